@@ -1,0 +1,27 @@
+# brivex_module(NAME FOLDER SOURCES ... [LIBS ...])
+# Builds the plug-in library lib<NAME>.so into ${BRIVEX_MODULE_DIR}/<FOLDER>,
+# where the host loads it by name; tests link the same target directly.
+function(brivex_module name)
+  cmake_parse_arguments(M "" "FOLDER" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  target_link_libraries(${name} PUBLIC brivexhost ${M_LIBS})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${BRIVEX_MODULE_DIR}/${M_FOLDER}
+    BUILD_RPATH "${CMAKE_BINARY_DIR}/host;${BRIVEX_MODULE_DIR}/${M_FOLDER}")
+  set_property(GLOBAL APPEND PROPERTY BRIVEX_ALL_MODULES ${name})
+endfunction()
+
+# brivex_test(NAME SOURCES ... [LIBS ...]): a GoogleTest executable run by ctest.
+function(brivex_test name)
+  if(NOT BRIVEX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE brivexhost GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    BRIVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRIVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,64 @@
+#include "core/cell_array.h"
+
+#include <algorithm>
+
+namespace bx {
+
+CellArray CellArray::from_rows(const std::vector<std::vector<Value>>& rows) {
+  std::size_t cols = 0;
+  for (const auto& r : rows) cols = std::max(cols, r.size());
+  CellArray a(rows.size(), cols);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = 0; j < rows[i].size(); ++j) a.at(i, j) = rows[i][j];
+  return a;
+}
+
+CellArray CellArray::column(std::vector<Value> values) {
+  CellArray a;
+  a.rows_ = values.size();
+  a.cols_ = values.empty() ? 0 : 1;
+  a.cells_ = std::move(values);
+  return a;
+}
+
+CellArray CellArray::row(std::vector<Value> values) {
+  CellArray a;
+  a.cols_ = values.size();
+  a.rows_ = values.empty() ? 0 : 1;
+  a.cells_ = std::move(values);
+  return a;
+}
+
+std::vector<Value> CellArray::row_values(std::size_t r) const {
+  return std::vector<Value>(cells_.begin() + r * cols_, cells_.begin() + (r + 1) * cols_);
+}
+
+std::vector<Value> CellArray::col_values(std::size_t c) const {
+  std::vector<Value> out;
+  out.reserve(rows_);
+  for (std::size_t r = 0; r < rows_; ++r) out.push_back(at(r, c));
+  return out;
+}
+
+void CellArray::trim_trailing_empty() {
+  std::size_t last_row = 0, last_col = 0;
+  bool any = false;
+  for (std::size_t r = 0; r < rows_; ++r)
+    for (std::size_t c = 0; c < cols_; ++c)
+      if (!at(r, c).is_empty()) {
+        any = true;
+        last_row = std::max(last_row, r + 1);
+        last_col = std::max(last_col, c + 1);
+      }
+  if (!any) {
+    *this = CellArray();
+    return;
+  }
+  if (last_row == rows_ && last_col == cols_) return;
+  CellArray t(last_row, last_col);
+  for (std::size_t r = 0; r < last_row; ++r)
+    for (std::size_t c = 0; c < last_col; ++c) t.at(r, c) = std::move(at(r, c));
+  *this = std::move(t);
+}
+
+}  // namespace bx

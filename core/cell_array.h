@@ -1,0 +1,48 @@
+// CellArray: a two-dimensional array of cell values, rows first. What the
+// host passes for a range where no table is meant, and what a function returns
+// to spill into the cells below and right of its caller.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/value.h"
+
+namespace bx {
+
+class CellArray {
+ public:
+  CellArray() = default;
+  CellArray(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols), cells_(rows * cols) {}
+  // Rows of possibly different lengths; short rows are padded with empties.
+  static CellArray from_rows(const std::vector<std::vector<Value>>& rows);
+  // A single column (n x 1) or a single row (1 x n).
+  static CellArray column(std::vector<Value> values);
+  static CellArray row(std::vector<Value> values);
+
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  std::size_t size() const { return cells_.size(); }
+  bool empty() const { return cells_.empty(); }
+
+  // REQUIRES: r < rows(), c < cols().
+  Value& at(std::size_t r, std::size_t c) { return cells_[r * cols_ + c]; }
+  const Value& at(std::size_t r, std::size_t c) const { return cells_[r * cols_ + c]; }
+  // All cells in row-major order (sheet order).
+  const std::vector<Value>& cells() const { return cells_; }
+  std::vector<Value>& cells() { return cells_; }
+  std::vector<Value> row_values(std::size_t r) const;
+  std::vector<Value> col_values(std::size_t c) const;
+
+  // Drops trailing rows and columns that hold only empty cells; a fully empty
+  // array becomes 0 x 0.
+  void trim_trailing_empty();
+
+  bool operator==(const CellArray& o) const { return rows_ == o.rows_ && cols_ == o.cols_ && cells_ == o.cells_; }
+
+ private:
+  std::size_t rows_ = 0, cols_ = 0;
+  std::vector<Value> cells_;
+};
+
+}  // namespace bx

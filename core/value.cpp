@@ -1,0 +1,218 @@
+#include "core/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "core/status.h"
+
+namespace bx {
+
+namespace {
+constexpr std::string_view kErrorTexts[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",   "#NAME?",
+                                            "#NUM!",  "#N/A",    "#SPILL!", "#CALC!", "#GETTING_DATA"};
+}
+
+std::string_view error_code_text(ErrorCode code) { return kErrorTexts[static_cast<int>(code)]; }
+
+bool parse_error_code(std::string_view text, ErrorCode* out) {
+  for (int i = 0; i < static_cast<int>(std::size(kErrorTexts)); ++i) {
+    if (kErrorTexts[i] == text) {
+      *out = static_cast<ErrorCode>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* CallError::kind_name() const {
+  switch (kind_) {
+    case Kind::kValue: return "ValueError";
+    case Kind::kType: return "TypeError";
+    case Kind::kAssertion: return "AssertionError";
+    case Kind::kKey: return "KeyError";
+    case Kind::kRuntime: return "RuntimeError";
+    case Kind::kZeroDivision: return "ZeroDivisionError";
+    case Kind::kIndex: return "IndexError";
+    case Kind::kOS: return "OSError";
+  }
+  return "Error";
+}
+
+double Value::as_number() const {
+  switch (type()) {
+    case Type::kNumber: return std::get<double>(v_);
+    case Type::kInt: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Type::kDate: return std::get<DateTime>(v_).serial;
+    case Type::kBool: return std::get<bool>(v_) ? 1.0 : 0.0;
+    default: throw std::bad_variant_access();
+  }
+}
+
+bool Value::truthy() const {
+  switch (type()) {
+    case Type::kEmpty: return false;
+    case Type::kNumber: return std::get<double>(v_) != 0.0;
+    case Type::kInt: return std::get<std::int64_t>(v_) != 0;
+    case Type::kText: return !std::get<std::string>(v_).empty();
+    case Type::kBool: return std::get<bool>(v_);
+    case Type::kError: return true;
+    case Type::kDate: return true;
+  }
+  return false;
+}
+
+bool py_equal(const Value& a, const Value& b) {
+  auto numeric = [](const Value& v) { return v.is_number() || v.is_int() || v.is_bool(); };
+  if (numeric(a) && numeric(b)) {
+    if (a.is_int() && b.is_int()) return a.as_int() == b.as_int();
+    return a.as_number() == b.as_number();  // NaN != NaN
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_text()) return a.as_text() == b.as_text();
+  if (a.is_empty()) return true;
+  if (a.is_date()) return a.as_date().serial == b.as_date().serial;
+  if (a.is_error()) return a.as_error().code == b.as_error().code;
+  return false;
+}
+
+std::string py_float_repr(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  // Shortest round-trip digits in scientific form, then laid out as repr().
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string s(buf, r.ptr);
+  // s = [-]D[.DDD]e[+-]XX
+  bool neg = s[0] == '-';
+  if (neg) s.erase(0, 1);
+  auto epos = s.find('e');
+  std::string mant = s.substr(0, epos);
+  int exp = std::stoi(s.substr(epos + 1));
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  std::string out;
+  if (exp < -4 || exp >= 16) {
+    out = digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    out += eb;
+  } else if (exp < 0) {
+    out = "0." + std::string(-exp - 1, '0') + digits;
+  } else {
+    int int_len = exp + 1;
+    if (static_cast<int>(digits.size()) <= int_len) {
+      out = digits + std::string(int_len - digits.size(), '0') + ".0";
+    } else {
+      out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+namespace {
+
+// Excel 1900 serial -> civil date/time (serial 60 is the phantom 1900-02-29,
+// shown as 1900-02-28 here since Python has no such day).
+std::string serial_to_py_datetime(double serial) {
+  double days = std::floor(serial);
+  double frac = serial - days;
+  long long us = std::llround(frac * 86400.0 * 1e6);
+  if (us >= 86400LL * 1000000) {
+    us -= 86400LL * 1000000;
+    days += 1;
+  }
+  long long n = static_cast<long long>(days);
+  if (n < 60) n += 1;  // serials before the phantom day are one day off
+  // 1899-12-30 is serial 0 for n >= 61.
+  // days since 1970-01-01: 1899-12-30 is -25569.
+  long long z = n - 25569 + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long y = yoe + era * 400;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long d = doy - (153 * mp + 2) / 5 + 1;
+  long long m = mp + (mp < 10 ? 3 : -9);
+  if (m <= 2) ++y;
+  long long secs = us / 1000000, micro = us % 1000000;
+  char buf[64];
+  if (micro)
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%06lld", y, m, d, secs / 3600,
+                  secs / 60 % 60, secs % 60, micro);
+  else
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d, secs / 3600, secs / 60 % 60,
+                  secs % 60);
+  return buf;
+}
+
+}  // namespace
+
+std::string py_str(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kEmpty: return "None";
+    case Value::Type::kNumber: return py_float_repr(v.as_number());
+    case Value::Type::kInt: return std::to_string(v.as_int());
+    case Value::Type::kText: return v.as_text();
+    case Value::Type::kBool: return v.as_bool() ? "True" : "False";
+    case Value::Type::kError: return std::string(error_code_text(v.as_error().code));
+    case Value::Type::kDate: return serial_to_py_datetime(v.as_date().serial);
+  }
+  return {};
+}
+
+std::string py_quote(std::string_view text) {
+  bool has_single = text.find('\'') != std::string_view::npos;
+  bool has_double = text.find('"') != std::string_view::npos;
+  char q = (has_single && !has_double) ? '"' : '\'';
+  std::string out(1, q);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') out += "\\\\";
+    else if (c == static_cast<unsigned char>(q)) { out += '\\'; out += q; }
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else out += static_cast<char>(c);
+  }
+  out += q;
+  return out;
+}
+
+std::string py_repr(const Value& v) {
+  if (v.is_text()) return py_quote(v.as_text());
+  if (v.is_date()) {
+    std::string s = py_str(v);  // datetime.datetime(Y, M, D, h, m[, s])
+    int Y, M, D, h, mi, se;
+    std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d", &Y, &M, &D, &h, &mi, &se);
+    char b[96];
+    if (se) std::snprintf(b, sizeof b, "datetime.datetime(%d, %d, %d, %d, %d, %d)", Y, M, D, h, mi, se);
+    else std::snprintf(b, sizeof b, "datetime.datetime(%d, %d, %d, %d, %d)", Y, M, D, h, mi);
+    return b;
+  }
+  return py_str(v);
+}
+
+std::string_view py_type_name(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kEmpty: return "NoneType";
+    case Value::Type::kNumber: return "float";
+    case Value::Type::kInt: return "int";
+    case Value::Type::kText: return "str";
+    case Value::Type::kBool: return "bool";
+    case Value::Type::kError: return "CellError";
+    case Value::Type::kDate: return "datetime";
+  }
+  return "object";
+}
+
+}  // namespace bx

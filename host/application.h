@@ -1,0 +1,64 @@
+// The application: open workbooks, the active workbook, sheet and cell, and
+// the current selection. The stand-in for the spreadsheet program's
+// Application object that dialogs and workbook commands drive.
+//
+// Owns its workbooks. Host thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+#include "host/a1.h"
+#include "host/workbook.h"
+
+namespace bx {
+
+// What is selected on the active sheet: cells, drawing objects, or a chart.
+struct Selection {
+  enum class Kind { kNone, kCells, kShapes, kChartArea } kind = Kind::kNone;
+  std::vector<RangeRef> areas;      // kCells
+  std::vector<std::string> shapes;  // kShapes / kChartArea: shape names
+};
+
+class Application {
+ public:
+  Application() = default;
+
+  // Opens (or returns the already open) workbook at `path`; becomes active.
+  Result<Workbook*> open(const std::filesystem::path& path);
+  // Adopts a workbook; it becomes active.
+  Workbook* add(std::unique_ptr<Workbook> book);
+  // Closes a workbook without saving. Fails when it is not open here.
+  Status close(Workbook* book);
+
+  const std::vector<std::unique_ptr<Workbook>>& workbooks() const { return books_; }
+  Workbook* active_workbook() const { return active_; }
+  void activate(Workbook* book) { active_ = book; }
+
+  // Active sheet of the active workbook (nullptr when none).
+  Worksheet* active_sheet() const;
+  // The active cell of the active sheet.
+  CellRef active_cell() const { return active_cell_; }
+  void set_active_cell(Worksheet* sheet, CellRef cell);
+
+  const Selection& selection() const { return selection_; }
+  void set_selection(Selection s) { selection_ = std::move(s); }
+
+  // `create_sheet(name)`: a new worksheet put first in the active workbook
+  // and activated. Fails on a duplicate or refused name, as Excel does.
+  Result<Worksheet*> create_sheet(const std::string& name);
+
+  // The process-wide application used by the `brivex` program.
+  static Application& global();
+
+ private:
+  std::vector<std::unique_ptr<Workbook>> books_;
+  Workbook* active_ = nullptr;
+  CellRef active_cell_;
+  Selection selection_;
+};
+
+}  // namespace bx

@@ -1,0 +1,53 @@
+// Settings: the JSON configuration (`ribbon.load_config`) and environment.
+//
+// The file is $BRIVEX_CONFIG, else $XDG_CONFIG_HOME/brivexpy/config.json
+// (~/.config/brivexpy/config.json). A key may be overridden by an environment
+// variable BRIVEX_<KEY in upper case with dots as underscores>. Secrets (keys
+// whose last component contains "key", "password", "secret" or "token") are
+// never logged or shown: describe() prints them as "***".
+// Host thread for loading; const reads from any thread after load.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/status.h"
+
+namespace bx {
+
+class Settings {
+ public:
+  // Loads the configuration file; a missing file gives empty settings, a
+  // corrupt one a Corruption status naming the file.
+  static Result<Settings> load();
+  static Result<Settings> load_from(const std::filesystem::path& file);
+  // The process-wide settings (loaded once by the host; empty if never loaded).
+  static Settings& global();
+
+  // `ribbon.load_config()`: the whole configuration object.
+  const nlohmann::json& config() const { return config_; }
+  // A value by dotted key ("quotes.host"); environment overrides win.
+  std::optional<std::string> get(const std::string& dotted_key) const;
+  std::string get_or(const std::string& dotted_key, const std::string& fallback) const;
+  // Sets a value (in memory only), e.g. from tests.
+  void set(const std::string& dotted_key, nlohmann::json value);
+
+  // The host's settings folder: $XDG_DATA_HOME/brivexpy (~/.local/share/brivexpy).
+  static std::filesystem::path data_dir();
+  // Folder of bundled read-only data (maps, icons, npm assets): $BRIVEX_SHARE,
+  // else the build/install location compiled in.
+  static std::filesystem::path share_dir();
+  // Where the npm assets live (node_modules): $BRIVEX_NPM, else compiled in.
+  static std::filesystem::path npm_dir();
+
+  static bool is_secret_key(const std::string& dotted_key);
+
+ private:
+  nlohmann::json config_ = nlohmann::json::object();
+  std::filesystem::path file_;
+};
+
+}  // namespace bx

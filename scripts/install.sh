@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything brivex needs to build, run and test on Debian 12, as root.
+# Idempotent: packages already present are skipped, npm assets are reinstalled
+# only when the lock file changed.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+export DEBIAN_FRONTEND=noninteractive
+
+mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/apt-packages.txt")
+missing=()
+for p in "${wanted[@]}"; do
+  # nodejs/npm may come from another repository; a working binary is enough.
+  if [[ $p == nodejs ]] && command -v node >/dev/null; then continue; fi
+  if [[ $p == npm ]] && command -v npm >/dev/null; then continue; fi
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "install: apt packages: ${missing[*]}"
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Page assets and language data from npm, into deps/npm/node_modules (never fetched at run time).
+npmdir="$root/deps/npm"
+stamp="$npmdir/node_modules/.brivex-stamp"
+sum="$(cat "$npmdir/package.json" "$npmdir/package-lock.json" 2>/dev/null | sha256sum | cut -d' ' -f1)"
+if [[ ! -f $stamp || "$(cat "$stamp")" != "$sum" ]]; then
+  echo "install: npm assets"
+  (cd "$npmdir" && if [[ -f package-lock.json ]]; then npm ci --ignore-scripts --no-audit --no-fund --loglevel=error; \
+     else npm install --ignore-scripts --no-audit --no-fund --loglevel=error; fi)
+  echo "$sum" >"$stamp"
+fi
+echo "install: done"
