@@ -1,0 +1,49 @@
+// The formula engine: parses the formulas the dialogs write and users type,
+// and evaluates them against a workbook through the binding layer.
+//
+// Grammar (what Excel accepts for these formulas): "=" expression, where an
+// expression is a call NAME(arg, ...) (nested), a cell or range reference
+// (A1, $A$1, A1:B9, A:C, 1:3, Sheet1!A1, 'My Sheet'!A1:B2), a text in double
+// quotes with "" for a quote, a number, TRUE/FALSE, an error literal (#N/A),
+// or an empty argument; plus unary minus, & concatenation and the four
+// arithmetic operators and comparisons for the simple sums users type.
+// Thread-safe parse; evaluation on the host thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/status.h"
+#include "core/value.h"
+#include "host/a1.h"
+#include "host/registry.h"
+
+namespace bx {
+
+struct Expr;
+using ExprPtr = std::shared_ptr<const Expr>;
+
+struct Expr {
+  enum class Kind { kNumber, kText, kBool, kError, kEmpty, kRef, kCall, kUnary, kBinary } kind;
+  Value literal;              // kNumber/kText/kBool/kError
+  Reference ref;              // kRef
+  std::string name;           // kCall: function name; kUnary/kBinary: operator
+  std::vector<ExprPtr> args;  // kCall args; operands
+};
+
+// Parses a formula with or without its leading "=". Fails with
+// InvalidArgument describing the first problem (unbalanced quotes or
+// parentheses, a stray "=", a malformed reference, trailing text).
+Result<ExprPtr> parse_formula(std::string_view text);
+
+// Evaluates a formula in `ctx` (its caller's sheet resolves unqualified
+// references; without a caller only constant arguments work).
+CallResult evaluate_formula(CallContext& ctx, std::string_view text);
+CallResult evaluate(CallContext& ctx, const ExprPtr& expr);
+
+// Every reference the formula reads (for dependency order).
+std::vector<Reference> formula_references(const ExprPtr& expr);
+
+}  // namespace bx
