@@ -1,0 +1,58 @@
+// celltrend: series gap filling and seasonal decomposition worksheet
+// functions. One registration table; the bodies live in trend_functions.
+#include <string>
+#include <vector>
+
+#include "cellfuncs/series/args_util.h"
+#include "cellfuncs/series/trend_functions.h"
+#include "host/context.h"
+#include "host/registry.h"
+#include "host/workbook.h"
+
+namespace bx::series {
+namespace {
+
+// Gives the first column of the calling range the date format the
+// decomposition's first column needs: on the caller's own sheet, from the
+// range's top row to its bottom row (the whole block of an array formula).
+void format_calling_column(CallContext& ctx) {
+  auto caller = ctx.caller();
+  if (!caller || caller->sheet == nullptr) return;
+  RangeRef r{caller->row, caller->col, caller->row, caller->col};
+  if (const Cell* cell = caller->sheet->cell(caller->row, caller->col); cell != nullptr && cell->array_formula)
+    r = cell->array_range;
+  caller->sheet->set_number_format(RangeRef{r.r0, r.c0, r.r1, r.c0}, "yyyy/mm/dd");
+}
+
+const std::vector<FunctionSpec>& table() {
+  static const std::vector<FunctionSpec> kTable = {
+      {"fill_with_cs",
+       {req("arr")},
+       "用三次样条插值补齐序列中的空值",
+       "=fill_with_cs(A2:A20)",
+       [](CallContext&, const Args& a) -> CallResult { return fill_with_cs(array_arg(a, 0)); }},
+      {"fill_with_knn",
+       {req("arr1"), req("arr2"), opt("n_neighbors", ParamKind::kAny, Value(3))},
+       "按参考序列用 K 近邻补齐序列中的空值",
+       "=fill_with_knn(A2:A20,B2:B20,3)",
+       [](CallContext&, const Args& a) -> CallResult {
+         return fill_with_knn(array_arg(a, 0), array_arg(a, 1), scalar_arg(a, 2, "n_neighbors"));
+       }},
+      {"seasonal_decom",
+       {req("arr", ParamKind::kArray), req("ds"), req("y"), opt("period", ParamKind::kAny, Value(12))},
+       "按移动平均把序列分解为趋势、季节性和残差",
+       "=seasonal_decom(A1:B37,\"日期\",\"销量\",12)",
+       [](CallContext& ctx, const Args& a) -> CallResult {
+         format_calling_column(ctx);  // before the arguments are read, so it holds even when they fail
+         return seasonal_decom(a.array(0), scalar_arg(a, 1, "ds"), scalar_arg(a, 2, "y"), scalar_arg(a, 3, "period"));
+       }},
+  };
+  return kTable;
+}
+
+}  // namespace
+}  // namespace bx::series
+
+BRIVEX_MODULE(celltrend) {
+  for (const auto& f : bx::series::table()) registry.add_function(f);
+}
