@@ -18,6 +18,7 @@
 #include "host/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
+#include "host/stream.h"
 #include "host/workbook.h"
 
 namespace fs = std::filesystem;

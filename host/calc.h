@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_array.h"
 #include "core/value.h"
 #include "host/a1.h"
 #include "host/context.h"
