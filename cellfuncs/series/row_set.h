@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "core/cell_array.h"
@@ -31,20 +30,15 @@ class RowSet {
   const Value& cell(std::uint32_t item, std::size_t k) const;
   bool same(std::uint32_t a, std::uint32_t b) const;
 
-  struct Hash {
-    const RowSet* set;
-    std::size_t operator()(std::uint32_t i) const { return set->hashes_[i]; }
-  };
-  struct Eq {
-    const RowSet* set;
-    bool operator()(std::uint32_t a, std::uint32_t b) const { return set->same(a, b); }
-  };
-
   const CellArray& a_;
   bool columns_;
   std::size_t length_;  // cells per item
   std::vector<std::size_t> hashes_;
-  std::unordered_map<std::uint32_t, std::uint32_t, Hash, Eq> seen_;  // representative -> count
+  // Open addressing: slot holds item + 1 of a representative, 0 when free.
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  // Finds the representative identical to item i or the free slot for it.
+  std::size_t probe(std::uint32_t i) const;
 };
 
 }  // namespace bx::series

@@ -18,23 +18,24 @@ Decomposition seasonal_decompose(const std::vector<double>& x, std::size_t perio
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
   // Centred moving average: p weights of 1/p for odd p; p+1 weights with
-  // halves at both ends for even p.
-  std::vector<double> filt;
-  if (period % 2 == 0) {
-    filt.assign(period + 1, 1.0 / static_cast<double>(period));
-    filt.front() = filt.back() = 0.5 / static_cast<double>(period);
-  } else {
-    filt.assign(period, 1.0 / static_cast<double>(period));
-  }
+  // halves at both ends for even p. A running sum of the full-weight inner
+  // window, summed afresh every kRefresh rows so rounding cannot drift.
+  const double p = static_cast<double>(period);
   const std::size_t half = period / 2;
-  const std::size_t width = filt.size();
+  const bool even = period % 2 == 0;
+  const std::size_t inner = even ? half - 1 : half;  // full-weight values each side
+  constexpr std::size_t kRefresh = 64;
   Decomposition d;
   d.trend.assign(n, nan);
+  double inner_sum = 0;
   for (std::size_t i = half; i + half < n; ++i) {
-    const double* w = &x[i - half];
-    double acc = 0;
-    for (std::size_t j = 0; j < width; ++j) acc += filt[j] * w[j];
-    d.trend[i] = acc;
+    if ((i - half) % kRefresh == 0) {
+      inner_sum = 0;
+      for (std::size_t j = i - inner; j <= i + inner; ++j) inner_sum += x[j];
+    } else {
+      inner_sum += x[i + inner] - x[i - inner - 1];
+    }
+    d.trend[i] = even ? (inner_sum + 0.5 * (x[i - half] + x[i + half])) / p : inner_sum / p;
   }
 
   // Phase means of the detrended values, rows without trend left out.
