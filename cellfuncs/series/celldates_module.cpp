@@ -3,14 +3,16 @@
 #include <vector>
 
 #include "cellfuncs/series/args_util.h"
-#include "cellfuncs/series/date_arg.h"
 #include "cellfuncs/series/date_functions.h"
 #include "host/registry.h"
+#include "host/utils.h"
 
 namespace bx::series {
 namespace {
 
-using Figure = int (*)(const CalendarDate&);
+using Figure = int (*)(const CalendarDateTime&);
+
+CalendarDateTime read_date(const Value& v) { return utils::date_str_to_dt(v); }
 
 FunctionSpec figure(const char* name, const char* description, Figure f) {
   return {name,
@@ -40,8 +42,8 @@ const std::vector<FunctionSpec>& table() {
        "两个日期相差的年、月或天数",
        "=dateDif(\"2020-01-15\",\"2024-03-10\",\"YD\")",
        [](CallContext&, const Args& a) -> CallResult {
-         CalendarDate s = read_date(scalar_arg(a, 0, "start_date"));
-         CalendarDate e = read_date(scalar_arg(a, 1, "end_date"));
+         CalendarDateTime s = read_date(scalar_arg(a, 0, "start_date"));
+         CalendarDateTime e = read_date(scalar_arg(a, 1, "end_date"));
          return Value(date_dif(s, e, a.str(2)));
        }},
   };

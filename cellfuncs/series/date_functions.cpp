@@ -7,23 +7,43 @@
 
 namespace bx::series {
 
-int days_in_month(const CalendarDate& d) { return month_length(d.year, d.month); }
+namespace {
 
-int days_in_year(const CalendarDate& d) { return is_leap_year(d.year) ? 366 : 365; }
+constexpr std::int64_t kMicrosPerDay = 86400LL * 1000000LL;
 
-int day_of_week(const CalendarDate& d) { return weekday(d.year, d.month, d.day) + 1; }
+// Microseconds since 1970-01-01 00:00 of the working date-time (00:00 when
+// the date has no time of day).
+std::int64_t instant_micros(const CalendarDateTime& d) {
+  std::int64_t tod = d.has_time ? ((d.hour * 60LL + d.minute) * 60 + d.second) * 1000000 + d.microsecond : 0;
+  return days_from_civil(d.year, d.month, d.day) * kMicrosPerDay + tod;
+}
 
-int week_of_month(const CalendarDate& d) {
-  int n = d.day + weekday(d.year, d.month, 1);
+// Whole days of a span: the floor.
+std::int64_t floor_days(std::int64_t micros) {
+  std::int64_t q = micros / kMicrosPerDay;
+  if (micros % kMicrosPerDay != 0 && micros < 0) --q;
+  return q;
+}
+
+}  // namespace
+
+int days_in_month(const CalendarDateTime& d) { return bx::days_in_month(d.year, d.month); }
+
+int days_in_year(const CalendarDateTime& d) { return is_leap_year(d.year) ? 366 : 365; }
+
+int day_of_week(const CalendarDateTime& d) { return d.isoweekday(); }
+
+int week_of_month(const CalendarDateTime& d) {
+  int n = d.day + make_date(d.year, d.month, 1).weekday();
   return static_cast<int>(std::ceil(n / 7.0));
 }
 
-int week_of_year(const CalendarDate& d) { return iso_week(d.year, d.month, d.day); }
+int week_of_year(const CalendarDateTime& d) { return d.iso_week(); }
 
-int quarter_of_year(const CalendarDate& d) { return (d.month - 1) / 3 + 1; }
+int quarter_of_year(const CalendarDateTime& d) { return (d.month - 1) / 3 + 1; }
 
-std::int64_t date_dif(const CalendarDate& s, const CalendarDate& e, const std::string& unit) {
-  auto before = [](const CalendarDate& a, const CalendarDate& b) {  // (a.month, a.day) < (b.month, b.day)
+std::int64_t date_dif(const CalendarDateTime& s, const CalendarDateTime& e, const std::string& unit) {
+  auto before = [](const CalendarDateTime& a, const CalendarDateTime& b) {  // (a.month, a.day) < (b.month, b.day)
     return a.month < b.month || (a.month == b.month && a.day < b.day);
   };
   const std::int64_t months = static_cast<std::int64_t>(e.year - s.year) * 12 + e.month - s.month - (e.day < s.day ? 1 : 0);
@@ -35,7 +55,7 @@ std::int64_t date_dif(const CalendarDate& s, const CalendarDate& e, const std::s
   if (unit == "YD") {
     int day = s.day;
     if (s.month == 2 && s.day == 29 && !is_leap_year(e.year)) day = 28;  // the anniversary falls on 28 February
-    CalendarDate anchor{e.year, s.month, day, 0, false};
+    CalendarDateTime anchor = make_date(e.year, s.month, day);
     return floor_days(instant_micros(e) - instant_micros(anchor));
   }
   raise_assertion(kUnitMessage);
@@ -50,14 +70,6 @@ double round_half_even(double x) {
 }
 
 }  // namespace
-
-double excel_serial(std::int64_t days, std::int64_t micros_of_day) {
-  // 1899-12-30 is serial 0 for every date from 1900-03-01 (serial 61) on;
-  // earlier dates sit one lower because of the phantom 29 February 1900.
-  std::int64_t serial_days = days + 25569;
-  if (serial_days < 61) serial_days -= 1;
-  return static_cast<double>(serial_days) + static_cast<double>(micros_of_day) / static_cast<double>(kMicrosPerDay);
-}
 
 Value epoch_to_date(const Value& timestamp, const Value& time_unit) {
   if (!is_py_number(timestamp)) raise_assertion(kTimestampMessage);
@@ -106,10 +118,12 @@ Value epoch_to_date(const Value& timestamp, const Value& time_unit) {
     sod += 86400;
     --days;
   }
-  CalendarDate civil = civil_from_days(days);
-  if (civil.year < 1900 || civil.year > 9999)
-    raise_value_error("year " + std::to_string(civil.year) + " is out of range for a spreadsheet date");
-  return Value::date(excel_serial(days, sod * 1000000 + micros));
+  int y = 0, mo = 0, d = 0;
+  civil_from_days(days, &y, &mo, &d);
+  if (y < 1900 || y > 9999) raise_value_error("year " + std::to_string(y) + " is out of range for a spreadsheet date");
+  return make_datetime(y, mo, d, static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60),
+                       static_cast<int>(micros))
+      .to_value();
 }
 
 }  // namespace bx::series

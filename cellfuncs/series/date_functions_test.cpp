@@ -10,18 +10,13 @@ namespace {
 
 using testing::load_fixture;
 
-CalendarDate ymd(int y, int m, int d, int hour = -1) {
-  CalendarDate c{y, m, d, 0, false};
-  if (hour >= 0) {
-    c.micros = hour * 3600LL * 1000000;
-    c.has_time = true;
-  }
-  return c;
+CalendarDateTime ymd(int y, int m, int d, int hour = -1) {
+  return hour >= 0 ? make_datetime(y, m, d, hour, 0) : make_date(y, m, d);
 }
 
 TEST(CalendarFigures, MatchPythonDatetimeOnFixtures) {
   for (const auto& c : load_fixture("calendar.json")) {
-    CalendarDate d = ymd(c["date"][0], c["date"][1], c["date"][2]);
+    CalendarDateTime d = ymd(c["date"][0], c["date"][1], c["date"][2]);
     SCOPED_TRACE(c["date"].dump());
     EXPECT_EQ(days_in_month(d), c["days_in_month"].get<int>());
     EXPECT_EQ(days_in_year(d), c["days_in_year"].get<int>());
@@ -30,9 +25,7 @@ TEST(CalendarFigures, MatchPythonDatetimeOnFixtures) {
     EXPECT_EQ(week_of_year(d), c["week_of_year"].get<int>());
     EXPECT_EQ(quarter_of_year(d), c["quarter_of_year"].get<int>());
     // A time of day changes nothing.
-    CalendarDate noon = d;
-    noon.micros = 12 * 3600LL * 1000000;
-    noon.has_time = true;
+    CalendarDateTime noon = make_datetime(d.year, d.month, d.day, 12, 0);
     EXPECT_EQ(week_of_month(noon), week_of_month(d));
   }
 }
@@ -46,10 +39,9 @@ TEST(EpochToDate, MatchesPythonFromTimestampOnFixtures) {
     if (y < 1900) {
       continue;  // not a spreadsheet date; covered below
     }
-    std::int64_t micros = ((e[3].get<std::int64_t>() * 60 + e[4].get<std::int64_t>()) * 60 + e[5].get<std::int64_t>()) *
-                              1000000 + e[6].get<std::int64_t>();
     ASSERT_TRUE(got.is_date());
-    EXPECT_EQ(got.as_date().serial, excel_serial(days_from_civil(y, mo, d), micros));
+    EXPECT_EQ(got, make_datetime(y, mo, d, e[3], e[4], e[5], e[6]).to_value());
+    EXPECT_EQ(excel_serial_to_date(got.as_date().serial), make_datetime(y, mo, d, e[3], e[4], e[5], e[6]));
   }
 }
 
@@ -80,16 +72,9 @@ TEST(EpochToDate, ChecksComeInTheirOrder) {
   EXPECT_THROW(epoch_to_date(Value(1e300), Value(1)), CallError);
 }
 
-TEST(ExcelSerial, CountsThePhantomLeapDay) {
-  EXPECT_EQ(excel_serial(days_from_civil(1900, 1, 1), 0), 1.0);
-  EXPECT_EQ(excel_serial(days_from_civil(1900, 2, 28), 0), 59.0);
-  EXPECT_EQ(excel_serial(days_from_civil(1900, 3, 1), 0), 61.0);
-  EXPECT_EQ(excel_serial(days_from_civil(2024, 1, 1), 43200LL * 1000000), 45292.5);
-}
-
 TEST(DateDif, TableOfUnits) {
   struct {
-    CalendarDate s, e;
+    CalendarDateTime s, e;
     std::int64_t y, m, d, md, ym, yd;
   } cases[] = {
       {ymd(2020, 1, 15), ymd(2024, 3, 10), 4, 49, 1516, 1456, 49, 55},

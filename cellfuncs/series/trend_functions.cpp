@@ -8,6 +8,7 @@
 #include "cellfuncs/series/knn_impute.h"
 #include "cellfuncs/series/py_convert.h"
 #include "cellfuncs/series/seasonal_decompose.h"
+#include "core/excel_date.h"
 #include "core/status.h"
 
 namespace bx::series {
@@ -29,10 +30,6 @@ std::size_t find_column(const CellArray& arr, const Value& name) {
       if (py_str(arr.at(0, c)) == wanted) return c;
   raise_key_error(py_repr(name));
 }
-
-// Excel's date serials run from 0 (1899-12-31 as Python reads it) to the last
-// second of 9999-12-31.
-constexpr double kLastSerial = 2958466.0;
 
 }  // namespace
 
@@ -83,12 +80,8 @@ CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, 
   const std::size_t ds_col = find_column(arr, ds);
   const std::size_t y_col = find_column(arr, y);
   const std::size_t records = arr.rows() - 1;
-  std::vector<double> serials(records);
-  for (std::size_t r = 0; r < records; ++r) {
-    double s = py_float(arr.at(r + 1, ds_col));
-    if (!(s >= 0 && s < kLastSerial)) raise_value_error("Excel date serial out of range: " + py_float_repr(s));
-    serials[r] = s;
-  }
+  std::vector<Value> dates(records);
+  for (std::size_t r = 0; r < records; ++r) dates[r] = excel_serial_to_date(py_float(arr.at(r + 1, ds_col))).to_value();
   if (records < 3) raise_value_error("Need at least 3 dates to infer frequency");
   std::vector<double> x(records);
   for (std::size_t r = 0; r < records; ++r) {
@@ -106,7 +99,7 @@ CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, 
   out.at(0, 3) = Value("季节性");
   out.at(0, 4) = Value("残差");
   for (std::size_t r = 0; r < records; ++r) {
-    out.at(r + 1, 0) = Value::date(serials[r]);
+    out.at(r + 1, 0) = dates[r];
     out.at(r + 1, 1) = arr.at(r + 1, y_col);
     out.at(r + 1, 2) = number_or_empty(d.trend[r]);
     out.at(r + 1, 3) = Value(d.seasonal[r]);

@@ -37,7 +37,8 @@ CellArray fill_with_cs(const CellArray& arr);
 CellArray fill_with_knn(const CellArray& arr1, const CellArray& arr2, const Value& n_neighbors);
 
 // Decomposition of the table `arr` (header row first) by the column named
-// `ds` (Excel date serials) and the value column named `y`, with period
+// `ds` (Excel date serials, 1900 system: serial 60, the phantom 29 February
+// 1900, and serials below 1 are no dates) and the value column named `y`, with period
 // int(period). Result: header row (ds, y, "趋势", "季节性", "残差") then one
 // row per record: its date, its value, trend, seasonal part, residual (trend
 // and residual empty where the moving average has no value).
