@@ -27,16 +27,16 @@ void format_calling_column(CallContext& ctx) {
 const std::vector<FunctionSpec>& table() {
   static const std::vector<FunctionSpec> kTable = {
       {"fill_with_cs",
-       {req("arr")},
+       {req("arr", ParamKind::kCells)},
        "用三次样条插值补齐序列中的空值",
        "=fill_with_cs(A2:A20)",
-       [](CallContext&, const Args& a) -> CallResult { return fill_with_cs(array_arg(a, 0)); }},
+       [](CallContext&, const Args& a) -> CallResult { return fill_with_cs(a.array(0)); }},
       {"fill_with_knn",
-       {req("arr1"), req("arr2"), opt("n_neighbors", ParamKind::kAny, Value(3))},
+       {req("arr1", ParamKind::kCells), req("arr2", ParamKind::kCells), opt("n_neighbors", ParamKind::kAny, Value(3))},
        "按参考序列用 K 近邻补齐序列中的空值",
        "=fill_with_knn(A2:A20,B2:B20,3)",
        [](CallContext&, const Args& a) -> CallResult {
-         return fill_with_knn(array_arg(a, 0), array_arg(a, 1), scalar_arg(a, 2, "n_neighbors"));
+         return fill_with_knn(a.array(0), a.array(1), scalar_arg(a, 2, "n_neighbors"));
        }},
       {"seasonal_decom",
        {req("arr", ParamKind::kArray), req("ds"), req("y"), opt("period", ParamKind::kAny, Value(12))},
