@@ -47,9 +47,23 @@ const std::vector<FunctionSpec>& table() {
   return kTable;
 }
 
+
+DemoSheet demo_sheet() {
+  DemoSheet d{"条件极值", {{Value("区域"), Value("月份"), Value("销售额")}}, {}};
+  const char* areas[] = {"华东", "华南", "华东", "华北", "华东", "华南"};
+  for (int i = 0; i < 6; ++i) d.rows.push_back({Value(areas[i]), Value(i + 1.0), Value(100.0 + 37 * ((i * 5) % 7))});
+  d.rows.push_back({});
+  d.rows.push_back({Value("华东最小"), Value("华东 3 月起最大"), Value("非华南最小")});
+  d.formulas = {{8, 0, "=minIfs(C2:C7,A2:A7,\"华东\")"},
+                {8, 1, "=maxIfs(C2:C7,A2:A7,\"华东\",B2:B7,\">=3\")"},
+                {8, 2, "=minIfs(C2:C7,A2:A7,\"<>华南\")"}};
+  return d;
+}
+
 }  // namespace
 }  // namespace bx::series
 
 BRIVEX_MODULE(cellagg) {
   for (const auto& f : bx::series::table()) registry.add_function(f);
+  registry.add_demo_sheet(bx::series::demo_sheet());
 }

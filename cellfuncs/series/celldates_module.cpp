@@ -1,5 +1,6 @@
 // celldates: calendar figures, date differences and epoch conversion. One
 // registration table; the bodies live in date_functions.
+#include <string>
 #include <vector>
 
 #include "cellfuncs/series/args_util.h"
@@ -50,9 +51,31 @@ const std::vector<FunctionSpec>& table() {
   return kTable;
 }
 
+
+DemoSheet demo_sheet() {
+  DemoSheet d{"日期",
+              {{Value("日期"), Value("月天数"), Value("年天数"), Value("周几"), Value("月内第几周"), Value("ISO 周"),
+                Value("季度"), Value("距 2020-01-15 天数"), Value("整年")},
+               {Value("2024-09-30")},
+               {Value("2021-01-01")},
+               {Value("2024-02-29")}},
+              {}};
+  const char* funcs[] = {"days_in_month", "days_in_year", "day_of_week", "week_of_month", "week_of_year", "quarter_of_year"};
+  for (int r = 1; r <= 3; ++r) {
+    std::string a = "A" + std::to_string(r + 1);
+    for (int c = 0; c < 6; ++c) d.formulas.push_back({r, c + 1, std::string("=") + funcs[c] + "(" + a + ")"});
+    d.formulas.push_back({r, 7, "=dateDif(\"2020-01-15\"," + a + ")"});
+    d.formulas.push_back({r, 8, "=dateDif(\"2020-01-15\"," + a + ",\"Y\")"});
+  }
+  d.rows.push_back({Value("时间戳（毫秒）"), Value(1700000000123.0)});
+  d.formulas.push_back({4, 2, "=epochToDate(B5,2)"});
+  return d;
+}
+
 }  // namespace
 }  // namespace bx::series
 
 BRIVEX_MODULE(celldates) {
   for (const auto& f : bx::series::table()) registry.add_function(f);
+  registry.add_demo_sheet(bx::series::demo_sheet());
 }

@@ -45,9 +45,24 @@ const std::vector<FunctionSpec>& table() {
   return kTable;
 }
 
+
+DemoSheet demo_sheet() {
+  DemoSheet d{"排序去重", {{Value("姓名"), Value("分数"), Value("组")}}, {}};
+  const char* names[] = {"张三", "李四", "王五", "赵六", "钱七", "孙八", "李四"};
+  double scores[] = {88, 92, 75, 92, 60, 81, 92};
+  const char* groups[] = {"甲", "乙", "甲", "丙", "乙", "甲", "乙"};
+  for (int i = 0; i < 7; ++i) d.rows.push_back({Value(names[i]), Value(scores[i]), Value(groups[i])});
+  d.formulas = {{0, 4, "=sort(A2:C8,2,FALSE,1,TRUE)"},
+                {0, 8, "=sortN(A2:C8,2,1,2,FALSE)"},
+                {0, 12, "=unique(A2:C8)"},
+                {0, 16, "=unique(C2:C8,FALSE,TRUE)"}};
+  return d;
+}
+
 }  // namespace
 }  // namespace bx::series
 
 BRIVEX_MODULE(cellsieve) {
   for (const auto& f : bx::series::table()) registry.add_function(f);
+  registry.add_demo_sheet(bx::series::demo_sheet());
 }

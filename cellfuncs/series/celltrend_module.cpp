@@ -5,6 +5,7 @@
 
 #include "cellfuncs/series/args_util.h"
 #include "cellfuncs/series/trend_functions.h"
+#include "core/excel_date.h"
 #include "host/context.h"
 #include "host/registry.h"
 #include "host/workbook.h"
@@ -50,9 +51,27 @@ const std::vector<FunctionSpec>& table() {
   return kTable;
 }
 
+
+// Example sheet: monthly sales over three years (decomposed), and a series
+// with gaps filled both ways.
+DemoSheet demo_sheet() {
+  DemoSheet d{"序列", {{Value("月份"), Value("销量"), Value("参考"), Value("缺值序列")}}, {}};
+  for (int m = 0; m < 36; ++m) {
+    double season[] = {12, 9, 14, 18, 22, 27, 30, 29, 24, 19, 15, 20};
+    Value gappy = (m % 4 == 2 || m == 35) ? Value() : Value(season[m % 12] + m * 0.8);
+    d.rows.push_back({make_date(2022 + m / 12, m % 12 + 1, 1).to_value(), Value(season[m % 12] + m * 0.8 + (m % 5) * 0.3),
+                      Value(m * 1.5), gappy});
+  }
+  d.formulas = {{0, 5, "=fill_with_cs(D2:D37)"},
+                {0, 6, "=fill_with_knn(C2:C37,D2:D37,3)"},
+                {0, 8, "=seasonal_decom(A1:B37,\"月份\",\"销量\",12)"}};
+  return d;
+}
+
 }  // namespace
 }  // namespace bx::series
 
 BRIVEX_MODULE(celltrend) {
   for (const auto& f : bx::series::table()) registry.add_function(f);
+  registry.add_demo_sheet(bx::series::demo_sheet());
 }

@@ -9,6 +9,7 @@
 #include "host/application.h"
 #include "host/binding.h"
 #include "host/context.h"
+#include "host/formula.h"
 #include "host/registry.h"
 #include "host/settings.h"
 
@@ -202,6 +203,33 @@ TEST_F(SeriesBinding, ConditionalExtremes) {
     }
     check(c);
   }
+}
+
+TEST_F(SeriesBinding, ExamplesAndDemoFormulasParseAndNameTheirFunction) {
+  const char* names[] = {"fill_with_cs", "fill_with_knn", "seasonal_decom", "days_in_month", "days_in_year",
+                         "day_of_week", "week_of_month", "week_of_year", "quarter_of_year", "epochToDate",
+                         "dateDif", "sort", "sortN", "unique", "minIfs", "maxIfs"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const FunctionSpec* f = Registry::global().function(name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(f->description.empty());
+    auto parsed = parse_formula(f->example);
+    ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+    EXPECT_EQ((*parsed)->kind, Expr::Kind::kCall);
+    EXPECT_EQ((*parsed)->name, name);
+  }
+  int series_sheets = 0;
+  for (const auto& sheet : Registry::global().demo_sheets()) {
+    for (const auto& formula : sheet.formulas) {
+      SCOPED_TRACE(sheet.name + ": " + formula.text);
+      auto parsed = parse_formula(formula.text);
+      ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+      EXPECT_NE(Registry::global().function((*parsed)->name), nullptr);
+    }
+    ++series_sheets;
+  }
+  EXPECT_GE(series_sheets, 4);
 }
 
 }  // namespace
