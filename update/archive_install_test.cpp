@@ -1,6 +1,7 @@
 #include "update/archive_install.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>

@@ -69,7 +69,16 @@ struct UpdateOptions {
 // a warning in the log.
 UpdateOptions options_from_settings(const Settings& settings);
 
+// What one check did, with its message.
+struct CheckOutcome {
+  enum class Kind { kInstalled, kUpToDate, kFailed };
+  Kind kind = Kind::kFailed;
+  std::string message;
+};
+
 // Runs one check with `options`; never throws.
+CheckOutcome run_update_check(const UpdateOptions& options);
+// The message of run_update_check(options).
 std::string check_and_download(const UpdateOptions& options);
 // Runs one check with options_from_settings(Settings::global()).
 std::string check_and_download();

@@ -119,30 +119,32 @@ Status download_and_install(const std::string& url, const std::string& tag, cons
   return Status::Ok();
 }
 
-std::string run_check(const UpdateOptions& o) {
-  if (!is_plain_file_name(o.script_name)) return kFailed + ("start-up script name is not a file name: " + o.script_name);
+CheckOutcome failed(const std::string& reason) { return {CheckOutcome::Kind::kFailed, kFailed + reason}; }
+
+CheckOutcome run_check(const UpdateOptions& o) {
+  if (!is_plain_file_name(o.script_name)) return failed("start-up script name is not a file name: " + o.script_name);
   const FetchOptions fetch{o.timeout, 16u << 20};
 
   Result<std::string> project_id = get_project_id(o.api_url, o.project_path, fetch);
-  if (!project_id.ok()) return kFailed + project_id.status().message();
+  if (!project_id.ok()) return failed(project_id.status().message());
   Result<Release> release = get_latest_release(o.api_url, *project_id, fetch);
-  if (!release.ok()) return kFailed + release.status().message();
+  if (!release.ok()) return failed(release.status().message());
 
   const std::string local = read_local_version(o);
   Result<VersionTag> local_v = VersionTag::parse(local);
-  if (!local_v.ok()) return kFailed + local_v.status().message();
+  if (!local_v.ok()) return failed(local_v.status().message());
   Result<VersionTag> latest_v = VersionTag::parse(release->tag);
-  if (!latest_v.ok()) return kFailed + latest_v.status().message();
+  if (!latest_v.ok()) return failed(latest_v.status().message());
 
   if (*local_v < *latest_v) {
     log::info("update: installed " + local + ", newest " + release->tag + "; downloading " + release->archive_url);
     if (Status s = download_and_install(release->archive_url, release->tag, o); !s.ok()) {
       log::error("update failed: " + s.message());
-      return kFailed + s.message();
+      return failed(s.message());
     }
-    return kDownloaded + release->tag + kRestart;
+    return {CheckOutcome::Kind::kInstalled, kDownloaded + release->tag + kRestart};
   }
-  return kUpToDate + local;
+  return {CheckOutcome::Kind::kUpToDate, kUpToDate + local};
 }
 
 std::uint64_t megabytes(const Settings& s, const std::string& key, std::uint64_t fallback) {
@@ -196,13 +198,15 @@ UpdateOptions options_from_settings(const Settings& s) {
   return o;
 }
 
-std::string check_and_download(const UpdateOptions& options) {
+CheckOutcome run_update_check(const UpdateOptions& options) {
   try {
     return run_check(options);
   } catch (const std::exception& e) {
-    return kFailed + std::string(e.what());
+    return failed(e.what());
   }
 }
+
+std::string check_and_download(const UpdateOptions& options) { return run_update_check(options).message; }
 
 std::string check_and_download() {
   try {
