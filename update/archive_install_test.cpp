@@ -207,9 +207,9 @@ TEST(InstallFile, ReplacesKeepingModeAndTimes) {
   ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
 
   ASSERT_TRUE(install_file(src, dest).ok());
-  EXPECT_EQ(read(dest), "new script");
   struct stat st {};
-  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);  // before reading it moves the access time
+  EXPECT_EQ(read(dest), "new script");
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);

@@ -219,7 +219,7 @@ TEST(UpdateCheck, FailuresLeaveTheInstalledScriptAlone) {
        [](Env& e) {
          e.serve_release("v1.2.0", build_zip({{"../brivexui.py", "evil"},
                                                {"../../brivexui.py", "evil"},
-                                               {"brivex-x/../../brivexui.py", "evil"},
+                                               {"..\\brivexui.py", "evil"},
                                                {"/brivexui.py", "evil"}}));
        },
        "下载过程出错: the release archive holds no start-up script"},
