@@ -1,6 +1,17 @@
 #include "update/http_fetch.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "update/testing/loopback_server.h"
 
@@ -80,6 +91,74 @@ TEST(HttpGet, RefusesPlainHttpToOtherHostsWithoutConnecting) {
   Result<std::string> got = http_get("http://192.0.2.1/api/v4/projects/1", {milliseconds(200), 1024});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), "refusing plain http address (https required): http://192.0.2.1/api/v4/projects/1");
+}
+
+// Runs `argv` (no shell) and returns its pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool can_connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// An https server whose certificate no authority signed: the request must
+// fail on verification rather than read the page.
+TEST(HttpGet, VerifiesTheServerCertificate) {
+  const std::string openssl = "/usr/bin/openssl";
+  if (!std::filesystem::exists(openssl)) GTEST_SKIP() << "no openssl program";
+  std::string tmpl = (std::filesystem::temp_directory_path() / "brivex-tls-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(tmpl.data());
+  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  pid_t gen = spawn({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                     "subjectAltName=IP:127.0.0.1"});
+  int status = 0;
+  ASSERT_GT(gen, 0);
+  ASSERT_EQ(::waitpid(gen, &status, 0), gen);
+  ASSERT_EQ(status, 0);
+
+  const int port = free_port();
+  const pid_t server = spawn({openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
+                              "-key", key, "-www", "-quiet"});
+  ASSERT_GT(server, 0);
+  for (int i = 0; i < 200 && !can_connect(port); ++i) std::this_thread::sleep_for(milliseconds(10));
+
+  Result<std::string> got = http_get("https://127.0.0.1:" + std::to_string(port) + "/", {milliseconds(2000), 1 << 20});
+  ::kill(server, SIGTERM);
+  ::waitpid(server, &status, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(got.ok()) << "a self-signed certificate was accepted";
+  EXPECT_NE(got.status().message().find("SSL certificate problem"), std::string::npos) << got.status().message();
 }
 
 }  // namespace

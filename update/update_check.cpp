@@ -70,9 +70,17 @@ class Cleanup {
   std::vector<fs::path> paths_;
 };
 
-bool is_plain_file_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+// A file name of its own in the settings folder: no path, and none of the
+// names the update itself uses there.
+bool is_usable_script_name(const std::string& name, const UpdateOptions& o) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return false;
+  }
+  for (const fs::path& own : {o.version_file(), o.download_file(), o.extract_dir()}) {
+    if (name == own.filename().string()) return false;
+  }
+  return name != ".update.lock" && name != "latest_release.new";
 }
 
 // Downloads the archive at `url`, unpacks it into a fresh folder, installs
@@ -115,14 +123,16 @@ Status download_and_install(const std::string& url, const std::string& tag, cons
 
   if (Status s = install_file(source, o.installed_script()); !s.ok()) return s;
   log::info("update: installed " + o.installed_script().string() + " from " + source.string());
-  if (Status s = write_file_atomically(o.version_file(), tag + "\n"); !s.ok()) return s;
+  if (Status s = write_file_atomically(o.version_file(), strip(tag) + "\n"); !s.ok()) return s;
   return Status::Ok();
 }
 
 CheckOutcome failed(const std::string& reason) { return {CheckOutcome::Kind::kFailed, kFailed + reason}; }
 
 CheckOutcome run_check(const UpdateOptions& o) {
-  if (!is_plain_file_name(o.script_name)) return failed("start-up script name is not a file name: " + o.script_name);
+  if (!is_usable_script_name(o.script_name, o)) {
+    return failed("start-up script name is not a usable file name: " + o.script_name);
+  }
   const FetchOptions fetch{o.timeout, 16u << 20};
 
   Result<std::string> project_id = get_project_id(o.api_url, o.project_path, fetch);

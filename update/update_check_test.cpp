@@ -321,11 +321,11 @@ TEST(UpdateCheck, SettingsFolderThatCannotBeCreated) {
 }
 
 TEST(UpdateCheck, RefusesAScriptNameThatIsAPath) {
-  for (const char* name : {"../brivexui.py", "", "..", "a/b.py"}) {
+  for (const char* name : {"../brivexui.py", "", "..", "a/b.py", "VERSION.txt", "latest_release", ".update.lock"}) {
     SCOPED_TRACE(name);
     Env env;
     env.options.script_name = name;
-    EXPECT_EQ(check_and_download(env.options).rfind("下载过程出错: start-up script name is not a file name", 0), 0u);
+    EXPECT_EQ(check_and_download(env.options).rfind("下载过程出错: start-up script name is not a usable file name", 0), 0u);
     EXPECT_TRUE(env.server.requests().empty());
   }
 }
