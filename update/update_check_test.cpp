@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/log.h"
 #include "host/settings.h"
 #include "update/renewal.h"
 #include "update/testing/loopback_server.h"
@@ -67,6 +68,7 @@ class Env {
     std::string tmpl = (fs::temp_directory_path() / "brivex-update-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data());
     ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    log::set_file((root_ / "test.log").string());  // not in the settings folder
     options.api_url = server.url("/api/v4");
     options.project_path = "grp/proj";
     options.settings_dir = root_ / "brivexpy";
