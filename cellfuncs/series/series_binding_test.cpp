@@ -12,6 +12,7 @@
 #include "host/formula.h"
 #include "host/registry.h"
 #include "host/settings.h"
+#include "host/workbook.h"
 
 namespace bx::modules {
 void register_celltrend(Registry&);
@@ -32,6 +33,15 @@ class NoCallerContext : public CallContext {
 
  private:
   Application app_;
+};
+
+class CallerContext : public NoCallerContext {
+ public:
+  explicit CallerContext(Caller c) : c_(c) {}
+  std::optional<Caller> caller() const override { return c_; }
+
+ private:
+  Caller c_;
 };
 
 RawArg v(Value x) { return RawArg{RawArg::Kind::kValue, std::move(x), {}, {}}; }
@@ -202,6 +212,38 @@ TEST_F(SeriesBinding, ConditionalExtremes) {
       continue;
     }
     check(c);
+  }
+}
+
+TEST_F(SeriesBinding, DecompositionFormatsTheCallersColumnOnItsOwnSheet) {
+  std::vector<std::vector<Value>> table{{Value("d"), Value("y")}};
+  for (int i = 0; i < 6; ++i) table.push_back({Value(45000.0 + i), Value(1.0 * i)});
+  auto book = Workbook::create();
+  Worksheet* other = book->sheet(std::size_t{0});
+  Worksheet* ws = *book->add_sheet("数据", 1);
+  book->activate(other);  // the caller's sheet is not the active one
+  struct {
+    const char* name;
+    bool array_block;  // the formula is an array formula over D5:H11
+    std::vector<RawArg> args;
+  } cases[] = {
+      {"single cell, call fails on a misspelt column", false, {r(table), v(Value("d")), v(Value("yy")), v(Value(2.0))}},
+      {"array formula block, call succeeds", true, {r(table), v(Value("d")), v(Value("y")), v(Value(2.0))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int row = 0; row < 20; ++row)
+      for (Worksheet* s : {ws, other}) s->set_style(row, 3, CellStyle{});
+    if (c.array_block) ws->set_array_formula(RangeRef{4, 3, 10, 7}, "seasonal_decom(A1:B7,\"d\",\"y\",2)");
+    CallerContext ctx(Caller{book.get(), ws, 4, 3});
+    call_function(ctx, "seasonal_decom", c.args);
+    const int last = c.array_block ? 10 : 4;
+    for (int row = 0; row < 20; ++row) {
+      std::string want = row >= 4 && row <= last ? "yyyy/mm/dd" : "General";
+      EXPECT_EQ(ws->style(row, 3).number_format, want) << "row " << row;
+      EXPECT_EQ(other->style(row, 3).number_format, "General") << "row " << row;
+    }
+    EXPECT_EQ(ws->style(4, 4).number_format, "General");
   }
 }
 
