@@ -47,4 +47,19 @@ const std::vector<FunctionSpec>& cellmatch_table() {
 BRIVEX_MODULE(cellmatch) {
   bx::text::Segmenter::set_npm_dir(bx::Settings::npm_dir());
   for (const auto& f : bx::text::cellmatch_table()) registry.add_function(f);
+  bx::DemoSheet demo{"查找",
+                     {{"公司", "代码", "lookup", "result"},
+                      {"中国工商银行股份有限公司", "ICBC", 10.0, "a"},
+                      {"中国建设银行股份有限公司", "CCB", 20.0, "b"},
+                      {"招商银行股份有限公司", "CMB", 30.0, "c"},
+                      {"腾讯控股有限公司", "TCEHY"}},
+                     {}};
+  demo.formulas = {
+      {1, 5, "=nlp_vlookup(\"工商银行\",A2:B5,2,TRUE)"},
+      {3, 5, "=nlp_vlookup(\"银行\",A2:B5,2,TRUE,TRUE,0.1)"},
+      {7, 5, "=xLookup(20,C2:C4,D2:D4)"},
+      {8, 5, "=xLookup(25,C2:C4,D2:D4,\"无\",-1)"},
+      {9, 5, "=xLookup(25,C2:C4,D2:D4,\"无\",1)"},
+  };
+  registry.add_demo_sheet(std::move(demo));
 }

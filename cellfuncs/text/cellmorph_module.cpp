@@ -43,4 +43,18 @@ const std::vector<FunctionSpec>& cellmorph_table() {
 
 BRIVEX_MODULE(cellmorph) {
   for (const auto& f : bx::text::cellmorph_table()) registry.add_function(f);
+  bx::DemoSheet demo{"转换",
+                     {{"text", "name", "amount"},
+                      {"  hello   big\tWORLD ", "张三丰", 123456789.0},
+                      {"straße", "欧阳修", 100001000.0},
+                      {"hELLO wORLD", "吕布", 10.0}},
+                     {}};
+  demo.formulas = {
+      {1, 4, "=capitalize_each_word(A2)"}, {2, 4, "=to_uppercase(A3)"},   {3, 4, "=capitalize_first_letter(A4)"},
+      {4, 4, "=strip_spaces(A2)"},         {1, 5, "=chn_name_to_eng(B2)"}, {2, 5, "=chn_name_to_eng(B3)"},
+      {3, 5, "=chn_name_to_eng(B4)"},      {1, 6, "=num_to_upper_amount(C2)"},
+      {2, 6, "=num_to_upper_amount(C3)"},  {3, 6, "=num_to_upper_amount(C4)"},
+      {5, 4, "=to_date(\"2024-01-31\")"},
+  };
+  registry.add_demo_sheet(std::move(demo));
 }

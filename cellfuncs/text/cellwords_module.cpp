@@ -77,4 +77,26 @@ const std::vector<FunctionSpec>& cellwords_table() {
 
 BRIVEX_MODULE(cellwords) {
   for (const auto& f : bx::text::cellwords_table()) registry.add_function(f);
+  // Example sheet: a small sales table, with the formulas to the right.
+  using bx::Value;
+  bx::DemoSheet demo{"文本与正则",
+                     {{"region", "quarter", "amount", "text", "mail"},
+                      {"East", "Q1", 10.0, "a1b22c333", "a@b.com"},
+                      {"East", "Q2", 5.0, "2024-01-05", "a@b.io"},
+                      {"West", "Q1", 2.0, "a,b;;c", "https://ab.cd/x"},
+                      {"East", "Q1", 3.0, "hello world", "2024-02-30"}},
+                     {}};
+  demo.formulas = {
+      {1, 6, "=regexExtract(D2,\"\\d+\")"},
+      {2, 6, "=regexReplace(D3,\"(\\d+)-(\\d+)-(\\d+)\",\"\\3/\\2/\\1\")"},
+      {3, 6, "=regexMatch(D5,\"^hello\")"},
+      {4, 6, "=isEmail(E2)"},
+      {5, 6, "=isURL(E4)"},
+      {6, 6, "=isDate(E5)"},
+      {7, 6, "=join(\"-\",TRUE,A2:B3)"},
+      {9, 6, "=split(D4,\",;\")"},
+      {11, 6, "=group_by(A1:C5,\"region\",\"amount:sum,quarter:count\")"},
+      {11, 10, "=pivot_by(A1:C5,\"region\",\"quarter\",\"amount\",\"sum\")"},
+  };
+  registry.add_demo_sheet(std::move(demo));
 }
