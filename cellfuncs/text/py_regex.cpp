@@ -264,6 +264,7 @@ std::string PyRegex::escape(std::string_view text) {
 
 struct PyRegex::Impl {
   pcre2_code* code = nullptr;
+  bool jit = false;
   std::unordered_map<std::string, std::size_t> names;
   ~Impl() { pcre2_code_free(code); }
 };
@@ -289,7 +290,8 @@ std::shared_ptr<const PyRegex> PyRegex::compile(std::string_view pattern, bool i
   }
   auto impl = std::make_unique<Impl>();
   impl->code = code;
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
+  // Falls back to the interpreter when JIT is unavailable.
+  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   uint32_t capture_count = 0, name_count = 0, entry_size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
   pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
@@ -331,16 +333,74 @@ std::shared_ptr<const PyRegex> PyRegex::cached(std::string_view pattern, bool ig
 
 namespace {
 
+// Match data sized for the pattern; small ones reuse one block per thread.
 struct MatchData {
   pcre2_match_data* md;
-  explicit MatchData(const pcre2_code* code) : md(pcre2_match_data_create_from_pattern(code, nullptr)) {}
-  ~MatchData() { pcre2_match_data_free(md); }
+  bool owned;
+  explicit MatchData(const pcre2_code* code) {
+    uint32_t captures = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> shared(
+        pcre2_match_data_create(32, nullptr), &pcre2_match_data_free);
+    thread_local bool busy = false;  // a match run inside another one's callback
+    if (captures < 32 && !busy) {
+      md = shared.get();
+      owned = false;
+      busy = true;
+      busy_flag = &busy;
+    } else {
+      md = pcre2_match_data_create_from_pattern(code, nullptr);
+      owned = true;
+    }
+  }
+  ~MatchData() {
+    if (owned) pcre2_match_data_free(md);
+    if (busy_flag) *busy_flag = false;
+  }
+  bool* busy_flag = nullptr;
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
 };
 
 // Runs one match; false on no match, throws on engine errors.
-bool run(const pcre2_code* code, std::string_view s, std::size_t start, uint32_t options, MatchData& data,
-         std::size_t groups, PyRegex::Match* out) {
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), start, options, data.md, nullptr);
+// Whether `s` is well-formed UTF-8 (no surrogates, no overlongs).
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t min;
+    if ((p[i] & 0xE0) == 0xC0) len = 2, min = 0x80;
+    else if ((p[i] & 0xF0) == 0xE0) len = 3, min = 0x800;
+    else if ((p[i] & 0xF8) == 0xF0) len = 4, min = 0x10000;
+    else return false;
+    if (i + len > n) return false;
+    char32_t cp = p[i] & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Runs one match; false on no match, throws on engine errors. With
+// PCRE2_NO_UTF_CHECK the caller has checked the text.
+bool run(const pcre2_code* code, bool jit, std::string_view s, std::size_t start, uint32_t options,
+         MatchData& data, std::size_t groups, PyRegex::Match* out) {
+  int rc;
+  if (jit && (options & PCRE2_NO_UTF_CHECK) && !(options & PCRE2_ANCHORED)) {
+    rc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), start,
+                         options & ~PCRE2_NO_UTF_CHECK, data.md, nullptr);
+  } else {
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), start, options, data.md, nullptr);
+  }
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
     if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) raise_value_error("text is not valid UTF-8");
@@ -373,12 +433,12 @@ std::size_t advance_one(std::string_view s, std::size_t pos) {
 
 bool PyRegex::search(std::string_view subject, Match* out) const {
   MatchData data(impl_->code);
-  return run(impl_->code, subject, 0, 0, data, groups_, out);
+  return run(impl_->code, impl_->jit, subject, 0, 0, data, groups_, out);
 }
 
 bool PyRegex::match_at_start(std::string_view subject, Match* out) const {
   MatchData data(impl_->code);
-  return run(impl_->code, subject, 0, PCRE2_ANCHORED, data, groups_, out);
+  return run(impl_->code, impl_->jit, subject, 0, PCRE2_ANCHORED, data, groups_, out);
 }
 
 void PyRegex::for_each(std::string_view s, const std::function<bool(const Match&)>& fn) const {
@@ -386,13 +446,14 @@ void PyRegex::for_each(std::string_view s, const std::function<bool(const Match&
   Match m;
   std::size_t pos = 0;
   bool after_empty = false;
-  uint32_t checked = 0;  // PCRE2_NO_UTF_CHECK once the text has been checked
+  if (!valid_utf8(s)) raise_value_error("text is not valid UTF-8");
+  const uint32_t checked = PCRE2_NO_UTF_CHECK;
   while (pos <= s.size()) {
     bool found;
     if (after_empty) {
       // Python never takes a second empty match at the same place: try a
       // non-empty match starting here, else search again one character on.
-      found = run(impl_->code, s, pos, checked | PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, data, groups_, &m);
+      found = run(impl_->code, impl_->jit, s, pos, checked | PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, data, groups_, &m);
       if (!found) {
         if (pos >= s.size()) break;
         pos = advance_one(s, pos);
@@ -400,10 +461,9 @@ void PyRegex::for_each(std::string_view s, const std::function<bool(const Match&
         continue;
       }
     } else {
-      found = run(impl_->code, s, pos, checked, data, groups_, &m);
+      found = run(impl_->code, impl_->jit, s, pos, checked, data, groups_, &m);
       if (!found) break;
     }
-    checked = PCRE2_NO_UTF_CHECK;
     if (!fn(m)) return;
     after_empty = m.start() == m.end();
     pos = m.end();
@@ -533,7 +593,19 @@ std::vector<TemplatePiece> parse_template(std::string_view t, std::size_t groups
 }  // namespace
 
 std::string PyRegex::sub(std::string_view s, std::string_view templ) const {
-  auto pieces = parse_template(templ, groups_, impl_->names);
+  // The same template is used cell after cell: keep the last one parsed.
+  thread_local const Impl* last_impl = nullptr;
+  thread_local std::size_t last_groups = 0;
+  thread_local std::string last_templ;
+  thread_local std::vector<TemplatePiece> last_pieces;
+  if (last_impl != impl_.get() || last_groups != groups_ || last_templ != templ) {
+    last_impl = nullptr;
+    last_pieces = parse_template(templ, groups_, impl_->names);
+    last_impl = impl_.get();
+    last_groups = groups_;
+    last_templ.assign(templ);
+  }
+  const auto& pieces = last_pieces;
   std::string out;
   out.reserve(s.size());
   std::size_t last = 0;
