@@ -44,6 +44,7 @@ std::string kind_text(ParamKind k) {
     case ParamKind::kFloat: return "float";
     case ParamKind::kBool: return "bool";
     case ParamKind::kArray: return "array";
+    case ParamKind::kCells: return "cells";
     case ParamKind::kTable: return "table";
     case ParamKind::kList: return "list";
     case ParamKind::kRange: return "range";
