@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/command.h"
 #include "app/demo.h"
 #include "host/application.h"
 #include "host/binding.h"
@@ -243,9 +244,7 @@ int main(int argc, char** argv) {
   if (*demo) return run_demo(demo_dir, std::cout);
 
   if (*command) {
-    std::vector<std::string> args = {cmd_name, cmd_book};
-    if (!cmd_answers.empty()) args.insert(args.end(), {"--answers", cmd_answers});
-    return forward_entry("command", args);
+    return run_command(cmd_name, cmd_book, cmd_answers);
   }
   if (*dialog) return forward_entry("dialog", dialog->remaining());
   if (*quotes) return forward_entry("quotes", quotes->remaining());
