@@ -254,14 +254,18 @@ struct ProcessAwaiter {
   ProcessResult await_resume() { return std::move(*result); }
 };
 inline ProcessAwaiter run_process(std::vector<std::string> argv) {
-  return ProcessAwaiter{std::move(argv), {}};
+  ProcessAwaiter p;
+  p.argv = std::move(argv);
+  return p;
 }
 template <class F>
 ProcessAwaiter run_process(std::vector<std::string> argv, F&& on_output, std::string cwd = {}) {
   static_assert(kSafeInCoAwait<F>,
                 "g++ 12 destroys this temporary callback twice inside co_await: "
                 "name it first (auto on_out = [...] (const std::string&) {...};)");
-  ProcessAwaiter p{std::move(argv), std::function<void(const std::string&)>(std::forward<F>(on_output))};
+  ProcessAwaiter p;
+  p.argv = std::move(argv);
+  p.on_output = std::function<void(const std::string&)>(std::forward<F>(on_output));
   p.cwd = std::move(cwd);
   return p;
 }
