@@ -1,5 +1,6 @@
 #include "dialogs/base/chart_dialog_base.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/status.h"
@@ -387,6 +388,20 @@ PasswordEntry* ChartDialogBase::password_entry(const std::string& var_name) {
 }
 
 // ---- Driving ---------------------------------------------------------------
+
+void ChartDialogBase::choose(const std::string& var_name, const std::string& text) {
+  if (searchables_.count(var_name)) return choose_listed(var_name, text);
+  if (combos_.count(var_name)) return choose_combo(var_name, text);
+  auto row = controls_.find(var_name);
+  if (row != controls_.end() && dropdown_vars_.count(row->second)) {
+    auto items = view_->dropdown_items(row->second);
+    if (std::find(items.begin(), items.end(), text) == items.end())
+      throw std::invalid_argument("“" + text + "”不在" + var_name + "的列表中");
+    dropdown_vars_.at(row->second)->set(text);
+    return;
+  }
+  throw std::invalid_argument("没有可选择的字段: " + var_name);
+}
 
 void ChartDialogBase::press_pick(const std::string& var_name) { view_->invoke(pick_buttons_.at(var_name)); }
 

@@ -122,6 +122,10 @@ class ChartDialogBase {
   void choose_combo(const std::string& var_name, const std::string& display_text);
   // A choice in a searchable list.
   void choose_listed(const std::string& var_name, const std::string& item);
+  // A choice in whatever list the field has: a searchable list, a combo (by
+  // display text) or a read-only drop-down (the text must be one of its
+  // items; std::invalid_argument otherwise).
+  void choose(const std::string& var_name, const std::string& text);
   PasswordEntry* password_entry(const std::string& var_name);
 
  protected:
