@@ -21,6 +21,7 @@ namespace bx::panel {
 class HeadlessView : public DialogView {
  public:
   struct Row {
+    Row(std::string k, std::string l, FieldVar* v = nullptr) : kind(std::move(k)), label(std::move(l)), var(v) {}
     std::string kind;  // "utility", "selector", "dropdown", "entry", "checkbox", "button", "searchable", "combo", "password", "buttons", "progress"
     std::string label;
     FieldVar* var = nullptr;
