@@ -82,7 +82,10 @@ void ChartDialogBase::add_utility_buttons(const std::string& help_link_text, con
 
 void ChartDialogBase::create_example_data_sheet(const std::string& sheet_name, const ExampleTable& data) {
   try {
-    Status s = host_->create_example_sheet(sheet_name, example_table_texts(data));
+    // Numbers go in as numbers: what the spreadsheet stores when a sample
+    // table's numeric texts land in General-format cells, so the charts
+    // calculate on the sample sheet.
+    Status s = host_->create_example_sheet(sheet_name, CellArray::from_rows(data));
     if (!s.ok()) {
       show_error("创建示例数据失败: " + s.message());
       return;

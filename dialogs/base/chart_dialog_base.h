@@ -35,8 +35,8 @@ namespace bx::panel {
 // A sample table: header row first, every row as long as the header.
 using ExampleTable = std::vector<std::vector<Value>>;
 
-// The table as one rectangular array of texts (numbers in their Python text
-// form: 3.5 -> "3.5", 100 -> "100"), as handed to the sheet.
+// The table as one rectangular array of texts, each number in the text form
+// it shows with (3.5 -> "3.5", 100 -> "100", 1.0 -> "1.0").
 CellArray example_table_texts(const ExampleTable& table);
 
 inline constexpr const char* kErrorTitle = "错误";

@@ -232,7 +232,7 @@ TEST_F(BaseTest, RequiredCheckAndCancelWriteNothing) {
   EXPECT_TRUE(host_.writes.empty());
 }
 
-TEST_F(BaseTest, ExampleSheetIsWrittenAsTextsAndClosesOrReportsAndStays) {
+TEST_F(BaseTest, ExampleSheetIsWrittenAndClosesOrReportsAndStays) {
   {
     SampleDialog d;
     host_.next_sheet_status = Status::InvalidArgument("工作表名称已存在: 示例数据");
@@ -247,6 +247,8 @@ TEST_F(BaseTest, ExampleSheetIsWrittenAsTextsAndClosesOrReportsAndStays) {
   ASSERT_EQ(host_.sheets.size(), 1u);
   EXPECT_EQ(host_.sheets[0].name, "示例数据");
   EXPECT_EQ(host_.sheets[0].table,
+            CellArray::from_rows({{Value("名称"), Value("值")}, {Value("a"), Value(3.5)}, {Value("b"), Value(100)}}));
+  EXPECT_EQ(example_table_texts({{"名称", "值"}, {"a", 3.5}, {"b", 100}}),
             CellArray::from_rows({{Value("名称"), Value("值")}, {Value("a"), Value("3.5")}, {Value("b"), Value("100")}}));
 }
 

@@ -11,22 +11,6 @@
 
 namespace bx::panel {
 
-namespace {
-
-// Display width of a text in character cells: CJK and other wide characters
-// count double.
-double display_width(const std::string& s) {
-  double w = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    w += len >= 3 ? 2 : 1;
-    i += len;
-  }
-  return w;
-}
-
-}  // namespace
 
 Result<std::optional<PickedRange>> WorkbookDialogHost::pick_range(const std::string& prompt, const std::string& title) {
   Application& app = Application::global();
@@ -89,14 +73,10 @@ Status WorkbookDialogHost::create_example_sheet(const std::string& name, const C
   changed_ = true;
   Worksheet* sheet = created.value();
   if (table.rows() == 0 || table.cols() == 0) return Status::InvalidArgument("示例数据为空");
-  const int n = static_cast<int>(table.rows()), m = static_cast<int>(table.cols());
+  const int m = static_cast<int>(table.cols());
   sheet->write(0, 0, table);
   sheet->set_bold(RangeRef{0, 0, 0, m - 1}, true);
-  for (int c = 0; c < m; ++c) {
-    double w = 0;
-    for (int r = 0; r < n; ++r) w = std::max(w, display_width(header_text(table.at(r, c))));
-    sheet->set_column_width(c, w + 1.5);
-  }
+  sheet->autofit_columns(0, m - 1);
   app.set_active_cell(sheet, CellRef{0, m});
   return Status::Ok();
 }

@@ -308,7 +308,7 @@ TEST_F(ChartDialogTest, ExampleButtonWritesTheSampleSheetAndCloses) {
     ASSERT_EQ(s.table.rows(), c.rows);
     ASSERT_EQ(s.table.cols(), c.cols);
     for (std::size_t i = 0; i < c.header.size(); ++i) EXPECT_EQ(s.table.at(0, i), Value(c.header[i]));
-    for (std::size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(s.table.at(1, i), Value(c.first[i]));
+    for (std::size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(py_str(s.table.at(1, i)), c.first[i]);
   }
 }
 
@@ -316,9 +316,10 @@ TEST_F(ChartDialogTest, LineChartSampleKeepsItsDecimals) {
   auto d = ChartDialogFactory::create_dialog("line3d");
   d->press_example();
   const auto& t = host_.sheets.at(0).table;
-  EXPECT_EQ(t.at(2, 2), Value("0.5"));
-  EXPECT_EQ(t.at(3, 1), Value("1.5"));
-  EXPECT_EQ(t.at(11, 2), Value("28"));
+  EXPECT_EQ(t.at(2, 2), Value(0.5));
+  EXPECT_EQ(t.at(3, 1), Value(1.5));
+  EXPECT_EQ(t.at(11, 2), Value(28));
+  EXPECT_EQ(t.at(0, 0), Value("X轴"));
 }
 
 TEST(SurfaceSample, MatchesTheReferenceTableCellForCell) {
