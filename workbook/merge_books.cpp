@@ -1,0 +1,123 @@
+#include "workbook/merge_books.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "host/application.h"
+#include "host/context.h"
+#include "host/services.h"
+#include "host/utils.h"
+#include "host/workbook.h"
+
+namespace bx::workbook {
+
+namespace {
+
+std::filesystem::path same_file_key(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p : c;
+}
+
+Workbook* already_open(const Application& app, const std::filesystem::path& path) {
+  auto want = same_file_key(path);
+  for (const auto& b : app.workbooks())
+    if (!b->path().empty() && same_file_key(b->path()) == want) return b.get();
+  return nullptr;
+}
+
+}  // namespace
+
+std::string merge_label(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  return name.substr(0, name.find('.'));
+}
+
+void MergedTable::add(const std::string& label, CellArray block) {
+  const std::size_t w = block.cols() + 2;
+  width_ = std::max(width_, w);
+  rows_.reserve(rows_.size() + block.rows());
+  auto& cells = block.cells();
+  for (std::size_t r = 0; r < block.rows(); ++r) {
+    std::vector<Value> row;
+    row.reserve(w);
+    if (r == 0) {
+      row.emplace_back("文件名");
+      row.emplace_back("序号");
+    } else {
+      row.emplace_back(label);
+      row.emplace_back(std::to_string(r));
+    }
+    for (std::size_t c = 0; c < block.cols(); ++c) row.push_back(std::move(cells[r * block.cols() + c]));
+    rows_.push_back(std::move(row));
+  }
+}
+
+CellArray MergedTable::result() && {
+  CellArray out(rows_.size() + 1, width_);
+  for (std::size_t c = 0; c < width_; ++c) out.at(0, c) = Value("列" + std::to_string(c + 1));
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    auto& row = rows_[r];
+    for (std::size_t c = 0; c < row.size(); ++c) out.at(r + 1, c) = std::move(row[c]);
+    std::vector<Value>().swap(row);
+  }
+  rows_.clear();
+  return out;
+}
+
+void mergeBooks(CommandContext& ctx) {
+  Application& app = ctx.app();
+  auto paths = ctx.services().pick_open_files("请选择文件", {"Excel Files (*.xlsx)|*.xlsx"}, true);
+  if (paths.empty()) return;
+  Workbook* target = app.active_workbook();
+  const std::size_t n = paths.size();
+  MergedTable merged;
+  std::vector<std::string> unreadable;
+  for (std::size_t j = 1; j <= n; ++j) {
+    const std::string path = paths[j - 1].string();
+    const std::string progress = std::to_string(j) + "/" + std::to_string(n) + "：" + path;
+    utils::print_status("正在处理文件" + progress);
+    Workbook* book = already_open(app, path);
+    const bool opened_here = book == nullptr;
+    if (opened_here) {
+      auto opened = app.open(path);
+      if (!opened.ok()) {
+        utils::print_status("文件" + progress + ", 无法读取: " + opened.status().message());
+        unreadable.push_back(path + "（" + opened.status().message() + "）");
+        if (target) app.activate(target);
+        continue;
+      }
+      book = *opened;
+    }
+    Worksheet* sheet = book->active_sheet();
+    auto used = sheet ? sheet->used_range() : std::nullopt;
+    if (!used) {
+      utils::print_status("文件" + progress + ", 活跃sheet无可用数据");
+    } else {
+      merged.add(merge_label(path), sheet->read(*used));
+    }
+    if (opened_here) (void)app.close(book);
+    if (target) app.activate(target);
+  }
+
+  std::string unread_msg;
+  if (!unreadable.empty()) {
+    unread_msg = "以下文件无法读取，未合并：";
+    for (const auto& u : unreadable) unread_msg += "\n" + u;
+  }
+  if (merged.empty()) {
+    utils::MsgBox(unread_msg.empty() ? "所选文件的活跃sheet都没有可用数据，未合并。"
+                                     : unread_msg + "\n其余文件的活跃sheet都没有可用数据，未合并。");
+    return;
+  }
+  auto created = app.create_sheet("合并工作薄");
+  if (!created.ok()) throw std::runtime_error(created.status().message());
+  Worksheet* out = *created;
+  out->write(0, 0, std::move(merged).result());
+  app.set_selection(Selection{Selection::Kind::kCells, {RangeRef{0, 0, 0, kMaxCols - 1}}, {}});
+  out->set_selected({RangeRef{0, 0, 0, kMaxCols - 1}});
+  utils::print_status(std::to_string(n) + "个文件已合并！");
+  if (!unread_msg.empty()) utils::MsgBox(unread_msg);
+}
+
+}  // namespace bx::workbook

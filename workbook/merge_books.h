@@ -1,0 +1,43 @@
+// The workbook merge command: the used range of the active sheet of every
+// chosen .xlsx file, each led by two columns (the file's label and a row
+// number), stacked under one header row "列1", "列2", ... on a new sheet
+// "合并工作薄" of the workbook that was active when the command started.
+//
+// Host thread. Workbooks the command opened are closed without saving;
+// workbooks that were already open stay open. A file that cannot be read is
+// reported by a status text and a closing message and left out; the others
+// are merged. Other failures are thrown for the command's error wrapper.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/cell_array.h"
+
+namespace bx {
+class CommandContext;
+}
+
+namespace bx::workbook {
+
+// The label of a chosen path: its file name cut before the first dot.
+std::string merge_label(const std::string& path);
+
+// Stacks labelled blocks: each source block (first row its header) gets
+// "文件名", "序号" before its header row and label, k before its row k; the
+// narrower of table and block is widened with empty cells.
+class MergedTable {
+ public:
+  void add(const std::string& label, CellArray block);
+  bool empty() const { return rows_.empty(); }
+  // The result: header row "列1".."列W" above the merged rows.
+  CellArray result() &&;
+
+ private:
+  std::vector<std::vector<Value>> rows_;
+  std::size_t width_ = 0;
+};
+
+void mergeBooks(CommandContext& ctx);
+
+}  // namespace bx::workbook

@@ -1,0 +1,206 @@
+// Shared pieces of the brivexpy tests: a temporary folder, an application
+// with scripted services and the module's registry, running a command by
+// name, and child programs (python3 with openpyxl, LibreOffice, brivex) run
+// with an argv and their output captured.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/application.h"
+#include "host/context.h"
+#include "host/registry.h"
+#include "host/scripted_services.h"
+#include "host/services.h"
+#include "host/settings.h"
+
+extern char** environ;
+
+namespace bx::modules {
+void register_brivexpy(::bx::Registry& registry);
+}
+
+namespace bx::workbook::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path testdata(const std::string& name) { return fs::path(BRIVEXPY_TESTDATA) / name; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "brivexpy_test_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Restore permissions a test may have taken away before removing.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct ProgramResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs argv[0] (searched on PATH when it has no slash) with stdout and stderr
+// captured together; `env` entries are added to the environment.
+inline ProgramResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  for (const auto& e : env) env_store.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(pipefd[1]);
+  ProgramResult r;
+  if (rc != 0) {
+    close(pipefd[0]);
+    return r;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+inline bool have_openpyxl() {
+  static const bool ok = fs::exists("/usr/bin/python3") &&
+                         run_program({"/usr/bin/python3", "-c", "import openpyxl"}).exit_code == 0;
+  return ok;
+}
+
+inline bool have_soffice() {
+  static const bool ok = fs::exists("/usr/bin/soffice");
+  return ok;
+}
+
+// Runs a python3 script (Debian's interpreter) with arguments; its stdout
+// parsed as JSON. Fails the test on a non-zero exit.
+inline nlohmann::json python_json(const std::string& script, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProgramResult r = run_program(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  if (r.exit_code != 0) return nullptr;
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+// LibreOffice's reading of one sheet (0-based index) of a workbook as CSV
+// rows; empty when LibreOffice fails.
+inline std::vector<std::string> soffice_csv(const fs::path& book, int sheet_index, const fs::path& work) {
+  fs::path out = work / ("lo_out_" + std::to_string(sheet_index));
+  fs::create_directories(out);
+  fs::path home = work / "lo_home";
+  fs::create_directories(home);
+  std::string filter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false," +
+                       std::to_string(sheet_index + 1);
+  ProgramResult r = run_program({"/usr/bin/soffice", "--headless", "--norestore",
+                                 "-env:UserInstallation=file://" + home.string(), "--convert-to", filter,
+                                 "--outdir", out.string(), book.string()},
+                                {"HOME=" + home.string()});
+  std::vector<std::string> lines;
+  for (const auto& e : fs::directory_iterator(out)) {
+    std::istringstream in(read_file(e.path()));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  if (lines.empty()) ADD_FAILURE() << "soffice produced nothing: " << r.out;
+  return lines;
+}
+
+// An application, scripted services answering from `answers`, and a registry
+// holding the module's commands.
+class Harness : public CommandContext {
+ public:
+  explicit Harness(nlohmann::json answers = nlohmann::json::object())
+      : services_(std::move(answers), &app_) {
+    set_services(&services_);
+    bx::modules::register_brivexpy(registry_);
+  }
+  ~Harness() override { set_services(nullptr); }
+
+  Application& app() override { return app_; }
+  Settings& settings() override { return Settings::global(); }
+  Services& services() override { return services_; }
+
+  ScriptedServices& scripted() { return services_; }
+  Registry& registry() { return registry_; }
+
+  // A copy of a fixture opened as the active workbook.
+  Workbook* open_copy(const std::string& fixture, const fs::path& dir) {
+    fs::path to = dir / fixture;
+    fs::copy_file(testdata(fixture), to, fs::copy_options::overwrite_existing);
+    auto book = app_.open(to);
+    EXPECT_TRUE(book.ok()) << book.status().message();
+    return book.ok() ? *book : nullptr;
+  }
+  Workbook* new_book() { return app_.add(Workbook::create()); }
+
+  void run(const std::string& command) {
+    const CommandSpec* spec = registry_.command(command);
+    ASSERT_NE(spec, nullptr) << command;
+    spec->handler(*this);
+  }
+
+  std::vector<std::string> messages() const { return services_.texts("message_box"); }
+  std::vector<std::string> statuses() const { return services_.texts("status_text"); }
+
+ private:
+  Application app_;
+  ScriptedServices services_;
+  Registry registry_;
+};
+
+}  // namespace bx::workbook::testing
