@@ -102,8 +102,9 @@ TEST(Capture, CellBlockRendersAtColumnWidthsAndRowHeights) {
   const std::string png = (dir / "cells.png").string();
   EXPECT_EQ(h.messages(), std::vector<std::string>{"图片已保存到：" + png});
   Png p = read_png(png);
-  // Columns 20, 8.43 (default) and 14 characters; rows 30 points then 15.
-  EXPECT_EQ(p.width, column_pixels(20) + column_pixels(8.43) + column_pixels(14) + 1);
+  // Columns of file widths 20, default and 14 are 140, 64 and 98 pixels wide
+  // on screen; rows 30 points then 15 (40 and 20 pixels).
+  EXPECT_EQ(p.width, 140 + 64 + 98 + 1);
   EXPECT_EQ(p.height, points_to_pixels(30) + 4 * points_to_pixels(15) + 1);
   EXPECT_GT(count_rgb(p, 0xFFC7CE), 500);  // the fill of A5
   EXPECT_GT(count_dark(p), 200);           // the text

@@ -75,7 +75,7 @@ TEST(ChartGrid, RearrangesTheChartsOfAnOpenpyxlBookAndKeepsThemOnSave) {
   const Shape* j2 = nullptr;
   for (const Shape& s : ws->shapes()) {
     if (s.top == 0 && s.left == 0) first = &s;
-    if (s.left > 0 && s.top > 0 && s.top < 50) j2 = &s;
+    if (s.left > 0 && s.top > 0 && s.top < 50 && (!j2 || s.left < j2->left)) j2 = &s;
   }
   ASSERT_NE(first, nullptr);
   ASSERT_NE(j2, nullptr);

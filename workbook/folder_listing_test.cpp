@@ -159,12 +159,14 @@ TEST(FolderListing, CommandsWriteTheSheetThatReadsBack) {
           "import json,sys,openpyxl\n"
           "ws=openpyxl.load_workbook(sys.argv[1])['目录详情']\n"
           "print(json.dumps({'rows':[list(r) for r in ws.iter_rows(values_only=True)],"
-          "'widths':{k:v.width for k,v in ws.column_dimensions.items() if v.customWidth}}))",
+          "'widths':sorted([d.min,d.max,d.width] for d in ws.column_dimensions.values() if d.customWidth)}))",
           {saved.string()});
       ASSERT_EQ(got["rows"].size(), 3u);
       EXPECT_EQ(got["rows"][1][0], "1");  // numbers written as texts
-      EXPECT_EQ(got["rows"][1][2], "a.txt");
-      EXPECT_GE(got["widths"].size(), 4u);
+      EXPECT_EQ(got["rows"][1][2], c.cols == 8 ? "a.txt" : "s");
+      // ColumnWidth 30 and 25 are stored as the file widths Excel writes for them.
+      nlohmann::json widths = {{2, 3, 30.7109375}, {c.time_col + 1, c.time_col + 2, 25.7109375}};
+      EXPECT_EQ(got["widths"], widths);
     }
     if (have_soffice()) {
       auto rows = soffice_csv(saved, 0, dir.path());

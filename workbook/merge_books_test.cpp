@@ -29,7 +29,7 @@ struct MergeRun {
       fs::copy_file(testdata(f), dir / f);
       paths.push_back((dir / f).string());
     }
-    h = std::make_unique<Harness>(nlohmann::json{{"pick_open_files", {paths}}});
+    h = std::make_unique<Harness>(nlohmann::json{{"pick_open_files", nlohmann::json::array({paths})}});
     target = h->new_book();
     h->run("mergeBooks");
   }
@@ -126,7 +126,8 @@ TEST(MergeBooks, WorkbooksOpenBeforeStayOpen) {
   TempDir dir;
   fs::copy_file(testdata("merge_a.xlsx"), dir / "merge_a.xlsx");
   fs::copy_file(testdata("merge_b.xlsx"), dir / "merge_b.xlsx");
-  Harness h(nlohmann::json{{"pick_open_files", {{(dir / "merge_a.xlsx").string(), (dir / "merge_b.xlsx").string()}}}});
+  std::vector<std::string> chosen = {(dir / "merge_a.xlsx").string(), (dir / "merge_b.xlsx").string()};
+  Harness h(nlohmann::json{{"pick_open_files", nlohmann::json::array({chosen})}});
   auto other = h.app().open(dir / "merge_b.xlsx");
   ASSERT_TRUE(other.ok());
   Workbook* target = h.new_book();

@@ -31,12 +31,14 @@ TEST(Module, WrappersDecideHowFailuresAreReported) {
       {"create_index_sheet", false, "出错了，请重试"},
       {"reorganize_charts", false, "出错了，请重试"},
       {"capture", true, ""},
-      {"rename", false, "出错了："},
-      {"tree", false, ""},  // cancelled picker: nothing to fail
+      {"rename", false, "出错了："},       // the folder is listed, the sheet cannot be made
+      {"treedir", false, "出错了："},
+      {"mergeBooks", false, ""},           // cancelled picker: nothing to fail
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    Harness h;  // no workbook open
+    TempDir dir;
+    Harness h(nlohmann::json{{"pick_folder", {dir.path().string()}}});  // no workbook open
     if (c.reaches_host) {
       EXPECT_ANY_THROW(h.run(c.command));
       EXPECT_TRUE(h.messages().empty());
@@ -128,8 +130,8 @@ TEST_F(EndToEnd, EachCommandThroughBrivexCommand) {
   // Merge.
   fs::copy_file(testdata("merge_a.xlsx"), dir / "merge_a.xlsx");
   fs::copy_file(testdata("corrupt.xlsx"), dir / "corrupt.xlsx");
-  auto merge = brivex(dir, "mergeBooks", "host.xlsx",
-                      {{"pick_open_files", {{(dir / "merge_a.xlsx").string(), (dir / "corrupt.xlsx").string()}}}});
+  std::vector<std::string> chosen = {(dir / "merge_a.xlsx").string(), (dir / "corrupt.xlsx").string()};
+  auto merge = brivex(dir, "mergeBooks", "host.xlsx", {{"pick_open_files", nlohmann::json::array({chosen})}});
   ASSERT_EQ(merge.result.exit_code, 0) << merge.result.out;
   EXPECT_NE(merge.result.out.find("2个文件已合并！"), std::string::npos) << merge.result.out;
   auto merged = python_json(

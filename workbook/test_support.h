@@ -140,7 +140,7 @@ inline nlohmann::json python_json(const std::string& script, const std::vector<s
 // LibreOffice's reading of one sheet (0-based index) of a workbook as CSV
 // rows; empty when LibreOffice fails.
 inline std::vector<std::string> soffice_csv(const fs::path& book, int sheet_index, const fs::path& work) {
-  fs::path out = work / ("lo_out_" + std::to_string(sheet_index));
+  fs::path out = work / ("lo_out_" + book.stem().string() + "_" + std::to_string(sheet_index));
   fs::create_directories(out);
   fs::path home = work / "lo_home";
   fs::create_directories(home);
