@@ -53,16 +53,15 @@ void MergedTable::add(const std::string& label, CellArray block) {
   }
 }
 
-CellArray MergedTable::result() && {
-  CellArray out(rows_.size() + 1, width_);
-  for (std::size_t c = 0; c < width_; ++c) out.at(0, c) = Value("列" + std::to_string(c + 1));
+void MergedTable::write_to(Worksheet& sheet) && {
+  for (std::size_t c = 0; c < width_; ++c) sheet.set_value(0, static_cast<int>(c), Value("列" + std::to_string(c + 1)));
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     auto& row = rows_[r];
-    for (std::size_t c = 0; c < row.size(); ++c) out.at(r + 1, c) = std::move(row[c]);
+    // Cells beyond a row's own width stay empty (the widening).
+    for (std::size_t c = 0; c < row.size(); ++c) sheet.set_value(static_cast<int>(r + 1), static_cast<int>(c), std::move(row[c]));
     std::vector<Value>().swap(row);
   }
   rows_.clear();
-  return out;
 }
 
 void mergeBooks(CommandContext& ctx) {
@@ -113,7 +112,7 @@ void mergeBooks(CommandContext& ctx) {
   auto created = app.create_sheet("合并工作薄");
   if (!created.ok()) throw std::runtime_error(created.status().message());
   Worksheet* out = *created;
-  out->write(0, 0, std::move(merged).result());
+  std::move(merged).write_to(*out);
   app.set_selection(Selection{Selection::Kind::kCells, {RangeRef{0, 0, 0, kMaxCols - 1}}, {}});
   out->set_selected({RangeRef{0, 0, 0, kMaxCols - 1}});
   utils::print_status(std::to_string(n) + "个文件已合并！");

@@ -16,6 +16,7 @@
 
 namespace bx {
 class CommandContext;
+class Worksheet;
 }
 
 namespace bx::workbook {
@@ -30,8 +31,9 @@ class MergedTable {
  public:
   void add(const std::string& label, CellArray block);
   bool empty() const { return rows_.empty(); }
-  // The result: header row "列1".."列W" above the merged rows.
-  CellArray result() &&;
+  // Writes the result from A1: the header row "列1".."列W" above the merged
+  // rows. Each row is released once written, so the table is not held twice.
+  void write_to(Worksheet& sheet) &&;
 
  private:
   std::vector<std::vector<Value>> rows_;

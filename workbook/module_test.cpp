@@ -4,6 +4,7 @@
 
 #include "host/log.h"
 #include "workbook/condition_format.h"
+#include "workbook/script_dir.h"
 #include "workbook/test_support.h"
 
 namespace bx::workbook {
@@ -20,6 +21,12 @@ TEST(Module, RegistersExactlyTheSevenCommands) {
                                              "mergeBooks", "tree", "treedir"}));
   EXPECT_EQ(reg.command("create_condition_format"), nullptr);
   EXPECT_TRUE(reg.functions().empty());
+}
+
+TEST(Module, ScriptDirIsTheFolderOfTheModuleLibrary) {
+  fs::path dir = script_dir();
+  EXPECT_TRUE(dir.is_absolute());
+  EXPECT_TRUE(fs::exists(dir / "libbrivexpy.so")) << dir;
 }
 
 TEST(Module, WrappersDecideHowFailuresAreReported) {
