@@ -19,7 +19,7 @@ using std::chrono::year_month_day;
 constexpr sys_days kSerialEpoch = sys_days{std::chrono::year{1899} / 12 / 30};
 
 std::optional<sys_days> parse_date_text(const std::string& s) {
-  static const std::regex re(R"(^\s*(\d{4})[-/.年](\d{1,2})[-/.月](\d{1,2})日?(?:[ T]\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?)?\s*$)");
+  static const std::regex re(R"(^\s*(\d{4})(?:-|/|\.|年)(\d{1,2})(?:-|/|\.|月)(\d{1,2})(?:日)?(?:[ T]\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?)?\s*$)");
   static const std::regex compact(R"(^\s*(\d{4})(\d{2})(\d{2})\s*$)");
   std::smatch m;
   if (!std::regex_match(s, m, re) && !std::regex_match(s, m, compact)) return std::nullopt;
