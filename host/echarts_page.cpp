@@ -301,8 +301,9 @@ Result<std::string> render_html(const Page& page, const AssetOptions& assets) {
     const ChartSpec& c = page.charts[i];
     const std::string id = c.element_id.empty() ? "chart_" + std::to_string(i) : c.element_id;
     html += "<div id=\"" + html_escape(id) + "\" class=\"chart-container\" data-bx-chart=\"" + std::to_string(i) +
-            "\" style=\"" + html_escape("width:" + c.width + "; height:" + c.height + "; background-color:" +
-                                        c.background + ";") +
+            "\" style=\"" +
+            html_escape("width:" + c.width + "; height:" + c.height + ";" +
+                        (c.background.empty() ? "" : " background-color:" + c.background + ";")) +
             "\"></div>\n";
   }
   for (const auto& s : page.pre_scripts) html += "<script>\n" + script_safe(s) + "\n</script>\n";
@@ -312,7 +313,8 @@ Result<std::string> render_html(const Page& page, const AssetOptions& assets) {
     const std::string n = std::to_string(i);
     Json option = c.option;
     Json& root = option.contains("baseOption") ? option["baseOption"] : option;
-    if (root.is_object() && !root.contains("backgroundColor")) root["backgroundColor"] = c.background;
+    if (!c.background.empty() && root.is_object() && !root.contains("backgroundColor"))
+      root["backgroundColor"] = c.background;
     html += "var chart_" + n + " = echarts.init(document.querySelector('[data-bx-chart=\"" + n + "\"]'), null, " +
             "{renderer: " + js_string(c.renderer) + "});\n";
     html += "var option_" + n + " = " + to_js(option) + ";\n";

@@ -61,7 +61,7 @@ struct ChartSpec {
   std::string element_id;         // container id; empty: generated
   std::string width = "100%";
   std::string height = "100vh";
-  std::string background = "#FFFFFF";
+  std::string background = "#FFFFFF";  // empty: none of its own
   std::string renderer = "canvas";  // or "svg"
   Json option = Json::object();
 };
