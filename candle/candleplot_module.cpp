@@ -1,4 +1,6 @@
 // candleplot registration: bc_Kchart, the K-line page.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "candle/kline_page.h"
@@ -29,8 +31,24 @@ std::vector<FunctionSpec> candleplot_functions() {
   };
 }
 
+DemoSheet candleplot_demo_sheet() {
+  DemoSheet sheet;
+  sheet.name = "K线";
+  sheet.rows.push_back({"日期", "开盘价", "最高价", "最低价", "收盘价", "成交量"});
+  double close = 12.0;
+  for (int i = 0; i < 40; ++i) {
+    const double open = close;
+    close = std::round(open * (1 + ((i * 37) % 11 - 5) / 120.0) * 100) / 100;
+    sheet.rows.push_back({Value::date(45292.0 + i), open, std::round(std::max(open, close) * 101) / 100,
+                          std::round(std::min(open, close) * 99) / 100, close, 100000.0 + (i * 7919) % 50000});
+  }
+  sheet.formulas.push_back({0, 7, "=bc_Kchart($A$1:$F$41, \"日期\", \"开盘价\", \"最高价\", \"最低价\", \"收盘价\", \"成交量\")"});
+  return sheet;
+}
+
 }  // namespace bx::candle
 
 BRIVEX_MODULE(candleplot) {
   for (auto& f : bx::candle::candleplot_functions()) registry.add_function(f);
+  registry.add_demo_sheet(bx::candle::candleplot_demo_sheet());
 }

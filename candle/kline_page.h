@@ -41,5 +41,7 @@ std::string draw_kchart(const KlineTarget& t, const DataTable& df, const std::st
 
 // The module's function table (bc_Kchart).
 std::vector<FunctionSpec> candleplot_functions();
+// The demo sheet: 40 days of prices and the K-line formula.
+DemoSheet candleplot_demo_sheet();
 
 }  // namespace bx::candle

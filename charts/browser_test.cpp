@@ -68,7 +68,19 @@ std::vector<PageCase> cases() {
       {"calendar", [](const PageTarget& t) {
          return calendar_heatmap(t, table({{"d", "v"}, {"2023/01/01", 4.0}, {"2023/12/31", 7.0}, {"2023/06/15", 1.0}}), "d", "v"); },
        "calendar_heatmap_2023.html", {"heatmap"},
-       [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["title"], "-2023年"); }},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(r["charts"][0]["title"], "-2023年");
+         // 1 Jan (ISO week 2022-52) and 31 Dec (2023-52) keep separate cells.
+         const auto& points = r["charts"][0]["series"][0]["data"];
+         EXPECT_EQ(points.size(), 6u);
+         int fours = 0, sevens = 0;
+         for (const auto& p : points) {
+           fours += p[2] == 4;
+           sevens += p[2] == 7;
+         }
+         EXPECT_EQ(fours, 1);
+         EXPECT_EQ(sevens, 1);
+       }},
       {"pie_ts", [](const PageTarget& t) {
          return pie_ts(t, table({{"名", "2024-9", "2024-10"}, {"甲", 1.0, 2.0}, {"乙", 3.0, 0.0}}), "名", {"2024-9", "2024-10"}); },
        "piets.html", {"pie"},

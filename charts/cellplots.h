@@ -88,6 +88,8 @@ std::string bar_3d(const PageTarget& t, const DataTable& df, const std::string& 
 
 // The module's function table (what BRIVEX_MODULE(cellplots) registers).
 std::vector<FunctionSpec> cellplots_functions();
+// The demo sheet: one small table and formula per chart kind.
+DemoSheet cellplots_demo_sheet();
 
 // ---- Helpers exposed for tests and the long-table bindings ---------------
 // A long table (one row per key and date) spread into one column per date:

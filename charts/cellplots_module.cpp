@@ -224,4 +224,5 @@ std::vector<FunctionSpec> cellplots_functions() { return table(); }
 
 BRIVEX_MODULE(cellplots) {
   for (auto& f : bx::charts::cellplots_functions()) registry.add_function(f);
+  registry.add_demo_sheet(bx::charts::cellplots_demo_sheet());
 }

@@ -48,6 +48,17 @@ TEST(CellplotsTable, EveryExampleBinds) {
   }
 }
 
+TEST(CellplotsTable, DemoSheetFormulasBind) {
+  const DemoSheet demo = cellplots_demo_sheet();
+  EXPECT_GE(demo.formulas.size(), 16u);
+  for (const auto& f : demo.formulas) {
+    SCOPED_TRACE(f.text);
+    auto parsed = parse_formula(f.text);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_NO_THROW(bind_arguments(spec(parsed.value()->name), raw_args(f.text)));
+  }
+}
+
 TEST(CellplotsTable, DialogFormulaShapes) {
   // bc_GeoLine as the region-map dialog writes it: 7 arguments, the 7th a colour series.
   Args geo = bind_arguments(spec("bc_GeoLine"), raw_args(R"(=bc_GeoLine($A$1:$C$4, "起点城市", "终点城市", "值", "", "地理线图", "蓝色"))"));
