@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/command.h"
 #include "app/demo.h"
 #include "host/application.h"
 #include "host/binding.h"
@@ -43,6 +44,7 @@ std::string kind_text(ParamKind k) {
     case ParamKind::kFloat: return "float";
     case ParamKind::kBool: return "bool";
     case ParamKind::kArray: return "array";
+    case ParamKind::kCells: return "cells";
     case ParamKind::kTable: return "table";
     case ParamKind::kList: return "list";
     case ParamKind::kRange: return "range";
@@ -242,9 +244,7 @@ int main(int argc, char** argv) {
   if (*demo) return run_demo(demo_dir, std::cout);
 
   if (*command) {
-    std::vector<std::string> args = {cmd_name, cmd_book};
-    if (!cmd_answers.empty()) args.insert(args.end(), {"--answers", cmd_answers});
-    return forward_entry("command", args);
+    return run_command(cmd_name, cmd_book, cmd_answers);
   }
   if (*dialog) return forward_entry("dialog", dialog->remaining());
   if (*quotes) return forward_entry("quotes", quotes->remaining());

@@ -84,6 +84,12 @@ Arg convert(const ParamSpec& p, const RawArg& a) {
     }
     case ParamKind::kArray:
       return as_array(a);
+    case ParamKind::kCells: {
+      if (a.kind == RawArg::Kind::kRange) return a.cells;
+      CellArray c(1, 1);
+      c.at(0, 0) = a.value;
+      return c;
+    }
     case ParamKind::kTable:
       return DataTable::from_cell_array(as_array(a));
     case ParamKind::kList: {

@@ -38,6 +38,7 @@ enum class ParamKind {
   kFloat,   // "float": any number, converted to double
   kBool,    // "bool": any value, used by its truth value
   kArray,   // "xlo.Array()": always a CellArray, trailing empty rows/columns trimmed (1x1 for one cell)
+  kCells,   // always a CellArray of the cells exactly as referenced, empty edges kept (1x1 for one value)
   kTable,   // a data table: the range's first row is the header
   kList,    // "list"/"list[str]": a range's cells (row-major, empties dropped) or one value as a 1-list
   kRange,   // the reference itself (sheet + area), for functions that need addresses
