@@ -19,9 +19,15 @@ struct PageCase {
   std::string name;
   std::function<std::string(const PageTarget&)> make;
   std::string file;
-  std::vector<std::string> series_types;  // of the first chart
+  std::vector<std::string> series_types;  // of the first chart; empty: the check decides
   std::function<void(const nlohmann::json& report)> check;
 };
+
+bool switch_view(const nlohmann::json& report, const std::vector<std::string>& types) {
+  std::vector<std::string> got;
+  for (const auto& s : report["charts"][0]["series"]) got.push_back(s["type"]);
+  return got == types;
+}
 
 std::vector<PageCase> cases() {
   auto sales = table({{"省份", "值", "城市"}, {"广东", 30.0, "广州"}, {"湖南", 20.0, "深圳"}, {"台湾省", 10.0, "杭州"}});
@@ -60,11 +66,20 @@ std::vector<PageCase> cases() {
        "geomap.html", {"map"},
        [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["timeline"], 2); }},
       {"map_bar", [sales](const PageTarget& t) { return map_bar(t, sales, "省份", "值"); },
-       "mpa_bar.html", {"map"},
-       [](const nlohmann::json& r) { EXPECT_EQ(r["button"], "停止切换 / Pause"); EXPECT_EQ(r["charts"].size(), 2u); }},
+       "mpa_bar.html", {},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(r["button"], "停止切换 / Pause");
+         EXPECT_EQ(r["charts"].size(), 2u);
+         EXPECT_TRUE(switch_view(r, {"map"}) || switch_view(r, {"bar"})) << r["charts"][0].dump();
+       }},
       {"pie_bar", [sales](const PageTarget& t) { return pie_bar(t, sales, "省份", "值", "饼"); },
-       "pie_bar.html", {"pie", "pie"},  // the script merges its view into the chart
-       [](const nlohmann::json& r) { EXPECT_EQ(r["button"], "停止切换 / Pause"); }},
+       "pie_bar.html", {},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(r["button"], "停止切换 / Pause");
+         // The first view is merged into the pie chart; the timer may already
+         // have replaced it by the bar view.
+         EXPECT_TRUE(switch_view(r, {"pie", "pie"}) || switch_view(r, {"bar"})) << r["charts"][0].dump();
+       }},
       {"calendar", [](const PageTarget& t) {
          return calendar_heatmap(t, table({{"d", "v"}, {"2023/01/01", 4.0}, {"2023/12/31", 7.0}, {"2023/06/15", 1.0}}), "d", "v"); },
        "calendar_heatmap_2023.html", {"heatmap"},
@@ -125,7 +140,7 @@ TEST(ChartPagesInChromium, RenderWithoutErrors) {
     for (const auto& c : r["charts"]) EXPECT_TRUE(c["exists"].get<bool>());
     std::vector<std::string> types;
     for (const auto& s : r["charts"][0]["series"]) types.push_back(s["type"]);
-    EXPECT_EQ(types, all[i].series_types);
+    if (!all[i].series_types.empty()) EXPECT_EQ(types, all[i].series_types);
     if (all[i].check) all[i].check(r);
   }
 }
