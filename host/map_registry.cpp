@@ -19,7 +19,10 @@ Result<nlohmann::json> read_json(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::vector<MapEntry>> read_map_registry(const std::filesystem::path& share_dir) {
-  const auto file = share_dir / "maps" / "registry.json";
+  return read_map_registry_file(share_dir / "maps" / "registry.json");
+}
+
+Result<std::vector<MapEntry>> read_map_registry_file(const std::filesystem::path& file) {
   auto j = read_json(file);
   if (!j.ok()) return j.status();
   if (!j->is_array()) return Status::Corruption("map registry is not a list: " + file.string());

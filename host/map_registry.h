@@ -28,6 +28,8 @@ struct MapEntry {
 
 // The registry in file order. NotFound / Corruption naming the file on failure.
 Result<std::vector<MapEntry>> read_map_registry(const std::filesystem::path& share_dir);
+// The same from a registry file at any path.
+Result<std::vector<MapEntry>> read_map_registry_file(const std::filesystem::path& file);
 
 using PlaceTable = std::unordered_map<std::string, std::pair<double, double>>;
 Result<PlaceTable> read_place_table(const std::filesystem::path& share_dir);
