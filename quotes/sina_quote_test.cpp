@@ -39,6 +39,15 @@ class QuoteClientTest : public ::testing::Test, public ClientHarness {
   bool server_open(WsTestServer& srv, int n) {
     return run_until([&] { return srv.open_connections() == n; });
   }
+  // Waits until the server side of the client's one connection is open (the
+  // client may finish its handshake before the server thread notes it), so
+  // that what the test pushes next reaches the client.
+  void settle(WsTestServer& srv) {
+    ASSERT_TRUE(run_until([&] {
+      return srv.open_connections() == 1 && srv.handshakes() == static_cast<int>(srv.requests().size());
+    })) << "open " << srv.open_connections() << " handshakes " << srv.handshakes() << " requests "
+        << srv.requests().size();
+  }
 };
 
 TEST_F(QuoteClientTest, SubscribeConnectsOnceAndRenewsForNewSymbols) {
@@ -82,6 +91,7 @@ TEST_F(QuoteClientTest, EveryFieldOfEveryRowReachesItsSubscribers) {
   ASSERT_TRUE(run(client.subscribe("sz399001", "lastPrice", recorder(last_b)))->ok());
   ASSERT_TRUE(run(client.subscribe("sz399001", "noSuchKey", recorder(last_b)))->ok());
 
+  settle(srv);
   srv.send_all(quote_row("sh000001", 3050.5, "15:00:01") + "\n" + quote_row("sz399001", 9800.25) + "\n" +
                quote_row("sh000001", 3051.0, "15:00:02"));
   ASSERT_TRUE(run_until([&] { return all.size() == 2 * kQuoteKeyCount; })) << all.size();
@@ -121,6 +131,7 @@ TEST_F(QuoteClientTest, RegistrationsCountAndUnsubscribeUndoesThem) {
   auto cb = recorder(got);
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", cb))->ok());
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", cb))->ok());
+  settle(srv);
   srv.send_all(quote_row("sh000001", 1.5));
   ASSERT_TRUE(run_until([&] { return got.size() == 2; }));
 
@@ -141,13 +152,13 @@ TEST_F(QuoteClientTest, RegistrationsCountAndUnsubscribeUndoesThem) {
   EXPECT_TRUE(server_open(srv, 0));
   run_for(ms(30));
   EXPECT_EQ(count_logs("Attempting reconnect..."), 0);
-  EXPECT_EQ(srv.handshakes(), 1);
+  EXPECT_EQ(srv.tcp_accepts(), 1);
 
   // Subscribing again connects anew and delivers nothing at once.
   std::vector<Delivery> again;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(again)))->ok());
   EXPECT_TRUE(again.empty());
-  EXPECT_EQ(srv.handshakes(), 2);
+  EXPECT_TRUE(run_until([&] { return srv.handshakes() == 2; }));
 }
 
 TEST_F(QuoteClientTest, UnsubscribeRefusesWhatIsNotRegistered) {
@@ -285,6 +296,7 @@ TEST_F(QuoteClientTest, ReconnectsAfterTheServiceEndsTheConnection) {
     std::vector<Delivery> got;
     ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
     ASSERT_TRUE(run(client.subscribe("sz399001", "lastPrice", recorder(got)))->ok());
+    settle(srv);
     c.fault(srv);
     ASSERT_TRUE(run_until([&] { return srv.handshakes() == 3 && client.connected(); })) << dump_logs();
     int closed = find_log(c.logged);
@@ -295,7 +307,7 @@ TEST_F(QuoteClientTest, ReconnectsAfterTheServiceEndsTheConnection) {
     EXPECT_EQ(find_log("Connecting to " + srv.uri() + "sh000001,sz399001", again), again + 1) << dump_logs();
     EXPECT_EQ(client.reconnect_delay(), ms(1000));
     EXPECT_TRUE(delays.empty());
-    EXPECT_TRUE(server_open(srv, 1));
+    settle(srv);
     // Delivery goes on over the new connection.
     srv.send_all(quote_row("sz399001", 7.25));
     ASSERT_TRUE(run_until([&] { return !got.empty(); }));
@@ -312,6 +324,7 @@ TEST_F(QuoteClientTest, GarbageAndPartialRowsKeepTheConnection) {
   std::string good_a = quote_row("sh000001", 1.5), good_b = quote_row("sz399001", 2.5);
   std::string bad_number = quote_row("sh000001", 9.0);
   bad_number.replace(bad_number.find(",9.0,"), 5, ",,");  // empty lastPrice
+  settle(srv);
   srv.send_all("garbage without commas");
   srv.send_binary_all(std::string("\x00\x01\x02,,,\xff", 7));
   srv.send_all(good_a.substr(0, good_a.size() / 2));          // a partial row: skipped
@@ -323,7 +336,7 @@ TEST_F(QuoteClientTest, GarbageAndPartialRowsKeepTheConnection) {
   EXPECT_EQ(got[2].value, Value(1.5));
   EXPECT_EQ(count_logs("Skipping malformed row"), 2) << dump_logs();
   EXPECT_EQ(count_logs("Error in message loop"), 0);
-  EXPECT_EQ(srv.handshakes(), 2);  // the subscribe renewal only
+  EXPECT_EQ(srv.tcp_accepts(), 2);  // the subscribe renewal only
   EXPECT_TRUE(client.connected());
 }
 
@@ -348,6 +361,7 @@ TEST_F(QuoteClientTest, ServiceRestartOnTheSamePort) {
   SinaQuote client(io.get_executor(), options(srv.uri()));
   std::vector<Delivery> got;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
+  settle(srv);
   srv.stop();
   ASSERT_TRUE(run_until([&] { return delays.size() >= 3; })) << dump_logs();
   EXPECT_EQ(delays, (std::vector<ms>{ms(1000), ms(2000), ms(4000)}));
@@ -355,6 +369,7 @@ TEST_F(QuoteClientTest, ServiceRestartOnTheSamePort) {
   srv.start();
   ASSERT_TRUE(run_until([&] { return client.connected(); })) << dump_logs();
   EXPECT_EQ(client.fields("sh000001"), std::vector<std::string>{"lastPrice"});
+  settle(srv);
   srv.send_all(quote_row("sh000001", 4.5));
   ASSERT_TRUE(run_until([&] { return got.size() == 1; }));
   EXPECT_EQ(got[0].value, Value(4.5));
@@ -385,7 +400,7 @@ TEST_F(QuoteClientTest, AnsweredPingsKeepTheConnection) {
   std::vector<Delivery> got;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
   ASSERT_TRUE(run_until([&] { return srv.pings_received() >= 5; }));
-  EXPECT_EQ(srv.handshakes(), 1);
+  EXPECT_EQ(srv.tcp_accepts(), 1);
   EXPECT_EQ(count_logs("Attempting reconnect..."), 0) << dump_logs();
 }
 
@@ -407,6 +422,7 @@ TEST_F(QuoteClientTest, FailingCallbacksDisturbNoOtherSubscriber) {
     ASSERT_TRUE(run(client.subscribe("sh000001", key, throws_at_call))->ok());
     ASSERT_TRUE(run(client.subscribe("sh000001", key, recorder(got)))->ok());
   }
+  settle(srv);
   srv.send_all(quote_row("sh000001", 1.0) + "\n" + quote_row("sh000001", 2.0));
   ASSERT_TRUE(run_until([&] { return got.size() == 2 * kQuoteKeyCount; })) << dump_logs();
   // One warning per failing callback, the rest at debug level.
@@ -416,7 +432,7 @@ TEST_F(QuoteClientTest, FailingCallbacksDisturbNoOtherSubscriber) {
   EXPECT_GE(find_log("Callback failed for sh000001 symbol: sync boom"), 0) << dump_logs();
   EXPECT_GE(find_log("Callback failed for sh000001 symbol: async boom"), 0) << dump_logs();
   EXPECT_GE(find_log("Callback failed for sh000001 symbol: call boom"), 0) << dump_logs();
-  EXPECT_EQ(srv.handshakes(), 1);
+  EXPECT_EQ(srv.tcp_accepts(), 1);
   EXPECT_EQ(count_logs("Error in message loop"), 0);
 }
 
@@ -440,11 +456,12 @@ TEST_F(QuoteClientTest, SlowCallbackHoldsTheNextRecordButNotItsPeers) {
   });
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", slow))->ok());
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", quick))->ok());
+  settle(srv);
   srv.send_all(quote_row("sh000001", 1.0) + "\n" + quote_row("sh000001", 2.0));
   ASSERT_TRUE(run_until([&] { return events.size() == 6; })) << events.size();
   EXPECT_EQ(events, (std::vector<std::string>{"slow start 1.0", "quick 1.0", "slow end 1.0", "slow start 2.0",
                                               "quick 2.0", "slow end 2.0"}));
-  EXPECT_EQ(srv.handshakes(), 1) << dump_logs();
+  EXPECT_EQ(srv.tcp_accepts(), 1) << dump_logs();
   EXPECT_EQ(count_logs("Attempting reconnect..."), 0);
 }
 
@@ -472,6 +489,7 @@ TEST_F(QuoteClientTest, OverlappingSubscribesAndReconnectsLeaveOneConnection) {
   EXPECT_EQ(srv.open_connections(), 1) << dump_logs();
   EXPECT_TRUE(client.connected());
   EXPECT_EQ(client.connected_list(), "s0,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11");
+  settle(srv);
   srv.send_all(quote_row("s11", 3.0));
   ASSERT_TRUE(run_until([&] { return got.size() == 1; }));
   run_for(ms(20));
@@ -579,6 +597,7 @@ TEST_F(QuoteClientTest, TlsChecksCertificateAndHostName) {
     auto sub = start(client.subscribe("sh000001", "lastPrice", recorder(got)));
     if (c.connects) {
       ASSERT_TRUE(run_until([&] { return sub->has_value(); })) << dump_logs();
+      settle(srv);
       srv.send_all(quote_row("sh000001", 6.5));
       ASSERT_TRUE(run_until([&] { return got.size() == 1; }));
       EXPECT_EQ(got[0].value, Value(6.5));
