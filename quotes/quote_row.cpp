@@ -137,6 +137,31 @@ std::optional<double> parse_ascii(std::string_view s) {
 }  // namespace
 
 std::optional<double> parse_py_float(std::string_view text) {
+  // Fast path for the usual feed text: only digits, point, exponent, signs.
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool simple = p != end;
+  for (const char* q = p; q != end; ++q) {
+    char c = *q;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
+      simple = false;
+      break;
+    }
+  }
+  if (simple) {
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    if (p == end || *p == '+' || *p == '-') return std::nullopt;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(p, end, v, std::chars_format::general);
+    if (ptr != end) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+      v = out_of_range_value(std::string_view(p, end - p));
+    } else if (ec != std::errc()) {
+      return std::nullopt;
+    }
+    return neg ? -v : v;
+  }
   bool ascii = true;
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -176,19 +201,20 @@ bool is_quote_row(std::string_view row) {
 
 bool parse_quote_row(std::string_view row, QuoteRecord& out, std::string& error) {
   std::array<std::string_view, kRowPartCount> parts;
-  std::size_t start = 0;
-  for (std::size_t p = 0; p < kRowPartCount; ++p) {
-    std::size_t comma = row.find(',', start);
-    if (comma == std::string_view::npos) {
-      if (p + 1 != kRowPartCount) {
-        error = "row has fewer than 32 parts";
-        return false;
-      }
-      comma = row.size();
+  std::size_t p = 0, start = 0;
+  for (std::size_t i = 0; i < row.size() && p + 1 < kRowPartCount; ++i) {
+    if (row[i] == ',') {
+      parts[p++] = row.substr(start, i - start);
+      start = i + 1;
     }
-    parts[p] = row.substr(start, comma - start);
-    start = comma + 1;
   }
+  if (p + 1 != kRowPartCount) {
+    error = "row has fewer than 32 parts";
+    return false;
+  }
+  // The last part ends at the next comma, if any: later parts are ignored.
+  std::size_t last_end = row.find(',', start);
+  parts[p] = row.substr(start, last_end == std::string_view::npos ? std::string_view::npos : last_end - start);
   std::string_view head = parts[0];
   std::size_t eq = head.find('=');
   if (eq == std::string_view::npos) {
@@ -199,13 +225,13 @@ bool parse_quote_row(std::string_view row, QuoteRecord& out, std::string& error)
   name = name.substr(0, name.find('='));
   out.values[kKeySymbol] = Value(head.substr(0, eq));
   out.values[kKeyName] = Value(name);
-  for (std::size_t p = 1; p <= 29; ++p) {
-    std::optional<double> d = parse_py_float(parts[p]);
+  for (std::size_t k = 1; k <= 29; ++k) {
+    std::optional<double> d = parse_py_float(parts[k]);
     if (!d) {
-      error = "could not convert string to float: '" + std::string(parts[p]) + "' (" + kQuoteKeys[p + 1] + ")";
+      error = "could not convert string to float: '" + std::string(parts[k]) + "' (" + kQuoteKeys[k + 1] + ")";
       return false;
     }
-    out.values[p + 1] = Value(*d);
+    out.values[k + 1] = Value(*d);
   }
   out.values[kKeyDate] = Value(parts[30]);
   out.values[kKeyTime] = Value(parts[31]);

@@ -94,6 +94,7 @@ namespace {
 struct SessionBase {
   virtual ~SessionBase() = default;
   virtual void send(std::string data, bool binary) = 0;
+  virtual void stream(std::function<bool(std::string&)> next) = 0;
   virtual void close(int code) = 0;
   virtual void drop() = 0;
   virtual bool is_open() const = 0;
@@ -203,6 +204,19 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   bool finished() const override { return done_; }
+
+  void stream(std::function<bool(std::string&)> next) override {
+    net::co_spawn(
+        ws_.get_executor(),
+        [self = this->shared_from_this(), next = std::move(next)]() -> net::awaitable<void> {
+          std::string msg;
+          error_code ec;
+          self->ws_.text(true);
+          while (!ec && next(msg))
+            co_await self->ws_.async_write(net::buffer(msg), net::redirect_error(net::use_awaitable, ec));
+        },
+        net::detached);
+  }
 
   void send(std::string data, bool binary) override { enqueue({std::move(data), binary, 0}); }
   void close(int code) override { enqueue({{}, false, code}); }
@@ -322,6 +336,17 @@ int WsTestServer::send_all(const std::string& text) {
     for (auto& s : impl_->sessions)
       if (s->is_open()) s->send(text, false), ++n;
     return n;
+  });
+}
+
+bool WsTestServer::send_stream(std::function<bool(std::string&)> next) {
+  return impl_->call([&] {
+    for (auto& s : impl_->sessions)
+      if (s->is_open()) {
+        s->stream(std::move(next));
+        return true;
+      }
+    return false;
   });
 }
 

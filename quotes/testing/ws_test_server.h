@@ -55,6 +55,11 @@ class WsTestServer {
   // queued.
   int send_all(const std::string& text);
   int send_binary_all(const std::string& bytes);
+  // Streams messages to the first open connection: `next` runs on the
+  // server's thread just before each write and returns false when done
+  // (benchmarks: timestamps taken at write time, no backlog in memory).
+  // Returns false when no connection is open.
+  bool send_stream(std::function<bool(std::string&)> next);
   // Close frame with `code` to every open connection.
   void close_all(int code = 1000);
   // Closes every TCP connection without a close frame.
