@@ -41,8 +41,15 @@ class Application {
   // Active sheet of the active workbook (nullptr when none).
   Worksheet* active_sheet() const;
   // The active cell of the active sheet.
-  CellRef active_cell() const { return active_cell_; }
+  CellRef active_cell() const {
+    Worksheet* s = active_sheet();
+    return s ? s->active_cell() : active_cell_;
+  }
   void set_active_cell(Worksheet* sheet, CellRef cell);
+
+  // Application.Range(address): an address resolved on the active sheet
+  // (sheet-qualified addresses on their sheet of the active workbook).
+  Result<SheetRange> range(std::string_view address) const;
 
   const Selection& selection() const { return selection_; }
   void set_selection(Selection s) { selection_ = std::move(s); }

@@ -3,16 +3,39 @@
 // Application -> Workbooks -> Worksheets -> cells. A Workbook is loaded from
 // and saved to real .xlsx files (host/xlsx_reader, host/xlsx_writer). Cells
 // hold a value, an optional formula (plain or array) and a style index.
+// Sheets also keep column widths, row heights, hyperlinks, conditional
+// formats and drawing objects (charts, pictures, shapes) with their position
+// in points. Parts of a loaded file the model does not understand (chart XML,
+// images, comments, page setup, ...) are kept by the workbook and written
+// back unchanged.
 //
 // Ownership: a Workbook owns its Worksheets; pointers to worksheets stay valid
 // until the sheet is removed or the workbook destroyed. Not thread-safe: all
 // calls come from the host's thread (the event loop thread).
+//
+// Value coercion rule (one rule for the whole host):
+//   Texts written into cells stay texts. Worksheet::set_value, Worksheet::write
+//   and array/formula results store exactly the Value given: "42" stays the
+//   text "42", "2024/01/31" stays a text. A number becomes a number, a date
+//   Value a date (written with a date number format), an integer a number.
+//   Nothing guesses types from text; only explicit typed input converts
+//   (the CLI's typed cell input, and Worksheet::enter_formula, which, like
+//   typing into a cell, makes a text starting with "=" a formula; every other
+//   text given to enter_formula stays a text).
+//   Reason: example-data sheets and listings (file names such as "001",
+//   extensions, dates as texts) must read back exactly as written, which is
+//   what the spreadsheet does for a range's Value set from texts under the
+//   "@" (text) number format, and what keeps results identical everywhere.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cell_array.h"
@@ -39,8 +62,98 @@ struct CellStyle {
   bool underline = false;
   long font_color = -1;   // 0xBBGGRR as Excel's Color; -1 none
   long fill_color = -1;
+  // Index of the cell format in the file the style was read from: what the
+  // model does not keep (borders, alignment, font name and size) is taken
+  // from there when the workbook is written back; -1 none.
+  int source_xf = -1;
   bool operator==(const CellStyle&) const = default;
 };
+
+// A link in a cell (Excel's Hyperlink): to a place in this workbook
+// (`sub_address`, e.g. "Sheet 2!A1") or to an outside `address` (URL, file).
+struct Hyperlink {
+  std::string address;      // empty for a place in this workbook
+  std::string sub_address;  // place in the workbook; may be empty
+  std::string display;      // text shown (ScreenTip aside); empty: the cell's text
+  std::string tooltip;
+  bool operator==(const Hyperlink&) const = default;
+};
+
+// What a conditional format applies when its condition holds (the
+// spreadsheet's differential format): the settings Interior.Color,
+// Font.Color/Bold/Italic/Underline and Borders(xlRight).
+struct CfFormat {
+  long fill_color = -1;              // 0xBBGGRR; -1 none
+  long font_color = -1;              // 0xBBGGRR; -1 none
+  std::optional<bool> bold, italic;  // unset: not part of the format
+  int underline = 0;                 // Excel's XlUnderlineStyle: 0 none, 2 single, -4119 double
+  bool right_border = false;         // a thin continuous right edge
+  int right_border_theme = -1;       // ThemeColor (Excel's numbering, 2 = Text 1); -1: use the colour
+  long right_border_color = -1;      // 0xBBGGRR; -1 automatic
+  bool operator==(const CfFormat&) const = default;
+};
+
+// One conditional-format rule of a sheet. A sheet keeps its rules in
+// priority order (first = highest priority).
+struct ConditionalFormat {
+  std::vector<RangeRef> ranges;        // where it applies
+  std::string type = "expression";     // "expression", "cellIs", "colorScale", ...
+  std::string op;                      // cellIs operator ("between", "greaterThan", ...)
+  std::vector<std::string> formulas;   // Formula1, Formula2 with the leading "=" ("=$B1=\"t\"")
+  CfFormat format;
+  bool stop_if_true = false;
+  // Child elements of a rule the model does not model (colour scales, data
+  // bars, icon sets), kept from the file and written back unchanged.
+  std::string raw_xml;
+  // Attributes of the rule the model does not model (text, rank, percent,
+  // timePeriod, ...), kept from the file as name/value pairs.
+  std::vector<std::pair<std::string, std::string>> extra_attributes;
+  bool operator==(const ConditionalFormat&) const = default;
+};
+
+// A drawing object of a sheet (a member of the Shapes collection): chart,
+// picture, shape or group. Position and size in points, measured from the
+// sheet's top-left corner as the spreadsheet measures Top/Left/Width/Height.
+struct Shape {
+  enum class Kind { kChart, kPicture, kShape, kGroup, kOther };
+  // How the object is tied to the cells (from the file; new shapes move and
+  // size with cells).
+  enum class Anchor { kTwoCell, kOneCell, kAbsolute };
+  Kind kind = Kind::kShape;
+  Anchor anchor = Anchor::kTwoCell;
+  std::string name;
+  double top = 0, left = 0, width = 0, height = 0;
+  int id = 0;  // drawing object id, unique in the sheet; 0: assigned on add/save
+  // Package path of the chart part for a chart loaded from a file
+  // ("xl/charts/chart1.xml"); its XML is carried through unchanged.
+  std::string chart_part;
+  // Index of the object in the drawing part it was loaded from; -1 for an
+  // object made here. Managed by the reader and writer.
+  int source_index = -1;
+};
+
+// An area of a sheet to fit column widths to, as Range.Columns.AutoFit.
+// Display width of a text in character units: CJK and other wide characters
+// count two, everything else one (what AutoFit measures).
+double text_display_width(std::string_view text);
+// The text a cell shows for `v` under number format `fmt` as far as widths
+// go (numbers in General form, dates by their format's length).
+std::string display_text(const Value& v, const std::string& fmt);
+// Whether a number format code shows dates or times ("yyyy/mm/dd", "h:mm",
+// built-in ids 14-22 given by their codes).
+bool is_date_format(std::string_view fmt);
+
+// Checks a formula text as the spreadsheet does when it is entered (with or
+// without the leading "="): balanced quotes and parentheses, no stray "=",
+// well-formed references. Returns InvalidArgument naming the formula.
+// The formula engine may install a stricter checker (its parser); the
+// default is a lexical check.
+using FormulaChecker = std::function<Status(std::string_view formula_without_eq)>;
+Status check_formula(std::string_view formula_without_eq);
+void set_formula_checker(FormulaChecker checker);  // empty: back to the default
+
+struct XlsxSheetState;  // what the .xlsx reader keeps of a sheet for writing back
+struct XlsxPackage;     // what the .xlsx reader keeps of a package for writing back
 
 class Workbook;
 
@@ -68,6 +181,14 @@ class Worksheet {
   std::string formula(int row, int col) const;
   void set_formula(int row, int col, std::string formula_without_eq);
   void set_array_formula(const RangeRef& range, std::string formula_without_eq);
+  // Range.Formula set: a text starting with "=" becomes a checked formula
+  // (the cached value cleared); any other text is stored as a text value,
+  // "" clears the cell. InvalidArgument (cell unchanged) when the formula is
+  // refused.
+  Status enter_formula(int row, int col, std::string_view text);
+  // Range.FormulaArray set: `text` must be a formula ("=" optional, as the
+  // spreadsheet accepts both); stored as the array formula of `range`.
+  Status enter_array_formula(const RangeRef& range, std::string_view text);
 
   // Bulk read of a rectangle (absent cells empty) and bulk write from (r0,c0).
   CellArray read(const RangeRef& r) const;
@@ -89,11 +210,69 @@ class Worksheet {
   void set_style(int row, int col, const CellStyle& s);
   void set_number_format(const RangeRef& r, const std::string& fmt);
   void set_bold(const RangeRef& r, bool bold);
+  // Number format of the cell (the style's); "General" for an absent cell.
+  const std::string& number_format(int row, int col) const;
+  // Calls fn(CellStyle&) on a copy of each cell's style in `r` and stores the
+  // result; only cells that exist or lie in a finite range are touched
+  // (whole columns/rows change only cells that exist).
+  void update_style(const RangeRef& r, const std::function<void(CellStyle&)>& fn);
 
   // Column width in character units (Excel's default 8.43); -1 when default.
   double column_width(int col) const;
   void set_column_width(int col, double width);
   const std::map<int, double>& column_widths() const { return col_widths_; }
+  // Columns.AutoFit for columns c0..c1: each width fitted to the widest text
+  // shown in the column (wide characters count double, bold a little wider);
+  // columns without content keep their width.
+  void autofit_columns(int c0, int c1);
+
+  // Row height in points; -1 when default (15 points).
+  double row_height(int row) const;
+  void set_row_height(int row, double points);
+  const std::map<int, double>& row_heights() const { return row_heights_; }
+  // Default column width (characters) and row height (points) of the sheet.
+  double default_column_width() const { return default_col_width_; }
+  double default_row_height() const { return default_row_height_; }
+  void set_default_sizes(double col_width, double row_height);
+  // Distance in points from the sheet's left edge to column `col`, and from
+  // its top edge to row `row` (what Shape.Left/Top are measured against).
+  double column_left(int col) const;
+  double row_top(int row) const;
+
+  // ---- Hyperlinks (Hyperlinks.Add) --------------------------------------
+  // Adds or replaces the link of the cell. As the spreadsheet does, an empty
+  // cell gets the display text (else the address, else the sub-address) as
+  // its value and the hyperlink look (blue, underlined).
+  void add_hyperlink(int row, int col, Hyperlink link);
+  const Hyperlink* hyperlink(int row, int col) const;  // nullptr when none
+  void remove_hyperlink(int row, int col);
+  const std::map<std::pair<int, int>, Hyperlink>& hyperlinks() const { return links_; }
+  std::map<std::pair<int, int>, Hyperlink>& hyperlinks() { return links_; }  // no cell changes
+
+  // ---- Conditional formats (FormatConditions), priority order ------------
+  std::vector<ConditionalFormat>& conditional_formats() { return cfs_; }
+  const std::vector<ConditionalFormat>& conditional_formats() const { return cfs_; }
+
+  // ---- Drawing objects (Shapes), collection order ------------------------
+  std::vector<Shape>& shapes() { return shapes_; }
+  const std::vector<Shape>& shapes() const { return shapes_; }
+  Shape* shape(const std::string& name);  // nullptr when absent
+  // Appends an object made here; gives it a unique id and, when its name is
+  // empty, a name such as "Rectangle 3".
+  Shape& add_shape(Shape s);
+
+  // ---- View ---------------------------------------------------------------
+  // The sheet's active cell (kept per sheet, saved in the file's sheet view).
+  CellRef active_cell() const { return active_cell_; }
+  void set_active_cell(CellRef c) { active_cell_ = c; }
+  // The selected areas (empty: the active cell).
+  const std::vector<RangeRef>& selected() const { return selected_; }
+  void set_selected(std::vector<RangeRef> areas) { selected_ = std::move(areas); }
+
+  // What the .xlsx reader kept of this sheet (elements the model does not
+  // know); nullptr for a sheet made here.
+  const std::shared_ptr<XlsxSheetState>& file_state() const { return file_state_; }
+  void set_file_state(std::shared_ptr<XlsxSheetState> s) { file_state_ = std::move(s); }
 
   std::map<int, std::map<int, Cell>>& rows() { return rows_; }
   const std::map<int, std::map<int, Cell>>& rows() const { return rows_; }
@@ -105,6 +284,15 @@ class Worksheet {
   bool chart_sheet_ = false;
   std::map<int, std::map<int, Cell>> rows_;
   std::map<int, double> col_widths_;
+  std::map<int, double> row_heights_;
+  double default_col_width_ = 8.43;
+  double default_row_height_ = 15.0;
+  std::map<std::pair<int, int>, Hyperlink> links_;
+  std::vector<ConditionalFormat> cfs_;
+  std::vector<Shape> shapes_;
+  CellRef active_cell_;
+  std::vector<RangeRef> selected_;
+  std::shared_ptr<XlsxSheetState> file_state_;
 };
 
 class Workbook {
@@ -144,11 +332,51 @@ class Workbook {
   const CellStyle& style(int index) const { return styles_[index]; }
   const std::vector<CellStyle>& styles() const { return styles_; }
 
+  // Whether dates count from 1904 (a workbook setting kept from the file;
+  // date values are always held in the 1900 system).
+  bool date1904() const { return date1904_; }
+  void set_date1904(bool v) { date1904_ = v; }
+
+  // What the .xlsx reader kept of the package (parts written back
+  // unchanged); nullptr for a workbook made here.
+  const std::shared_ptr<XlsxPackage>& package() const { return package_; }
+  void set_package(std::shared_ptr<XlsxPackage> p) { package_ = std::move(p); }
+
+  // For the reader: appends a sheet without checks (names come from a file).
+  Worksheet* append_sheet_unchecked(std::string name);
+
  private:
   std::filesystem::path path_;
   std::vector<std::unique_ptr<Worksheet>> sheets_;
   std::size_t active_ = 0;
   std::vector<CellStyle> styles_{CellStyle{}};
+  std::map<std::string, int> style_index_;  // key of a style -> index (see intern_style)
+  bool date1904_ = false;
+  std::shared_ptr<XlsxPackage> package_;
 };
+
+// A range of one sheet as the spreadsheet's Range object addresses it: one
+// or more areas. The helpers the dialogs and workbook commands call.
+struct SheetRange {
+  Worksheet* sheet = nullptr;
+  std::vector<RangeRef> areas;
+
+  // Range.Address: Excel's default absolute form without sheet, areas joined
+  // with "," ("$A$1:$C$9", "$A:$C", "$A$1:$B$2,$D$4").
+  std::string address() const;
+  // Range.Count: number of cells over all areas.
+  long long count() const;
+  // Rows(1).Cells of the first area, left to right: their values.
+  std::vector<Value> first_row_values() const;
+  // Value of the first area (whole columns/rows cut to the used range).
+  CellArray value() const;
+  // Writes `values` from the first area's top-left corner.
+  void set_value(const CellArray& values) const;
+};
+
+// Resolves an address ("$A$1:$C$9", "Sheet2!A1", "'My Sheet'!$A:$C",
+// "$A$1:$B$2,$D$4") in `book`; unqualified on `default_sheet`. Fails with
+// InvalidArgument naming the address, or NotFound naming a missing sheet.
+Result<SheetRange> resolve_range(const Workbook& book, Worksheet* default_sheet, std::string_view address);
 
 }  // namespace bx

@@ -1,0 +1,80 @@
+#include "host/application.h"
+
+#include <system_error>
+
+namespace bx {
+
+namespace {
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p : c;
+}
+
+}  // namespace
+
+Result<Workbook*> Application::open(const std::filesystem::path& path) {
+  auto want = canonical_or_self(path);
+  for (const auto& b : books_)
+    if (!b->path().empty() && canonical_or_self(b->path()) == want) {
+      active_ = b.get();
+      return b.get();
+    }
+  auto book = Workbook::open(path);
+  if (!book.ok()) return book.status();
+  return add(std::move(book).value());
+}
+
+Workbook* Application::add(std::unique_ptr<Workbook> book) {
+  books_.push_back(std::move(book));
+  active_ = books_.back().get();
+  if (Worksheet* s = active_->active_sheet()) active_cell_ = s->active_cell();
+  return active_;
+}
+
+Status Application::close(Workbook* book) {
+  for (auto it = books_.begin(); it != books_.end(); ++it) {
+    if (it->get() != book) continue;
+    books_.erase(it);
+    if (active_ == book) active_ = books_.empty() ? nullptr : books_.back().get();
+    return Status::Ok();
+  }
+  return Status::NotFound("workbook is not open");
+}
+
+Worksheet* Application::active_sheet() const { return active_ ? active_->active_sheet() : nullptr; }
+
+void Application::set_active_cell(Worksheet* sheet, CellRef cell) {
+  if (sheet) {
+    Workbook* book = sheet->workbook();
+    book->activate(sheet);
+    active_ = book;
+    sheet->set_active_cell(cell);
+    sheet->set_selected({});
+  }
+  active_cell_ = cell;
+  selection_ = Selection{Selection::Kind::kCells, {RangeRef{cell.row, cell.col, cell.row, cell.col}}, {}};
+}
+
+Result<Worksheet*> Application::create_sheet(const std::string& name) {
+  if (!active_) return Status::InvalidArgument("no active workbook to create sheet '" + name + "' in");
+  auto sheet = active_->add_sheet(name, 0);
+  if (!sheet.ok()) return sheet.status();
+  active_->activate(*sheet);
+  active_cell_ = CellRef{};
+  selection_ = Selection{Selection::Kind::kCells, {RangeRef{}}, {}};
+  return *sheet;
+}
+
+Result<SheetRange> Application::range(std::string_view address) const {
+  if (!active_) return Status::InvalidArgument("no active workbook to resolve " + std::string(address));
+  return resolve_range(*active_, active_sheet(), address);
+}
+
+Application& Application::global() {
+  static Application app;
+  return app;
+}
+
+}  // namespace bx

@@ -1,0 +1,150 @@
+#include "host/terminal_services.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "host/application.h"
+
+extern char** environ;
+
+namespace bx {
+
+namespace {
+
+Services* g_services = nullptr;
+
+std::vector<std::string> split_blanks(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream is(s);
+  std::string w;
+  while (is >> w) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+Services& services() {
+  static TerminalServices fallback;
+  return g_services ? *g_services : fallback;
+}
+
+void set_services(Services* s) { g_services = s; }
+
+std::string launch_browser(const std::string& target) {
+  std::vector<std::string> argv;
+  if (const char* b = std::getenv("BROWSER"); b && *b) {
+    std::string cmd = b;
+    if (auto colon = cmd.find(':'); colon != std::string::npos) cmd = cmd.substr(0, colon);  // first of a list
+    argv = split_blanks(cmd);
+  }
+  if (argv.empty()) argv = {"xdg-open"};
+  bool placed = false;
+  for (auto& a : argv)
+    if (auto p = a.find("%s"); p != std::string::npos) {
+      a.replace(p, 2, target);
+      placed = true;
+    }
+  if (!placed) argv.push_back(target);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return "cannot start " + argv[0] + ": " + std::strerror(rc);
+  // Reap it in the background so it leaves no zombie; nobody waits for it.
+  std::thread([pid] {
+    int status;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return {};
+}
+
+TerminalServices::TerminalServices(Application* app, std::ostream* out, std::istream* in, bool force_prompts)
+    : app_(app), out_(out), in_(in), force_prompts_(force_prompts) {}
+
+bool TerminalServices::interactive() const { return force_prompts_ || (in_ == nullptr && isatty(0)); }
+
+std::optional<std::string> TerminalServices::ask(const std::string& question) {
+  if (!interactive()) return std::nullopt;
+  std::ostream& out = out_ ? *out_ : std::cout;
+  std::istream& in = in_ ? *in_ : std::cin;
+  out << question << std::flush;
+  std::string line;
+  if (!std::getline(in, line) || line.empty()) return std::nullopt;
+  return line;
+}
+
+std::optional<RangeSelection> TerminalServices::input_range(const std::string& prompt, const std::string& title) {
+  Application& app = app_ ? *app_ : Application::global();
+  while (true) {
+    std::string q = "[" + title + "] " + prompt;
+    if (Worksheet* s = app.active_sheet()) {
+      auto used = s->used_range();
+      q += " (" + s->name() + (used ? ", " + area_address(*used) : std::string()) + ")";
+    }
+    auto line = ask(q + ": ");
+    if (!line) return std::nullopt;
+    if (!app.active_workbook()) return std::nullopt;
+    auto r = app.range(*line);
+    if (r.ok()) return RangeSelection{r->sheet, r->areas};
+    (out_ ? *out_ : std::cout) << r.status().message() << "\n";
+  }
+}
+
+void TerminalServices::message_box(const std::string& text, const std::string& title) {
+  std::ostream& out = out_ ? *out_ : std::cout;
+  out << "[" << title << "] " << text << std::endl;
+}
+
+void TerminalServices::status_text(const std::string& text) {
+  std::ostream& out = out_ ? *out_ : std::cout;
+  out << text << std::endl;
+}
+
+std::optional<std::filesystem::path> TerminalServices::pick_folder(const std::string& title) {
+  auto line = ask("[" + title + "] folder: ");
+  if (!line) return std::nullopt;
+  return std::filesystem::path(*line);
+}
+
+std::vector<std::filesystem::path> TerminalServices::pick_open_files(const std::string& title,
+                                                                     const std::vector<std::string>&, bool multiple) {
+  auto line = ask("[" + title + "] " + (multiple ? "files (separated by \"|\")" : "file") + ": ");
+  std::vector<std::filesystem::path> out;
+  if (!line) return out;
+  std::size_t i = 0;
+  while (i <= line->size()) {
+    auto bar = multiple ? line->find('|', i) : std::string::npos;
+    if (bar == std::string::npos) bar = line->size();
+    if (bar > i) out.emplace_back(line->substr(i, bar - i));
+    i = bar + 1;
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> TerminalServices::pick_save_file(const std::string& title,
+                                                                      const std::string& default_name,
+                                                                      const std::vector<std::string>&) {
+  auto line = ask("[" + title + "] save as [" + default_name + "]: ");
+  if (!line) return std::nullopt;
+  std::filesystem::path p(*line);
+  std::error_code ec;
+  if (std::filesystem::exists(p, ec)) {
+    auto yes = ask(p.string() + " exists. Replace it? (y/n): ");
+    if (!yes || (*yes != "y" && *yes != "Y")) return std::nullopt;
+  }
+  return p;
+}
+
+void TerminalServices::open_in_browser(const std::string& path_or_url) {
+  std::string err = launch_browser(path_or_url);
+  if (!err.empty()) std::cerr << err << std::endl;
+}
+
+}  // namespace bx

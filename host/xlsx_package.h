@@ -1,0 +1,104 @@
+// What the .xlsx reader keeps of a file so that the writer can put back
+// everything the workbook model does not hold: the package's other parts
+// (charts, images, themes, comments, ...), raw XML of sheet and workbook
+// elements the model does not know, relationships and the drawing parts.
+// Also the small conversions both sides share (colours, built-in number
+// formats, paths inside the package, dates).
+//
+// Plain data owned by the Workbook / Worksheet through shared pointers.
+// Host thread only.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bx {
+
+// One relationship of a part.
+struct XlsxRel {
+  std::string id;
+  std::string type;    // full type URI
+  std::string target;  // as written (relative to the part's folder, or absolute with "/")
+  bool external = false;
+};
+
+struct XlsxPackage {
+  // Every part of the file (path inside the zip, no leading "/") -> bytes.
+  // The writer copies those it does not write itself.
+  std::map<std::string, std::string> parts;
+  std::string workbook_part = "xl/workbook.xml";
+  // Relationships of the workbook other than sheets, styles, shared strings
+  // and the calculation chain (themes, external links, pivot caches, ...).
+  std::vector<XlsxRel> workbook_rels;
+  // Raw child elements of <workbook> the model does not write itself, by
+  // local name (workbookPr, definedNames, calcPr, extLst, ...).
+  std::vector<std::pair<std::string, std::string>> workbook_elements;
+  // Namespace declarations and mc:Ignorable of the original <workbook>.
+  std::string workbook_root_attrs;
+  std::string styles_xml;  // the original styles part ("" when none)
+  // Parts the writer always writes itself or drops (sheets and their
+  // relationships, styles, shared strings, calculation chain, drawings of
+  // worksheets, the workbook part and its relationships, content types).
+  std::set<std::string> regenerated;
+};
+
+struct XlsxShapeSource {
+  std::string name;
+  double top = 0, left = 0, width = 0, height = 0;
+};
+
+struct XlsxSheetState {
+  std::string part;          // package path of the sheet part
+  int sheet_id = 0;          // sheetId in the workbook
+  int original_index = -1;   // position in the file's sheet list
+  std::string visibility;    // "" (visible), "hidden", "veryHidden"
+  // Raw child elements of <worksheet> the model does not write itself, by
+  // local name, in file order.
+  std::vector<std::pair<std::string, std::string>> elements;
+  std::string root_attrs;    // namespace declarations and mc:Ignorable of the root
+  std::vector<XlsxRel> rels; // relationships other than hyperlinks and the drawing
+  // The drawing part of the sheet and its original XML; shapes refer to its
+  // anchors by index.
+  std::string drawing_part;
+  std::string drawing_xml;
+  std::vector<XlsxShapeSource> shape_sources;  // geometry as read, by anchor index
+};
+
+namespace xlsx {
+
+inline constexpr const char* kNsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr const char* kNsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* kNsPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+// Last path segment of a relationship type ("worksheet", "drawing", ...).
+std::string_view rel_kind(std::string_view type_uri);
+// Resolves a relationship target against the folder of `source_part`
+// ("xl/worksheets/sheet1.xml" + "../drawings/drawing1.xml").
+std::string resolve_target(std::string_view source_part, std::string_view target);
+// Path of the relationships part of a part: "xl/_rels/workbook.xml.rels".
+std::string rels_part_of(std::string_view part);
+// Relative target from the folder of `source_part` to `part`.
+std::string relative_target(std::string_view source_part, std::string_view part);
+// Parses a .rels document; malformed input gives what could be read.
+std::vector<XlsxRel> parse_rels(std::string_view xml);
+std::string write_rels(const std::vector<XlsxRel>& rels);
+
+// "FFRRGGBB" / "RRGGBB" <-> 0xBBGGRR (Excel's Color); -1 when malformed.
+long argb_to_color(std::string_view argb);
+std::string color_to_argb(long bgr);
+
+// Code of a built-in number format id ("" when the id is not built in).
+std::string builtin_number_format(int id);
+// Id of a built-in code, -1 when the code is not built in.
+int builtin_number_format_id(std::string_view code);
+
+// Excel serial (1900 system) <-> ISO date-time text "YYYY-MM-DDTHH:MM:SS".
+bool iso_to_serial(std::string_view iso, double* serial);
+
+}  // namespace xlsx
+}  // namespace bx

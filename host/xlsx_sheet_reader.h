@@ -1,0 +1,35 @@
+// Reading one worksheet part of an .xlsx package into a Worksheet: the
+// streaming pass over the cells and the sheet's other elements (columns,
+// view, hyperlinks, conditional formats); everything else is kept raw in the
+// sheet's XlsxSheetState. Used by the .xlsx reader. Host thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/status.h"
+#include "host/workbook.h"
+#include "host/xlsx_package.h"
+#include "host/xlsx_styles.h"
+
+namespace bx::xlsx {
+
+// What the sheet reader needs of the workbook being read.
+struct SheetReadContext {
+  const std::vector<std::string>* shared_strings = nullptr;
+  const StylesRead* styles = nullptr;
+  std::vector<int>* xf_to_style = nullptr;  // cache: file format index -> model style index (-1 unknown)
+  bool date1904 = false;
+};
+
+// Parses the sheet XML into `ws`; the sheet's relationships are `rels`
+// (already resolved by the caller). Corruption (naming `part`) on malformed
+// XML.
+Status read_sheet(std::string_view xml, const std::string& part, const std::vector<XlsxRel>& rels,
+                  SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st);
+
+// Shared strings part -> texts (rich text runs joined, phonetic runs left out).
+Status read_shared_strings(std::string_view xml, std::vector<std::string>* out);
+
+}  // namespace bx::xlsx

@@ -1,0 +1,375 @@
+#include "host/xlsx_sheet_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "host/xlsx_drawing.h"
+#include "host/xml_scan.h"
+
+namespace bx::xlsx {
+
+namespace {
+
+// Child elements of <worksheet> in the order the schema requires.
+constexpr const char* kSheetOrder[] = {
+    "sheetPr",         "dimension",        "sheetViews",      "sheetFormatPr",    "cols",
+    "sheetData",       "sheetCalcPr",      "sheetProtection", "protectedRanges",  "scenarios",
+    "autoFilter",      "sortState",        "dataConsolidate", "customSheetViews", "mergeCells",
+    "phoneticPr",      "conditionalFormatting", "dataValidations", "hyperlinks",  "printOptions",
+    "pageMargins",     "pageSetup",        "headerFooter",    "rowBreaks",        "colBreaks",
+    "customProperties", "cellWatches",     "ignoredErrors",   "smartTags",        "drawing",
+    "legacyDrawing",   "legacyDrawingHF",  "drawingHF",       "picture",          "oleObjects",
+    "controls",        "webPublishItems",  "tableParts",      "extLst"};
+
+double rank_of(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kSheetOrder); ++i)
+    if (name == kSheetOrder[i]) return static_cast<double>(i);
+  return -1;
+}
+
+void append_number(std::string* out, double d) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  out->append(buf, r.ptr);
+}
+
+double chars_to_file_width(double chars) { return std::trunc((chars * 7 + 5) / 7 * 256 + 1e-6) / 256; }
+
+class ColumnNames {
+ public:
+  const std::string& operator()(int c) {
+    if (static_cast<std::size_t>(c) >= names_.size()) names_.resize(c + 1);
+    if (names_[c].empty()) names_[c] = column_name(c);
+    return names_[c];
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+bool needs_preserve(std::string_view s) {
+  return !s.empty() && (s.front() == ' ' || s.back() == ' ' || s.front() == '\t' || s.back() == '\t' ||
+                        s.find('\n') != std::string_view::npos);
+}
+
+std::string sqref_of(const std::vector<RangeRef>& ranges) {
+  std::string out;
+  for (const auto& r : ranges) {
+    if (!out.empty()) out += ' ';
+    out += area_address(r, false);
+  }
+  return out;
+}
+
+std::string sheet_views(const Worksheet& ws, bool active, const std::string* raw) {
+  CellRef ac = ws.active_cell();
+  std::string active_ref = column_name(ac.col) + std::to_string(ac.row + 1);
+  std::string sq = ws.selected().empty() ? active_ref : sqref_of(ws.selected());
+  pugi::xml_document doc;
+  if (raw && doc.load_buffer(raw->data(), raw->size(), pugi::parse_default)) {
+    auto views = doc.document_element();
+    pugi::xml_node view;
+    for (auto v : views.children())
+      if (v.type() == pugi::node_element) {
+        view = v;
+        break;
+      }
+    if (view) {
+      auto tab = view.attribute("tabSelected");
+      if (active) {
+        if (!tab) tab = view.append_attribute("tabSelected");
+        tab.set_value(1);
+      } else if (tab) {
+        view.remove_attribute(tab);
+      }
+      int selections = 0;
+      pugi::xml_node sel;
+      for (auto c : view.children())
+        if (std::string_view(xml::local_name(c.name())) == "selection") ++selections, sel = c;
+      if (selections <= 1) {
+        if (!sel) sel = view.append_child("selection");
+        auto a = sel.attribute("activeCell");
+        if (!a) a = sel.append_attribute("activeCell");
+        a.set_value(active_ref.c_str());
+        auto s = sel.attribute("sqref");
+        if (!s) s = sel.append_attribute("sqref");
+        s.set_value(sq.c_str());
+      }
+      std::ostringstream os;
+      views.print(os, "", pugi::format_raw);
+      return os.str();
+    }
+  }
+  std::string out = "<sheetViews><sheetView workbookViewId=\"0\"";
+  if (active) out += " tabSelected=\"1\"";
+  out += "><selection activeCell=\"" + active_ref + "\" sqref=\"" + sq + "\"/></sheetView></sheetViews>";
+  return out;
+}
+
+}  // namespace
+
+std::size_t SharedStrings::add(std::string_view s) {
+  ++refs_;
+  auto it = index_.find(s);
+  if (it != index_.end()) return it->second;
+  std::size_t id = strings_.size();
+  strings_.push_back(s);
+  index_.emplace(s, id);
+  return id;
+}
+
+std::string SharedStrings::xml() const {
+  std::string out;
+  out.reserve(strings_.size() * 24 + 256);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
+  out += kNsMain;
+  out += "\" count=\"" + std::to_string(refs_) + "\" uniqueCount=\"" + std::to_string(strings_.size()) + "\">";
+  for (auto s : strings_) {
+    out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+    xml::escape_text(s, &out);
+    out += "</t></si>";
+  }
+  out += "</sst>";
+  return out;
+}
+
+SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string& part, SheetWriteContext& ctx) {
+  SheetWriteResult res;
+  const XlsxSheetState* st = ws.file_state().get();
+  const Workbook& book = *ctx.book;
+  int next_rel = 1;
+  auto new_rel_id = [&] { return "rIdBx" + std::to_string(next_rel++); };
+  if (st) res.rels = st->rels;
+
+  // Modeled elements, each with the rank of its place in the schema.
+  std::vector<std::pair<double, std::string>> elements;
+  const std::string* raw_views = nullptr;
+  if (st) {
+    double last = -1;
+    for (const auto& [name, raw] : st->elements) {
+      double r = rank_of(name);
+      if (r < 0) r = last + 0.01;  // unknown elements keep their place after the one before
+      last = r;
+      if (name == "sheetViews") {
+        raw_views = &raw;
+        continue;
+      }
+      elements.emplace_back(r, raw);
+    }
+  }
+  elements.emplace_back(rank_of("sheetViews"), sheet_views(ws, active, raw_views));
+  auto used = ws.used_range();
+  elements.emplace_back(rank_of("dimension"),
+                        "<dimension ref=\"" + (used ? area_address(*used, false) : std::string("A1")) + "\"/>");
+  if (!ws.column_widths().empty()) {
+    std::string cols = "<cols>";
+    const auto& w = ws.column_widths();
+    for (auto it = w.begin(); it != w.end();) {
+      auto end = it;
+      int last = it->first;
+      while (std::next(end) != w.end() && std::next(end)->first == last + 1 && std::next(end)->second == it->second)
+        ++end, ++last;
+      cols += "<col min=\"" + std::to_string(it->first + 1) + "\" max=\"" + std::to_string(last + 1) + "\" width=\"";
+      append_number(&cols, chars_to_file_width(it->second));
+      cols += "\" customWidth=\"1\"/>";
+      it = std::next(end);
+    }
+    cols += "</cols>";
+    elements.emplace_back(rank_of("cols"), std::move(cols));
+  }
+  // Conditional formats: consecutive rules over the same ranges share a block.
+  const auto& cfs = ws.conditional_formats();
+  std::string cf_xml;
+  for (std::size_t i = 0; i < cfs.size();) {
+    std::size_t j = i;
+    while (j < cfs.size() && cfs[j].ranges == cfs[i].ranges) ++j;
+    std::string sq = sqref_of(cfs[i].ranges);
+    if (sq.empty()) {
+      i = j;
+      continue;
+    }
+    cf_xml += "<conditionalFormatting sqref=\"" + sq + "\">";
+    for (std::size_t k = i; k < j; ++k) {
+      const auto& cf = cfs[k];
+      cf_xml += "<cfRule type=\"" + xml::escaped(cf.type, true) + "\"";
+      if (!(cf.format == CfFormat{})) cf_xml += " dxfId=\"" + std::to_string(ctx.styles->dxf_for(cf.format)) + "\"";
+      cf_xml += " priority=\"" + std::to_string(k + 1) + "\"";
+      if (cf.stop_if_true) cf_xml += " stopIfTrue=\"1\"";
+      if (!cf.op.empty()) cf_xml += " operator=\"" + xml::escaped(cf.op, true) + "\"";
+      for (const auto& [n, v] : cf.extra_attributes) cf_xml += " " + n + "=\"" + xml::escaped(v, true) + "\"";
+      cf_xml += ">";
+      for (const auto& f : cf.formulas) {
+        std::string_view body = f;
+        if (!body.empty() && body[0] == '=') body.remove_prefix(1);
+        cf_xml += "<formula>" + xml::escaped(body) + "</formula>";
+      }
+      cf_xml += cf.raw_xml + "</cfRule>";
+    }
+    cf_xml += "</conditionalFormatting>";
+    i = j;
+  }
+  if (!cf_xml.empty()) elements.emplace_back(rank_of("conditionalFormatting"), std::move(cf_xml));
+  if (!ws.hyperlinks().empty()) {
+    std::string links = "<hyperlinks>";
+    for (const auto& [rc, h] : ws.hyperlinks()) {
+      links += "<hyperlink ref=\"" + column_name(rc.second) + std::to_string(rc.first + 1) + "\"";
+      if (!h.address.empty()) {
+        std::string id = new_rel_id();
+        res.rels.push_back({id, std::string(kRelBase) + "hyperlink", h.address, true});
+        links += " r:id=\"" + id + "\"";
+      }
+      if (!h.sub_address.empty()) links += " location=\"" + xml::escaped(h.sub_address, true) + "\"";
+      if (!h.display.empty()) links += " display=\"" + xml::escaped(h.display, true) + "\"";
+      if (!h.tooltip.empty()) links += " tooltip=\"" + xml::escaped(h.tooltip, true) + "\"";
+      links += "/>";
+    }
+    links += "</hyperlinks>";
+    elements.emplace_back(rank_of("hyperlinks"), std::move(links));
+  }
+  if (!ws.shapes().empty()) {
+    res.drawing_part = st && !st->drawing_part.empty() ? st->drawing_part : ctx.new_part("xl/drawings/drawing", ".xml");
+    res.drawing_xml = write_drawing(ws, st);
+    std::string id = new_rel_id();
+    res.rels.push_back({id, std::string(kRelBase) + "drawing", relative_target(part, res.drawing_part), false});
+    elements.emplace_back(rank_of("drawing"), "<drawing r:id=\"" + id + "\"/>");
+  }
+  std::stable_sort(elements.begin(), elements.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  // The document.
+  std::string& out = res.xml;
+  out.reserve(256 + static_cast<std::size_t>(ws.rows().size()) * 64);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet";
+  std::string root_attrs = st ? st->root_attrs : std::string();
+  if (root_attrs.find("xmlns=\"") == std::string::npos) out += std::string(" xmlns=\"") + kNsMain + "\"";
+  if (root_attrs.find("xmlns:r=\"") == std::string::npos) out += std::string(" xmlns:r=\"") + kNsRel + "\"";
+  out += root_attrs + ">";
+  const double data_rank = rank_of("sheetData");
+  std::size_t e = 0;
+  for (; e < elements.size() && elements[e].first < data_rank; ++e) out += elements[e].second;
+
+  out += "<sheetData>";
+  ColumnNames names;
+  auto xf_of = [&](int style, bool date_value) -> int {
+    if (style < 0 || static_cast<std::size_t>(style) >= book.styles().size()) style = 0;
+    auto& cache = date_value ? ctx.date_xf_of_style : ctx.xf_of_style;
+    if (cache.size() < book.styles().size()) cache.resize(book.styles().size(), -1);
+    int& xf = cache[style];
+    if (xf >= 0) return xf;
+    CellStyle s = book.style(style);
+    if (date_value && !is_date_format(s.number_format)) s.number_format = "yyyy-mm-dd hh:mm:ss";
+    xf = ctx.styles->xf_for(s);
+    return xf;
+  };
+  const auto& heights = ws.row_heights();
+  auto hit = heights.begin();
+  auto write_row_start = [&](int r, bool empty) {
+    out += "<row r=\"";
+    out += std::to_string(r + 1);
+    out += '"';
+    auto h = heights.find(r);
+    if (h != heights.end()) {
+      out += " ht=\"";
+      append_number(&out, h->second);
+      out += "\" customHeight=\"1\"";
+    }
+    out += empty ? "/>" : ">";
+  };
+  for (const auto& [r, row] : ws.rows()) {
+    for (; hit != heights.end() && hit->first < r; ++hit) write_row_start(hit->first, true);
+    if (hit != heights.end() && hit->first == r) ++hit;
+    write_row_start(r, false);
+    const std::string rownum = std::to_string(r + 1);
+    for (const auto& [c, cell] : row) {
+      const Value& v = cell.value;
+      bool date_value = v.is_date();
+      int xf = xf_of(cell.style, date_value && !is_date_format(book.style(cell.style).number_format));
+      out += "<c r=\"";
+      out += names(c);
+      out += rownum;
+      out += '"';
+      if (xf != 0) {
+        out += " s=\"";
+        out += std::to_string(xf);
+        out += '"';
+      }
+      const bool has_formula = !cell.formula.empty();
+      // Type and value text.
+      std::string_view type;
+      std::string value;
+      switch (v.type()) {
+        case Value::Type::kEmpty: break;
+        case Value::Type::kNumber:
+        case Value::Type::kInt:
+        case Value::Type::kDate: {
+          double d = v.as_number();
+          if (v.is_date() && book.date1904()) d -= 1462;
+          if (!std::isfinite(d)) {
+            type = "e";
+            value = "#NUM!";
+          } else {
+            append_number(&value, d);
+          }
+          break;
+        }
+        case Value::Type::kText:
+          if (has_formula) {
+            type = "str";
+            xml::escape_text(v.as_text(), &value);
+          } else {
+            type = "s";
+            value = std::to_string(ctx.strings->add(v.as_text()));
+          }
+          break;
+        case Value::Type::kBool:
+          type = "b";
+          value = v.as_bool() ? "1" : "0";
+          break;
+        case Value::Type::kError:
+          type = "e";
+          value = std::string(error_code_text(v.as_error().code));
+          break;
+      }
+      if (!type.empty()) {
+        out += " t=\"";
+        out += type;
+        out += '"';
+      }
+      if (!has_formula && v.is_empty()) {
+        out += "/>";
+        continue;
+      }
+      out += '>';
+      if (has_formula) {
+        bool array = cell.array_formula || !cell.array_range.single_cell();
+        RangeRef ar = cell.array_range;
+        if (array && (ar.r0 != r || ar.c0 != c)) ar = RangeRef{r, c, r, c};
+        if (array) {
+          out += "<f t=\"array\" ref=\"" + area_address(ar, false) + "\">";
+        } else {
+          out += "<f>";
+        }
+        xml::escape_text(cell.formula, &out);
+        out += "</f>";
+      }
+      if (!v.is_empty()) {
+        out += "<v>";
+        out += value;
+        out += "</v>";
+      }
+      out += "</c>";
+    }
+    out += "</row>";
+  }
+  for (; hit != heights.end(); ++hit) write_row_start(hit->first, true);
+  out += "</sheetData>";
+  for (; e < elements.size(); ++e) out += elements[e].second;
+  out += "</worksheet>";
+  return res;
+}
+
+}  // namespace bx::xlsx

@@ -1,0 +1,339 @@
+#include "host/xlsx_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "host/xlsx_package.h"
+#include "host/xlsx_sheet_writer.h"
+#include "host/xlsx_styles.h"
+#include "host/xml_scan.h"
+
+namespace bx {
+
+namespace {
+
+using namespace xlsx;
+
+constexpr const char* kCtMain = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+constexpr const char* kCtSheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr const char* kCtStyles = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+constexpr const char* kCtStrings = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+constexpr const char* kCtDrawing = "application/vnd.openxmlformats-officedocument.drawing+xml";
+constexpr const char* kCtRels = "application/vnd.openxmlformats-package.relationships+xml";
+
+constexpr const char* kWorkbookOrder[] = {
+    "fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews", "sheets",
+    "functionGroups", "externalReferences", "definedNames", "calcPr", "oleSize", "customWorkbookViews",
+    "pivotCaches", "smartTagPr", "smartTagTypes", "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
+
+double workbook_rank(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kWorkbookOrder); ++i)
+    if (name == kWorkbookOrder[i]) return static_cast<double>(i);
+  return -1;
+}
+
+std::string dir_of(const std::string& part) {
+  auto slash = part.rfind('/');
+  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// definedNames bound to a sheet by position follow their sheet to its new
+// position; names of removed sheets are dropped.
+std::string remap_defined_names(const std::string& raw, const std::map<int, int>& new_index) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(raw.data(), raw.size(), pugi::parse_default)) return raw;
+  auto root = doc.document_element();
+  std::vector<pugi::xml_node> drop;
+  for (auto n : root.children()) {
+    auto a = n.attribute("localSheetId");
+    if (!a) continue;
+    auto it = new_index.find(a.as_int());
+    if (it == new_index.end()) drop.push_back(n);
+    else a.set_value(it->second);
+  }
+  for (auto n : drop) root.remove_child(n);
+  if (!root.first_child()) return {};
+  std::ostringstream os;
+  root.print(os, "", pugi::format_raw);
+  return os.str();
+}
+
+struct ContentTypes {
+  std::map<std::string, std::string> defaults;   // extension (lower case) -> type
+  std::map<std::string, std::string> overrides;  // part name (no leading "/") -> type
+
+  void parse(std::string_view doc) {
+    xml::Scanner sc(doc);
+    for (auto t = sc.next(); t.kind != xml::Token::Kind::kEnd_of_input && t.kind != xml::Token::Kind::kError;
+         t = sc.next()) {
+      if (t.kind != xml::Token::Kind::kStart) continue;
+      auto ln = xml::local_name(t.name);
+      std::string_view a, b;
+      if (ln == "Default" && xml::find_attr(t.attrs, "Extension", &a) && xml::find_attr(t.attrs, "ContentType", &b)) {
+        std::string ext = xml::decoded(a);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        defaults[ext] = xml::decoded(b);
+      } else if (ln == "Override" && xml::find_attr(t.attrs, "PartName", &a) &&
+                 xml::find_attr(t.attrs, "ContentType", &b)) {
+        std::string p = xml::decoded(a);
+        if (!p.empty() && p[0] == '/') p.erase(0, 1);
+        overrides[p] = xml::decoded(b);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const Workbook& book) {
+  if (book.sheet_count() == 0) return Status::InvalidArgument("a workbook needs at least one sheet to be saved");
+  const XlsxPackage* pkg = book.package().get();
+  std::vector<std::pair<std::string, std::string>> out;
+  std::set<std::string> taken;
+  if (pkg)
+    for (const auto& [name, data] : pkg->parts) taken.insert(name);
+  for (std::size_t i = 0; i < book.sheet_count(); ++i)
+    if (auto& st = book.sheet(i)->file_state()) taken.insert(st->part);
+  auto new_part = [&](const std::string& stem, const std::string& ext) {
+    for (int n = 1;; ++n) {
+      std::string name = stem + std::to_string(n) + ext;
+      if (taken.insert(name).second) return name;
+    }
+  };
+
+  const std::string wb_part = pkg ? pkg->workbook_part : "xl/workbook.xml";
+  const std::string wb_dir = dir_of(wb_part);
+  StylesWriter styles(pkg ? pkg->styles_xml : std::string());
+  SharedStrings strings;
+  SheetWriteContext ctx;
+  ctx.styles = &styles;
+  ctx.strings = &strings;
+  ctx.book = &book;
+  ctx.new_part = new_part;
+
+  ContentTypes original_types;
+  if (pkg)
+    if (auto it = pkg->parts.find("[Content_Types].xml"); it != pkg->parts.end()) original_types.parse(it->second);
+  std::map<std::string, std::string> types;  // written part -> content type
+
+  std::vector<XlsxRel> wb_rels = pkg ? pkg->workbook_rels : std::vector<XlsxRel>{};
+  std::string sheets_xml = "<sheets>";
+  std::map<int, int> new_index;
+  std::set<int> used_ids;
+  for (std::size_t i = 0; i < book.sheet_count(); ++i)
+    if (auto& st = book.sheet(i)->file_state()) used_ids.insert(st->sheet_id);
+  int next_id = used_ids.empty() ? 1 : *used_ids.rbegin() + 1;
+  std::set<int> written_ids;
+  std::vector<std::pair<std::string, std::string>> sheet_parts;
+  std::size_t active = book.index_of(book.active_sheet());
+  for (std::size_t i = 0; i < book.sheet_count(); ++i) {
+    const Worksheet* ws = book.sheet(i);
+    const auto& st = ws->file_state();
+    std::string part;
+    std::string rel_type = std::string(kRelBase) + "worksheet";
+    if (ws->is_chart_sheet() && st && pkg && pkg->parts.count(st->part)) {
+      part = st->part;
+      rel_type = std::string(kRelBase) + "chartsheet";
+    } else {
+      part = st ? st->part : new_part("xl/worksheets/sheet", ".xml");
+      if (ws->is_chart_sheet() && !(st && pkg && pkg->parts.count(st->part)))
+        part = new_part("xl/worksheets/sheet", ".xml");
+      SheetWriteResult res = write_sheet(*ws, i == active, part, ctx);
+      sheet_parts.emplace_back(part, std::move(res.xml));
+      types[part] = kCtSheet;
+      if (!res.rels.empty()) {
+        std::string rp = rels_part_of(part);
+        sheet_parts.emplace_back(rp, write_rels(res.rels));
+      }
+      if (!res.drawing_part.empty()) {
+        sheet_parts.emplace_back(res.drawing_part, std::move(res.drawing_xml));
+        types[res.drawing_part] = kCtDrawing;
+      }
+    }
+    if (st && st->original_index >= 0) new_index[st->original_index] = static_cast<int>(i);
+    std::string rid = "rIdBxS" + std::to_string(i + 1);
+    wb_rels.push_back({rid, rel_type, relative_target(wb_part, part), false});
+    int id = st && st->sheet_id > 0 && !written_ids.count(st->sheet_id) ? st->sheet_id : next_id++;
+    written_ids.insert(id);
+    sheets_xml += "<sheet name=\"" + xml::escaped(ws->name(), true) + "\" sheetId=\"" + std::to_string(id) + "\"";
+    if (st && !st->visibility.empty() && i != active) sheets_xml += " state=\"" + xml::escaped(st->visibility, true) + "\"";
+    sheets_xml += " r:id=\"" + rid + "\"/>";
+  }
+  sheets_xml += "</sheets>";
+
+  const std::string sst_part = wb_dir + "sharedStrings.xml";
+  const std::string styles_part = wb_dir + "styles.xml";
+  wb_rels.push_back({"rIdBxStyles", std::string(kRelBase) + "styles", relative_target(wb_part, styles_part), false});
+  wb_rels.push_back(
+      {"rIdBxStrings", std::string(kRelBase) + "sharedStrings", relative_target(wb_part, sst_part), false});
+  types[styles_part] = kCtStyles;
+  types[sst_part] = kCtStrings;
+
+  // The workbook part.
+  std::vector<std::pair<double, std::string>> wb_elements;
+  bool has_pr = false;
+  if (pkg) {
+    double last = -1;
+    for (const auto& [name, raw] : pkg->workbook_elements) {
+      double r = workbook_rank(name);
+      if (r < 0) r = last + 0.01;
+      last = r;
+      if (name == "workbookPr") has_pr = true;
+      if (name == "definedNames") {
+        std::string mapped = remap_defined_names(raw, new_index);
+        if (!mapped.empty()) wb_elements.emplace_back(r, std::move(mapped));
+        continue;
+      }
+      wb_elements.emplace_back(r, raw);
+    }
+  }
+  if (!has_pr)
+    wb_elements.emplace_back(workbook_rank("workbookPr"),
+                             book.date1904() ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>");
+  wb_elements.emplace_back(workbook_rank("bookViews"), "<bookViews><workbookView" +
+                                                          (active ? " activeTab=\"" + std::to_string(active) + "\""
+                                                                  : std::string()) +
+                                                          "/></bookViews>");
+  wb_elements.emplace_back(workbook_rank("sheets"), sheets_xml);
+  std::stable_sort(wb_elements.begin(), wb_elements.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string wb_xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook";
+  std::string root_attrs = pkg ? pkg->workbook_root_attrs : std::string();
+  if (root_attrs.find("xmlns=\"") == std::string::npos) wb_xml += std::string(" xmlns=\"") + kNsMain + "\"";
+  if (root_attrs.find("xmlns:r=\"") == std::string::npos) wb_xml += std::string(" xmlns:r=\"") + kNsRel + "\"";
+  wb_xml += root_attrs + ">";
+  for (auto& [r, x] : wb_elements) wb_xml += x;
+  wb_xml += "</workbook>";
+  types[wb_part] = original_types.overrides.count(wb_part) ? original_types.overrides.at(wb_part) : kCtMain;
+
+  // Parts copied unchanged.
+  std::set<std::string> written;
+  written.insert(wb_part);
+  written.insert(rels_part_of(wb_part));
+  written.insert(styles_part);
+  written.insert(sst_part);
+  written.insert("[Content_Types].xml");
+  for (const auto& [n, d] : sheet_parts) written.insert(n);
+  std::vector<std::pair<std::string, std::string>> carried;
+  bool have_root_rels = false;
+  if (pkg)
+    for (const auto& [name, data] : pkg->parts) {
+      if (pkg->regenerated.count(name) || written.count(name)) continue;
+      if (name == "_rels/.rels") have_root_rels = true;
+      carried.emplace_back(name, data);
+    }
+
+  // Content types: the file's defaults, ours for what we write, the file's
+  // overrides for what we carry.
+  std::map<std::string, std::string> defaults = original_types.defaults;
+  defaults["rels"] = kCtRels;
+  if (!defaults.count("xml")) defaults["xml"] = "application/xml";
+  for (const auto& [name, data] : carried)
+    if (auto it = original_types.overrides.find(name); it != original_types.overrides.end()) types[name] = it->second;
+  std::string ct =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">";
+  for (const auto& [ext, type] : defaults)
+    ct += "<Default Extension=\"" + xml::escaped(ext, true) + "\" ContentType=\"" + xml::escaped(type, true) + "\"/>";
+  for (const auto& [name, type] : types)
+    ct += "<Override PartName=\"/" + xml::escaped(name, true) + "\" ContentType=\"" + xml::escaped(type, true) + "\"/>";
+  ct += "</Types>";
+
+  out.emplace_back("[Content_Types].xml", std::move(ct));
+  if (!have_root_rels)
+    out.emplace_back("_rels/.rels", write_rels({{"rId1", std::string(kRelBase) + "officeDocument", wb_part, false}}));
+  out.emplace_back(wb_part, std::move(wb_xml));
+  out.emplace_back(rels_part_of(wb_part), write_rels(wb_rels));
+  out.emplace_back(styles_part, styles.finish());
+  out.emplace_back(sst_part, strings.xml());
+  for (auto& p : sheet_parts) out.push_back(std::move(p));
+  for (auto& p : carried) out.push_back(std::move(p));
+  return out;
+}
+
+namespace {
+
+Status zip_parts(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& file,
+                 const std::string& shown, int level) {
+  int err = 0;
+  zip_t* za = zip_open(file.c_str(), ZIP_TRUNCATE, &err);
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string why = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return Status::IOError("cannot save " + shown + ": " + why);
+  }
+  for (const auto& [name, data] : parts) {
+    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+    if (idx < 0) {
+      if (src) zip_source_free(src);
+      std::string why = zip_strerror(za);
+      zip_discard(za);
+      return Status::IOError("cannot save " + shown + ": " + why);
+    }
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+  }
+  if (zip_close(za) != 0) {
+    std::string why = zip_strerror(za);
+    zip_discard(za);
+    return Status::IOError("cannot save " + shown + ": " + why);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const XlsxWriteOptions& opt) {
+  const std::string shown = path.string();
+  auto parts = build_xlsx_parts(book);
+  if (!parts.ok()) return Status::InvalidArgument("cannot save " + shown + ": " + parts.status().message());
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return Status::InvalidArgument("cannot save " + shown + ": it is a folder");
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return Status::IOError("cannot save " + shown + ": " + std::strerror(errno));
+  close(fd);
+  const std::string tmp = tmpl;
+  auto fail = [&](Status s) {
+    std::error_code ignore;
+    std::filesystem::remove(tmp, ignore);
+    return s;
+  };
+  if (Status s = zip_parts(*parts, tmp, shown, std::clamp(opt.compression_level, 1, 9)); !s.ok()) return fail(s);
+  // Flush the new file before it replaces the old one.
+  int rfd = ::open(tmp.c_str(), O_RDONLY);
+  if (rfd < 0) return fail(Status::IOError("cannot save " + shown + ": " + std::strerror(errno)));
+  int sync_rc = fsync(rfd);
+  int sync_errno = errno;
+  close(rfd);
+  if (sync_rc != 0) return fail(Status::IOError("cannot save " + shown + ": " + std::strerror(sync_errno)));
+  struct stat old_stat;
+  if (stat(path.c_str(), &old_stat) == 0) chmod(tmp.c_str(), old_stat.st_mode & 07777);
+  else chmod(tmp.c_str(), 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  if (opt.before_rename)
+    if (Status s = opt.before_rename(tmp); !s.ok()) return fail(s);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0)
+    return fail(Status::IOError("cannot save " + shown + ": " + std::strerror(errno)));
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return Status::Ok();
+}
+
+}  // namespace bx

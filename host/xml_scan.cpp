@@ -1,0 +1,322 @@
+#include "host/xml_scan.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace bx::xml {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void append_utf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Token Scanner::fail(const char* why) {
+  error_ = why;
+  Token t;
+  t.kind = Token::Kind::kError;
+  t.begin = t.end = pos_;
+  return t;
+}
+
+Token Scanner::next() {
+  const std::size_t n = doc_.size();
+  while (true) {
+    Token t;
+    t.begin = pos_;
+    if (pos_ >= n) {
+      t.kind = Token::Kind::kEnd_of_input;
+      t.end = pos_;
+      return t;
+    }
+    if (doc_[pos_] != '<') {
+      std::size_t lt = doc_.find('<', pos_);
+      if (lt == std::string_view::npos) lt = n;
+      t.kind = Token::Kind::kText;
+      t.text = doc_.substr(pos_, lt - pos_);
+      pos_ = lt;
+      t.end = pos_;
+      return t;
+    }
+    // Markup.
+    std::string_view rest = doc_.substr(pos_);
+    if (rest.substr(0, 4) == "<!--") {
+      auto e = doc_.find("-->", pos_ + 4);
+      if (e == std::string_view::npos) return fail("unterminated comment");
+      pos_ = e + 3;
+      continue;
+    }
+    if (rest.substr(0, 9) == "<![CDATA[") {
+      auto e = doc_.find("]]>", pos_ + 9);
+      if (e == std::string_view::npos) return fail("unterminated CDATA section");
+      t.kind = Token::Kind::kText;
+      t.cdata = true;
+      t.text = doc_.substr(pos_ + 9, e - pos_ - 9);
+      pos_ = e + 3;
+      t.end = pos_;
+      return t;
+    }
+    if (rest.substr(0, 2) == "<?") {
+      auto e = doc_.find("?>", pos_ + 2);
+      if (e == std::string_view::npos) return fail("unterminated processing instruction");
+      pos_ = e + 2;
+      continue;
+    }
+    if (rest.substr(0, 2) == "<!") {
+      // A declaration (DOCTYPE): skipped with its internal subset, if any.
+      int depth = 0;
+      std::size_t i = pos_ + 2;
+      for (; i < n; ++i) {
+        if (doc_[i] == '[') ++depth;
+        else if (doc_[i] == ']') --depth;
+        else if (doc_[i] == '>' && depth <= 0) break;
+      }
+      if (i >= n) return fail("unterminated declaration");
+      pos_ = i + 1;
+      continue;
+    }
+    bool end_tag = rest.size() > 1 && rest[1] == '/';
+    std::size_t i = pos_ + (end_tag ? 2 : 1);
+    std::size_t name_start = i;
+    while (i < n && !is_space(doc_[i]) && doc_[i] != '>' && doc_[i] != '/') ++i;
+    if (i == name_start || i >= n) return fail("malformed tag");
+    t.name = doc_.substr(name_start, i - name_start);
+    // Find the closing '>' outside quoted attribute values.
+    std::size_t attrs_start = i;
+    char quote = 0;
+    for (; i < n; ++i) {
+      char c = doc_[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      } else if (c == '<') {
+        return fail("'<' inside a tag");
+      }
+    }
+    if (i >= n) return fail("unterminated tag");
+    std::size_t attrs_end = i;
+    if (!end_tag && attrs_end > attrs_start && doc_[attrs_end - 1] == '/') {
+      t.self_closing = true;
+      --attrs_end;
+    }
+    t.attrs = doc_.substr(attrs_start, attrs_end - attrs_start);
+    t.kind = end_tag ? Token::Kind::kEnd : Token::Kind::kStart;
+    pos_ = i + 1;
+    t.end = pos_;
+    return t;
+  }
+}
+
+bool Scanner::skip_element() {
+  int depth = 1;
+  while (depth > 0) {
+    Token t = next();
+    switch (t.kind) {
+      case Token::Kind::kStart:
+        if (!t.self_closing) ++depth;
+        break;
+      case Token::Kind::kEnd: --depth; break;
+      case Token::Kind::kText: break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+std::string_view local_name(std::string_view qname) {
+  auto colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+bool next_attr(std::string_view attrs, std::size_t* pos, std::string_view* name, std::string_view* value) {
+  std::size_t i = *pos;
+  const std::size_t n = attrs.size();
+  while (i < n && is_space(attrs[i])) ++i;
+  if (i >= n) return false;
+  std::size_t ns = i;
+  while (i < n && attrs[i] != '=' && !is_space(attrs[i])) ++i;
+  if (i == ns) return false;
+  *name = attrs.substr(ns, i - ns);
+  while (i < n && is_space(attrs[i])) ++i;
+  if (i >= n || attrs[i] != '=') return false;
+  ++i;
+  while (i < n && is_space(attrs[i])) ++i;
+  if (i >= n || (attrs[i] != '"' && attrs[i] != '\'')) return false;
+  char q = attrs[i++];
+  std::size_t vs = i;
+  while (i < n && attrs[i] != q) ++i;
+  if (i >= n) return false;
+  *value = attrs.substr(vs, i - vs);
+  *pos = i + 1;
+  return true;
+}
+
+bool find_attr(std::string_view attrs, std::string_view name, std::string_view* raw) {
+  bool by_local = name.find(':') == std::string_view::npos;
+  std::size_t pos = 0;
+  std::string_view n, v;
+  while (next_attr(attrs, &pos, &n, &v)) {
+    if (n == name || (by_local && local_name(n) == name && n.substr(0, 6) != "xmlns:")) {
+      *raw = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+void decode(std::string_view raw, std::string* out) {
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    auto amp = raw.find('&', i);
+    if (amp == std::string_view::npos) {
+      out->append(raw.substr(i));
+      return;
+    }
+    out->append(raw.substr(i, amp - i));
+    auto semi = raw.find(';', amp);
+    if (semi == std::string_view::npos || semi - amp > 12) {
+      out->push_back('&');
+      i = amp + 1;
+      continue;
+    }
+    std::string_view ent = raw.substr(amp + 1, semi - amp - 1);
+    if (ent == "lt") out->push_back('<');
+    else if (ent == "gt") out->push_back('>');
+    else if (ent == "amp") out->push_back('&');
+    else if (ent == "quot") out->push_back('"');
+    else if (ent == "apos") out->push_back('\'');
+    else if (ent.size() > 1 && ent[0] == '#') {
+      char32_t cp = 0;
+      bool ok = true;
+      if (ent[1] == 'x' || ent[1] == 'X') {
+        ok = ent.size() > 2;
+        for (std::size_t k = 2; k < ent.size() && ok; ++k) {
+          int h = hex_value(ent[k]);
+          if (h < 0) ok = false;
+          else cp = cp * 16 + h;
+        }
+      } else {
+        for (std::size_t k = 1; k < ent.size() && ok; ++k) {
+          if (ent[k] < '0' || ent[k] > '9') ok = false;
+          else cp = cp * 10 + (ent[k] - '0');
+        }
+      }
+      if (ok && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) append_utf8(cp, out);
+      else out->append(raw.substr(amp, semi - amp + 1));
+    } else {
+      out->append(raw.substr(amp, semi - amp + 1));
+    }
+    i = semi + 1;
+  }
+}
+
+std::string decoded(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  decode(raw, &out);
+  return out;
+}
+
+void escape_text(std::string_view s, std::string* out, bool attribute) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '&': out->append("&amp;"); continue;
+      case '<': out->append("&lt;"); continue;
+      case '>': out->append("&gt;"); continue;
+      case '"':
+        if (attribute) {
+          out->append("&quot;");
+          continue;
+        }
+        break;
+      case '\n':
+      case '\r':
+      case '\t':
+        if (attribute) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "&#%d;", c);
+          out->append(buf);
+          continue;
+        }
+        break;
+      case '_':
+        // Protect a literal "_xHHHH_" so that reading it back does not decode it.
+        if (i + 6 < s.size() && s[i + 1] == 'x' && hex_value(s[i + 2]) >= 0 && hex_value(s[i + 3]) >= 0 &&
+            hex_value(s[i + 4]) >= 0 && hex_value(s[i + 5]) >= 0 && s[i + 6] == '_') {
+          out->append("_x005F_");
+          continue;
+        }
+        break;
+      default: break;
+    }
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') {
+      char buf[10];
+      std::snprintf(buf, sizeof buf, "_x%04X_", c);
+      out->append(buf);
+      continue;
+    }
+    out->push_back(static_cast<char>(c));
+  }
+}
+
+std::string escaped(std::string_view s, bool attribute) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  escape_text(s, &out, attribute);
+  return out;
+}
+
+std::string unescape_ooxml(std::string s) {
+  if (s.find("_x") == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
+      int v = 0;
+      bool ok = true;
+      for (int k = 2; k < 6; ++k) {
+        int h = hex_value(s[i + k]);
+        if (h < 0) ok = false;
+        v = v * 16 + (h < 0 ? 0 : h);
+      }
+      if (ok) {
+        append_utf8(static_cast<char32_t>((v == 0 || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : v), &out);
+        i += 7;
+        continue;
+      }
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+}  // namespace bx::xml
