@@ -35,4 +35,8 @@ QuoteOptions quote_options_from_settings(const Settings& settings);
 // code (0 on success).
 int run_quotes_demo(std::vector<std::string> symbols, double seconds, std::ostream& out);
 
+// The `brivex quotes` entry: arguments "SYMBOL... [--seconds N]" (also
+// "--seconds=N"); 2 with a usage line on stderr for bad arguments.
+int run_quotes_entry(const std::vector<std::string>& args);
+
 }  // namespace bx::quotes
