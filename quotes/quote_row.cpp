@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -99,6 +100,39 @@ double out_of_range_value(std::string_view body) {
   return lead + exp > 0 ? HUGE_VAL : 0.0;
 }
 
+// Short decimals (at most 19 digits, value below 2^53 and a power of ten up
+// to 22) are exact in one multiplication or division, which IEEE rounds
+// correctly (Clinger's fast path). nullopt: not such a text; the caller then
+// reads it the general way (which also refuses malformed texts).
+std::optional<double> exact_decimal(const char* p, const char* end) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t m = 0;
+  int digits = 0, frac = 0;
+  for (; p != end && *p >= '0' && *p <= '9'; ++p, ++digits) m = m * 10 + (*p - '0');
+  if (p != end && *p == '.') {
+    for (++p; p != end && *p >= '0' && *p <= '9'; ++p, ++digits, ++frac) m = m * 10 + (*p - '0');
+  }
+  if (digits == 0 || digits > 19) return std::nullopt;
+  int exp = 0;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool neg = false;
+    if (p != end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+    if (p == end) return std::nullopt;
+    for (int n = 0; p != end && *p >= '0' && *p <= '9'; ++p, ++n) {
+      if (n > 4) return std::nullopt;
+      exp = exp * 10 + (*p - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  if (p != end || m > (std::uint64_t(1) << 53)) return std::nullopt;
+  int e10 = exp - frac;
+  if (e10 < -22 || e10 > 22) return std::nullopt;
+  double v = static_cast<double>(m);
+  return e10 < 0 ? v / kPow10[-e10] : v * kPow10[e10];
+}
+
 // Python's number grammar on an ASCII text already stripped of white space.
 std::optional<double> parse_ascii(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -152,6 +186,7 @@ std::optional<double> parse_py_float(std::string_view text) {
     bool neg = false;
     if (*p == '+' || *p == '-') neg = *p++ == '-';
     if (p == end || *p == '+' || *p == '-') return std::nullopt;
+    if (std::optional<double> quick = exact_decimal(p, end)) return neg ? -*quick : *quick;
     double v = 0;
     auto [ptr, ec] = std::from_chars(p, end, v, std::chars_format::general);
     if (ptr != end) return std::nullopt;
