@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "app/command.h"
 #include "app/demo.h"
 #include "host/application.h"
@@ -96,6 +98,18 @@ void load_modules() {
   std::vector<std::string> failures;
   load_all_modules(&failures);
   for (const auto& f : failures) std::cerr << "brivex: warning: " << f << "\n";
+}
+
+// Live progress on stderr: one line rewritten in place on a terminal, one
+// line per value otherwise (logs, pipes).
+void show_progress(const std::string& text) {
+  static const bool tty = isatty(2);
+  if (tty) std::cerr << "\r\033[K" << text << std::flush;
+  else std::cerr << text << "\n";
+}
+void end_progress() {
+  static const bool tty = isatty(2);
+  if (tty) std::cerr << "\r\033[K" << std::flush;
 }
 
 int forward_entry(const std::string& name, const std::vector<std::string>& args) {
@@ -209,13 +223,13 @@ int main(int argc, char** argv) {
       try {
         (*s)->drive([&](const Value& v) {
           last = v;
-          std::cerr << "\r\033[K" << py_str(v) << std::flush;
+          show_progress(py_str(v));
         }, stopper(0));
       } catch (const std::exception& e) {
-        std::cerr << "\n";
+        end_progress();
         die(e.what());
       }
-      std::cerr << "\r\033[K";
+      end_progress();
       r = last;
     }
     print_result(r, std::cout);
@@ -228,11 +242,11 @@ int main(int argc, char** argv) {
     Workbook* wb = *book;
     CalcOptions opts;
     opts.on_progress = [](const std::string& cell, const Value& v) {
-      std::cerr << "\r\033[K" << cell << ": " << (v.is_error() ? describe_error(v) : py_str(v)) << std::flush;
+      show_progress(cell + ": " + (v.is_error() ? describe_error(v) : py_str(v)));
     };
     opts.should_stop = stopper(calc_seconds);
     CalcReport report = recalculate(app, *wb, opts);
-    std::cerr << "\r\033[K";
+    end_progress();
     Status s = calc_out.empty() ? wb->save() : wb->save_as(calc_out);
     if (!s.ok()) die(s.message());
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors; saved "

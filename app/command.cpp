@@ -1,5 +1,6 @@
 #include "app/command.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -11,6 +12,9 @@
 #include "host/services.h"
 #include "host/settings.h"
 #include "host/workbook.h"
+#ifdef BRIVEX_HAVE_TK
+#include "ui/tk_services.h"
+#endif
 
 namespace bx {
 
@@ -55,6 +59,13 @@ int run_command(const std::string& name, const std::string& book_path, const std
     scripted->set_echo(&std::cout);
     set_services(scripted.get());
   }
+#ifdef BRIVEX_HAVE_TK
+  // A person at a display answers through Tk windows; without a display the
+  // terminal services answer (pickers cancel, messages are printed).
+  ui::TkServices tk;
+  const char* display = std::getenv("DISPLAY");
+  if (!scripted && display && *display) set_services(&tk);
+#endif
   HostCommandContext ctx(app, Settings::global(), services());
   try {
     cmd->handler(ctx);
@@ -62,10 +73,10 @@ int run_command(const std::string& name, const std::string& book_path, const std
     // Commands without their own error wrapper report through the host.
     log::error(name + ": " + e.what());
     std::cerr << "brivex: command " << name << " failed: " << e.what() << "\n";
-    if (scripted) set_services(nullptr);
+    set_services(nullptr);
     return 1;
   }
-  if (scripted) set_services(nullptr);
+  set_services(nullptr);
   if (Status s = (*book)->save(); !s.ok()) {
     std::cerr << "brivex: " << s.message() << "\n";
     return 1;
