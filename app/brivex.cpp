@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
   auto* demo = cli.add_subcommand("demo", "write the example workbook, calculate it and list what it made");
   std::string demo_dir = "brivex-demo";
   demo->add_option("dir", demo_dir, "output folder")->capture_default_str();
+  bool demo_open = false;
+  demo->add_flag("--open", demo_open, "open every page in the browser as well");
 
   auto* command = cli.add_subcommand("command", "run a workbook command on a workbook and save it");
   std::string cmd_name, cmd_book, cmd_answers;
@@ -255,7 +257,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (*demo) return run_demo(demo_dir, std::cout);
+  if (*demo) {
+    // The demo makes a page of every chart kind: list them rather than open a
+    // browser window for each, unless asked.
+    if (!demo_open) setenv("BRIVEX_NO_BROWSER", "1", 0);
+    return run_demo(demo_dir, std::cout);
+  }
 
   if (*command) {
     return run_command(cmd_name, cmd_book, cmd_answers);
