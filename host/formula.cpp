@@ -131,6 +131,52 @@ class Parser {
     return primary();
   }
 
+  // {1,2;3,4}: rows split by ';', items by ','; literals only, rows of one length.
+  ExprPtr array_constant() {
+    ++i_;
+    auto arr = std::make_shared<Expr>();
+    arr->kind = Expr::Kind::kArray;
+    int cols = 0, col = 0;
+    for (;;) {
+      skip_ws();
+      bool neg = false;
+      if (peek() == '-') {
+        neg = true;
+        ++i_;
+      }
+      ExprPtr item = primary();
+      if (!error_.empty()) return arr;
+      if (item->kind != Expr::Kind::kNumber && item->kind != Expr::Kind::kText && item->kind != Expr::Kind::kBool &&
+          item->kind != Expr::Kind::kError)
+        return error("an array constant holds only numbers, texts, TRUE/FALSE and errors");
+      if (neg) {
+        if (item->kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
+        auto m = std::make_shared<Expr>(*item);
+        m->literal = Value(-item->literal.as_number());
+        item = m;
+      }
+      arr->args.push_back(item);
+      ++col;
+      skip_ws();
+      char d = peek();
+      if (d == ',') {
+        ++i_;
+        continue;
+      }
+      if (d == ';' || d == '}') {
+        if (cols == 0) cols = col;
+        else if (col != cols) return error("the rows of an array constant differ in length");
+        col = 0;
+        ++i_;
+        if (d == '}') break;
+        continue;
+      }
+      return error(at_end() ? "missing '}'" : at_char("unexpected"));
+    }
+    arr->array_cols = cols;
+    return arr;
+  }
+
   // Tries to read a reference at the current position; restores on failure.
   bool try_reference(ExprPtr* out) {
     std::size_t start = i_;
@@ -204,6 +250,7 @@ class Parser {
       ++i_;
       return e;
     }
+    if (c == '{') return array_constant();
     if (c == '"') {
       ++i_;
       std::string text;
@@ -454,6 +501,12 @@ struct Evaluator {
         std::vector<RawArg> raw;
         for (const auto& x : e->args) raw.push_back(arg(x));
         return call_function(ctx, e->name, raw);
+      }
+      case Expr::Kind::kArray: {
+        std::size_t cols = static_cast<std::size_t>(e->array_cols);
+        CellArray a(cols ? e->args.size() / cols : 0, cols);
+        for (std::size_t i = 0; i < e->args.size(); ++i) a.cells()[i] = e->args[i]->literal;
+        return a;
       }
       case Expr::Kind::kUnary: {
         Value v = scalar(e->args[0]);
