@@ -331,6 +331,30 @@ TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   EXPECT_NE(dump.find("2024-01-31T06:00:00"), std::string::npos) << dump;
 }
 
+TEST(XlsxRoundTrip, ManyStringsAndRoundNumbersReadBackInOpenpyxl) {
+  // Shared-string indexes and whole numbers past 1e5 must be written as
+  // plain integers ("100000", not "1e+05").
+  TempDir dir;
+  auto book = Workbook::create();
+  Worksheet* ws = book->sheet(0);
+  const int n = 100002;
+  for (int r = 0; r < n; ++r) ws->set_value(r, 0, Value("s" + std::to_string(r)));
+  const double numbers[] = {100000, 1e15, 1e20, -0.0, 123456789012.0, 0.1, -1e-300};
+  for (int i = 0; i < 7; ++i) ws->set_value(i, 1, Value(numbers[i]));
+  ASSERT_TRUE(book->save_as(dir / "many.xlsx").ok());
+  auto back = load(dir / "many.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheet(0)->value(n - 1, 0), Value("s" + std::to_string(n - 1)));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(back->sheet(0)->value(i, 1), Value(numbers[i] == 0 ? 0.0 : numbers[i]));
+  if (!have_openpyxl()) return;
+  auto [rc, out] = run({kPython, "-c",
+                        "import sys\nfrom openpyxl import load_workbook\nws=load_workbook(sys.argv[1]).active\n"
+                        "print(ws.cell(row=100002,column=1).value, [ws.cell(row=i,column=2).value for i in range(1,8)])",
+                        (dir / "many.xlsx").string()});
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out, "s100001 [100000, 1000000000000000.0, 1e+20, 0, 123456789012, 0.1, -1e-300]\n");
+}
+
 TEST(XlsxRoundTrip, MovedChartKeepsItsPartAndNewPosition) {
   TempDir dir;
   auto book = load(kTestData / "openpyxl_book.xlsx");
