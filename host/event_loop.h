@@ -10,6 +10,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -31,9 +33,13 @@ class EventLoop {
   // Runs `fn` on the loop thread soon. Thread-safe.
   void post(std::function<void()> fn);
   // Runs `fn` on the loop after `delay` of the loop's clock; returns an id
-  // that cancel() takes.
+  // (never 0) that cancel() takes. Loop thread only.
   std::uint64_t post_after(std::chrono::milliseconds delay, std::function<void()> fn);
+  // After cancel() the timer's function never runs, even when its deadline
+  // has already passed. Unknown or fired ids are ignored. Loop thread only.
   void cancel(std::uint64_t timer_id);
+  // Timers not yet fired or cancelled.
+  std::size_t pending_timers() const;
 
   // The loop's notion of now (the manual clock's time in tests).
   Clock::time_point now() const;
@@ -41,13 +47,23 @@ class EventLoop {
   void use_manual_clock(bool manual);
   bool manual_clock() const;
 
-  // Runs until `done()` is true or no work is left; returns done().
+  // Runs until `done()` is true or no work is left (no queued handler, timer,
+  // pending I/O or pending work_started()); returns done(). `done` is checked
+  // between handlers and at least every 50 ms of wall time. Not re-entrant.
   bool run_until(const std::function<bool()>& done);
-  // Runs for at most `d` of wall time.
+  // Runs for at most `d` of wall time (returns earlier when no work is left).
   void run_for(std::chrono::milliseconds d);
 
-  // Worker pool for blocking work (mail, speech, file I/O).
+  // Worker pool for blocking work (mail, speech, file I/O). Thread-safe.
   void offload(std::function<void()> work);
+
+  // Work outside the io_context (pool jobs, child processes) that will post
+  // back to the loop. While any is pending, run_until() waits for it instead
+  // of returning, and a manual clock does not jump ahead to the next timer
+  // before the loop has waited briefly for it. Thread-safe; pair every
+  // work_started() with one work_finished().
+  void work_started();
+  void work_finished();
 
   EventLoop();
   ~EventLoop();

@@ -38,6 +38,7 @@ enum class ParamKind {
   kFloat,   // "float": any number, converted to double
   kBool,    // "bool": any value, used by its truth value
   kArray,   // "xlo.Array()": always a CellArray, trailing empty rows/columns trimmed (1x1 for one cell)
+  kCells,   // always a CellArray of the cells exactly as referenced, empty edges kept (1x1 for one value)
   kTable,   // a data table: the range's first row is the header
   kList,    // "list"/"list[str]": a range's cells (row-major, empties dropped) or one value as a 1-list
   kRange,   // the reference itself (sheet + area), for functions that need addresses
@@ -126,6 +127,28 @@ struct CommandSpec {
   CommandHandler handler;
 };
 
+// A program entry a module offers to the `brivex` command line
+// (`brivex dialog ...`, `brivex quotes ...`, `brivex update`): it gets the
+// arguments after the subcommand and returns the exit code.
+struct EntrySpec {
+  std::string name;
+  std::string description;
+  std::function<int(const std::vector<std::string>& args)> run;
+};
+
+// A sheet a module contributes to the example workbook of `brivex demo`:
+// its rows of values (row 0 first, from A1) and formulas placed on it
+// ("=regexExtract(A2,\"\\d+\")" at row, column, 0-based).
+struct DemoSheet {
+  std::string name;
+  std::vector<std::vector<Value>> rows;
+  struct Formula {
+    int row = 0, col = 0;
+    std::string text;
+  };
+  std::vector<Formula> formulas;
+};
+
 class Registry {
  public:
   // The process-wide registry used by the host and modules.
@@ -142,6 +165,12 @@ class Registry {
   std::vector<const FunctionSpec*> functions() const;  // sorted by name
   std::vector<const CommandSpec*> commands() const;    // in registration order
 
+  void add_entry(EntrySpec spec);
+  const EntrySpec* entry(const std::string& name) const;
+
+  void add_demo_sheet(DemoSheet sheet) { demo_sheets_.push_back(std::move(sheet)); }
+  const std::vector<DemoSheet>& demo_sheets() const { return demo_sheets_; }
+
   // Which module registered a name ("cellwords", ...), empty when unknown.
   std::string module_of(const std::string& name) const;
   void set_current_module(std::string module) { current_module_ = std::move(module); }
@@ -150,6 +179,8 @@ class Registry {
   std::map<std::string, FunctionSpec> functions_;  // key: upper-case name
   std::map<std::string, std::string> function_module_;
   std::vector<CommandSpec> commands_;
+  std::map<std::string, EntrySpec> entries_;
+  std::vector<DemoSheet> demo_sheets_;
   std::string current_module_;
 };
 

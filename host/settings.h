@@ -21,7 +21,8 @@ namespace bx {
 class Settings {
  public:
   // Loads the configuration file; a missing file gives empty settings, a
-  // corrupt one a Corruption status naming the file.
+  // corrupt one (not JSON, or not a JSON object) a Corruption status naming
+  // the file. Secret values are handed to the log's redaction list.
   static Result<Settings> load();
   static Result<Settings> load_from(const std::filesystem::path& file);
   // The process-wide settings (loaded once by the host; empty if never loaded).
@@ -44,6 +45,14 @@ class Settings {
   static std::filesystem::path npm_dir();
 
   static bool is_secret_key(const std::string& dotted_key);
+  // The environment variable that overrides a key: "quotes.host" ->
+  // "BRIVEX_QUOTES_HOST" (upper case, every non-alphanumeric as "_").
+  static std::string env_name(const std::string& dotted_key);
+  // One "key = value" line per configured leaf value, secrets as "***"; for
+  // the log and `brivex` diagnostics.
+  std::string describe() const;
+  // The file the settings came from (may not exist).
+  const std::filesystem::path& file() const { return file_; }
 
  private:
   nlohmann::json config_ = nlohmann::json::object();

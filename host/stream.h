@@ -8,7 +8,7 @@
 //   co_yield Value("正在下载");                  // hand a value to the cell
 //   co_await sleep_for(std::chrono::milliseconds(100));  // through the loop's clock
 //   auto r = co_await offload([] { return slow_blocking_work(); });  // worker pool
-//   auto p = co_await run_process({"yt-dlp", url});  // child process, argv only
+//   auto p = co_await run_process(argv);  // child process, argv only (no shell)
 //
 // All resumptions happen on the host's event loop thread (host/event_loop.h),
 // so the body never races with the host. The host may close a stream early
@@ -18,14 +18,29 @@
 //
 // Errors: an exception escaping the body ends the stream; the host writes it
 // to the cell as an error value (like a returned CallError).
+//
+// g++ 12 pitfalls inside coroutine bodies (checked on Debian's 12.2):
+//  - A lambda with captures that own something (a std::string, a shared_ptr)
+//    or a braced aggregate (`Foo{...}`) created INSIDE a co_await expression is
+//    destroyed twice. Name the lambda first:
+//        auto job = [path] { return read_file(path); };
+//        auto text = co_await offload(job);
+//    offload() and run_process() refuse such temporaries at compile time;
+//    lambdas capturing only references, pointers or numbers may stay inline.
+//    Never co_await a braced awaiter (`co_await SleepAwaiter{d}`): use
+//    sleep_for(), offload() and run_process(). co_yield is not affected.
+//  - A braced list of string literals (`run_process({"yt-dlp", url})`) fails
+//    to compile ("array used as initializer"); build the vector first.
 #pragma once
 
 #include <chrono>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -44,8 +59,14 @@ class Stream {
     std::optional<Value> current;
     std::exception_ptr error;
     bool done = false;
-    // Called (on the loop thread) when the body yields, ends or fails.
+    // Called (on the loop thread, from a posted handler, never from inside
+    // the body) when the body yields, ends or fails.
     std::function<void()> on_ready;
+    // False once the frame is destroyed; posted callbacks check it.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    promise_type() = default;
+    promise_type(const promise_type&) = delete;
+    ~promise_type() { *alive = false; }
 
     Stream get_return_object() { return Stream(Handle::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
@@ -86,7 +107,8 @@ class Stream {
   // processes). REQUIRES: no pull pending, !finished().
   void pull(std::function<void()> ready);
   bool finished() const { return !h_ || h_.promise().done; }
-  // The value of the last yield (nullopt before the first or after the end).
+  // The value of the last yield, handed over once (nullopt before the first,
+  // after the end, or when already taken).
   std::optional<Value> take();
   // Rethrows the body's exception, if it failed.
   void rethrow_if_failed() const;
@@ -108,14 +130,47 @@ class Stream {
 };
 
 // ---- Awaitables for stream bodies --------------------------------------
+// Each awaitable lives in the coroutine frame while the body waits on it; when
+// the host closes the stream there, the awaitable's destruction disarms the
+// pending resumption (a timer is cancelled, a pool result or child exit is
+// dropped), so nothing ever resumes a destroyed frame.
+
+// Arms a resumption callback that does nothing once its owner is destroyed.
+// Copies start unarmed (awaiters may be copied before they suspend).
+class ResumeToken {
+ public:
+  ResumeToken() = default;
+  ResumeToken(const ResumeToken&) {}
+  ResumeToken& operator=(const ResumeToken&) { return *this; }
+  ~ResumeToken() {
+    if (alive_) *alive_ = false;
+  }
+  // The liveness flag of the current arming (a fresh one per call).
+  std::shared_ptr<const bool> arm() {
+    if (alive_) *alive_ = false;
+    alive_ = std::make_shared<bool>(true);
+    return alive_;
+  }
+  // A callback that resumes `h` while this token (and so the frame) lives.
+  std::function<void()> resumer(std::coroutine_handle<> h) {
+    return [a = arm(), h] {
+      if (*a) h.resume();
+    };
+  }
+
+ private:
+  std::shared_ptr<bool> alive_;
+};
 
 // Suspends for `d` of the event loop's clock (a manual clock in tests makes
 // this instant).
 struct SleepAwaiter {
   std::chrono::milliseconds d;
+  std::uint64_t timer_id = 0;  // pending timer, cancelled if the frame dies first
   bool await_ready() const noexcept { return d.count() <= 0; }
   void await_suspend(std::coroutine_handle<> h);
   void await_resume() const noexcept {}
+  ~SleepAwaiter();
 };
 inline SleepAwaiter sleep_for(std::chrono::milliseconds d) { return SleepAwaiter{d}; }
 
@@ -126,6 +181,7 @@ struct OffloadAwaiter {
   std::function<T()> fn;
   std::shared_ptr<std::optional<T>> result = std::make_shared<std::optional<T>>();
   std::shared_ptr<std::exception_ptr> error = std::make_shared<std::exception_ptr>();
+  ResumeToken token;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h);
   T await_resume() {
@@ -133,7 +189,19 @@ struct OffloadAwaiter {
     return std::move(**result);
   }
 };
-// Implemented for void via a bool placeholder.
+template <>
+struct OffloadAwaiter<void> {
+  std::function<void()> fn;
+  std::shared_ptr<std::exception_ptr> error = std::make_shared<std::exception_ptr>();
+  ResumeToken token;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h);
+  void await_resume() {
+    if (*error) std::rethrow_exception(*error);
+  }
+};
+// Runs `work` on the global loop's worker pool, then `resume_on_loop` on the
+// loop thread; the loop counts it as pending work meanwhile.
 void offload_impl(std::function<void()> work, std::function<void()> resume_on_loop);
 
 template <class T>
@@ -144,11 +212,21 @@ void OffloadAwaiter<T>::await_suspend(std::coroutine_handle<> h) {
   offload_impl([fn_, res, err]() mutable {
         try { res->emplace(fn_()); } catch (...) { *err = std::current_exception(); }
       },
-      [h]() { h.resume(); });
+      token.resumer(h));
 }
+// True when a callable argument may be written inline in a co_await
+// expression (see the g++ 12 note at the top).
 template <class F>
-auto offload(F fn) -> OffloadAwaiter<decltype(fn())> {
-  return OffloadAwaiter<decltype(fn())>{std::function<decltype(fn())()>(std::move(fn))};
+inline constexpr bool kSafeInCoAwait =
+    std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>;
+
+template <class F>
+auto offload(F&& fn) -> OffloadAwaiter<decltype(fn())> {
+  static_assert(kSafeInCoAwait<F>,
+                "g++ 12 destroys this temporary lambda twice inside co_await: "
+                "name it first (auto job = [...] {...}; co_await offload(job);)");
+  using T = decltype(fn());
+  return OffloadAwaiter<T>{std::function<T()>(std::forward<F>(fn))};
 }
 
 // A finished child process.
@@ -160,18 +238,36 @@ struct ProcessResult {
 };
 // Starts argv[0] found on PATH with the given arguments (no shell) and
 // resumes when it exits. `on_output` (optional) gets each chunk of standard
-// output on the loop thread as it arrives.
+// output on the loop thread as it arrives. Standard input is /dev/null; both
+// output pipes are read on the loop while the child runs, so it never stalls
+// on a full pipe. `cwd`, when not empty, is the child's working folder.
+// Closing the stream leaves the child running: its output is still drained
+// and it is reaped when it exits, but nothing is delivered any more.
 struct ProcessAwaiter {
   std::vector<std::string> argv;
   std::function<void(const std::string&)> on_output;
   std::shared_ptr<ProcessResult> result = std::make_shared<ProcessResult>();
+  std::string cwd;
+  ResumeToken token;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h);
   ProcessResult await_resume() { return std::move(*result); }
 };
-inline ProcessAwaiter run_process(std::vector<std::string> argv,
-                                  std::function<void(const std::string&)> on_output = {}) {
-  return ProcessAwaiter{std::move(argv), std::move(on_output)};
+inline ProcessAwaiter run_process(std::vector<std::string> argv) {
+  ProcessAwaiter p;
+  p.argv = std::move(argv);
+  return p;
+}
+template <class F>
+ProcessAwaiter run_process(std::vector<std::string> argv, F&& on_output, std::string cwd = {}) {
+  static_assert(kSafeInCoAwait<F>,
+                "g++ 12 destroys this temporary callback twice inside co_await: "
+                "name it first (auto on_out = [...] (const std::string&) {...};)");
+  ProcessAwaiter p;
+  p.argv = std::move(argv);
+  p.on_output = std::function<void(const std::string&)>(std::forward<F>(on_output));
+  p.cwd = std::move(cwd);
+  return p;
 }
 
 }  // namespace bx

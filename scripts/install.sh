@@ -26,11 +26,11 @@ fi
 # Page assets and language data from npm, into deps/npm/node_modules (never fetched at run time).
 npmdir="$root/deps/npm"
 stamp="$npmdir/node_modules/.brivex-stamp"
-sum="$(cat "$npmdir/package.json" "$npmdir/package-lock.json" 2>/dev/null | sha256sum | cut -d' ' -f1)"
+sum="$( (cat "$npmdir/package.json" "$npmdir/package-lock.json" 2>/dev/null || true) | sha256sum | cut -d' ' -f1)"
 if [[ ! -f $stamp || "$(cat "$stamp")" != "$sum" ]]; then
   echo "install: npm assets"
   (cd "$npmdir" && if [[ -f package-lock.json ]]; then npm ci --ignore-scripts --no-audit --no-fund --loglevel=error; \
      else npm install --ignore-scripts --no-audit --no-fund --loglevel=error; fi)
-  echo "$sum" >"$stamp"
+  ( (cat "$npmdir/package.json" "$npmdir/package-lock.json" 2>/dev/null || true) | sha256sum | cut -d' ' -f1) >"$stamp"
 fi
 echo "install: done"

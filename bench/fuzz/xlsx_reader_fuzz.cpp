@@ -3,7 +3,7 @@
 // put in place of one part of a small valid package (first byte chooses the
 // part: sheet, shared strings, styles, workbook, drawing, relationships), so
 // the XML readers are reached without the fuzzer having to build zips.
-// Built only with clang and -DBRIVEX_FUZZ=ON; run by bench/fuzz_xlsx_reader.sh.
+// Built only with clang and -DBRIVEX_FUZZ=ON; run by bench/fuzz/run.sh.
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -1,0 +1,267 @@
+// brivex: the host program. Opens .xlsx workbooks, calculates the add-in's
+// formulas through the plug-in modules, runs workbook commands and dialogs.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "app/command.h"
+#include "app/demo.h"
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/calc.h"
+#include "host/formula.h"
+#include "host/log.h"
+#include "host/module_loader.h"
+#include "host/registry.h"
+#include "host/services.h"
+#include "host/settings.h"
+#include "host/stream.h"
+#include "host/workbook.h"
+
+namespace fs = std::filesystem;
+using namespace bx;
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+void on_sigint(int) { g_interrupted = true; }
+
+[[noreturn]] void die(const std::string& msg) {
+  std::cerr << "brivex: " << msg << "\n";
+  std::exit(1);
+}
+
+std::string kind_text(ParamKind k) {
+  switch (k) {
+    case ParamKind::kAny: return "value";
+    case ParamKind::kValue: return "value";
+    case ParamKind::kStr: return "str";
+    case ParamKind::kInt: return "int";
+    case ParamKind::kFloat: return "float";
+    case ParamKind::kBool: return "bool";
+    case ParamKind::kArray: return "array";
+    case ParamKind::kCells: return "cells";
+    case ParamKind::kTable: return "table";
+    case ParamKind::kList: return "list";
+    case ParamKind::kRange: return "range";
+    case ParamKind::kRest: return "...";
+  }
+  return "?";
+}
+
+// Prints a result: a value on one line, arrays as tab-separated rows.
+void print_result(const CallResult& r, std::ostream& out) {
+  auto print_array = [&](const CellArray& a) {
+    for (std::size_t i = 0; i < a.rows(); ++i) {
+      for (std::size_t j = 0; j < a.cols(); ++j) {
+        if (j) out << '\t';
+        const Value& v = a.at(i, j);
+        out << (v.is_empty() ? "" : v.is_error() ? describe_error(v) : py_str(v));
+      }
+      out << '\n';
+    }
+  };
+  if (auto* v = std::get_if<Value>(&r)) {
+    out << (v->is_error() ? describe_error(*v) : v->is_empty() ? "" : py_str(*v)) << '\n';
+  } else if (auto* a = std::get_if<CellArray>(&r)) {
+    print_array(*a);
+  } else if (auto* t = std::get_if<DataTable>(&r)) {
+    print_array(t->to_cell_array());
+  }
+}
+
+bool result_is_error(const CallResult& r) {
+  auto* v = std::get_if<Value>(&r);
+  return v && v->is_error();
+}
+
+// Stops long-lived streams on Ctrl-C or after --seconds.
+std::function<bool()> stopper(double seconds) {
+  auto start = std::chrono::steady_clock::now();
+  return [start, seconds] {
+    if (g_interrupted) return true;
+    if (seconds > 0) {
+      auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (elapsed >= seconds) return true;
+    }
+    return false;
+  };
+}
+
+void load_modules() {
+  std::vector<std::string> failures;
+  load_all_modules(&failures);
+  for (const auto& f : failures) std::cerr << "brivex: warning: " << f << "\n";
+}
+
+// Live progress on stderr: one line rewritten in place on a terminal, one
+// line per value otherwise (logs, pipes).
+void show_progress(const std::string& text) {
+  static const bool tty = isatty(2);
+  if (tty) std::cerr << "\r\033[K" << text << std::flush;
+  else std::cerr << text << "\n";
+}
+void end_progress() {
+  static const bool tty = isatty(2);
+  if (tty) std::cerr << "\r\033[K" << std::flush;
+}
+
+int forward_entry(const std::string& name, const std::vector<std::string>& args) {
+  const EntrySpec* e = Registry::global().entry(name);
+  if (!e) die("'" + name + "' is not available: its module is not built");
+  return e->run(args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGINT, on_sigint);
+  CLI::App cli{"brivex: the brivexpy host. Calculates the add-in's formulas in .xlsx workbooks, runs its "
+               "dialogs and workbook commands."};
+  cli.require_subcommand(1);
+  bool verbose = false;
+  cli.add_flag("-v,--verbose", verbose, "log to stderr as well");
+
+  auto* calc = cli.add_subcommand("calc", "recalculate every formula of a workbook and save it");
+  std::string calc_book, calc_out;
+  double calc_seconds = 0;
+  calc->add_option("book", calc_book, "the .xlsx workbook")->required();
+  calc->add_option("-o,--output", calc_out, "save to this file instead of the workbook itself");
+  calc->add_option("--seconds", calc_seconds, "stop progress streams after this many seconds");
+
+  auto* eval = cli.add_subcommand("eval", "evaluate one formula and print its result");
+  std::string eval_formula, eval_book, eval_cell;
+  eval->add_option("formula", eval_formula, "the formula, e.g. '=regexExtract(\"a12\",\"\\d+\")'")->required();
+  eval->add_option("--book", eval_book, "workbook whose cells the formula may reference");
+  eval->add_option("--cell", eval_cell, "calling cell, e.g. Sheet1!A1 (default: the active sheet's A1)");
+
+  auto* funcs = cli.add_subcommand("functions", "list the worksheet functions with their parameters");
+
+  auto* demo = cli.add_subcommand("demo", "write the example workbook, calculate it and list what it made");
+  std::string demo_dir = "brivex-demo";
+  demo->add_option("dir", demo_dir, "output folder")->capture_default_str();
+
+  auto* command = cli.add_subcommand("command", "run a workbook command on a workbook and save it");
+  std::string cmd_name, cmd_book, cmd_answers;
+  command->add_option("name", cmd_name, "command name, e.g. create_index_sheet")->required();
+  command->add_option("book", cmd_book, "the .xlsx workbook")->required();
+  command->add_option("--answers", cmd_answers, "JSON file answering pickers and message boxes");
+
+  // Subcommands served by modules: their arguments are passed through.
+  std::vector<std::string> passthrough;
+  auto* dialog = cli.add_subcommand("dialog", "open a chart or tool dialog: KEY BOOK.xlsx --cell SHEET!A1 [--answers FILE]");
+  auto* quotes = cli.add_subcommand("quotes", "print live quotes: SYMBOL... [--seconds N]");
+  auto* update = cli.add_subcommand("update", "check for a newer release and install it");
+  for (auto* sub : {dialog, quotes, update}) {
+    sub->allow_extras();
+    sub->prefix_command();
+  }
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e);
+  }
+  if (verbose) log::set_stderr_level(log::Level::kDebug);
+
+  auto settings = Settings::load();
+  if (!settings.ok()) die(settings.status().message());
+  Settings::global() = std::move(*settings);
+  load_modules();
+
+  if (*funcs) {
+    for (const FunctionSpec* f : Registry::global().functions()) {
+      std::cout << f->name << "(";
+      for (std::size_t i = 0; i < f->params.size(); ++i) {
+        const auto& p = f->params[i];
+        if (i) std::cout << ", ";
+        std::cout << p.name << ": " << kind_text(p.kind);
+        if (p.default_value) std::cout << " = " << py_repr(*p.default_value);
+      }
+      std::cout << ")  [" << Registry::global().module_of(f->name) << "]";
+      if (!f->description.empty()) std::cout << "  " << f->description;
+      std::cout << "\n";
+    }
+    for (const CommandSpec* c : Registry::global().commands())
+      std::cout << "command " << c->name << "  [" << Registry::global().module_of(c->name) << "]  " << c->description
+                << "\n";
+    return 0;
+  }
+
+  Application& app = Application::global();
+
+  if (*eval) {
+    std::optional<Caller> caller;
+    if (!eval_book.empty()) {
+      auto book = app.open(eval_book);
+      if (!book.ok()) die(book.status().message());
+      Workbook* wb = *book;
+      Worksheet* ws = wb->active_sheet();
+      int row = 0, col = 0;
+      if (!eval_cell.empty()) {
+        auto ref = parse_reference(eval_cell);
+        if (!ref.ok()) die(ref.status().message());
+        if (!ref->sheet.empty()) ws = wb->sheet(ref->sheet);
+        if (!ws) die("no sheet named " + ref->sheet + " in " + eval_book);
+        row = ref->areas[0].r0;
+        col = ref->areas[0].c0;
+      }
+      caller = Caller{wb, ws, row, col};
+    }
+    auto parsed = parse_formula(eval_formula);
+    if (!parsed.ok()) die("syntax error: " + parsed.status().message());
+    HostCallContext ctx(app, Settings::global(), services(), caller);
+    CallResult r = evaluate(ctx, *parsed);
+    if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
+      Value last;
+      try {
+        (*s)->drive([&](const Value& v) {
+          last = v;
+          show_progress(py_str(v));
+        }, stopper(0));
+      } catch (const std::exception& e) {
+        end_progress();
+        die(e.what());
+      }
+      end_progress();
+      r = last;
+    }
+    print_result(r, std::cout);
+    return result_is_error(r) ? 1 : 0;
+  }
+
+  if (*calc) {
+    auto book = app.open(calc_book);
+    if (!book.ok()) die(book.status().message());
+    Workbook* wb = *book;
+    CalcOptions opts;
+    opts.on_progress = [](const std::string& cell, const Value& v) {
+      show_progress(cell + ": " + (v.is_error() ? describe_error(v) : py_str(v)));
+    };
+    opts.should_stop = stopper(calc_seconds);
+    CalcReport report = recalculate(app, *wb, opts);
+    end_progress();
+    Status s = calc_out.empty() ? wb->save() : wb->save_as(calc_out);
+    if (!s.ok()) die(s.message());
+    std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors; saved "
+              << (calc_out.empty() ? calc_book : calc_out) << "\n";
+    for (const auto& m : report.messages) std::cout << "  " << m << "\n";
+    return 0;
+  }
+
+  if (*demo) return run_demo(demo_dir, std::cout);
+
+  if (*command) {
+    return run_command(cmd_name, cmd_book, cmd_answers);
+  }
+  if (*dialog) return forward_entry("dialog", dialog->remaining());
+  if (*quotes) return forward_entry("quotes", quotes->remaining());
+  if (*update) return forward_entry("update", update->remaining());
+  return 0;
+}

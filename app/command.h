@@ -1,0 +1,14 @@
+// `brivex command NAME BOOK.xlsx [--answers FILE]`: runs a registered
+// workbook command on a workbook, its pickers and message boxes answered
+// interactively or from the answers file, then saves the workbook.
+#pragma once
+
+#include <string>
+
+namespace bx {
+
+// Returns the exit code: 0 when the command ran and the book was saved,
+// 1 on a load/save failure or an unknown command.
+int run_command(const std::string& name, const std::string& book_path, const std::string& answers_file);
+
+}  // namespace bx

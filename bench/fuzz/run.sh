@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address sanitizer on) and runs each
+# for a bounded time: bash bench/fuzz/run.sh [seconds-per-target]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+secs="${1:-60}"
+cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVEX_FUZZ=ON -DBRIVEX_TESTS=OFF -DBRIVEX_MODULES=none \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address" >/dev/null
+targets=$(cd "$root/bench/fuzz" && ls *_fuzz.cpp | sed 's/\.cpp$//')
+cmake --build "$root/build-fuzz" -j"$(nproc)" --target $targets
+for t in $targets; do
+  corpus="$root/build-fuzz/corpus/$t"
+  mkdir -p "$corpus"
+  seeds="$root/bench/fuzz/seeds/$t"
+  echo "== $t (${secs}s)"
+  "$root/build-fuzz/fuzz/$t" -max_total_time="$secs" -print_final_stats=1 "$corpus" $( [[ -d $seeds ]] && echo "$seeds" ) 2>&1 | tail -4
+done

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Data-table sort and group of 1M rows: brivex's DataTable against pandas
+# (Debian's /usr/bin/python3 with python3-pandas) on the same generated CSV,
+# in one run. Usage: bench/table_vs_pandas.sh [BUILD_DIR] [ROWS]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+rows="${2:-1000000}"
+py=/usr/bin/python3
+bench="$build/bench/table_bench"
+[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target table_bench)" >&2; exit 1; }
+"$py" -c "import pandas" 2>/dev/null || { echo "needs python3-pandas for $py" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+csv="$work/table.csv"
+
+"$py" - "$csv" "$rows" <<'PY'
+import sys
+import numpy as np
+path, n = sys.argv[1], int(sys.argv[2])
+rng = np.random.default_rng(20240131)
+city = rng.integers(0, 500, n)
+cat = rng.integers(0, 20, n)
+value = np.round(rng.normal(100, 30, n), 2)
+missing = rng.random(n) < 0.02
+nums = rng.integers(0, 1000, n)
+with open(path, "w") as f:
+    f.write("city,cat,value,n\n")
+    for c, k, v, m, q in zip(city, cat, value, missing, nums):
+        f.write(f"城市{c},类{k},{'' if m else repr(float(v))},{q}\n")
+PY
+
+"$bench" "$csv" 5 > "$work/cpp.tsv"
+
+"$py" - "$csv" > "$work/py.tsv" <<'PY'
+import sys, time
+import numpy as np
+import pandas as pd
+df = pd.read_csv(sys.argv[1], dtype={"city": object, "cat": object})
+
+def check(index):
+    idx = np.asarray(index, dtype=np.int64)
+    return int((idx * (np.arange(len(idx)) % 7)).sum())
+
+def timed(name, fn, repeats=5):
+    best, chk = 1e300, 0
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        chk = fn()
+        best = min(best, (time.perf_counter() - t0) * 1000)
+    print(f"{name}\t{best:.1f}\t{chk}", flush=True)
+
+def sort_text_num():
+    s = df.sort_values(["city", "value"], ascending=[True, False], kind="stable", na_position="last")
+    return check(s.index) + len(s)
+
+def sort_num_int():
+    s = df.sort_values(["value", "n"], ascending=[True, False], kind="stable", na_position="last")
+    return check(s.index) + len(s)
+
+from pandas.core.sorting import lexsort_indexer
+
+def order_text_num():
+    # What sort_values computes before it copies the rows.
+    return check(lexsort_indexer([df["city"], df["value"]], orders=[True, False], na_position="last"))
+
+def order_num_int():
+    return check(lexsort_indexer([df["value"], df["n"]], orders=[True, False], na_position="last"))
+
+def group_rows():
+    g = df.groupby("city", sort=False, dropna=False)
+    ids = g.ngroup().to_numpy()
+    sizes = np.bincount(ids)
+    firsts = np.full(len(sizes), -1)
+    seen = np.unique(ids, return_index=True)
+    firsts[seen[0]] = seen[1]
+    return int(sum(int(sizes[k]) * (k % 7) + int(firsts[k]) for k in range(len(sizes))))
+
+def group_sum():
+    return int(df.groupby("city", sort=False)["value"].sum().sum())
+
+timed("sort_text_num", sort_text_num)
+timed("sort_num_int", sort_num_int)
+timed("order_text_num", order_text_num)
+timed("order_num_int", order_num_int)
+timed("group_rows", group_rows)
+timed("group_sum", group_sum)
+PY
+
+echo "Data table, $rows rows (best of 5; ms)"
+printf "%-14s %10s %10s %8s  %s\n" operation brivex pandas speedup same-result
+join -t $'\t' <(sort "$work/cpp.tsv") <(sort "$work/py.tsv") | while IFS=$'\t' read -r op cms cchk pms pchk; do
+  ratio=$(awk -v a="$pms" -v b="$cms" 'BEGIN { printf "%.1fx", a / (b > 0 ? b : 0.001) }')
+  same=$([ "$cchk" = "$pchk" ] && echo yes || echo "NO ($cchk vs $pchk)")
+  printf "%-14s %10s %10s %8s  %s\n" "$op" "$cms" "$pms" "$ratio" "$same"
+done

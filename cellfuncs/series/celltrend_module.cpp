@@ -1,0 +1,77 @@
+// celltrend: series gap filling and seasonal decomposition worksheet
+// functions. One registration table; the bodies live in trend_functions.
+#include <string>
+#include <vector>
+
+#include "cellfuncs/series/args_util.h"
+#include "cellfuncs/series/trend_functions.h"
+#include "core/excel_date.h"
+#include "host/context.h"
+#include "host/registry.h"
+#include "host/workbook.h"
+
+namespace bx::series {
+namespace {
+
+// Gives the first column of the calling range the date format the
+// decomposition's first column needs: on the caller's own sheet, from the
+// range's top row to its bottom row (the whole block of an array formula).
+void format_calling_column(CallContext& ctx) {
+  auto caller = ctx.caller();
+  if (!caller || caller->sheet == nullptr) return;
+  RangeRef r{caller->row, caller->col, caller->row, caller->col};
+  if (const Cell* cell = caller->sheet->cell(caller->row, caller->col); cell != nullptr && cell->array_formula)
+    r = cell->array_range;
+  caller->sheet->set_number_format(RangeRef{r.r0, r.c0, r.r1, r.c0}, "yyyy/mm/dd");
+}
+
+const std::vector<FunctionSpec>& table() {
+  static const std::vector<FunctionSpec> kTable = {
+      {"fill_with_cs",
+       {req("arr", ParamKind::kCells)},
+       "用三次样条插值补齐序列中的空值",
+       "=fill_with_cs(A2:A20)",
+       [](CallContext&, const Args& a) -> CallResult { return fill_with_cs(a.array(0)); }},
+      {"fill_with_knn",
+       {req("arr1", ParamKind::kCells), req("arr2", ParamKind::kCells), opt("n_neighbors", ParamKind::kAny, Value(3))},
+       "按参考序列用 K 近邻补齐序列中的空值",
+       "=fill_with_knn(A2:A20,B2:B20,3)",
+       [](CallContext&, const Args& a) -> CallResult {
+         return fill_with_knn(a.array(0), a.array(1), scalar_arg(a, 2, "n_neighbors"));
+       }},
+      {"seasonal_decom",
+       {req("arr", ParamKind::kArray), req("ds"), req("y"), opt("period", ParamKind::kAny, Value(12))},
+       "按移动平均把序列分解为趋势、季节性和残差",
+       "=seasonal_decom(A1:B37,\"日期\",\"销量\",12)",
+       [](CallContext& ctx, const Args& a) -> CallResult {
+         format_calling_column(ctx);  // before the arguments are read, so it holds even when they fail
+         return seasonal_decom(a.array(0), scalar_arg(a, 1, "ds"), scalar_arg(a, 2, "y"), scalar_arg(a, 3, "period"));
+       }},
+  };
+  return kTable;
+}
+
+
+// Example sheet: monthly sales over three years (decomposed), and a series
+// with gaps filled both ways.
+DemoSheet demo_sheet() {
+  DemoSheet d{"序列", {{Value("月份"), Value("销量"), Value("参考"), Value("缺值序列")}}, {}};
+  for (int m = 0; m < 36; ++m) {
+    double season[] = {12, 9, 14, 18, 22, 27, 30, 29, 24, 19, 15, 20};
+    Value gappy = (m % 4 == 2 || m == 35) ? Value() : Value(season[m % 12] + m * 0.8);
+    d.rows.push_back({make_date(2022 + m / 12, m % 12 + 1, 1).to_value(), Value(season[m % 12] + m * 0.8 + (m % 5) * 0.3),
+                      Value(m * 1.5), gappy});
+  }
+  d.formulas = {{0, 5, "=fill_with_cs(D2:D37)"},
+                {0, 6, "=fill_with_knn(C2:C37,D2:D37,3)"},
+                {0, 8, "=seasonal_decom(A1:B37,\"月份\",\"销量\",12)"}};
+  return d;
+}
+
+}  // namespace
+}  // namespace bx::series
+
+BRIVEX_MODULE(celltrend) {
+  for (const auto& f : bx::series::table()) registry.add_function(f);
+  registry.add_demo_sheet(bx::series::demo_sheet());
+}

@@ -1,0 +1,249 @@
+#include "cellfuncs/series/row_order.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cellfuncs/series/py_convert.h"
+#include "cellfuncs/series/row_set.h"
+#include "core/status.h"
+
+namespace bx::series {
+
+namespace {
+
+// A checked column number: a number above 0 whose truncation is at least 1
+// (0 < x < 1 is refused rather than read as the last column).
+std::size_t column_number(const Value& v, const char* message) {
+  if (!is_py_number(v) || !(v.as_number() > 0) || py_int(v) < 1) raise_assertion(message);
+  return static_cast<std::size_t>(py_int(v));
+}
+
+bool direction(const Value& v, const char* message) {
+  if (!v.is_bool()) raise_assertion(message);
+  return v.as_bool();
+}
+
+// One key column as an order-preserving image per row: sorting rows by the
+// image (ties kept in row order) is sorting them by the key. Numbers map to
+// the ordered bits of their value, texts to the rank of the text among the
+// column's distinct texts; descending keys invert the image; empty cells take
+// the largest image, so they stay last in both directions.
+using Image = std::vector<std::uint64_t>;
+constexpr std::uint64_t kEmptyImage = ~std::uint64_t{0};
+
+std::uint64_t ordered_bits(double d) {
+  if (d == 0) d = 0.0;
+  auto b = std::bit_cast<std::uint64_t>(d);
+  return (b >> 63) ? ~b : (b | (std::uint64_t{1} << 63));
+}
+
+[[noreturn]] void not_ordered(const Value& a, const Value& b) {
+  raise_type_error("'<' not supported between instances of '" + std::string(py_type_name(a)) + "' and '" +
+                   std::string(py_type_name(b)) + "'");
+}
+
+// REQUIRES: column index checked against range.cols().
+Image read_key(const CellArray& range, std::size_t col, bool ascending) {
+  const std::size_t n = range.rows();
+  const Value* first_number = nullptr;
+  const Value* first_text = nullptr;
+  for (std::size_t r = 0; r < n; ++r) {
+    const Value& v = range.at(r, col);
+    if (v.is_empty()) continue;
+    if (is_py_number(v)) first_number = first_number ? first_number : &v;
+    else if (v.is_text()) first_text = first_text ? first_text : &v;
+    else not_ordered(v, v);
+    if (first_number && first_text) not_ordered(*first_text, *first_number);
+  }
+  Image img(n, kEmptyImage);
+  if (first_text == nullptr) {
+    for (std::size_t r = 0; r < n; ++r) {
+      const Value& v = range.at(r, col);
+      if (!v.is_empty()) img[r] = ascending ? ordered_bits(v.as_number()) : ~ordered_bits(v.as_number());
+    }
+    return img;
+  }
+  // Texts: rank of each distinct text in code-point order.
+  std::unordered_map<std::string_view, std::uint32_t> code;
+  std::vector<std::string_view> distinct;
+  std::vector<std::uint32_t> row_code(n, 0);
+  for (std::size_t r = 0; r < n; ++r) {
+    const Value& v = range.at(r, col);
+    if (v.is_empty()) continue;
+    auto [it, added] = code.emplace(v.as_text(), static_cast<std::uint32_t>(distinct.size()));
+    if (added) distinct.push_back(it->first);
+    row_code[r] = it->second;
+  }
+  std::vector<std::uint32_t> by_text(distinct.size());
+  std::iota(by_text.begin(), by_text.end(), 0u);
+  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
+  std::vector<std::uint64_t> rank(distinct.size());
+  for (std::size_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = ascending ? i : by_text.size() - 1 - i;
+  for (std::size_t r = 0; r < n; ++r)
+    if (!range.at(r, col).is_empty()) img[r] = rank[row_code[r]];
+  return img;
+}
+
+// Stable LSD radix sort of `order` by img[order[i]], 16 bits a pass; passes
+// whose digit is the same for every row are skipped.
+void radix_by(std::vector<std::uint32_t>& order, const Image& img) {
+  const std::size_t n = order.size();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> a(n), b(n);
+  for (std::size_t i = 0; i < n; ++i) a[i] = {img[order[i]], order[i]};
+  std::vector<std::uint32_t> hist(4 * 65536, 0);
+  for (const auto& e : a)
+    for (int d = 0; d < 4; ++d) ++hist[d * 65536 + ((e.first >> (16 * d)) & 0xffff)];
+  for (int d = 0; d < 4; ++d) {
+    std::uint32_t* h = &hist[d * 65536];
+    if (h[(a[0].first >> (16 * d)) & 0xffff] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < 65536; ++k) {
+      std::uint32_t c = h[k];
+      h[k] = sum;
+      sum += c;
+    }
+    for (const auto& e : a) b[h[(e.first >> (16 * d)) & 0xffff]++] = e;
+    a.swap(b);
+  }
+  for (std::size_t i = 0; i < n; ++i) order[i] = a[i].second;
+}
+
+// Rows in the order of the keys (first key deciding), ties in row order.
+std::vector<std::uint32_t> stable_order(std::size_t n, const std::vector<Image>& keys) {
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  if (n < 2) return order;
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) radix_by(order, *k);
+  return order;
+}
+
+// The first `limit` rows of stable_order, without ordering the rest; used
+// when few rows are wanted from many.
+std::vector<std::uint32_t> leading_rows(std::size_t n, const std::vector<Image>& keys, std::size_t limit) {
+  std::vector<std::uint32_t> rows(n);
+  std::iota(rows.begin(), rows.end(), 0u);
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    for (const Image& k : keys)
+      if (k[a] != k[b]) return k[a] < k[b];
+    return a < b;
+  };
+  std::nth_element(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end(), before);
+  rows.resize(limit);
+  std::sort(rows.begin(), rows.end(), before);
+  return rows;
+}
+
+// A column past the range; a range without rows has nothing to index.
+void check_column(const CellArray& range, std::size_t col) {
+  if (col <= range.cols() || range.rows() == 0) return;
+  throw CallError(CallError::Kind::kIndex, "index " + std::to_string(col - 1) + " is out of bounds for axis 1 with size " +
+                                               std::to_string(range.cols()));
+}
+
+CellArray take_rows(const CellArray& range, const std::vector<std::uint32_t>& rows) {
+  CellArray out(rows.size(), range.cols());
+  const std::size_t c = range.cols();
+  auto& dst = out.cells();
+  const auto& src = range.cells();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(rows[i] * c), c, dst.begin() + static_cast<std::ptrdiff_t>(i * c));
+  return out;
+}
+
+// The second key: its checks run after the first key has been read.
+void add_second_key(const CellArray& range, const Value& column, const Value& ascending, std::vector<Image>& keys) {
+  if (column.is_empty()) return;
+  std::size_t col = column_number(column, "sort_column2 必须是正整数");
+  bool asc = direction(ascending, "ascending2 必须是布尔值");
+  check_column(range, col);
+  if (range.rows() > 0) keys.push_back(read_key(range, col - 1, asc));
+}
+
+}  // namespace
+
+CellArray sort_rows(const CellArray* range, const Value& sort_column, const Value& ascending,
+                    const Value& sort_column2, const Value& ascending2) {
+  if (range == nullptr) raise_assertion("excel_range 必须是二维数组");
+  std::size_t col = column_number(sort_column, "sort_column 必须是正整数");
+  bool asc = direction(ascending, "ascending 必须是布尔值");
+  check_column(*range, col);
+  std::vector<Image> keys;
+  if (range->rows() > 0) keys.push_back(read_key(*range, col - 1, asc));
+  add_second_key(*range, sort_column2, ascending2, keys);
+  return take_rows(*range, stable_order(range->rows(), keys));
+}
+
+CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, const Value& sort_column1,
+                 const Value& ascending1, const Value& sort_column2, const Value& ascending2) {
+  if (range == nullptr) raise_assertion("excel_range 必须是二维数组");
+  if (!is_py_number(n) || !(n.as_number() > 0)) raise_assertion("n 必须是大于 0 的整数");
+  const std::int64_t count = py_int(n);
+  int m = -1;
+  for (int k = 0; k <= 3; ++k)
+    if (py_equal(mode, Value(k))) m = k;
+  if (m < 0) raise_assertion("mode 必须是 0、1、2 或 3");
+
+  std::vector<Image> keys;
+  std::optional<std::size_t> key1;
+  if (!sort_column1.is_empty()) {
+    std::size_t col = column_number(sort_column1, "sort_column1 必须是正整数");
+    bool asc = direction(ascending1, "ascending1 必须是布尔值");
+    check_column(*range, col);
+    if (range->rows() > 0) keys.push_back(read_key(*range, col - 1, asc));
+    key1 = col - 1;
+  }
+  add_second_key(*range, sort_column2, ascending2, keys);
+  const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+  const std::size_t rows = range->rows();
+  std::vector<std::uint32_t> order;
+  if ((m == 0 || m == 1) && !keys.empty() && limit > 0 && limit < rows / 8) {
+    order = leading_rows(rows, keys, limit);
+    if (m == 1 && key1) {
+      // Rows tied with the n-th in the first key follow it in the full order
+      // when they also tie in the second; gather those that could.
+      std::vector<std::uint32_t> rest;
+      std::vector<std::uint8_t> in(rows, 0);
+      for (std::uint32_t r : order) in[r] = 1;
+      const std::uint32_t last = order.back();
+      for (std::uint32_t r = 0; r < rows; ++r)
+        if (!in[r] && keys[0][r] == keys[0][last]) rest.push_back(r);
+      std::vector<Image> tail_keys(keys.begin() + 1, keys.end());
+      std::stable_sort(rest.begin(), rest.end(), [&](std::uint32_t a, std::uint32_t b) {
+        for (const Image& k : tail_keys)
+          if (k[a] != k[b]) return k[a] < k[b];
+        return false;
+      });
+      order.insert(order.end(), rest.begin(), rest.end());
+    }
+  } else {
+    order = stable_order(rows, keys);
+  }
+
+  std::vector<std::uint32_t> taken;
+  if (m == 3) {
+    taken = std::move(order);
+  } else if (m == 2) {
+    RowSet seen(*range, false);
+    for (std::uint32_t r : order)
+      if (seen.insert(r)) taken.push_back(r);
+  } else {
+    std::size_t i = 0;
+    for (; i < order.size() && taken.size() < limit; ++i) taken.push_back(order[i]);
+    if (m == 1 && key1) {
+      if (taken.empty()) throw CallError(CallError::Kind::kIndex, "list index out of range");
+      const Value& tie = range->at(taken.back(), *key1);
+      for (; i < order.size() && py_equal(range->at(order[i], *key1), tie); ++i) taken.push_back(order[i]);
+    }
+  }
+  return take_rows(*range, taken);
+}
+
+}  // namespace bx::series

@@ -1,0 +1,278 @@
+// The four modules' tables through the binding layer: every function is
+// reached by its formula name with formula-style arguments (values, ranges,
+// omitted arguments), with its kinds, defaults and error values.
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "core/excel_date.h"
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/context.h"
+#include "host/formula.h"
+#include "host/registry.h"
+#include "host/settings.h"
+#include "host/workbook.h"
+
+namespace bx::modules {
+void register_celltrend(Registry&);
+void register_celldates(Registry&);
+void register_cellsieve(Registry&);
+void register_cellagg(Registry&);
+}  // namespace bx::modules
+
+namespace bx {
+namespace {
+
+class NoCallerContext : public CallContext {
+ public:
+  std::optional<Caller> caller() const override { return std::nullopt; }
+  Application& app() override { return app_; }
+  Settings& settings() override { return Settings::global(); }
+  Services& services() override { throw std::logic_error("no services in this test"); }
+
+ private:
+  Application app_;
+};
+
+class CallerContext : public NoCallerContext {
+ public:
+  explicit CallerContext(Caller c) : c_(c) {}
+  std::optional<Caller> caller() const override { return c_; }
+
+ private:
+  Caller c_;
+};
+
+RawArg v(Value x) { return RawArg{RawArg::Kind::kValue, std::move(x), {}, {}}; }
+RawArg r(std::vector<std::vector<Value>> rows) {
+  RawArg a{RawArg::Kind::kRange, Value(), CellArray::from_rows(rows), {}};
+  a.ref = RangeArg{"Sheet1", 0, 0, static_cast<int>(rows.size()) - 1, 0};
+  return a;
+}
+RawArg col(std::vector<Value> cells) {
+  std::vector<std::vector<Value>> rows;
+  for (auto& c : cells) rows.push_back({c});
+  return r(rows);
+}
+RawArg omitted() { return RawArg{RawArg::Kind::kOmitted, Value(), {}, {}}; }
+
+struct Case {
+  const char* name;
+  const char* function;
+  std::vector<RawArg> args;
+  CallResult want;  // an error value matches by its text
+};
+
+class SeriesBinding : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Registry& reg = Registry::global();
+    modules::register_celltrend(reg);
+    modules::register_celldates(reg);
+    modules::register_cellsieve(reg);
+    modules::register_cellagg(reg);
+  }
+};
+
+Value err(const char* text) { return Value::error(ErrorCode::kValue, text); }
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  NoCallerContext ctx;
+  CallResult got = call_function(ctx, c.function, c.args);
+  if (const Value* w = std::get_if<Value>(&c.want); w && w->is_error()) {
+    const Value* g = std::get_if<Value>(&got);
+    ASSERT_TRUE(g && g->is_error()) << "expected an error";
+    EXPECT_EQ(describe_error(*g), "#VALUE! " + w->as_error().message);
+    return;
+  }
+  ASSERT_EQ(got.index(), c.want.index());
+  if (auto* g = std::get_if<Value>(&got)) EXPECT_EQ(*g, std::get<Value>(c.want)) << py_repr(*g);
+  if (auto* g = std::get_if<CellArray>(&got)) {
+    const CellArray& w = std::get<CellArray>(c.want);
+    ASSERT_EQ(g->rows(), w.rows());
+    ASSERT_EQ(g->cols(), w.cols());
+    for (std::size_t i = 0; i < w.size(); ++i)
+      EXPECT_TRUE(py_equal(g->cells()[i], w.cells()[i]) || g->cells()[i] == w.cells()[i])
+          << i << ": " << py_repr(g->cells()[i]);
+  }
+}
+
+TEST_F(SeriesBinding, TrendFunctions) {
+  std::vector<std::vector<Value>> table{{Value("d"), Value("y")}};
+  for (int i = 0; i < 6; ++i) table.push_back({Value(45000.0 + i), Value(i % 2 ? 3.0 : 1.0)});
+  Case cases[] = {
+      {"line through two points", "fill_with_cs", {col({Value(1.0), Value(), Value(3.0)})},
+       CellArray::column({Value(1.0), Value(2.0), Value(3.0)})},
+      {"a trailing gap inside the range is extrapolated", "fill_with_cs", {col({Value(), Value(2.0), Value(4.0), Value()})},
+       CellArray::column({Value(0.0), Value(2.0), Value(4.0), Value(6.0)})},
+      {"one number", "fill_with_cs", {v(Value(5.0))}, err("ValueError: `x` must contain at least 2 elements.")},
+      {"no argument", "fill_with_cs", {}, err("TypeError: fill_with_cs() takes exactly 1 positional argument (0 given)")},
+      {"k defaults to 3", "fill_with_knn",
+       {col({Value(1.0), Value(2.0), Value(3.0), Value(10.0)}), col({Value(10.0), Value(20.0), Value(), Value(100.0)})},
+       CellArray::column({Value(10.0), Value(20.0), Value(130.0 / 3), Value(100.0)})},
+      {"k given", "fill_with_knn",
+       {col({Value(1.0), Value(2.0), Value(3.0), Value(10.0)}), col({Value(10.0), Value(20.0), Value(), Value(100.0)}),
+        v(Value(2.0))},
+       CellArray::column({Value(10.0), Value(20.0), Value(15.0), Value(100.0)})},
+      {"decomposition without a calling cell", "seasonal_decom", {r(table), v(Value("d")), v(Value("y")), v(Value(2.0))},
+       CellArray()},  // shape checked below
+      {"misspelt value column", "seasonal_decom", {r(table), v(Value("d")), v(Value("yy"))}, err("KeyError: 'yy'")},
+      {"period longer than the data", "seasonal_decom", {r(table), v(Value("d")), v(Value("y")), omitted()},
+       err("ValueError: x must have 2 complete cycles requires 24 observations. x only has 6 observation(s)")},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "decomposition without a calling cell") {
+      NoCallerContext ctx;
+      CallResult got = call_function(ctx, c.function, c.args);
+      ASSERT_TRUE(std::holds_alternative<CellArray>(got));
+      EXPECT_EQ(std::get<CellArray>(got).rows(), 7u);
+      EXPECT_EQ(std::get<CellArray>(got).at(0, 2), Value("趋势"));
+      continue;
+    }
+    check(c);
+  }
+}
+
+TEST_F(SeriesBinding, DateFunctions) {
+  Case cases[] = {
+      {"leap February", "days_in_month", {v(Value("2024-02-10"))}, Value(29)},
+      {"1900 is common", "days_in_year", {v(Value("1900-06-01"))}, Value(365)},
+      {"a serial number", "day_of_week", {v(Value(45292.0))}, Value(1)},  // 2024-01-01, a Monday
+      {"a date value", "week_of_month", {v(Value(make_date(2024, 9, 30).to_value()))}, Value(6)},
+      {"ISO week of New Year 2021", "week_of_year", {v(Value("2021-01-01"))}, Value(53)},
+      {"quarter", "quarter_of_year", {v(Value("2024/4/1"))}, Value(2)},
+      {"unreadable date", "quarter_of_year", {v(Value("soon"))}, Value()},
+      {"milliseconds", "epochToDate", {v(Value(1700000000000.0)), v(Value(2.0))},
+       make_datetime(2023, 11, 14, 22, 13, 20).to_value()},
+      {"seconds by default", "epochToDate", {v(Value(1700000000.0))}, make_datetime(2023, 11, 14, 22, 13, 20).to_value()},
+      {"text timestamp", "epochToDate", {v(Value("1700000000"))}, err("AssertionError: timestamp 必须是整数或浮点数")},
+      {"days by default", "dateDif", {v(Value("2020-01-15")), v(Value("2024-03-10"))}, Value(std::int64_t{1516})},
+      {"YD", "dateDif", {v(Value("2020-01-15")), v(Value("2024-03-10")), v(Value("YD"))}, Value(std::int64_t{55})},
+      {"YD from 29 February", "dateDif", {v(Value("2024-02-29")), v(Value("2025-02-28")), v(Value("YD"))},
+       Value(std::int64_t{0})},
+      {"unit not text", "dateDif", {v(Value("2020-01-15")), v(Value("2024-03-10")), v(Value(5.0))},
+       err("TypeError: Argument 'unit' has incorrect type (expected str, got float)")},
+      {"lower-case unit", "dateDif", {v(Value("2020-01-15")), v(Value("2024-03-10")), v(Value("d"))},
+       err("AssertionError: unit 必须是 'Y'、'M'、'D'、'MD'、'YM' 或 'YD'")},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "unreadable date") {
+      NoCallerContext ctx;
+      CallResult got = call_function(ctx, c.function, c.args);
+      ASSERT_TRUE(std::get<Value>(got).is_error());
+      continue;
+    }
+    check(c);
+  }
+}
+
+TEST_F(SeriesBinding, SieveFunctions) {
+  std::vector<std::vector<Value>> rows{{Value("B"), Value(3.0)}, {Value("A"), Value(1.0)}, {Value("C"), Value(2.0)}};
+  Case cases[] = {
+      {"sort by column 2", "sort", {r(rows), v(Value(2.0))},
+       CellArray::from_rows({{Value("A"), Value(1.0)}, {Value("C"), Value(2.0)}, {Value("B"), Value(3.0)}})},
+      {"descending", "sort", {r(rows), v(Value(2.0)), v(Value(false))},
+       CellArray::from_rows({{Value("B"), Value(3.0)}, {Value("C"), Value(2.0)}, {Value("A"), Value(1.0)}})},
+      {"column 0", "sort", {r(rows), v(Value(0.0))}, err("AssertionError: sort_column 必须是正整数")},
+      {"a single cell is a 1 x 1 range", "sort", {v(Value(7.0)), v(Value(1.0))}, CellArray::from_rows({{Value(7.0)}})},
+      {"sortN defaults: the first row", "sortN", {r(rows)}, CellArray::from_rows({{Value("B"), Value(3.0)}})},
+      {"top 2 by column 2", "sortN", {r(rows), v(Value(2.0)), omitted(), v(Value(2.0)), v(Value(false))},
+       CellArray::from_rows({{Value("B"), Value(3.0)}, {Value("C"), Value(2.0)}})},
+      {"mode 4", "sortN", {r(rows), v(Value(1.0)), v(Value(4.0))}, err("AssertionError: mode 必须是 0、1、2 或 3")},
+      {"unique rows", "unique", {r({{Value("a"), Value(1.0)}, {Value("a"), Value(1.0)}, {Value("b"), Value(2.0)}})},
+       CellArray::from_rows({{Value("a"), Value(1.0)}, {Value("b"), Value(2.0)}})},
+      {"by_column given as 1", "unique", {r(rows), v(Value(1.0))}, err("AssertionError: by_column 必须是布尔值")},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST_F(SeriesBinding, ConditionalExtremes) {
+  auto values = col({Value(5.0), Value(3.0), Value(8.0)});
+  auto letters = col({Value("a"), Value("b"), Value("a")});
+  Case cases[] = {
+      {"min by text", "minIfs", {values, letters, v(Value("a"))}, Value(5.0)},
+      {"max by text", "maxIfs", {values, letters, v(Value("a"))}, Value(8.0)},
+      {"at least", "minIfs", {values, values, v(Value(">=5"))}, Value(5.0)},
+      {"second pair", "maxIfs", {values, letters, v(Value("a")), values, v(Value("<8"))}, Value(5.0)},
+      {"third pair through the open list", "maxIfs",
+       {values, letters, v(Value("a")), omitted(), omitted(), values, v(Value("<8"))}, Value(5.0)},
+      {"no match", "minIfs", {values, letters, v(Value("z"))}, Value(0)},
+      {"ranges of different sizes", "minIfs", {values, col({Value("a"), Value("b")}), v(Value("a"))},
+       Value::error(ErrorCode::kValue, "#VALUE 错误: 范围和所有条件范围必须是相同大小")},
+  };
+  for (const auto& c : cases) {
+    if (const Value* w = std::get_if<Value>(&c.want); w && w->is_error()) {
+      SCOPED_TRACE(c.name);
+      NoCallerContext ctx;
+      CallResult got = call_function(ctx, c.function, c.args);
+      ASSERT_TRUE(std::get<Value>(got).is_error());
+      EXPECT_EQ(std::get<Value>(got).as_error().message, w->as_error().message);
+      continue;
+    }
+    check(c);
+  }
+}
+
+TEST_F(SeriesBinding, DecompositionFormatsTheCallersColumnOnItsOwnSheet) {
+  std::vector<std::vector<Value>> table{{Value("d"), Value("y")}};
+  for (int i = 0; i < 6; ++i) table.push_back({Value(45000.0 + i), Value(1.0 * i)});
+  auto book = Workbook::create();
+  Worksheet* other = book->sheet(std::size_t{0});
+  Worksheet* ws = *book->add_sheet("数据", 1);
+  book->activate(other);  // the caller's sheet is not the active one
+  struct {
+    const char* name;
+    bool array_block;  // the formula is an array formula over D5:H11
+    std::vector<RawArg> args;
+  } cases[] = {
+      {"single cell, call fails on a misspelt column", false, {r(table), v(Value("d")), v(Value("yy")), v(Value(2.0))}},
+      {"array formula block, call succeeds", true, {r(table), v(Value("d")), v(Value("y")), v(Value(2.0))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int row = 0; row < 20; ++row)
+      for (Worksheet* s : {ws, other}) s->set_style(row, 3, CellStyle{});
+    if (c.array_block) ws->set_array_formula(RangeRef{4, 3, 10, 7}, "seasonal_decom(A1:B7,\"d\",\"y\",2)");
+    CallerContext ctx(Caller{book.get(), ws, 4, 3});
+    call_function(ctx, "seasonal_decom", c.args);
+    const int last = c.array_block ? 10 : 4;
+    for (int row = 0; row < 20; ++row) {
+      std::string want = row >= 4 && row <= last ? "yyyy/mm/dd" : "General";
+      EXPECT_EQ(ws->style(row, 3).number_format, want) << "row " << row;
+      EXPECT_EQ(other->style(row, 3).number_format, "General") << "row " << row;
+    }
+    EXPECT_EQ(ws->style(4, 4).number_format, "General");
+  }
+}
+
+TEST_F(SeriesBinding, ExamplesAndDemoFormulasParseAndNameTheirFunction) {
+  const char* names[] = {"fill_with_cs", "fill_with_knn", "seasonal_decom", "days_in_month", "days_in_year",
+                         "day_of_week", "week_of_month", "week_of_year", "quarter_of_year", "epochToDate",
+                         "dateDif", "sort", "sortN", "unique", "minIfs", "maxIfs"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const FunctionSpec* f = Registry::global().function(name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(f->description.empty());
+    auto parsed = parse_formula(f->example);
+    ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+    EXPECT_EQ((*parsed)->kind, Expr::Kind::kCall);
+    EXPECT_EQ((*parsed)->name, name);
+  }
+  int series_sheets = 0;
+  for (const auto& sheet : Registry::global().demo_sheets()) {
+    for (const auto& formula : sheet.formulas) {
+      SCOPED_TRACE(sheet.name + ": " + formula.text);
+      auto parsed = parse_formula(formula.text);
+      ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+      EXPECT_NE(Registry::global().function((*parsed)->name), nullptr);
+    }
+    ++series_sheets;
+  }
+  EXPECT_GE(series_sheets, 4);
+}
+
+}  // namespace
+}  // namespace bx

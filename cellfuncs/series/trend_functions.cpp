@@ -1,0 +1,111 @@
+#include "cellfuncs/series/trend_functions.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "cellfuncs/series/cubic_spline.h"
+#include "cellfuncs/series/knn_impute.h"
+#include "cellfuncs/series/py_convert.h"
+#include "cellfuncs/series/seasonal_decompose.h"
+#include "core/excel_date.h"
+#include "core/status.h"
+
+namespace bx::series {
+
+namespace {
+
+CellArray shaped_like(const CellArray& shape, const std::vector<double>& values) {
+  CellArray out(shape.rows(), shape.cols());
+  for (std::size_t i = 0; i < values.size(); ++i) out.cells()[i] = Value(values[i]);
+  return out;
+}
+
+Value number_or_empty(double d) { return std::isnan(d) ? Value() : Value(d); }
+
+std::size_t find_column(const CellArray& arr, const Value& name) {
+  const std::string wanted = py_str(name);
+  if (arr.rows() > 0)
+    for (std::size_t c = 0; c < arr.cols(); ++c)
+      if (py_str(arr.at(0, c)) == wanted) return c;
+  raise_key_error(py_repr(name));
+}
+
+}  // namespace
+
+std::vector<double> read_series(const CellArray& arr) {
+  std::vector<double> out;
+  out.reserve(arr.size());
+  for (const Value& v : arr.cells()) out.push_back(v.is_empty() ? std::numeric_limits<double>::quiet_NaN() : py_float(v));
+  return out;
+}
+
+CellArray as_array(const Value& v) { return CellArray::from_rows({{v}}); }
+
+CellArray fill_with_cs(const CellArray& arr) {
+  std::vector<double> series = read_series(arr);
+  std::vector<double> x, y;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    if (std::isnan(series[i])) continue;
+    x.push_back(static_cast<double>(i));
+    y.push_back(series[i]);
+  }
+  CubicSpline spline(std::move(x), y);
+  return shaped_like(arr, spline.evaluate_positions(series.size()));
+}
+
+CellArray fill_with_knn(const CellArray& arr1, const CellArray& arr2, const Value& n_neighbors) {
+  std::vector<double> a = read_series(arr1);
+  std::vector<double> b = read_series(arr2);
+  if (a.size() != b.size())
+    raise_value_error("arr1 and arr2 must hold the same number of cells (" + std::to_string(a.size()) + " and " +
+                      std::to_string(b.size()) + ")");
+  std::int64_t k = py_int(n_neighbors);
+  if (k < 1)
+    raise_value_error("The 'n_neighbors' parameter of KNNImputer must be an int in the range [1, inf). Got " +
+                      std::to_string(k) + " instead.");
+  auto all_gaps = [](const std::vector<double>& s) {
+    for (double d : s)
+      if (!std::isnan(d)) return false;
+    return true;
+  };
+  if (a.empty()) raise_value_error("Found array with 0 sample(s) (shape=(0, 2)) while a minimum of 1 is required by KNNImputer.");
+  if (all_gaps(a) || all_gaps(b))
+    throw CallError(CallError::Kind::kIndex, std::string("index 1 is out of bounds for axis 1 with size 1 (") +
+                      (all_gaps(a) ? "arr1" : "arr2") + " holds no value)");
+  return shaped_like(arr2, knn_fill(a, b, static_cast<std::size_t>(k)));
+}
+
+CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, const Value& period) {
+  const std::size_t ds_col = find_column(arr, ds);
+  const std::size_t y_col = find_column(arr, y);
+  const std::size_t records = arr.rows() - 1;
+  std::vector<Value> dates(records);
+  for (std::size_t r = 0; r < records; ++r) dates[r] = excel_serial_to_date(py_float(arr.at(r + 1, ds_col))).to_value();
+  if (records < 3) raise_value_error("Need at least 3 dates to infer frequency");
+  std::vector<double> x(records);
+  for (std::size_t r = 0; r < records; ++r) {
+    const Value& v = arr.at(r + 1, y_col);
+    x[r] = v.is_empty() ? std::numeric_limits<double>::quiet_NaN() : py_float(v);
+  }
+  std::int64_t p = py_int(period);
+  if (p < 1) raise_value_error("period must be a positive integer, got " + std::to_string(p));
+  Decomposition d = seasonal_decompose(x, static_cast<std::size_t>(p));
+
+  CellArray out(records + 1, 5);
+  out.at(0, 0) = Value(py_str(arr.at(0, ds_col)));
+  out.at(0, 1) = Value(py_str(arr.at(0, y_col)));
+  out.at(0, 2) = Value("趋势");
+  out.at(0, 3) = Value("季节性");
+  out.at(0, 4) = Value("残差");
+  for (std::size_t r = 0; r < records; ++r) {
+    out.at(r + 1, 0) = dates[r];
+    out.at(r + 1, 1) = arr.at(r + 1, y_col);
+    out.at(r + 1, 2) = number_or_empty(d.trend[r]);
+    out.at(r + 1, 3) = Value(d.seasonal[r]);
+    out.at(r + 1, 4) = number_or_empty(d.resid[r]);
+  }
+  return out;
+}
+
+}  // namespace bx::series

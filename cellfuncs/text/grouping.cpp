@@ -1,0 +1,271 @@
+#include "cellfuncs/text/grouping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+
+#include "cellfuncs/text/arg_util.h"
+#include "cellfuncs/text/py_text.h"
+#include "core/status.h"
+
+namespace bx::text {
+
+namespace {
+
+enum class Op { kSum, kCount, kAverage, kMax, kUnknown };
+
+Op parse_op(const std::string& s) {
+  if (s == "sum") return Op::kSum;
+  if (s == "count") return Op::kCount;
+  if (s == "average") return Op::kAverage;
+  if (s == "max") return Op::kMax;
+  return Op::kUnknown;
+}
+
+std::vector<std::string> split_on(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t p = s.find(sep, start);
+    out.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+const std::string& text_for_split(const Arg& a) {
+  auto* v = single_value(a);
+  if (!v || !v->is_text()) raise_type_error("'" + arg_type_name(a) + "' object has no attribute 'split'");
+  return v->as_text();
+}
+
+std::vector<std::string> field_list(const std::string& s) {
+  std::vector<std::string> out;
+  for (auto& piece : split_on(s, ',')) out.push_back(py_strip(piece));
+  return out;
+}
+
+// The columns of `data`: none when it holds no records.
+std::size_t column_index(const DataTable& data, const std::string& name) {
+  if (data.rows() > 0) {
+    const auto& names = data.names();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return i;
+  }
+  raise_value_error("列 '" + name + "' 不存在");
+}
+
+// Hash consistent with py_equal: numbers hash by value whatever their kind.
+std::size_t hash_value(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kNumber:
+    case Value::Type::kInt:
+    case Value::Type::kBool: {
+      double d = v.as_number();
+      if (d == 0) d = 0;  // -0.0 and 0.0 are one key
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      return std::hash<std::uint64_t>()(bits);
+    }
+    case Value::Type::kText: return std::hash<std::string>()(v.as_text());
+    case Value::Type::kDate: return std::hash<double>()(v.as_date().serial) ^ 0x5bd1e995;
+    default: return static_cast<std::size_t>(v.type()) * 0x9e3779b97f4a7c15ULL;
+  }
+}
+
+// Distinct keys of the rows over `cols`, identified by their first row.
+struct KeyIndex {
+  std::vector<const std::vector<Value>*> cols;
+  std::vector<std::size_t> first_row;  // per key id
+  std::vector<std::uint32_t> row_key;  // per row: key id
+
+  void build(std::size_t rows) {
+    row_key.resize(rows);
+    if (cols.empty()) {
+      if (rows) first_row.push_back(0);
+      std::fill(row_key.begin(), row_key.end(), 0);
+      return;
+    }
+    auto hash = [this](std::size_t r) {
+      std::size_t h = 0;
+      for (auto* c : cols) h = h * 1000003 ^ hash_value((*c)[r]);
+      return h;
+    };
+    auto eq = [this](std::size_t a, std::size_t b) {
+      for (auto* c : cols)
+        if (!py_equal((*c)[a], (*c)[b])) return false;
+      return true;
+    };
+    std::unordered_map<std::size_t, std::uint32_t, decltype(hash), decltype(eq)> ids(64, hash, eq);
+    for (std::size_t r = 0; r < rows; ++r) {
+      auto [it, fresh] = ids.try_emplace(r, static_cast<std::uint32_t>(first_row.size()));
+      if (fresh) first_row.push_back(r);
+      row_key[r] = it->second;
+    }
+  }
+
+  // Python's tuple order: the first position whose values differ decides.
+  bool less(std::size_t a, std::size_t b) const {
+    for (auto* c : cols) {
+      const Value& x = (*c)[first_row[a]];
+      const Value& y = (*c)[first_row[b]];
+      if (py_equal(x, y)) continue;
+      return py_less(x, y);
+    }
+    return false;
+  }
+
+  // Key ids in ascending key order, and each id's rank in that order.
+  std::vector<std::uint32_t> sorted_ids() const {
+    std::vector<std::uint32_t> order(first_row.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return less(a, b); });
+    return order;
+  }
+};
+
+Value aggregate(Op op, const std::vector<double>& values) {
+  switch (op) {
+    case Op::kCount: return Value(static_cast<std::int64_t>(values.size()));
+    case Op::kSum: {
+      double s = 0;
+      for (double v : values) s += v;
+      return Value(py_round2(s));
+    }
+    case Op::kAverage: {
+      if (values.empty()) return Value(static_cast<std::int64_t>(0));
+      double s = 0;
+      for (double v : values) s += v;
+      return Value(py_round2(s / static_cast<double>(values.size())));
+    }
+    case Op::kMax: {
+      if (values.empty()) return Value(static_cast<std::int64_t>(0));
+      double m = values[0];
+      for (double v : values)
+        if (v > m) m = v;
+      return Value(py_round2(m));
+    }
+    case Op::kUnknown: break;
+  }
+  return Value();
+}
+
+}  // namespace
+
+CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& agg_cols_arg) {
+  std::vector<std::string> group_cols = field_list(text_for_split(group_cols_arg));
+  std::vector<std::pair<std::string, std::string>> aggs;  // column -> operation, first-named order
+  for (const auto& piece : split_on(text_for_split(agg_cols_arg), ',')) {
+    auto parts = split_on(piece, ':');
+    if (parts.size() < 2) raise_value_error("not enough values to unpack (expected 2, got 1)");
+    if (parts.size() > 2) raise_value_error("too many values to unpack (expected 2)");
+    std::string col = py_strip(parts[0]), op = py_strip(parts[1]);
+    auto it = std::find_if(aggs.begin(), aggs.end(), [&](const auto& p) { return p.first == col; });
+    if (it != aggs.end()) it->second = op;
+    else aggs.emplace_back(col, op);
+  }
+  KeyIndex keys;
+  for (const auto& name : group_cols) keys.cols.push_back(&data.column(column_index(data, name)));
+  std::vector<const std::vector<Value>*> agg_cols;
+  for (const auto& [name, op] : aggs) agg_cols.push_back(&data.column(column_index(data, name)));
+
+  const std::size_t n = data.rows();
+  keys.build(n);
+  // Rows of each group in input order.
+  std::vector<std::vector<std::uint32_t>> members(keys.first_row.size());
+  for (std::size_t r = 0; r < n; ++r) members[keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
+  auto order = keys.sorted_ids();
+
+  std::vector<std::vector<Value>> out;
+  out.reserve(order.size() + 1);
+  std::vector<Value> header;
+  for (const auto& g : group_cols) header.emplace_back(g);
+  for (const auto& [col, op] : aggs) header.emplace_back(col + "_" + op);
+  out.push_back(std::move(header));
+  std::vector<double> values;
+  for (auto id : order) {
+    std::vector<Value> row;
+    for (auto* c : keys.cols) row.push_back((*c)[keys.first_row[id]]);
+    for (std::size_t a = 0; a < aggs.size(); ++a) {
+      values.clear();
+      for (auto r : members[id]) values.push_back(py_float((*agg_cols[a])[r]));
+      Op op = parse_op(aggs[a].second);
+      if (op == Op::kUnknown) raise_value_error("不支持的聚合操作: " + aggs[a].second);
+      row.push_back(aggregate(op, values));
+    }
+    out.push_back(std::move(row));
+  }
+  return CellArray::from_rows(out);
+}
+
+CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_arg, const Arg& value_col_arg,
+                   const Arg& aggregation_arg) {
+  std::vector<std::string> row_fields, col_fields;
+  if (!arg_counts_as_empty(rows_arg)) row_fields = field_list(text_for_split(rows_arg));
+  if (!arg_counts_as_empty(cols_arg)) col_fields = field_list(text_for_split(cols_arg));
+  auto* vc = single_value(value_col_arg);
+  std::string value_name = vc ? py_str(*vc) : std::string("[]");
+
+  KeyIndex row_keys, col_keys;
+  for (const auto& f : row_fields) row_keys.cols.push_back(&data.column(column_index(data, f)));
+  for (const auto& f : col_fields) col_keys.cols.push_back(&data.column(column_index(data, f)));
+  const auto& values = data.column(column_index(data, value_name));
+
+  const std::size_t n = data.rows();
+  row_keys.build(n);
+  col_keys.build(n);
+  auto row_order = row_keys.sorted_ids();
+  auto col_order = col_keys.sorted_ids();
+  // Without row (column) fields there is exactly one, empty, key.
+  if (row_order.empty()) row_order.push_back(0);
+  if (col_order.empty()) col_order.push_back(0);
+  const std::size_t ncols = std::max<std::size_t>(col_keys.first_row.size(), 1);
+  const std::size_t nrows = std::max<std::size_t>(row_keys.first_row.size(), 1);
+  std::vector<std::vector<std::uint32_t>> cells(nrows * ncols);
+  for (std::size_t r = 0; r < n; ++r) {
+    cells[row_keys.row_key[r] * ncols + col_keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
+  }
+
+  auto* agg = single_value(aggregation_arg);
+  Op op = agg && agg->is_text() ? parse_op(agg->as_text()) : Op::kUnknown;
+  if (op == Op::kUnknown) raise_key_error(agg ? py_repr(*agg) : std::string("[]"));
+
+  std::vector<std::vector<Value>> out;
+  std::vector<Value> header;
+  for (const auto& f : row_fields) header.emplace_back(f);
+  for (auto id : col_order) {
+    if (col_fields.empty()) {
+      header.emplace_back("总计");
+      continue;
+    }
+    std::string label;
+    for (std::size_t k = 0; k < col_keys.cols.size(); ++k) {
+      if (k) label += "_";
+      label += py_str((*col_keys.cols[k])[col_keys.first_row[id]]);
+    }
+    header.emplace_back(std::move(label));
+  }
+  out.push_back(std::move(header));
+  std::vector<double> nums;
+  for (auto rid : row_order) {
+    std::vector<Value> row;
+    for (auto* c : row_keys.cols) row.push_back((*c)[row_keys.first_row[rid]]);
+    for (auto cid : col_order) {
+      const auto& members = cells[rid * ncols + cid];
+      if (members.empty()) {
+        row.emplace_back(static_cast<std::int64_t>(0));
+        continue;
+      }
+      nums.clear();
+      for (auto r : members) nums.push_back(py_float(values[r]));
+      row.push_back(aggregate(op, nums));
+    }
+    out.push_back(std::move(row));
+  }
+  return CellArray::from_rows(out);
+}
+
+}  // namespace bx::text

@@ -1,0 +1,638 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "cellfuncs/text/py_regex.h"
+
+#include <pcre2.h>
+
+#include <list>
+#include <unordered_map>
+
+#include <unicode/uchar.h>
+
+#include "cellfuncs/text/py_text.h"
+#include "core/status.h"
+
+namespace bx::text {
+
+namespace {
+
+// Python's str.isspace() set, as class contents and as its complement.
+constexpr const char* kSpaceSet =
+    "\\x{9}-\\x{d}\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{"
+    "3000}";
+constexpr const char* kNonSpaceSet =
+    "\\x{0}-\\x{8}\\x{e}-\\x{1b}\\x{21}-\\x{84}\\x{86}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}\\x{200b}-\\x{2027}"
+    "\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{10ffff}";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_oct(char c) { return c >= '0' && c <= '7'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::size_t cp_index(std::string_view s, std::size_t byte) {
+  return code_point_count(s.substr(0, std::min(byte, s.size())));
+}
+
+[[noreturn]] void pattern_error(std::string_view pattern, const std::string& what, std::size_t byte_pos) {
+  raise_value_error(what + " at position " + std::to_string(cp_index(pattern, byte_pos)));
+}
+
+std::string hex_escape(char32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(cp));
+  return buf;
+}
+
+// Translates one escape (pattern[i] == '\\'); returns the PCRE2 text and
+// advances i past it. `groups_so_far` counts capturing groups opened before.
+std::string translate_escape(std::string_view p, std::size_t& i, bool in_class, int groups_so_far) {
+  std::size_t at = i;
+  if (i + 1 >= p.size()) pattern_error(p, "bad escape (end of pattern)", at);
+  char c = p[i + 1];
+  i += 2;
+  auto bad = [&](std::size_t len) {
+    pattern_error(p, "bad escape " + std::string(p.substr(at, len)), at);
+  };
+  switch (c) {
+    case 'd': case 'D': case 'w': case 'W':
+      return std::string("\\") + c;
+    case 's': return in_class ? kSpaceSet : std::string("[") + kSpaceSet + "]";
+    case 'S': return in_class ? kNonSpaceSet : std::string("[") + kNonSpaceSet + "]";
+    case 'A':
+      if (in_class) bad(2);
+      return "\\A";
+    case 'B':
+      // Python's \B never matches in the empty text.
+      if (in_class) bad(2);
+      return "(?:(?!\\A\\z)\\B)";
+    case 'Z':
+      if (in_class) bad(2);
+      return "\\z";
+    case 'b': return in_class ? "\\x{8}" : "\\b";
+    case 'a': return "\\x{7}";
+    case 'f': return "\\x{c}";
+    case 'n': return "\\n";
+    case 'r': return "\\r";
+    case 't': return "\\t";
+    case 'v': return "\\x{b}";
+    case 'x': case 'u': case 'U': {
+      std::size_t want = c == 'x' ? 2 : c == 'u' ? 4 : 8;
+      std::size_t k = 0;
+      while (k < want && i + k < p.size() && is_hex(p[i + k])) ++k;
+      if (k != want) pattern_error(p, "incomplete escape " + std::string(p.substr(at, 2 + k)), at);
+      unsigned long cp = std::stoul(std::string(p.substr(i, want)), nullptr, 16);
+      i += want;
+      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad(2 + want);
+      return hex_escape(static_cast<char32_t>(cp));
+    }
+    case 'N': {
+      if (i >= p.size() || p[i] != '{') pattern_error(p, "missing {", at);
+      std::size_t close = p.find('}', i);
+      if (close == std::string_view::npos) pattern_error(p, "missing }, unterminated name", at);
+      std::string name(p.substr(i + 1, close - i - 1));
+      UErrorCode err = U_ZERO_ERROR;
+      UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &err);
+      if (U_FAILURE(err)) {
+        err = U_ZERO_ERROR;
+        cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &err);
+      }
+      if (U_FAILURE(err) || name.empty()) pattern_error(p, "undefined character name '" + name + "'", at);
+      i = close + 1;
+      return hex_escape(static_cast<char32_t>(cp));
+    }
+    default: break;
+  }
+  if (c == '0') {
+    std::size_t k = 0;
+    while (k < 2 && i + k < p.size() && is_oct(p[i + k])) ++k;
+    unsigned v = k ? std::stoul(std::string(p.substr(i, k)), nullptr, 8) : 0;
+    i += k;
+    return hex_escape(v);
+  }
+  if (is_digit(c)) {
+    if (i < p.size() && is_digit(p[i])) {
+      char c2 = p[i];
+      if (is_oct(c) && is_oct(c2) && i + 1 < p.size() && is_oct(p[i + 1])) {
+        unsigned v = std::stoul(std::string(p.substr(i - 1, 3)), nullptr, 8);
+        if (v > 0377) {
+          pattern_error(p, "octal escape value " + std::string(p.substr(at, 4)) + " outside of range 0-0o377", at);
+        }
+        i += 2;
+        return hex_escape(v);
+      }
+      if (in_class) bad(2);
+      ++i;
+    } else if (in_class) {
+      bad(2);
+    }
+    int group = std::stoi(std::string(p.substr(at + 1, i - at - 1)));
+    if (group > groups_so_far) pattern_error(p, "invalid group reference " + std::to_string(group), at + 1);
+    return "\\g{" + std::to_string(group) + "}";
+  }
+  if (is_ascii_letter(c)) bad(2);
+  // Any other character stands for itself. A multi-byte character is copied
+  // whole (PCRE2 reads a backslash before a non-ASCII character as literal).
+  std::size_t len = 1;
+  auto b = static_cast<unsigned char>(c);
+  if (b >= 0xF0) len = 4; else if (b >= 0xE0) len = 3; else if (b >= 0xC0) len = 2;
+  std::string out = "\\" + std::string(p.substr(at + 1, len));
+  i = at + 1 + len;
+  return out;
+}
+
+}  // namespace
+
+std::string PyRegex::translate(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 16);
+  bool in_class = false;
+  std::size_t class_body = 0;  // where the current class's members start
+  int groups = 0;
+  for (std::size_t i = 0; i < p.size();) {
+    char c = p[i];
+    if (c == '\\') {
+      out += translate_escape(p, i, in_class, groups);
+      continue;
+    }
+    if (in_class) {
+      if (c == ']' && i > class_body) {
+        in_class = false;
+        out += ']';
+      } else if (c == '[') {
+        out += "\\[";
+      } else if (c == ']') {
+        out += "\\]";
+      } else {
+        out += c;
+      }
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '[':
+        in_class = true;
+        out += '[';
+        ++i;
+        if (i < p.size() && p[i] == '^') {
+          out += '^';
+          ++i;
+        }
+        class_body = i;
+        continue;
+      case '{': {
+        // {m,n} with m and/or n omitted; anything else is a literal brace.
+        std::size_t k = i + 1;
+        std::string lo, hi;
+        while (k < p.size() && is_digit(p[k])) lo += p[k++];
+        bool comma = k < p.size() && p[k] == ',';
+        if (comma) {
+          ++k;
+          while (k < p.size() && is_digit(p[k])) hi += p[k++];
+        }
+        if (k < p.size() && p[k] == '}' && (!lo.empty() || comma)) {
+          out += "{" + (lo.empty() ? std::string("0") : lo) + (comma ? "," + hi : std::string()) + "}";
+          i = k + 1;
+        } else {
+          out += "\\{";
+          ++i;
+        }
+        continue;
+      }
+      case '(': {
+        if (i + 1 < p.size() && p[i + 1] == '*') pattern_error(p, "nothing to repeat", i + 1);
+        if (i + 1 >= p.size() || p[i + 1] != '?') {
+          ++groups;
+          out += '(';
+          ++i;
+          continue;
+        }
+        std::string_view rest = p.substr(i + 2);
+        if (rest.starts_with("P<")) {
+          ++groups;
+          out += "(?P<";
+          i += 4;
+          continue;
+        }
+        if (rest.starts_with(":") || rest.starts_with("P=") || rest.starts_with("=") || rest.starts_with("!") ||
+            rest.starts_with("<=") || rest.starts_with("<!") || rest.starts_with(">") || rest.starts_with("(")) {
+          out += "(?";
+          i += 2;
+          continue;
+        }
+        if (rest.starts_with("#")) {
+          std::size_t close = p.find(')', i);
+          if (close == std::string_view::npos) pattern_error(p, "missing ), unterminated comment", i);
+          i = close + 1;
+          continue;
+        }
+        // Inline flags: Python's letters a, i, L, m, s, u, x.
+        std::size_t k = 0;
+        std::string flags;
+        while (k < rest.size() && std::string_view("aiLmsux-").find(rest[k]) != std::string_view::npos) {
+          if (rest[k] == 'a' || rest[k] == 'L') pattern_error(p, "unsupported inline flag", i + 2 + k);
+          if (rest[k] != 'u') flags += rest[k];
+          ++k;
+        }
+        if (k == 0 || k >= rest.size() || (rest[k] != ')' && rest[k] != ':')) {
+          std::string what = k < rest.size() ? std::string(1, rest[k]) : std::string();
+          pattern_error(p, "unknown extension ?" + what, i + 1);
+        }
+        if (rest[k] == ':') out += "(?" + flags + ":";
+        else if (!flags.empty() && flags != "-") out += "(?" + flags + ")";
+        i += 2 + k + 1;
+        continue;
+      }
+      default:
+        out += c;
+        ++i;
+    }
+  }
+  return out;
+}
+
+std::string PyRegex::escape(std::string_view text) {
+  static constexpr std::string_view kSpecial = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// ---- compiled code ------------------------------------------------------------
+
+struct PyRegex::Impl {
+  pcre2_code* code = nullptr;
+  bool jit = false;
+  std::unordered_map<std::string, std::size_t> names;
+  ~Impl() { pcre2_code_free(code); }
+};
+
+PyRegex::PyRegex(std::unique_ptr<Impl> impl, std::size_t groups) : impl_(std::move(impl)), groups_(groups) {}
+PyRegex::~PyRegex() = default;
+
+std::shared_ptr<const PyRegex> PyRegex::compile(std::string_view pattern, bool ignore_case) {
+  std::string translated = translate(pattern);
+  std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> cctx(
+      pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
+  pcre2_set_newline(cctx.get(), PCRE2_NEWLINE_LF);
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
+  if (ignore_case) options |= PCRE2_CASELESS;
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err,
+                                   &offset, cctx.get());
+  if (!code) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(err, buf, sizeof buf);
+    raise_value_error(std::string(reinterpret_cast<char*>(buf)) + " in pattern " + py_quote(pattern));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->code = code;
+  // Falls back to the interpreter when JIT is unavailable.
+  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  uint32_t capture_count = 0, name_count = 0, entry_size = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+  if (name_count) {
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+    for (uint32_t k = 0; k < name_count; ++k) {
+      PCRE2_SPTR e = table + k * entry_size;
+      std::size_t index = (static_cast<std::size_t>(e[0]) << 8) | e[1];
+      impl->names.emplace(reinterpret_cast<const char*>(e + 2), index);
+    }
+  }
+  return std::shared_ptr<const PyRegex>(new PyRegex(std::move(impl), capture_count));
+}
+
+std::shared_ptr<const PyRegex> PyRegex::cached(std::string_view pattern, bool ignore_case) {
+  // A small most-recently-used list per thread: formulas filled down a column
+  // use the same few patterns over and over.
+  struct Entry {
+    std::string pattern;
+    bool ignore_case;
+    std::shared_ptr<const PyRegex> re;
+  };
+  thread_local std::list<Entry> cache;
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
+    if (it->ignore_case == ignore_case && it->pattern == pattern) {
+      cache.splice(cache.begin(), cache, it);
+      return cache.front().re;
+    }
+  }
+  auto re = compile(pattern, ignore_case);
+  cache.push_front({std::string(pattern), ignore_case, re});
+  if (cache.size() > 32) cache.pop_back();
+  return re;
+}
+
+// ---- matching -----------------------------------------------------------------
+
+namespace {
+
+// Match data sized for the pattern; small ones reuse one block per thread.
+struct MatchData {
+  pcre2_match_data* md;
+  bool owned;
+  explicit MatchData(const pcre2_code* code) {
+    uint32_t captures = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> shared(
+        pcre2_match_data_create(32, nullptr), &pcre2_match_data_free);
+    thread_local bool busy = false;  // a match run inside another one's callback
+    if (captures < 32 && !busy) {
+      md = shared.get();
+      owned = false;
+      busy = true;
+      busy_flag = &busy;
+    } else {
+      md = pcre2_match_data_create_from_pattern(code, nullptr);
+      owned = true;
+    }
+  }
+  ~MatchData() {
+    if (owned) pcre2_match_data_free(md);
+    if (busy_flag) *busy_flag = false;
+  }
+  bool* busy_flag = nullptr;
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+};
+
+// Runs one match; false on no match, throws on engine errors.
+// Whether `s` is well-formed UTF-8 (no surrogates, no overlongs).
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t min;
+    if ((p[i] & 0xE0) == 0xC0) len = 2, min = 0x80;
+    else if ((p[i] & 0xF0) == 0xE0) len = 3, min = 0x800;
+    else if ((p[i] & 0xF8) == 0xF0) len = 4, min = 0x10000;
+    else return false;
+    if (i + len > n) return false;
+    char32_t cp = p[i] & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Runs one match; false on no match, throws on engine errors. With
+// PCRE2_NO_UTF_CHECK the caller has checked the text.
+bool run(const pcre2_code* code, bool jit, std::string_view s, std::size_t start, uint32_t options,
+         MatchData& data, std::size_t groups, PyRegex::Match* out) {
+  int rc;
+  if (jit && (options & PCRE2_NO_UTF_CHECK) && !(options & PCRE2_ANCHORED)) {
+    rc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), start,
+                         options & ~PCRE2_NO_UTF_CHECK, data.md, nullptr);
+  } else {
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), start, options, data.md, nullptr);
+  }
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) {
+    if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) raise_value_error("text is not valid UTF-8");
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      raise_runtime_error("regular expression too complex for this text (match limit reached)");
+    }
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(rc, buf, sizeof buf);
+    raise_runtime_error(reinterpret_cast<char*>(buf));
+  }
+  if (out) {
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.md);
+    out->spans.resize(groups + 1);
+    for (std::size_t g = 0; g <= groups; ++g) {
+      if (static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET) out->spans[g] = {ov[2 * g], ov[2 * g + 1]};
+      else out->spans[g] = {std::string_view::npos, std::string_view::npos};
+    }
+  }
+  return true;
+}
+
+std::size_t advance_one(std::string_view s, std::size_t pos) {
+  ++pos;
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+bool PyRegex::search(std::string_view subject, Match* out) const {
+  MatchData data(impl_->code);
+  return run(impl_->code, impl_->jit, subject, 0, 0, data, groups_, out);
+}
+
+bool PyRegex::match_at_start(std::string_view subject, Match* out) const {
+  MatchData data(impl_->code);
+  return run(impl_->code, impl_->jit, subject, 0, PCRE2_ANCHORED, data, groups_, out);
+}
+
+void PyRegex::for_each(std::string_view s, const std::function<bool(const Match&)>& fn) const {
+  MatchData data(impl_->code);
+  Match m;
+  std::size_t pos = 0;
+  bool after_empty = false;
+  if (!valid_utf8(s)) raise_value_error("text is not valid UTF-8");
+  const uint32_t checked = PCRE2_NO_UTF_CHECK;
+  while (pos <= s.size()) {
+    bool found;
+    if (after_empty) {
+      // Python never takes a second empty match at the same place: try a
+      // non-empty match starting here, else search again one character on.
+      found = run(impl_->code, impl_->jit, s, pos, checked | PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, data, groups_, &m);
+      if (!found) {
+        if (pos >= s.size()) break;
+        pos = advance_one(s, pos);
+        after_empty = false;
+        continue;
+      }
+    } else {
+      found = run(impl_->code, impl_->jit, s, pos, checked, data, groups_, &m);
+      if (!found) break;
+    }
+    if (!fn(m)) return;
+    after_empty = m.start() == m.end();
+    pos = m.end();
+  }
+}
+
+std::vector<std::string> PyRegex::findall(std::string_view s) const {
+  std::vector<std::string> out;
+  for_each(s, [&](const Match& m) {
+    if (groups_ >= 2) {
+      raise_type_error("sequence item 0: expected str instance, tuple found");
+    }
+    out.emplace_back(m.group(s, groups_ == 1 ? 1 : 0));
+    return true;
+  });
+  return out;
+}
+
+namespace {
+
+struct TemplatePiece {
+  std::string literal;
+  std::ptrdiff_t group = -1;  // -1: literal
+};
+
+std::vector<TemplatePiece> parse_template(std::string_view t, std::size_t groups,
+                                          const std::unordered_map<std::string, std::size_t>& names) {
+  std::vector<TemplatePiece> pieces;
+  std::string lit;
+  auto flush = [&] {
+    if (!lit.empty()) pieces.push_back({std::move(lit), -1});
+    lit.clear();
+  };
+  auto add_group = [&](std::size_t g, std::size_t pos) {
+    if (g > groups) {
+      raise_value_error("invalid group reference " + std::to_string(g) + " at position " +
+                        std::to_string(cp_index(t, pos)));
+    }
+    flush();
+    pieces.push_back({{}, static_cast<std::ptrdiff_t>(g)});
+  };
+  for (std::size_t i = 0; i < t.size();) {
+    if (t[i] != '\\') {
+      lit += t[i++];
+      continue;
+    }
+    std::size_t at = i;
+    if (i + 1 >= t.size()) raise_value_error("bad escape (end of pattern) at position " + std::to_string(cp_index(t, at)));
+    char c = t[i + 1];
+    i += 2;
+    if (c == 'g') {
+      if (i >= t.size() || t[i] != '<') raise_value_error("missing < at position " + std::to_string(cp_index(t, i)));
+      std::size_t close = t.find('>', i + 1);
+      if (close == std::string_view::npos) {
+        raise_value_error("missing >, unterminated name at position " + std::to_string(cp_index(t, i + 1)));
+      }
+      std::string name(t.substr(i + 1, close - i - 1));
+      if (name.empty()) raise_value_error("missing group name at position " + std::to_string(cp_index(t, i + 1)));
+      bool numeric = true;
+      for (char ch : name) numeric = numeric && is_digit(ch);
+      bool identifier = !numeric && !is_digit(name[0]);
+      for (char ch : name) {
+        identifier = identifier && (is_ascii_letter(ch) || is_digit(ch) || ch == '_' ||
+                                    static_cast<unsigned char>(ch) >= 0x80);
+      }
+      if (numeric) {
+        if (name.size() > 9) raise_value_error("invalid group reference " + name);
+        add_group(std::stoul(name), i + 1);
+      } else if (identifier) {
+        auto it = names.find(name);
+        if (it == names.end()) throw CallError(CallError::Kind::kIndex, "unknown group name " + py_quote(name));
+        add_group(it->second, i + 1);
+      } else {
+        raise_value_error("bad character in group name " + py_quote(name) + " at position " +
+                          std::to_string(cp_index(t, i + 1)));
+      }
+      i = close + 1;
+      continue;
+    }
+    if (c == '0') {
+      std::size_t k = 0;
+      while (k < 2 && i + k < t.size() && is_oct(t[i + k])) ++k;
+      unsigned v = k ? std::stoul(std::string(t.substr(i, k)), nullptr, 8) : 0;
+      i += k;
+      append_utf8(&lit, v & 0xFF);
+      continue;
+    }
+    if (is_digit(c)) {
+      if (i < t.size() && is_digit(t[i])) {
+        if (is_oct(c) && is_oct(t[i]) && i + 1 < t.size() && is_oct(t[i + 1])) {
+          unsigned v = std::stoul(std::string(t.substr(i - 1, 3)), nullptr, 8);
+          if (v > 0377) {
+            raise_value_error("octal escape value " + std::string(t.substr(at, 4)) +
+                              " outside of range 0-0o377 at position " + std::to_string(cp_index(t, at)));
+          }
+          i += 2;
+          append_utf8(&lit, v);
+          continue;
+        }
+        ++i;
+      }
+      add_group(std::stoul(std::string(t.substr(at + 1, i - at - 1))), at + 1);
+      continue;
+    }
+    switch (c) {
+      case 'a': lit += '\a'; continue;
+      case 'b': lit += '\b'; continue;
+      case 'f': lit += '\f'; continue;
+      case 'n': lit += '\n'; continue;
+      case 'r': lit += '\r'; continue;
+      case 't': lit += '\t'; continue;
+      case 'v': lit += '\v'; continue;
+      case '\\': lit += '\\'; continue;
+      default: break;
+    }
+    if (is_ascii_letter(c)) {
+      raise_value_error("bad escape \\" + std::string(1, c) + " at position " + std::to_string(cp_index(t, at)));
+    }
+    // Unknown escapes of other characters keep their backslash.
+    lit += '\\';
+    lit += c;
+  }
+  flush();
+  return pieces;
+}
+
+}  // namespace
+
+std::string PyRegex::sub(std::string_view s, std::string_view templ) const {
+  // The same template is used cell after cell: keep the last one parsed.
+  thread_local const Impl* last_impl = nullptr;
+  thread_local std::size_t last_groups = 0;
+  thread_local std::string last_templ;
+  thread_local std::vector<TemplatePiece> last_pieces;
+  if (last_impl != impl_.get() || last_groups != groups_ || last_templ != templ) {
+    last_impl = nullptr;
+    last_pieces = parse_template(templ, groups_, impl_->names);
+    last_impl = impl_.get();
+    last_groups = groups_;
+    last_templ.assign(templ);
+  }
+  const auto& pieces = last_pieces;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t last = 0;
+  for_each(s, [&](const Match& m) {
+    out.append(s.substr(last, m.start() - last));
+    for (const auto& piece : pieces) {
+      if (piece.group < 0) out += piece.literal;
+      else out.append(m.group(s, static_cast<std::size_t>(piece.group)));
+    }
+    last = m.end();
+    return true;
+  });
+  out.append(s.substr(last));
+  return out;
+}
+
+std::vector<std::string> PyRegex::split(std::string_view s) const {
+  std::vector<std::string> out;
+  std::size_t last = 0;
+  for_each(s, [&](const Match& m) {
+    out.emplace_back(s.substr(last, m.start() - last));
+    for (std::size_t g = 1; g <= groups_; ++g) out.emplace_back(m.group(s, g));
+    last = m.end();
+    return true;
+  });
+  out.emplace_back(s.substr(last));
+  return out;
+}
+
+}  // namespace bx::text

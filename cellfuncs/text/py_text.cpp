@@ -1,0 +1,274 @@
+#include "cellfuncs/text/py_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "core/status.h"
+
+namespace bx::text {
+
+char32_t next_code_point(std::string_view s, std::size_t* i) {
+  auto b = static_cast<unsigned char>(s[*i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || *i + len > s.size()) {
+    ++*i;
+    return 0xFFFD;
+  }
+  if (len == 1) {
+    ++*i;
+    return b;
+  }
+  char32_t cp = b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[*i + k]);
+    if ((c & 0xC0) != 0x80) {
+      ++*i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  *i += len;
+  return cp;
+}
+
+void append_utf8(std::string* out, char32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) out.push_back(next_code_point(s, &i));
+  return out;
+}
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool is_py_space(char32_t c) {
+  // The code points for which Python's str.isspace() is true.
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string py_strip(std::string_view s) {
+  std::size_t begin = 0, end = s.size();
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    if (!is_py_space(next_code_point(s, &i))) {
+      begin = at;
+      break;
+    }
+    begin = i;
+  }
+  // Scan forward once more to find the end of the last non-space character.
+  end = begin;
+  for (std::size_t i = begin; i < s.size();) {
+    if (!is_py_space(next_code_point(s, &i))) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::vector<std::string> py_split_whitespace(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t word = std::string_view::npos;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    bool space = is_py_space(next_code_point(s, &i));
+    if (space && word != std::string_view::npos) {
+      out.emplace_back(s.substr(word, at - word));
+      word = std::string_view::npos;
+    } else if (!space && word == std::string_view::npos) {
+      word = at;
+    }
+  }
+  if (word != std::string_view::npos) out.emplace_back(s.substr(word));
+  return out;
+}
+
+namespace {
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+std::string to_utf8(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+}  // namespace
+
+std::string py_upper(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+  }
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  return to_utf8(u.toUpper(icu::Locale::getRoot()));
+}
+
+std::string py_lower(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  return to_utf8(u.toLower(icu::Locale::getRoot()));
+}
+
+std::string py_capitalize(std::string_view s) {
+  if (s.empty()) return {};
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  // The whole text is one "word": its first character in title case exactly
+  // (no skipping to the first letter), everything after it in lower case.
+  u.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+  return to_utf8(u);
+}
+
+namespace {
+[[noreturn]] void bad_float(const std::string& text) {
+  raise_value_error("could not convert string to float: " + py_quote(text));
+}
+}  // namespace
+
+double py_float(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kNumber:
+    case Value::Type::kInt:
+    case Value::Type::kBool:
+      return v.as_number();
+    case Value::Type::kText: break;
+    default:
+      raise_type_error("float() argument must be a string or a real number, not '" +
+                       std::string(py_type_name(v)) + "'");
+  }
+  const std::string& raw = v.as_text();
+  std::string s = py_strip(raw);
+  // Non-ASCII decimal digits read as their ASCII digit, as Python does.
+  std::string ascii;
+  ascii.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = next_code_point(s, &i);
+    if (cp < 0x80) {
+      ascii.push_back(static_cast<char>(cp));
+    } else if (u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) {
+      ascii.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(cp))));
+    } else {
+      bad_float(raw);
+    }
+  }
+  if (ascii.empty()) bad_float(raw);
+  std::size_t p = 0;
+  bool negative = false;
+  if (ascii[p] == '+' || ascii[p] == '-') negative = ascii[p++] == '-';
+  std::string body = ascii.substr(p);
+  std::string lowered;
+  for (char c : body) lowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  if (lowered == "inf" || lowered == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+  if (lowered == "nan") return negative ? -NAN : NAN;
+  // Grammar: digitpart ["." [digitpart]] | "." digitpart, then [e [sign] digitpart],
+  // where a digitpart may hold single underscores between digits.
+  std::string clean;
+  std::size_t i = 0;
+  auto digitpart = [&](bool required) {
+    std::size_t start = i;
+    bool last_digit = false;
+    while (i < body.size()) {
+      char c = body[i];
+      if (c >= '0' && c <= '9') {
+        clean.push_back(c);
+        last_digit = true;
+        ++i;
+      } else if (c == '_' && last_digit && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9') {
+        last_digit = false;
+        ++i;
+      } else {
+        break;
+      }
+    }
+    if (required && i == start) bad_float(raw);
+    return i > start;
+  };
+  bool int_digits = digitpart(false);
+  bool frac_digits = false;
+  if (i < body.size() && body[i] == '.') {
+    clean.push_back('.');
+    ++i;
+    frac_digits = digitpart(false);
+  }
+  if (!int_digits && !frac_digits) bad_float(raw);
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    clean.push_back('e');
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) clean.push_back(body[i++]);
+    digitpart(true);
+  }
+  if (i != body.size()) bad_float(raw);
+  double d = 0;
+  auto r = std::from_chars(clean.data(), clean.data() + clean.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow reads as infinity and underflow as zero, as strtod does.
+    d = std::strtod(clean.c_str(), nullptr);
+  } else if (r.ec != std::errc()) {
+    bad_float(raw);
+  }
+  return negative ? -d : d;
+}
+
+double py_round2(double x) {
+  if (!std::isfinite(x) || x == 0) return x;
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof(buf), x, std::chars_format::fixed, 2);
+  if (r.ec != std::errc()) return x;
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
+namespace {
+bool numeric_kind(const Value& v) { return v.is_number() || v.is_int() || v.is_bool(); }
+}  // namespace
+
+bool py_less(const Value& a, const Value& b) {
+  if (numeric_kind(a) && numeric_kind(b)) {
+    if (a.is_int() && b.is_int()) return a.as_int() < b.as_int();
+    return a.as_number() < b.as_number();
+  }
+  if (a.is_text() && b.is_text()) return a.as_text() < b.as_text();
+  if (a.is_date() && b.is_date()) return a.as_date().serial < b.as_date().serial;
+  raise_type_error("'<' not supported between instances of '" + std::string(py_type_name(a)) + "' and '" +
+                   std::string(py_type_name(b)) + "'");
+}
+
+std::string expected_string_message(const Value& v) {
+  return "expected string or bytes-like object, got '" + std::string(py_type_name(v)) + "'";
+}
+
+}  // namespace bx::text

@@ -1,0 +1,113 @@
+#include "cellfuncs/text/regex_functions.h"
+
+#include <cstdio>
+
+#include "cellfuncs/text/arg_util.h"
+#include "cellfuncs/text/py_regex.h"
+#include "cellfuncs/text/py_text.h"
+#include "core/status.h"
+
+namespace bx::text {
+
+const std::string& require_text(const Arg& a, const char* message_prefix) {
+  if (auto* v = single_value(a); v && v->is_text()) return v->as_text();
+  raise_type_error(std::string(message_prefix) + "'" + arg_type_name(a) + "'");
+}
+
+namespace {
+
+std::shared_ptr<const PyRegex> compile_arg(const Arg& regex) {
+  auto* v = single_value(regex);
+  if (!v || !v->is_text()) raise_type_error("first argument must be string or compiled pattern");
+  return PyRegex::cached(v->as_text());
+}
+
+const std::string& subject_text(const Arg& text) {
+  return require_text(text, "expected string or bytes-like object, got ");
+}
+
+}  // namespace
+
+Value regex_extract(const Arg& text, const Arg& regex, const Arg& dilimiter) {
+  auto* d = single_value(dilimiter);
+  if (!d || !d->is_text()) {
+    raise_type_error("Argument 'dilimiter' has incorrect type (expected str, got " + arg_type_name(dilimiter) + ")");
+  }
+  if (arg_counts_as_empty(text)) return Value(std::string());
+  auto re = compile_arg(regex);
+  const std::string& s = subject_text(text);
+  std::string out;
+  bool first = true;
+  std::size_t groups = re->group_count();
+  re->for_each(s, [&](const PyRegex::Match& m) {
+    if (groups >= 2) raise_type_error("sequence item 0: expected str instance, tuple found");
+    if (!first) out += d->as_text();
+    out.append(m.group(s, groups == 1 ? 1 : 0));
+    first = false;
+    return true;
+  });
+  return Value(std::move(out));
+}
+
+Value regex_match(const Arg& text, const Arg& regex) {
+  auto re = compile_arg(regex);
+  return Value(re->search(subject_text(text)));
+}
+
+Value regex_replace(const Arg& text, const Arg& regex, const Arg& replacement) {
+  auto re = compile_arg(regex);
+  auto* r = single_value(replacement);
+  if (!r || !r->is_text()) {
+    raise_type_error("expected str instance for the replacement, got '" + arg_type_name(replacement) + "'");
+  }
+  return Value(re->sub(subject_text(text), r->as_text()));
+}
+
+CallResult split_text(const Arg& text, const Arg& delimiter, bool split_each_char, bool remove_empty_text) {
+  try {
+    auto* d = single_value(delimiter);
+    if (!d || !d->is_text()) {
+      raise_type_error("escape() argument must be str, not '" + arg_type_name(delimiter) + "'");
+    }
+    std::string escaped = PyRegex::escape(d->as_text());
+    auto re = PyRegex::cached(split_each_char ? "[" + escaped + "]" : escaped);
+    std::vector<std::string> parts = re->split(subject_text(text));
+    std::vector<Value> kept;
+    kept.reserve(parts.size());
+    for (auto& p : parts) {
+      if (remove_empty_text && p.empty()) continue;
+      kept.emplace_back(std::move(p));
+    }
+    return CellArray::row(std::move(kept));
+  } catch (const std::exception& e) {
+    std::printf("Error evaluating SPLIT function: %s\n", e.what());
+    std::fflush(stdout);
+    if (auto* v = single_value(text)) return CellArray::row({*v});
+    if (auto* c = cell_array(text)) return *c;
+    return CellArray();
+  }
+}
+
+Value join_texts(const Arg& delimiter, bool ignore_empty, const Arg& texts) {
+  std::vector<Value> items;
+  if (auto* c = cell_array(texts)) {
+    items = c->cells();
+  } else if (auto* l = std::get_if<std::vector<Value>>(&texts)) {
+    items = *l;
+  } else if (auto* v = single_value(texts)) {
+    items.emplace_back(py_str(*v));
+  }
+  auto* d = single_value(delimiter);
+  if (!d || !d->is_text()) raise_type_error("'" + arg_type_name(delimiter) + "' object has no attribute 'join'");
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (ignore_empty && counts_as_empty(item)) continue;
+    if (!first) out += d->as_text();
+    out += py_str(item);
+    first = false;
+  }
+  return Value(std::move(out));
+}
+
+}  // namespace bx::text

@@ -1,0 +1,360 @@
+#include "core/data_table.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/status.h"
+
+namespace bx {
+namespace {
+
+using json = nlohmann::json;
+
+Value from_json(const json& j) {
+  if (j.is_null()) return Value();
+  if (j.is_string()) return Value(j.get<std::string>());
+  if (j.is_boolean()) return Value(j.get<bool>());
+  return Value(j.get<double>());
+}
+
+DataTable table_from_json(const json& j) {
+  std::vector<std::string> names = j["names"].get<std::vector<std::string>>();
+  std::vector<std::vector<Value>> cols(names.size());
+  for (const auto& row : j["rows"])
+    for (std::size_t c = 0; c < names.size(); ++c) cols[c].push_back(from_json(row[c]));
+  return DataTable(names, cols);
+}
+
+std::vector<Value> values_from_json(const json& j) {
+  std::vector<Value> out;
+  for (const auto& v : j) out.push_back(from_json(v));
+  return out;
+}
+
+// Cells compare by Python equality (pandas hands whole numbers back as floats).
+void expect_same_table(const DataTable& got, const DataTable& want) {
+  ASSERT_EQ(got.names(), want.names());
+  ASSERT_EQ(got.rows(), want.rows());
+  for (std::size_t c = 0; c < want.cols(); ++c)
+    for (std::size_t r = 0; r < want.rows(); ++r) {
+      SCOPED_TRACE("row " + std::to_string(r) + " column " + want.names()[c]);
+      EXPECT_TRUE(py_equal(got.at(r, c), want.at(r, c)) || (got.at(r, c).is_empty() && want.at(r, c).is_empty()))
+          << py_repr(got.at(r, c)) << " vs " << py_repr(want.at(r, c));
+    }
+}
+
+const json& pandas_fixture() {
+  static const json j = [] {
+    std::ifstream in(std::string(BRIVEX_SOURCE_DIR) + "/core/testdata/table_pandas.json");
+    return json::parse(in);
+  }();
+  return j;
+}
+
+TEST(DataTablePandas, StableSortMatchesPandas) {
+  DataTable sales = table_from_json(pandas_fixture()["sales"]);
+  for (const auto& c : pandas_fixture()["sort"]) {
+    SCOPED_TRACE(c["keys"].dump());
+    std::vector<DataTable::SortKey> keys;
+    for (const auto& k : c["keys"]) keys.push_back({k[0].get<std::string>(), k[1].get<bool>()});
+    EXPECT_EQ(sales.sort_order(keys), c["order"].get<std::vector<std::size_t>>());
+  }
+}
+
+TEST(DataTablePandas, UniqueMatchesPandas) {
+  DataTable sales = table_from_json(pandas_fixture()["sales"]);
+  for (const auto& c : pandas_fixture()["unique"]) {
+    std::string col = c["column"];
+    SCOPED_TRACE(col);
+    EXPECT_EQ(sales.unique(col), values_from_json(c["first"]));
+    EXPECT_EQ(sales.unique_sorted(col), values_from_json(c["sorted"]));
+  }
+}
+
+TEST(DataTablePandas, GroupsMatchPandasFirstAppearance) {
+  DataTable sales = table_from_json(pandas_fixture()["sales"]);
+  for (const auto& c : pandas_fixture()["group"]) {
+    std::string col = c["column"];
+    SCOPED_TRACE(col);
+    auto groups = sales.group_by(col);
+    auto want = c["groups"].get<std::vector<std::vector<std::size_t>>>();
+    ASSERT_EQ(groups.size(), want.size());
+    for (std::size_t g = 0; g < want.size(); ++g) {
+      EXPECT_EQ(groups[g].rows, want[g]);
+      EXPECT_EQ(groups[g].key, sales.at(want[g][0], col));
+    }
+  }
+}
+
+TEST(DataTablePandas, RankDescMinMatchesPandas) {
+  const json& c = pandas_fixture()["rank"];
+  DataTable sales = table_from_json(pandas_fixture()["sales"]);
+  auto ranks = sales.rank_desc_min(c["group"], c["value"]);
+  auto want = values_from_json(c["ranks"]);
+  ASSERT_EQ(ranks.size(), want.size());
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    SCOPED_TRACE(r);
+    if (sales.at(r, "region").is_empty()) continue;  // pandas leaves these out
+    EXPECT_TRUE(py_equal(ranks[r], want[r]) || (ranks[r].is_empty() && want[r].is_empty())) << py_repr(ranks[r]);
+    if (!ranks[r].is_empty()) {
+      EXPECT_TRUE(ranks[r].is_int());
+    }
+  }
+  // The rows without a region form their own group (amounts 7 and 1).
+  EXPECT_EQ(ranks[3], Value(1));
+  EXPECT_EQ(ranks[8], Value(2));
+}
+
+TEST(DataTablePandas, MeltPivotJoinMatchPandas) {
+  const json& f = pandas_fixture();
+  {
+    SCOPED_TRACE("melt");
+    DataTable wide = table_from_json(f["melt"]["input"]);
+    expect_same_table(wide.melt({"name"}, "date", "value"), table_from_json(f["melt"]["output"]));
+  }
+  {
+    SCOPED_TRACE("pivot");
+    DataTable long_table = table_from_json(f["pivot"]["input"]);
+    expect_same_table(long_table.pivot("date", "name", "v"), table_from_json(f["pivot"]["output"]));
+  }
+  {
+    SCOPED_TRACE("outer join");
+    DataTable l = table_from_json(f["join"]["left"]);
+    DataTable r = table_from_json(f["join"]["right"]);
+    auto keys = f["join"]["keys"].get<std::vector<std::string>>();
+    expect_same_table(DataTable::outer_join(l, r, keys), table_from_json(f["join"]["output"]));
+  }
+}
+
+// ---- Behaviour beyond the fixture ------------------------------------------
+
+DataTable mixed_table() {
+  // value: ints, floats, texts, a date, an error, empties and NaN mixed.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  return DataTable({"id", "value"}, {{0, 1, 2, 3, 4, 5, 6, 7, 8},
+                                     {Value("b"), Value(2.5), Value(), Value(1), Value("a"), Value(nan),
+                                      Value::error(ErrorCode::kNA), Value(2.5), Value(-1.0)}});
+}
+
+TEST(DataTableSort, MixedKindsAndMissingValues) {
+  struct Case {
+    const char* name;
+    bool ascending;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      // numbers < texts < errors; empty and NaN last in table order.
+      {"ascending", true, {8, 3, 1, 7, 4, 0, 6, 2, 5}},
+      // reversed, but missing values stay last and ties keep table order.
+      {"descending", false, {6, 0, 4, 1, 7, 3, 8, 2, 5}},
+  };
+  DataTable t = mixed_table();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(t.sort_order({{"value", c.ascending}}), c.order);
+  }
+}
+
+TEST(DataTableSort, NumericEdgeCases) {
+  struct Case {
+    const char* name;
+    std::vector<Value> values;
+    bool ascending;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {"negative zero ties with zero", {Value(0.0), Value(-0.0), Value(-1.0), Value(0.0)}, true, {2, 0, 1, 3}},
+      {"infinities", {Value(INFINITY), Value(-INFINITY), Value(0.0)}, true, {1, 2, 0}},
+      {"ints beyond 2^53 keep exact order",
+       {Value(std::int64_t{9007199254740993}), Value(std::int64_t{9007199254740992}), Value("x")}, true, {1, 0, 2}},
+      {"bool is a number", {Value(true), Value(0.5), Value(false)}, true, {2, 1, 0}},
+      {"date sorts with numbers by serial", {Value::date(45000), Value(44999.5), Value(45001)}, false, {2, 0, 1}},
+      {"texts by code point", {Value("北京"), Value("Z"), Value("a"), Value("上海")}, true, {1, 2, 3, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataTable t({"v"}, {c.values});
+    EXPECT_EQ(t.sort_order({{"v", c.ascending}}), c.order);
+  }
+}
+
+TEST(DataTableSort, SortedCopiesEveryColumnInOrder) {
+  DataTable t({"k", "s"}, {{Value(2), Value(1), Value(2)}, {Value("x"), Value("y"), Value("z")}});
+  DataTable s = t.sorted({{"k", true}});
+  EXPECT_EQ(s.column("s"), (std::vector<Value>{Value("y"), Value("x"), Value("z")}));
+  EXPECT_EQ(t.column("s")[0], Value("x"));  // the original is untouched
+}
+
+TEST(DataTableKeys, PythonEqualValuesAreOneKey) {
+  DataTable t({"k"}, {{Value(1), Value(1.0), Value(true), Value("1"), Value(), Value(), Value(-0.0), Value(0),
+                       Value(NAN), Value(NAN), Value::date(1)}});
+  std::vector<Value> want{Value(1), Value("1"), Value(), Value(-0.0), Value(NAN), Value::date(1)};
+  auto got = t.unique("k");
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].type(), want[i].type());
+  }
+  auto groups = t.group_by("k");
+  ASSERT_EQ(groups.size(), 6u);
+  EXPECT_EQ(groups[0].rows, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(groups[2].rows, (std::vector<std::size_t>{4, 5}));
+  EXPECT_EQ(groups[4].rows, (std::vector<std::size_t>{8, 9}));
+}
+
+TEST(DataTableKeys, GroupBySeveralColumns) {
+  DataTable t({"a", "b"}, {{Value("x"), Value("x"), Value("y"), Value("x")}, {Value(1), Value(2), Value(1), Value(1.0)}});
+  auto groups = t.group_by(std::vector<std::string>{"a", "b"});
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].rows, (std::vector<std::size_t>{0, 3}));
+  EXPECT_EQ(groups[1].rows, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(groups[2].rows, (std::vector<std::size_t>{2}));
+}
+
+TEST(DataTableRank, TiesShareLowestRankAndNextSkips) {
+  DataTable t({"d", "v"}, {{Value("d1"), Value("d1"), Value("d1"), Value("d1"), Value("d2"), Value("d2")},
+                           {Value(90), Value(80), Value(80), Value(70), Value(), Value(3)}});
+  EXPECT_EQ(t.rank_desc_min("d", "v"),
+            (std::vector<Value>{Value(1), Value(2), Value(2), Value(4), Value(), Value(1)}));
+}
+
+TEST(DataTableErrors, MissingColumnIsKeyErrorNamingIt) {
+  DataTable t({"region", "amount"}, {{Value("East")}, {Value(1)}});
+  DataTable other({"k"}, {{Value(1)}});
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"column", [&] { t.column("regoin"); }},
+      {"at", [&] { t.at(0, "regoin"); }},
+      {"sort", [&] { t.sort_order({{"amount", true}, {"regoin", false}}); }},
+      {"unique", [&] { t.unique("regoin"); }},
+      {"unique_sorted", [&] { t.unique_sorted("regoin"); }},
+      {"group_by", [&] { t.group_by("regoin"); }},
+      {"group_by many", [&] { t.group_by(std::vector<std::string>{"region", "regoin"}); }},
+      {"rank group", [&] { t.rank_desc_min("regoin", "amount"); }},
+      {"rank value", [&] { t.rank_desc_min("region", "regoin"); }},
+      {"melt", [&] { t.melt({"regoin"}, "k", "v"); }},
+      {"pivot", [&] { t.pivot("region", "regoin", "amount"); }},
+      {"join", [&] { DataTable::outer_join(t, other, {"regoin"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const CallError& e) {
+      EXPECT_EQ(e.kind(), CallError::Kind::kKey);
+      EXPECT_STREQ(e.what(), "'regoin'");
+    }
+  }
+}
+
+TEST(DataTableErrors, ColumnOfWrongLengthIsRefused) {
+  DataTable t({"a"}, {{Value(1), Value(2)}});
+  EXPECT_THROW(t.set_column("b", {Value(1)}), CallError);
+  EXPECT_THROW(t.add_row({Value(1), Value(2)}), CallError);
+  EXPECT_THROW(DataTable({"a", "b"}, {{Value(1)}, {}}), CallError);
+  EXPECT_EQ(t.cols(), 1u);
+}
+
+TEST(DataTableCells, HeaderNamesUsePythonTextForms) {
+  CellArray a = CellArray::from_rows({{Value("名称"), Value(2023.0), Value(std::int64_t{7}), Value(), Value(true)},
+                                      {Value("x"), Value(1.5), Value(), Value(3), Value(false)}});
+  DataTable t = DataTable::from_cell_array(a);
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"名称", "2023.0", "7", "None", "True"}));
+  ASSERT_EQ(t.rows(), 1u);
+  EXPECT_EQ(t.at(0, "2023.0"), Value(1.5));  // cells unchanged
+  EXPECT_TRUE(t.at(0, "7").is_empty());
+  CellArray back = t.to_cell_array();
+  EXPECT_EQ(back.at(0, 1), Value("2023.0"));
+  EXPECT_EQ(back.at(1, 4), Value(false));
+  EXPECT_EQ(DataTable::from_cell_array(CellArray()).cols(), 0u);
+  EXPECT_EQ(DataTable::from_cell_array(CellArray::row({Value("a")})).rows(), 0u);
+}
+
+TEST(DataTableCells, DuplicateNamesResolveToFirst) {
+  DataTable t({"a", "a"}, {{Value(1)}, {Value(2)}});
+  EXPECT_EQ(t.index_of("a"), 0u);
+  t.set_column("a", {Value(9)});
+  EXPECT_EQ(t.column(0)[0], Value(9));
+  EXPECT_EQ(t.column(1)[0], Value(2));
+}
+
+TEST(DataTableOps, FillTakeAndWrittenColumns) {
+  DataTable t({"a", "b"}, {{Value(), Value(2), Value(NAN)}, {Value("x"), Value(), Value("")}});
+  DataTable f = t.filled(Value(0));
+  EXPECT_EQ(f.column("a"), (std::vector<Value>{Value(0), Value(2), Value(0)}));
+  EXPECT_EQ(f.column("b"), (std::vector<Value>{Value("x"), Value(0), Value("")}));  // "" is not missing
+  EXPECT_TRUE(t.at(0, "a").is_empty());
+
+  DataTable k = t.take({2, 0, 0});
+  EXPECT_EQ(k.column("b"), (std::vector<Value>{Value(""), Value("x"), Value("x")}));
+  EXPECT_THROW(t.take({3}), CallError);
+
+  DataTable c = t;
+  c.set_column("rank", {Value(1), Value(2), Value(3)});
+  c.set_column("a", {Value(7), Value(8), Value(9)});
+  EXPECT_EQ(c.names(), (std::vector<std::string>{"a", "b", "rank"}));
+  EXPECT_EQ(c.at(1, "a"), Value(8));
+  EXPECT_FALSE(t.has_column("rank"));
+}
+
+TEST(DataTableOps, PivotLastValueWinsAndGapsStayEmpty) {
+  DataTable t({"i", "c", "v"}, {{Value("r1"), Value("r1"), Value("r2")},
+                                {Value(2021.0), Value(2021.0), Value(2022.0)},
+                                {Value(1), Value(2), Value(3)}});
+  DataTable p = t.pivot("i", "c", "v");
+  EXPECT_EQ(p.names(), (std::vector<std::string>{"i", "2021.0", "2022.0"}));
+  EXPECT_EQ(p.at(0, "2021.0"), Value(2));
+  EXPECT_TRUE(p.at(0, "2022.0").is_empty());
+  EXPECT_TRUE(p.at(1, "2021.0").is_empty());
+}
+
+TEST(DataTableOps, OuterJoinCompletesPairsInKeyOrder) {
+  // A data table joined with every (frame, group) pair: missing pairs are
+  // added with only their keys, rows ordered by frame then group.
+  DataTable data({"year", "g", "x"}, {{Value(2003), Value(2001), Value(2001), Value(2003)},
+                                      {Value("A"), Value("B"), Value("A"), Value("B")},
+                                      {Value(1), Value(2), Value(3), Value(4)}});
+  DataTable pairs({"year", "g"}, {{Value(2001), Value(2001), Value(2002), Value(2002), Value(2003), Value(2003)},
+                                  {Value("A"), Value("B"), Value("A"), Value("B"), Value("A"), Value("B")}});
+  DataTable j = DataTable::outer_join(data, pairs, {"year", "g"});
+  EXPECT_EQ(j.names(), (std::vector<std::string>{"year", "g", "x"}));
+  EXPECT_EQ(j.column("year"), (std::vector<Value>{Value(2001), Value(2001), Value(2002), Value(2002), Value(2003),
+                                                  Value(2003)}));
+  EXPECT_EQ(j.column("g"), (std::vector<Value>{Value("A"), Value("B"), Value("A"), Value("B"), Value("A"), Value("B")}));
+  EXPECT_EQ(j.column("x"), (std::vector<Value>{Value(3), Value(2), Value(), Value(), Value(1), Value(4)}));
+}
+
+TEST(DataTableOps, LargeTableSortIsStable) {
+  // Enough rows to exercise every radix byte; equal keys must keep row order.
+  const std::size_t n = 5000;
+  std::vector<Value> k1, k2, id;
+  for (std::size_t i = 0; i < n; ++i) {
+    k1.push_back(i % 7 == 0 ? Value() : Value("g" + std::to_string(i % 13)));
+    k2.push_back(Value(static_cast<double>((i * 7919) % 101) - 50.25));
+    id.push_back(Value(static_cast<std::int64_t>(i)));
+  }
+  DataTable t({"k1", "k2", "id"}, {k1, k2, id});
+  auto order = t.sort_order({{"k1", true}, {"k2", false}});
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t a = order[i - 1], b = order[i];
+    bool am = t.at(a, "k1").is_empty(), bm = t.at(b, "k1").is_empty();
+    ASSERT_LE(am, bm) << i;
+    if (am != bm) continue;
+    int c1 = am ? 0 : compare_values(t.at(a, "k1"), t.at(b, "k1"));
+    ASSERT_LE(c1, 0) << i;
+    if (c1 < 0) continue;
+    int c2 = compare_values(t.at(a, "k2"), t.at(b, "k2"));
+    ASSERT_GE(c2, 0) << i;
+    if (c2 == 0) {
+      ASSERT_LT(a, b) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,75 @@
+// Calendar dates and Excel serial numbers (1900 date system), shared by every
+// module that reads or writes dates.
+//
+// Serial numbers: whole part = days, fraction = time of day. Serial 1 is
+// 1900-01-01; serial 60 is Excel's phantom 1900-02-29, which is not a
+// calendar day (Python's datetime has none either); serial 61 is 1900-03-01,
+// and from there on serial 0 would be 1899-12-30. Serials below 60 are thus
+// one day off from a plain day count, which these functions take into account.
+//
+// CalendarDateTime is a proleptic Gregorian date with an optional time of day,
+// the calendar date of `date_str_to_dt` (host/utils.h). Plain data, any thread.
+// Failures raise CallError(kValue) with Python-like messages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/value.h"
+
+namespace bx {
+
+bool is_leap_year(int year);
+// REQUIRES: 1 <= month <= 12.
+int days_in_month(int year, int month);
+// Days since 1970-01-01 of a proleptic Gregorian date (negative before), and
+// back. REQUIRES: a valid date.
+std::int64_t days_from_civil(int year, int month, int day);
+void civil_from_days(std::int64_t days, int* year, int* month, int* day);
+
+struct CalendarDateTime {
+  int year = 1970, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, microsecond = 0;
+  bool has_time = false;  // false: a plain date (time fields are 0)
+
+  // Monday 0 .. Sunday 6 (Python's date.weekday()).
+  int weekday() const;
+  // Monday 1 .. Sunday 7.
+  int isoweekday() const;
+  // ISO 8601 week-numbering year and week (1..53).
+  int iso_year() const;
+  int iso_week() const;
+  // A copy with another day of the month; ValueError "day is out of range
+  // for month" when the month has no such day.
+  CalendarDateTime with_day(int new_day) const;
+  // The Excel serial number (time of day as the fraction).
+  double to_serial() const;
+  // Value::date(to_serial()).
+  Value to_value() const;
+  // Python's str(): "2024-01-31" for a plain date, "2024-01-31 13:45:00" (and
+  // ".ffffff" when there are microseconds) with a time.
+  std::string str() const;
+
+  bool operator==(const CalendarDateTime& o) const = default;
+};
+
+// A validated date (and time); ValueError when a field is out of range.
+CalendarDateTime make_date(int year, int month, int day);
+CalendarDateTime make_datetime(int year, int month, int day, int hour, int minute, int second = 0,
+                               int microsecond = 0);
+
+// Excel serial -> calendar date-time (has_time when the serial has a
+// fraction). ValueError for serial 60 (the phantom 1900-02-29), for serials
+// below 1, NaN, or past 9999-12-31.
+CalendarDateTime excel_serial_to_date(double serial);
+// Calendar date -> Excel serial. ValueError before 1900-01-01.
+double date_to_excel_serial(int year, int month, int day, double seconds_of_day = 0);
+
+// Reads a date text: "2024-01-31", "2024/1/31", "2024.01.31", "20240131"
+// and "1/31/2024" (month first), optionally followed (after a blank or "T")
+// by "HH:MM", "HH:MM:SS" or "HH:MM:SS.ffffff"; surrounding blanks are
+// allowed. nullopt when the text is not such a date (or names no real day).
+std::optional<CalendarDateTime> parse_date_text(const std::string& text);
+
+}  // namespace bx

@@ -1,0 +1,122 @@
+// Hashing of cell values for the table operations (distinct values, groups,
+// joins): values that Python would treat as the same dictionary key hash and
+// compare alike (1 == 1.0 == True, -0.0 == 0.0), and every NaN is one key.
+// Internal to core/; plain functions, safe from any thread.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+
+namespace bx {
+
+inline std::size_t mix_hash(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return static_cast<std::size_t>(x);
+}
+
+inline std::size_t hash_combine(std::size_t h, std::size_t v) { return mix_hash(h * 31 + v + 0x9e3779b97f4a7c15ULL); }
+
+inline std::size_t value_hash(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kEmpty: return 0x51ed270b27ULL;
+    case Value::Type::kInt:
+    case Value::Type::kNumber:
+    case Value::Type::kBool: {
+      double d = v.as_number();
+      if (std::isnan(d)) return 0x7ff8dead;
+      if (d == 0) d = 0.0;
+      return mix_hash(std::bit_cast<std::uint64_t>(d));
+    }
+    case Value::Type::kDate: return mix_hash(std::bit_cast<std::uint64_t>(v.as_date().serial) ^ 0xda7e);
+    case Value::Type::kText: return std::hash<std::string_view>()(v.as_text());
+    case Value::Type::kError: return mix_hash(0xe7707 + static_cast<std::uint64_t>(v.as_error().code));
+  }
+  return 0;
+}
+
+// Same dictionary key (see the file comment).
+inline bool values_same(const Value& a, const Value& b) {
+  auto ta = a.type(), tb = b.type();
+  if (ta == Value::Type::kText) return tb == ta && a.as_text() == b.as_text();
+  auto numeric = [](Value::Type t) {
+    return t == Value::Type::kNumber || t == Value::Type::kInt || t == Value::Type::kBool;
+  };
+  if (numeric(ta) && numeric(tb)) {
+    if (ta == Value::Type::kInt && tb == Value::Type::kInt) return a.as_int() == b.as_int();
+    double x = a.as_number(), y = b.as_number();
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  if (ta != tb) return false;
+  switch (ta) {
+    case Value::Type::kEmpty: return true;
+    case Value::Type::kDate: return a.as_date().serial == b.as_date().serial;
+    case Value::Type::kError: return a.as_error().code == b.as_error().code;
+    default: return false;
+  }
+}
+
+// Open-addressing index from a key hash to a dense group id; the caller keeps
+// the groups and says whether group `gid` holds the key being looked up.
+class GroupIndex {
+ public:
+  GroupIndex() : slots_(16, kFree), mask_(15) {}
+
+  template <class Eq>
+  std::optional<std::uint32_t> find(std::size_t h, Eq&& same) const {
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      std::uint32_t g = slots_[i];
+      if (g == kFree) return std::nullopt;
+      if (hashes_[g] == h && same(g)) return g;
+    }
+  }
+
+  // Returns the key's group id and whether it was added just now (as the
+  // next id, hashes_.size() - 1).
+  template <class Eq>
+  std::pair<std::uint32_t, bool> find_or_add(std::size_t h, Eq&& same) {
+    std::size_t i = h & mask_;
+    for (;; i = (i + 1) & mask_) {
+      std::uint32_t g = slots_[i];
+      if (g == kFree) break;
+      if (hashes_[g] == h && same(g)) return {g, false};
+    }
+    auto gid = static_cast<std::uint32_t>(hashes_.size());
+    hashes_.push_back(h);
+    slots_[i] = gid;
+    if (hashes_.size() * 2 > slots_.size()) grow();
+    return {gid, true};
+  }
+
+  std::size_t size() const { return hashes_.size(); }
+
+ private:
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  void grow() {
+    std::vector<std::uint32_t> slots(slots_.size() * 2, kFree);
+    mask_ = slots.size() - 1;
+    for (std::uint32_t g = 0; g < hashes_.size(); ++g) {
+      std::size_t i = hashes_[g] & mask_;
+      while (slots[i] != kFree) i = (i + 1) & mask_;
+      slots[i] = g;
+    }
+    slots_.swap(slots);
+  }
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::size_t> hashes_;
+  std::size_t mask_;
+};
+
+}  // namespace bx

@@ -1,0 +1,98 @@
+#include "core/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace bx {
+namespace {
+
+// Expected texts are Python 3's repr() of the same doubles.
+TEST(PyFloatRepr, MatchesPythonRepr) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {2023.0, "2023.0"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {1.2345678901234568e+17, "1.2345678901234568e+17"},
+      {0.0001, "0.0001"},
+      {1e-05, "1e-05"},
+      {0.00012345, "0.00012345"},
+      {1.5e-07, "1.5e-07"},
+      {-2.5, "-2.5"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::nan(""), "nan"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e+308, "1.7976931348623157e+308"},
+      {100.0, "100.0"},
+      {1234.5678, "1234.5678"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1.2345678901234567e+19, "1.2345678901234567e+19"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(py_float_repr(c.in), c.want);
+  }
+}
+
+TEST(PyStr, ValuesOfEveryKind) {
+  struct {
+    Value in;
+    const char* str;
+    const char* repr;
+    const char* type;
+  } cases[] = {
+      {Value(), "None", "None", "NoneType"},
+      {Value(3.0), "3.0", "3.0", "float"},
+      {Value(std::int64_t{3}), "3", "3", "int"},
+      {Value("abc"), "abc", "'abc'", "str"},
+      {Value("it's"), "it's", "\"it's\"", "str"},
+      {Value("a\nb\\"), "a\nb\\", "'a\\nb\\\\'", "str"},
+      {Value(true), "True", "True", "bool"},
+      {Value(false), "False", "False", "bool"},
+      {Value::error(ErrorCode::kNA), "#N/A", "#N/A", "CellError"},
+      // 45322 is 2024-01-31 in the 1900 date system; .5 is noon.
+      {Value::date(45322.0), "2024-01-31 00:00:00", "datetime.datetime(2024, 1, 31, 0, 0)", "datetime"},
+      {Value::date(45322.5), "2024-01-31 12:00:00", "datetime.datetime(2024, 1, 31, 12, 0)", "datetime"},
+      {Value::date(1.0), "1900-01-01 00:00:00", "datetime.datetime(1900, 1, 1, 0, 0)", "datetime"},
+      {Value::date(61.0), "1900-03-01 00:00:00", "datetime.datetime(1900, 3, 1, 0, 0)", "datetime"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.str);
+    EXPECT_EQ(py_str(c.in), c.str);
+    EXPECT_EQ(py_repr(c.in), c.repr);
+    EXPECT_EQ(py_type_name(c.in), c.type);
+  }
+}
+
+TEST(PyEqual, FollowsPythonAcrossNumericKinds) {
+  EXPECT_TRUE(py_equal(Value(1.0), Value(std::int64_t{1})));
+  EXPECT_TRUE(py_equal(Value(true), Value(1.0)));
+  EXPECT_FALSE(py_equal(Value(std::nan("")), Value(std::nan(""))));
+  EXPECT_FALSE(py_equal(Value("1"), Value(1.0)));
+  EXPECT_TRUE(py_equal(Value(), Value()));
+  EXPECT_FALSE(Value(1.0) == Value(std::int64_t{1}));  // exact equality keeps kinds apart
+}
+
+TEST(Truthy, PythonTruthValues) {
+  EXPECT_FALSE(Value().truthy());
+  EXPECT_FALSE(Value(0.0).truthy());
+  EXPECT_FALSE(Value("").truthy());
+  EXPECT_FALSE(Value(false).truthy());
+  EXPECT_TRUE(Value("False").truthy());  // a non-empty text is true, whatever it says
+  EXPECT_TRUE(Value(-1.0).truthy());
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,430 @@
+#include "dialogs/base/chart_dialog_base.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/status.h"
+#include "dialogs/base/dialog_environment.h"
+#include "dialogs/base/formula_text.h"
+
+namespace bx::panel {
+
+CellArray example_table_texts(const ExampleTable& table) {
+  if (table.empty()) return CellArray();
+  const std::size_t m = table.front().size();
+  CellArray out(table.size(), m);
+  for (std::size_t r = 0; r < table.size(); ++r)
+    for (std::size_t c = 0; c < m && c < table[r].size(); ++c) {
+      const Value& v = table[r][c];
+      out.at(r, c) = v.is_text() ? v : Value(py_str(v));
+    }
+  return out;
+}
+
+// ---- Construction and lifecycle ------------------------------------------
+
+ChartDialogBase::ChartDialogBase(const std::string& title, double width_ratio, double height_ratio)
+    : view_(make_dialog_view()), host_(&dialog_host()) {
+  if (auto& hook = dialog_environment().on_new_view) hook(*view_);
+  view_->set_title(title);
+  view_->set_icon(dialog_icon_path());  // a refused icon keeps the default one
+  view_->update_idletasks();
+  Size size = dialog_size(view_->requested_size(), view_->screen_size(), width_ratio, height_ratio);
+  view_->set_geometry(size_geometry(size));
+  view_->set_resizable(true);
+}
+
+ChartDialogBase::~ChartDialogBase() = default;
+
+void ChartDialogBase::center_window() {
+  view_->update_idletasks();
+  view_->set_geometry(centered_geometry(view_->current_size(), view_->screen_size()));
+}
+
+void ChartDialogBase::make_buttons(std::function<void()> on_ok) {
+  WidgetId ok = 0, cancel = 0;
+  view_->add_button_strip(
+      [this, on_ok = std::move(on_ok)] {
+        if (insertion_pending_) return;  // the first OK is still being written
+        on_ok();
+      },
+      [this] { view_->destroy(); }, &ok, &cancel);
+  ok_button_ = ok;
+  cancel_button_ = cancel;
+}
+
+void ChartDialogBase::show() {
+  if (view_->destroyed()) return;
+  view_->fit_content();
+  center_window();
+  view_->grab_and_focus();
+  view_->run_modal();
+}
+
+void ChartDialogBase::show_error(const std::string& message) { view_->error_box(kErrorTitle, message); }
+
+FieldVar& ChartDialogBase::var(const std::string& name) const {
+  auto it = variables_.find(name);
+  if (it == variables_.end()) throw std::out_of_range("no field named " + name);
+  return *it->second;
+}
+
+// ---- Help strip and example sheet ----------------------------------------
+
+void ChartDialogBase::add_utility_buttons(const std::string& help_link_text, const std::string& help_link_url,
+                                          const std::string& example_button_text,
+                                          std::function<void()> example_button_command) {
+  help_link_ = [this, help_link_url] { host_->open_url(help_link_url); };
+  WidgetId button = 0;
+  view_->add_utility_strip(help_link_text, help_link_, example_button_text, std::move(example_button_command), &button);
+  example_button_ = button;
+}
+
+void ChartDialogBase::create_example_data_sheet(const std::string& sheet_name, const ExampleTable& data) {
+  try {
+    // Numbers go in as numbers: what the spreadsheet stores when a sample
+    // table's numeric texts land in General-format cells, so the charts
+    // calculate on the sample sheet.
+    Status s = host_->create_example_sheet(sheet_name, CellArray::from_rows(data));
+    if (!s.ok()) {
+      show_error("创建示例数据失败: " + s.message());
+      return;
+    }
+    view_->destroy();
+  } catch (const std::exception& e) {
+    show_error(std::string("创建示例数据失败: ") + e.what());
+  }
+}
+
+// ---- Formula insertion ---------------------------------------------------
+
+void ChartDialogBase::show_progress(const std::string& message) { view_->show_progress(message); }
+
+void ChartDialogBase::hide_progress() {
+  if (view_->destroyed()) return;
+  view_->hide_progress();
+}
+
+void ChartDialogBase::insert_formula_and_close() {
+  if (insertion_pending_) return;
+  insertion_pending_ = true;
+  show_progress("正在处理...");
+  view_->after(100, [this] { do_insert_formula(); });
+}
+
+void ChartDialogBase::do_insert_formula() {
+  try {
+    Status s = host_->write_formula(formula_, is_return_array_);
+    if (s.ok()) {
+      view_->destroy();
+    } else {
+      show_error("插入公式失败: " + s.message());
+    }
+  } catch (const std::exception& e) {
+    show_error(std::string("插入公式失败: ") + e.what());
+  }
+  hide_progress();
+  insertion_pending_ = false;
+}
+
+// ---- Pickers -------------------------------------------------------------
+
+void ChartDialogBase::pick_action(bool is_cell, std::shared_ptr<FieldVar> var) {
+  try {
+    auto picked = host_->pick_range(is_cell ? "请选取单元格" : "请框选数据区域", "选择区域");
+    if (!picked.ok()) {
+      show_error("选择失败: " + picked.status().message());
+      return;
+    }
+    if (!picked.value()) return;  // cancelled
+    const PickedRange& p = *picked.value();
+    if (p.areas > 1) {
+      show_error("选择失败: 只能选择一个连续区域");
+      return;
+    }
+    if (is_cell && p.cells > 1) {
+      show_error("只能选择一个单元格");
+      return;
+    }
+    var->set(p.address);  // runs the write traces (column refill)
+  } catch (const std::exception& e) {
+    show_error(std::string("选择失败: ") + e.what());
+  }
+}
+
+WidgetId ChartDialogBase::make_range_selector(const std::string& label_text, const std::string& var_name,
+                                              bool is_cell) {
+  auto var = view_->new_var("");
+  variables_[var_name] = var;
+  WidgetId pick = 0;
+  WidgetId row = view_->add_selector_row(label_text, *var, false, [this, is_cell, var] { pick_action(is_cell, var); },
+                                         &pick);
+  pick_buttons_[var_name] = pick;
+  controls_[var_name] = row;
+  return row;
+}
+
+WidgetId ChartDialogBase::make_input_selector(const std::string& label_text, const std::string& var_name,
+                                              bool is_cell, const std::string& default_value) {
+  auto var = view_->new_var(default_value);
+  variables_[var_name] = var;
+  WidgetId pick = 0;
+  WidgetId row = view_->add_selector_row(label_text, *var, true, [this, is_cell, var] { pick_action(is_cell, var); },
+                                         &pick);
+  pick_buttons_[var_name] = pick;
+  controls_[var_name] = row;
+  return row;
+}
+
+std::string ChartDialogBase::format_input_selector_value(const std::string& value) { return title_arg(value); }
+
+// ---- Drop-downs from a header row ----------------------------------------
+
+WidgetId ChartDialogBase::make_dropdown(const std::string& label_text, const std::string& var_name,
+                                        const std::vector<std::string>& options) {
+  auto var = view_->new_var("");
+  variables_[var_name] = var;
+  WidgetId row = view_->add_dropdown_row(label_text, *var, options);
+  dropdown_vars_[row] = var;
+  if (!options.empty()) var->set(options.front());
+  controls_[var_name] = row;
+  return row;
+}
+
+std::vector<Value> ChartDialogBase::get_first_row_values(const std::string& range_address) {
+  if (range_address.empty()) return {};
+  try {
+    auto values = host_->first_row_values(range_address);
+    if (!values.ok()) {
+      show_error("获取列名失败: " + values.status().message());
+      return {};
+    }
+    return std::move(values).value();
+  } catch (const std::exception& e) {
+    show_error(std::string("获取列名失败: ") + e.what());
+    return {};
+  }
+}
+
+void ChartDialogBase::update_dropdown_options(std::optional<WidgetId> dropdown_frame, const std::vector<Value>& values,
+                                              int default_index) {
+  if (!dropdown_frame) return;
+  std::vector<std::string> items;
+  items.reserve(values.size());
+  for (const auto& v : values) items.push_back(header_text(v));
+  view_->set_dropdown_items(*dropdown_frame, items);
+  auto& var = dropdown_vars_.at(*dropdown_frame);
+  if (!items.empty() && default_index >= 0 && default_index < static_cast<int>(items.size())) {
+    var->set(items[default_index]);
+  } else if (items.empty()) {
+    var->set("");
+  }
+}
+
+// ---- Plain fields --------------------------------------------------------
+
+WidgetId ChartDialogBase::make_checkbox(const std::string& label_text, const std::string& var_name,
+                                        bool default_value) {
+  auto var = view_->new_var(default_value ? "1" : "0");
+  variables_[var_name] = var;
+  WidgetId row = view_->add_checkbox_row(label_text, *var);
+  controls_[var_name] = row;
+  return row;
+}
+
+WidgetId ChartDialogBase::make_entry(const std::string& label_text, const std::string& var_name,
+                                     const std::string& default_value) {
+  auto var = view_->new_var(default_value);
+  variables_[var_name] = var;
+  WidgetId row = view_->add_entry_row(label_text, *var);
+  controls_[var_name] = row;
+  return row;
+}
+
+WidgetId ChartDialogBase::make_button(const std::string& label_text, std::function<void()> callback) {
+  WidgetId b = view_->add_full_button(label_text, std::move(callback));
+  controls_[label_text] = b;
+  return b;
+}
+
+// ---- Searchable drop-down ------------------------------------------------
+
+struct ChartDialogBase::Searchable {
+  std::vector<std::string> options;
+  std::shared_ptr<FieldVar> var;
+  WidgetId row = 0;
+};
+
+WidgetId ChartDialogBase::make_searchable_dropdown(const std::string& label_text, const std::string& var_name,
+                                                   std::vector<std::string> options, int /*default_index: unused*/) {
+  auto var = view_->new_var("");
+  variables_[var_name] = var;
+  auto s = std::make_shared<Searchable>();
+  s->options = std::move(options);
+  s->var = var;
+  DialogView::SearchHooks hooks;
+  hooks.on_select = [this, s](const std::string& item) {
+    s->var->set(item);
+    view_->show_list(s->row, false);
+  };
+  hooks.on_focus_in = [this, s] { view_->show_list(s->row, true); };
+  hooks.on_focus_out = [this, s] {
+    view_->after(100, [this, s] {
+      if (!view_->destroyed()) view_->show_list(s->row, false);
+    });
+  };
+  s->row = view_->add_searchable_row(label_text, *var, std::move(hooks));
+  var->trace_write([this, s] { view_->set_list_items(s->row, filter_options(s->options, s->var->get())); });
+  view_->set_list_items(s->row, s->options);
+  searchables_[var_name] = s;
+  controls_[var_name] = s->row;
+  return s->row;
+}
+
+void ChartDialogBase::choose_listed(const std::string& var_name, const std::string& item) {
+  auto& s = searchables_.at(var_name);
+  s->var->set(item);
+  view_->show_list(s->row, false);
+}
+
+// ---- Value-mapped combo --------------------------------------------------
+
+struct ChartDialogBase::Combo {
+  std::vector<std::string> display, actual;
+  std::shared_ptr<FieldVar> display_var;
+  std::function<void(const std::string&)> callback;
+  std::string var_name;
+  std::function<void()> select;
+};
+
+WidgetId ChartDialogBase::make_combo(const std::string& label_text, const std::string& var_name,
+                                     const std::vector<std::pair<std::string, std::string>>& options,
+                                     std::optional<std::string> default_value,
+                                     std::function<void(const std::string&)> callback) {
+  auto c = std::make_shared<Combo>();
+  for (const auto& [d, v] : options) {
+    c->display.push_back(d);
+    c->actual.push_back(v);
+  }
+  c->callback = std::move(callback);
+  c->var_name = var_name;
+  auto var = view_->new_var("");
+  variables_[var_name] = var;
+  c->display_var = view_->new_var("");
+  Combo* cp = c.get();  // owned by combos_ for the dialog's life
+  c->select = [this, cp] {
+    Combo* c = cp;
+    auto& field = variables_.at(c->var_name);  // looked up at each choice
+    const std::string chosen = c->display_var->get();
+    std::size_t i = 0;
+    while (i < c->display.size() && c->display[i] != chosen) ++i;
+    if (i == c->display.size()) {
+      field->set("");
+      return;
+    }
+    field->set(c->actual[i]);
+    if (!c->callback) return;
+    try {
+      c->callback(c->actual[i]);
+    } catch (const std::invalid_argument&) {
+      field->set("");
+    } catch (const CallError& e) {
+      if (e.kind() != CallError::Kind::kValue) throw;
+      field->set("");
+    }
+  };
+  WidgetId row = view_->add_combo_row(label_text, *c->display_var, c->display, [cp] { cp->select(); });
+  if (default_value) {
+    for (std::size_t i = 0; i < c->actual.size(); ++i)
+      if (c->actual[i] == *default_value) {
+        c->display_var->set(c->display[i]);
+        var->set(*default_value);
+        break;
+      }
+  } else if (!c->display.empty()) {
+    c->display_var->set(c->display.front());
+    var->set(c->actual.front());
+  }
+  combos_[var_name] = c;
+  controls_[var_name] = row;
+  return row;
+}
+
+void ChartDialogBase::choose_combo(const std::string& var_name, const std::string& display_text) {
+  auto& c = combos_.at(var_name);
+  c->display_var->set(display_text);
+  c->select();  // what the toolkit's <<ComboboxSelected>> runs
+}
+
+// ---- Password field ------------------------------------------------------
+
+WidgetId ChartDialogBase::make_password_entry(const std::string& label_text, const std::string& var_name,
+                                              const std::string& default_value) {
+  auto var = view_->new_var(default_value);
+  variables_[var_name] = var;
+  auto entry = std::make_shared<PasswordEntry>(var);
+  auto entry_id = std::make_shared<WidgetId>(0);
+  WidgetId row = view_->add_password_row(
+      label_text, *var,
+      [this, entry, entry_id] {
+        entry->focus_in();
+        view_->set_entry_look(*entry_id, entry->look());
+      },
+      [this, entry, entry_id] {
+        entry->focus_out();
+        view_->set_entry_look(*entry_id, entry->look());
+      },
+      [this, entry, entry_id] {
+        entry->toggle_visibility();
+        view_->set_entry_look(*entry_id, entry->look());
+      },
+      entry_id.get());
+  view_->set_entry_look(*entry_id, entry->look());
+  passwords_[var_name] = entry;
+  controls_[var_name] = row;
+  return row;
+}
+
+PasswordEntry* ChartDialogBase::password_entry(const std::string& var_name) {
+  auto it = passwords_.find(var_name);
+  return it == passwords_.end() ? nullptr : it->second.get();
+}
+
+// ---- Driving ---------------------------------------------------------------
+
+void ChartDialogBase::choose(const std::string& var_name, const std::string& text) {
+  if (searchables_.count(var_name)) return choose_listed(var_name, text);
+  if (combos_.count(var_name)) return choose_combo(var_name, text);
+  auto row = controls_.find(var_name);
+  if (row != controls_.end() && dropdown_vars_.count(row->second)) {
+    auto items = view_->dropdown_items(row->second);
+    if (std::find(items.begin(), items.end(), text) == items.end())
+      throw std::invalid_argument("“" + text + "”不在" + var_name + "的列表中");
+    dropdown_vars_.at(row->second)->set(text);
+    return;
+  }
+  throw std::invalid_argument("没有可选择的字段: " + var_name);
+}
+
+void ChartDialogBase::press_pick(const std::string& var_name) { view_->invoke(pick_buttons_.at(var_name)); }
+
+void ChartDialogBase::press_ok() {
+  if (!ok_button_) throw std::logic_error("dialog has no OK button");
+  view_->invoke(*ok_button_);
+}
+
+void ChartDialogBase::press_cancel() {
+  if (!cancel_button_) throw std::logic_error("dialog has no Cancel button");
+  view_->invoke(*cancel_button_);
+}
+
+void ChartDialogBase::press_example() {
+  if (!example_button_) throw std::logic_error("dialog has no example button");
+  view_->invoke(*example_button_);
+}
+
+void ChartDialogBase::press_help_link() {
+  if (help_link_) help_link_();
+}
+
+}  // namespace bx::panel

@@ -1,0 +1,64 @@
+// What a dialog needs of the workbook and the desktop: the range input box,
+// the first row of a range, the active cell's formula, example-data sheets
+// and the browser.
+//
+// WorkbookDialogHost is the real one over bx::Application and bx::services();
+// tests give a fake. Every failure comes back as a Status whose message the
+// dialog shows after its fixed prefix. Dialog thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cell_array.h"
+#include "core/status.h"
+#include "core/value.h"
+
+namespace bx::panel {
+
+// A pick through the range input box.
+struct PickedRange {
+  // Absolute A1 address; qualified with its sheet ('Sheet 2'!$A$1:$B$5) when
+  // picked on another sheet than the active cell's.
+  std::string address;
+  long long cells = 0;
+  std::size_t areas = 1;
+};
+
+class DialogHost {
+ public:
+  virtual ~DialogHost() = default;
+  // nullopt when the user cancelled the box.
+  virtual Result<std::optional<PickedRange>> pick_range(const std::string& prompt, const std::string& title) = 0;
+  // The first row of `address` (unqualified: the active sheet), one value per
+  // cell, left to right, unconverted.
+  virtual Result<std::vector<Value>> first_row_values(const std::string& address) = 0;
+  // Writes `formula` (with its "=") into the active cell, as an array formula
+  // of that one cell when `array`. Fails when the formula text is refused.
+  virtual Status write_formula(const std::string& formula, bool array) = 0;
+  // New sheet `name` (first, active), the table from A1, header bold, columns
+  // fitted, the cell right of the header active. The sheet stays when a later
+  // step fails.
+  virtual Status create_example_sheet(const std::string& name, const CellArray& table) = 0;
+  virtual void open_url(const std::string& url) = 0;
+};
+
+// The real host: the process-wide Application and services. Picks on another
+// sheet than the active cell's are written sheet-qualified.
+class WorkbookDialogHost : public DialogHost {
+ public:
+  Result<std::optional<PickedRange>> pick_range(const std::string& prompt, const std::string& title) override;
+  Result<std::vector<Value>> first_row_values(const std::string& address) override;
+  Status write_formula(const std::string& formula, bool array) override;
+  Status create_example_sheet(const std::string& name, const CellArray& table) override;
+  void open_url(const std::string& url) override;
+
+  // Whether a formula or a sheet was written (the caller then saves).
+  bool changed() const { return changed_; }
+
+ private:
+  bool changed_ = false;
+};
+
+}  // namespace bx::panel

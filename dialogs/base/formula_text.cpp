@@ -1,0 +1,129 @@
+#include "dialogs/base/formula_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <climits>
+#include <cmath>
+
+#include "host/a1.h"
+
+namespace bx::panel {
+
+std::string quote_arg(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool is_reference_text(std::string_view text) {
+  if (text.empty()) return false;
+  auto ref = parse_reference(text);
+  return ref.ok() && ref->areas.size() == 1;
+}
+
+std::string title_arg(std::string_view text) {
+  const bool eq = !text.empty() && text.front() == '=';
+  const bool dollar = !text.empty() && text.front() == '$';
+  const bool sheet = text.find('!') != std::string_view::npos;
+  if (eq || dollar || sheet) {
+    std::string_view body = eq ? text.substr(1) : text;
+    if (is_reference_text(body)) return std::string(body);
+  }
+  return quote_arg(text);
+}
+
+std::string compose_formula(std::string_view function_name, const std::vector<std::string>& args) {
+  std::string out = "=";
+  out += function_name;
+  out += '(';
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    out += args[i];
+  }
+  out += ')';
+  return out;
+}
+
+std::optional<long long> parse_int_text(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  int32_t i = 0, n = u.length();
+  auto cp_at = [&](int32_t k) { return u.char32At(k); };
+  auto adv = [&](int32_t k) { return u.moveIndex32(k, 1); };
+  while (i < n && u_isUWhiteSpace(cp_at(i))) i = adv(i);
+  int32_t end = n;
+  while (end > i) {
+    int32_t prev = u.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(cp_at(prev))) break;
+    end = prev;
+  }
+  if (i >= end) return std::nullopt;
+  bool neg = false;
+  if (cp_at(i) == '+' || cp_at(i) == '-') {
+    neg = cp_at(i) == '-';
+    i = adv(i);
+  }
+  if (i >= end) return std::nullopt;
+  long long value = 0;
+  bool last_digit = false;
+  int digits = 0;
+  while (i < end) {
+    UChar32 c = cp_at(i);
+    if (c == '_') {
+      if (!last_digit) return std::nullopt;
+      last_digit = false;
+    } else if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+      int d = u_charDigitValue(c);
+      if (value > (LLONG_MAX - d) / 10) return std::nullopt;  // beyond our range
+      value = value * 10 + d;
+      last_digit = true;
+      ++digits;
+    } else {
+      return std::nullopt;
+    }
+    i = adv(i);
+  }
+  if (!last_digit || digits == 0) return std::nullopt;
+  return neg ? -value : value;
+}
+
+std::string header_text(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kEmpty: return "";
+    case Value::Type::kText: return v.as_text();
+    case Value::Type::kBool: return v.as_bool() ? "TRUE" : "FALSE";
+    case Value::Type::kInt: return std::to_string(v.as_int());
+    case Value::Type::kNumber:
+    case Value::Type::kDate: {
+      double d = v.as_number();
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+      return py_float_repr(d);
+    }
+    case Value::Type::kError: return std::string(error_code_text(v.as_error().code));
+  }
+  return "";
+}
+
+std::string lower_text(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::vector<std::string> filter_options(const std::vector<std::string>& options, std::string_view term) {
+  std::string t = lower_text(term);
+  if (t.empty()) return options;
+  std::vector<std::string> out;
+  for (const auto& o : options)
+    if (lower_text(o).find(t) != std::string::npos) out.push_back(o);
+  return out;
+}
+
+}  // namespace bx::panel

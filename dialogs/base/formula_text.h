@@ -1,0 +1,52 @@
+// Formula text pieces the dialogs compose: quoted arguments, the title rule,
+// the call text, integer reading of typed limits, and the text a header cell
+// shows as a drop-down item.
+//
+// Pure functions; any thread. Nothing here fails: every text has a form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.h"
+
+namespace bx::panel {
+
+// `text` between double quotes, each embedded double quote doubled, so the
+// argument can never close early and add arguments or calls.
+std::string quote_arg(std::string_view text);
+
+// Whether `text` is one reference (a cell or a single-area range, optionally
+// sheet-qualified) such as $A$1, Sheet2!B3 or 'My Sheet'!$A$1:$B$2.
+bool is_reference_text(std::string_view text);
+
+// The title rule: a typed value goes in unquoted only when it is a reference
+// written as a reference (starting with "=" or "$", or naming its sheet with
+// "!"); a leading "=" is dropped. Anything else ("注意!", "$100", "=A1+",
+// "A1", "") becomes a quoted text constant.
+std::string title_arg(std::string_view text);
+
+// "=" + name + "(" + args joined by ", " + ")".
+std::string compose_formula(std::string_view function_name, const std::vector<std::string>& args);
+
+// Reads a whole number as Python's int() does for a text: surrounding white
+// space, an optional sign, decimal digits of any script (full-width
+// included), single underscores between digits. nullopt otherwise (decimal
+// fractions, letters, addresses, an empty text).
+std::optional<long long> parse_int_text(std::string_view text);
+
+// The text a header cell offers as a column name: texts as they are, whole
+// numbers without ".0", other numbers in their shortest form, TRUE/FALSE,
+// error codes, "" for an empty cell.
+std::string header_text(const Value& v);
+
+// Lower-cases every cased letter (Unicode), leaving other characters alone.
+std::string lower_text(std::string_view text);
+
+// The options, in order, whose lower-cased text contains the lower-cased
+// `term`; all options when `term` is empty.
+std::vector<std::string> filter_options(const std::vector<std::string>& options, std::string_view term);
+
+}  // namespace bx::panel

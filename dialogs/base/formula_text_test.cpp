@@ -1,0 +1,106 @@
+#include "dialogs/base/formula_text.h"
+
+#include <gtest/gtest.h>
+
+namespace bx::panel {
+namespace {
+
+TEST(TitleRule, ReferencesStayRawEverythingElseIsQuotedWithQuotesDoubled) {
+  struct {
+    std::string typed, written;
+  } cases[] = {
+      {"词云图", "\"词云图\""},
+      {"", "\"\""},
+      {"$A$1", "$A$1"},
+      {"$B$2:$D$20", "$B$2:$D$20"},
+      {"Sheet2!A1", "Sheet2!A1"},
+      {"'Sheet 2'!$A$1", "'Sheet 2'!$A$1"},
+      {"=A1", "A1"},       // the leading "=" is dropped
+      {"=$C$5", "$C$5"},
+      {"A1", "\"A1\""},    // a relative reference without "=" is a text
+      {"注意!", "\"注意!\""},
+      {"$100", "\"$100\""},
+      {"=A1+", "\"=A1+\""},
+      {"=SUM(A1:A3)", "\"=SUM(A1:A3)\""},
+      {"$A$1,$B$2", "\"$A$1,$B$2\""},  // two areas are no single reference
+      {"x\", OTHER(1), \"", "\"x\"\", OTHER(1), \"\"\""},
+      {" 标题 ", "\" 标题 \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(title_arg(c.typed), c.written);
+  }
+}
+
+TEST(QuoteArg, EmbeddedQuotesCannotCloseTheArgument) {
+  struct {
+    std::string in, out;
+  } cases[] = {{"词语", "\"词语\""}, {"", "\"\""}, {"a\"b", "\"a\"\"b\""}, {"\"\"", "\"\"\"\"\"\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(quote_arg(c.in), c.out);
+  }
+}
+
+TEST(ComposeFormula, CommaAndOneBlankBetweenArguments) {
+  EXPECT_EQ(compose_formula("bc_WordCloud", {"$A$1:$B$11", "\"词语\"", "\"权重\"", "\"词云图\""}),
+            "=bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"词云图\")");
+  EXPECT_EQ(compose_formula("f", {}), "=f()");
+  EXPECT_EQ(compose_formula("f", {"1", "", "2"}), "=f(1, , 2)");
+}
+
+TEST(ParseIntText, ReadsWhatPythonIntReads) {
+  struct {
+    std::string text;
+    std::optional<long long> value;
+  } cases[] = {
+      {"10", 10},         {" 7 ", 7},         {"007", 7},       {"-3", -3},        {"+4", 4},
+      {"0", 0},           {"1_000", 1000},    {"\t12\n", 12},   {"１２", 12},      {"٣", 3},
+      {"", std::nullopt}, {" ", std::nullopt}, {"1.5", std::nullopt}, {"10.0", std::nullopt},
+      {"abc", std::nullopt}, {"$A$1", std::nullopt}, {"1__0", std::nullopt}, {"_1", std::nullopt},
+      {"1_", std::nullopt}, {"- 1", std::nullopt}, {"--1", std::nullopt}, {"1e3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_int_text(c.text), c.value);
+  }
+}
+
+TEST(HeaderText, EachCellKindHasAColumnNameText) {
+  struct {
+    Value v;
+    std::string text;
+  } cases[] = {
+      {Value("词语"), "词语"}, {Value(), ""},           {Value(2023.0), "2023"}, {Value(2.5), "2.5"},
+      {Value(7), "7"},        {Value(true), "TRUE"},   {Value::error(ErrorCode::kNA), "#N/A"},
+      {Value(-0.1), "-0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(header_text(c.v), c.text);
+  }
+}
+
+TEST(FilterOptions, CaseInsensitiveContainsInOptionOrder) {
+  const std::vector<std::string> opts = {"china", "china-cities", "world", "world_china_provinces", "广东"};
+  struct {
+    std::string term;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"", opts},
+      {"CHINA", {"china", "china-cities", "world_china_provinces"}},
+      {"-ci", {"china-cities"}},
+      {"广", {"广东"}},
+      {"world", {"world", "world_china_provinces"}},
+      {"zzz", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    EXPECT_EQ(filter_options(opts, c.term), c.shown);
+  }
+  EXPECT_EQ(filter_options({"Émile", "x", "x"}, "ÉMI"), (std::vector<std::string>{"Émile"}));
+  EXPECT_EQ(filter_options({"x", "x"}, "x").size(), 2u);  // duplicates stay
+}
+
+}  // namespace
+}  // namespace bx::panel

@@ -1,0 +1,381 @@
+#include "dialogs/base/tk_dialog_view.h"
+
+#include <cstdio>
+
+#include "dialogs/base/password_entry.h"
+#include "host/log.h"
+#include "ui/tk.h"
+
+namespace bx::panel {
+
+namespace {
+
+// A field variable that is a Tcl global variable of the dialog's interpreter.
+class TkVar : public FieldVar {
+ public:
+  TkVar(ui::Interp* interp, std::string name) : interp_(interp), name_(std::move(name)) {}
+  std::string get() const override { return interp_->get_var(name_); }
+  void set(const std::string& value) override { interp_->set_var(name_, value); }
+  void trace_write(std::function<void()> fn) override { interp_->trace_write(name_, std::move(fn)); }
+  const std::string& name() const { return name_; }
+
+ private:
+  ui::Interp* interp_;
+  std::string name_;
+};
+
+}  // namespace
+
+TkDialogView::TkDialogView() : root_(std::make_unique<ui::Root>()) {
+  root_->interp().set_background_error_sink([](const std::string& m) {
+    bx::log::error("对话框回调出错: " + m);
+    std::fprintf(stderr, "brivex: error in a dialog callback: %s\n", m.c_str());
+  });
+  root_->call({"ttk::frame", ".main", "-padding", 20});
+  root_->call({"pack", ".main", "-fill", "both", "-expand", 1});
+}
+
+TkDialogView::~TkDialogView() = default;
+
+WidgetId TkDialogView::add(const std::string& path) {
+  WidgetId id = next_++;
+  paths_[id] = path;
+  return id;
+}
+
+std::string TkDialogView::path(WidgetId id) const {
+  auto it = paths_.find(id);
+  return it == paths_.end() ? std::string() : it->second;
+}
+
+std::string TkDialogView::var_name(FieldVar& var) const {
+  auto* tk = dynamic_cast<TkVar*>(&var);
+  if (!tk) throw std::logic_error("field variable of another view");
+  return tk->name();
+}
+
+void TkDialogView::set_title(const std::string& title) { root_->call({"wm", "title", ".", title}); }
+
+bool TkDialogView::set_icon(const std::filesystem::path& png) { return root_->set_icon_png(png.string()); }
+
+void TkDialogView::update_idletasks() { root_->update_idletasks(); }
+
+Size TkDialogView::requested_size() {
+  return {root_->call({"winfo", "reqwidth", "."}).to_int(), root_->call({"winfo", "reqheight", "."}).to_int()};
+}
+
+Size TkDialogView::screen_size() {
+  return {root_->call({"winfo", "screenwidth", "."}).to_int(), root_->call({"winfo", "screenheight", "."}).to_int()};
+}
+
+Size TkDialogView::current_size() {
+  Size s{root_->call({"winfo", "width", "."}).to_int(), root_->call({"winfo", "height", "."}).to_int()};
+  if (s.width <= 1 || s.height <= 1) {
+    // Not yet mapped: the size the window manager was asked for.
+    int w = 0, h = 0;
+    if (std::sscanf(geometry().c_str(), "%dx%d", &w, &h) == 2) s = {w, h};
+  }
+  return s;
+}
+
+void TkDialogView::set_geometry(const std::string& g) { root_->call({"wm", "geometry", ".", g}); }
+
+std::string TkDialogView::geometry() { return root_->call({"wm", "geometry", "."}).str(); }
+
+void TkDialogView::set_resizable(bool yes) { root_->call({"wm", "resizable", ".", yes ? 1 : 0, yes ? 1 : 0}); }
+
+void TkDialogView::fit_content() {
+  root_->update_idletasks();
+  Size req = requested_size();
+  Size cur = current_size();
+  root_->call({"wm", "minsize", ".", req.width, req.height});
+  if (req.width > cur.width || req.height > cur.height)
+    set_geometry(std::to_string(std::max(req.width, cur.width)) + "x" + std::to_string(std::max(req.height, cur.height)));
+}
+
+void TkDialogView::grab_and_focus() {
+  root_->update();
+  try {
+    root_->call({"grab", "set", "."});
+  } catch (const ui::TclError& e) {
+    bx::log::warning(std::string("grab refused: ") + e.what());
+  }
+  root_->call({"focus", "-force", "."});
+}
+
+void TkDialogView::run_modal() { root_->run_modal(); }
+
+void TkDialogView::update() { root_->update(); }
+
+void TkDialogView::destroy() { root_->destroy(); }
+
+bool TkDialogView::destroyed() const { return root_->destroyed(); }
+
+void TkDialogView::after(int ms, Action fn) { root_->interp().after(ms, std::move(fn)); }
+
+void TkDialogView::error_box(const std::string& title, const std::string& message) {
+  if (error_sink_) {
+    error_sink_(title, message);
+    return;
+  }
+  root_->error_box(title, message);
+}
+
+void TkDialogView::background_error(const std::string& message) { root_->interp().background_error(message); }
+
+std::shared_ptr<FieldVar> TkDialogView::new_var(const std::string& initial) {
+  std::string name = "::bx_field" + std::to_string(next_++);
+  root_->interp().set_var(name, initial);
+  return std::make_shared<TkVar>(&root_->interp(), name);
+}
+
+std::string TkDialogView::label_frame(const std::string& label, int padding) {
+  std::string f = ".main.r" + std::to_string(next_++);
+  root_->call({"ttk::labelframe", f, "-text", label, "-padding", padding});
+  root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "15"})});
+  return f;
+}
+
+void TkDialogView::add_utility_strip(const std::string& link_text, Action on_link, const std::string& button_text,
+                                     Action on_button, WidgetId* button_id) {
+  auto& in = root_->interp();
+  std::string f = ".main.utility" + std::to_string(next_++);
+  root_->call({"ttk::frame", f});
+  root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "10"})});
+  std::string link = f + ".link";
+  root_->call({"ttk::label", link, "-text", link_text, "-foreground", "blue", "-cursor", "hand2"});
+  root_->call({"pack", link, "-side", "right", "-padx", ui::Obj::list(std::vector<std::string>{"0", "10"})});
+  std::string link_cmd = in.command([on_link](const std::vector<std::string>&) { on_link(); });
+  root_->call({"bind", link, "<Button-1>", link_cmd});
+  add(link);
+  std::string b = f + ".example";
+  std::string cmd = in.command([on_button](const std::vector<std::string>&) { on_button(); });
+  root_->call({"ttk::button", b, "-text", button_text, "-command", cmd});
+  root_->call({"pack", b, "-side", "right"});
+  WidgetId id = add(b);
+  if (button_id) *button_id = id;
+}
+
+WidgetId TkDialogView::add_selector_row(const std::string& label, FieldVar& var, bool editable, Action on_pick,
+                                        WidgetId* pick_button) {
+  std::string f = label_frame(label, 10);
+  std::string e = f + ".entry";
+  ui::Words entry{"ttk::entry", e, "-textvariable", var_name(var)};
+  if (!editable) {
+    entry.push_back("-state");
+    entry.push_back("readonly");
+  }
+  root_->call(entry);
+  root_->call({"pack", e, "-side", "left", "-fill", "x", "-expand", 1});
+  std::string b = f + ".pick";
+  std::string cmd = root_->interp().command([on_pick](const std::vector<std::string>&) { on_pick(); });
+  root_->call({"ttk::button", b, "-text", "选择", "-command", cmd});
+  root_->call({"pack", b, "-side", "right", "-padx", ui::Obj::list(std::vector<std::string>{"10", "0"})});
+  WidgetId bid = add(b);
+  if (pick_button) *pick_button = bid;
+  WidgetId row = add(f);
+  inner_[row] = e;
+  return row;
+}
+
+WidgetId TkDialogView::add_dropdown_row(const std::string& label, FieldVar& var, const std::vector<std::string>& items) {
+  std::string f = label_frame(label, 10);
+  std::string c = f + ".combo";
+  root_->call({"ttk::combobox", c, "-textvariable", var_name(var), "-values", ui::Obj::list(items), "-state",
+               "readonly"});
+  root_->call({"pack", c, "-fill", "x", "-expand", 1});
+  WidgetId row = add(f);
+  inner_[row] = c;
+  return row;
+}
+
+void TkDialogView::set_dropdown_items(WidgetId row, const std::vector<std::string>& items) {
+  root_->call({inner_.at(row), "configure", "-values", ui::Obj::list(items)});
+}
+
+std::vector<std::string> TkDialogView::dropdown_items(WidgetId row) {
+  return root_->call({inner_.at(row), "cget", "-values"}).elements(root_->interp().get());
+}
+
+WidgetId TkDialogView::add_entry_row(const std::string& label, FieldVar& var) {
+  std::string f = label_frame(label, 10);
+  std::string e = f + ".entry";
+  root_->call({"ttk::entry", e, "-textvariable", var_name(var)});
+  root_->call({"pack", e, "-fill", "x", "-expand", 1});
+  WidgetId row = add(f);
+  inner_[row] = e;
+  return row;
+}
+
+WidgetId TkDialogView::add_checkbox_row(const std::string& label, FieldVar& var) {
+  std::string f = ".main.r" + std::to_string(next_++);
+  root_->call({"ttk::frame", f});
+  root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "10"})});
+  std::string c = f + ".check";
+  root_->call({"ttk::checkbutton", c, "-text", label, "-variable", var_name(var)});
+  root_->call({"pack", c, "-side", "left"});
+  WidgetId row = add(f);
+  inner_[row] = c;
+  return row;
+}
+
+WidgetId TkDialogView::add_full_button(const std::string& label, Action on_press) {
+  std::string b = ".main.b" + std::to_string(next_++);
+  std::string cmd = root_->interp().command([on_press](const std::vector<std::string>&) { on_press(); });
+  root_->call({"ttk::button", b, "-text", label, "-command", cmd});
+  root_->call({"pack", b, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "10"})});
+  return add(b);
+}
+
+WidgetId TkDialogView::add_searchable_row(const std::string& label, FieldVar& var, SearchHooks hooks) {
+  auto& in = root_->interp();
+  std::string f = label_frame(label, 10);
+  std::string e = f + ".entry";
+  root_->call({"ttk::entry", e, "-textvariable", var_name(var)});
+  root_->call({"pack", e, "-fill", "x", "-expand", 1});
+  std::string lf = f + ".list";
+  root_->call({"ttk::frame", lf});
+  root_->call({"pack", lf, "-fill", "x", "-expand", 1});
+  std::string sb = lf + ".sb", lb = lf + ".lb";
+  root_->call({"ttk::scrollbar", sb, "-orient", "vertical"});
+  root_->call({"listbox", lb, "-height", 5, "-yscrollcommand", ui::Obj::list(std::vector<std::string>{sb, "set"})});
+  root_->call({sb, "configure", "-command", ui::Obj::list(std::vector<std::string>{lb, "yview"})});
+  root_->call({"pack", lb, "-side", "left", "-fill", "both", "-expand", 1});
+  root_->call({"pack", sb, "-side", "right", "-fill", "y"});
+  auto on_select = hooks.on_select;
+  std::string sel_cmd = in.command([this, lb, on_select](const std::vector<std::string>&) {
+    auto sel = root_->call({lb, "curselection"}).elements(root_->interp().get());
+    if (sel.empty()) return;  // the selection was cleared, not made
+    on_select(root_->call({lb, "get", sel.front()}).str());
+  });
+  root_->call({"bind", lb, "<<ListboxSelect>>", sel_cmd});
+  auto fin = hooks.on_focus_in, fout = hooks.on_focus_out;
+  root_->call({"bind", e, "<FocusIn>", in.command([fin](const std::vector<std::string>&) { fin(); })});
+  root_->call({"bind", e, "<FocusOut>", in.command([fout](const std::vector<std::string>&) { fout(); })});
+  WidgetId row = add(f);
+  inner_[row] = lf;
+  return row;
+}
+
+void TkDialogView::set_list_items(WidgetId row, const std::vector<std::string>& items) {
+  std::string lb = inner_.at(row) + ".lb";
+  root_->call({lb, "delete", 0, "end"});
+  ui::Words w{lb, "insert", "end"};
+  for (const auto& i : items) w.push_back(i);
+  if (!items.empty()) root_->call(w);
+}
+
+std::vector<std::string> TkDialogView::list_items(WidgetId row) {
+  return root_->call({inner_.at(row) + ".lb", "get", 0, "end"}).elements(root_->interp().get());
+}
+
+void TkDialogView::show_list(WidgetId row, bool shown) {
+  if (destroyed()) return;
+  const std::string& lf = inner_.at(row);
+  if (shown) root_->call({"pack", lf, "-fill", "x", "-expand", 1});
+  else root_->call({"pack", "forget", lf});
+}
+
+bool TkDialogView::list_shown(WidgetId row) {
+  return !root_->call({"winfo", "manager", inner_.at(row)}).str().empty();
+}
+
+WidgetId TkDialogView::add_combo_row(const std::string& label, FieldVar& display_var,
+                                     const std::vector<std::string>& display, Action on_select) {
+  std::string f = label_frame(label, 10);
+  std::string c = f + ".combo";
+  root_->call({"ttk::combobox", c, "-textvariable", var_name(display_var), "-values", ui::Obj::list(display),
+               "-state", "readonly"});
+  root_->call({"pack", c, "-fill", "x", "-expand", 1});
+  root_->call({"bind", c, "<<ComboboxSelected>>",
+               root_->interp().command([on_select](const std::vector<std::string>&) { on_select(); })});
+  WidgetId row = add(f);
+  inner_[row] = c;
+  return row;
+}
+
+WidgetId TkDialogView::add_password_row(const std::string& label, FieldVar& var, Action on_focus_in,
+                                        Action on_focus_out, Action on_eye, WidgetId* entry_id) {
+  auto& in = root_->interp();
+  std::string f = ".main.r" + std::to_string(next_++);
+  root_->call({"ttk::labelframe", f, "-text", label});
+  root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "15"})});
+  std::string e = f + ".entry";
+  root_->call({"ttk::entry", e, "-show", "*", "-width", 25, "-textvariable", var_name(var)});
+  default_fg_ = root_->call({e, "cget", "-foreground"}).str();
+  root_->call({"pack", e, "-side", "left", "-padx", 5});
+  root_->call({"bind", e, "<FocusIn>", in.command([on_focus_in](const std::vector<std::string>&) { on_focus_in(); })});
+  root_->call(
+      {"bind", e, "<FocusOut>", in.command([on_focus_out](const std::vector<std::string>&) { on_focus_out(); })});
+  std::string b = f + ".eye";
+  root_->call({"ttk::button", b, "-text", eye_button_text(), "-width", 3, "-command",
+               in.command([on_eye](const std::vector<std::string>&) { on_eye(); })});
+  root_->call({"pack", b, "-side", "left"});
+  WidgetId eid = add(e);
+  if (entry_id) *entry_id = eid;
+  add(b);
+  return add(f);
+}
+
+void TkDialogView::set_entry_look(WidgetId entry, EntryLook look) {
+  const std::string& e = paths_.at(entry);
+  root_->call({e, "configure", "-show", look.masked ? "*" : "", "-foreground", look.hint_colour ? "grey" : default_fg_});
+}
+
+void TkDialogView::add_button_strip(Action on_ok, Action on_cancel, WidgetId* ok_id, WidgetId* cancel_id) {
+  auto& in = root_->interp();
+  std::string f = ".main.buttons";
+  root_->call({"ttk::frame", f});
+  root_->call({"pack", f, "-side", "bottom", "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"20", "0"})});
+  std::string ok = f + ".ok", cancel = f + ".cancel";
+  root_->call({"ttk::button", ok, "-text", "确定", "-command",
+               in.command([on_ok](const std::vector<std::string>&) { on_ok(); })});
+  root_->call({"pack", ok, "-side", "right", "-padx", 5});
+  root_->call({"ttk::button", cancel, "-text", "取消", "-command",
+               in.command([on_cancel](const std::vector<std::string>&) { on_cancel(); })});
+  root_->call({"pack", cancel, "-side", "right", "-padx", 5});
+  WidgetId o = add(ok), c = add(cancel);
+  if (ok_id) *ok_id = o;
+  if (cancel_id) *cancel_id = c;
+}
+
+void TkDialogView::show_progress(const std::string& message) {
+  if (destroyed()) return;
+  std::string f = ".main.progress" + std::to_string(next_++);
+  root_->call({"ttk::frame", f});
+  root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"10", "0"})});
+  root_->call({"ttk::label", f + ".label", "-text", message});
+  root_->call({"pack", f + ".label", "-side", "left", "-padx", 5});
+  std::string bar = f + ".bar";
+  root_->call({"ttk::progressbar", bar, "-mode", "indeterminate", "-length", 200});
+  root_->call({"pack", bar, "-side", "left", "-padx", 5});
+  root_->call({bar, "start", 10});
+  progress_frame_ = f;
+  progress_bar_ = bar;
+  root_->update();
+}
+
+void TkDialogView::hide_progress() {
+  if (destroyed() || progress_frame_.empty()) return;
+  if (root_->call({"winfo", "exists", progress_frame_}).to_int()) {
+    root_->call({progress_bar_, "stop"});
+    root_->call({"destroy", progress_frame_});
+  }
+}
+
+bool TkDialogView::progress_shown() {
+  if (destroyed() || progress_frame_.empty()) return false;
+  return root_->call({"winfo", "exists", progress_frame_}).to_int() != 0;
+}
+
+void TkDialogView::invoke(WidgetId button) {
+  if (destroyed()) return;
+  const std::string& p = paths_.at(button);
+  if (root_->call({"winfo", "class", p}).str() == "TLabel") {
+    root_->call({"event", "generate", p, "<Button-1>"});
+    return;
+  }
+  root_->call({p, "invoke"});
+}
+
+}  // namespace bx::panel

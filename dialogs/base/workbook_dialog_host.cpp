@@ -1,0 +1,86 @@
+// WorkbookDialogHost: the dialogs' calls on the process-wide Application.
+#include <algorithm>
+
+#include "dialogs/base/dialog_host.h"
+#include "dialogs/base/formula_text.h"
+#include "host/a1.h"
+#include "host/application.h"
+#include "host/formula.h"
+#include "host/services.h"
+#include "host/workbook.h"
+
+namespace bx::panel {
+
+
+Result<std::optional<PickedRange>> WorkbookDialogHost::pick_range(const std::string& prompt, const std::string& title) {
+  Application& app = Application::global();
+  std::optional<RangeSelection> sel = services().input_range(prompt, title);
+  if (!sel) return std::optional<PickedRange>();
+  if (sel->areas.empty()) return Status::InvalidArgument("没有选中任何单元格");
+  PickedRange p;
+  p.areas = sel->areas.size();
+  for (const auto& a : sel->areas) p.cells += a.count();
+  const Worksheet* target = app.active_sheet();
+  const bool other_sheet = sel->sheet && target && sel->sheet != target;
+  std::string address;
+  for (std::size_t i = 0; i < sel->areas.size(); ++i) {
+    if (i) address += ',';
+    address += other_sheet ? qualified_address(sel->sheet->name(), sel->areas[i]) : area_address(sel->areas[i]);
+  }
+  p.address = std::move(address);
+  return std::optional<PickedRange>(std::move(p));
+}
+
+Result<std::vector<Value>> WorkbookDialogHost::first_row_values(const std::string& address) {
+  Application& app = Application::global();
+  auto ref = parse_reference(address);
+  if (!ref.ok()) return ref.status();
+  if (ref->areas.size() != 1) return Status::InvalidArgument("不支持多个区域: " + address);
+  Workbook* book = app.active_workbook();
+  if (!book) return Status::NotFound("没有打开的工作簿");
+  Worksheet* sheet = ref->sheet.empty() ? app.active_sheet() : book->sheet(ref->sheet);
+  if (!sheet) return Status::NotFound("工作表不存在: " + (ref->sheet.empty() ? address : ref->sheet));
+  RangeRef area = ref->areas.front();
+  if (area.whole_rows()) {
+    // A whole row: its cells up to the sheet's last used column.
+    auto used = sheet->used_range();
+    area.c1 = used ? std::max(used->c1, area.c0) : area.c0;
+  }
+  std::vector<Value> out;
+  out.reserve(static_cast<std::size_t>(area.cols()));
+  for (int c = area.c0; c <= area.c1; ++c) out.push_back(sheet->value(area.r0, c));
+  return out;
+}
+
+Status WorkbookDialogHost::write_formula(const std::string& formula, bool array) {
+  Application& app = Application::global();
+  Worksheet* sheet = app.active_sheet();
+  if (!sheet) return Status::NotFound("没有活动工作表");
+  auto parsed = parse_formula(formula);
+  if (!parsed.ok()) return parsed.status();
+  CellRef cell = app.active_cell();
+  std::string body = !formula.empty() && formula.front() == '=' ? formula.substr(1) : formula;
+  if (array) sheet->set_array_formula(RangeRef{cell.row, cell.col, cell.row, cell.col}, body);
+  else sheet->set_formula(cell.row, cell.col, body);
+  changed_ = true;
+  return Status::Ok();
+}
+
+Status WorkbookDialogHost::create_example_sheet(const std::string& name, const CellArray& table) {
+  Application& app = Application::global();
+  auto created = app.create_sheet(name);
+  if (!created.ok()) return created.status();
+  changed_ = true;
+  Worksheet* sheet = created.value();
+  if (table.rows() == 0 || table.cols() == 0) return Status::InvalidArgument("示例数据为空");
+  const int m = static_cast<int>(table.cols());
+  sheet->write(0, 0, table);
+  sheet->set_bold(RangeRef{0, 0, 0, m - 1}, true);
+  sheet->autofit_columns(0, m - 1);
+  app.set_active_cell(sheet, CellRef{0, m});
+  return Status::Ok();
+}
+
+void WorkbookDialogHost::open_url(const std::string& url) { services().open_in_browser(url); }
+
+}  // namespace bx::panel

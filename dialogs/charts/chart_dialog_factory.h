@@ -1,0 +1,37 @@
+// ChartDialogFactory: the one way the rest of the system obtains a chart
+// dialog. "图表对话框工厂，根据图表类型创建对应的对话框".
+//
+// dialog_map() is the key table, in its fixed order; create_dialog builds a
+// new dialog for an exact key. Dialog thread only (the dialog's constructor
+// opens its window). Failure: an unknown key raises a value error
+// (bx::CallError kValue) "不支持的图表类型: " + the key; a failing dialog
+// constructor's error passes through unchanged.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dialogs/base/chart_dialog_base.h"
+
+namespace bx::plot {
+
+class ChartDialogFactory {
+ public:
+  using Creator = std::function<std::unique_ptr<panel::ChartDialogBase>()>;
+  struct Entry {
+    std::string key;
+    std::string class_name;
+    Creator create;
+  };
+
+  // The chart type keys and their dialog classes, in table order.
+  static const std::vector<Entry>& dialog_map();
+  // A new dialog for `chart_type` (exact match); `control` is not read.
+  static std::unique_ptr<panel::ChartDialogBase> create_dialog(const std::string& chart_type,
+                                                               const void* control = nullptr);
+};
+
+}  // namespace bx::plot

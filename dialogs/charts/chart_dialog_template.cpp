@@ -1,0 +1,84 @@
+#include "dialogs/charts/chart_dialog_template.h"
+
+#include "dialogs/base/formula_text.h"
+
+namespace bx::plot {
+
+std::mt19937& example_random() {
+  static std::mt19937 engine{std::random_device{}()};
+  return engine;
+}
+
+void seed_example_random(std::uint32_t seed) { example_random().seed(seed); }
+
+TemplateChartDialog::TemplateChartDialog(const ChartDialogSpec& spec)
+    : ChartDialogBase("生成" + spec.chart_name, 0.3, spec.height_ratio), spec_(spec) {}
+
+void TemplateChartDialog::build() {
+  center_window();
+  add_utility_buttons("查看" + spec_.chart_name + "使用教程", kChartDocsUrl, "创建示例数据",
+                      [this] { create_example_data(); });
+  for (const auto& f : spec_.fields) {
+    switch (f.kind) {
+      case FieldKind::kRange: make_range_selector(f.label, f.name, false); break;
+      case FieldKind::kColumn: column_frames_.push_back(make_dropdown(f.label, f.name, {})); break;
+      case FieldKind::kFixedList: make_dropdown(f.label, f.name, f.options); break;
+      case FieldKind::kMapType: make_searchable_dropdown(f.label, f.name, map_type_options()); break;
+      case FieldKind::kText: make_input_selector(f.label, f.name, false, f.default_value); break;
+    }
+  }
+  make_buttons([this] { on_ok(); });
+  var("range").trace_write([this] { update_column_dropdowns(); });
+}
+
+void TemplateChartDialog::update_column_dropdowns() {
+  const std::string address = get("range");
+  if (address.empty()) return;
+  auto values = get_first_row_values(address);
+  for (std::size_t k = 0; k < column_frames_.size(); ++k)
+    update_dropdown_options(column_frames_[k], values, static_cast<int>(k));
+}
+
+void TemplateChartDialog::create_example_data() { create_example_data_sheet(spec_.sheet_name, spec_.example()); }
+
+TemplateChartDialog::Composed TemplateChartDialog::compose() const {
+  // A whole-number limit is read before anything else is checked.
+  for (const auto& a : spec_.args)
+    if (a.kind == ArgKind::kWholeLimit) {
+      std::string text = get(a.field);
+      if (!text.empty() && !panel::parse_int_text(text)) return {"", kLimitNotInteger};
+    }
+  for (const auto& f : spec_.fields)
+    if (f.required && get(f.name).empty()) return {"", spec_.required_message};
+  std::vector<std::string> args;
+  for (const auto& a : spec_.args) {
+    const std::string text = get(a.field);
+    switch (a.kind) {
+      case ArgKind::kRaw: args.push_back(text); break;
+      case ArgKind::kQuoted: args.push_back(panel::quote_arg(text)); break;
+      case ArgKind::kTitle: args.push_back(panel::title_arg(text)); break;
+      case ArgKind::kWholeLimit: args.push_back(std::to_string(text.empty() ? 10 : *panel::parse_int_text(text))); break;
+      case ArgKind::kLimitText: {
+        // Written as typed, but only a number or a reference can stand there.
+        std::string body = !text.empty() && text.front() == '=' ? text.substr(1) : text;
+        if (text.empty() || panel::parse_int_text(text)) args.push_back(text);
+        else if (panel::is_reference_text(body)) args.push_back(body);
+        else return {"", kLimitNotInteger};
+        break;
+      }
+    }
+  }
+  return {panel::compose_formula(spec_.function, args), ""};
+}
+
+void TemplateChartDialog::on_ok() {
+  Composed c = compose();
+  if (c.formula.empty()) {
+    show_error(c.error);
+    return;
+  }
+  formula_ = c.formula;
+  insert_formula_and_close();
+}
+
+}  // namespace bx::plot

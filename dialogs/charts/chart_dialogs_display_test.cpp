@@ -1,0 +1,172 @@
+// Real Tk windows (label "display"): run under Xvfb with a 1920x1080 screen,
+// e.g. xvfb-run -a -s "-screen 0 1920x1080x24" ctest -L display.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "dialogs/base/dialog_environment.h"
+#include "dialogs/base/fake_dialog_host.h"
+#include "dialogs/base/tk_dialog_view.h"
+#include "dialogs/charts/chart_dialog_factory.h"
+#include "dialogs/charts/map_registry.h"
+#include "ui/tk.h"
+
+namespace bx::plot {
+namespace {
+
+using panel::FakeDialogHost;
+using panel::TkDialogView;
+
+const std::string kTestdata = std::string(BRIVEX_SOURCE_DIR) + "/dialogs/charts/testdata/";
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::display_available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    set_map_registry_path(kTestdata + "registry.json");
+    env_ = std::make_unique<panel::ScopedDialogEnvironment>(panel::DialogEnvironment{
+        {}, &host_, std::filesystem::path(BRIVEX_SOURCE_DIR) / "share/brivexpy/logo.png", {}});
+  }
+  void TearDown() override { set_map_registry_path({}); }
+  static TkDialogView& tk(panel::ChartDialogBase& d) { return dynamic_cast<TkDialogView&>(d.view()); }
+  static std::string call(panel::ChartDialogBase& d, const ui::Words& w) { return tk(d).root().call(w).str(); }
+  // Runs `fn` inside the dialog's modal loop `ms` after show starts.
+  static void later(panel::ChartDialogBase& d, int ms, std::function<void()> fn) { d.view().after(ms, std::move(fn)); }
+  static bool screen_is_1920x1080(panel::ChartDialogBase& d) {
+    auto s = d.view().screen_size();
+    return s.width == 1920 && s.height == 1080;
+  }
+
+  FakeDialogHost host_;
+  std::unique_ptr<panel::ScopedDialogEnvironment> env_;
+};
+
+TEST_F(DisplayTest, WordCloudPickRefillAndOkWriteTheFormula) {
+  host_.headers["$A$1:$B$11"] = {Value("词语"), Value("权重")};
+  auto d = ChartDialogFactory::create_dialog("wordcloud");
+  if (!screen_is_1920x1080(*d)) GTEST_SKIP() << "needs a 1920x1080 screen";
+  std::string geometry, title, items, chosen;
+  std::string pick_path = tk(*d).path(d->controls().at("range")) + ".pick";
+  later(*d, 200, [&] {
+    geometry = call(*d, {"wm", "geometry", "."});
+    title = call(*d, {"wm", "title", "."});
+    host_.answer_pick("$A$1:$B$11", 22);
+    call(*d, {pick_path, "invoke"});  // the real "选择" button
+    std::string combo = tk(*d).path(d->controls().at("word_column")) + ".combo";
+    items = call(*d, {combo, "cget", "-values"});
+    chosen = call(*d, {combo, "get"});
+    call(*d, {".main.buttons.ok", "invoke"});
+    call(*d, {".main.buttons.ok", "invoke"});  // a second OK while pending
+  });
+  d->show();
+  EXPECT_EQ(geometry, "576x540+672+270");
+  EXPECT_EQ(title, "生成词云图");
+  EXPECT_EQ(items, "词语 权重");
+  EXPECT_EQ(chosen, "词语");
+  ASSERT_EQ(host_.writes.size(), 1u);
+  EXPECT_EQ(host_.writes[0].formula, "=bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"词云图\")");
+  EXPECT_TRUE(d->view().destroyed());
+}
+
+TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
+  auto d = ChartDialogFactory::create_dialog("line3d");
+  std::string box_title, box_text;
+  bool open_after = false;
+  later(*d, 100, [&] {
+    // The box is modal: read and close it from a timer running inside it.
+    later(*d, 200, [&] {
+      box_title = call(*d, {"wm", "title", ".__tk__messagebox"});
+      box_text = call(*d, {".__tk__messagebox.msg", "cget", "-text"});
+      call(*d, {".__tk__messagebox.ok", "invoke"});
+    });
+    call(*d, {".main.buttons.ok", "invoke"});
+    open_after = !d->view().destroyed();
+    d->press_cancel();
+  });
+  d->show();
+  EXPECT_EQ(box_title, "错误");
+  EXPECT_EQ(box_text, "请完整选择所有区域和单元格");
+  EXPECT_TRUE(open_after);
+  EXPECT_TRUE(host_.writes.empty());
+}
+
+TEST_F(DisplayTest, ButtonStripStaysVisibleWhenFieldsNeedMoreRoom) {
+  auto d = ChartDialogFactory::create_dialog("scatter3d");
+  int win_h = 0, ok_bottom = 0, req_h = 0;
+  later(*d, 200, [&] {
+    win_h = std::stoi(call(*d, {"winfo", "height", "."}));
+    req_h = std::stoi(call(*d, {"winfo", "reqheight", "."}));
+    ok_bottom = std::stoi(call(*d, {"winfo", "rooty", ".main.buttons.ok"})) -
+                std::stoi(call(*d, {"winfo", "rooty", "."})) + std::stoi(call(*d, {"winfo", "height", ".main.buttons.ok"}));
+    d->press_cancel();
+  });
+  d->show();
+  EXPECT_GE(win_h, req_h);
+  EXPECT_LE(ok_bottom, win_h);
+  EXPECT_GT(ok_bottom, 0);
+}
+
+TEST_F(DisplayTest, MapListFiltersAsTheUserTypesAndAChoiceHidesIt) {
+  auto d = ChartDialogFactory::create_dialog("map_bar");
+  std::string lb = tk(*d).path(d->controls().at("map_type")) + ".list.lb";
+  std::string all, filtered, manager_after;
+  later(*d, 200, [&] {
+    all = call(*d, {lb, "get", 0, "end"});
+    d->var("map_type").set("WORLD");
+    filtered = call(*d, {lb, "get", 0, "end"});
+    call(*d, {lb, "selection", "set", 0});
+    call(*d, {"event", "generate", lb, "<<ListboxSelect>>"});
+    manager_after = call(*d, {"winfo", "manager", tk(*d).path(d->controls().at("map_type")) + ".list"});
+    d->press_cancel();
+  });
+  d->show();
+  EXPECT_EQ(all, "china china-cities world world_china_provinces 广东 北京 台湾 安徽");
+  EXPECT_EQ(filtered, "world world_china_provinces");
+  EXPECT_EQ(d->get("map_type"), "world");
+  EXPECT_EQ(manager_after, "");  // unpacked
+}
+
+// How many top-level windows titled `title` the X server has.
+int windows_titled(const std::string& title) {
+  std::string cmd = "xwininfo -root -children 2>/dev/null | grep -c '\"" + title + "\"'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  int n = -1;
+  if (std::fscanf(p, "%d", &n) != 1) n = -1;
+  pclose(p);
+  return n;
+}
+
+TEST_F(DisplayTest, FailedConstructionLeavesNoWindow) {
+  if (std::system("command -v xwininfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwininfo missing";
+  set_map_registry_path(kTestdata + "missing.json");
+  EXPECT_THROW(ChartDialogFactory::create_dialog("geo"), std::runtime_error);
+  EXPECT_EQ(windows_titled("生成地理图"), 0);
+}
+
+// Screenshots for a person to look at (Chinese labels): written to
+// $BRIVEX_SCREENSHOT_DIR when set.
+TEST_F(DisplayTest, Screenshots) {
+  const char* dir = std::getenv("BRIVEX_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "BRIVEX_SCREENSHOT_DIR not set";
+  for (std::string key : {"wordcloud", "geo", "rank_wind"}) {
+    host_ = FakeDialogHost();
+    host_.headers["$A$1:$C$9"] = {Value("城市"), Value("权重"), Value("终点标签")};
+    auto d = ChartDialogFactory::create_dialog(key);
+    later(*d, 300, [&, key] {
+      host_.answer_pick("$A$1:$C$9", 27);
+      d->press_pick("range");
+      d->view().update();
+      std::string file = std::string(dir) + "/dialog_" + key + ".png";
+      std::string cmd = "import -window root '" + file + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      d->press_cancel();
+    });
+    d->show();
+  }
+}
+
+}  // namespace
+}  // namespace bx::plot

@@ -1,0 +1,262 @@
+#include "host/calc.h"
+
+#include <algorithm>
+#include <map>
+#include <queue>
+
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/formula.h"
+#include "host/services.h"
+#include "host/settings.h"
+#include "host/stream.h"
+#include "host/workbook.h"
+
+namespace bx {
+
+namespace {
+
+struct Formula {
+  Worksheet* ws = nullptr;
+  int row = 0, col = 0;
+  ExprPtr expr;
+  std::vector<std::pair<Worksheet*, RangeRef>> reads;
+  bool array = false;
+  RangeRef array_range;
+  bool parsed = false;
+  std::string parse_error;
+};
+
+std::string cell_name(const Worksheet& ws, int r, int c) {
+  return quote_sheet_name(ws.name()) + "!" + column_name(c) + std::to_string(r + 1);
+}
+
+// Formula cells of one sheet by column, rows sorted: finds formulas inside a range.
+struct SheetIndex {
+  std::map<int, std::vector<std::pair<int, std::size_t>>> by_col;  // col -> (row, formula id)
+  void add(int r, int c, std::size_t id) { by_col[c].push_back({r, id}); }
+  void sort() {
+    for (auto& [c, v] : by_col) std::sort(v.begin(), v.end());
+  }
+  template <class Fn>
+  void within(const RangeRef& r, Fn&& fn) const {
+    for (auto it = by_col.lower_bound(r.c0); it != by_col.end() && it->first <= r.c1; ++it) {
+      auto& v = it->second;
+      auto lo = std::lower_bound(v.begin(), v.end(), std::make_pair(r.r0, std::size_t{0}));
+      for (; lo != v.end() && lo->first <= r.r1; ++lo) fn(lo->second);
+    }
+  }
+};
+
+void clear_spill(Worksheet& ws, int row, int col) {
+  Cell* anchor = const_cast<Cell*>(ws.cell(row, col));
+  if (!anchor || anchor->array_formula) return;
+  RangeRef old = anchor->array_range;
+  if (old.single_cell()) return;
+  for (int r = old.r0; r <= old.r1; ++r)
+    for (int c = old.c0; c <= old.c1; ++c) {
+      if (r == row && c == col) continue;
+      const Cell* x = ws.cell(r, c);
+      if (x && x->spilled) {
+        Cell& m = ws.cell_mut(r, c);
+        m.value = Value();
+        m.spilled = false;
+      }
+    }
+  anchor->array_range = RangeRef{row, col, row, col};
+}
+
+}  // namespace
+
+void write_result(Worksheet& sheet, int row, int col, const Value& v) {
+  clear_spill(sheet, row, col);
+  sheet.cell_mut(row, col).value = v;
+}
+
+void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) {
+  clear_spill(sheet, row, col);
+  Cell& anchor = sheet.cell_mut(row, col);
+  if (a.empty()) {
+    anchor.value = Value();
+    return;
+  }
+  if (anchor.array_formula) {
+    // A fixed array formula: fill its own range; cells beyond the result get #N/A.
+    RangeRef r = anchor.array_range;
+    for (int i = r.r0; i <= r.r1; ++i)
+      for (int j = r.c0; j <= r.c1; ++j) {
+        std::size_t ai = i - r.r0, aj = j - r.c0;
+        Value v = (ai < a.rows() && aj < a.cols()) ? a.at(ai, aj)
+                  : (a.rows() == 1 && a.cols() == 1) ? a.at(0, 0)
+                                                     : Value::error(ErrorCode::kNA);
+        sheet.cell_mut(i, j).value = v;
+      }
+    return;
+  }
+  int r1 = row + static_cast<int>(a.rows()) - 1, c1 = col + static_cast<int>(a.cols()) - 1;
+  if (r1 >= kMaxRows || c1 >= kMaxCols) {
+    sheet.cell_mut(row, col).value = Value::error(ErrorCode::kSpill, "the result does not fit on the sheet");
+    return;
+  }
+  for (int i = row; i <= r1; ++i)
+    for (int j = col; j <= c1; ++j) {
+      if (i == row && j == col) continue;
+      const Cell* x = sheet.cell(i, j);
+      if (x && (!x->value.is_empty() || !x->formula.empty())) {
+        sheet.cell_mut(row, col).value = Value::error(
+            ErrorCode::kSpill, "the result needs " + area_address(RangeRef{row, col, r1, c1}) + " but " +
+                                   column_name(j) + std::to_string(i + 1) + " is not empty");
+        return;
+      }
+    }
+  for (int i = row; i <= r1; ++i)
+    for (int j = col; j <= c1; ++j) {
+      Cell& c = sheet.cell_mut(i, j);
+      c.value = a.at(i - row, j - col);
+      if (!(i == row && j == col)) c.spilled = true;
+    }
+  sheet.cell_mut(row, col).array_range = RangeRef{row, col, r1, c1};
+}
+
+CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& options) {
+  CalcReport report;
+  std::vector<Formula> fs;
+  std::map<Worksheet*, SheetIndex> index;
+
+  // Collect formulas; forget values spilled by earlier calculations.
+  for (std::size_t s = 0; s < book.sheet_count(); ++s) {
+    Worksheet* ws = book.sheet(s);
+    std::vector<std::pair<int, int>> spilled;
+    ws->for_each_cell([&](int r, int c, const Cell& cell) {
+      if (cell.spilled) spilled.push_back({r, c});
+      if (cell.formula.empty()) return;
+      Formula f;
+      f.ws = ws;
+      f.row = r;
+      f.col = c;
+      f.array = cell.array_formula;
+      f.array_range = cell.array_range;
+      fs.push_back(std::move(f));
+    });
+    for (auto [r, c] : spilled) {
+      Cell& m = ws->cell_mut(r, c);
+      m.value = Value();
+      m.spilled = false;
+    }
+  }
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    Formula& f = fs[i];
+    index[f.ws].add(f.row, f.col, i);
+    auto parsed = parse_formula(f.ws->formula(f.row, f.col));
+    if (!parsed.ok()) {
+      f.parse_error = parsed.status().message();
+      continue;
+    }
+    f.parsed = true;
+    f.expr = *parsed;
+    for (const auto& ref : formula_references(f.expr)) {
+      Worksheet* target = ref.sheet.empty() ? f.ws : book.sheet(ref.sheet);
+      if (!target) continue;
+      for (const auto& area : ref.areas) f.reads.push_back({target, area});
+    }
+  }
+  for (auto& [ws, idx] : index) idx.sort();
+
+  // Dependency order (Kahn), stable in sheet and row-major order.
+  std::vector<std::vector<std::size_t>> users(fs.size());
+  std::vector<int> pending(fs.size(), 0);
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    for (const auto& [ws, area] : fs[i].reads) {
+      auto it = index.find(ws);
+      if (it == index.end()) continue;
+      it->second.within(area, [&](std::size_t j) {
+        if (j == i) return;
+        users[j].push_back(i);
+        ++pending[i];
+      });
+    }
+  }
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+  for (std::size_t i = 0; i < fs.size(); ++i)
+    if (pending[i] == 0) ready.push(i);
+  std::vector<std::size_t> order;
+  while (!ready.empty()) {
+    std::size_t i = ready.top();
+    ready.pop();
+    order.push_back(i);
+    for (std::size_t u : users[i])
+      if (--pending[u] == 0) ready.push(u);
+  }
+  std::vector<bool> done(fs.size(), false);
+  for (std::size_t i : order) done[i] = true;
+
+  auto evaluate_one = [&](Formula& f) {
+    Worksheet& ws = *f.ws;
+    if (!f.parsed) {
+      write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, "syntax error: " + f.parse_error));
+      return;
+    }
+    HostCallContext ctx(app, Settings::global(), services(), Caller{&book, &ws, f.row, f.col});
+    CallResult r = evaluate(ctx, f.expr);
+    if (auto* v = std::get_if<Value>(&r)) {
+      write_result(ws, f.row, f.col, *v);
+    } else if (auto* a = std::get_if<CellArray>(&r)) {
+      write_array_result(ws, f.row, f.col, *a);
+    } else if (auto* t = std::get_if<DataTable>(&r)) {
+      write_array_result(ws, f.row, f.col, t->to_cell_array());
+    } else if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
+      std::string name = cell_name(ws, f.row, f.col);
+      try {
+        (*s)->drive(
+            [&](const Value& v) {
+              write_result(ws, f.row, f.col, v);
+              if (options.on_progress) options.on_progress(name, v);
+            },
+            options.should_stop);
+      } catch (const CallError& e) {
+        write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, std::string(e.kind_name()) + ": " + e.what()));
+      } catch (const std::exception& e) {
+        write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, std::string("Error: ") + e.what()));
+      }
+    }
+  };
+
+  for (std::size_t i : order) evaluate_one(fs[i]);
+  for (std::size_t i = 0; i < fs.size(); ++i)
+    if (!done[i]) write_result(*fs[i].ws, fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+
+  // A formula that read cells filled later (in evaluation order) by another
+  // formula's spill is evaluated once more, now seeing the spilled values.
+  std::vector<std::size_t> position(fs.size(), 0);
+  for (std::size_t pos = 0; pos < order.size(); ++pos) position[order[pos]] = pos;
+  std::vector<std::size_t> spilling;
+  for (std::size_t g = 0; g < fs.size(); ++g) {
+    const Cell* c = fs[g].ws->cell(fs[g].row, fs[g].col);
+    if (done[g] && c && !c->array_formula && !c->array_range.single_cell()) spilling.push_back(g);
+  }
+  std::vector<std::size_t> again;
+  for (std::size_t pos = 0; pos < order.size() && !spilling.empty(); ++pos) {
+    const Formula& f = fs[order[pos]];
+    bool hit = false;
+    for (std::size_t g : spilling) {
+      if (position[g] <= pos) continue;
+      const RangeRef& sp = fs[g].ws->cell(fs[g].row, fs[g].col)->array_range;
+      for (const auto& [ws, area] : f.reads)
+        if (ws == fs[g].ws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
+    }
+    if (hit) again.push_back(order[pos]);
+  }
+  for (std::size_t i : again) evaluate_one(fs[i]);
+
+  for (const auto& f : fs) {
+    ++report.formulas;
+    const Value& v = f.ws->value(f.row, f.col);
+    if (v.is_error()) {
+      ++report.errors;
+      report.messages.push_back(cell_name(*f.ws, f.row, f.col) + ": " + describe_error(v));
+    }
+  }
+  return report;
+}
+
+}  // namespace bx

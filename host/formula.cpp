@@ -1,0 +1,537 @@
+#include "host/formula.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "host/a1.h"
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/context.h"
+#include "host/workbook.h"
+
+namespace bx {
+
+namespace {
+
+bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c >= 0x80; }
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  Result<ExprPtr> parse() {
+    skip_ws();
+    if (peek() == '=') ++i_;
+    skip_ws();
+    if (at_end()) return fail("empty formula");
+    ExprPtr e = expr();
+    if (!error_.empty()) return Status::InvalidArgument(error_);
+    skip_ws();
+    if (!at_end()) return fail(at_char("unexpected"));
+    return e;
+  }
+
+ private:
+  Status fail(const std::string& m) {
+    return Status::InvalidArgument(m);
+  }
+  std::string at_char(const std::string& what) {
+    return what + " '" + std::string(s_.substr(i_, 1)) + "' at position " + std::to_string(i_ + 1);
+  }
+  ExprPtr error(const std::string& m) {
+    if (error_.empty()) error_ = m;
+    return make(Expr::Kind::kEmpty);
+  }
+  static ExprPtr make(Expr::Kind k) {
+    auto e = std::make_shared<Expr>();
+    e->kind = k;
+    return e;
+  }
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek(std::size_t k = 0) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
+  void skip_ws() {
+    while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  ExprPtr binary(const std::string& op, ExprPtr a, ExprPtr b) {
+    auto e = std::make_shared<Expr>();
+    e->kind = Expr::Kind::kBinary;
+    e->name = op;
+    e->args = {std::move(a), std::move(b)};
+    return e;
+  }
+
+  ExprPtr expr() { return comparison(); }
+  ExprPtr comparison() {
+    ExprPtr a = concat();
+    for (;;) {
+      skip_ws();
+      std::string op;
+      if (peek() == '<' && peek(1) == '>') op = "<>";
+      else if (peek() == '<' && peek(1) == '=') op = "<=";
+      else if (peek() == '>' && peek(1) == '=') op = ">=";
+      else if (peek() == '<' || peek() == '>' || peek() == '=') op = std::string(1, peek());
+      else return a;
+      i_ += op.size();
+      a = binary(op, a, concat());
+    }
+  }
+  ExprPtr concat() {
+    ExprPtr a = additive();
+    for (;;) {
+      skip_ws();
+      if (peek() != '&') return a;
+      ++i_;
+      a = binary("&", a, additive());
+    }
+  }
+  ExprPtr additive() {
+    ExprPtr a = term();
+    for (;;) {
+      skip_ws();
+      char c = peek();
+      if (c != '+' && c != '-') return a;
+      ++i_;
+      a = binary(std::string(1, c), a, term());
+    }
+  }
+  ExprPtr term() {
+    ExprPtr a = power();
+    for (;;) {
+      skip_ws();
+      char c = peek();
+      if (c != '*' && c != '/') return a;
+      ++i_;
+      a = binary(std::string(1, c), a, power());
+    }
+  }
+  ExprPtr power() {
+    ExprPtr a = unary();
+    for (;;) {
+      skip_ws();
+      if (peek() != '^') return a;
+      ++i_;
+      a = binary("^", a, unary());
+    }
+  }
+  ExprPtr unary() {
+    skip_ws();
+    if (peek() == '-' || peek() == '+') {
+      char c = peek();
+      ++i_;
+      auto e = make(Expr::Kind::kUnary);
+      auto m = std::const_pointer_cast<Expr>(e);
+      m->name = std::string(1, c);
+      m->args = {unary()};
+      return e;
+    }
+    return primary();
+  }
+
+  // Tries to read a reference at the current position; restores on failure.
+  bool try_reference(ExprPtr* out) {
+    std::size_t start = i_;
+    std::string sheet;
+    bool has_sheet = false;
+    if (peek() == '\'') {
+      std::size_t j = i_ + 1;
+      for (;;) {
+        if (j >= s_.size()) return false;
+        if (s_[j] == '\'') {
+          if (j + 1 < s_.size() && s_[j + 1] == '\'') {
+            sheet += '\'';
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        sheet += s_[j++];
+      }
+      if (j + 1 >= s_.size() || s_[j + 1] != '!') return false;
+      i_ = j + 2;
+      has_sheet = true;
+    } else {
+      std::size_t j = i_;
+      while (j < s_.size() && is_ident_char(static_cast<unsigned char>(s_[j]))) ++j;
+      if (j > i_ && j < s_.size() && s_[j] == '!') {
+        sheet = std::string(s_.substr(i_, j - i_));
+        i_ = j + 1;
+        has_sheet = true;
+      }
+    }
+    // The area: characters of [$A-Za-z0-9:].
+    std::size_t j = i_;
+    while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '$' || s_[j] == ':')) ++j;
+    // A reference ends where an identifier could not continue.
+    if (j < s_.size() && (s_[j] == '(' || s_[j] == '_' || s_[j] == '.' || static_cast<unsigned char>(s_[j]) >= 0x80)) {
+      i_ = start;
+      return false;
+    }
+    std::string_view text = s_.substr(i_, j - i_);
+    auto area = parse_area(text);
+    if (!area.ok()) {
+      if (has_sheet) {
+        error("malformed reference: " + std::string(s_.substr(start, j - start)));
+        i_ = j;
+        *out = make(Expr::Kind::kEmpty);
+        return true;
+      }
+      i_ = start;
+      return false;
+    }
+    // A bare number ("12") is not a reference: parse_area refuses it already.
+    auto e = std::make_shared<Expr>();
+    e->kind = Expr::Kind::kRef;
+    e->ref.sheet = sheet;
+    e->ref.areas = {*area};
+    i_ = j;
+    *out = e;
+    return true;
+  }
+
+  ExprPtr primary() {
+    skip_ws();
+    if (at_end()) return error("formula ends unexpectedly");
+    char c = peek();
+    if (c == '(') {
+      ++i_;
+      ExprPtr e = expr();
+      skip_ws();
+      if (peek() != ')') return error("missing closing parenthesis");
+      ++i_;
+      return e;
+    }
+    if (c == '"') {
+      ++i_;
+      std::string text;
+      for (;;) {
+        if (at_end()) return error("unterminated text (unbalanced quotes)");
+        char d = s_[i_++];
+        if (d == '"') {
+          if (peek() == '"') {
+            text += '"';
+            ++i_;
+            continue;
+          }
+          break;
+        }
+        text += d;
+      }
+      auto e = make(Expr::Kind::kText);
+      std::const_pointer_cast<Expr>(e)->literal = Value(text);
+      return e;
+    }
+    if (c == '#') {
+      std::size_t j = i_ + 1;
+      while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '/' || s_[j] == '_' ||
+                               s_[j] == '!' || s_[j] == '?'))
+        ++j;
+      ErrorCode code;
+      if (!parse_error_code(s_.substr(i_, j - i_), &code)) return error(at_char("unknown error literal"));
+      i_ = j;
+      auto e = make(Expr::Kind::kError);
+      std::const_pointer_cast<Expr>(e)->literal = Value::error(code);
+      return e;
+    }
+    ExprPtr ref;
+    if (c == '$' || c == '\'' || std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+      if (try_reference(&ref)) return ref;
+    }
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      const char* begin = s_.data() + i_;
+      char* end = nullptr;
+      std::string buf(s_.substr(i_, 64));
+      double d = std::strtod(buf.c_str(), &end);
+      std::size_t used = end - buf.c_str();
+      if (used == 0) return error(at_char("unexpected"));
+      (void)begin;
+      i_ += used;
+      auto e = make(Expr::Kind::kNumber);
+      std::const_pointer_cast<Expr>(e)->literal = Value(d);
+      return e;
+    }
+    if (is_ident_start(static_cast<unsigned char>(c))) {
+      std::size_t j = i_;
+      while (j < s_.size() && is_ident_char(static_cast<unsigned char>(s_[j]))) ++j;
+      std::string name(s_.substr(i_, j - i_));
+      i_ = j;
+      skip_ws();
+      if (peek() == '(') {
+        ++i_;
+        auto call = std::make_shared<Expr>();
+        call->kind = Expr::Kind::kCall;
+        call->name = name;
+        skip_ws();
+        if (peek() == ')') {
+          ++i_;
+          return call;
+        }
+        for (;;) {
+          skip_ws();
+          if (peek() == ',' || peek() == ')') {
+            call->args.push_back(make(Expr::Kind::kEmpty));
+          } else {
+            call->args.push_back(expr());
+            if (!error_.empty()) return call;
+          }
+          skip_ws();
+          if (peek() == ',') {
+            ++i_;
+            continue;
+          }
+          if (peek() == ')') {
+            ++i_;
+            return call;
+          }
+          if (at_end()) return error("missing closing parenthesis");
+          return error(at_char("unexpected"));
+        }
+      }
+      std::string up;
+      for (char ch : name) up += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (up == "TRUE" || up == "FALSE") {
+        auto e = make(Expr::Kind::kBool);
+        std::const_pointer_cast<Expr>(e)->literal = Value(up == "TRUE");
+        return e;
+      }
+      return error("unknown name: " + name);
+    }
+    if (c == ')') return error("unbalanced parentheses: unexpected ')'");
+    if (c == '=') return error("unexpected '=' at position " + std::to_string(i_ + 1));
+    return error(at_char("unexpected"));
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::string error_;
+};
+
+// ---- Evaluation ------------------------------------------------------------
+
+Value scalar_of(const CallResult& r) {
+  if (auto* v = std::get_if<Value>(&r)) return *v;
+  if (auto* a = std::get_if<CellArray>(&r)) return a->empty() ? Value() : a->at(0, 0);
+  if (auto* t = std::get_if<DataTable>(&r)) {
+    auto c = t->to_cell_array();
+    return c.empty() ? Value() : c.at(0, 0);
+  }
+  return Value::error(ErrorCode::kValue, "a progress stream cannot be used inside another formula");
+}
+
+// Excel's General text of a number ("1", "1.5", "1E+16").
+std::string general_text(double d) {
+  if (d == std::floor(d) && std::fabs(d) < 1e15) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.0f", d);
+    return b;
+  }
+  char b[32];
+  std::snprintf(b, sizeof b, "%.15G", d);
+  return b;
+}
+
+std::string text_of(const Value& v) {
+  if (v.is_text()) return v.as_text();
+  if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";
+  if (v.is_empty()) return "";
+  if (v.is_numeric()) return general_text(v.as_number());
+  return py_str(v);
+}
+
+bool number_of(const Value& v, double* out) {
+  if (v.is_numeric() || v.is_bool()) {
+    *out = v.as_number();
+    return true;
+  }
+  if (v.is_empty()) {
+    *out = 0;
+    return true;
+  }
+  if (v.is_text()) {
+    const std::string& s = v.as_text();
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (!s.empty() && end && *end == '\0') {
+      *out = d;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Evaluator {
+  CallContext& ctx;
+
+  Worksheet* sheet_for(const Reference& ref) {
+    auto caller = ctx.caller();
+    if (ref.sheet.empty()) return caller ? caller->sheet : nullptr;
+    Workbook* book = caller ? caller->book : ctx.app().active_workbook();
+    return book ? book->sheet(ref.sheet) : nullptr;
+  }
+
+  RawArg resolve(const Reference& ref) {
+    RawArg a;
+    Worksheet* ws = sheet_for(ref);
+    if (!ws) {
+      a.kind = RawArg::Kind::kValue;
+      a.value = Value::error(ErrorCode::kRef, ref.sheet.empty() ? "no sheet to resolve the reference"
+                                                                : "no sheet named " + ref.sheet);
+      return a;
+    }
+    RangeRef r = ref.areas.at(0);
+    // Whole rows/columns stop at the used range.
+    if (r.whole_columns() || r.whole_rows()) {
+      auto used = ws->used_range();
+      if (!used) {
+        r.r1 = r.whole_columns() ? r.r0 : r.r1;
+        r.c1 = r.whole_rows() ? r.c0 : r.c1;
+      } else {
+        if (r.whole_columns()) r.r1 = std::max(r.r0, used->r1);
+        if (r.whole_rows()) r.c1 = std::max(r.c0, used->c1);
+      }
+    }
+    a.kind = RawArg::Kind::kRange;
+    a.cells = ws->read(r);
+    a.ref = RangeArg{ws->name(), r.r0, r.c0, r.r1, r.c1};
+    return a;
+  }
+
+  RawArg arg(const ExprPtr& e) {
+    RawArg a;
+    switch (e->kind) {
+      case Expr::Kind::kEmpty:
+        a.kind = RawArg::Kind::kOmitted;
+        return a;
+      case Expr::Kind::kRef:
+        return resolve(e->ref);
+      default: {
+        CallResult r = eval(e);
+        if (auto* arr = std::get_if<CellArray>(&r)) {
+          a.kind = RawArg::Kind::kRange;
+          a.cells = *arr;
+          return a;
+        }
+        if (auto* t = std::get_if<DataTable>(&r)) {
+          a.kind = RawArg::Kind::kRange;
+          a.cells = t->to_cell_array();
+          return a;
+        }
+        a.value = scalar_of(r);
+        return a;
+      }
+    }
+  }
+
+  Value scalar(const ExprPtr& e) {
+    RawArg a = arg(e);
+    if (a.kind == RawArg::Kind::kOmitted) return Value();
+    if (a.kind == RawArg::Kind::kRange) {
+      if (a.cells.rows() == 1 && a.cells.cols() == 1) return a.cells.at(0, 0);
+      return Value::error(ErrorCode::kValue, "a range where a single value is needed");
+    }
+    return a.value;
+  }
+
+  CallResult eval(const ExprPtr& e) {
+    switch (e->kind) {
+      case Expr::Kind::kNumber:
+      case Expr::Kind::kText:
+      case Expr::Kind::kBool:
+      case Expr::Kind::kError:
+        return e->literal;
+      case Expr::Kind::kEmpty:
+        return Value();
+      case Expr::Kind::kRef: {
+        RawArg a = resolve(e->ref);
+        if (a.kind == RawArg::Kind::kValue) return a.value;
+        if (a.cells.rows() == 1 && a.cells.cols() == 1) return a.cells.at(0, 0);
+        return a.cells;
+      }
+      case Expr::Kind::kCall: {
+        std::vector<RawArg> raw;
+        for (const auto& x : e->args) raw.push_back(arg(x));
+        return call_function(ctx, e->name, raw);
+      }
+      case Expr::Kind::kUnary: {
+        Value v = scalar(e->args[0]);
+        if (v.is_error()) return v;
+        double d;
+        if (!number_of(v, &d)) return Value::error(ErrorCode::kValue, "not a number: " + text_of(v));
+        return Value(e->name == "-" ? -d : d);
+      }
+      case Expr::Kind::kBinary:
+        return binary(e);
+    }
+    return Value();
+  }
+
+  Value binary(const ExprPtr& e) {
+    Value a = scalar(e->args[0]);
+    Value b = scalar(e->args[1]);
+    if (a.is_error()) return a;
+    if (b.is_error()) return b;
+    const std::string& op = e->name;
+    if (op == "&") return Value(text_of(a) + text_of(b));
+    if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+      int c;
+      double x, y;
+      if ((a.is_numeric() || a.is_empty()) && (b.is_numeric() || b.is_empty()) && number_of(a, &x) &&
+          number_of(b, &y))
+        c = x < y ? -1 : x > y ? 1 : 0;
+      else if (a.is_bool() && b.is_bool())
+        c = static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
+      else {
+        // Texts compare case-insensitively; numbers sort before texts before truth values.
+        auto rank = [](const Value& v) { return v.is_bool() ? 2 : v.is_text() ? 1 : 0; };
+        if (rank(a) != rank(b)) c = rank(a) < rank(b) ? -1 : 1;
+        else {
+          std::string s = text_of(a), t = text_of(b);
+          for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          c = s < t ? -1 : s > t ? 1 : 0;
+        }
+      }
+      bool r = op == "=" ? c == 0 : op == "<>" ? c != 0 : op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0;
+      return Value(r);
+    }
+    double x, y;
+    if (!number_of(a, &x) || !number_of(b, &y)) return Value::error(ErrorCode::kValue, "arithmetic on a text");
+    if (op == "+") return Value(x + y);
+    if (op == "-") return Value(x - y);
+    if (op == "*") return Value(x * y);
+    if (op == "/") return y == 0 ? Value::error(ErrorCode::kDiv0) : Value(x / y);
+    if (op == "^") return Value(std::pow(x, y));
+    return Value::error(ErrorCode::kValue, "unknown operator " + op);
+  }
+};
+
+void collect_refs(const ExprPtr& e, std::vector<Reference>* out) {
+  if (e->kind == Expr::Kind::kRef) out->push_back(e->ref);
+  for (const auto& a : e->args) collect_refs(a, out);
+}
+
+}  // namespace
+
+Result<ExprPtr> parse_formula(std::string_view text) { return Parser(text).parse(); }
+
+CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
+  Evaluator ev{ctx};
+  return ev.eval(expr);
+}
+
+CallResult evaluate_formula(CallContext& ctx, std::string_view text) {
+  auto parsed = parse_formula(text);
+  if (!parsed.ok()) return Value::error(ErrorCode::kValue, "syntax error: " + parsed.status().message());
+  return evaluate(ctx, *parsed);
+}
+
+std::vector<Reference> formula_references(const ExprPtr& expr) {
+  std::vector<Reference> out;
+  collect_refs(expr, &out);
+  return out;
+}
+
+}  // namespace bx

@@ -1,0 +1,169 @@
+#include "host/formula.h"
+
+#include <gtest/gtest.h>
+
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/calc.h"
+#include "host/registry.h"
+#include "host/services.h"
+#include "host/settings.h"
+
+namespace bx {
+namespace {
+
+std::string shape(const ExprPtr& e) {
+  switch (e->kind) {
+    case Expr::Kind::kNumber: return py_str(e->literal);
+    case Expr::Kind::kText: return py_repr(e->literal);
+    case Expr::Kind::kBool: return py_str(e->literal);
+    case Expr::Kind::kError: return py_str(e->literal);
+    case Expr::Kind::kEmpty: return "_";
+    case Expr::Kind::kRef: {
+      std::string s = e->ref.sheet.empty() ? "" : "[" + e->ref.sheet + "]";
+      return s + area_address(e->ref.areas[0]);
+    }
+    case Expr::Kind::kCall: {
+      std::string s = e->name + "(";
+      for (std::size_t i = 0; i < e->args.size(); ++i) s += (i ? "," : "") + shape(e->args[i]);
+      return s + ")";
+    }
+    case Expr::Kind::kUnary: return "(" + e->name + shape(e->args[0]) + ")";
+    case Expr::Kind::kBinary: return "(" + shape(e->args[0]) + e->name + shape(e->args[1]) + ")";
+  }
+  return "?";
+}
+
+TEST(FormulaParse, FormulasTheDialogsAndUsersWrite) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"=bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"词云图\")", "bc_WordCloud($A$1:$B$11,'词语','权重','词云图')"},
+      {"=f(\"say \"\"hi\"\"\")", "f('say \"hi\"')"},
+      {"=f(A1,,B2,)", "f($A$1,_,$B$2,_)"},
+      {"=f()", "f()"},
+      {"=regexExtract(A2,\"\\d+\")", "regexExtract($A$2,'\\\\d+')"},
+      {"=g('Sheet 2'!$A$1:$B$5, Data!C:C, 1:3)", "g([Sheet 2]$A$1:$B$5,[Data]$C:$C,$1:$3)"},
+      {"=outer(inner(1, TRUE), false, #N/A)", "outer(inner(1.0,True),False,#N/A)"},
+      {"=-A1+2*3^2", "((-$A$1)+(2.0*(3.0^2.0)))"},
+      {"=A1&\"x\"", "($A$1&'x')"},
+      {"=A1<>B1", "($A$1<>$B$1)"},
+      {"=LOG10(100)", "LOG10(100.0)"},
+      {"=数据!A1", "[数据]$A$1"},
+      {"1.5e3", "1500.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = parse_formula(c.in);
+    ASSERT_TRUE(r.ok()) << r.status().message();
+    EXPECT_EQ(shape(*r), c.want);
+  }
+}
+
+TEST(FormulaParse, RefusesWhatExcelRefuses) {
+  for (const char* bad : {"=", "=f(", "=f(1", "=f(1))", "=\"abc", "=f(\"a\"\")", "=f(1,2", "=f(1 2)",
+                          "==A1", "=f(=1)", "=Sheet1!A", "=f(#BOGUS!)", "=unknown_name", "=1+", "=)"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_formula(bad).ok());
+  }
+}
+
+// A context without a workbook, for constant formulas.
+class NoBookContext : public CallContext {
+ public:
+  std::optional<Caller> caller() const override { return std::nullopt; }
+  Application& app() override { return app_; }
+  Settings& settings() override { return Settings::global(); }
+  Services& services() override { return bx::services(); }
+
+ private:
+  Application app_;
+};
+
+class BindingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Registry& r = Registry::global();
+    // echo(text: str, times: int = 1, sep = "-"): the text repeated.
+    r.add_function({"t_echo",
+                    {req("text", ParamKind::kStr), opt("times", ParamKind::kInt, Value(std::int64_t{1})),
+                     opt("sep", ParamKind::kAny, Value("-"))},
+                    "repeat a text",
+                    "=t_echo(\"a\",2)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      std::string out;
+                      for (std::int64_t i = 0; i < a.integer(1); ++i) out += (i ? py_str(a.value(2)) : "") + a.str(0);
+                      return Value(out);
+                    }});
+    r.add_function({"t_grid",
+                    {req("rows", ParamKind::kInt), req("cols", ParamKind::kInt)},
+                    "a numbered grid",
+                    "=t_grid(2,3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      CellArray g(a.integer(0), a.integer(1));
+                      for (std::size_t i = 0; i < g.size(); ++i) g.cells()[i] = Value(static_cast<double>(i));
+                      return g;
+                    }});
+    r.add_function({"t_fail",
+                    {},
+                    "always fails",
+                    "=t_fail()",
+                    [](CallContext&, const Args&) -> CallResult { raise_value_error("no data"); }});
+    r.add_function({"t_count",
+                    {req("first"), {"rest", ParamKind::kRest, std::nullopt, false}},
+                    "counts its arguments",
+                    "=t_count(1,2,3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      return Value(static_cast<std::int64_t>(1 + a.rest().size()));
+                    }});
+  }
+  std::string eval(const std::string& f) {
+    CallResult r = evaluate_formula(ctx_, f);
+    if (auto* v = std::get_if<Value>(&r)) return describe_error(*v);
+    if (auto* a = std::get_if<CellArray>(&r)) return std::to_string(a->rows()) + "x" + std::to_string(a->cols());
+    return "other";
+  }
+  NoBookContext ctx_;
+};
+
+TEST_F(BindingTest, ArgumentRule) {
+  struct {
+    const char* formula;
+    const char* want;
+  } cases[] = {
+      {"=t_echo(\"ab\")", "ab"},
+      {"=t_echo(\"ab\", 3)", "ab-ab-ab"},
+      {"=t_echo(\"ab\", 2, \"+\")", "ab+ab"},
+      {"=t_echo(\"ab\", , \"+\")", "ab"},  // an empty optional argument takes its default
+      {"=t_echo(\"ab\", \"\")", "ab"},
+      {"=T_ECHO(\"ab\", 2)", "ab-ab"},     // names are case-insensitive
+      {"=t_echo(\"ab\", 2.5)",
+       "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got float)"},
+      {"=t_echo(\"ab\", \"2\")",
+       "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got str)"},
+      {"=t_echo(\"ab\", TRUE)",
+       "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got bool)"},
+      {"=t_echo(5)", "#VALUE! TypeError: Argument 'text' has incorrect type (expected str, got float)"},
+      {"=t_echo()", "#VALUE! TypeError: t_echo() takes at least 1 positional argument (0 given)"},
+      {"=t_echo(\"a\",1,\"b\",4)", "#VALUE! TypeError: t_echo() takes at most 3 positional arguments (4 given)"},
+      {"=t_grid(1)", "#VALUE! TypeError: t_grid() takes exactly 2 positional arguments (1 given)"},
+      {"=t_grid(1,2,3)", "#VALUE! TypeError: t_grid() takes exactly 2 positional arguments (3 given)"},
+      {"=t_grid(2,3)", "2x3"},
+      {"=t_fail()", "#VALUE! ValueError: no data"},
+      {"=nope(1)", "#NAME? unknown function: nope"},
+      {"=t_count(1)", "1"},
+      {"=t_count(1,2,\"x\",)", "4"},
+      {"=t_echo(t_echo(\"a\",2),2)", "a-a-a-a"},
+      {"=1+2*3", "7.0"},
+      {"=\"a\"&1&TRUE", "a1TRUE"},
+      {"=1/0", "#DIV/0!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(eval(c.formula), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,136 @@
+#include "host/log.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "host/settings.h"
+
+namespace bx::log {
+
+namespace {
+
+struct LogState {
+  std::mutex mu;
+  int stderr_level = 100;  // off until -v
+  int file_level = static_cast<int>(Level::kInfo);
+  bool file_chosen = false;  // set_file() called, or the default tried
+  bool file_failed = false;
+  std::string path;
+  std::ofstream file;
+  std::vector<std::string> secrets;
+};
+
+LogState& state() {
+  static LogState s;
+  return s;
+}
+
+std::string timestamp() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  localtime_r(&tv.tv_sec, &tm);
+  char buf[40];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::snprintf(buf + n, sizeof buf - n, ".%03ld", static_cast<long>(tv.tv_usec / 1000));
+  return buf;
+}
+
+void mask(std::string& line, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    for (std::size_t pos = line.find(s); pos != std::string::npos; pos = line.find(s, pos + 3))
+      line.replace(pos, s.size(), "***");
+  }
+}
+
+// REQUIRES: st.mu held.
+void open_file(LogState& st) {
+  if (st.file_chosen) return;
+  st.file_chosen = true;
+  if (st.path.empty()) st.path = (Settings::data_dir() / "brivex.log").string();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(st.path).parent_path(), ec);
+  st.file.open(st.path, std::ios::app);
+  if (!st.file) {
+    st.file_failed = true;
+    std::cerr << "brivex: cannot open log file " << st.path << "\n";
+  }
+}
+
+}  // namespace
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return "INFO";
+    case Level::kWarning: return "WARNING";
+    case Level::kError: return "ERROR";
+  }
+  return "INFO";
+}
+
+void write(Level level, const std::string& message) {
+  LogState& st = state();
+  const int lv = static_cast<int>(level);
+  std::lock_guard<std::mutex> lock(st.mu);
+  const bool to_file = lv >= st.file_level;
+  const bool to_err = lv >= st.stderr_level;
+  if (!to_file && !to_err) return;
+  std::string line = timestamp() + " " + level_name(level) + " " + message;
+  mask(line, st.secrets);
+  line += '\n';
+  if (to_file) {
+    open_file(st);
+    if (st.file.is_open()) {
+      st.file << line;
+      st.file.flush();
+    }
+  }
+  if (to_err) {
+    std::cerr << line;
+    std::cerr.flush();
+  }
+}
+
+void set_stderr_level(Level level) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().stderr_level = static_cast<int>(level);
+}
+
+void set_file_level(Level level) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().file_level = static_cast<int>(level);
+}
+
+void set_file(const std::string& path) {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (st.file.is_open()) st.file.close();
+  st.file.clear();
+  st.path = path;
+  st.file_failed = false;
+  // An empty path disables the file: mark it chosen so the default is not tried.
+  st.file_chosen = path.empty();
+}
+
+void redact(const std::string& secret) {
+  if (secret.size() < 4) return;
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  for (const auto& s : st.secrets)
+    if (s == secret) return;
+  st.secrets.push_back(secret);
+  // Longer secrets first, so one containing another is masked whole.
+  std::sort(st.secrets.begin(), st.secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+}
+
+}  // namespace bx::log

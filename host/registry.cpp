@@ -1,0 +1,76 @@
+#include "host/registry.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "host/log.h"
+
+namespace bx {
+
+namespace {
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+Registry& Registry::global() {
+  static Registry r;
+  return r;
+}
+
+void Registry::add_function(FunctionSpec spec) {
+  std::string key = upper(spec.name);
+  if (functions_.count(key)) log::info("function " + spec.name + " registered again by " + current_module_);
+  function_module_[key] = current_module_;
+  functions_[key] = std::move(spec);
+}
+
+void Registry::add_command(CommandSpec spec) {
+  auto it = std::find_if(commands_.begin(), commands_.end(), [&](const CommandSpec& c) { return c.name == spec.name; });
+  if (it != commands_.end()) {
+    *it = std::move(spec);
+    return;
+  }
+  function_module_["!" + spec.name] = current_module_;
+  commands_.push_back(std::move(spec));
+}
+
+const FunctionSpec* Registry::function(const std::string& name) const {
+  auto it = functions_.find(upper(name));
+  return it == functions_.end() ? nullptr : &it->second;
+}
+
+const CommandSpec* Registry::command(const std::string& name) const {
+  for (const auto& c : commands_)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::vector<const FunctionSpec*> Registry::functions() const {
+  std::vector<const FunctionSpec*> out;
+  for (const auto& [k, v] : functions_) out.push_back(&v);
+  return out;
+}
+
+std::vector<const CommandSpec*> Registry::commands() const {
+  std::vector<const CommandSpec*> out;
+  for (const auto& c : commands_) out.push_back(&c);
+  return out;
+}
+
+void Registry::add_entry(EntrySpec spec) { entries_[spec.name] = std::move(spec); }
+
+const EntrySpec* Registry::entry(const std::string& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::string Registry::module_of(const std::string& name) const {
+  auto it = function_module_.find(upper(name));
+  if (it != function_module_.end()) return it->second;
+  it = function_module_.find("!" + name);
+  return it == function_module_.end() ? std::string() : it->second;
+}
+
+}  // namespace bx

@@ -1,0 +1,237 @@
+#include "host/stream.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "host/event_loop.h"
+
+extern char** environ;
+
+namespace bx {
+
+namespace asio = boost::asio;
+
+// ---- Stream ------------------------------------------------------------------
+
+namespace {
+// Hands the pending pull's callback to the loop; it runs only while the
+// frame lives, so a stream closed in between hears nothing.
+void post_ready(Stream::promise_type& p) {
+  if (!p.on_ready) return;
+  EventLoop::global().post([alive = p.alive, ready = std::move(p.on_ready)] {
+    if (*alive) ready();
+  });
+  p.on_ready = nullptr;
+}
+}  // namespace
+
+void Stream::promise_type::FinalAwaiter::await_suspend(Handle h) noexcept { post_ready(h.promise()); }
+void Stream::promise_type::YieldAwaiter::await_suspend(Handle h) noexcept { post_ready(h.promise()); }
+
+void Stream::pull(std::function<void()> ready) {
+  if (finished()) throw std::logic_error("pull on a finished stream");
+  h_.promise().on_ready = std::move(ready);
+  h_.resume();
+}
+
+std::optional<Value> Stream::take() {
+  if (!h_) return std::nullopt;
+  std::optional<Value> v = std::move(h_.promise().current);
+  h_.promise().current.reset();
+  return v;
+}
+
+void Stream::rethrow_if_failed() const {
+  if (h_ && h_.promise().error) std::rethrow_exception(h_.promise().error);
+}
+
+bool Stream::drive(const std::function<void(const Value&)>& on_value, const std::function<bool()>& should_stop) {
+  EventLoop& loop = EventLoop::global();
+  auto stop = [&] { return should_stop && should_stop(); };
+  while (!finished()) {
+    if (stop()) {
+      close();
+      return false;
+    }
+    bool ready = false;
+    pull([&ready] { ready = true; });
+    loop.run_until([&] { return ready || stop(); });
+    if (!ready) {
+      close();
+      if (stop()) return false;
+      throw std::runtime_error("stream is waiting for something that can never happen");
+    }
+    if (auto v = take()) on_value(*v);
+  }
+  rethrow_if_failed();
+  return true;
+}
+
+// ---- Awaitables --------------------------------------------------------------
+
+void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
+  // cancel() in the destructor guarantees this never runs for a dead frame.
+  timer_id = EventLoop::global().post_after(d, [this, h] {
+    timer_id = 0;
+    h.resume();
+  });
+}
+
+SleepAwaiter::~SleepAwaiter() {
+  if (timer_id) EventLoop::global().cancel(timer_id);
+}
+
+void offload_impl(std::function<void()> work, std::function<void()> resume_on_loop) {
+  EventLoop& loop = EventLoop::global();
+  loop.work_started();
+  loop.offload([&loop, work = std::move(work), resume = std::move(resume_on_loop)]() mutable {
+    work();
+    loop.post([&loop, resume = std::move(resume)] {
+      loop.work_finished();
+      resume();
+    });
+  });
+}
+
+void OffloadAwaiter<void>::await_suspend(std::coroutine_handle<> h) {
+  auto fn_ = std::move(fn);
+  auto err = error;
+  offload_impl(
+      [fn_, err]() mutable {
+        try {
+          fn_();
+        } catch (...) {
+          *err = std::current_exception();
+        }
+      },
+      token.resumer(h));
+}
+
+// ---- Child processes -----------------------------------------------------------
+
+namespace {
+
+struct ChildState : std::enable_shared_from_this<ChildState> {
+  ChildState(asio::io_context& io) : out(io), err(io) {}
+  asio::posix::stream_descriptor out, err;
+  std::array<char, 65536> out_buf{}, err_buf{};
+  pid_t pid = -1;
+  int open_pipes = 2;
+  std::shared_ptr<ProcessResult> result;
+  std::function<void(const std::string&)> on_output;
+  std::shared_ptr<const bool> alive;  // the awaiting frame
+  std::function<void()> resume;
+
+  void read(bool is_out) {
+    auto& d = is_out ? out : err;
+    auto& buf = is_out ? out_buf : err_buf;
+    d.async_read_some(asio::buffer(buf), [self = shared_from_this(), is_out](const boost::system::error_code& ec,
+                                                                              std::size_t n) {
+      if (n > 0) {
+        std::string chunk((is_out ? self->out_buf : self->err_buf).data(), n);
+        if (is_out) {
+          self->result->out += chunk;
+          if (*self->alive && self->on_output) self->on_output(chunk);
+        } else {
+          self->result->err += chunk;
+        }
+      }
+      if (ec) {
+        (is_out ? self->out : self->err).close();
+        if (--self->open_pipes == 0) self->reap();
+        return;
+      }
+      self->read(is_out);
+    });
+  }
+
+  // Both pipes are at their end: wait for the exit off the loop.
+  void reap() {
+    EventLoop& loop = EventLoop::global();
+    loop.work_started();
+    loop.offload([self = shared_from_this(), &loop] {
+      int status = 0;
+      pid_t r;
+      do {
+        r = ::waitpid(self->pid, &status, 0);
+      } while (r < 0 && errno == EINTR);
+      loop.post([self, status, r, &loop] {
+        loop.work_finished();
+        if (r == self->pid && WIFEXITED(status)) self->result->exit_code = WEXITSTATUS(status);
+        else self->result->exit_code = -1;
+        self->resume();
+      });
+    });
+  }
+};
+
+std::string errno_text(int e, const std::string& program) {
+  return "[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + program + "'";
+}
+
+}  // namespace
+
+void ProcessAwaiter::await_suspend(std::coroutine_handle<> h) {
+  EventLoop& loop = EventLoop::global();
+  auto alive = token.arm();
+  auto resume = [alive, h] {
+    if (*alive) h.resume();
+  };
+  auto fail = [&](const std::string& why) {
+    result->exit_code = -1;
+    result->start_error = why;
+    loop.post(resume);
+  };
+  if (argv.empty() || argv[0].empty()) return fail("no program given");
+
+  int outp[2], errp[2];
+  if (::pipe2(outp, O_CLOEXEC) != 0) return fail(errno_text(errno, argv[0]));
+  if (::pipe2(errp, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(outp[0]);
+    ::close(outp[1]);
+    return fail(errno_text(e, argv[0]));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(outp[1]);
+  ::close(errp[1]);
+  if (rc != 0) {
+    ::close(outp[0]);
+    ::close(errp[0]);
+    if (rc == ENOENT && !cwd.empty() && ::access(cwd.c_str(), F_OK) != 0) return fail(errno_text(rc, cwd));
+    return fail(errno_text(rc, argv[0]));
+  }
+  auto st = std::make_shared<ChildState>(loop.io());
+  st->pid = pid;
+  st->result = result;
+  st->on_output = on_output;
+  st->alive = alive;
+  st->resume = resume;
+  st->out.assign(outp[0]);
+  st->err.assign(errp[0]);
+  st->read(true);
+  st->read(false);
+}
+
+}  // namespace bx

@@ -1,0 +1,106 @@
+// The utils helpers that report through the platform services, checked
+// against a recording Services.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/status.h"
+#include "host/log.h"
+#include "host/services.h"
+#include "host/utils.h"
+
+namespace bx {
+namespace {
+
+using namespace bx::utils;
+
+class RecordingServices : public Services {
+ public:
+  std::vector<std::string> events;
+  std::optional<RangeSelection> input_range(const std::string&, const std::string&) override { return {}; }
+  void message_box(const std::string& text, const std::string& title) override {
+    events.push_back("box[" + title + "] " + text);
+  }
+  void status_text(const std::string& text) override { events.push_back("status " + text); }
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return {}; }
+  std::vector<std::filesystem::path> pick_open_files(const std::string&, const std::vector<std::string>&,
+                                                     bool) override {
+    return {};
+  }
+  std::optional<std::filesystem::path> pick_save_file(const std::string&, const std::string&,
+                                                      const std::vector<std::string>&) override {
+    return {};
+  }
+  void clipboard_clear() override {}
+  void clipboard_set_picture(Picture) override {}
+  std::optional<Picture> clipboard_picture() const override { return {}; }
+  void open_in_browser(const std::string&) override {}
+};
+
+class UtilsServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = &services();
+    set_services(&rec_);
+    log_ = std::filesystem::temp_directory_path() / ("brivex-utils-" + std::to_string(::getpid()) + ".log");
+    log::set_file(log_.string());
+  }
+  void TearDown() override {
+    log::set_file("");
+    std::filesystem::remove(log_);
+    set_services(previous_);
+  }
+  std::string log_text() {
+    std::ifstream in(log_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  RecordingServices rec_;
+  Services* previous_ = nullptr;
+  std::filesystem::path log_;
+};
+
+TEST_F(UtilsServices, StatusAndMessageBox) {
+  print_status("正在合并 a.xlsx");
+  MsgBox("完成");
+  EXPECT_EQ(rec_.events, (std::vector<std::string>{"status 正在合并 a.xlsx", "box[提示] 完成"}));
+}
+
+TEST_F(UtilsServices, CatchAndLogReportsAndSwallowsErrors) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::string msg;
+    std::string box;        // expected message box, empty: none
+    std::string log_part;   // expected in the log
+  } cases[] = {
+      {"success", [] {}, "", "", ""},
+      {"fixed text", [] { throw std::runtime_error("disk full"); }, "出错了，请重试", "box[错误] 出错了，请重试",
+       "cmd_fixed text 出错: disk full"},
+      {"own message", [] { raise_value_error("坏表"); }, "", "box[错误] 出错了：ValueError: 坏表",
+       "cmd_own message 出错: ValueError: 坏表"},
+      {"unknown throw", [] { throw 42; }, "", "box[错误] 出错了：未知错误", "未知错误"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_.events.clear();
+    CatchOptions o;
+    o.msg = c.msg;
+    auto body = c.body;
+    CommandSpec spec = catch_and_log(CommandSpec{std::string("cmd_") + c.name, "d", [body](CommandContext&) { body(); }}, o);
+    EXPECT_EQ(spec.name, std::string("cmd_") + c.name);  // registered under its own name
+    EXPECT_NO_THROW(spec.handler(*static_cast<CommandContext*>(nullptr)));
+    if (c.box.empty()) {
+      EXPECT_TRUE(rec_.events.empty());
+    } else {
+      EXPECT_EQ(rec_.events, std::vector<std::string>{c.box});
+      EXPECT_NE(log_text().find(c.log_part), std::string::npos) << log_text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,87 @@
+#include "ui/tk.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace bx::ui {
+
+namespace {
+void on_structure(ClientData data, XEvent* event) {
+  if (event->type == DestroyNotify) static_cast<Root*>(data)->mark_destroyed();
+}
+}  // namespace
+
+Root::Root() {
+  interp_.check(Tk_Init(interp_.get()));
+  Tk_Window main = Tk_MainWindow(interp_.get());
+  if (!main) throw TclError("Tk has no main window");
+  Tk_CreateEventHandler(main, StructureNotifyMask, on_structure, this);
+  // Errors in callbacks go to our sink, never to Tk's error dialog.
+  interp_.call({"package", "require", "Tk"});
+}
+
+Root::~Root() {
+  if (!destroyed_) {
+    try {
+      destroy();
+    } catch (...) {
+    }
+  }
+}
+
+void Root::destroy() {
+  if (destroyed_) return;
+  interp_.call({"destroy", "."});
+}
+
+void Root::run_modal() {
+  while (!destroyed_) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+void Root::update_idletasks() {
+  if (!destroyed_) interp_.call({"update", "idletasks"});
+}
+
+void Root::update() {
+  if (!destroyed_) interp_.call({"update"});
+}
+
+void Root::error_box(const std::string& title, const std::string& message) {
+  Words w{"tk_messageBox", "-type", "ok", "-icon", "error", "-title", title, "-message", message};
+  if (!destroyed_) {
+    w.push_back("-parent");
+    w.push_back(".");
+  }
+  if (destroyed_) {
+    // Without a root Tk cannot show anything; keep the message visible.
+    interp_.report_background(title + ": " + message);
+    return;
+  }
+  interp_.call(w);
+}
+
+bool Root::set_icon_png(const std::string& path) {
+  if (destroyed_) return false;
+  try {
+    Obj photo = interp_.call({"image", "create", "photo", "-file", path});
+    interp_.call({"wm", "iconphoto", ".", "-default", photo});
+    return true;
+  } catch (const TclError&) {
+    return false;
+  }
+}
+
+bool display_available() {
+  const char* d = std::getenv("DISPLAY");
+  if (!d || !*d) return false;
+  Display* dpy = XOpenDisplay(d);
+  if (!dpy) return false;
+  XCloseDisplay(dpy);
+  return true;
+}
+
+}  // namespace bx::ui

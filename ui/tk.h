@@ -1,0 +1,58 @@
+// A Tk application: one interpreter with Tk loaded and its root window ".".
+//
+// Each dialog owns one Root. `run_modal` processes events until this root has
+// been destroyed (not until some global window count drops), so a dialog
+// opened from inside another dialog's loop returns on its own close. The
+// interpreter is deleted with the Root, cancelling its pending timers.
+//
+// Thread: the creating thread only. Failure: TclError (for example when
+// there is no display).
+#pragma once
+
+#include <string>
+
+#include "ui/tcl.h"
+
+namespace bx::ui {
+
+class Root {
+ public:
+  // Creates the interpreter, loads Tk and the themed widgets. Throws TclError
+  // when Tk cannot start (no DISPLAY, ...).
+  Root();
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+  ~Root();
+
+  Interp& interp() { return interp_; }
+  Obj call(const Words& words) { return interp_.call(words); }
+
+  // Whether "." has been destroyed (by `destroy .`, the window manager or us).
+  bool destroyed() const { return destroyed_; }
+  // Destroys "." (no-op when already gone).
+  void destroy();
+
+  // Processes events until "." is destroyed.
+  void run_modal();
+  // Runs pending idle callbacks (geometry) without handling user events.
+  void update_idletasks();
+  // Processes every pending event and redraws (`update`).
+  void update();
+
+  // Modal error box with one OK button, parented to "." while it exists.
+  void error_box(const std::string& title, const std::string& message);
+
+  // `wm iconphoto . <photo>` from a PNG file; false when Tk refuses it.
+  bool set_icon_png(const std::string& path);
+
+  void mark_destroyed() { destroyed_ = true; }
+
+ private:
+  Interp interp_;
+  bool destroyed_ = false;
+};
+
+// Whether an X display can be opened (DISPLAY set and reachable).
+bool display_available();
+
+}  // namespace bx::ui

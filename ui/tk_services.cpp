@@ -1,0 +1,207 @@
+#include "ui/tk_services.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "host/a1.h"
+#include "host/application.h"
+#include "host/log.h"
+#include "host/workbook.h"
+#include "ui/tk.h"
+
+extern char** environ;
+
+namespace bx::ui {
+
+Result<RangeSelection> resolve_range_text(const std::string& text) {
+  auto ref = parse_reference(text);
+  if (!ref.ok()) return Status::InvalidArgument("地址无效: " + text);
+  Application& app = Application::global();
+  Workbook* book = app.active_workbook();
+  if (!book) return Status::NotFound("没有打开的工作簿");
+  Worksheet* sheet = ref->sheet.empty() ? app.active_sheet() : book->sheet(ref->sheet);
+  if (!sheet) return Status::NotFound("工作表不存在: " + ref->sheet);
+  return RangeSelection{sheet, ref->areas};
+}
+
+std::vector<std::vector<std::string>> tk_filetypes(const std::vector<std::string>& filters) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& f : filters) {
+    auto bar = f.find('|');
+    std::string desc = f.substr(0, bar), patterns = bar == std::string::npos ? "*" : f.substr(bar + 1);
+    std::vector<std::string> exts;
+    std::stringstream ss(patterns);
+    std::string p;
+    while (std::getline(ss, p, ';'))
+      if (!p.empty()) exts.push_back(p.rfind("*.", 0) == 0 ? p.substr(1) : p);
+    std::string joined;
+    for (const auto& e : exts) joined += (joined.empty() ? "" : " ") + e;
+    out.push_back({desc, joined});
+  }
+  return out;
+}
+
+std::vector<std::string> browser_argv(const std::string& target) {
+  std::vector<std::string> argv;
+  if (const char* b = std::getenv("BROWSER"); b && *b) {
+    std::istringstream words(b);
+    std::string w;
+    while (words >> w) argv.push_back(w);
+  }
+  if (argv.empty()) argv.push_back("xdg-open");
+  argv.push_back(target);
+  return argv;
+}
+
+namespace {
+
+Obj filetypes_obj(const std::vector<std::string>& filters) {
+  std::vector<Obj> items;
+  for (const auto& ft : tk_filetypes(filters)) {
+    std::vector<std::string> exts;
+    std::istringstream ss(ft[1]);
+    std::string e;
+    while (ss >> e) exts.push_back(e);
+    items.push_back(Obj::list(std::vector<Obj>{Obj(ft[0]), Obj::list(exts)}));
+  }
+  return Obj::list(items);
+}
+
+// A hidden root for Tk's own dialogs.
+std::unique_ptr<Root> hidden_root() {
+  if (!display_available()) return nullptr;
+  auto r = std::make_unique<Root>();
+  r->call({"wm", "withdraw", "."});
+  return r;
+}
+
+}  // namespace
+
+std::optional<RangeSelection> TkServices::input_range(const std::string& prompt, const std::string& title) {
+  if (!display_available()) {
+    log::warning("range input box without a display: treated as cancelled");
+    return std::nullopt;
+  }
+  Root root;
+  auto& in = root.interp();
+  std::optional<RangeSelection> result;
+  Application& app = Application::global();
+  Worksheet* sheet = app.active_sheet();
+  std::string used = "（空工作表）";
+  if (sheet)
+    if (auto u = sheet->used_range()) used = qualified_address(sheet->name(), *u);
+
+  root.call({"wm", "title", ".", title});
+  root.call({"ttk::frame", ".f", "-padding", 12});
+  root.call({"pack", ".f", "-fill", "both", "-expand", 1});
+  root.call({"ttk::label", ".f.prompt", "-text", prompt});
+  root.call({"pack", ".f.prompt", "-anchor", "w"});
+  root.call({"ttk::label", ".f.used", "-text", "已用区域: " + used, "-foreground", "grey"});
+  root.call({"pack", ".f.used", "-anchor", "w", "-pady", Obj::list(std::vector<std::string>{"4", "4"})});
+  in.set_var("::bx_address", "");
+  root.call({"ttk::entry", ".f.entry", "-textvariable", "::bx_address", "-width", 40});
+  root.call({"pack", ".f.entry", "-fill", "x"});
+  root.call({"ttk::label", ".f.error", "-text", "", "-foreground", "red"});
+  root.call({"pack", ".f.error", "-anchor", "w"});
+  root.call({"ttk::frame", ".f.b"});
+  root.call({"pack", ".f.b", "-fill", "x", "-pady", Obj::list(std::vector<std::string>{"8", "0"})});
+  std::string ok = in.command([&](const std::vector<std::string>&) {
+    auto r = resolve_range_text(in.get_var("::bx_address"));
+    if (!r.ok()) {
+      root.call({".f.error", "configure", "-text", r.status().message()});
+      return;
+    }
+    result = std::move(r).value();
+    root.destroy();
+  });
+  std::string cancel = in.command([&](const std::vector<std::string>&) { root.destroy(); });
+  root.call({"ttk::button", ".f.b.ok", "-text", "确定", "-command", ok});
+  root.call({"pack", ".f.b.ok", "-side", "right", "-padx", 4});
+  root.call({"ttk::button", ".f.b.cancel", "-text", "取消", "-command", cancel});
+  root.call({"pack", ".f.b.cancel", "-side", "right", "-padx", 4});
+  root.call({"bind", ".f.entry", "<Return>", ok});
+  root.call({"focus", ".f.entry"});
+  root.run_modal();
+  return result;
+}
+
+void TkServices::message_box(const std::string& text, const std::string& title) {
+  auto r = hidden_root();
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    return;
+  }
+  r->call({"tk_messageBox", "-type", "ok", "-icon", "info", "-title", title, "-message", text});
+}
+
+void TkServices::status_text(const std::string& text) {
+  log::info("状态: " + text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::optional<std::filesystem::path> TkServices::pick_folder(const std::string& title) {
+  auto r = hidden_root();
+  if (!r) return std::nullopt;
+  std::string dir = r->call({"tk_chooseDirectory", "-title", title, "-mustexist", 1}).str();
+  if (dir.empty()) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+std::vector<std::filesystem::path> TkServices::pick_open_files(const std::string& title,
+                                                               const std::vector<std::string>& filters, bool multiple) {
+  auto r = hidden_root();
+  if (!r) return {};
+  Words w{"tk_getOpenFile", "-title", title, "-multiple", multiple ? 1 : 0};
+  if (!filters.empty()) {
+    w.push_back("-filetypes");
+    w.push_back(filetypes_obj(filters));
+  }
+  Obj res = r->call(w);
+  std::vector<std::filesystem::path> out;
+  if (multiple) {
+    for (const auto& p : res.elements(r->interp().get())) out.emplace_back(p);
+  } else if (!res.str().empty()) {
+    out.emplace_back(res.str());
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> TkServices::pick_save_file(const std::string& title,
+                                                                const std::string& default_name,
+                                                                const std::vector<std::string>& filters) {
+  auto r = hidden_root();
+  if (!r) return std::nullopt;
+  Words w{"tk_getSaveFile", "-title", title, "-initialfile", default_name, "-confirmoverwrite", 1};
+  if (!filters.empty()) {
+    w.push_back("-filetypes");
+    w.push_back(filetypes_obj(filters));
+  }
+  std::string file = r->call(w).str();
+  if (file.empty()) return std::nullopt;
+  return std::filesystem::path(file);
+}
+
+void TkServices::open_in_browser(const std::string& path_or_url) {
+  std::vector<std::string> args = browser_argv(path_or_url);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    log::error("无法打开浏览器 (" + args[0] + "): " + std::to_string(rc));
+    return;
+  }
+  // Not waited for by the caller; reaped in the background.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+}
+
+}  // namespace bx::ui

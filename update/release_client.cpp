@@ -1,0 +1,104 @@
+#include "update/release_client.h"
+
+#include <nlohmann/json.hpp>
+
+namespace bx::renewal {
+namespace {
+
+using nlohmann::json;
+
+Result<json> get_json(const std::string& url, const FetchOptions& fetch) {
+  Result<std::string> body = http_get(url, fetch);
+  if (!body.ok()) return body.status();
+  try {
+    return json::parse(*body);
+  } catch (const json::parse_error& e) {
+    return Status::Corruption("answer from " + url + " is not JSON (" + e.what() + ")");
+  }
+}
+
+Status missing(const std::string& field) { return Status::NotFound("missing field '" + field + "' in the answer"); }
+Status mistyped(const std::string& field, const char* want) {
+  return Status::Corruption("field '" + field + "' in the answer is not " + want);
+}
+
+std::string trim_slash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<std::string> get_project_id(const std::string& api_url, const std::string& project_path,
+                                   const FetchOptions& fetch) {
+  Result<json> doc = get_json(trim_slash(api_url) + "/projects/" + encode_path_segment(project_path), fetch);
+  if (!doc.ok()) return doc.status();
+  if (!doc->is_object()) return mistyped("project", "an object");
+  auto it = doc->find("id");
+  if (it == doc->end()) return missing("id");
+  if (it->is_number_integer()) return it->is_number_unsigned() ? std::to_string(it->get<std::uint64_t>())
+                                                               : std::to_string(it->get<std::int64_t>());
+  // The id goes into the next request's path: only plain digits are taken.
+  if (it->is_string()) {
+    const std::string s = it->get<std::string>();
+    if (!s.empty() && s.find_first_not_of("0123456789") == std::string::npos) return s;
+  }
+  return mistyped("id", "a number");
+}
+
+Result<Release> get_latest_release(const std::string& api_url, const std::string& project_id,
+                                   const FetchOptions& fetch) {
+  Result<json> doc = get_json(trim_slash(api_url) + "/projects/" + project_id + "/releases", fetch);
+  if (!doc.ok()) return doc.status();
+  if (!doc->is_array()) return mistyped("releases", "a list");
+  if (doc->empty()) return Status::NotFound("No releases found in the repository");
+
+  const json& newest = (*doc)[0];
+  if (!newest.is_object()) return mistyped("releases[0]", "an object");
+  Release r;
+  auto tag = newest.find("tag_name");
+  if (tag == newest.end()) return missing("tag_name");
+  if (!tag->is_string()) return mistyped("tag_name", "a text");
+  r.tag = tag->get<std::string>();
+
+  auto assets = newest.find("assets");
+  if (assets == newest.end()) return missing("assets");
+  if (!assets->is_object()) return mistyped("assets", "an object");
+  auto sources = assets->find("sources");
+  if (sources == assets->end()) return missing("sources");
+  if (!sources->is_array()) return mistyped("sources", "a list");
+  if (sources->empty()) return Status::NotFound("the newest release has no source archive ('sources' is empty)");
+
+  const json* chosen = &(*sources)[0];
+  for (const json& s : *sources) {
+    if (s.is_object() && s.value("format", json()) == "zip") {
+      chosen = &s;
+      break;
+    }
+  }
+  if (!chosen->is_object()) return mistyped("sources[0]", "an object");
+  auto url = chosen->find("url");
+  if (url == chosen->end()) return missing("url");
+  if (!url->is_string()) return mistyped("url", "a text");
+  r.archive_url = url->get<std::string>();
+  return r;
+}
+
+}  // namespace bx::renewal

@@ -1,0 +1,73 @@
+// Registration of the renewal module: the workbook command that runs an
+// update check and shows its message, and the `brivex update` entry.
+#include <iostream>
+#include <vector>
+
+#include "host/context.h"
+#include "host/registry.h"
+#include "host/services.h"
+#include "host/settings.h"
+#include "update/renewal.h"
+
+namespace bx::renewal {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: brivex update [--api-url URL] [--project NAMESPACE/NAME] [--timeout SECONDS]\n"
+    "Checks the release service for a newer release and installs its start-up script.\n";
+
+void run_update_command(CommandContext& ctx) {
+  ctx.services().message_box(check_and_download(options_from_settings(ctx.settings())), "检查更新");
+}
+
+// `brivex update`: prints the message; exit code 0 when installed or up to
+// date, 1 when the check failed, 2 for unusable arguments.
+int run_update_entry(const std::vector<std::string>& args) {
+  UpdateOptions o = options_from_settings(Settings::global());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= args.size() || (a != "--api-url" && a != "--project" && a != "--timeout")) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    const std::string& v = args[++i];
+    if (a == "--api-url") {
+      o.api_url = v;
+    } else if (a == "--project") {
+      o.project_path = v;
+    } else {
+      double seconds = 0;
+      try {
+        seconds = std::stod(v);
+      } catch (const std::exception&) {
+      }
+      if (!(seconds > 0 && seconds < 1e6)) {
+        std::cerr << "brivex update: --timeout needs a positive number of seconds\n";
+        return 2;
+      }
+      o.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
+    }
+  }
+  const CheckOutcome outcome = run_update_check(o);
+  std::cout << outcome.message << std::endl;
+  return outcome.kind == CheckOutcome::Kind::kFailed ? 1 : 0;
+}
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = {
+      {"check_and_download", "检查新版本，下载并安装启动脚本", run_update_command},
+  };
+  return table;
+}
+
+}  // namespace
+}  // namespace bx::renewal
+
+BRIVEX_MODULE(renewal) {
+  for (const auto& c : bx::renewal::command_table()) registry.add_command(c);
+  registry.add_entry({"update", "check for a newer release and install it", bx::renewal::run_update_entry});
+}
