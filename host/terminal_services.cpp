@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/application.h"
+#include "host/log.h"
 
 extern char** environ;
 
@@ -159,7 +160,7 @@ std::optional<std::filesystem::path> TerminalServices::pick_save_file(const std:
 
 void TerminalServices::open_in_browser(const std::string& path_or_url) {
   std::string err = launch_browser(path_or_url);
-  if (!err.empty()) std::cerr << err << std::endl;
+  if (!err.empty()) log::error(err);
 }
 
 }  // namespace bx

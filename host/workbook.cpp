@@ -290,7 +290,18 @@ const Cell* Worksheet::cell(int row, int col) const {
   return cit == rit->second.end() ? nullptr : &cit->second;
 }
 
-Cell& Worksheet::cell_mut(int row, int col) { return rows_[row][col]; }
+Cell& Worksheet::cell_mut(int row, int col) {
+  // Tables are mostly written row by row, left to right: append without a search.
+  std::map<int, Cell>* cells;
+  if (!rows_.empty() && rows_.rbegin()->first == row)
+    cells = &rows_.rbegin()->second;
+  else if (rows_.empty() || rows_.rbegin()->first < row)
+    cells = &rows_.emplace_hint(rows_.end(), row, std::map<int, Cell>{})->second;
+  else
+    cells = &rows_[row];
+  if (cells->empty() || cells->rbegin()->first < col) return cells->emplace_hint(cells->end(), col, Cell{})->second;
+  return (*cells)[col];
+}
 
 void Worksheet::clear_cell(int row, int col) {
   auto rit = rows_.find(row);
