@@ -588,3 +588,22 @@ std::vector<Reference> formula_references(const ExprPtr& expr) {
 }
 
 }  // namespace bx
+
+namespace bx {
+namespace {
+// Formulas entered into cells (Formula / FormulaArray) are checked by this
+// parser, so what the engine refuses is refused when it is entered.
+const bool kCheckerInstalled = [] {
+  set_formula_checker([](std::string_view f) -> Status {
+    // `f` comes without its leading "="; a second one is a stray "=".
+    std::size_t i = f.find_first_not_of(' ');
+    if (i != std::string_view::npos && f[i] == '=')
+      return Status::InvalidArgument("invalid formula =" + std::string(f) + ": unexpected \"=\"");
+    auto parsed = parse_formula(f);
+    if (parsed.ok()) return Status::Ok();
+    return Status::InvalidArgument("invalid formula =" + std::string(f) + ": " + parsed.status().message());
+  });
+  return true;
+}();
+}  // namespace
+}  // namespace bx

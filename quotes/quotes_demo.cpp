@@ -1,6 +1,7 @@
 // The quote demonstration.
 #include "quotes/quotes_demo.h"
 
+#include <memory>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,9 +16,13 @@ net::awaitable<int> quotes_demo(net::any_io_executor ex, QuoteOptions options, s
                                 std::chrono::milliseconds duration, std::ostream& out, std::ostream& err) {
   if (symbols.empty()) symbols = default_demo_symbols();
   SinaQuote bm(ex, std::move(options));
+  // The demonstration's output ends with "DONE!": deliveries still in flight
+  // when it is printed are not shown.
+  auto finished = std::make_shared<bool>(false);
   auto callback = QuoteCallback::async(
-      [&out](std::string symbol, std::string field, Value value, std::string timestamp) -> net::awaitable<void> {
-        out << symbol << ' ' << field << ' ' << py_str(value) << ' ' << timestamp << '\n' << std::flush;
+      [&out, finished](std::string symbol, std::string field, Value value,
+                       std::string timestamp) -> net::awaitable<void> {
+        if (!*finished) out << symbol << ' ' << field << ' ' << py_str(value) << ' ' << timestamp << '\n' << std::flush;
         co_return;
       });
   int rc = 0;
@@ -41,7 +46,10 @@ net::awaitable<int> quotes_demo(net::any_io_executor ex, QuoteOptions options, s
         break;
       }
     }
-    if (rc == 0) out << "DONE!\n" << std::flush;
+    if (rc == 0) {
+      *finished = true;
+      out << "DONE!\n" << std::flush;
+    }
   }
   co_await bm.close();
   co_return rc;
