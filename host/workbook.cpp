@@ -1,5 +1,7 @@
 #include "host/workbook.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -23,17 +25,6 @@ std::string fold(std::string_view s) {
   return out;
 }
 
-// Decodes one UTF-8 code point at s[i], advancing i; invalid bytes count as
-// one character each.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
 
 bool is_wide(char32_t cp) {
   return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
@@ -74,7 +65,7 @@ bool operand_end(char c) {
 double text_display_width(std::string_view text) {
   double w = 0;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = next_code_point(text, i);
+    char32_t cp = next_code_point(text, &i);
     if (cp == '\n') continue;
     w += is_wide(cp) ? 2 : 1;
   }
