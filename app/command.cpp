@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host/application.h"
-#include "host/context.h"
+#include "host/host_context.h"
 #include "host/log.h"
 #include "host/registry.h"
 #include "host/scripted_services.h"
@@ -18,23 +18,6 @@
 
 namespace bx {
 
-namespace {
-
-class HostCommandContext : public CommandContext {
- public:
-  HostCommandContext(Application& app, Settings& settings, Services& services)
-      : app_(app), settings_(settings), services_(services) {}
-  Application& app() override { return app_; }
-  Settings& settings() override { return settings_; }
-  Services& services() override { return services_; }
-
- private:
-  Application& app_;
-  Settings& settings_;
-  Services& services_;
-};
-
-}  // namespace
 
 int run_command(const std::string& name, const std::string& book_path, const std::string& answers_file) {
   const CommandSpec* cmd = Registry::global().command(name);
