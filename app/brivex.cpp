@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "app/command.h"
 #include "app/demo.h"
 #include "host/application.h"
@@ -98,6 +100,18 @@ void load_modules() {
   for (const auto& f : failures) std::cerr << "brivex: warning: " << f << "\n";
 }
 
+// Live progress on stderr: one line rewritten in place on a terminal, one
+// line per value otherwise (logs, pipes).
+void show_progress(const std::string& text) {
+  static const bool tty = isatty(2);
+  if (tty) std::cerr << "\r\033[K" << text << std::flush;
+  else std::cerr << text << "\n";
+}
+void end_progress() {
+  static const bool tty = isatty(2);
+  if (tty) std::cerr << "\r\033[K" << std::flush;
+}
+
 int forward_entry(const std::string& name, const std::vector<std::string>& args) {
   const EntrySpec* e = Registry::global().entry(name);
   if (!e) die("'" + name + "' is not available: its module is not built");
@@ -132,6 +146,8 @@ int main(int argc, char** argv) {
   auto* demo = cli.add_subcommand("demo", "write the example workbook, calculate it and list what it made");
   std::string demo_dir = "brivex-demo";
   demo->add_option("dir", demo_dir, "output folder")->capture_default_str();
+  bool demo_open = false;
+  demo->add_flag("--open", demo_open, "open every page in the browser as well");
 
   auto* command = cli.add_subcommand("command", "run a workbook command on a workbook and save it");
   std::string cmd_name, cmd_book, cmd_answers;
@@ -209,13 +225,13 @@ int main(int argc, char** argv) {
       try {
         (*s)->drive([&](const Value& v) {
           last = v;
-          std::cerr << "\r\033[K" << py_str(v) << std::flush;
+          show_progress(py_str(v));
         }, stopper(0));
       } catch (const std::exception& e) {
-        std::cerr << "\n";
+        end_progress();
         die(e.what());
       }
-      std::cerr << "\r\033[K";
+      end_progress();
       r = last;
     }
     print_result(r, std::cout);
@@ -228,11 +244,11 @@ int main(int argc, char** argv) {
     Workbook* wb = *book;
     CalcOptions opts;
     opts.on_progress = [](const std::string& cell, const Value& v) {
-      std::cerr << "\r\033[K" << cell << ": " << (v.is_error() ? describe_error(v) : py_str(v)) << std::flush;
+      show_progress(cell + ": " + (v.is_error() ? describe_error(v) : py_str(v)));
     };
     opts.should_stop = stopper(calc_seconds);
     CalcReport report = recalculate(app, *wb, opts);
-    std::cerr << "\r\033[K";
+    end_progress();
     Status s = calc_out.empty() ? wb->save() : wb->save_as(calc_out);
     if (!s.ok()) die(s.message());
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors; saved "
@@ -241,7 +257,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (*demo) return run_demo(demo_dir, std::cout);
+  if (*demo) {
+    // The demo makes a page of every chart kind: list them rather than open a
+    // browser window for each, unless asked.
+    if (!demo_open) setenv("BRIVEX_NO_BROWSER", "1", 0);
+    return run_demo(demo_dir, std::cout);
+  }
 
   if (*command) {
     return run_command(cmd_name, cmd_book, cmd_answers);

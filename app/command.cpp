@@ -1,36 +1,23 @@
 #include "app/command.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
 #include "host/application.h"
-#include "host/context.h"
+#include "host/host_context.h"
 #include "host/log.h"
 #include "host/registry.h"
 #include "host/scripted_services.h"
 #include "host/services.h"
 #include "host/settings.h"
 #include "host/workbook.h"
+#ifdef BRIVEX_HAVE_TK
+#include "ui/tk_services.h"
+#endif
 
 namespace bx {
 
-namespace {
-
-class HostCommandContext : public CommandContext {
- public:
-  HostCommandContext(Application& app, Settings& settings, Services& services)
-      : app_(app), settings_(settings), services_(services) {}
-  Application& app() override { return app_; }
-  Settings& settings() override { return settings_; }
-  Services& services() override { return services_; }
-
- private:
-  Application& app_;
-  Settings& settings_;
-  Services& services_;
-};
-
-}  // namespace
 
 int run_command(const std::string& name, const std::string& book_path, const std::string& answers_file) {
   const CommandSpec* cmd = Registry::global().command(name);
@@ -55,6 +42,13 @@ int run_command(const std::string& name, const std::string& book_path, const std
     scripted->set_echo(&std::cout);
     set_services(scripted.get());
   }
+#ifdef BRIVEX_HAVE_TK
+  // A person at a display answers through Tk windows; without a display the
+  // terminal services answer (pickers cancel, messages are printed).
+  ui::TkServices tk;
+  const char* display = std::getenv("DISPLAY");
+  if (!scripted && display && *display) set_services(&tk);
+#endif
   HostCommandContext ctx(app, Settings::global(), services());
   try {
     cmd->handler(ctx);
@@ -62,10 +56,10 @@ int run_command(const std::string& name, const std::string& book_path, const std
     // Commands without their own error wrapper report through the host.
     log::error(name + ": " + e.what());
     std::cerr << "brivex: command " << name << " failed: " << e.what() << "\n";
-    if (scripted) set_services(nullptr);
+    set_services(nullptr);
     return 1;
   }
-  if (scripted) set_services(nullptr);
+  set_services(nullptr);
   if (Status s = (*book)->save(); !s.ok()) {
     std::cerr << "brivex: " << s.message() << "\n";
     return 1;

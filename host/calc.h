@@ -14,6 +14,7 @@
 #include "core/value.h"
 #include "host/a1.h"
 #include "host/context.h"
+#include "host/host_context.h"
 
 namespace bx {
 
@@ -22,24 +23,6 @@ class Workbook;
 class Worksheet;
 class Settings;
 class Services;
-
-// The call context the host gives a function: the application, the calling
-// cell, settings and services.
-class HostCallContext : public CallContext {
- public:
-  HostCallContext(Application& app, Settings& settings, Services& services, std::optional<Caller> caller)
-      : app_(app), settings_(settings), services_(services), caller_(caller) {}
-  std::optional<Caller> caller() const override { return caller_; }
-  Application& app() override { return app_; }
-  Settings& settings() override { return settings_; }
-  Services& services() override { return services_; }
-
- private:
-  Application& app_;
-  Settings& settings_;
-  Services& services_;
-  std::optional<Caller> caller_;
-};
 
 struct CalcOptions {
   // Called for every value a progress stream yields (cell address, value).

@@ -131,6 +131,52 @@ class Parser {
     return primary();
   }
 
+  // {1,2;3,4}: rows split by ';', items by ','; literals only, rows of one length.
+  ExprPtr array_constant() {
+    ++i_;
+    auto arr = std::make_shared<Expr>();
+    arr->kind = Expr::Kind::kArray;
+    int cols = 0, col = 0;
+    for (;;) {
+      skip_ws();
+      bool neg = false;
+      if (peek() == '-') {
+        neg = true;
+        ++i_;
+      }
+      ExprPtr item = primary();
+      if (!error_.empty()) return arr;
+      if (item->kind != Expr::Kind::kNumber && item->kind != Expr::Kind::kText && item->kind != Expr::Kind::kBool &&
+          item->kind != Expr::Kind::kError)
+        return error("an array constant holds only numbers, texts, TRUE/FALSE and errors");
+      if (neg) {
+        if (item->kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
+        auto m = std::make_shared<Expr>(*item);
+        m->literal = Value(-item->literal.as_number());
+        item = m;
+      }
+      arr->args.push_back(item);
+      ++col;
+      skip_ws();
+      char d = peek();
+      if (d == ',') {
+        ++i_;
+        continue;
+      }
+      if (d == ';' || d == '}') {
+        if (cols == 0) cols = col;
+        else if (col != cols) return error("the rows of an array constant differ in length");
+        col = 0;
+        ++i_;
+        if (d == '}') break;
+        continue;
+      }
+      return error(at_end() ? "missing '}'" : at_char("unexpected"));
+    }
+    arr->array_cols = cols;
+    return arr;
+  }
+
   // Tries to read a reference at the current position; restores on failure.
   bool try_reference(ExprPtr* out) {
     std::size_t start = i_;
@@ -204,6 +250,7 @@ class Parser {
       ++i_;
       return e;
     }
+    if (c == '{') return array_constant();
     if (c == '"') {
       ++i_;
       std::string text;
@@ -455,6 +502,12 @@ struct Evaluator {
         for (const auto& x : e->args) raw.push_back(arg(x));
         return call_function(ctx, e->name, raw);
       }
+      case Expr::Kind::kArray: {
+        std::size_t cols = static_cast<std::size_t>(e->array_cols);
+        CellArray a(cols ? e->args.size() / cols : 0, cols);
+        for (std::size_t i = 0; i < e->args.size(); ++i) a.cells()[i] = e->args[i]->literal;
+        return a;
+      }
       case Expr::Kind::kUnary: {
         Value v = scalar(e->args[0]);
         if (v.is_error()) return v;
@@ -534,4 +587,23 @@ std::vector<Reference> formula_references(const ExprPtr& expr) {
   return out;
 }
 
+}  // namespace bx
+
+namespace bx {
+namespace {
+// Formulas entered into cells (Formula / FormulaArray) are checked by this
+// parser, so what the engine refuses is refused when it is entered.
+const bool kCheckerInstalled = [] {
+  set_formula_checker([](std::string_view f) -> Status {
+    // `f` comes without its leading "="; a second one is a stray "=".
+    std::size_t i = f.find_first_not_of(' ');
+    if (i != std::string_view::npos && f[i] == '=')
+      return Status::InvalidArgument("invalid formula =" + std::string(f) + ": unexpected \"=\"");
+    auto parsed = parse_formula(f);
+    if (parsed.ok()) return Status::Ok();
+    return Status::InvalidArgument("invalid formula =" + std::string(f) + ": " + parsed.status().message());
+  });
+  return true;
+}();
+}  // namespace
 }  // namespace bx

@@ -5,7 +5,7 @@
 // expression is a call NAME(arg, ...) (nested), a cell or range reference
 // (A1, $A$1, A1:B9, A:C, 1:3, Sheet1!A1, 'My Sheet'!A1:B2), a text in double
 // quotes with "" for a quote, a number, TRUE/FALSE, an error literal (#N/A),
-// or an empty argument; plus unary minus, & concatenation and the four
+// an array constant {1,2;3,4}, or an empty argument; plus unary minus, & concatenation and the four
 // arithmetic operators and comparisons for the simple sums users type.
 // Thread-safe parse; evaluation on the host thread.
 #pragma once
@@ -26,11 +26,12 @@ struct Expr;
 using ExprPtr = std::shared_ptr<const Expr>;
 
 struct Expr {
-  enum class Kind { kNumber, kText, kBool, kError, kEmpty, kRef, kCall, kUnary, kBinary } kind;
+  enum class Kind { kNumber, kText, kBool, kError, kEmpty, kRef, kCall, kUnary, kBinary, kArray } kind;
   Value literal;              // kNumber/kText/kBool/kError
   Reference ref;              // kRef
   std::string name;           // kCall: function name; kUnary/kBinary: operator
-  std::vector<ExprPtr> args;  // kCall args; operands
+  std::vector<ExprPtr> args;  // kCall args; operands; kArray: literals row-major
+  int array_cols = 0;         // kArray: columns per row
 };
 
 // Parses a formula with or without its leading "=". Fails with

@@ -30,6 +30,12 @@ std::string shape(const ExprPtr& e) {
     }
     case Expr::Kind::kUnary: return "(" + e->name + shape(e->args[0]) + ")";
     case Expr::Kind::kBinary: return "(" + shape(e->args[0]) + e->name + shape(e->args[1]) + ")";
+    case Expr::Kind::kArray: {
+      std::string s = "{";
+      for (std::size_t i = 0; i < e->args.size(); ++i)
+        s += (i == 0 ? "" : i % e->array_cols == 0 ? ";" : ",") + shape(e->args[i]);
+      return s + "}";
+    }
   }
   return "?";
 }
@@ -52,6 +58,7 @@ TEST(FormulaParse, FormulasTheDialogsAndUsersWrite) {
       {"=LOG10(100)", "LOG10(100.0)"},
       {"=数据!A1", "[数据]$A$1"},
       {"1.5e3", "1500.0"},
+      {"=f({1,-2;\"a\",TRUE})", "f({1.0,-2.0;'a',True})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -63,7 +70,7 @@ TEST(FormulaParse, FormulasTheDialogsAndUsersWrite) {
 
 TEST(FormulaParse, RefusesWhatExcelRefuses) {
   for (const char* bad : {"=", "=f(", "=f(1", "=f(1))", "=\"abc", "=f(\"a\"\")", "=f(1,2", "=f(1 2)",
-                          "==A1", "=f(=1)", "=Sheet1!A", "=f(#BOGUS!)", "=unknown_name", "=1+", "=)"}) {
+                          "==A1", "=f(=1)", "=Sheet1!A", "=f(#BOGUS!)", "=unknown_name", "=1+", "=)", "={1,2;3}", "={A1}", "={1,2"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_formula(bad).ok());
   }
@@ -150,6 +157,8 @@ TEST_F(BindingTest, ArgumentRule) {
       {"=t_grid(1)", "#VALUE! TypeError: t_grid() takes exactly 2 positional arguments (1 given)"},
       {"=t_grid(1,2,3)", "#VALUE! TypeError: t_grid() takes exactly 2 positional arguments (3 given)"},
       {"=t_grid(2,3)", "2x3"},
+      {"={1,2;3,4}", "2x2"},
+      {"=t_echo({\"ab\"},2)", "ab-ab"},  // a one-item array constant is a single value
       {"=t_fail()", "#VALUE! ValueError: no data"},
       {"=nope(1)", "#NAME? unknown function: nope"},
       {"=t_count(1)", "1"},

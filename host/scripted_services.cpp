@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/application.h"
+#include "host/log.h"
 #include "host/terminal_services.h"
 
 namespace bx {
@@ -131,7 +132,7 @@ void ScriptedServices::open_in_browser(const std::string& path_or_url) {
   events_.push_back({"open_in_browser", "", path_or_url, nullptr});
   if (!open_browser_) return;
   std::string err = launch_browser(path_or_url);
-  if (!err.empty()) std::cerr << err << std::endl;
+  if (!err.empty()) log::error(err);
 }
 
 }  // namespace bx

@@ -129,6 +129,7 @@ TEST(Browser, StartedWithAnArgvNotAShell) {
   fclose(f);
   chmod(script.c_str(), 0755);
   setenv("BROWSER", script.c_str(), 1);
+  unsetenv("BRIVEX_NO_BROWSER");
   std::string target = "/tmp/a b;$(touch /tmp/bx_pwned)&.html";
   EXPECT_EQ(launch_browser(target), "");
   std::string got;
@@ -145,7 +146,21 @@ TEST(Browser, StartedWithAnArgvNotAShell) {
   EXPECT_NE(access("/tmp/bx_pwned", F_OK), 0);
   setenv("BROWSER", "/nonexistent/browser", 1);
   EXPECT_NE(launch_browser("x"), "");
+  // Pages written without opening them: nothing is started, nothing fails.
+  setenv("BRIVEX_NO_BROWSER", "1", 1);
+  EXPECT_EQ(launch_browser("x"), "");
+  unsetenv("BRIVEX_NO_BROWSER");
   unsetenv("BROWSER");
+}
+
+TEST(BrowserArgv, BrowserVariableWordsThenTheTargetNeverAShell) {
+  const char* saved = std::getenv("BROWSER");
+  std::string keep = saved ? saved : "";
+  setenv("BROWSER", "firefox --new-window", 1);
+  EXPECT_EQ(browser_argv("page; rm -rf ~"), (std::vector<std::string>{"firefox", "--new-window", "page; rm -rf ~"}));
+  unsetenv("BROWSER");
+  EXPECT_EQ(browser_argv("/tmp/a b.html"), (std::vector<std::string>{"xdg-open", "/tmp/a b.html"}));
+  if (saved) setenv("BROWSER", keep.c_str(), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/terminal_services.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "host/application.h"
+#include "host/log.h"
 
 extern char** environ;
 
@@ -36,7 +38,7 @@ Services& services() {
 
 void set_services(Services* s) { g_services = s; }
 
-std::string launch_browser(const std::string& target) {
+std::vector<std::string> browser_argv(const std::string& target) {
   std::vector<std::string> argv;
   if (const char* b = std::getenv("BROWSER"); b && *b) {
     std::string cmd = b;
@@ -51,11 +53,25 @@ std::string launch_browser(const std::string& target) {
       placed = true;
     }
   if (!placed) argv.push_back(target);
+  return argv;
+}
+
+std::string launch_browser(const std::string& target) {
+  // BRIVEX_NO_BROWSER=1: pages are written but not opened (demo runs, CI).
+  if (const char* no = std::getenv("BRIVEX_NO_BROWSER"); no && *no && std::string(no) != "0") return {};
+  std::vector<std::string> argv = browser_argv(target);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  // The browser's own chatter does not belong on the host's terminal.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return "cannot start " + argv[0] + ": " + std::strerror(rc);
   // Reap it in the background so it leaves no zombie; nobody waits for it.
   std::thread([pid] {
@@ -144,7 +160,7 @@ std::optional<std::filesystem::path> TerminalServices::pick_save_file(const std:
 
 void TerminalServices::open_in_browser(const std::string& path_or_url) {
   std::string err = launch_browser(path_or_url);
-  if (!err.empty()) std::cerr << err << std::endl;
+  if (!err.empty()) log::error(err);
 }
 
 }  // namespace bx

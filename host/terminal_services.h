@@ -55,5 +55,9 @@ class TerminalServices : public Services {
 // xdg-open) on `path_or_url` with an argv, never a shell, and does not wait.
 // Returns an error text when it could not be started, else "".
 std::string launch_browser(const std::string& path_or_url);
+// The argv launch_browser starts: the words of $BROWSER (the first entry of a
+// ":" list; "%s" replaced by the target, else the target appended), or
+// xdg-open. Never a shell command line.
+std::vector<std::string> browser_argv(const std::string& target);
 
 }  // namespace bx

@@ -1,5 +1,7 @@
 #include "host/workbook.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -23,17 +25,6 @@ std::string fold(std::string_view s) {
   return out;
 }
 
-// Decodes one UTF-8 code point at s[i], advancing i; invalid bytes count as
-// one character each.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
 
 bool is_wide(char32_t cp) {
   return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
@@ -74,7 +65,7 @@ bool operand_end(char c) {
 double text_display_width(std::string_view text) {
   double w = 0;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = next_code_point(text, i);
+    char32_t cp = next_code_point(text, &i);
     if (cp == '\n') continue;
     w += is_wide(cp) ? 2 : 1;
   }
@@ -290,7 +281,18 @@ const Cell* Worksheet::cell(int row, int col) const {
   return cit == rit->second.end() ? nullptr : &cit->second;
 }
 
-Cell& Worksheet::cell_mut(int row, int col) { return rows_[row][col]; }
+Cell& Worksheet::cell_mut(int row, int col) {
+  // Tables are mostly written row by row, left to right: append without a search.
+  std::map<int, Cell>* cells;
+  if (!rows_.empty() && rows_.rbegin()->first == row)
+    cells = &rows_.rbegin()->second;
+  else if (rows_.empty() || rows_.rbegin()->first < row)
+    cells = &rows_.emplace_hint(rows_.end(), row, std::map<int, Cell>{})->second;
+  else
+    cells = &rows_[row];
+  if (cells->empty() || cells->rbegin()->first < col) return cells->emplace_hint(cells->end(), col, Cell{})->second;
+  return (*cells)[col];
+}
 
 void Worksheet::clear_cell(int row, int col) {
   auto rit = rows_.find(row);

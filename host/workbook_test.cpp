@@ -25,7 +25,9 @@ TEST(WorkbookSheets, NamesExcelRefusesAreRefused) {
     SCOPED_TRACE(c.name);
     auto r = book->add_sheet(c.name, 0);
     EXPECT_EQ(r.ok(), c.ok) << r.status().message();
-    if (!c.ok) EXPECT_NE(r.status().message().find(c.name.empty() ? "1 to 31" : c.name), std::string::npos);
+    if (!c.ok) {
+      EXPECT_NE(r.status().message().find(c.name.empty() ? "1 to 31" : c.name), std::string::npos);
+    }
   }
 }
 

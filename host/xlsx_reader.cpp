@@ -190,6 +190,14 @@ Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const 
     return Status::Corruption(name + " is not an .xlsx file (not a zip package)");
   Parts parts;
   if (Status s = unzip(bytes, name, opt, &parts); !s.ok()) return s;
+  return read_xlsx_parts(std::move(parts.map()), name);
+}
+
+Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> part_map,
+                                                  const std::string& name) {
+  Parts parts;
+  parts.map() = std::move(part_map);
+  parts.index();
   if (parts.find("EncryptionInfo") || parts.find("EncryptedPackage"))
     return Status::Unsupported(name + " is password-protected; save it without a password and try again");
 

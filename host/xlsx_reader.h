@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,5 +38,8 @@ Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, c
 // path is left empty.
 Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const std::string& name,
                                                   const XlsxReadOptions& options = {});
+
+// Reads a package already unpacked: part name -> bytes (what the zip holds).
+Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> parts, const std::string& name);
 
 }  // namespace bx

@@ -31,9 +31,16 @@ double rank_of(std::string_view name) {
   return -1;
 }
 
+// Shortest text that reads back as `d`; whole numbers without an exponent
+// (shortest form would give "1e+05", which readers taking the text as an
+// integer index refuse).
 void append_number(std::string* out, double d) {
   char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::to_chars_result r;
+  if (d == std::trunc(d) && std::fabs(d) < 1e15)
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+  else
+    r = std::to_chars(buf, buf + sizeof buf, d);
   out->append(buf, r.ptr);
 }
 
@@ -253,6 +260,11 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
   for (; e < elements.size() && elements[e].first < data_rank; ++e) out += elements[e].second;
 
   out += "<sheetData>";
+  {
+    std::size_t cells = 0;
+    for (const auto& [r, row] : ws.rows()) cells += row.size();
+    ctx.strings->reserve(ctx.strings->count() + cells);
+  }
   ColumnNames names;
   auto xf_of = [&](int style, bool date_value) -> int {
     if (style < 0 || static_cast<std::size_t>(style) >= book.styles().size()) style = 0;
@@ -294,45 +306,27 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       out += '"';
       if (xf != 0) {
         out += " s=\"";
-        out += std::to_string(xf);
+        append_number(&out, xf);
         out += '"';
       }
       const bool has_formula = !cell.formula.empty();
-      // Type and value text.
+      // Type, then the value written straight into the document.
       std::string_view type;
-      std::string value;
+      double number = 0;
+      bool number_ok = true;
       switch (v.type()) {
         case Value::Type::kEmpty: break;
         case Value::Type::kNumber:
         case Value::Type::kInt:
-        case Value::Type::kDate: {
-          double d = v.as_number();
-          if (v.is_date() && book.date1904()) d -= 1462;
-          if (!std::isfinite(d)) {
-            type = "e";
-            value = "#NUM!";
-          } else {
-            append_number(&value, d);
-          }
+        case Value::Type::kDate:
+          number = v.as_number();
+          if (v.is_date() && book.date1904()) number -= 1462;
+          number_ok = std::isfinite(number);
+          if (!number_ok) type = "e";
           break;
-        }
-        case Value::Type::kText:
-          if (has_formula) {
-            type = "str";
-            xml::escape_text(v.as_text(), &value);
-          } else {
-            type = "s";
-            value = std::to_string(ctx.strings->add(v.as_text()));
-          }
-          break;
-        case Value::Type::kBool:
-          type = "b";
-          value = v.as_bool() ? "1" : "0";
-          break;
-        case Value::Type::kError:
-          type = "e";
-          value = std::string(error_code_text(v.as_error().code));
-          break;
+        case Value::Type::kText: type = has_formula ? "str" : "s"; break;
+        case Value::Type::kBool: type = "b"; break;
+        case Value::Type::kError: type = "e"; break;
       }
       if (!type.empty()) {
         out += " t=\"";
@@ -358,7 +352,21 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       }
       if (!v.is_empty()) {
         out += "<v>";
-        out += value;
+        switch (v.type()) {
+          case Value::Type::kNumber:
+          case Value::Type::kInt:
+          case Value::Type::kDate:
+            if (number_ok) append_number(&out, number);
+            else out += "#NUM!";
+            break;
+          case Value::Type::kText:
+            if (has_formula) xml::escape_text(v.as_text(), &out);
+            else append_number(&out, static_cast<double>(ctx.strings->add(v.as_text())));
+            break;
+          case Value::Type::kBool: out += v.as_bool() ? '1' : '0'; break;
+          case Value::Type::kError: out += error_code_text(v.as_error().code); break;
+          default: break;
+        }
         out += "</v>";
       }
       out += "</c>";

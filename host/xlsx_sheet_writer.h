@@ -24,6 +24,7 @@ class SharedStrings {
   // Index of `s`; the view must stay valid until the table is written.
   std::size_t add(std::string_view s);
   std::size_t count() const { return refs_; }
+  void reserve(std::size_t n) { index_.reserve(n); }
   std::string xml() const;
 
  private:

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "host/workbook.h"
@@ -98,9 +99,12 @@ std::unique_ptr<Workbook> load(const fs::path& p) {
 TEST(XlsxOpenpyxlBook, ReadsWhatOpenpyxlWrote) {
   auto book = load(kTestData / "openpyxl_book.xlsx");
   ASSERT_TRUE(book);
-  ASSERT_EQ(book->sheet_count(), 3u);
+  ASSERT_EQ(book->sheet_count(), 4u);
   EXPECT_EQ(book->sheet(0)->name(), "数据");
   EXPECT_EQ(book->sheet(1)->name(), "Sheet 2");
+  EXPECT_EQ(book->sheet(3)->name(), "图表页");
+  EXPECT_TRUE(book->sheet(3)->is_chart_sheet());  // chart sheets count as sheets
+  EXPECT_FALSE(book->sheet(2)->is_chart_sheet());
   Worksheet* ws = book->sheet(0);
   struct {
     const char* cell;
@@ -232,6 +236,47 @@ TEST(XlsxOpenpyxlBook, LibreOfficeShowsTheSameValues) {
   EXPECT_EQ(read_file(dir / "csv" / "made.csv"), "名称,值\n甲,1.25\n2024-01-31 00:00:00,TRUE\nSheet1!A1,\n");
 }
 
+TEST(XlsxOtherProducers, LibreOfficeWorkbookSurvivesLoadSave) {
+  // LibreOffice writes shared strings, its own styles and named cell styles.
+  const char* soffice = "/usr/bin/soffice";
+  if (access(soffice, X_OK) != 0 || !have_openpyxl()) GTEST_SKIP() << "LibreOffice or openpyxl not installed";
+  TempDir dir;
+  fs::copy_file(kTestData / "openpyxl_book.xlsx", dir / "lo.xlsx");
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "out");
+  auto [rc, out] = run({soffice, "--headless", "--norestore", "--convert-to", "xlsx:Calc MS Excel 2007 XML",
+                        "--outdir", (dir / "out").string(), (dir / "lo.xlsx").string()},
+                       {"HOME=" + (dir / "home").string()});
+  ASSERT_EQ(rc, 0) << out;
+  auto book = load(dir / "out" / "lo.xlsx");
+  ASSERT_TRUE(book);
+  ASSERT_TRUE(book->save_as(dir / "ours.xlsx").ok());
+  EXPECT_EQ(openpyxl_dump(dir / "ours.xlsx"), openpyxl_dump(dir / "out" / "lo.xlsx"));
+}
+
+TEST(XlsxOtherProducers, SharedFormulasAreExpanded) {
+  // The spreadsheet writes a formula filled down once, with "si" references.
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  std::map<std::string, std::string> parts = {
+      {"xl/workbook.xml", "<workbook " + ns + "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+       "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"C1\"><f t=\"shared\" ref=\"C1:D3\" si=\"0\">A1&amp;$B$1"
+       "</f><v>1</v></c><c r=\"D1\"><f t=\"shared\" si=\"0\"/><v>2</v></c></row><row r=\"3\"><c r=\"C3\"><f "
+       "t=\"shared\" si=\"0\"/><v>3</v></c></row></sheetData></worksheet>"}};
+  auto book = read_xlsx_parts(parts, "shared.xlsx");
+  ASSERT_TRUE(book.ok()) << book.status().message();
+  Worksheet* ws = (*book)->sheet(0);
+  EXPECT_EQ(ws->formula(0, 2), "A1&$B$1");
+  EXPECT_EQ(ws->formula(0, 3), "B1&$B$1");
+  EXPECT_EQ(ws->formula(2, 2), "A3&$B$1");
+  EXPECT_EQ(ws->value(2, 2), Value(3.0));
+}
+
 // A workbook built in the model, saved, read back by us and by openpyxl.
 TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   TempDir dir;
@@ -329,6 +374,30 @@ TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   EXPECT_NE(dump.find("Sheet 2!A1"), std::string::npos) << dump;
   EXPECT_NE(dump.find("MONTH(A$3)=3"), std::string::npos);
   EXPECT_NE(dump.find("2024-01-31T06:00:00"), std::string::npos) << dump;
+}
+
+TEST(XlsxRoundTrip, ManyStringsAndRoundNumbersReadBackInOpenpyxl) {
+  // Shared-string indexes and whole numbers past 1e5 must be written as
+  // plain integers ("100000", not "1e+05").
+  TempDir dir;
+  auto book = Workbook::create();
+  Worksheet* ws = book->sheet(0);
+  const int n = 100002;
+  for (int r = 0; r < n; ++r) ws->set_value(r, 0, Value("s" + std::to_string(r)));
+  const double numbers[] = {100000, 1e15, 1e20, -0.0, 123456789012.0, 0.1, -1e-300};
+  for (int i = 0; i < 7; ++i) ws->set_value(i, 1, Value(numbers[i]));
+  ASSERT_TRUE(book->save_as(dir / "many.xlsx").ok());
+  auto back = load(dir / "many.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheet(0)->value(n - 1, 0), Value("s" + std::to_string(n - 1)));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(back->sheet(0)->value(i, 1), Value(numbers[i] == 0 ? 0.0 : numbers[i]));
+  if (!have_openpyxl()) return;
+  auto [rc, out] = run({kPython, "-c",
+                        "import sys\nfrom openpyxl import load_workbook\nws=load_workbook(sys.argv[1]).active\n"
+                        "print(ws.cell(row=100002,column=1).value, [ws.cell(row=i,column=2).value for i in range(1,8)])",
+                        (dir / "many.xlsx").string()});
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out, "s100001 [100000, 1000000000000000.0, 1e+20, 0, 123456789012, 0.1, -1e-300]\n");
 }
 
 TEST(XlsxRoundTrip, MovedChartKeepsItsPartAndNewPosition) {

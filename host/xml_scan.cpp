@@ -1,5 +1,7 @@
 #include "host/xml_scan.h"
 
+#include "core/utf8.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,23 +11,6 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-void append_utf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -229,7 +214,7 @@ void decode(std::string_view raw, std::string* out) {
           else cp = cp * 10 + (ent[k] - '0');
         }
       }
-      if (ok && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) append_utf8(cp, out);
+      if (ok && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) append_utf8(out, cp);
       else out->append(raw.substr(amp, semi - amp + 1));
     } else {
       out->append(raw.substr(amp, semi - amp + 1));
@@ -309,7 +294,7 @@ std::string unescape_ooxml(std::string s) {
         v = v * 16 + (h < 0 ? 0 : h);
       }
       if (ok) {
-        append_utf8(static_cast<char32_t>((v == 0 || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : v), &out);
+        append_utf8(&out, static_cast<char32_t>((v == 0 || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : v));
         i += 7;
         continue;
       }

@@ -11,6 +11,7 @@
 #include "host/a1.h"
 #include "host/application.h"
 #include "host/log.h"
+#include "host/terminal_services.h"
 #include "host/workbook.h"
 #include "ui/tk.h"
 
@@ -44,18 +45,6 @@ std::vector<std::vector<std::string>> tk_filetypes(const std::vector<std::string
     out.push_back({desc, joined});
   }
   return out;
-}
-
-std::vector<std::string> browser_argv(const std::string& target) {
-  std::vector<std::string> argv;
-  if (const char* b = std::getenv("BROWSER"); b && *b) {
-    std::istringstream words(b);
-    std::string w;
-    while (words >> w) argv.push_back(w);
-  }
-  if (argv.empty()) argv.push_back("xdg-open");
-  argv.push_back(target);
-  return argv;
 }
 
 namespace {
@@ -187,21 +176,8 @@ std::optional<std::filesystem::path> TkServices::pick_save_file(const std::strin
 }
 
 void TkServices::open_in_browser(const std::string& path_or_url) {
-  std::vector<std::string> args = browser_argv(path_or_url);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    log::error("无法打开浏览器 (" + args[0] + "): " + std::to_string(rc));
-    return;
-  }
-  // Not waited for by the caller; reaped in the background.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
+  std::string err = launch_browser(path_or_url);
+  if (!err.empty()) log::error("无法打开浏览器: " + err);
 }
 
 }  // namespace bx::ui

@@ -44,7 +44,5 @@ Result<RangeSelection> resolve_range_text(const std::string& text);
 std::vector<std::vector<std::string>> tk_filetypes(const std::vector<std::string>& filters);
 
 // The argv that opens `target` in the browser: $BROWSER's words (when set)
-// or xdg-open, then the target.
-std::vector<std::string> browser_argv(const std::string& target);
 
 }  // namespace bx::ui

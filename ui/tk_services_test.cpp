@@ -24,15 +24,5 @@ TEST(TkFiletypes, FilterItemsBecomeTkPatterns) {
   }
 }
 
-TEST(BrowserArgv, BrowserVariableWordsThenTheTargetNeverAShell) {
-  const char* saved = std::getenv("BROWSER");
-  std::string keep = saved ? saved : "";
-  setenv("BROWSER", "firefox --new-window", 1);
-  EXPECT_EQ(browser_argv("page; rm -rf ~"), (std::vector<std::string>{"firefox", "--new-window", "page; rm -rf ~"}));
-  unsetenv("BROWSER");
-  EXPECT_EQ(browser_argv("/tmp/a b.html"), (std::vector<std::string>{"xdg-open", "/tmp/a b.html"}));
-  if (saved) setenv("BROWSER", keep.c_str(), 1);
-}
-
 }  // namespace
 }  // namespace bx::ui

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "cellfuncs/series/fixture_test_util.h"
 #include "core/status.h"
 
@@ -41,7 +43,12 @@ TEST(EpochToDate, MatchesPythonFromTimestampOnFixtures) {
     }
     ASSERT_TRUE(got.is_date());
     EXPECT_EQ(got, make_datetime(y, mo, d, e[3], e[4], e[5], e[6]).to_value());
-    EXPECT_EQ(excel_serial_to_date(got.as_date().serial), make_datetime(y, mo, d, e[3], e[4], e[5], e[6]));
+    // Reading the serial back gives the same instant; a double serial of a
+    // far date holds about one microsecond, so allow that much.
+    CalendarDateTime back = excel_serial_to_date(got.as_date().serial);
+    CalendarDateTime want = make_datetime(y, mo, d, e[3], e[4], e[5], e[6]);
+    double diff_us = (back.to_serial() - want.to_serial()) * 86400e6;
+    EXPECT_LE(std::fabs(diff_us), 2.0) << back.str() << " vs " << want.str();
   }
 }
 

@@ -55,7 +55,7 @@ BRIVEX_MODULE(cellmatch) {
                       {"腾讯控股有限公司", "TCEHY"}},
                      {}};
   demo.formulas = {
-      {1, 5, "=nlp_vlookup(\"工商银行\",A2:B5,2,TRUE)"},
+      {1, 5, "=nlp_vlookup(\"中国工商银行\",A2:B5,2,TRUE)"},
       {3, 5, "=nlp_vlookup(\"银行\",A2:B5,2,TRUE,TRUE,0.1)"},
       {7, 5, "=xLookup(20,C2:C4,D2:D4)"},
       {8, 5, "=xLookup(25,C2:C4,D2:D4,\"无\",-1)"},

@@ -95,7 +95,7 @@ BRIVEX_MODULE(cellwords) {
       {6, 6, "=isDate(E5)"},
       {7, 6, "=join(\"-\",TRUE,A2:B3)"},
       {9, 6, "=split(D4,\",;\")"},
-      {11, 6, "=group_by(A1:C5,\"region\",\"amount:sum,quarter:count\")"},
+      {11, 6, "=group_by(A1:C5,\"region, quarter\",\"amount:average\")"},
       {11, 10, "=pivot_by(A1:C5,\"region\",\"quarter\",\"amount\",\"sum\")"},
   };
   registry.add_demo_sheet(std::move(demo));

@@ -40,7 +40,7 @@ Value strip_spaces(const Arg& text) { return Value(py_strip(str_arg(text, "strip
 Value to_date(const Arg& value) {
 #ifdef BRIVEX_HAVE_DATE_STR_TO_DT
   auto* v = single_value(value);
-  return date_str_to_dt(v ? *v : Value());
+  return utils::date_str_to_dt(v ? *v : Value()).to_value();
 #else
   raise_runtime_error("date reading is not available in this build");
 #endif

@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
 #include "core/value.h"
 
 namespace bx::text {
 
 // Decodes the code point at `s[*i]` and advances `*i`; invalid bytes decode
 // as U+FFFD one byte at a time.
-char32_t next_code_point(std::string_view s, std::size_t* i);
-void append_utf8(std::string* out, char32_t cp);
+using bx::next_code_point;
+using bx::append_utf8;
 std::vector<char32_t> code_points(std::string_view s);
 std::size_t code_point_count(std::string_view s);
 

@@ -30,14 +30,15 @@ using SparseVec = std::vector<std::pair<std::uint32_t, double>>;
 
 class Vocabulary {
  public:
-  std::uint32_t id(std::string term) {
-    auto [it, fresh] = ids_.try_emplace(std::move(term), static_cast<std::uint32_t>(ids_.size()));
+  // REQUIRES: `term` outlives the vocabulary.
+  std::uint32_t id(std::string_view term) {
+    auto [it, fresh] = ids_.try_emplace(term, static_cast<std::uint32_t>(ids_.size()));
     return it->second;
   }
   std::size_t size() const { return ids_.size(); }
 
  private:
-  std::unordered_map<std::string, std::uint32_t> ids_;
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
 };
 
 SparseVec count_terms(std::vector<std::uint32_t>& ids) {
@@ -87,10 +88,20 @@ std::vector<double> scores_for(const std::string& lookup_text, const std::vector
   std::vector<SparseVec> docs(n_docs);
   std::vector<std::string> tokens;
   std::vector<std::uint32_t> ids;
+  // Key columns are looked up again and again: the terms of each text are
+  // kept per thread (a pure function of the text, so results are the same).
+  thread_local std::unordered_map<std::string, std::vector<std::string>> term_cache[3];
+  auto& cache = term_cache[static_cast<int>(terms)];
+  if (cache.size() > 200000) cache.clear();
   for (std::size_t d = 0; d < n_docs; ++d) {
-    tokenize(py_lower(d == 0 ? lookup_text : keys[d - 1]), terms, &tokens);
+    const std::string& text = d == 0 ? lookup_text : keys[d - 1];
+    auto it = cache.find(text);
+    if (it == cache.end()) {
+      tokenize(py_lower(text), terms, &tokens);
+      it = cache.emplace(text, std::move(tokens)).first;
+    }
     ids.clear();
-    for (auto& t : tokens) ids.push_back(vocab.id(std::move(t)));
+    for (const auto& t : it->second) ids.push_back(vocab.id(t));
     docs[d] = count_terms(ids);
   }
   if (vocab.size() == 0) raise_value_error("empty vocabulary; perhaps the documents only contain stop words");

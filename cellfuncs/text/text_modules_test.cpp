@@ -123,8 +123,8 @@ TEST_F(FormulaTest, FunctionsAnswerFromFormulas) {
       {"=xLookup(25,F1:F3,G1:G3,\"none\",-1)", {"b"}},
       {"=xLookup(30,F1:F3,G1:G3,,1)", {"#N/A"}},
       {"=xLookup(25,F1:F3,G1:G3)", {"None"}},
-      {"=nlp_vlookup(\"apple pie\",D2:D5)", {"#VALUE!"}},  // no \w\w+ overlap with the keys: empty result, not an error
-      {"=nlp_vlookup(\"hello\",D2:F5,3,TRUE)", {"3.0", "1.0"}, 2},
+      {"=nlp_vlookup(\"apple pie\",D2:D5)", {"None"}},  // no row reaches the threshold: an empty result
+      {"=nlp_vlookup(\"hello\",D2:F5,2,TRUE)", {"None", "0.7071067811865475"}, 2},
       {"=nlp_vlookup(\"hello\",D2:F5,2.5)", {"#VALUE! TypeError"}},
       {"=to_uppercase(\"straße\")", {"STRASSE"}},
       {"=capitalize_each_word(\"  hello   big WORLD \")", {"Hello Big World"}},

@@ -1,8 +1,17 @@
 #include "dialogs/charts/chart_dialog_template.h"
 
+#include "host/settings.h"
+
 #include "dialogs/base/formula_text.h"
 
 namespace bx::plot {
+
+std::string chart_docs_url() {
+  std::string base = Settings::global().get_or("docs.url", "https://brivexpy.github.io/docs/");
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base + "charts/";
+}
+
 
 std::mt19937& example_random() {
   static std::mt19937 engine{std::random_device{}()};
@@ -16,7 +25,7 @@ TemplateChartDialog::TemplateChartDialog(const ChartDialogSpec& spec)
 
 void TemplateChartDialog::build() {
   center_window();
-  add_utility_buttons("查看" + spec_.chart_name + "使用教程", kChartDocsUrl, "创建示例数据",
+  add_utility_buttons("查看" + spec_.chart_name + "使用教程", chart_docs_url(), "创建示例数据",
                       [this] { create_example_data(); });
   for (const auto& f : spec_.fields) {
     switch (f.kind) {

@@ -22,7 +22,9 @@ using panel::ExampleTable;
 using panel::WidgetId;
 
 // Every chart dialog's help link opens this page.
-inline constexpr const char* kChartDocsUrl = "https://brivexpy.github.io/docs/charts/";
+// The chart help pages: the "docs.url" setting (shared with the chart pages'
+// footers) followed by "charts/".
+std::string chart_docs_url();
 
 enum class FieldKind {
   kRange,      // make_range_selector (a pick only)

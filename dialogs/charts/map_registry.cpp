@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
+#include "host/map_registry.h"
 #include "host/settings.h"
 
 namespace bx::plot {
@@ -21,31 +19,22 @@ const std::array<const char*, 5> kFixedMaps = {"china", "china-cities", "world",
 
 std::filesystem::path map_registry_path() {
   if (!override_path().empty()) return override_path();
-  return Settings::share_dir() / "brivexpy" / "maps" / "registry.json";
+  return Settings::share_dir() / "maps" / "registry.json";
 }
 
 void set_map_registry_path(std::filesystem::path path) { override_path() = std::move(path); }
 
 std::vector<std::string> map_type_names(const std::filesystem::path& registry) {
-  std::ifstream in(registry);
-  if (!in) throw std::runtime_error("地图注册表不可读: " + registry.string());
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error("地图注册表格式错误: " + registry.string() + ": " + e.what());
+  auto entries = read_map_registry_file(registry);
+  if (!entries.ok()) {
+    const bool missing = entries.status().code() == Status::Code::kNotFound;
+    throw std::runtime_error(std::string(missing ? "地图注册表不可读: " : "地图注册表格式错误: ") + registry.string());
   }
-  if (!doc.is_array()) throw std::runtime_error("地图注册表格式错误: " + registry.string() + ": 应为列表");
   std::vector<std::string> names(kFixedMaps.begin(), kFixedMaps.end());
-  for (const auto& entry : doc) {
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("asset") ||
-        !entry["asset"].is_string())
-      throw std::runtime_error("地图注册表格式错误: " + registry.string() + ": 条目缺少 name 或 asset");
-    const std::string name = entry["name"].get<std::string>();
-    const std::string asset = entry["asset"].get<std::string>();
-    if (asset.rfind("maps/", 0) != 0) continue;
-    if (std::find(kFixedMaps.begin(), kFixedMaps.end(), name) != kFixedMaps.end()) continue;
-    names.push_back(name);
+  for (const auto& entry : *entries) {
+    if (entry.path.rfind("maps/", 0) != 0) continue;
+    if (std::find(kFixedMaps.begin(), kFixedMaps.end(), entry.name) != kFixedMaps.end()) continue;
+    names.push_back(entry.name);
   }
   return names;
 }

@@ -2,8 +2,8 @@
 // of the chart pages' map registry whose data file lies under "maps/".
 //
 // The registry is the data file the chart pages ship,
-// share/brivexpy/maps/registry.json: an ordered JSON list of
-// {"name": ..., "asset": ...}. It is read afresh at every call. Any thread.
+// share/maps/registry.json (host/map_registry.h): an ordered JSON list of
+// [name, asset path] pairs. It is read afresh at every call. Any thread.
 // Failure: a missing or malformed registry throws std::runtime_error naming
 // the file (the map dialog's constructor lets it pass).
 #pragma once
@@ -15,7 +15,7 @@
 namespace bx::plot {
 
 // Where the registry is read from: the override when set (tests), else
-// share/brivexpy/maps/registry.json below the host's share folder.
+// maps/registry.json below the host's share folder.
 std::filesystem::path map_registry_path();
 void set_map_registry_path(std::filesystem::path path);  // empty: the default
 

@@ -27,7 +27,9 @@ def color(c):
 
 
 wb = load_workbook(sys.argv[1])
-out = {"sheets": wb.sheetnames, "active": wb.active.title if wb.active else None}
+out = {"sheets": wb.sheetnames, "active": wb.active.title if wb.active else None,
+       "chartsheets": [[cs.title, len(cs._charts)] for cs in wb.chartsheets],
+       "states": {ws.title: ws.sheet_state for ws in wb.worksheets}}
 for ws in wb.worksheets:
     s = {"cells": {}, "formats": {}, "fonts": {}, "fills": {}, "links": {}, "widths": {}, "heights": {},
          "cf": [], "charts": []}

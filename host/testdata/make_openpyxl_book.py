@@ -67,5 +67,9 @@ ws2 = wb.create_sheet("Sheet 2")
 ws2["A1"] = "它's here"
 ws2["B2"] = 42
 ws2["C3"] = "=数据!B2+1"
-wb.create_sheet("空")
+wb.create_sheet("空").sheet_state = "hidden"
+cs = wb.create_chartsheet("图表页")
+pie = BarChart()
+pie.add_data(Reference(ws, min_col=3, min_row=1, max_row=5), titles_from_data=True)
+cs.add_chart(pie)
 wb.save(out)

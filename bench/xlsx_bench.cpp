@@ -1,0 +1,73 @@
+// .xlsx read and write timing: a workbook of ROWS x 10 columns (five of
+// numbers, five of texts), written by the model and read back. Run by
+// bench/xlsx_vs_openpyxl.sh beside openpyxl on the same files.
+//
+//   xlsx_bench write FILE [ROWS]   build the workbook and save it
+//   xlsx_bench read FILE           load FILE and touch every cell
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/workbook.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: xlsx_bench write|read FILE [ROWS]\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  const char* file = argv[2];
+  auto t0 = std::chrono::steady_clock::now();
+  if (mode == "write") {
+    int rows = argc > 3 ? std::atoi(argv[3]) : 100000;
+    auto book = bx::Workbook::create();
+    bx::Worksheet* ws = book->sheet(0);
+    for (int r = 0; r < rows; ++r) {
+      ws->set_value(r, 0, bx::Value(static_cast<double>(r)));
+      ws->set_value(r, 1, bx::Value(r * 0.5));
+      ws->set_value(r, 2, bx::Value(static_cast<double>(r % 97)));
+      ws->set_value(r, 3, bx::Value(std::sqrt(static_cast<double>(r))));
+      ws->set_value(r, 4, bx::Value(-static_cast<double>(r)));
+      ws->set_value(r, 5, bx::Value("name" + std::to_string(r)));
+      ws->set_value(r, 6, bx::Value("类别" + std::to_string(r % 100)));
+      ws->set_value(r, 7, bx::Value("text " + std::to_string(r % 1000)));
+      ws->set_value(r, 8, bx::Value("x"));
+      ws->set_value(r, 9, bx::Value("中文文本" + std::to_string(r)));
+    }
+    bx::Status s = book->save_as(file);
+    if (!s.ok()) {
+      std::fprintf(stderr, "%s\n", s.message().c_str());
+      return 1;
+    }
+    std::printf("write %d rows: %.3f s\n", rows, seconds_since(t0));
+    return 0;
+  }
+  if (mode == "read") {
+    auto book = bx::Workbook::open(file);
+    if (!book.ok()) {
+      std::fprintf(stderr, "%s\n", book.status().message().c_str());
+      return 1;
+    }
+    double sum = 0;
+    std::size_t texts = 0, cells = 0;
+    (*book)->sheet(0)->for_each_cell([&](int, int, const bx::Cell& c) {
+      ++cells;
+      if (c.value.is_numeric()) sum += c.value.as_number();
+      else if (c.value.is_text()) texts += c.value.as_text().size();
+    });
+    std::printf("read %zu cells: %.3f s (checksum %.1f, %zu text bytes)\n", cells, seconds_since(t0), sum, texts);
+    return 0;
+  }
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}

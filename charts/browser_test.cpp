@@ -1,0 +1,149 @@
+// Every chart page, loaded in headless Chromium: no error, the chart
+// instances exist and hold the series built from small tables; cell text such
+// as "</script>" stays text.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "charts/cellplots.h"
+#include "charts/test_support.h"
+#include "host/testing/browser_check.h"
+
+namespace bx::charts {
+namespace {
+
+using testing::Capture;
+using testing::table;
+
+struct PageCase {
+  std::string name;
+  std::function<std::string(const PageTarget&)> make;
+  std::string file;
+  std::vector<std::string> series_types;  // of the first chart; empty: the check decides
+  std::function<void(const nlohmann::json& report)> check;
+};
+
+bool switch_view(const nlohmann::json& report, const std::vector<std::string>& types) {
+  std::vector<std::string> got;
+  for (const auto& s : report["charts"][0]["series"]) got.push_back(s["type"]);
+  return got == types;
+}
+
+std::vector<PageCase> cases() {
+  auto sales = table({{"省份", "值", "城市"}, {"广东", 30.0, "广州"}, {"湖南", 20.0, "深圳"}, {"台湾省", 10.0, "杭州"}});
+  return {
+      {"wordcloud", [](const PageTarget& t) {
+         return wordcloud(t, table({{"词", "权"}, {"</script><b>x", 9.0}, {"数据", 5.0}}), "词", "权"); },
+       "wordcloud.html", {"wordCloud"},
+       [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["series"][0]["data"][0]["name"], "</script><b>x"); }},
+      {"sankey", [](const PageTarget& t) {
+         return sankey(t, table({{"s", "t", "v", "c"}, {"工资", "收入", 5000.0, "收入类"}, {"奖金", "收入", 2000.0, "收入类"},
+                                 {"收入", "房租", 3000.0, "支出类"}}), "s", "t", "v", "c", ""); },
+       "chart.html", {"sankey"},
+       [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["series"][0]["data"].size(), 4u); }},
+      {"funnel", [](const PageTarget& t) {
+         return funnel(t, table({{"阶段", "人数"}, {"访问", 1000.0}, {"下单", 300.0}, {"支付", 120.0}}), "阶段", "人数", "漏斗"); },
+       "funnel.html", {"funnel"}, nullptr},
+      {"geo", [sales](const PageTarget& t) { return geo(t, sales, "城市", "值", "china", "地理图", "绿色"); },
+       "geo.html", {"heatmap", "custom", "scatter"},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(r["charts"][0]["series"][2]["data"].size(), 3u);
+         EXPECT_EQ(r["maps"], nlohmann::json::array({"china"}));
+       }},
+      {"geoline", [](const PageTarget& t) {
+         return geoline(t, table({{"a", "b", "l"}, {"深圳", "天津", "2. 相声"}, {"天津", "杭州", 0.0}}), "a", "b", "l", "china"); },
+       "geo_mapline.html", {"scatter", "custom", "lines"}, nullptr},
+      {"themap", [](const PageTarget& t) {
+         return themap(t, table({{"市", "值"}, {"广州市", 3.0}, {"深圳市", 5.0}}), "市", "值", "广东", "地图"); },
+       "geomap.html", {"map"},
+       [](const nlohmann::json& r) { EXPECT_EQ(r["maps"], nlohmann::json::array({"广东"})); }},
+      {"themap_cities", [sales](const PageTarget& t) { return themap(t, sales, "城市", "值", "china-cities"); },
+       "geomap.html", {"map"},
+       [](const nlohmann::json& r) { EXPECT_EQ(r["maps"], nlohmann::json::array({"china-cities"})); }},
+      {"map_ts", [](const PageTarget& t) {
+         auto df = table({{"省份", "2023-02", "2023-01"}, {"广东", 5.0, 1.0}, {"湖南", 2.0, 9.0}});
+         return map_ts(t, df, "省份", {"2023-02", "2023-01"}, "china", "序列"); },
+       "geomap.html", {"map"},
+       [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["timeline"], 2); }},
+      {"map_bar", [sales](const PageTarget& t) { return map_bar(t, sales, "省份", "值"); },
+       "mpa_bar.html", {},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(r["button"], "停止切换 / Pause");
+         EXPECT_EQ(r["charts"].size(), 2u);
+         EXPECT_TRUE(switch_view(r, {"map"}) || switch_view(r, {"bar"})) << r["charts"][0].dump();
+       }},
+      {"pie_bar", [sales](const PageTarget& t) { return pie_bar(t, sales, "省份", "值", "饼"); },
+       "pie_bar.html", {},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(r["button"], "停止切换 / Pause");
+         // The first view is merged into the pie chart; the timer may already
+         // have replaced it by the bar view.
+         EXPECT_TRUE(switch_view(r, {"pie", "pie"}) || switch_view(r, {"bar"})) << r["charts"][0].dump();
+       }},
+      {"calendar", [](const PageTarget& t) {
+         return calendar_heatmap(t, table({{"d", "v"}, {"2023/01/01", 4.0}, {"2023/12/31", 7.0}, {"2023/06/15", 1.0}}), "d", "v"); },
+       "calendar_heatmap_2023.html", {"heatmap"},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(r["charts"][0]["title"], "-2023年");
+         // 1 Jan (ISO week 2022-52) and 31 Dec (2023-52) keep separate cells.
+         const auto& points = r["charts"][0]["series"][0]["data"];
+         EXPECT_EQ(points.size(), 6u);
+         int fours = 0, sevens = 0;
+         for (const auto& p : points) {
+           fours += p[2] == 4;
+           sevens += p[2] == 7;
+         }
+         EXPECT_EQ(fours, 1);
+         EXPECT_EQ(sevens, 1);
+       }},
+      {"pie_ts", [](const PageTarget& t) {
+         return pie_ts(t, table({{"名", "2024-9", "2024-10"}, {"甲", 1.0, 2.0}, {"乙", 3.0, 0.0}}), "名", {"2024-9", "2024-10"}); },
+       "piets.html", {"pie"},
+       [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["timeline"], 2); }},
+      {"rank", [](const PageTarget& t) {
+         return rank(t, table({{"d", "n", "v"}, {"2021", "甲", 90.0}, {"2021", "乙", 80.0}, {"2022", "甲", 1.0}, {"2022", "乙", 5.0}}),
+                     "d", "n", "v", 2); },
+       "rank.html", {"line", "line"}, nullptr},
+      {"network", [](const PageTarget& t) {
+         return draw_network(t, table({{"s", "t", "w"}, {"</script>", 2.0, 25.0}, {2.0, "</script>", 2.5}}), "s", "t", "w"); },
+       "network.html", {"graph"},
+       [](const nlohmann::json& r) { EXPECT_NE(r["svgText"].get<std::string>().find("</script>"), std::string::npos); }},
+      {"surface3d", [](const PageTarget& t) {
+         std::vector<std::vector<Value>> rows = {{"x", "y", "z"}};
+         for (int x = 0; x < 5; ++x)
+           for (int y = 0; y < 5; ++y) rows.push_back({double(x), double(y), double(x * y) / 16});
+         return surface3d(t, table(rows), "x", "y", "z"); },
+       "3dsurface.html", {"surface"}, nullptr},
+      {"bar_3d", [](const PageTarget& t) {
+         return bar_3d(t, table({{"x", "y", "z"}, {1.0, "a", 3.0}, {2.0, "b", 25.0}}), "x", "y", "z"); },
+       "bar_3d.html", {"bar3D"}, nullptr},
+  };
+}
+
+TEST(ChartPagesInChromium, RenderWithoutErrors) {
+  if (bx::testing::chromium_path().empty()) GTEST_SKIP() << "no chromium";
+  const auto all = cases();
+  std::vector<std::filesystem::path> files;
+  std::vector<std::unique_ptr<Capture>> captures;
+  for (const auto& c : all) {
+    captures.push_back(std::make_unique<Capture>("browser_" + c.name));
+    captures.back()->target.assets.mode = echarts::AssetMode::kInline;
+    c.make(captures.back()->target);
+    files.push_back(captures.back()->dir / c.file);
+  }
+  const auto reports = bx::testing::check_pages_in_chromium(files, captures.front()->dir / "harness");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].name);
+    const auto& r = reports[i];
+    EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump();
+    ASSERT_FALSE(r["charts"].empty());
+    for (const auto& c : r["charts"]) EXPECT_TRUE(c["exists"].get<bool>());
+    std::vector<std::string> types;
+    for (const auto& s : r["charts"][0]["series"]) types.push_back(s["type"]);
+    if (!all[i].series_types.empty()) EXPECT_EQ(types, all[i].series_types);
+    if (all[i].check) all[i].check(r);
+  }
+}
+
+}  // namespace
+}  // namespace bx::charts

@@ -1,0 +1,132 @@
+// Word cloud, Sankey and funnel pages.
+#include <unordered_map>
+
+#include "charts/cellplots.h"
+
+namespace bx::charts {
+
+using echarts::cell_json;
+
+std::string wordcloud(const PageTarget& t, const DataTable& df, const std::string& word_column,
+                      const std::string& weight_column, const std::string& title) {
+  Json words = Json::array();
+  if (df.rows() > 0) {
+    const auto& w = column(df, word_column);
+    const auto& v = column(df, weight_column);
+    for (std::size_t i = 0; i < df.rows(); ++i) words.push_back({{"name", cell_json(w[i])}, {"value", cell_json(v[i])}});
+  }
+  Json option = {
+      {"title", {{"text", title}}},
+      {"series", Json::array({{{"type", "wordCloud"},
+                               {"name", ""},
+                               {"data", std::move(words)},
+                               {"sizeRange", {20, 100}},
+                               {"textStyle", {{"fontFamily", "cursive"}}}}})},
+  };
+  echarts::Page page;
+  page.title = "词云图";
+  page.word_cloud = true;
+  page.charts.push_back(chart(std::move(option)));
+  publish(t, "wordcloud.html", page);
+  return "输出词云图";
+}
+
+std::string sankey(const PageTarget& t, const DataTable& df, const std::string& source, const std::string& target,
+                   const std::string& value, const std::string& color, const std::string& title) {
+  static const char* kPalette[] = {"#5470c6", "#91cc75", "#fac858", "#ee6666", "#73c0de",
+                                   "#3ba272", "#fc8452", "#ea7ccc", "#ff9f45", "#9a60b4"};
+  const bool has_color = !color.empty();
+  std::vector<DataTable::SortKey> keys;
+  if (has_color) keys.push_back({color, true});
+  keys.push_back({value, false});
+  const std::vector<std::size_t> order = df.sort_order(keys);
+  const auto& src = column(df, source);
+  const auto& dst = column(df, target);
+  const auto& amount = column(df, value);
+  static const std::vector<Value> kNoColor;
+  const auto& cat = has_color ? column(df, color) : kNoColor;
+
+  // Nodes in order of first appearance along the sorted rows, with their
+  // totals and the category of the first sorted row that names them.
+  struct Node {
+    Value name;
+    double total = 0;
+    std::size_t first_row = 0;
+  };
+  std::vector<Node> nodes;
+  std::unordered_map<std::string, std::size_t> node_index;
+  std::unordered_map<std::string, std::string> category_color;
+  std::size_t categories = 0;
+  auto node_of = [&](const Value& v, std::size_t row) -> Node& {
+    auto [it, fresh] = node_index.emplace(value_key(v), nodes.size());
+    if (fresh) nodes.push_back({v, 0, row});
+    return nodes[it->second];
+  };
+  for (std::size_t row : order) {
+    const double a = cell_number(amount[row]);
+    node_of(src[row], row).total += a;
+    node_of(dst[row], row).total += a;
+    if (has_color && category_color.emplace(value_key(cat[row]), kPalette[categories % 10]).second) ++categories;
+  }
+  auto label = [&](const Value& v) { return py_str(v) + ": " + format_thousands(nodes[node_index[value_key(v)]].total); };
+  auto color_of_row = [&](std::size_t row) -> std::string {
+    if (!has_color) return kPalette[0];
+    auto it = category_color.find(value_key(cat[row]));
+    return it == category_color.end() ? "#999" : it->second;
+  };
+
+  Json node_records = Json::array();
+  for (const Node& n : nodes) {
+    node_records.push_back({{"name", py_str(n.name) + ": " + format_thousands(n.total)},
+                            {"itemStyle", {{"color", color_of_row(n.first_row)}}}});
+  }
+  Json links = Json::array();
+  for (std::size_t row : order) {
+    links.push_back({{"source", label(src[row])},
+                     {"target", label(dst[row])},
+                     {"value", cell_json(amount[row])},
+                     {"itemStyle", {{"color", color_of_row(row)}}}});
+  }
+  Json option = {
+      {"title", {{"text", title.empty() ? "Sankey-岚砚插件" : title},
+                 {"subtext", "数据来源:ifind  制图:" + url_host(t.docs_url)}}},
+      {"series", Json::array({{{"type", "sankey"},
+                               {"name", "sankey"},
+                               {"data", std::move(node_records)},
+                               {"links", std::move(links)},
+                               {"lineStyle", {{"opacity", 0.2}, {"curveness", 0.5}}},
+                               {"label", {{"position", "right"}}}}})},
+  };
+  echarts::Page page;
+  page.title = "桑基图";
+  page.charts.push_back(chart(std::move(option)));
+  publish(t, "chart.html", page);
+  return "输出桑基图";
+}
+
+std::string funnel(const PageTarget& t, const DataTable& df, const std::string& x, const std::string& y,
+                   const std::string& title) {
+  Json items = Json::array();
+  if (df.rows() > 0) {
+    const auto& names = column(df, x);
+    const auto& values = column(df, y);
+    for (std::size_t i = 0; i < df.rows(); ++i)
+      items.push_back({{"name", cell_json(names[i])}, {"value", cell_json(values[i])}});
+  }
+  Json option = {
+      {"title", {{"text", title}}},
+      {"tooltip", {{"trigger", "item"}, {"formatter", "{a} <br/>{b} : {c}%"}}},
+      {"series", Json::array({{{"type", "funnel"},
+                               {"name", ""},
+                               {"data", std::move(items)},
+                               {"gap", 2},
+                               {"label", {{"show", true}, {"position", "inside"}}}}})},
+  };
+  echarts::Page page;
+  page.title = "漏斗图";
+  page.charts.push_back(chart(std::move(option), "main_chart"));
+  publish(t, "funnel.html", page);
+  return "输出漏斗图";
+}
+
+}  // namespace bx::charts

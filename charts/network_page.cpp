@@ -1,0 +1,125 @@
+// Force-directed network graph page.
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "charts/cellplots.h"
+
+namespace bx::charts {
+
+using echarts::cell_json;
+
+std::string format_edge_value(const Value& v) {
+  if (v.is_number() || v.is_int() || v.is_bool()) {
+    const double d = v.as_number();
+    if (std::isnan(d)) raise_value_error("cannot convert float NaN to integer");
+    if (std::isinf(d)) raise_type_error("cannot convert float infinity to integer");  // OverflowError in Python
+    char buf[400];
+    if (d == std::trunc(d)) {
+      if (v.is_int()) return std::to_string(v.as_int());
+      std::snprintf(buf, sizeof buf, "%.0f", d);
+    } else {
+      std::snprintf(buf, sizeof buf, "%.2f", d);
+    }
+    return buf;
+  }
+  if (v.is_empty()) raise_value_error("cannot convert float NaN to integer");
+  return py_str(v);
+}
+
+std::string draw_network(const PageTarget& t, const DataTable& df, const std::string& src_col,
+                         const std::string& dest_col, const std::string& edge_col,
+                         const std::optional<std::string>& category_col, const std::optional<std::string>& src_size_col,
+                         const std::optional<std::string>& dest_size_col, const std::string& title) {
+  static const char* kColors[] = {"#5470c6", "#91cc75", "#fac858", "#ee6666", "#73c0de", "#3ba272"};
+  auto in_use = [](const std::optional<std::string>& c) { return c && !c->empty(); };
+  const auto& src = column(df, src_col);
+  const auto& dst = column(df, dest_col);
+  const auto& weight = column(df, edge_col);
+  const std::vector<Value>* cat = in_use(category_col) ? &column(df, *category_col) : nullptr;
+  const std::vector<Value>* src_size = in_use(src_size_col) ? &column(df, *src_size_col) : nullptr;
+  const std::vector<Value>* dst_size = in_use(dest_size_col) ? &column(df, *dest_size_col) : nullptr;
+
+  // Nodes: sources in table order, then targets; each keeps the first row
+  // that names it as a source and as a target. Nodes are keyed by value and
+  // written by their text, so a numeric name is never read as an index.
+  struct Node {
+    Value name;
+    long first_src = -1, first_dst = -1;
+  };
+  std::vector<Node> nodes;
+  std::unordered_map<std::string, std::size_t> index;
+  auto node = [&](const Value& v) -> Node& {
+    auto [it, fresh] = index.emplace(value_key(v), nodes.size());
+    if (fresh) nodes.push_back({v});
+    return nodes[it->second];
+  };
+  for (std::size_t i = 0; i < df.rows(); ++i) {
+    Node& n = node(src[i]);
+    if (n.first_src < 0) n.first_src = static_cast<long>(i);
+  }
+  for (std::size_t i = 0; i < df.rows(); ++i) {
+    Node& n = node(dst[i]);
+    if (n.first_dst < 0) n.first_dst = static_cast<long>(i);
+  }
+
+  std::vector<Value> category_names;
+  std::unordered_map<std::string, std::size_t> category_index;
+  Json node_entries = Json::array();
+  for (const Node& n : nodes) {
+    Json size = 10;
+    if (src_size || dst_size) {
+      if (src_size && n.first_src >= 0 && !(*src_size)[n.first_src].is_empty()) size = cell_json((*src_size)[n.first_src]);
+      else if (dst_size && n.first_dst >= 0 && !(*dst_size)[n.first_dst].is_empty())
+        size = cell_json((*dst_size)[n.first_dst]);
+    }
+    Json category = "默认";
+    if (cat) {
+      Value c = n.first_src >= 0 ? (*cat)[n.first_src] : Value();
+      if (c.is_empty()) c = Value("未知");
+      auto [it, fresh] = category_index.emplace(value_key(c), category_names.size());
+      if (fresh) category_names.push_back(c);
+      category = it->second;
+    }
+    node_entries.push_back({{"name", cell_text(n.name)}, {"symbolSize", std::move(size)}, {"category", category}});
+  }
+  if (!cat) category_names.push_back(Value("默认"));
+
+  Json links = Json::array();
+  for (std::size_t i = 0; i < df.rows(); ++i) {
+    const std::string label = format_edge_value(weight[i]);
+    const double w = cell_number(weight[i], "**");
+    links.push_back({{"source", cell_text(src[i])},
+                     {"target", cell_text(dst[i])},
+                     {"value", cell_json(weight[i])},
+                     {"label", {{"show", true}, {"formatter", label}, {"color", "#666"}, {"fontSize", 12}}},
+                     {"lineStyle", {{"width", w > 0 ? std::sqrt(w) * 0.8 : 0.0}, {"opacity", 0.8}}}});
+  }
+  Json categories = Json::array(), legend = Json::array();
+  for (std::size_t i = 0; i < category_names.size(); ++i) {
+    const std::string name = cell_text(category_names[i]);
+    categories.push_back({{"name", name}, {"itemStyle", {{"color", kColors[i % 6]}}}});
+    legend.push_back(name);
+  }
+  Json option = {
+      {"title", {{"text", title}}},
+      {"legend", {{"orient", "vertical"}, {"left", "80%"}, {"itemWidth", 14}, {"itemHeight", 14}, {"data", legend}}},
+      {"series", Json::array({{{"type", "graph"}, {"name", ""}, {"layout", "force"},
+                               {"data", std::move(node_entries)}, {"links", std::move(links)},
+                               {"categories", std::move(categories)},
+                               {"force", {{"repulsion", 100}, {"gravity", 0.05}, {"friction", 0.6}}},
+                               {"roam", true}, {"draggable", true},
+                               {"edgeSymbol", {"none", "arrow"}}, {"edgeSymbolSize", {8, 16}},
+                               {"lineStyle", {{"curveness", 0.3}}},
+                               {"label", {{"show", true}, {"position", "right"}, {"fontSize", 12},
+                                          {"formatter", "{b}"}}}}})}};
+  echarts::Page page;
+  page.title = "网络图";
+  auto spec = chart(std::move(option));
+  spec.renderer = "svg";
+  page.charts.push_back(std::move(spec));
+  publish(t, "network.html", page);
+  return "网络图生成成功";
+}
+
+}  // namespace bx::charts

@@ -1,0 +1,159 @@
+#include "host/testing/browser_check.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace bx::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kRecorder = R"(<script>
+window.__bxErrors = [];
+window.addEventListener('error', function (e) { __bxErrors.push('error: ' + (e.message || e.type)); }, true);
+window.addEventListener('unhandledrejection', function (e) { __bxErrors.push('rejection: ' + e.reason); });
+(function () { var orig = console.error; console.error = function () {
+  __bxErrors.push('console: ' + Array.prototype.join.call(arguments, ' ')); return orig.apply(console, arguments); }; })();
+</script>)";
+
+const char* kReporter = R"(<script>
+setTimeout(function () {
+  var report = {page: location.pathname.split('/').pop(), errors: __bxErrors, charts: [], svgText: '', button: null, globals: {}};
+  try {
+    document.querySelectorAll('[data-bx-chart]').forEach(function (el) {
+      var inst = window.echarts && echarts.getInstanceByDom(el);
+      if (!inst) { report.charts.push({exists: false}); return; }
+      var opt = inst.getOption();
+      var series = (opt.series || []).map(function (s) {
+        return {type: s.type, name: s.name === undefined ? null : s.name,
+                data: (s.data || []).slice(0, 50).map(function (d) { return (d && d.value !== undefined && d.name !== undefined) ? {name: d.name, value: d.value} : d; })};
+      });
+      report.charts.push({exists: true, series: series, timeline: opt.timeline && opt.timeline[0] ? opt.timeline[0].data.length : 0,
+                          title: opt.title && opt.title[0] ? opt.title[0].text : null});
+    });
+    document.querySelectorAll('svg text').forEach(function (t) { report.svgText += t.textContent + '\n'; });
+    var btn = document.getElementById('toggleBtn');
+    if (btn) report.button = btn.textContent;
+    ['barData'].forEach(function (g) { report.globals[g] = typeof window[g]; });
+    report.maps = [];
+    if (window.echarts) ['china', 'china-cities', 'world', '广东'].forEach(function (m) { if (echarts.getMap(m)) report.maps.push(m); });
+  } catch (e) { report.errors.push('reporter: ' + e); }
+  parent.postMessage(JSON.stringify(report), '*');
+}, 1500);
+</script>)";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string unescape_html(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&') {
+      static const std::pair<const char*, char> kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}};
+      bool done = false;
+      for (const auto& [name, c] : kEntities) {
+        if (s.compare(i, std::strlen(name), name) == 0) {
+          out += c;
+          i += std::strlen(name) - 1;
+          done = true;
+          break;
+        }
+      }
+      if (done) continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// Runs argv, returns its standard output.
+std::string run(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(out[1], 1);
+    FILE* devnull = std::fopen("/dev/null", "w");
+    if (devnull) dup2(fileno(devnull), 2);
+    close(out[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) throw std::runtime_error("chromium did not run");
+  return text;
+}
+
+}  // namespace
+
+std::string chromium_path() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+nlohmann::json check_pages_in_chromium(const std::vector<fs::path>& pages, const fs::path& work_dir) {
+  fs::create_directories(work_dir);
+  std::string frames;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::string html = slurp(pages[i]);
+    const std::size_t head = html.find("<head>");
+    if (head != std::string::npos) html.insert(head + 6, kRecorder);
+    const std::size_t body_end = html.rfind("</body>");
+    html.insert(body_end == std::string::npos ? html.size() : body_end, kReporter);
+    const std::string name = "check_" + std::to_string(i) + "_" + pages[i].filename().string();
+    std::ofstream(work_dir / name, std::ios::binary) << html;
+    frames += "<iframe style=\"width:800px;height:600px\" src=\"" + name + "\"></iframe>\n";
+  }
+  std::ofstream(work_dir / "harness.html")
+      << "<html><body><pre id=\"out\">[]</pre>\n" << frames
+      << "<script>var got = [];\nwindow.addEventListener('message', function (e) { got.push(JSON.parse(e.data));"
+         " document.getElementById('out').textContent = JSON.stringify(got); });\n</script></body></html>\n";
+  const fs::path profile = work_dir / "profile";
+  fs::remove_all(profile);
+  const std::string dom = run({chromium_path(), "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                               "--user-data-dir=" + profile.string(), "--allow-file-access-from-files",
+                               "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                               "--virtual-time-budget=4000", "--dump-dom",
+                               "file://" + fs::absolute(work_dir / "harness.html").string()});
+  const std::size_t a = dom.find("<pre id=\"out\">");
+  const std::size_t b = dom.find("</pre>", a);
+  if (a == std::string::npos || b == std::string::npos) throw std::runtime_error("no harness output: " + dom.substr(0, 300));
+  const auto got = nlohmann::json::parse(unescape_html(dom.substr(a + 14, b - a - 14)));
+  nlohmann::json reports = nlohmann::json::array();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::string name = "check_" + std::to_string(i) + "_" + pages[i].filename().string();
+    nlohmann::json found = {{"page", name}, {"errors", {"no report"}}, {"charts", nlohmann::json::array()}};
+    for (const auto& r : got) {
+      if (r.value("page", "") == name) found = r;
+    }
+    reports.push_back(found);
+  }
+  return reports;
+}
+
+}  // namespace bx::testing

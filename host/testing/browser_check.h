@@ -1,0 +1,33 @@
+// Test support: loads chart pages in one headless Chromium run and reports,
+// per page, the errors the page raised and what its ECharts instances hold.
+//
+// Each page is copied with two small scripts added (an error recorder at the
+// top of <head>, a reporter at the end of <body>); a harness page loads every
+// copy in an iframe, gathers their reports and Chromium's --dump-dom prints
+// them. No network, a fresh profile, virtual time (timers run at once).
+// Used by the chart module tests only (never linked into a module).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace bx::testing {
+
+// The Chromium binary, or empty when the machine has none (tests skip).
+std::string chromium_path();
+
+// Loads `pages` (absolute paths) and returns one report per page, in order:
+//   {"page": name, "errors": [texts], "charts": [{"exists": bool,
+//     "series": [{"type", "name", "data": [first 50 items]}], "timeline": n,
+//     "title": text}], "svgText": text of <svg> elements, "button": text of
+//     #toggleBtn or null, "globals": {name: typeof},
+//     "maps": registered map names among china, china-cities, world, 广东}
+// A page that never reported has "errors": ["no report"]. Throws
+// std::runtime_error when Chromium cannot be run.
+nlohmann::json check_pages_in_chromium(const std::vector<std::filesystem::path>& pages,
+                                       const std::filesystem::path& work_dir);
+
+}  // namespace bx::testing

@@ -1,0 +1,203 @@
+// livefeed's host wiring: options from the settings, and the `brivex quotes`
+// entry on the host's event loop against a loopback push service.
+#include "quotes/livefeed.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "host/log.h"
+#include "host/registry.h"
+#include "host/settings.h"
+#include "quotes/testing/client_harness.h"
+#include "quotes/testing/ws_test_server.h"
+
+namespace bx::modules {
+void register_livefeed(Registry& registry);
+}
+
+namespace bx::quotes {
+namespace {
+
+TEST(LivefeedSettings, OptionsComeFromSettingsAndEnvironment) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, nlohmann::json>> config;
+    std::string env_url;
+    std::string uri, origin, ca_file;
+    bool debug;
+  } cases[] = {
+      {"defaults", {}, "", "wss://hq.sinajs.cn/wskt?list=", "https://finance.sina.com.cn", "", false},
+      {"configured",
+       {{"quotes.url", "ws://127.0.0.1:9/wskt?list="},
+        {"quotes.origin", "https://example.test"},
+        {"quotes.ca_file", "/tmp/ca.pem"},
+        {"quotes.debug", true}},
+       "",
+       "ws://127.0.0.1:9/wskt?list=",
+       "https://example.test",
+       "/tmp/ca.pem",
+       true},
+      {"environment wins", {{"quotes.url", "ws://a/wskt?list="}}, "ws://b/wskt?list=", "ws://b/wskt?list=",
+       "https://finance.sina.com.cn", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    for (const auto& [k, v] : c.config) s.set(k, v);
+    if (c.env_url.empty()) {
+      unsetenv("BRIVEX_QUOTES_URL");
+    } else {
+      setenv("BRIVEX_QUOTES_URL", c.env_url.c_str(), 1);
+    }
+    QuoteOptions o = quote_options_from_settings(s);
+    unsetenv("BRIVEX_QUOTES_URL");
+    EXPECT_EQ(o.uri, c.uri);
+    EXPECT_EQ(o.ws.origin, c.origin);
+    EXPECT_EQ(o.ws.user_agent, kQuoteUserAgent);
+    EXPECT_EQ(o.ws.ca_file, c.ca_file);
+    EXPECT_EQ(o.debug_rows, c.debug);
+    EXPECT_EQ(o.ws.ping_interval, std::chrono::seconds(30));
+    EXPECT_EQ(o.ws.ping_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(o.ws.close_timeout, std::chrono::seconds(1));
+    EXPECT_EQ(o.max_reconnect_delay, std::chrono::seconds(18));
+    EXPECT_TRUE(static_cast<bool>(o.log));
+  }
+}
+
+class QuotesEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::set_file("");
+    modules::register_livefeed(registry_);
+  }
+  int run_entry(const std::vector<std::string>& args, std::string* out, std::string* err) {
+    const EntrySpec* e = registry_.entry("quotes");
+    EXPECT_NE(e, nullptr);
+    if (!e) return -1;
+    std::ostringstream o, r;
+    auto* old_out = std::cout.rdbuf(o.rdbuf());
+    auto* old_err = std::cerr.rdbuf(r.rdbuf());
+    int rc = e->run(args);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    *out = o.str();
+    *err = r.str();
+    return rc;
+  }
+  Registry registry_;
+};
+
+TEST_F(QuotesEntryTest, RefusesBadArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_has;
+  } cases[] = {
+      {{"--seconds"}, "needs a number"},
+      {{"sh000001", "--seconds", "ten"}, "'ten'"},
+      {{"--seconds=-1"}, "'-1'"},
+      {{"--seconds", "nan"}, "'nan'"},
+      {{"--verbose"}, "unknown option --verbose"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string out, err;
+    EXPECT_EQ(run_entry(c.args, &out, &err), 2);
+    EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST_F(QuotesEntryTest, PrintsLiveLinesFromTheConfiguredService) {
+  testing::WsTestServer srv;
+  Settings::global().set("quotes.url", srv.uri());
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    for (int tick = 0; pushing; ++tick) {
+      srv.send_all(testing::quote_row("sh000001", 3000 + tick) + "\n" + testing::quote_row("sz399001", 9000 + tick) +
+                   "\n" + testing::quote_row("sz399006", 1.0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::string out, err;
+  int rc = run_entry({"sh000001", "sz399001", "--seconds", "0.3"}, &out, &err);
+  pushing = false;
+  pusher.join();
+  Settings::global().set("quotes.url", nullptr);
+  EXPECT_EQ(rc, 0) << err;
+  std::istringstream in(out);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_GE(lines.size(), 3u) << out;
+  EXPECT_EQ(lines.back(), "DONE!");
+  bool saw_a = false, saw_b = false;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    saw_a |= lines[i].rfind("sh000001 lastPrice 3", 0) == 0;
+    saw_b |= lines[i].rfind("sz399001 lastPrice 9", 0) == 0;
+    EXPECT_TRUE(lines[i].rfind("sh000001 lastPrice ", 0) == 0 || lines[i].rfind("sz399001 lastPrice ", 0) == 0);
+    EXPECT_NE(lines[i].find(" 2024-06-07-15:00:00"), std::string::npos);
+  }
+  EXPECT_TRUE(saw_a && saw_b) << out;
+}
+
+// The whole road: the `brivex` program loads the module and prints quotes.
+TEST(BrivexQuotes, ProgramPrintsLiveLines) {
+  std::string exe = std::string(BRIVEX_BINARY_DIR) + "/brivex";
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "brivex not built";
+  testing::WsTestServer srv;
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    for (int tick = 0; pushing; ++tick) {
+      srv.send_all(testing::quote_row("sh000001", 3000 + tick) + "\n" + testing::quote_row("sz399001", 9000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto data_dir = std::filesystem::temp_directory_path() / ("livefeed_cli_" + std::to_string(getpid()));
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("BRIVEX_QUOTES_URL=" + srv.uri());
+  env_text.push_back("XDG_DATA_HOME=" + data_dir.string());
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {exe, "quotes", "sh000001", "--seconds", "0.5"};
+  std::vector<char*> argv;
+  for (auto& s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; spawned == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  pushing = false;
+  pusher.join();
+  std::filesystem::remove_all(data_dir);
+  ASSERT_EQ(spawned, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("sh000001 lastPrice 30"), std::string::npos) << out;
+  EXPECT_EQ(out.find("sz399001"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() >= 6 ? out.size() - 6 : 0), "DONE!\n") << out;
+}
+
+}  // namespace
+}  // namespace bx::quotes

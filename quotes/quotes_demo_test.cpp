@@ -1,0 +1,93 @@
+// The quote demonstration against a loopback push service.
+#include "quotes/quotes_demo.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include <boost/asio/detached.hpp>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "quotes/testing/client_harness.h"
+#include "quotes/testing/ws_test_server.h"
+
+namespace bx::quotes {
+namespace {
+
+namespace net = boost::asio;
+using ms = std::chrono::milliseconds;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(QuotesDemo, PrintsLastPricesOfTheSymbolsThenDone) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> symbols;
+    std::vector<std::string> expected_symbols;
+  } cases[] = {
+      {"default symbols", {}, {"sh000001", "sz399001", "sz399006", "bj899050"}},
+      {"given symbols", {"sz000001", "sz000002", "sh600000"}, {"sz000001", "sz000002", "sh600000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ClientHarness h;
+    testing::WsTestServer srv;
+    std::ostringstream out, err;
+    bool pushing = true;
+    // The service pushes every symbol (and one nobody asked for) every 10 ms.
+    net::co_spawn(
+        h.io,
+        [&]() -> net::awaitable<void> {
+          for (int tick = 0; pushing; ++tick) {
+            std::string msg;
+            for (const auto& s : c.expected_symbols) msg += testing::quote_row(s, 100 + tick, "t" + std::to_string(tick)) + "\n";
+            msg += testing::quote_row("sz300750", 1.0);
+            srv.send_all(msg);
+            net::steady_timer t(h.io, ms(10));
+            co_await t.async_wait(net::use_awaitable);
+          }
+        },
+        net::detached);
+    auto rc = h.run(quotes_demo(h.io.get_executor(), h.options(srv.uri()), c.symbols, ms(200), out, err));
+    pushing = false;
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(*rc, 0) << err.str();
+    auto lines = lines_of(out.str());
+    ASSERT_GE(lines.size(), 2u) << out.str();
+    EXPECT_EQ(lines.back(), "DONE!");
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      std::istringstream in(lines[i]);
+      std::string symbol, field, value, timestamp, extra;
+      in >> symbol >> field >> value >> timestamp;
+      EXPECT_FALSE(in >> extra) << lines[i];
+      EXPECT_EQ(field, "lastPrice") << lines[i];
+      EXPECT_NE(std::find(c.expected_symbols.begin(), c.expected_symbols.end(), symbol), c.expected_symbols.end())
+          << lines[i];
+      EXPECT_EQ(value.find(".0"), value.size() - 2) << lines[i];
+      EXPECT_EQ(timestamp.rfind("2024-06-07-t", 0), 0u) << lines[i];
+      seen.insert(symbol);
+    }
+    EXPECT_EQ(seen.size(), c.expected_symbols.size()) << out.str();
+    // Each subscription renewed the connection with the longer list.
+    auto requests = srv.requests();
+    ASSERT_EQ(requests.size(), c.expected_symbols.size());
+    std::string list;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      list += (i ? "," : "") + c.expected_symbols[i];
+      EXPECT_EQ(requests[i].target, "/wskt?list=" + list);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bx::quotes

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# brivex end to end: eval, calc, dialog (answers replayed), command, demo,
+# and the one-line errors of bad input. Prints "N passed, N failed".
+set -u
+brivex="$1"
+py=/usr/bin/python3
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
+unset DISPLAY
+pass=0 fail=0
+check() {  # name, expected, actual
+  if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
+}
+cd "$work"
+
+# eval: values, arrays as tab-separated rows, errors with exit 1.
+check "eval value" "12345" "$("$brivex" eval '=regexExtract("订单12345号","\d+")')"
+check "eval array" "$(printf '1.0\t2.0\n3.0\t4.0')" "$("$brivex" eval '={1,2;3,4}' 2>&1)"
+out="$("$brivex" eval '=xLookup(1)' 2>&1)"; rc=$?
+check "eval type error exit" "1" "$rc"
+check "eval count message" "#VALUE! TypeError: xLookup() takes at least 3 positional arguments (1 given)" "$out"
+out="$("$brivex" eval '=f(' 2>&1)"; rc=$?
+check "eval syntax error" "1:brivex: syntax error: formula ends unexpectedly" "$rc:$out"
+
+# A workbook made by openpyxl: dialog writes a formula, calc computes it.
+"$py" - <<'PY'
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "数据"
+ws.append(["词语", "权重"])
+for i, w in enumerate(["数据", "图表", "分析", "报告", "模型"]):
+    ws.append([w, 10 - i])
+ws["D1"] = "=regexReplace(\"a1b22\",\"\\d+\",\"#\")"
+wb.create_sheet("Out")
+wb.save("book.xlsx")
+PY
+cat > answers.json <<'JSON'
+{"steps":[{"pick":"range","answer":"数据!$A$1:$B$6"},{"choose":"word_column","value":"词语"},
+          {"choose":"weight_column","value":"权重"},{"press":"ok"}]}
+JSON
+"$brivex" dialog wordcloud book.xlsx --cell 'Out!A1' --answers answers.json >/dev/null 2>&1
+check "dialog exit" "0" "$?"
+out="$("$brivex" calc book.xlsx 2>&1)"
+check "calc summary" "calculated 2 formulas, 0 errors; saved book.xlsx" "$out"
+check "page written" "yes" "$([[ -s wordcloud.html ]] && echo yes || echo no)"
+got="$("$py" -c '
+import openpyxl
+wb = openpyxl.load_workbook("book.xlsx", data_only=True)
+f = openpyxl.load_workbook("book.xlsx")
+print(f["Out"]["A1"].value, "|", wb["Out"]["A1"].value, "|", wb["数据"]["D1"].value)')"
+check "formula and values read back" '=bc_WordCloud(数据!$A$1:$B$6, "词语", "权重", "词云图") | 输出词云图 | a#b#' "$got"
+
+# Bad input: one-line errors, non-zero exit, file untouched.
+out="$("$brivex" calc missing.xlsx 2>&1)"; rc=$?
+check "missing workbook" "1:brivex: cannot open workbook missing.xlsx: no such file" "$rc:$out"
+printf 'not a workbook' > bad.xlsx
+"$brivex" calc bad.xlsx >/dev/null 2>&1; rc=$?
+check "corrupt workbook exit" "1" "$rc"
+check "corrupt workbook untouched" "not a workbook" "$(cat bad.xlsx)"
+printf '{broken' > "$work/bad.json"
+out="$(BRIVEX_CONFIG="$work/bad.json" "$brivex" functions 2>&1 | head -1)"
+check "corrupt config" "brivex: config file" "${out:0:19}"
+
+# demo: every page and the workbook, no formula errors.
+"$brivex" demo demo >demo.log 2>&1
+check "demo exit" "0" "$?"
+check "demo errors" "1" "$(grep -c '(0 errors)' demo.log)"
+check "demo pages" "yes" "$([[ -s demo/chart.html && -s demo/professional_kline_chart.html && -s demo/demo.xlsx ]] && echo yes || echo no)"
+
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]
