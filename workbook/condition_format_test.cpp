@@ -85,13 +85,9 @@ TEST(ConditionFormat, SurvivesTheSaveInOpenpyxlAndLibreOffice) {
   // Read back twice: as saved, and after LibreOffice has loaded and written it.
   std::vector<fs::path> books = {saved};
   if (have_soffice()) {
-    fs::path home = dir / "lo_home";
-    ProgramResult r = run_program({"/usr/bin/soffice", "--headless", "--norestore",
-                                   "-env:UserInstallation=file://" + home.string(), "--convert-to",
-                                   "xlsx:Calc MS Excel 2007 XML", "--outdir", (dir / "lo").string(), saved.string()},
-                                  {"HOME=" + home.string()});
-    ASSERT_TRUE(fs::exists(dir / "lo" / "cf.xlsx")) << r.out;
-    books.push_back(dir / "lo" / "cf.xlsx");
+    fs::path lo = soffice_round_trip(saved, dir.path());
+    ASSERT_FALSE(lo.empty());
+    books.push_back(lo);
   }
   if (!have_openpyxl()) GTEST_SKIP() << "openpyxl absent";
   for (const auto& p : books) {

@@ -51,14 +51,23 @@ TEST(IndexSheet, LinksEverySheetInOrderAndSurvivesTheSave) {
 
   fs::path saved = dir / "index_saved.xlsx";
   ASSERT_TRUE(book->save_as(saved).ok());
-  if (have_openpyxl()) {
+  std::vector<fs::path> books = {saved};
+  if (have_soffice()) {
+    // The links as LibreOffice reads and writes them again.
+    fs::path lo = soffice_round_trip(saved, dir.path());
+    ASSERT_FALSE(lo.empty());
+    books.push_back(lo);
+  }
+  for (const auto& p : books) {
+    SCOPED_TRACE(p.string());
+    if (!have_openpyxl()) break;
     auto got = python_json(
         "import json,sys,openpyxl\n"
         "wb=openpyxl.load_workbook(sys.argv[1])\n"
         "ws=wb.worksheets[0]\n"
         "print(json.dumps({'names':wb.sheetnames,'links':[[c.coordinate,c.hyperlink.location,c.value] "
         "for row in ws.iter_rows() for c in row if c.hyperlink]}))",
-        {saved.string()});
+        {p.string()});
     EXPECT_EQ(got["names"][0], "目录");
     ASSERT_EQ(got["links"].size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {

@@ -160,6 +160,23 @@ inline std::vector<std::string> soffice_csv(const fs::path& book, int sheet_inde
   return lines;
 }
 
+// The workbook after LibreOffice has loaded it and written it again as .xlsx
+// (in `work`/lo); empty path when LibreOffice fails.
+inline fs::path soffice_round_trip(const fs::path& book, const fs::path& work) {
+  fs::path home = work / "lo_home";
+  fs::path out = work / "lo";
+  ProgramResult r = run_program({"/usr/bin/soffice", "--headless", "--norestore",
+                                 "-env:UserInstallation=file://" + home.string(), "--convert-to",
+                                 "xlsx:Calc MS Excel 2007 XML", "--outdir", out.string(), book.string()},
+                                {"HOME=" + home.string()});
+  fs::path got = out / book.filename();
+  if (!fs::exists(got)) {
+    ADD_FAILURE() << "soffice wrote nothing: " << r.out;
+    return {};
+  }
+  return got;
+}
+
 // An application, scripted services answering from `answers`, and a registry
 // holding the module's commands.
 class Harness : public CommandContext {
