@@ -115,6 +115,7 @@ std::optional<RangeSelection> TkServices::input_range(const std::string& prompt,
   root.call({"pack", ".f.b.cancel", "-side", "right", "-padx", 4});
   root.call({"bind", ".f.entry", "<Return>", ok});
   root.call({"focus", ".f.entry"});
+  if (prompt_driver_) prompt_driver_(root);
   root.run_modal();
   return result;
 }

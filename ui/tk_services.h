@@ -10,14 +10,21 @@
 // cancelled (logged) and message boxes go to stderr.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "host/services.h"
 
 namespace bx::ui {
 
+class Root;
+
 class TkServices : public Services {
  public:
+  // Called with the range prompt's root once it is built, before its modal
+  // loop runs (tests drive the prompt through it; empty by default).
+  void set_prompt_driver(std::function<void(Root&)> driver) { prompt_driver_ = std::move(driver); }
+
   std::optional<RangeSelection> input_range(const std::string& prompt, const std::string& title) override;
   void message_box(const std::string& text, const std::string& title) override;
   void status_text(const std::string& text) override;
@@ -33,6 +40,7 @@ class TkServices : public Services {
 
  private:
   std::optional<Picture> clipboard_;
+  std::function<void(Root&)> prompt_driver_;
 };
 
 // Checks a typed range address against the active workbook: the sheet it

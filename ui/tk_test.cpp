@@ -1,5 +1,9 @@
 #include "ui/tk.h"
 
+#include "host/application.h"
+#include "host/workbook.h"
+#include "ui/tk_services.h"
+
 #include <gtest/gtest.h>
 
 namespace bx::ui {
@@ -67,6 +71,41 @@ TEST(TkRoot, MissingIconIsRefusedQuietly) {
   REQUIRE_DISPLAY();
   Root r;
   EXPECT_FALSE(r.set_icon_png("/nonexistent/logo.png"));
+}
+
+// The range input box: a refused address shows its reason and keeps the
+// prompt open; a good one (on another sheet) is returned; Cancel returns none.
+TEST(TkRangePrompt, ValidatesTypedAddressesAgainstTheWorkbook) {
+  REQUIRE_DISPLAY();
+  Application& app = Application::global();
+  auto book = Workbook::create();
+  Worksheet* data = *book->add_sheet("数据 1", 1);
+  data->set_value(0, 0, Value("x"));
+  Workbook* wb = app.add(std::move(book));
+
+  TkServices services;
+  std::string error_shown, used_shown;
+  services.set_prompt_driver([&](Root& root) {
+    used_shown = root.call({".f.used", "cget", "-text"}).str();
+    root.interp().after(10, [&] {
+      root.interp().set_var("::bx_address", "Nope!A1");
+      root.call({".f.b.ok", "invoke"});
+      error_shown = root.call({".f.error", "cget", "-text"}).str();
+      root.interp().set_var("::bx_address", "'数据 1'!$A$1:$B$3");
+      root.call({".f.b.ok", "invoke"});
+    });
+  });
+  auto picked = services.input_range("选择数据区域", "选择区域");
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_EQ(picked->sheet, data);
+  ASSERT_EQ(picked->areas.size(), 1u);
+  EXPECT_EQ(area_address(picked->areas[0]), "$A$1:$B$3");
+  EXPECT_FALSE(error_shown.empty());
+  EXPECT_NE(used_shown.find("已用区域"), std::string::npos);
+
+  services.set_prompt_driver([](Root& root) { root.interp().after(10, [&root] { root.call({".f.b.cancel", "invoke"}); }); });
+  EXPECT_FALSE(services.input_range("选择数据区域", "选择区域").has_value());
+  app.close(wb);
 }
 
 }  // namespace
