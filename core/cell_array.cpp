@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "core/bulk.h"
+
 namespace bx {
+
+CellArray::CellArray(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
+  reserve_bulk(cells_, rows * cols);
+  cells_.resize(rows * cols);
+}
 
 CellArray CellArray::from_rows(const std::vector<std::vector<Value>>& rows) {
   std::size_t cols = 0;

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "core/bulk.h"
 #include "core/status.h"
 #include "core/table_hash.h"
 
@@ -320,22 +321,24 @@ std::vector<std::size_t> DataTable::sort_order(const std::vector<SortKey>& keys)
 DataTable DataTable::sorted(const std::vector<SortKey>& keys) const { return take(sort_order(keys)); }
 
 DataTable DataTable::take(const std::vector<std::size_t>& rows) const {
+  for (const auto& src : columns_)
+    for (std::size_t r : rows)
+      if (r >= src.size()) throw CallError(CallError::Kind::kIndex, "positional indexers are out-of-bounds");
   DataTable t;
   t.names_ = names_;
   t.columns_.resize(columns_.size());
-  for (std::size_t c = 0; c < columns_.size(); ++c) {
+  auto copy_column = [&](std::size_t c) {
     const auto& src = columns_[c];
     auto& dst = t.columns_[c];
-    dst.reserve(rows.size());
-    for (std::size_t r : rows)
-      if (r >= src.size()) throw CallError(CallError::Kind::kIndex, "positional indexers are out-of-bounds");
+    reserve_bulk(dst, rows.size());
     // Rows come in any order: fetch a few ahead to hide the cache misses.
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (i + kAhead < rows.size()) __builtin_prefetch(&src[rows[i + kAhead]]);
       dst.push_back(src[rows[i]]);
     }
-  }
+  };
+  run_parallel(columns_.size(), rows.size() * columns_.size(), copy_column);
   return t;
 }
 
