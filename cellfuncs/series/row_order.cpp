@@ -13,6 +13,7 @@
 
 #include "cellfuncs/series/py_convert.h"
 #include "cellfuncs/series/row_set.h"
+#include "core/bulk.h"
 #include "core/status.h"
 
 namespace bx::series {
@@ -151,10 +152,9 @@ void check_column(const CellArray& range, std::size_t col) {
 CellArray take_rows(const CellArray& range, const std::vector<std::uint32_t>& rows) {
   CellArray out(rows.size(), range.cols());
   const std::size_t c = range.cols();
-  auto& dst = out.cells();
+  if (c == 0) return out;
   const auto& src = range.cells();
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(rows[i] * c), c, dst.begin() + static_cast<std::ptrdiff_t>(i * c));
+  fill_copies(out.cells(), [&](std::size_t i) -> const Value& { return src[rows[i / c] * c + i % c]; });
   return out;
 }
 
