@@ -14,6 +14,7 @@
 #include "cellfuncs/series/py_convert.h"
 #include "cellfuncs/series/row_set.h"
 #include "core/bulk.h"
+#include "core/code_sort.h"
 #include "core/status.h"
 
 namespace bx::series {
@@ -93,37 +94,13 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
   return img;
 }
 
-// Stable LSD radix sort of `order` by img[order[i]], 16 bits a pass; passes
-// whose digit is the same for every row are skipped.
-void radix_by(std::vector<std::uint32_t>& order, const Image& img) {
-  const std::size_t n = order.size();
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> a(n), b(n);
-  for (std::size_t i = 0; i < n; ++i) a[i] = {img[order[i]], order[i]};
-  std::vector<std::uint32_t> hist(4 * 65536, 0);
-  for (const auto& e : a)
-    for (int d = 0; d < 4; ++d) ++hist[d * 65536 + ((e.first >> (16 * d)) & 0xffff)];
-  for (int d = 0; d < 4; ++d) {
-    std::uint32_t* h = &hist[d * 65536];
-    if (h[(a[0].first >> (16 * d)) & 0xffff] == n) continue;
-    std::uint32_t sum = 0;
-    for (std::size_t k = 0; k < 65536; ++k) {
-      std::uint32_t c = h[k];
-      h[k] = sum;
-      sum += c;
-    }
-    for (const auto& e : a) b[h[(e.first >> (16 * d)) & 0xffff]++] = e;
-    a.swap(b);
-  }
-  for (std::size_t i = 0; i < n; ++i) order[i] = a[i].second;
-}
-
 // Rows in the order of the keys (first key deciding), ties in row order.
 std::vector<std::uint32_t> stable_order(std::size_t n, const std::vector<Image>& keys) {
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  if (n < 2) return order;
-  for (auto k = keys.rbegin(); k != keys.rend(); ++k) radix_by(order, *k);
-  return order;
+  std::vector<std::vector<std::uint64_t>> codes(keys);
+  std::vector<std::uint64_t> ranges(keys.size());
+  for (std::size_t k = 0; k < codes.size(); ++k) ranges[k] = dense_rank(codes[k]);
+  std::vector<std::size_t> order = stable_order_by_codes(n, codes, ranges);
+  return std::vector<std::uint32_t>(order.begin(), order.end());
 }
 
 // The first `limit` rows of stable_order, without ordering the rest; used
