@@ -54,43 +54,67 @@ std::uint64_t ordered_bits(double d) {
 
 // REQUIRES: column index checked against range.cols().
 Image read_key(const CellArray& range, std::size_t col, bool ascending) {
+  // One pass over the column: numbers go straight into the image, texts get
+  // an id among the distinct texts (open addressing on the text's hash; a
+  // slot holds id + 1, 0 when free). The checks raise in row order.
   const std::size_t n = range.rows();
   const Value* first_number = nullptr;
   const Value* first_text = nullptr;
-  for (std::size_t r = 0; r < n; ++r) {
-    const Value& v = range.at(r, col);
-    if (v.is_empty()) continue;
-    if (is_py_number(v)) first_number = first_number ? first_number : &v;
-    else if (v.is_text()) first_text = first_text ? first_text : &v;
-    else not_ordered(v, v);
-    if (first_number && first_text) not_ordered(*first_text, *first_number);
-  }
+  constexpr std::uint32_t kNoText = ~std::uint32_t{0};
   Image img(n, kEmptyImage);
-  if (first_text == nullptr) {
-    for (std::size_t r = 0; r < n; ++r) {
-      const Value& v = range.at(r, col);
-      if (!v.is_empty()) img[r] = ascending ? ordered_bits(v.as_number()) : ~ordered_bits(v.as_number());
-    }
-    return img;
-  }
-  // Texts: rank of each distinct text in code-point order.
-  std::unordered_map<std::string_view, std::uint32_t> code;
   std::vector<std::string_view> distinct;
-  std::vector<std::uint32_t> row_code(n, 0);
+  std::vector<std::size_t> distinct_hash;
+  std::vector<std::uint32_t> row_code;
+  std::vector<std::uint32_t> slots;
+  std::size_t mask = 0;
   for (std::size_t r = 0; r < n; ++r) {
     const Value& v = range.at(r, col);
     if (v.is_empty()) continue;
-    auto [it, added] = code.emplace(v.as_text(), static_cast<std::uint32_t>(distinct.size()));
-    if (added) distinct.push_back(it->first);
-    row_code[r] = it->second;
+    if (is_py_number(v)) {
+      first_number = first_number ? first_number : &v;
+      if (first_text) not_ordered(*first_text, *first_number);
+      img[r] = ascending ? ordered_bits(v.as_number()) : ~ordered_bits(v.as_number());
+      continue;
+    }
+    if (!v.is_text()) not_ordered(v, v);
+    if (first_text == nullptr) {
+      first_text = &v;
+      if (first_number) not_ordered(*first_text, *first_number);
+      row_code.assign(n, kNoText);
+      slots.assign(1024, 0);
+      mask = slots.size() - 1;
+    }
+    const std::string_view text = v.as_text();
+    const std::size_t h = std::hash<std::string_view>()(text);
+    std::size_t s = h & mask;
+    while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && distinct[slots[s] - 1] == text)) s = (s + 1) & mask;
+    if (slots[s] != 0) {
+      row_code[r] = slots[s] - 1;
+      continue;
+    }
+    row_code[r] = static_cast<std::uint32_t>(distinct.size());
+    distinct.push_back(text);
+    distinct_hash.push_back(h);
+    slots[s] = static_cast<std::uint32_t>(distinct.size());
+    if (distinct.size() * 2 > slots.size()) {
+      slots.assign(slots.size() * 2, 0);
+      mask = slots.size() - 1;
+      for (std::uint32_t id = 0; id < distinct.size(); ++id) {
+        std::size_t t = distinct_hash[id] & mask;
+        while (slots[t] != 0) t = (t + 1) & mask;
+        slots[t] = id + 1;
+      }
+    }
   }
+  if (first_text == nullptr) return img;
+  // Texts: rank of each distinct text in code-point order.
   std::vector<std::uint32_t> by_text(distinct.size());
   std::iota(by_text.begin(), by_text.end(), 0u);
   std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
   std::vector<std::uint64_t> rank(distinct.size());
   for (std::size_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = ascending ? i : by_text.size() - 1 - i;
   for (std::size_t r = 0; r < n; ++r)
-    if (!range.at(r, col).is_empty()) img[r] = rank[row_code[r]];
+    if (row_code[r] != kNoText) img[r] = rank[row_code[r]];
   return img;
 }
 
@@ -130,8 +154,17 @@ CellArray take_rows(const CellArray& range, const std::vector<std::uint32_t>& ro
   CellArray out(rows.size(), range.cols());
   const std::size_t c = range.cols();
   if (c == 0) return out;
-  const auto& src = range.cells();
-  fill_copies(out.cells(), [&](std::size_t i) -> const Value& { return src[rows[i / c] * c + i % c]; });
+  const Value* src = range.cells().data();
+  Value* dst = out.cells().data();
+  // Chunks of rows on a few threads; each writes only its own rows.
+  constexpr std::size_t kChunk = 1 << 14, kAhead = 8;
+  run_parallel((rows.size() + kChunk - 1) / kChunk, rows.size() * c, [&](std::size_t k) {
+    const std::size_t end = std::min(rows.size(), (k + 1) * kChunk);
+    for (std::size_t i = k * kChunk; i < end; ++i) {
+      if (i + kAhead < end) __builtin_prefetch(src + rows[i + kAhead] * c);
+      std::copy_n(src + rows[i] * c, c, dst + i * c);
+    }
+  });
   return out;
 }
 
