@@ -26,6 +26,23 @@ void advise_huge_pages(const void* p, std::size_t bytes) {
 #endif
 }
 
+void prefault(const void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096, kPiece = std::uintptr_t{16} << 20;
+  if (p == nullptr || bytes < kPiece) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(kPage - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+  const std::size_t pieces = (end - begin + kPiece - 1) / kPiece;
+  run_parallel(pieces, bytes / sizeof(Value), [&](std::size_t i) {
+    std::uintptr_t a = begin + i * kPiece, b = std::min<std::uintptr_t>(end, a + kPiece);
+    madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);  // failure only loses the speed-up
+  });
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void run_parallel_impl(std::size_t count, std::size_t work, void (*call)(void*, std::size_t), void* ctx) {
   constexpr std::size_t kMinWork = 1 << 18;  // cells; below this one thread is faster
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());

@@ -21,12 +21,26 @@ namespace bx {
 // big enough to hold one; a hint without effect on the contents.
 void advise_huge_pages(const void* p, std::size_t bytes);
 
+// Has the kernel supply the pages of [p, p + bytes) now, several threads
+// sharing the work for large ranges, so that filling them later is not
+// slowed by page faults. A hint: does nothing where unsupported.
+void prefault(const void* p, std::size_t bytes);
+
 // v.reserve(n), advising huge pages for large reservations. Call it on an
 // empty vector before filling it.
 template <class T>
 void reserve_bulk(std::vector<T>& v, std::size_t n) {
   v.reserve(n);
   advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
+// reserve_bulk, then n default-made elements, their pages supplied by
+// prefault. REQUIRES: v is empty.
+template <class T>
+void resize_bulk(std::vector<T>& v, std::size_t n) {
+  reserve_bulk(v, n);
+  prefault(v.data(), n * sizeof(T));
+  v.resize(n);
 }
 
 // Calls piece(i) for every i < count, on up to four threads when `work`

@@ -7,8 +7,7 @@
 namespace bx {
 
 CellArray::CellArray(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
-  reserve_bulk(cells_, rows * cols);
-  cells_.resize(rows * cols);
+  resize_bulk(cells_, rows * cols);
 }
 
 CellArray CellArray::from_rows(const std::vector<std::vector<Value>>& rows) {
