@@ -13,7 +13,6 @@
 
 #include "cellfuncs/series/py_convert.h"
 #include "cellfuncs/series/row_set.h"
-#include "core/bulk.h"
 #include "core/code_sort.h"
 #include "core/status.h"
 
@@ -150,24 +149,6 @@ void check_column(const CellArray& range, std::size_t col) {
                                                std::to_string(range.cols()));
 }
 
-CellArray take_rows(const CellArray& range, const std::vector<std::uint32_t>& rows) {
-  CellArray out(rows.size(), range.cols());
-  const std::size_t c = range.cols();
-  if (c == 0) return out;
-  const Value* src = range.cells().data();
-  Value* dst = out.cells().data();
-  // Chunks of rows on a few threads; each writes only its own rows.
-  constexpr std::size_t kChunk = 1 << 14, kAhead = 8;
-  run_parallel((rows.size() + kChunk - 1) / kChunk, rows.size() * c, [&](std::size_t k) {
-    const std::size_t end = std::min(rows.size(), (k + 1) * kChunk);
-    for (std::size_t i = k * kChunk; i < end; ++i) {
-      if (i + kAhead < end) __builtin_prefetch(src + rows[i + kAhead] * c);
-      std::copy_n(src + rows[i] * c, c, dst + i * c);
-    }
-  });
-  return out;
-}
-
 // The second key: its checks run after the first key has been read.
 void add_second_key(const CellArray& range, const Value& column, const Value& ascending, std::vector<Image>& keys) {
   if (column.is_empty()) return;
@@ -188,7 +169,7 @@ CellArray sort_rows(const CellArray* range, const Value& sort_column, const Valu
   std::vector<Image> keys;
   if (range->rows() > 0) keys.push_back(read_key(*range, col - 1, asc));
   add_second_key(*range, sort_column2, ascending2, keys);
-  return take_rows(*range, stable_order(range->rows(), keys));
+  return gather_rows(*range, stable_order(range->rows(), keys));
 }
 
 CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, const Value& sort_column1,
@@ -253,7 +234,7 @@ CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, cons
       for (; i < order.size() && py_equal(range->at(order[i], *key1), tie); ++i) taken.push_back(order[i]);
     }
   }
-  return take_rows(*range, taken);
+  return gather_rows(*range, taken);
 }
 
 }  // namespace bx::series
