@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cellfuncs/series/row_order.h"
+#include "cellfuncs/series/seasonal_decompose.h"
 #include "cellfuncs/series/trend_functions.h"
 #include "cellfuncs/series/unique_rows.h"
 
@@ -94,9 +95,17 @@ int main(int argc, char** argv) {
   }
   {
     std::vector<std::vector<Value>> rows{{Value("日期"), Value("值")}};
-    double serial = 40000;
+    double serial = 1000;  // 100,000 days from 1902 stay within pandas' datetime range
     for (auto& f : read_fields(d + "/decom.txt", ' ')) rows.push_back({Value(serial++), number(f[0])});
     CellArray table = CellArray::from_rows(rows);
+    // The decomposition alone, on the numbers, as statsmodels gets them.
+    std::vector<double> x;
+    for (std::size_t r = 1; r < table.rows(); ++r) x.push_back(table.at(r, 1).as_number());
+    for (int p : {7, 365}) {
+      bx::series::Decomposition d;
+      std::string name = "  decomposition maths only (period " + std::to_string(p) + ")";
+      record(name.c_str(), best_of(3, [&] { d = bx::series::seasonal_decompose(x, static_cast<std::size_t>(p)); }));
+    }
     for (int p : {7, 365}) {
       CellArray out;
       std::string name = "seasonal_decom (100,000 days, period " + std::to_string(p) + ")";
