@@ -49,6 +49,8 @@ CellArray as_array(const Value& v) { return CellArray::from_rows({{v}}); }
 CellArray fill_with_cs(const CellArray& arr) {
   std::vector<double> series = read_series(arr);
   std::vector<double> x, y;
+  x.reserve(series.size());
+  y.reserve(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (std::isnan(series[i])) continue;
     x.push_back(static_cast<double>(i));

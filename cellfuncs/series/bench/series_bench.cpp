@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cellfuncs/series/cubic_spline.h"
 #include "cellfuncs/series/row_order.h"
 #include "cellfuncs/series/seasonal_decompose.h"
 #include "cellfuncs/series/trend_functions.h"
@@ -81,6 +82,17 @@ int main(int argc, char** argv) {
     for (auto& f : read_fields(d + "/cs.txt", ' ')) v.push_back(number(f[0]));
     CellArray arr = CellArray::column(v), out;
     record("fill_with_cs (1M points)", best_of(3, [&] { out = bx::series::fill_with_cs(arr); }));
+    // The spline alone, on the known points, as scipy gets them.
+    std::vector<double> x, y;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (!v[i].is_empty()) {
+        x.push_back(static_cast<double>(i));
+        y.push_back(v[i].as_number());
+      }
+    std::vector<double> filled;
+    record("  spline maths only", best_of(3, [&] {
+             filled = bx::series::CubicSpline(x, y).evaluate_positions(v.size());
+           }));
     write_numbers(d + "/our_cs.txt", out, 0);
   }
   {

@@ -55,10 +55,22 @@ def gen(d):
 def run(d):
     times = {}
     y = np.loadtxt(os.path.join(d, "cs.txt"))
+    # The worksheet function reads the cells (numbers, empty for a gap) and
+    # returns one number per cell: time that reading and writing around the
+    # spline, and the spline alone on the known points.
+    cells = [None if np.isnan(x) else float(x) for x in y]
+
+    def fill_function():
+        s = np.array([np.nan if c is None else c for c in cells], dtype=float)
+        known = np.flatnonzero(~np.isnan(s))
+        return CubicSpline(known.astype(float), s[known])(np.arange(len(s), dtype=float)).tolist()
+
     known = np.flatnonzero(~np.isnan(y))
-    t, out = best_of(lambda: CubicSpline(known.astype(float), y[known])(np.arange(len(y), dtype=float)))
+    t, out = best_of(fill_function)
     times["fill_with_cs (1M points)"] = t
-    np.save(os.path.join(d, "ref_cs.npy"), out)
+    np.save(os.path.join(d, "ref_cs.npy"), np.array(out))
+    t, _ = best_of(lambda: CubicSpline(known.astype(float), y[known])(np.arange(len(y), dtype=float)))
+    times["  spline maths only"] = t
 
     X = np.loadtxt(os.path.join(d, "knn.txt"))
     t, out = best_of(lambda: KNNImputer(n_neighbors=3).fit_transform(X)[:, 1], repeat=1)
@@ -120,6 +132,7 @@ def check(d):
         "sortN (1M rows, top 100)": np.array_equal(np.loadtxt(os.path.join(d, "our_sortn.txt")), np.load(os.path.join(d, "ref_sortn.npy"))),
         "unique (1M rows)": np.array_equal(np.loadtxt(os.path.join(d, "our_unique.txt")), np.load(os.path.join(d, "ref_unique.npy"))),
     }
+    same["  spline maths only"] = "-"
     for p in (7, 365):
         same[f"  decomposition maths only (period {p})"] = "-"
         same[f"seasonal_decom (100,000 days, period {p})"] = close(
