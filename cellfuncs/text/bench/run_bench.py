@@ -10,9 +10,11 @@ fit TF-IDF, cosine), re (regexReplace/regexExtract as the worksheet functions
 call it), pandas (group_by/pivot_by). The Python similarity side runs a sample
 of the lookups (each takes a fraction of a second) and is scaled per lookup.
 """
+import atexit
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,6 +38,7 @@ def company():
 
 
 tmp = tempfile.mkdtemp(prefix="text_bench_")
+atexit.register(shutil.rmtree, tmp, True)
 keys = [company() for _ in range(N_KEYS)]
 lookups = []
 for _ in range(N_LOOKUPS):
