@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "core/bulk.h"
+
 namespace bx {
+
+CellArray::CellArray(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
+  resize_bulk(cells_, rows * cols);
+}
 
 CellArray CellArray::from_rows(const std::vector<std::vector<Value>>& rows) {
   std::size_t cols = 0;

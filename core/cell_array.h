@@ -13,7 +13,11 @@ namespace bx {
 class CellArray {
  public:
   CellArray() = default;
-  CellArray(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols), cells_(rows * cols) {}
+  CellArray(std::size_t rows, std::size_t cols);
+  // An array over cells already laid out rows first.
+  // REQUIRES: cells.size() == rows * cols.
+  CellArray(std::size_t rows, std::size_t cols, std::vector<Value> cells)
+      : rows_(rows), cols_(cols), cells_(std::move(cells)) {}
   // Rows of possibly different lengths; short rows are padded with empties.
   static CellArray from_rows(const std::vector<std::vector<Value>>& rows);
   // A single column (n x 1) or a single row (1 x n).

@@ -8,6 +8,8 @@
 #include <numeric>
 #include <string_view>
 
+#include "core/bulk.h"
+#include "core/code_sort.h"
 #include "core/status.h"
 #include "core/table_hash.h"
 
@@ -136,41 +138,6 @@ inline std::uint64_t ordered_bits(double d) {
   return (bits >> 63) ? ~bits : (bits | (std::uint64_t{1} << 63));
 }
 
-// Replaces codes by their rank among the distinct codes when there are few
-// distinct ones (then fewer radix passes are needed, and several keys can be
-// packed into one code); returns the number of ranks, or 0 when the codes
-// were left as they are.
-std::uint64_t dense_rank(std::vector<std::uint64_t>& codes) {
-  const std::size_t n = codes.size();
-  const std::size_t limit = std::max<std::size_t>(n / 8, 1024);
-  std::size_t cap = 1024;
-  while (cap < 2 * std::min(n, limit)) cap <<= 1;
-  const std::size_t mask = cap - 1;
-  std::vector<std::uint64_t> keys(cap);
-  std::vector<std::uint32_t> slot_rank(cap, ~std::uint32_t{0});  // ~0: free
-  std::vector<std::uint32_t> slot_of(n);
-  std::vector<std::uint64_t> distinct;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t j = mix_hash(codes[i]) & mask;
-    while (slot_rank[j] != ~std::uint32_t{0} && keys[j] != codes[i]) j = (j + 1) & mask;
-    if (slot_rank[j] == ~std::uint32_t{0}) {
-      if (distinct.size() >= limit) return 0;  // too many: keep the codes
-      slot_rank[j] = 0;
-      keys[j] = codes[i];
-      distinct.push_back(codes[i]);
-    }
-    slot_of[i] = static_cast<std::uint32_t>(j);
-  }
-  std::sort(distinct.begin(), distinct.end());
-  for (std::size_t r = 0; r < distinct.size(); ++r) {
-    std::size_t j = mix_hash(distinct[r]) & mask;
-    while (keys[j] != distinct[r]) j = (j + 1) & mask;
-    slot_rank[j] = static_cast<std::uint32_t>(r);
-  }
-  for (std::size_t i = 0; i < n; ++i) codes[i] = slot_rank[slot_of[i]];
-  return distinct.size();
-}
-
 // One unsigned code per row whose ascending order is the wanted order of the
 // column (direction applied, missing values last). `range` receives one past
 // the largest code, or 0 when the codes may use all 64 bits.
@@ -251,91 +218,43 @@ std::vector<std::uint64_t> sort_codes(const std::vector<Value>& col, bool ascend
   return codes;
 }
 
-// Stable LSD radix sort of `order` by codes[order[i]], 11 bits per pass;
-// passes in which every code has the same digit are skipped.
-void radix_sort_by(std::vector<std::size_t>& order, const std::vector<std::uint64_t>& codes) {
-  struct Item {
-    std::uint64_t key;
-    std::size_t row;
-  };
-  constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  const std::size_t n = order.size();
-  std::vector<Item> a(n), b(n);
-  std::vector<std::size_t> counts(kPasses * kBuckets, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t k = codes[order[i]];
-    a[i] = {k, order[i]};
-    for (int p = 0; p < kPasses; ++p) ++counts[p * kBuckets + ((k >> (kBits * p)) & (kBuckets - 1))];
-  }
-  for (int p = 0; p < kPasses; ++p) {
-    std::size_t* cnt = &counts[p * kBuckets];
-    if (std::any_of(cnt, cnt + kBuckets, [n](std::size_t c) { return c == n; })) continue;
-    std::size_t pos = 0;
-    for (std::size_t d = 0; d < kBuckets; ++d) {
-      std::size_t t = cnt[d];
-      cnt[d] = pos;
-      pos += t;
-    }
-    const int shift = kBits * p;
-    for (std::size_t i = 0; i < n; ++i) b[cnt[(a[i].key >> shift) & (kBuckets - 1)]++] = a[i];
-    a.swap(b);
-  }
-  for (std::size_t i = 0; i < n; ++i) order[i] = a[i].row;
-}
-
 }  // namespace
 
 std::vector<std::size_t> DataTable::sort_order(const std::vector<SortKey>& keys) const {
-  std::vector<std::size_t> order(rows());
-  std::iota(order.begin(), order.end(), 0);
   std::vector<std::size_t> cols;
   for (const auto& k : keys) cols.push_back(index_of(k.column));  // check every name first
-  if (order.size() < 2 || keys.empty()) return order;
-  std::vector<std::vector<std::uint64_t>> codes(keys.size());
+  std::vector<std::vector<std::uint64_t>> codes;
   std::vector<std::uint64_t> ranges(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) codes[k] = sort_codes(columns_[cols[k]], keys[k].ascending, &ranges[k]);
-  // When the keys' ranges multiply to at most 2^64, one packed code (first
-  // key most significant) sorts them all in one radix sort.
-  unsigned __int128 product = 1;
-  bool packable = true;
-  for (std::uint64_t r : ranges) {
-    product *= r;
-    if (r == 0 || product > (static_cast<unsigned __int128>(1) << 64)) {
-      packable = false;
-      break;
-    }
+  if (rows() >= 2) {
+    codes.resize(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) codes[k] = sort_codes(columns_[cols[k]], keys[k].ascending, &ranges[k]);
+  } else {
+    ranges.clear();
   }
-  if (packable) {
-    std::vector<std::uint64_t> packed(codes[0]);
-    for (std::size_t k = 1; k < keys.size(); ++k)
-      for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = packed[i] * ranges[k] + codes[k][i];
-    radix_sort_by(order, packed);
-    return order;
-  }
-  for (std::size_t k = keys.size(); k-- > 0;) radix_sort_by(order, codes[k]);
-  return order;
+  return stable_order_by_codes(rows(), codes, ranges);
 }
 
 DataTable DataTable::sorted(const std::vector<SortKey>& keys) const { return take(sort_order(keys)); }
 
 DataTable DataTable::take(const std::vector<std::size_t>& rows) const {
+  for (const auto& src : columns_)
+    for (std::size_t r : rows)
+      if (r >= src.size()) throw CallError(CallError::Kind::kIndex, "positional indexers are out-of-bounds");
   DataTable t;
   t.names_ = names_;
   t.columns_.resize(columns_.size());
-  for (std::size_t c = 0; c < columns_.size(); ++c) {
+  auto copy_column = [&](std::size_t c) {
     const auto& src = columns_[c];
     auto& dst = t.columns_[c];
-    dst.reserve(rows.size());
-    for (std::size_t r : rows)
-      if (r >= src.size()) throw CallError(CallError::Kind::kIndex, "positional indexers are out-of-bounds");
+    reserve_bulk(dst, rows.size());
     // Rows come in any order: fetch a few ahead to hide the cache misses.
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (i + kAhead < rows.size()) __builtin_prefetch(&src[rows[i + kAhead]]);
       dst.push_back(src[rows[i]]);
     }
-  }
+  };
+  run_parallel(columns_.size(), rows.size() * columns_.size(), copy_column);
   return t;
 }
 
@@ -542,11 +461,11 @@ DataTable DataTable::outer_join(const DataTable& left, const DataTable& right, c
   DataTable joined(std::move(names), std::move(out));
   if (keys.empty()) return joined;
   // Sort by position: key names may repeat other columns' names.
-  std::vector<std::size_t> order(joined.rows());
-  std::iota(order.begin(), order.end(), 0);
-  std::uint64_t range = 0;
-  for (std::size_t k = keys.size(); k-- > 0;) radix_sort_by(order, sort_codes(joined.columns_[k], true, &range));
-  return joined.take(order);
+  std::vector<std::vector<std::uint64_t>> codes(keys.size());
+  std::vector<std::uint64_t> ranges(keys.size());
+  if (joined.rows() < 2) return joined;
+  for (std::size_t k = 0; k < keys.size(); ++k) codes[k] = sort_codes(joined.columns_[k], true, &ranges[k]);
+  return joined.take(stable_order_by_codes(joined.rows(), codes, ranges));
 }
 
 DataTable DataTable::filled(const Value& fill) const {

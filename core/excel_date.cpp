@@ -131,6 +131,13 @@ double date_to_excel_serial(int year, int month, int day, double seconds_of_day)
   return static_cast<double>(serial) + seconds_of_day / 86400.0;
 }
 
+double normalize_excel_serial(double serial) {
+  // A whole serial past the phantom 1900-02-29 names a plain date, whose
+  // serial is the same number.
+  if (serial >= 61 && serial < kMaxSerial && serial == std::floor(serial)) return serial;
+  return excel_serial_to_date(serial).to_serial();
+}
+
 CalendarDateTime excel_serial_to_date(double serial) {
   if (std::isnan(serial) || serial < 1 || serial >= kMaxSerial)
     raise_value_error("Excel serial number " + py_float_repr(serial) + " is out of the date range");

@@ -63,6 +63,10 @@ CalendarDateTime make_datetime(int year, int month, int day, int hour, int minut
 // fraction). ValueError for serial 60 (the phantom 1900-02-29), for serials
 // below 1, NaN, or past 9999-12-31.
 CalendarDateTime excel_serial_to_date(double serial);
+// excel_serial_to_date(serial).to_serial() (the serial as the date-time it
+// names reads back, fraction rounded to the microsecond), without building
+// the calendar date for whole serials. Same errors.
+double normalize_excel_serial(double serial);
 // Calendar date -> Excel serial. ValueError before 1900-01-01.
 double date_to_excel_serial(int year, int month, int day, double seconds_of_day = 0);
 

@@ -60,6 +60,18 @@ TEST(ExcelDate, RefusedSerials) {
   EXPECT_THROW(date_to_excel_serial(1899, 12, 31), CallError);
 }
 
+TEST(ExcelDate, NormalizedSerialReadsBackLikeTheDate) {
+  for (double s : {1.0, 59.0, 59.75, 61.0, 45000.0, 45000.5, 45000.1234567891, 45000.99999999999, 2958465.0,
+                   2958465.999}) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(normalize_excel_serial(s), excel_serial_to_date(s).to_serial());
+  }
+  for (double s : {60.0, 0.0, -1.0, 2958466.0, 1e300, std::nan("")}) {
+    SCOPED_TRACE(s);
+    EXPECT_THROW(normalize_excel_serial(s), CallError);
+  }
+}
+
 TEST(ExcelDate, WithDayAndValidation) {
   CalendarDateTime d = make_date(2024, 2, 10);
   EXPECT_EQ(d.with_day(29).day, 29);

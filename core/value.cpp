@@ -40,16 +40,6 @@ const char* CallError::kind_name() const {
   return "Error";
 }
 
-double Value::as_number() const {
-  switch (type()) {
-    case Type::kNumber: return std::get<double>(v_);
-    case Type::kInt: return static_cast<double>(std::get<std::int64_t>(v_));
-    case Type::kDate: return std::get<DateTime>(v_).serial;
-    case Type::kBool: return std::get<bool>(v_) ? 1.0 : 0.0;
-    default: throw std::bad_variant_access();
-  }
-}
-
 bool Value::truthy() const {
   switch (type()) {
     case Type::kEmpty: return false;

@@ -65,7 +65,15 @@ class Value {
   bool is_date() const { return type() == Type::kDate; }
 
   // REQUIRES: the matching type (is_numeric() for as_number()).
-  double as_number() const;
+  double as_number() const {
+    switch (type()) {
+      case Type::kNumber: return std::get<double>(v_);
+      case Type::kInt: return static_cast<double>(std::get<std::int64_t>(v_));
+      case Type::kDate: return std::get<DateTime>(v_).serial;
+      case Type::kBool: return std::get<bool>(v_) ? 1.0 : 0.0;
+      default: throw std::bad_variant_access();
+    }
+  }
   std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
   const std::string& as_text() const { return std::get<std::string>(v_); }
   bool as_bool() const { return std::get<bool>(v_); }

@@ -1,5 +1,6 @@
 #include "cellfuncs/series/py_convert.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -148,7 +149,11 @@ std::size_t py_hash(const Value& v) {
   if (is_py_number(v) && !v.is_date()) {
     double d = v.as_number();
     if (d == 0) d = 0;  // -0.0 and 0.0 alike
-    return std::hash<double>{}(d) ^ 0x9e3779b97f4a7c15ULL;
+    // A cheap full-avalanche mix of the bits (splitmix64's finaliser).
+    std::uint64_t x = std::bit_cast<std::uint64_t>(d) ^ 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::size_t>(x ^ (x >> 31));
   }
   switch (v.type()) {
     case Value::Type::kText: return std::hash<std::string>{}(v.as_text());

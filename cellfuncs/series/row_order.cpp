@@ -13,6 +13,7 @@
 
 #include "cellfuncs/series/py_convert.h"
 #include "cellfuncs/series/row_set.h"
+#include "core/code_sort.h"
 #include "core/status.h"
 
 namespace bx::series {
@@ -52,77 +53,77 @@ std::uint64_t ordered_bits(double d) {
 
 // REQUIRES: column index checked against range.cols().
 Image read_key(const CellArray& range, std::size_t col, bool ascending) {
+  // One pass over the column: numbers go straight into the image, texts get
+  // an id among the distinct texts (open addressing on the text's hash; a
+  // slot holds id + 1, 0 when free). The checks raise in row order.
   const std::size_t n = range.rows();
   const Value* first_number = nullptr;
   const Value* first_text = nullptr;
-  for (std::size_t r = 0; r < n; ++r) {
-    const Value& v = range.at(r, col);
-    if (v.is_empty()) continue;
-    if (is_py_number(v)) first_number = first_number ? first_number : &v;
-    else if (v.is_text()) first_text = first_text ? first_text : &v;
-    else not_ordered(v, v);
-    if (first_number && first_text) not_ordered(*first_text, *first_number);
-  }
+  constexpr std::uint32_t kNoText = ~std::uint32_t{0};
   Image img(n, kEmptyImage);
-  if (first_text == nullptr) {
-    for (std::size_t r = 0; r < n; ++r) {
-      const Value& v = range.at(r, col);
-      if (!v.is_empty()) img[r] = ascending ? ordered_bits(v.as_number()) : ~ordered_bits(v.as_number());
-    }
-    return img;
-  }
-  // Texts: rank of each distinct text in code-point order.
-  std::unordered_map<std::string_view, std::uint32_t> code;
   std::vector<std::string_view> distinct;
-  std::vector<std::uint32_t> row_code(n, 0);
+  std::vector<std::size_t> distinct_hash;
+  std::vector<std::uint32_t> row_code;
+  std::vector<std::uint32_t> slots;
+  std::size_t mask = 0;
   for (std::size_t r = 0; r < n; ++r) {
     const Value& v = range.at(r, col);
     if (v.is_empty()) continue;
-    auto [it, added] = code.emplace(v.as_text(), static_cast<std::uint32_t>(distinct.size()));
-    if (added) distinct.push_back(it->first);
-    row_code[r] = it->second;
+    if (is_py_number(v)) {
+      first_number = first_number ? first_number : &v;
+      if (first_text) not_ordered(*first_text, *first_number);
+      img[r] = ascending ? ordered_bits(v.as_number()) : ~ordered_bits(v.as_number());
+      continue;
+    }
+    if (!v.is_text()) not_ordered(v, v);
+    if (first_text == nullptr) {
+      first_text = &v;
+      if (first_number) not_ordered(*first_text, *first_number);
+      row_code.assign(n, kNoText);
+      slots.assign(1024, 0);
+      mask = slots.size() - 1;
+    }
+    const std::string_view text = v.as_text();
+    const std::size_t h = std::hash<std::string_view>()(text);
+    std::size_t s = h & mask;
+    while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && distinct[slots[s] - 1] == text)) s = (s + 1) & mask;
+    if (slots[s] != 0) {
+      row_code[r] = slots[s] - 1;
+      continue;
+    }
+    row_code[r] = static_cast<std::uint32_t>(distinct.size());
+    distinct.push_back(text);
+    distinct_hash.push_back(h);
+    slots[s] = static_cast<std::uint32_t>(distinct.size());
+    if (distinct.size() * 2 > slots.size()) {
+      slots.assign(slots.size() * 2, 0);
+      mask = slots.size() - 1;
+      for (std::uint32_t id = 0; id < distinct.size(); ++id) {
+        std::size_t t = distinct_hash[id] & mask;
+        while (slots[t] != 0) t = (t + 1) & mask;
+        slots[t] = id + 1;
+      }
+    }
   }
+  if (first_text == nullptr) return img;
+  // Texts: rank of each distinct text in code-point order.
   std::vector<std::uint32_t> by_text(distinct.size());
   std::iota(by_text.begin(), by_text.end(), 0u);
   std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
   std::vector<std::uint64_t> rank(distinct.size());
   for (std::size_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = ascending ? i : by_text.size() - 1 - i;
   for (std::size_t r = 0; r < n; ++r)
-    if (!range.at(r, col).is_empty()) img[r] = rank[row_code[r]];
+    if (row_code[r] != kNoText) img[r] = rank[row_code[r]];
   return img;
-}
-
-// Stable LSD radix sort of `order` by img[order[i]], 16 bits a pass; passes
-// whose digit is the same for every row are skipped.
-void radix_by(std::vector<std::uint32_t>& order, const Image& img) {
-  const std::size_t n = order.size();
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> a(n), b(n);
-  for (std::size_t i = 0; i < n; ++i) a[i] = {img[order[i]], order[i]};
-  std::vector<std::uint32_t> hist(4 * 65536, 0);
-  for (const auto& e : a)
-    for (int d = 0; d < 4; ++d) ++hist[d * 65536 + ((e.first >> (16 * d)) & 0xffff)];
-  for (int d = 0; d < 4; ++d) {
-    std::uint32_t* h = &hist[d * 65536];
-    if (h[(a[0].first >> (16 * d)) & 0xffff] == n) continue;
-    std::uint32_t sum = 0;
-    for (std::size_t k = 0; k < 65536; ++k) {
-      std::uint32_t c = h[k];
-      h[k] = sum;
-      sum += c;
-    }
-    for (const auto& e : a) b[h[(e.first >> (16 * d)) & 0xffff]++] = e;
-    a.swap(b);
-  }
-  for (std::size_t i = 0; i < n; ++i) order[i] = a[i].second;
 }
 
 // Rows in the order of the keys (first key deciding), ties in row order.
 std::vector<std::uint32_t> stable_order(std::size_t n, const std::vector<Image>& keys) {
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  if (n < 2) return order;
-  for (auto k = keys.rbegin(); k != keys.rend(); ++k) radix_by(order, *k);
-  return order;
+  std::vector<std::vector<std::uint64_t>> codes(keys);
+  std::vector<std::uint64_t> ranges(keys.size());
+  for (std::size_t k = 0; k < codes.size(); ++k) ranges[k] = dense_rank(codes[k]);
+  std::vector<std::size_t> order = stable_order_by_codes(n, codes, ranges);
+  return std::vector<std::uint32_t>(order.begin(), order.end());
 }
 
 // The first `limit` rows of stable_order, without ordering the rest; used
@@ -148,16 +149,6 @@ void check_column(const CellArray& range, std::size_t col) {
                                                std::to_string(range.cols()));
 }
 
-CellArray take_rows(const CellArray& range, const std::vector<std::uint32_t>& rows) {
-  CellArray out(rows.size(), range.cols());
-  const std::size_t c = range.cols();
-  auto& dst = out.cells();
-  const auto& src = range.cells();
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(rows[i] * c), c, dst.begin() + static_cast<std::ptrdiff_t>(i * c));
-  return out;
-}
-
 // The second key: its checks run after the first key has been read.
 void add_second_key(const CellArray& range, const Value& column, const Value& ascending, std::vector<Image>& keys) {
   if (column.is_empty()) return;
@@ -178,7 +169,7 @@ CellArray sort_rows(const CellArray* range, const Value& sort_column, const Valu
   std::vector<Image> keys;
   if (range->rows() > 0) keys.push_back(read_key(*range, col - 1, asc));
   add_second_key(*range, sort_column2, ascending2, keys);
-  return take_rows(*range, stable_order(range->rows(), keys));
+  return gather_rows(*range, stable_order(range->rows(), keys));
 }
 
 CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, const Value& sort_column1,
@@ -243,7 +234,7 @@ CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, cons
       for (; i < order.size() && py_equal(range->at(order[i], *key1), tie); ++i) taken.push_back(order[i]);
     }
   }
-  return take_rows(*range, taken);
+  return gather_rows(*range, taken);
 }
 
 }  // namespace bx::series

@@ -1,6 +1,9 @@
 #include "cellfuncs/series/row_set.h"
 
+#include <algorithm>
+
 #include "cellfuncs/series/py_convert.h"
+#include "core/bulk.h"
 
 namespace bx::series {
 
@@ -58,6 +61,24 @@ std::vector<std::uint32_t> RowSet::multiplicities() {
   }
   std::vector<std::uint32_t> out(items());
   for (std::uint32_t i = 0; i < items(); ++i) out[i] = counts[slot_of[i]];
+  return out;
+}
+
+CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows) {
+  CellArray out(rows.size(), a.cols());
+  const std::size_t c = a.cols();
+  if (c == 0) return out;
+  const Value* src = a.cells().data();
+  Value* dst = out.cells().data();
+  // Chunks of rows on a few threads; each writes only its own rows.
+  constexpr std::size_t kChunk = 1 << 14, kAhead = 8;
+  run_parallel((rows.size() + kChunk - 1) / kChunk, rows.size() * c, [&](std::size_t k) {
+    const std::size_t end = std::min(rows.size(), (k + 1) * kChunk);
+    for (std::size_t i = k * kChunk; i < end; ++i) {
+      if (i + kAhead < end) __builtin_prefetch(src + rows[i + kAhead] * c);
+      std::copy_n(src + rows[i] * c, c, dst + i * c);
+    }
+  });
   return out;
 }
 

@@ -41,4 +41,8 @@ class RowSet {
   std::size_t probe(std::uint32_t i) const;
 };
 
+// A new array of the given rows of `a`, in the order given (rows may repeat).
+// REQUIRES: every row < a.rows().
+CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows);
+
 }  // namespace bx::series

@@ -57,9 +57,10 @@ Decomposition seasonal_decompose(const std::vector<double>& x, std::size_t perio
 
   d.seasonal.resize(n);
   d.resid.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    d.seasonal[i] = figure[i % period];
+  for (std::size_t i = 0, ph = 0; i < n; ++i) {
+    d.seasonal[i] = figure[ph];
     d.resid[i] = (x[i] - d.trend[i]) - d.seasonal[i];
+    if (++ph == period) ph = 0;  // i % period, without a division per row
   }
   return d;
 }

@@ -8,6 +8,7 @@
 #include "cellfuncs/series/knn_impute.h"
 #include "cellfuncs/series/py_convert.h"
 #include "cellfuncs/series/seasonal_decompose.h"
+#include "core/bulk.h"
 #include "core/excel_date.h"
 #include "core/status.h"
 
@@ -16,9 +17,12 @@ namespace bx::series {
 namespace {
 
 CellArray shaped_like(const CellArray& shape, const std::vector<double>& values) {
-  CellArray out(shape.rows(), shape.cols());
-  for (std::size_t i = 0; i < values.size(); ++i) out.cells()[i] = Value(values[i]);
-  return out;
+  const std::size_t n = shape.rows() * shape.cols();
+  std::vector<Value> cells;
+  reserve_bulk(cells, n);
+  for (std::size_t i = 0; i < values.size() && i < n; ++i) cells.emplace_back(values[i]);
+  cells.resize(n);
+  return CellArray(shape.rows(), shape.cols(), std::move(cells));
 }
 
 Value number_or_empty(double d) { return std::isnan(d) ? Value() : Value(d); }
@@ -45,6 +49,8 @@ CellArray as_array(const Value& v) { return CellArray::from_rows({{v}}); }
 CellArray fill_with_cs(const CellArray& arr) {
   std::vector<double> series = read_series(arr);
   std::vector<double> x, y;
+  x.reserve(series.size());
+  y.reserve(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (std::isnan(series[i])) continue;
     x.push_back(static_cast<double>(i));
@@ -80,8 +86,8 @@ CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, 
   const std::size_t ds_col = find_column(arr, ds);
   const std::size_t y_col = find_column(arr, y);
   const std::size_t records = arr.rows() - 1;
-  std::vector<Value> dates(records);
-  for (std::size_t r = 0; r < records; ++r) dates[r] = excel_serial_to_date(py_float(arr.at(r + 1, ds_col))).to_value();
+  std::vector<double> dates(records);
+  for (std::size_t r = 0; r < records; ++r) dates[r] = normalize_excel_serial(py_float(arr.at(r + 1, ds_col)));
   if (records < 3) raise_value_error("Need at least 3 dates to infer frequency");
   std::vector<double> x(records);
   for (std::size_t r = 0; r < records; ++r) {
@@ -92,20 +98,21 @@ CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, 
   if (p < 1) raise_value_error("period must be a positive integer, got " + std::to_string(p));
   Decomposition d = seasonal_decompose(x, static_cast<std::size_t>(p));
 
-  CellArray out(records + 1, 5);
-  out.at(0, 0) = Value(py_str(arr.at(0, ds_col)));
-  out.at(0, 1) = Value(py_str(arr.at(0, y_col)));
-  out.at(0, 2) = Value("趋势");
-  out.at(0, 3) = Value("季节性");
-  out.at(0, 4) = Value("残差");
+  std::vector<Value> cells;
+  reserve_bulk(cells, (records + 1) * 5);
+  cells.emplace_back(py_str(arr.at(0, ds_col)));
+  cells.emplace_back(py_str(arr.at(0, y_col)));
+  cells.emplace_back("趋势");
+  cells.emplace_back("季节性");
+  cells.emplace_back("残差");
   for (std::size_t r = 0; r < records; ++r) {
-    out.at(r + 1, 0) = dates[r];
-    out.at(r + 1, 1) = arr.at(r + 1, y_col);
-    out.at(r + 1, 2) = number_or_empty(d.trend[r]);
-    out.at(r + 1, 3) = Value(d.seasonal[r]);
-    out.at(r + 1, 4) = number_or_empty(d.resid[r]);
+    cells.push_back(Value::date(dates[r]));
+    cells.push_back(arr.at(r + 1, y_col));
+    cells.push_back(number_or_empty(d.trend[r]));
+    cells.emplace_back(d.seasonal[r]);
+    cells.push_back(number_or_empty(d.resid[r]));
   }
-  return out;
+  return CellArray(records + 1, 5, std::move(cells));
 }
 
 }  // namespace bx::series

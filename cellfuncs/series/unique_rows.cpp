@@ -29,10 +29,7 @@ CellArray unique_items(const CellArray* range, const Value& by_column, const Val
       for (std::size_t j = 0; j < kept.size(); ++j) out.at(r, j) = range->at(r, kept[j]);
     return out;
   }
-  CellArray out(kept.size(), range->cols());
-  for (std::size_t j = 0; j < kept.size(); ++j)
-    for (std::size_t c = 0; c < range->cols(); ++c) out.at(j, c) = range->at(kept[j], c);
-  return out;
+  return gather_rows(*range, kept);
 }
 
 }  // namespace bx::series

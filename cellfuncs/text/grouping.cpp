@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 
 #include "cellfuncs/text/arg_util.h"
 #include "cellfuncs/text/py_text.h"
+#include "core/bulk.h"
 #include "core/status.h"
 
 namespace bx::text {
@@ -76,6 +76,86 @@ std::size_t hash_value(const Value& v) {
   }
 }
 
+// Ids of a column's distinct values in order of first appearance: rows whose
+// values are equal (py_equal) share an id; a value unequal to itself (NaN)
+// gets an id of its own. Open addressing on hash_value; a slot holds id + 1.
+std::vector<std::uint32_t> column_codes(const std::vector<Value>& col, std::size_t rows, std::uint32_t* distinct) {
+  std::vector<std::uint32_t> codes(rows);
+  std::vector<std::size_t> rep_hash;
+  std::vector<const Value*> rep;
+  std::vector<std::uint32_t> slots(1024, 0);
+  std::size_t mask = slots.size() - 1;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const Value& v = col[r];
+    // hash_value can leave the low bits alike (whole numbers): mix them.
+    std::uint64_t x = hash_value(v) * 0x9e3779b97f4a7c15ULL;
+    const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
+    std::size_t s = h & mask;
+    auto same = [&](const Value& a) {
+      if (a.is_text() && v.is_text()) return a.as_text() == v.as_text();
+      return py_equal(a, v);
+    };
+    while (slots[s] != 0 && !(rep_hash[slots[s] - 1] == h && same(*rep[slots[s] - 1]))) s = (s + 1) & mask;
+    if (slots[s] != 0) {
+      codes[r] = slots[s] - 1;
+      continue;
+    }
+    codes[r] = static_cast<std::uint32_t>(rep.size());
+    rep.push_back(&v);
+    rep_hash.push_back(h);
+    slots[s] = static_cast<std::uint32_t>(rep.size());
+    if (rep.size() * 2 > slots.size()) {
+      slots.assign(slots.size() * 2, 0);
+      mask = slots.size() - 1;
+      for (std::uint32_t id = 0; id < rep.size(); ++id) {
+        std::size_t t = rep_hash[id] & mask;
+        while (slots[t] != 0) t = (t + 1) & mask;
+        slots[t] = id + 1;
+      }
+    }
+  }
+  *distinct = static_cast<std::uint32_t>(rep.size());
+  return codes;
+}
+
+// Ids of the distinct pairs (a[r], b[r]) in order of first appearance.
+std::vector<std::uint32_t> pair_codes(const std::vector<std::uint32_t>& a, std::uint32_t na,
+                                      const std::vector<std::uint32_t>& b, std::uint32_t nb, std::uint32_t* distinct) {
+  const std::size_t rows = a.size();
+  std::vector<std::uint32_t> codes(rows);
+  std::uint32_t next = 0;
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  const std::uint64_t product = static_cast<std::uint64_t>(na) * nb;
+  if (product <= std::max<std::uint64_t>(rows, 1u << 16)) {
+    // Few combinations: a direct table.
+    std::vector<std::uint32_t> id(product, kNone);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::uint32_t& slot = id[static_cast<std::uint64_t>(a[r]) * nb + b[r]];
+      if (slot == kNone) slot = next++;
+      codes[r] = slot;
+    }
+  } else {
+    std::size_t cap = 1024;
+    while (cap < 2 * rows) cap <<= 1;
+    const std::size_t mask = cap - 1;
+    std::vector<std::uint64_t> keys(cap);
+    std::vector<std::uint32_t> ids(cap, kNone);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::uint64_t k = static_cast<std::uint64_t>(a[r]) << 32 | b[r];
+      std::uint64_t x = k * 0x9e3779b97f4a7c15ULL;
+      std::size_t s = static_cast<std::size_t>(x ^ (x >> 29)) & mask;
+      while (ids[s] != kNone && keys[s] != k) s = (s + 1) & mask;
+      if (ids[s] == kNone) {
+        keys[s] = k;
+        ids[s] = next++;
+      }
+      codes[r] = ids[s];
+    }
+  }
+  *distinct = next;
+  return codes;
+}
+
 // Distinct keys of the rows over `cols`, identified by their first row.
 struct KeyIndex {
   std::vector<const std::vector<Value>*> cols;
@@ -89,22 +169,23 @@ struct KeyIndex {
       std::fill(row_key.begin(), row_key.end(), 0);
       return;
     }
-    auto hash = [this](std::size_t r) {
-      std::size_t h = 0;
-      for (auto* c : cols) h = h * 1000003 ^ hash_value((*c)[r]);
-      return h;
-    };
-    auto eq = [this](std::size_t a, std::size_t b) {
-      for (auto* c : cols)
-        if (!py_equal((*c)[a], (*c)[b])) return false;
-      return true;
-    };
-    std::unordered_map<std::size_t, std::uint32_t, decltype(hash), decltype(eq)> ids(64, hash, eq);
-    for (std::size_t r = 0; r < rows; ++r) {
-      auto [it, fresh] = ids.try_emplace(r, static_cast<std::uint32_t>(first_row.size()));
-      if (fresh) first_row.push_back(r);
-      row_key[r] = it->second;
-    }
+    // Per column ids, then ids of the combinations column by column: rows
+    // share a key exactly when they share every column's id.
+    // The columns are independent: large tables do them on several threads.
+    std::vector<std::vector<std::uint32_t>> codes(cols.size());
+    std::vector<std::uint32_t> distinct(cols.size());
+    run_parallel(cols.size(), rows * cols.size(),
+                 [&](std::size_t k) { codes[k] = column_codes(*cols[k], rows, &distinct[k]); });
+    std::uint32_t count = distinct[0];
+    row_key = std::move(codes[0]);
+    for (std::size_t k = 1; k < cols.size(); ++k) row_key = pair_codes(row_key, count, codes[k], distinct[k], &count);
+    first_row.assign(count, 0);
+    std::vector<bool> seen(count, false);
+    for (std::size_t r = 0; r < rows; ++r)
+      if (!seen[row_key[r]]) {
+        seen[row_key[r]] = true;
+        first_row[row_key[r]] = r;
+      }
   }
 
   // Python's tuple order: the first position whose values differ decides.
@@ -153,6 +234,42 @@ Value aggregate(Op op, const std::vector<double>& values) {
   return Value();
 }
 
+// Running aggregate of one group, values added in row order; gives what
+// aggregate() gives for the same values in the same order.
+struct Accumulator {
+  double sum = 0, max = 0;
+  std::size_t count = 0;
+  void add(double v) {
+    sum += v;
+    if (count == 0 || v > max) max = v;
+    ++count;
+  }
+  Value result(Op op) const {
+    switch (op) {
+      case Op::kCount: return Value(static_cast<std::int64_t>(count));
+      case Op::kSum: return Value(py_round2(sum));
+      case Op::kAverage:
+        if (count == 0) return Value(static_cast<std::int64_t>(0));
+        return Value(py_round2(sum / static_cast<double>(count)));
+      case Op::kMax:
+        if (count == 0) return Value(static_cast<std::int64_t>(0));
+        return Value(py_round2(max));
+      case Op::kUnknown: break;
+    }
+    return Value();
+  }
+};
+
+// Whether every value is a number py_float reads without fail (then the
+// aggregates may be summed in one pass: nothing can raise midway).
+bool plain_numbers(const std::vector<Value>& col, std::size_t rows) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    auto t = col[r].type();
+    if (t != Value::Type::kNumber && t != Value::Type::kInt && t != Value::Type::kBool) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& agg_cols_arg) {
@@ -174,10 +291,28 @@ CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& 
 
   const std::size_t n = data.rows();
   keys.build(n);
-  // Rows of each group in input order.
-  std::vector<std::vector<std::uint32_t>> members(keys.first_row.size());
-  for (std::size_t r = 0; r < n; ++r) members[keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
   auto order = keys.sorted_ids();
+  // Known operations over plain numbers: one pass in row order per column.
+  bool fast = true;
+  std::vector<Op> ops;
+  for (std::size_t a = 0; a < aggs.size(); ++a) {
+    ops.push_back(parse_op(aggs[a].second));
+    fast = fast && ops.back() != Op::kUnknown && plain_numbers(*agg_cols[a], n);
+  }
+  const std::size_t groups = keys.first_row.size();
+  std::vector<Accumulator> acc;
+  std::vector<std::vector<std::uint32_t>> members;
+  if (fast) {
+    acc.resize(groups * aggs.size());
+    for (std::size_t a = 0; a < aggs.size(); ++a) {
+      const auto& col = *agg_cols[a];
+      for (std::size_t r = 0; r < n; ++r) acc[keys.row_key[r] * aggs.size() + a].add(col[r].as_number());
+    }
+  } else {
+    // Rows of each group in input order.
+    members.resize(groups);
+    for (std::size_t r = 0; r < n; ++r) members[keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
+  }
 
   std::vector<std::vector<Value>> out;
   out.reserve(order.size() + 1);
@@ -190,6 +325,10 @@ CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& 
     std::vector<Value> row;
     for (auto* c : keys.cols) row.push_back((*c)[keys.first_row[id]]);
     for (std::size_t a = 0; a < aggs.size(); ++a) {
+      if (fast) {
+        row.push_back(acc[id * aggs.size() + a].result(ops[a]));
+        continue;
+      }
       values.clear();
       for (auto r : members[id]) values.push_back(py_float((*agg_cols[a])[r]));
       Op op = parse_op(aggs[a].second);
@@ -215,8 +354,8 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   const auto& values = data.column(column_index(data, value_name));
 
   const std::size_t n = data.rows();
-  row_keys.build(n);
-  col_keys.build(n);
+  // Row and column keys are independent: built side by side on large tables.
+  run_parallel(2, 2 * n, [&](std::size_t k) { (k == 0 ? row_keys : col_keys).build(n); });
   auto row_order = row_keys.sorted_ids();
   auto col_order = col_keys.sorted_ids();
   // Without row (column) fields there is exactly one, empty, key.
@@ -224,13 +363,21 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   if (col_order.empty()) col_order.push_back(0);
   const std::size_t ncols = std::max<std::size_t>(col_keys.first_row.size(), 1);
   const std::size_t nrows = std::max<std::size_t>(row_keys.first_row.size(), 1);
-  std::vector<std::vector<std::uint32_t>> cells(nrows * ncols);
-  for (std::size_t r = 0; r < n; ++r) {
-    cells[row_keys.row_key[r] * ncols + col_keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
-  }
-
   auto* agg = single_value(aggregation_arg);
   Op op = agg && agg->is_text() ? parse_op(agg->as_text()) : Op::kUnknown;
+  // Plain numbers: aggregate in one pass in row order (nothing can raise);
+  // otherwise list each cell's rows and convert them cell by cell.
+  const bool fast = plain_numbers(values, n);
+  std::vector<Accumulator> acc;
+  std::vector<std::vector<std::uint32_t>> cells;
+  if (fast) {
+    acc.resize(nrows * ncols);
+    for (std::size_t r = 0; r < n; ++r) acc[row_keys.row_key[r] * ncols + col_keys.row_key[r]].add(values[r].as_number());
+  } else {
+    cells.resize(nrows * ncols);
+    for (std::size_t r = 0; r < n; ++r)
+      cells[row_keys.row_key[r] * ncols + col_keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
+  }
   if (op == Op::kUnknown) raise_key_error(agg ? py_repr(*agg) : std::string("[]"));
 
   std::vector<std::vector<Value>> out;
@@ -254,6 +401,12 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
     std::vector<Value> row;
     for (auto* c : row_keys.cols) row.push_back((*c)[row_keys.first_row[rid]]);
     for (auto cid : col_order) {
+      if (fast) {
+        const Accumulator& a = acc[rid * ncols + cid];
+        if (a.count == 0) row.emplace_back(static_cast<std::int64_t>(0));
+        else row.push_back(a.result(op));
+        continue;
+      }
       const auto& members = cells[rid * ncols + cid];
       if (members.empty()) {
         row.emplace_back(static_cast<std::int64_t>(0));

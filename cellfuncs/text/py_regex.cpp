@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <cstring>
 #include <list>
 #include <unordered_map>
 
@@ -368,6 +369,15 @@ bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -443,7 +453,17 @@ bool PyRegex::match_at_start(std::string_view subject, Match* out) const {
 
 void PyRegex::for_each(std::string_view s, const std::function<bool(const Match&)>& fn) const {
   MatchData data(impl_->code);
-  Match m;
+  // The group spans reuse one buffer per thread between calls (a call made
+  // from inside a callback finds it taken and uses a fresh one).
+  thread_local std::vector<std::pair<std::size_t, std::size_t>> spare;
+  struct Lend {
+    Match m;
+    Lend() { m.spans.swap(spare); }
+    ~Lend() {
+      if (spare.capacity() < m.spans.capacity()) spare.swap(m.spans);
+    }
+  } lend;
+  Match& m = lend.m;
   std::size_t pos = 0;
   bool after_empty = false;
   if (!valid_utf8(s)) raise_value_error("text is not valid UTF-8");

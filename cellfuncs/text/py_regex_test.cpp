@@ -39,6 +39,34 @@ nlohmann::json run_case(const nlohmann::json& c) {
   throw std::runtime_error("unknown op " + op);
 }
 
+// Texts that are not UTF-8 are refused wherever the bad bytes sit, also
+// after a run of ASCII read several bytes at a time.
+TEST(PyRegexTest, RefusesTextsThatAreNotUtf8) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"ascii, long", "abcdefgh12345678ijklmnop", true},
+      {"chinese after ascii", "order 12345678 订单 元", true},
+      {"four-byte character", "abcdefgh\xF0\x9F\x98\x80 9", true},
+      {"stray continuation after 8 ascii", "abcdefgh\x80 1", false},
+      {"stray continuation after 16 ascii", "abcdefghijklmnop\x80", false},
+      {"overlong slash", "12345678\xC0\xAF", false},
+      {"surrogate", "abc\xED\xA0\x80 1", false},
+      {"past U+10FFFF", "abcdefgh\xF4\x90\x80\x80", false},
+      {"cut short at the end", "abcdefghij\xE8\xAE", false},
+      {"bad byte in the middle of ascii", "abcd\xFF" "efghijkl", false},
+  };
+  auto re = PyRegex::compile("\\d+");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.valid) EXPECT_NO_THROW(re->sub(c.text, "#"));
+    else EXPECT_THROW(re->sub(c.text, "#"), CallError);
+  }
+}
+
 TEST(PyRegexTest, AgreesWithPythonReOnFixture) {
   auto cases = testing::load_fixture("regex_cases.json");
   ASSERT_GT(cases.size(), 0u);

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cellfuncs/series/cubic_spline.h"
 #include "cellfuncs/series/row_order.h"
+#include "cellfuncs/series/seasonal_decompose.h"
 #include "cellfuncs/series/trend_functions.h"
 #include "cellfuncs/series/unique_rows.h"
 
@@ -80,6 +82,17 @@ int main(int argc, char** argv) {
     for (auto& f : read_fields(d + "/cs.txt", ' ')) v.push_back(number(f[0]));
     CellArray arr = CellArray::column(v), out;
     record("fill_with_cs (1M points)", best_of(3, [&] { out = bx::series::fill_with_cs(arr); }));
+    // The spline alone, on the known points, as scipy gets them.
+    std::vector<double> x, y;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (!v[i].is_empty()) {
+        x.push_back(static_cast<double>(i));
+        y.push_back(v[i].as_number());
+      }
+    std::vector<double> filled;
+    record("  spline maths only", best_of(3, [&] {
+             filled = bx::series::CubicSpline(x, y).evaluate_positions(v.size());
+           }));
     write_numbers(d + "/our_cs.txt", out, 0);
   }
   {
@@ -94,9 +107,17 @@ int main(int argc, char** argv) {
   }
   {
     std::vector<std::vector<Value>> rows{{Value("日期"), Value("值")}};
-    double serial = 40000;
+    double serial = 1000;  // 100,000 days from 1902 stay within pandas' datetime range
     for (auto& f : read_fields(d + "/decom.txt", ' ')) rows.push_back({Value(serial++), number(f[0])});
     CellArray table = CellArray::from_rows(rows);
+    // The decomposition alone, on the numbers, as statsmodels gets them.
+    std::vector<double> x;
+    for (std::size_t r = 1; r < table.rows(); ++r) x.push_back(table.at(r, 1).as_number());
+    for (int p : {7, 365}) {
+      bx::series::Decomposition d;
+      std::string name = "  decomposition maths only (period " + std::to_string(p) + ")";
+      record(name.c_str(), best_of(3, [&] { d = bx::series::seasonal_decompose(x, static_cast<std::size_t>(p)); }));
+    }
     for (int p : {7, 365}) {
       CellArray out;
       std::string name = "seasonal_decom (100,000 days, period " + std::to_string(p) + ")";

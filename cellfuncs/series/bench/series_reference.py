@@ -55,10 +55,22 @@ def gen(d):
 def run(d):
     times = {}
     y = np.loadtxt(os.path.join(d, "cs.txt"))
+    # The worksheet function reads the cells (numbers, empty for a gap) and
+    # returns one number per cell: time that reading and writing around the
+    # spline, and the spline alone on the known points.
+    cells = [None if np.isnan(x) else float(x) for x in y]
+
+    def fill_function():
+        s = np.array([np.nan if c is None else c for c in cells], dtype=float)
+        known = np.flatnonzero(~np.isnan(s))
+        return CubicSpline(known.astype(float), s[known])(np.arange(len(s), dtype=float)).tolist()
+
     known = np.flatnonzero(~np.isnan(y))
-    t, out = best_of(lambda: CubicSpline(known.astype(float), y[known])(np.arange(len(y), dtype=float)))
+    t, out = best_of(fill_function)
     times["fill_with_cs (1M points)"] = t
-    np.save(os.path.join(d, "ref_cs.npy"), out)
+    np.save(os.path.join(d, "ref_cs.npy"), np.array(out))
+    t, _ = best_of(lambda: CubicSpline(known.astype(float), y[known])(np.arange(len(y), dtype=float)))
+    times["  spline maths only"] = t
 
     X = np.loadtxt(os.path.join(d, "knn.txt"))
     t, out = best_of(lambda: KNNImputer(n_neighbors=3).fit_transform(X)[:, 1], repeat=1)
@@ -66,8 +78,26 @@ def run(d):
     np.save(os.path.join(d, "ref_knn.npy"), out)
 
     v = np.loadtxt(os.path.join(d, "decom.txt"))
+    # The worksheet function gets a cell array (header row, then date serial
+    # and value per row) and returns a table with the dates as row labels:
+    # time the same conversions around the decomposition (vectorised, the
+    # fastest pandas way), and the decomposition alone on the numbers.
+    cells = [["日期", "值"]] + [[1000.0 + i, float(x)] for i, x in enumerate(v)]
+
+    def decom_function(p):
+        df = pd.DataFrame(cells[1:], columns=cells[0])
+        df["日期"] = pd.to_datetime(df["日期"], unit="D", origin=pd.Timestamp("1899-12-30"))
+        s = df.set_index("日期")["值"].asfreq("D")
+        r = seasonal_decompose(s, model="additive", period=p, two_sided=True)
+        out = pd.DataFrame({"值": s, "趋势": r.trend, "季节性": r.seasonal, "残差": r.resid})
+        out.index.name = "日期"
+        return [list(out.reset_index().columns)] + out.reset_index().values.tolist(), r
+
     for p in (7, 365):
-        t, r = best_of(lambda: seasonal_decompose(v, model="additive", period=p, two_sided=True))
+        t, _ = best_of(lambda: seasonal_decompose(v, model="additive", period=p, two_sided=True))
+        times[f"  decomposition maths only (period {p})"] = t
+    for p in (7, 365):
+        t, (_, r) = best_of(lambda: decom_function(p))
         times[f"seasonal_decom (100,000 days, period {p})"] = t
         np.save(os.path.join(d, f"ref_decom{p}.npy"), np.column_stack([r.trend, r.seasonal, r.resid]))
 
@@ -102,7 +132,9 @@ def check(d):
         "sortN (1M rows, top 100)": np.array_equal(np.loadtxt(os.path.join(d, "our_sortn.txt")), np.load(os.path.join(d, "ref_sortn.npy"))),
         "unique (1M rows)": np.array_equal(np.loadtxt(os.path.join(d, "our_unique.txt")), np.load(os.path.join(d, "ref_unique.npy"))),
     }
+    same["  spline maths only"] = "-"
     for p in (7, 365):
+        same[f"  decomposition maths only (period {p})"] = "-"
         same[f"seasonal_decom (100,000 days, period {p})"] = close(
             np.loadtxt(os.path.join(d, f"our_decom{p}.txt")), np.load(os.path.join(d, f"ref_decom{p}.npy")))
     print(f"{'function':42} {'ours ms':>10} {'Python ms':>10} {'speed-up':>9}  equal")

@@ -10,9 +10,11 @@ fit TF-IDF, cosine), re (regexReplace/regexExtract as the worksheet functions
 call it), pandas (group_by/pivot_by). The Python similarity side runs a sample
 of the lookups (each takes a fraction of a second) and is scaled per lookup.
 """
+import atexit
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,6 +38,7 @@ def company():
 
 
 tmp = tempfile.mkdtemp(prefix="text_bench_")
+atexit.register(shutil.rmtree, tmp, True)
 keys = [company() for _ in range(N_KEYS)]
 lookups = []
 for _ in range(N_LOOKUPS):
@@ -93,23 +96,67 @@ for l in lookups[:PY_LOOKUP_SAMPLE]:
     py_nlp_vlookup(l, keys)
 py_per_lookup = (time.perf_counter() - t0) / PY_LOOKUP_SAMPLE
 
-t0 = time.perf_counter()
-for c in cells:
-    re.sub(r"\d+", "#", c)
-py_replace = time.perf_counter() - t0
-t0 = time.perf_counter()
-for c in cells:
-    m = re.findall(r"\d+", c)
-    ",".join(m) if m else ""
-py_extract = time.perf_counter() - t0
+def best_of_3(fn):
+    best, out = None, None
+    for _ in range(3):
+        t0 = time.perf_counter()
+        out = fn()
+        t = time.perf_counter() - t0
+        best = t if best is None else min(best, t)
+    return best, out
+
+
+py_replace, replaced = best_of_3(lambda: [re.sub(r"\d+", "#", c) for c in cells])
+
+
+def extract_all():
+    out = []
+    for c in cells:
+        m = re.findall(r"\d+", c)
+        out.append(",".join(m) if m else "")
+    return out
+
+
+py_extract, extracted = best_of_3(extract_all)
 
 df = pd.DataFrame(rows, columns=["region", "product", "quarter", "amount"])
-t0 = time.perf_counter()
-g = df.groupby(["region", "product"])["amount"].agg(["sum", "mean"]).round(2).reset_index()
-py_group = time.perf_counter() - t0
-t0 = time.perf_counter()
-p = df.pivot_table(index="region", columns="quarter", values="amount", aggfunc="sum", fill_value=0).round(2)
-py_pivot = time.perf_counter() - t0
+# "amount:sum, amount:average" names the same column twice; group_by keeps
+# the last operation per column (as a dict would), so it computes only the
+# average: the reference computes the same.
+py_group, g = best_of_3(
+    lambda: df.groupby(["region", "product"])["amount"].agg(["mean"]).round(2).reset_index())
+py_pivot, p = best_of_3(
+    lambda: df.pivot_table(index="region", columns="quarter", values="amount", aggfunc="sum", fill_value=0).round(2))
+
+
+# ---- same results? ------------------------------------------------------------
+def read_lines(name):
+    with open(os.path.join(tmp, name)) as f:
+        return f.read().split("\n")[:-1]
+
+
+def read_rows(name):
+    return [line.split("\t") for line in read_lines(name)]
+
+
+def close(a, b):
+    # Both sides round to 2 places; numpy's rounding may land one cent apart
+    # from Python's round() on a tie.
+    return abs(float(a) - float(b)) <= 0.0100001
+
+
+same = {
+    "regexReplace": read_lines("out_replace.txt") == replaced,
+    "regexExtract": read_lines("out_extract.txt") == extracted,
+}
+ours = read_rows("out_group.tsv")
+theirs = g.values.tolist()
+same["group_by"] = (ours[0] == ["region", "product", "amount_average"] and len(ours) - 1 == len(theirs)
+                    and all(o[0] == t[0] and o[1] == t[1] and close(o[2], t[2]) for o, t in zip(ours[1:], theirs)))
+ours = read_rows("out_pivot.tsv")
+same["pivot_by"] = (ours[0] == ["region"] + list(p.columns) and len(ours) - 1 == len(p)
+                    and all(o[0] == idx and all(close(x, y) for x, y in zip(o[1:], row))
+                            for o, (idx, row) in zip(ours[1:], zip(p.index, p.values.tolist()))))
 
 cpp_per_lookup = cpp["nlp_vlookup_total"] / cpp["nlp_vlookup_count"]
 print("benchmark                                   C++ (s)   Python (s)   speed-up")
@@ -118,12 +165,13 @@ print("nlp_vlookup, 1 lookup vs %d keys      %9.4f   %9.4f   %7.1fx" %
       (N_KEYS, cpp_per_lookup, py_per_lookup, py_per_lookup / cpp_per_lookup))
 print("nlp_vlookup, %d lookups (Python scaled) %9.2f   %9.2f" %
       (N_LOOKUPS, cpp["nlp_vlookup_total"], py_per_lookup * N_LOOKUPS))
-print("regexReplace, %d cells                %9.3f   %9.3f   %7.1fx" %
-      (N_CELLS, cpp["regexReplace"], py_replace, py_replace / cpp["regexReplace"]))
-print("regexExtract, %d cells                %9.3f   %9.3f   %7.1fx" %
-      (N_CELLS, cpp["regexExtract"], py_extract, py_extract / cpp["regexExtract"]))
-print("group_by, %d rows (pandas)           %9.3f   %9.3f   %7.1fx" %
-      (N_ROWS, cpp["group_by"], py_group, py_group / cpp["group_by"]))
-print("pivot_by, %d rows (pandas)           %9.3f   %9.3f   %7.1fx" %
-      (N_ROWS, cpp["pivot_by"], py_pivot, py_pivot / cpp["pivot_by"]))
+print("regexReplace, %d cells                %9.3f   %9.3f   %7.1fx   same: %s" %
+      (N_CELLS, cpp["regexReplace"], py_replace, py_replace / cpp["regexReplace"], same["regexReplace"]))
+print("regexExtract, %d cells                %9.3f   %9.3f   %7.1fx   same: %s" %
+      (N_CELLS, cpp["regexExtract"], py_extract, py_extract / cpp["regexExtract"], same["regexExtract"]))
+print("group_by, %d rows (pandas)           %9.3f   %9.3f   %7.1fx   same: %s" %
+      (N_ROWS, cpp["group_by"], py_group, py_group / cpp["group_by"], same["group_by"]))
+print("pivot_by, %d rows (pandas)           %9.3f   %9.3f   %7.1fx   same: %s" %
+      (N_ROWS, cpp["pivot_by"], py_pivot, py_pivot / cpp["pivot_by"], same["pivot_by"]))
+print("(regex, group_by and pivot_by: best of 3 on both sides)")
 print("(Python nlp_vlookup timed on %d of the %d lookups)" % (PY_LOOKUP_SAMPLE, N_LOOKUPS))

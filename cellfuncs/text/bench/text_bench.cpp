@@ -7,6 +7,7 @@
 //   DATA_DIR/cells.txt     one regex subject per line
 //   DATA_DIR/rows.tsv      region \t product \t quarter \t amount
 // Prints one line per measurement: "<name> <seconds>".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,36 @@ double seconds(F&& f) {
   auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Best of three runs (the Python side does the same).
+template <class F>
+double best_seconds(F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) best = std::min(best, seconds(f));
+  return best;
+}
+
+// The result rows, tab-separated (numbers as %.17g), for the check against
+// the Python results.
+void write_rows(const std::string& path, const bx::CellArray& a) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  for (std::size_t r = 0; r < a.rows(); ++r) {
+    for (std::size_t c = 0; c < a.cols(); ++c) {
+      const bx::Value& v = a.at(r, c);
+      if (c) std::fputc('\t', f);
+      if (v.is_text()) std::fputs(v.as_text().c_str(), f);
+      else std::fprintf(f, "%.17g", v.as_number());
+    }
+    std::fputc('\n', f);
+  }
+  std::fclose(f);
+}
+
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  for (const auto& l : lines) std::fprintf(f, "%s\n", l.c_str());
+  std::fclose(f);
 }
 
 }  // namespace
@@ -69,14 +100,18 @@ int main(int argc, char** argv) {
   std::vector<bx::Arg> cell_args(cells.begin(), cells.end());
   const bx::Arg digits(Value("\\d+")), hash(Value("#")), comma(Value(","));
   std::size_t chars = 0;
-  t = seconds([&] {
-    for (const auto& c : cell_args) chars += regex_replace(c, digits, hash).as_text().size();
+  std::vector<std::string> replaced(cell_args.size()), extracted(cell_args.size());
+  t = best_seconds([&] {
+    for (std::size_t i = 0; i < cell_args.size(); ++i) replaced[i] = regex_replace(cell_args[i], digits, hash).as_text();
   });
   std::printf("regexReplace %.6f\n", t);
-  t = seconds([&] {
-    for (const auto& c : cell_args) chars += regex_extract(c, digits, comma).as_text().size();
+  t = best_seconds([&] {
+    for (std::size_t i = 0; i < cell_args.size(); ++i) extracted[i] = regex_extract(cell_args[i], digits, comma).as_text();
   });
   std::printf("regexExtract %.6f\n", t);
+  for (const auto& r : replaced) chars += r.size();
+  write_lines(dir + "/out_replace.txt", replaced);
+  write_lines(dir + "/out_extract.txt", extracted);
 
   // Grouping and pivoting a large table.
   std::vector<Value> region, product, quarter, amount;
@@ -95,11 +130,13 @@ int main(int argc, char** argv) {
   bx::DataTable data({"region", "product", "quarter", "amount"},
                      {std::move(region), std::move(product), std::move(quarter), std::move(amount)});
   std::size_t out_rows = 0;
-  t = seconds([&] { out_rows += group_by(data, Value("region, product"), Value("amount:sum, amount:average")).rows(); });
+  bx::CellArray grouped, pivoted;
+  t = best_seconds([&] { grouped = group_by(data, Value("region, product"), Value("amount:sum, amount:average")); });
   std::printf("group_by %.6f\n", t);
-  t = seconds([&] {
-    out_rows += pivot_by(data, Value("region"), Value("quarter"), Value("amount"), Value("sum")).rows();
-  });
+  t = best_seconds([&] { pivoted = pivot_by(data, Value("region"), Value("quarter"), Value("amount"), Value("sum")); });
+  out_rows = grouped.rows() + pivoted.rows();
+  write_rows(dir + "/out_group.tsv", grouped);
+  write_rows(dir + "/out_pivot.tsv", pivoted);
   std::printf("pivot_by %.6f\nrows %zu\nchecksum %zu\n", t, n, chars + out_rows);
   return 0;
 }
