@@ -1,5 +1,9 @@
 #include "ui/tk.h"
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include <tcl.h>
 #include <tk.h>
 
@@ -78,10 +82,19 @@ bool Root::set_icon_png(const std::string& path) {
 bool display_available() {
   const char* d = std::getenv("DISPLAY");
   if (!d || !*d) return false;
-  Display* dpy = XOpenDisplay(d);
-  if (!dpy) return false;
-  XCloseDisplay(dpy);
-  return true;
+  // A busy X server can refuse a connection now and then: try a few times,
+  // and remember a display once it answered.
+  static std::string known_good;
+  if (known_good == d) return true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (Display* dpy = XOpenDisplay(d)) {
+      XCloseDisplay(dpy);
+      known_good = d;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace bx::ui
