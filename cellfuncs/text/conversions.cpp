@@ -5,10 +5,7 @@
 #include "cellfuncs/text/py_text.h"
 #include "core/status.h"
 
-#if __has_include("host/utils.h")
 #include "host/utils.h"
-#define BRIVEX_HAVE_DATE_STR_TO_DT 1
-#endif
 
 namespace bx::text {
 
@@ -38,12 +35,8 @@ Value capitalize_each_word(const Arg& text) {
 Value strip_spaces(const Arg& text) { return Value(py_strip(str_arg(text, "strip"))); }
 
 Value to_date(const Arg& value) {
-#ifdef BRIVEX_HAVE_DATE_STR_TO_DT
   auto* v = single_value(value);
   return utils::date_str_to_dt(v ? *v : Value()).to_value();
-#else
-  raise_runtime_error("date reading is not available in this build");
-#endif
 }
 
 Value chn_name_to_eng(const Arg& text) {
