@@ -32,7 +32,7 @@ std::vector<RawArg> raw_args(const std::string& formula) {
   return out;
 }
 
-const FunctionSpec& spec(const std::string& name) {
+const FunctionSpec& desc(const std::string& name) {
   static const auto table = cellplots_functions();
   for (const auto& f : table)
     if (f.name == name) return f;
@@ -55,32 +55,32 @@ TEST(CellplotsTable, DemoSheetFormulasBind) {
     SCOPED_TRACE(f.text);
     auto parsed = parse_formula(f.text);
     ASSERT_TRUE(parsed.ok());
-    EXPECT_NO_THROW(bind_arguments(spec(parsed.value()->name), raw_args(f.text)));
+    EXPECT_NO_THROW(bind_arguments(desc(parsed.value()->name), raw_args(f.text)));
   }
 }
 
 TEST(CellplotsTable, DialogFormulaShapes) {
   // bc_GeoLine as the region-map dialog writes it: 7 arguments, the 7th a colour series.
-  Args geo = bind_arguments(spec("bc_GeoLine"), raw_args(R"(=bc_GeoLine($A$1:$C$4, "起点城市", "终点城市", "值", "", "地理线图", "蓝色"))"));
+  Args geo = bind_arguments(desc("bc_GeoLine"), raw_args(R"(=bc_GeoLine($A$1:$C$4, "起点城市", "终点城市", "值", "", "地理线图", "蓝色"))"));
   EXPECT_EQ(geo.str(3), "值");
   EXPECT_EQ(geo.str(4), "");
-  EXPECT_THROW(bind_arguments(spec("bc_GeoLine"), raw_args(R"(=bc_GeoLine($A$1:$C$4, "a", "b", "c"))")), CallError);
+  EXPECT_THROW(bind_arguments(desc("bc_GeoLine"), raw_args(R"(=bc_GeoLine($A$1:$C$4, "a", "b", "c"))")), CallError);
   // Empty optional texts take the defaults.
-  Args wc = bind_arguments(spec("bc_WordCloud"), raw_args(R"(=bc_WordCloud($A$1:$B$11, "词语", "权重", ""))"));
+  Args wc = bind_arguments(desc("bc_WordCloud"), raw_args(R"(=bc_WordCloud($A$1:$B$11, "词语", "权重", ""))"));
   EXPECT_EQ(wc.str(3), "词云图");
-  Args net = bind_arguments(spec("bc_Network"), raw_args(R"(=bc_Network($A$1:$C$10, "a", "b", "c", "", "", ""))"));
+  Args net = bind_arguments(desc("bc_Network"), raw_args(R"(=bc_Network($A$1:$C$10, "a", "b", "c", "", "", ""))"));
   EXPECT_TRUE(net.is_none(4));
   EXPECT_EQ(net.str(7), "网络图");
-  Args map = bind_arguments(spec("bc_Map_ts"), raw_args(R"(=bc_Map_ts($A$1:$C$7, "Date", "Province", "Value", "", "t"))"));
+  Args map = bind_arguments(desc("bc_Map_ts"), raw_args(R"(=bc_Map_ts($A$1:$C$7, "Date", "Province", "Value", "", "t"))"));
   EXPECT_EQ(map.str(4), "china");
   // The sankey colour column is required, an empty text included.
-  Args sk = bind_arguments(spec("bc_sankey"), raw_args(R"(=bc_sankey($A$1:$C$8, "a", "b", "c", "", ""))"));
+  Args sk = bind_arguments(desc("bc_sankey"), raw_args(R"(=bc_sankey($A$1:$C$8, "a", "b", "c", "", ""))"));
   EXPECT_EQ(sk.str(4), "");
   // limit: a whole number; 2.5 and texts are refused.
-  EXPECT_EQ(bind_arguments(spec("bc_rank"), raw_args(R"(=bc_rank($A$1:$C$21, "a", "b", "c", 5, "t"))")).integer(4), 5);
-  EXPECT_THROW(bind_arguments(spec("bc_rank"), raw_args(R"(=bc_rank($A$1:$C$21, "a", "b", "c", 2.5, "t"))")), CallError);
-  EXPECT_THROW(bind_arguments(spec("bc_WordCloud"), raw_args(R"(=bc_WordCloud($A$1:$B$11, 1, "b"))")), CallError);
-  EXPECT_THROW(bind_arguments(spec("bc_funnel"), raw_args(R"(=bc_funnel($A$1:$B$6, "a", "b"))")), CallError);
+  EXPECT_EQ(bind_arguments(desc("bc_rank"), raw_args(R"(=bc_rank($A$1:$C$21, "a", "b", "c", 5, "t"))")).integer(4), 5);
+  EXPECT_THROW(bind_arguments(desc("bc_rank"), raw_args(R"(=bc_rank($A$1:$C$21, "a", "b", "c", 2.5, "t"))")), CallError);
+  EXPECT_THROW(bind_arguments(desc("bc_WordCloud"), raw_args(R"(=bc_WordCloud($A$1:$B$11, 1, "b"))")), CallError);
+  EXPECT_THROW(bind_arguments(desc("bc_funnel"), raw_args(R"(=bc_funnel($A$1:$B$6, "a", "b"))")), CallError);
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
                                           {"formatter", "{b}"}}}}})}};
   echarts::Page page;
   page.title = "网络图";
-  auto spec = chart(std::move(option));
-  spec.renderer = "svg";
-  page.charts.push_back(std::move(spec));
+  auto desc = chart(std::move(option));
+  desc.renderer = "svg";
+  page.charts.push_back(std::move(desc));
   publish(t, "network.html", page);
   return "网络图生成成功";
 }

@@ -118,20 +118,20 @@ bool is_omitted(const RawArg& a) {
 
 }  // namespace
 
-Args bind_arguments(const FunctionSpec& spec, const std::vector<RawArg>& raw) {
-  std::size_t total = spec.params.size();
-  bool has_rest = total > 0 && spec.params.back().kind == ParamKind::kRest;
+Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
+  std::size_t total = desc.params.size();
+  bool has_rest = total > 0 && desc.params.back().kind == ParamKind::kRest;
   if (has_rest) --total;
   std::size_t required = 0;
   for (std::size_t i = 0; i < total; ++i)
-    if (!spec.params[i].default_value) required = i + 1;
+    if (!desc.params[i].default_value) required = i + 1;
   std::size_t given = raw.size();
   // Trailing omitted arguments do not count as given.
   while (given > 0 && raw[given - 1].kind == RawArg::Kind::kOmitted) --given;
 
   auto count_error = [&](const char* how, std::size_t n) {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", spec.name.c_str(),
+    std::snprintf(buf, sizeof buf, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", desc.name.c_str(),
                   how, n, n == 1 ? "" : "s", given);
     raise_type_error(buf);
   };
@@ -141,7 +141,7 @@ Args bind_arguments(const FunctionSpec& spec, const std::vector<RawArg>& raw) {
   std::vector<Arg> args;
   std::vector<bool> was_given;
   for (std::size_t i = 0; i < total; ++i) {
-    const ParamSpec& p = spec.params[i];
+    const ParamSpec& p = desc.params[i];
     bool present = i < raw.size() && raw[i].kind != RawArg::Kind::kOmitted;
     // An optional argument left empty ("" or nothing) means "not given".
     if (p.default_value && (!present || (raw[i].kind == RawArg::Kind::kValue &&
@@ -169,18 +169,18 @@ Args bind_arguments(const FunctionSpec& spec, const std::vector<RawArg>& raw) {
 }
 
 CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw) {
-  const FunctionSpec* spec = Registry::global().function(name);
-  if (!spec) return Value::error(ErrorCode::kName, "unknown function: " + name);
+  const FunctionSpec* desc = Registry::global().function(name);
+  if (!desc) return Value::error(ErrorCode::kName, "unknown function: " + name);
   try {
-    Args args = bind_arguments(*spec, raw);
-    return spec->handler(ctx, args);
+    Args args = bind_arguments(*desc, raw);
+    return desc->handler(ctx, args);
   } catch (const CallError& e) {
     std::string msg = std::string(e.kind_name()) + ": " + e.what();
-    log::info(spec->name + ": " + msg);
+    log::info(desc->name + ": " + msg);
     return Value::error(ErrorCode::kValue, msg);
   } catch (const std::exception& e) {
     std::string msg = std::string("Error: ") + e.what();
-    log::error(spec->name + ": " + msg);
+    log::error(desc->name + ": " + msg);
     return Value::error(ErrorCode::kValue, msg);
   }
 }

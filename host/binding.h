@@ -35,9 +35,9 @@ struct RawArg {
   RangeArg ref;       // kRange: where they came from
 };
 
-// Converts `raw` to the parameters of `spec`; throws CallError(kType) as the
+// Converts `raw` to the parameters of `desc`; throws CallError(kType) as the
 // argument rule says.
-Args bind_arguments(const FunctionSpec& spec, const std::vector<RawArg>& raw);
+Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw);
 
 // Binds and calls; a CallError or any other exception becomes an error value
 // (#VALUE! carrying "<Kind>: <message>"), an unknown name #NAME?.

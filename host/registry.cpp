@@ -19,21 +19,21 @@ Registry& Registry::global() {
   return r;
 }
 
-void Registry::add_function(FunctionSpec spec) {
-  std::string key = upper(spec.name);
-  if (functions_.count(key)) log::info("function " + spec.name + " registered again by " + current_module_);
+void Registry::add_function(FunctionSpec desc) {
+  std::string key = upper(desc.name);
+  if (functions_.count(key)) log::info("function " + desc.name + " registered again by " + current_module_);
   function_module_[key] = current_module_;
-  functions_[key] = std::move(spec);
+  functions_[key] = std::move(desc);
 }
 
-void Registry::add_command(CommandSpec spec) {
-  auto it = std::find_if(commands_.begin(), commands_.end(), [&](const CommandSpec& c) { return c.name == spec.name; });
+void Registry::add_command(CommandSpec desc) {
+  auto it = std::find_if(commands_.begin(), commands_.end(), [&](const CommandSpec& c) { return c.name == desc.name; });
   if (it != commands_.end()) {
-    *it = std::move(spec);
+    *it = std::move(desc);
     return;
   }
-  function_module_["!" + spec.name] = current_module_;
-  commands_.push_back(std::move(spec));
+  function_module_["!" + desc.name] = current_module_;
+  commands_.push_back(std::move(desc));
 }
 
 const FunctionSpec* Registry::function(const std::string& name) const {
@@ -59,7 +59,7 @@ std::vector<const CommandSpec*> Registry::commands() const {
   return out;
 }
 
-void Registry::add_entry(EntrySpec spec) { entries_[spec.name] = std::move(spec); }
+void Registry::add_entry(EntrySpec desc) { entries_[desc.name] = std::move(desc); }
 
 const EntrySpec* Registry::entry(const std::string& name) const {
   auto it = entries_.find(name);

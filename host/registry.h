@@ -155,8 +155,8 @@ class Registry {
   static Registry& global();
 
   // Adds or replaces (a later registration of the same name wins, logged).
-  void add_function(FunctionSpec spec);
-  void add_command(CommandSpec spec);
+  void add_function(FunctionSpec desc);
+  void add_command(CommandSpec desc);
 
   // Case-insensitive lookup, as spreadsheet function names are; nullptr when absent.
   const FunctionSpec* function(const std::string& name) const;
@@ -165,7 +165,7 @@ class Registry {
   std::vector<const FunctionSpec*> functions() const;  // sorted by name
   std::vector<const CommandSpec*> commands() const;    // in registration order
 
-  void add_entry(EntrySpec spec);
+  void add_entry(EntrySpec desc);
   const EntrySpec* entry(const std::string& name) const;
 
   void add_demo_sheet(DemoSheet sheet) { demo_sheets_.push_back(std::move(sheet)); }

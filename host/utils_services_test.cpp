@@ -90,9 +90,9 @@ TEST_F(UtilsServices, CatchAndLogReportsAndSwallowsErrors) {
     CatchOptions o;
     o.msg = c.msg;
     auto body = c.body;
-    CommandSpec spec = catch_and_log(CommandSpec{std::string("cmd_") + c.name, "d", [body](CommandContext&) { body(); }}, o);
-    EXPECT_EQ(spec.name, std::string("cmd_") + c.name);  // registered under its own name
-    EXPECT_NO_THROW(spec.handler(*static_cast<CommandContext*>(nullptr)));
+    CommandSpec desc = catch_and_log(CommandSpec{std::string("cmd_") + c.name, "d", [body](CommandContext&) { body(); }}, o);
+    EXPECT_EQ(desc.name, std::string("cmd_") + c.name);  // registered under its own name
+    EXPECT_NO_THROW(desc.handler(*static_cast<CommandContext*>(nullptr)));
     if (c.box.empty()) {
       EXPECT_TRUE(rec_.events.empty());
     } else {

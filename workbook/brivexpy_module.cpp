@@ -60,13 +60,13 @@ std::string script_dir() {
 BRIVEX_MODULE(brivexpy) {
   using namespace bx::workbook;
   for (const CommandRow& row : command_table()) {
-    bx::CommandSpec spec{row.name, row.description, row.handler};
+    bx::CommandSpec desc{row.name, row.description, row.handler};
     switch (row.wrap) {
       case Wrap::kPausedCatchFixed:
-        registry.add_command(bx::utils::paused(bx::utils::catch_and_log(std::move(spec), {"msg", "出错了，请重试"})));
+        registry.add_command(bx::utils::paused(bx::utils::catch_and_log(std::move(desc), {"msg", "出错了，请重试"})));
         break;
-      case Wrap::kCatch: registry.add_command(bx::utils::catch_and_log(std::move(spec), {"msg", ""})); break;
-      case Wrap::kNone: registry.add_command(std::move(spec)); break;
+      case Wrap::kCatch: registry.add_command(bx::utils::catch_and_log(std::move(desc), {"msg", ""})); break;
+      case Wrap::kNone: registry.add_command(std::move(desc)); break;
     }
   }
 }

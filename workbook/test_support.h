@@ -206,9 +206,9 @@ class Harness : public CommandContext {
   Workbook* new_book() { return app_.add(Workbook::create()); }
 
   void run(const std::string& command) {
-    const CommandSpec* spec = registry_.command(command);
-    ASSERT_NE(spec, nullptr) << command;
-    spec->handler(*this);
+    const CommandSpec* desc = registry_.command(command);
+    ASSERT_NE(desc, nullptr) << command;
+    desc->handler(*this);
   }
 
   std::vector<std::string> messages() const { return services_.texts("message_box"); }

@@ -10,7 +10,7 @@ ExampleTable rows(std::initializer_list<std::vector<Value>> r) { return ExampleT
 }  // namespace
 
 const ChartDialogSpec& WordCloudDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "词云图", 0.5, "bc_WordCloud", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据表格区域\n(提示：请选择一个包含表头的数据区域，确保数据表格中包含词语和权重两列)", "range", true},
        {K::kColumn, "第二步：指定词语列名", "word_column", true},
@@ -23,12 +23,12 @@ const ChartDialogSpec& WordCloudDialog::chart_spec() {
                      {"深度学习", 65}, {"数据可视化", 60}, {"大数据", 55}, {"神经网络", 50}, {"自然语言处理", 45},
                      {"计算机视觉", 40}});
       }};
-  return spec;
+  return desc;
 }
 WordCloudDialog::WordCloudDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& SankeyChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "桑基图", 0.5, "bc_sankey", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据表格区域\n(提示：请选择一个包含表头的数据区域，确保包含源节点、目标节点、值字段列)", "range", true},
        {K::kColumn, "第二步：选择源节点列名", "source_column", true},
@@ -44,7 +44,7 @@ const ChartDialogSpec& SankeyChartDialog::chart_spec() {
                      {"B", "X", 8, "blue"}, {"B", "Z", 12, "blue"}, {"X", "C", 7, "green"}, {"Y", "C", 3, "green"},
                      {"Z", "C", 9, "green"}});
       }};
-  return spec;
+  return desc;
 }
 SankeyChartDialog::SankeyChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
@@ -67,31 +67,31 @@ ExampleTable hierarchy_table() {
 }  // namespace
 
 const ChartDialogSpec& TreemapChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "矩形树图", 0.5, "bc_Treemap", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据区域（应包含列标题，路径字段可以为多列）", "range", true},
        {K::kText, "第二步：选择路径字段（可多选）", "path", true, ""},
        {K::kColumn, "第三步：选择数值字段", "value_column", true}},
       {{"range", A::kRaw}, {"path", A::kQuoted}, {"value_column", A::kQuoted}},
       "矩形树图示例数据", hierarchy_table};
-  return spec;
+  return desc;
 }
 TreemapChartDialog::TreemapChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& SunburstChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "旭日图", 0.5, "bc_Sunburst", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据表格区域\n(提示：请选择一个包含表头的数据区域，确保字段列正确)", "range", true},
        {K::kText, "第二步：选择路径字段（可多选，逗号分隔）", "path_column", true, ""},
        {K::kColumn, "第三步：选择数值字段", "values_column", true}},
       {{"range", A::kRaw}, {"path_column", A::kQuoted}, {"values_column", A::kQuoted}},
       "旭日图示例数据", hierarchy_table};
-  return spec;
+  return desc;
 }
 SunburstChartDialog::SunburstChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& Line3dChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "三维折线图", 0.4, "bc_Line3d", "请完整选择所有区域和单元格",
       {{K::kRange, "第一步：选择数据区域", "range", true},
        {K::kColumn, "第二步：选择X轴字段", "x_column", true},
@@ -103,12 +103,12 @@ const ChartDialogSpec& Line3dChartDialog::chart_spec() {
         return rows({{"X轴", "Y轴", "Z轴"}, {0, 0, 0}, {1, 1, 0.5}, {2, 1.5, 1.5}, {3, 2.5, 3}, {4, 4, 5}, {5, 6, 7},
                      {6, 9, 10}, {7, 13, 13}, {8, 18, 17}, {9, 24, 22}, {10, 31, 28}});
       }};
-  return spec;
+  return desc;
 }
 Line3dChartDialog::Line3dChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& Scatter3dChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "三维散点图", 0.5, "bc_Scatter3d", "请完整选择所有必要信息",
       {{K::kRange, "第一步：选择数据区域", "range", true},
        {K::kColumn, "第二步：选择X轴字段", "x_column", true},
@@ -132,7 +132,7 @@ const ChartDialogSpec& Scatter3dChartDialog::chart_spec() {
                      {14, 20, 18, "样本C2", 11, "类型C"},
                      {19, 22, 25, "样本C3", 13, "类型C"}});
       }};
-  return spec;
+  return desc;
 }
 Scatter3dChartDialog::Scatter3dChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 

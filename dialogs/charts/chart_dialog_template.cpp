@@ -20,8 +20,8 @@ std::mt19937& example_random() {
 
 void seed_example_random(std::uint32_t seed) { example_random().seed(seed); }
 
-TemplateChartDialog::TemplateChartDialog(const ChartDialogSpec& spec)
-    : ChartDialogBase("生成" + spec.chart_name, 0.3, spec.height_ratio), spec_(spec) {}
+TemplateChartDialog::TemplateChartDialog(const ChartDialogSpec& desc)
+    : ChartDialogBase("生成" + desc.chart_name, 0.3, desc.height_ratio), spec_(desc) {}
 
 void TemplateChartDialog::build() {
   center_window();

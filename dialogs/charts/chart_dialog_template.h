@@ -72,7 +72,7 @@ inline constexpr const char* kLimitNotInteger = "显示的最大排名数量必�
 
 class TemplateChartDialog : public panel::ChartDialogBase {
  public:
-  explicit TemplateChartDialog(const ChartDialogSpec& spec);
+  explicit TemplateChartDialog(const ChartDialogSpec& desc);
 
   // The formula the fields give now, or the message that refuses it.
   struct Composed {
@@ -86,7 +86,7 @@ class TemplateChartDialog : public panel::ChartDialogBase {
   void create_example_data();
   void on_ok();
 
-  const ChartDialogSpec& spec() const { return spec_; }
+  const ChartDialogSpec& desc() const { return spec_; }
   // The column drop-downs in widget order (the refill's default indexes).
   const std::vector<WidgetId>& column_frames() const { return column_frames_; }
 

@@ -73,7 +73,7 @@ ExampleTable surface3d_example_table() {
 }
 
 const ChartDialogSpec& Surface3dChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "3D曲面图", 0.5, "bc_surface3d", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据区域（包含列名）", "range", true},
        {K::kColumn, "第二步：指定X轴列名", "x_column", true},
@@ -83,7 +83,7 @@ const ChartDialogSpec& Surface3dChartDialog::chart_spec() {
       {{"range", A::kRaw}, {"x_column", A::kQuoted}, {"y_column", A::kQuoted}, {"z_column", A::kQuoted},
        {"title", A::kTitle}},
       "3D曲面图示例数据", surface3d_example_table};
-  return spec;
+  return desc;
 }
 Surface3dChartDialog::Surface3dChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
@@ -98,7 +98,7 @@ ExampleTable bar3d_example_table(std::mt19937& rng) {
 }
 
 const ChartDialogSpec& Bar3dChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "3D柱状图", 0.5, "bc_bar_3d", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据区域", "range", true},
        {K::kColumn, "第二步：选择X轴字段列名", "x_column", true},
@@ -108,14 +108,14 @@ const ChartDialogSpec& Bar3dChartDialog::chart_spec() {
       {{"range", A::kRaw}, {"x_column", A::kQuoted}, {"y_column", A::kQuoted}, {"z_column", A::kQuoted},
        {"title", A::kTitle}},
       "三维柱状图示例数据", [] { return bar3d_example_table(example_random()); }};
-  return spec;
+  return desc;
 }
 Bar3dChartDialog::Bar3dChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 // ---- Pie-bar and pie time series ------------------------------------------
 
 const ChartDialogSpec& PieBarChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "饼图和柱状图组合", 0.5, "bc_pie_bar", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据区域\n(提示：请选择一个包含表头的数据区域)", "range", true},
        {K::kColumn, "第二步：指定名称列名", "name_column", true},
@@ -124,12 +124,12 @@ const ChartDialogSpec& PieBarChartDialog::chart_spec() {
       {{"range", A::kRaw}, {"name_column", A::kQuoted}, {"value_column", A::kQuoted}, {"title", A::kTitle}},
       "饼图和柱状图组合示例数据",
       [] { return parse_rows("产品 销售额\n电视 100\n手机 200\n电脑 300\n平板 400\n冰箱 500\n洗衣机 600"); }};
-  return spec;
+  return desc;
 }
 PieBarChartDialog::PieBarChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& PieTsChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "时间序列饼图", 0.5, "bc_pie_ts", "请完整选择所有区域和列名",
       {{K::kRange, "第一步：选择数据区域\n(提示：请选择一个包含表头的数据区域，确保数据表格中包含日期、名称和值三列)", "range", true},
        {K::kColumn, "第二步：指定日期列名", "date_column", true},
@@ -144,14 +144,14 @@ const ChartDialogSpec& PieTsChartDialog::chart_spec() {
             "Date Name Value\n2023-01-01 A 100\n2023-01-01 B 80\n2023-01-02 A 120\n2023-01-02 B 90\n"
             "2023-01-03 A 110\n2023-01-03 B 85");
       }};
-  return spec;
+  return desc;
 }
 PieTsChartDialog::PieTsChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 // ---- Ranking ---------------------------------------------------------------
 
 const ChartDialogSpec& RankChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "排名图", 0.5, "bc_rank", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据区域", "range", true},
        {K::kColumn, "第二步：指定分组列名", "group_by_column", true},
@@ -170,12 +170,12 @@ const ChartDialogSpec& RankChartDialog::chart_spec() {
             "2022/01/01 易方达 102\n2022/01/01 华夏 104\n2022/01/01 南方 96\n2022/01/01 汇添富 98\n2022/01/01 广发 94\n"
             "2023/01/01 易方达 108\n2023/01/01 华夏 106\n2023/01/01 南方 104\n2023/01/01 汇添富 102\n2023/01/01 广发 100");
       }};
-  return spec;
+  return desc;
 }
 RankChartDialog::RankChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& RankWindChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "排名图", 0.5, "bc_rank_wind", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据区域", "range", true},
        {K::kRange, "第二步：选择分组区域", "group_by_range", true},
@@ -220,7 +220,7 @@ const ChartDialogSpec& RankWindChartDialog::chart_spec() {
             "西藏:GDP 2764.9 2392.7 2150.2 2080.17 1902.74 1697.82 1548.4\n"
             "黑龙江:GDP 16476.9 15883.9 15831.5 14858.16 13633.43 13544.43 12846.5");
       }};
-  return spec;
+  return desc;
 }
 RankWindChartDialog::RankWindChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 

@@ -15,7 +15,7 @@ std::vector<std::string> MapTsChartDialog::get_all_map_names() { return map_type
 std::vector<std::string> MapBarChartDialog::get_all_map_names() { return map_type_names(); }
 
 const ChartDialogSpec& GeoChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "地理图", 0.7, "bc_Geo", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据表格区域\n(提示：请选择一个包含表头的数据区域，确保数据表格中包含城市和权重两列)", "range", true},
        {K::kColumn, "第二步：指定城市列名", "city_column", true},
@@ -30,12 +30,12 @@ const ChartDialogSpec& GeoChartDialog::chart_spec() {
       [] {
         return ExampleTable{{"城市", "权重"}, {"深圳", 100}, {"广州", 80}, {"东莞", 60}, {"梅州", 50}, {"揭阳", 40}};
       }};
-  return spec;
+  return desc;
 }
 GeoChartDialog::GeoChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& GeoLineChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "地理线图", 0.7, "bc_GeoLine", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据表格区域\n(提示：请选择一个包含表头的数据区域，字段应包含起始城市、目标城市和权重)", "range", true},
        {K::kColumn, "第二步：指定起始城市列名", "from_city_column", true},
@@ -53,12 +53,12 @@ const ChartDialogSpec& GeoLineChartDialog::chart_spec() {
                             {"天津", "杭州", "3. 22024年在灵隐寺拜神"},
                             {"杭州", "深圳", "4. 2025年在福田地铁站检票"}};
       }};
-  return spec;
+  return desc;
 }
 GeoLineChartDialog::GeoLineChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& MapTsChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "时间序列地图", 0.5, "bc_Map_ts", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据区域\n(提示：请选择一个包含表头的数据区域，确保包含日期、省份和值三列)", "range", true},
        {K::kColumn, "第二步：指定日期列名", "date_column", true},
@@ -74,12 +74,12 @@ const ChartDialogSpec& MapTsChartDialog::chart_spec() {
                             {"2023-01-02", "北京", 120},     {"2023-01-02", "上海", 90},  {"2023-01-03", "北京", 110},
                             {"2023-01-03", "上海", 85}};
       }};
-  return spec;
+  return desc;
 }
 MapTsChartDialog::MapTsChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
 const ChartDialogSpec& MapBarChartDialog::chart_spec() {
-  static const ChartDialogSpec spec{
+  static const ChartDialogSpec desc{
       "地图柱状图", 0.5, "bc_map_bar", "请完整填写所有必要信息",
       {{K::kRange, "第一步：选择数据区域", "range", true},
        {K::kColumn, "第二步：指定省份列名", "province_column", true},
@@ -92,7 +92,7 @@ const ChartDialogSpec& MapBarChartDialog::chart_spec() {
       [] {
         return ExampleTable{{"Province", "Value"}, {"北京", 100}, {"上海", 80}, {"广东", 60}, {"四川", 50}, {"湖北", 40}};
       }};
-  return spec;
+  return desc;
 }
 MapBarChartDialog::MapBarChartDialog() : TemplateChartDialog(chart_spec()) { build(); }
 
