@@ -18,12 +18,6 @@
 
 namespace bx {
 
-class Application;
-class Workbook;
-class Worksheet;
-class Settings;
-class Services;
-
 struct CalcOptions {
   // Called for every value a progress stream yields (cell address, value).
   std::function<void(const std::string& cell, const Value& v)> on_progress;

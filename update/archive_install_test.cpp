@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "update/testing/files.h"
 #include "update/testing/zip_builder.h"
 
 namespace bx::renewal {
@@ -30,17 +31,8 @@ class TempDir {
   fs::path path_;
 };
 
-void write(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read;
+using testing::write;
 
 // Every file and folder below `root`, as relative paths, sorted.
 std::vector<std::string> tree(const fs::path& root) {

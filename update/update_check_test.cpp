@@ -16,6 +16,7 @@
 #include "host/settings.h"
 #include "update/renewal.h"
 #include "update/testing/loopback_server.h"
+#include "update/testing/files.h"
 #include "update/testing/zip_builder.h"
 
 namespace bx::renewal {
@@ -28,17 +29,8 @@ using testing::LoopbackServer;
 using testing::ZipMember;
 using Kind = CheckOutcome::Kind;
 
-void write(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read;
+using testing::write;
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> out;
