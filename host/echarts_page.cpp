@@ -1,5 +1,7 @@
 #include "host/echarts_page.h"
 
+#include "host/atomic_file.h"
+
 #include "core/utf8.h"
 
 #include <fcntl.h>
@@ -286,31 +288,7 @@ Result<std::string> render_html(const Page& page, const AssetOptions& assets) {
 }
 
 Status write_page_atomic(const fs::path& target, const std::string& html) {
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return Status::IOError("cannot write " + target.string() + ": " + std::strerror(errno));
-  const char* p = html.data();
-  std::size_t left = html.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return Status::IOError("cannot write " + target.string() + ": " + std::strerror(err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  fchmod(fd, 0644);
-  if (::close(fd) != 0 || std::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return Status::IOError("cannot write " + target.string() + ": " + std::strerror(err));
-  }
-  return Status::Ok();
+  return write_file_atomic(target, html);
 }
 
 }  // namespace bx::echarts

@@ -13,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "host/atomic_file.h"
 #include "host/xlsx_package.h"
 #include "host/xlsx_sheet_writer.h"
 #include "host/xlsx_styles.h"
@@ -299,41 +300,13 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   const std::string shown = path.string();
   auto parts = build_xlsx_parts(book);
   if (!parts.ok()) return Status::InvalidArgument("cannot save " + shown + ": " + parts.status().message());
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return Status::InvalidArgument("cannot save " + shown + ": it is a folder");
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return Status::IOError("cannot save " + shown + ": " + std::strerror(errno));
-  close(fd);
-  const std::string tmp = tmpl;
-  auto fail = [&](Status s) {
-    std::error_code ignore;
-    std::filesystem::remove(tmp, ignore);
+  auto file = AtomicFile::create(path);
+  if (!file.ok()) return file.status();
+  if (Status s = zip_parts(*parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9)); !s.ok())
     return s;
-  };
-  if (Status s = zip_parts(*parts, tmp, shown, std::clamp(opt.compression_level, 1, 9)); !s.ok()) return fail(s);
-  // Flush the new file before it replaces the old one.
-  int rfd = ::open(tmp.c_str(), O_RDONLY);
-  if (rfd < 0) return fail(Status::IOError("cannot save " + shown + ": " + std::strerror(errno)));
-  int sync_rc = fsync(rfd);
-  int sync_errno = errno;
-  close(rfd);
-  if (sync_rc != 0) return fail(Status::IOError("cannot save " + shown + ": " + std::strerror(sync_errno)));
-  struct stat old_stat;
-  if (stat(path.c_str(), &old_stat) == 0) chmod(tmp.c_str(), old_stat.st_mode & 07777);
-  else chmod(tmp.c_str(), 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }());
   if (opt.before_rename)
-    if (Status s = opt.before_rename(tmp); !s.ok()) return fail(s);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
-    return fail(Status::IOError("cannot save " + shown + ": " + std::strerror(errno)));
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return Status::Ok();
+    if (Status s = opt.before_rename(file->temp_path()); !s.ok()) return s;
+  return file->commit();
 }
 
 }  // namespace bx

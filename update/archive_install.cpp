@@ -6,10 +6,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "host/atomic_file.h"
 
 namespace bx::renewal {
 namespace fs = std::filesystem;
@@ -47,11 +51,6 @@ Status write_all(int fd, const char* data, std::size_t n, const fs::path& p) {
     n -= static_cast<std::size_t>(w);
   }
   return Status::Ok();
-}
-
-// A temporary name in the folder of `dest`, unique to this process.
-fs::path temp_beside(const fs::path& dest) {
-  return dest.parent_path() / ("." + dest.filename().string() + ".tmp-" + std::to_string(::getpid()));
 }
 
 enum class MemberKind { kFile, kFolder, kSkip };
@@ -184,43 +183,20 @@ Result<fs::path> find_startup_script(const fs::path& root, const std::string& sc
 Status install_file(const fs::path& src, const fs::path& dest) {
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) return Status::IOError(errno_text("cannot read", src));
-  const fs::path tmp = temp_beside(dest);
-  std::error_code ec;
-  fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
-  Status result = Status::Ok();
-  if (ec) {
-    result = Status::IOError("cannot copy " + src.string() + " to " + tmp.string() + ": " + ec.message());
-  } else if (::chmod(tmp.c_str(), st.st_mode & 07777) != 0) {
-    result = Status::IOError(errno_text("cannot set permissions of", tmp));
-  } else {
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) {
-      result = Status::IOError(errno_text("cannot set times of", tmp));
-    } else if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-      result = Status::IOError(errno_text("cannot replace", dest));
-    }
-  }
-  if (!result.ok()) fs::remove(tmp, ec);
-  return result;
+  std::ifstream in(src, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (!in && !in.eof()) return Status::IOError("cannot read " + src.string());
+  AtomicOptions opt;
+  opt.mode = st.st_mode & 07777;
+  opt.times = AtomicOptions::Times{st.st_atim, st.st_mtim};
+  return write_file_atomic(dest, content.str(), opt);
 }
 
 Status write_file_atomically(const fs::path& dest, std::string_view content) {
-  const fs::path tmp = temp_beside(dest);
-  Status result = Status::Ok();
-  {
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.fd < 0) return Status::IOError(errno_text("cannot create", tmp));
-    result = write_all(out.fd, content.data(), content.size(), tmp);
-    if (result.ok() && ::fsync(out.fd) != 0) result = Status::IOError(errno_text("cannot write", tmp));
-    if (::close(out.fd) != 0 && result.ok()) result = Status::IOError(errno_text("cannot write", tmp));
-    out.fd = -1;
-  }
-  if (result.ok() && ::rename(tmp.c_str(), dest.c_str()) != 0) result = Status::IOError(errno_text("cannot replace", dest));
-  if (!result.ok()) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-  }
-  return result;
+  AtomicOptions opt;
+  opt.mode = 0644;
+  return write_file_atomic(dest, content, opt);
 }
 
 }  // namespace bx::renewal

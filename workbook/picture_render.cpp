@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/excel_date.h"
+#include "host/atomic_file.h"
 #include "host/xlsx_package.h"
 
 namespace bx::workbook {
@@ -320,33 +321,7 @@ std::string encode_png(const Picture& p) {
 }
 
 Status write_png(const Picture& p, const std::filesystem::path& path) {
-  const std::string bytes = encode_png(p);
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return Status::IOError("cannot write " + path.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return Status::IOError("cannot write " + path.string() + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  if (::close(fd) != 0 || std::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return Status::IOError("cannot write " + path.string() + ": " + std::strerror(err));
-  }
-  return Status::Ok();
+  return write_file_atomic(path, encode_png(p));
 }
 
 }  // namespace bx::workbook

@@ -1,0 +1,101 @@
+// Atomic file writing: the one way every part of brivex writes an output file
+// (workbooks, chart pages, pictures, downloads, updater files).
+//
+// The content goes to a hidden temporary file in the target's own folder
+// (".brivex-tmp-XXXXXX", a fixed short name, so a target name of legal length
+// never makes the temporary name too long), is flushed to disk, given the
+// mode of the file it replaces (or the mode asked for, or 0666 minus the
+// umask), and renamed over the target; then the folder is flushed. A reader
+// sees the old file or the complete new one, never half of it, and any
+// failure leaves the target as it was and removes the temporary file.
+//
+// A target that exists and is not a regular file (a folder, a device node, a
+// FIFO) is refused; a symbolic link to a regular file is replaced by the new
+// file (the link itself, not what it points to). Each new AtomicFile also
+// removes temporary files of ours older than an hour from the same folder:
+// they are left only by a writer that was killed mid-way.
+//
+// Thread-compatible: one AtomicFile per writer; several may target different
+// (or the same) files at once: the last commit wins, each is complete.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/status.h"
+
+namespace bx {
+
+struct AtomicOptions {
+  // The new file's permission bits; unset: those of the file it replaces,
+  // else 0666 minus the process umask.
+  std::optional<mode_t> mode;
+  // Access and modification times for the new file (the updater keeps a
+  // script's times); unset: the time of writing.
+  struct Times {
+    timespec access, modification;
+  };
+  std::optional<Times> times;
+};
+
+class AtomicFile {
+ public:
+  // Creates the temporary file beside `target`. Fails (IOError naming the
+  // target) when the folder is missing or not writable, or when `target`
+  // exists and is not a regular file.
+  static Result<AtomicFile> create(const std::filesystem::path& target, AtomicOptions options = {});
+
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&& o) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // Without a successful commit(), the temporary file is removed.
+  ~AtomicFile();
+
+  // Appends `data`. After a failure every later write and commit fails too.
+  Status write(std::string_view data);
+  // The temporary file, for libraries that write a path themselves (libzip
+  // may even replace it with a file of its own; commit() flushes whatever
+  // file is at this path then).
+  const std::filesystem::path& temp_path() const { return temp_; }
+  const std::filesystem::path& target() const { return target_; }
+  // Bytes written through write().
+  std::uint64_t size() const { return written_; }
+
+  // Flushes, sets mode (and times), renames over the target and flushes the
+  // folder. REQUIRES: not committed or abandoned yet.
+  Status commit();
+  // Removes the temporary file now; the target is untouched.
+  void abandon();
+
+ private:
+  AtomicFile() = default;
+  void close_fd();
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  AtomicOptions options_;
+  int fd_ = -1;
+  std::uint64_t written_ = 0;
+  Status failed_;
+  bool done_ = true;
+};
+
+// Writes the whole of `data` to `target` atomically (AtomicFile in one call).
+Status write_file_atomic(const std::filesystem::path& target, std::string_view data, AtomicOptions options = {});
+
+// Whether `target` may be replaced by an atomic write: it does not exist, or
+// it is a regular file or a link to one. The error names the target.
+Status check_replaceable(const std::filesystem::path& target);
+
+// Removes files named like our temporaries (".brivex-tmp-*") older than
+// `max_age_seconds` from `folder`; errors are ignored. Returns how many.
+int remove_stale_temporaries(const std::filesystem::path& folder, long max_age_seconds = 3600);
+
+}  // namespace bx

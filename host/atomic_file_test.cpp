@@ -1,0 +1,115 @@
+#include "host/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "host/testing/files.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AtomicFile, WritesNewFileAndReplacesOldKeepingItsMode) {
+  TempDir dir("atomic");
+  const fs::path t = dir / "out.txt";
+  ASSERT_TRUE(write_file_atomic(t, "first").ok());
+  EXPECT_EQ(read_file(t), "first");
+  ::chmod(t.c_str(), 0600);
+  ASSERT_TRUE(write_file_atomic(t, "second").ok());
+  EXPECT_EQ(read_file(t), "second");
+  struct stat st {};
+  ::stat(t.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  AtomicOptions exec;
+  exec.mode = 0755;
+  ASSERT_TRUE(write_file_atomic(t, "third", exec).ok());
+  ::stat(t.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST(AtomicFile, UncommittedOrFailedWriteLeavesTargetAndNoTemporary) {
+  TempDir dir("atomic");
+  const fs::path t = dir / "keep.txt";
+  write_file(t, "old");
+  {
+    auto f = AtomicFile::create(t);
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(f->write("half of the new").ok());
+    EXPECT_TRUE(fs::exists(f->temp_path()));
+  }  // dropped without commit
+  EXPECT_EQ(read_file(t), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep.txt"});
+
+  auto missing = write_file_atomic(dir / "no_such_folder" / "x.txt", "data");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.message().find("no_such_folder"), std::string::npos);
+}
+
+TEST(AtomicFile, RefusesTargetsThatAreNotRegularFiles) {
+  TempDir dir("atomic");
+  fs::create_directories(dir / "folder");
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  struct Case {
+    fs::path target;
+    bool ok;
+  } cases[] = {
+      {dir / "folder", false},
+      {dir / "fifo", false},
+      {"/dev/null", false},
+      {dir / "new.txt", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    Status s = write_file_atomic(c.target, "x");
+    EXPECT_EQ(s.ok(), c.ok) << s.message();
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+}
+
+TEST(AtomicFile, SymlinkToRegularFileIsReplacedByTheNewFile) {
+  TempDir dir("atomic");
+  write_file(dir / "real.txt", "real");
+  fs::create_symlink(dir / "real.txt", dir / "link.txt");
+  ASSERT_TRUE(write_file_atomic(dir / "link.txt", "new").ok());
+  EXPECT_FALSE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(read_file(dir / "link.txt"), "new");
+  EXPECT_EQ(read_file(dir / "real.txt"), "real");
+}
+
+TEST(AtomicFile, LongTargetNameStillWorksAndStaleTemporariesAreSwept) {
+  TempDir dir("atomic");
+  const std::string longest(250, 'n');  // 255 is the usual limit of a name
+  ASSERT_TRUE(write_file_atomic(dir / (longest + ".xlsx"), "ok").ok());
+
+  // A writer killed mid-way left a temporary an hour old, and a fresh one
+  // (another writer still at work) is left alone.
+  write_file(dir / ".brivex-tmp-stale1", std::string(1000, 'x'));
+  write_file(dir / ".brivex-tmp-fresh1", "y");
+  struct timespec old[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+  ::utimensat(AT_FDCWD, (dir / ".brivex-tmp-stale1").c_str(), old, 0);
+  ASSERT_TRUE(write_file_atomic(dir / "next.txt", "z").ok());
+  EXPECT_FALSE(fs::exists(dir / ".brivex-tmp-stale1"));
+  EXPECT_TRUE(fs::exists(dir / ".brivex-tmp-fresh1"));
+}
+
+}  // namespace
+}  // namespace bx
