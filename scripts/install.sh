@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything brivex needs to build, run and test on Debian 12, as root.
+# Installs everything brivex needs to build, run and test on Debian 12.
 # Idempotent: packages already present are skipped, npm assets are reinstalled
-# only when the lock file changed.
+# only when the lock file changed. Only apt-get needs root, and only when a
+# package is missing: as root it runs directly, otherwise through sudo.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -19,8 +20,16 @@ for p in "${wanted[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "install: apt packages: ${missing[*]}"
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [[ $(id -u) -eq 0 ]]; then
+    as_root=()
+  elif command -v sudo >/dev/null; then
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+  else
+    echo "install: these packages are missing and installing them needs root (run as root or install sudo): ${missing[*]}" >&2
+    exit 1
+  fi
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Page assets and language data from npm, into deps/npm/node_modules (never fetched at run time).
