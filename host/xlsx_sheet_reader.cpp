@@ -175,6 +175,7 @@ struct CellReader {
           f_ref = attr_or(k.attrs, "ref");
           f_si = attr_or(k.attrs, "si");
           if (!k.self_closing && !element_text(sc, &f_text)) return false;
+          f_text = xml::unescape_ooxml(std::move(f_text), /*only_unwritable=*/true);
         } else if (ln == "is") {
           has_is = true;
           if (!k.self_closing && !string_item(sc, &is_text)) return false;

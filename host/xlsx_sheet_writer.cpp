@@ -347,7 +347,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
         } else {
           out += "<f>";
         }
-        xml::escape_text(cell.formula, &out);
+        xml::escape_text(cell.formula, &out, false, /*protect_escapes=*/false);
         out += "</f>";
       }
       if (!v.is_empty()) {

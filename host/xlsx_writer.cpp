@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <sstream>
 
@@ -29,6 +30,40 @@ constexpr const char* kCtMain = "application/vnd.openxmlformats-officedocument.s
 constexpr const char* kCtSheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 constexpr const char* kCtStyles = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 constexpr const char* kCtStrings = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+constexpr const char* kCtAppProps = "application/vnd.openxmlformats-officedocument.extended-properties+xml";
+constexpr const char* kCtCoreProps = "application/vnd.openxmlformats-package.core-properties+xml";
+
+// The extended properties spreadsheet programs write. Readers decide from
+// <Application> whether the saved values can be trusted; the value is the
+// one openpyxl and the spreadsheet itself write, since other producer names
+// make LibreOffice recalculate (and lose every add-in result) on load.
+std::string app_properties_xml() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+         "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+         "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity>"
+         "<ScaleCrop>false</ScaleCrop><Company></Company><LinksUpToDate>false</LinksUpToDate>"
+         "<SharedDoc>false</SharedDoc><HyperlinksChanged>false</HyperlinksChanged>"
+         "<AppVersion>16.0300</AppVersion></Properties>";
+}
+
+std::string core_properties_xml() {
+  char now[32];
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                     "<cp:coreProperties "
+                     "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+                     "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
+                     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                     "<dc:creator>brivex</dc:creator>"
+                     "<dcterms:created xsi:type=\"dcterms:W3CDTF\">") +
+         now + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
+         "</dcterms:modified></cp:coreProperties>";
+}
 constexpr const char* kCtDrawing = "application/vnd.openxmlformats-officedocument.drawing+xml";
 constexpr const char* kCtRels = "application/vnd.openxmlformats-package.relationships+xml";
 
@@ -226,13 +261,43 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
   written.insert("[Content_Types].xml");
   for (const auto& [n, d] : sheet_parts) written.insert(n);
   std::vector<std::pair<std::string, std::string>> carried;
+  std::vector<XlsxRel> root_rels;
   bool have_root_rels = false;
   if (pkg)
     for (const auto& [name, data] : pkg->parts) {
       if (pkg->regenerated.count(name) || written.count(name)) continue;
-      if (name == "_rels/.rels") have_root_rels = true;
+      if (name == "_rels/.rels") {
+        have_root_rels = true;
+        root_rels = parse_rels(data);
+        continue;
+      }
       carried.emplace_back(name, data);
     }
+  if (!have_root_rels) root_rels.push_back({"rId1", std::string(kRelBase) + "officeDocument", wb_part, false});
+
+  // Document properties. Other programs (LibreOffice among them) recalculate
+  // on load a workbook whose producer they do not recognise, which would
+  // replace every saved add-in result with an error: a file without the
+  // properties parts gets the ones spreadsheet files normally carry. A file
+  // that has them keeps its own.
+  std::vector<std::pair<std::string, std::string>> props;
+  auto has_rel = [&](std::string_view kind_suffix) {
+    for (const auto& r : root_rels)
+      if (r.type.size() >= kind_suffix.size() && r.type.compare(r.type.size() - kind_suffix.size(), kind_suffix.size(), kind_suffix) == 0)
+        return true;
+    return false;
+  };
+  auto free_part = [&](const std::string& name) { return !taken.count(name) && !written.count(name); };
+  if (!has_rel("/extended-properties") && free_part("docProps/app.xml")) {
+    props.emplace_back("docProps/app.xml", app_properties_xml());
+    root_rels.push_back({"rIdBxApp", std::string(kRelBase) + "extended-properties", "docProps/app.xml", false});
+    types["docProps/app.xml"] = kCtAppProps;
+  }
+  if (!has_rel("/metadata/core-properties") && free_part("docProps/core.xml")) {
+    props.emplace_back("docProps/core.xml", core_properties_xml());
+    root_rels.push_back({"rIdBxCore", std::string(kNsPkgRel) + "/metadata/core-properties", "docProps/core.xml", false});
+    types["docProps/core.xml"] = kCtCoreProps;
+  }
 
   // Content types: the file's defaults, ours for what we write, the file's
   // overrides for what we carry.
@@ -251,8 +316,8 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
   ct += "</Types>";
 
   out.emplace_back("[Content_Types].xml", std::move(ct));
-  if (!have_root_rels)
-    out.emplace_back("_rels/.rels", write_rels({{"rId1", std::string(kRelBase) + "officeDocument", wb_part, false}}));
+  out.emplace_back("_rels/.rels", write_rels(root_rels));
+  for (auto& p : props) out.push_back(std::move(p));
   out.emplace_back(wb_part, std::move(wb_xml));
   out.emplace_back(rels_part_of(wb_part), write_rels(wb_rels));
   out.emplace_back(styles_part, styles.finish());

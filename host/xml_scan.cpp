@@ -230,7 +230,7 @@ std::string decoded(std::string_view raw) {
   return out;
 }
 
-void escape_text(std::string_view s, std::string* out, bool attribute) {
+void escape_text(std::string_view s, std::string* out, bool attribute, bool protect_escapes) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
@@ -243,8 +243,12 @@ void escape_text(std::string_view s, std::string* out, bool attribute) {
           continue;
         }
         break;
-      case '\n':
       case '\r':
+        // A raw carriage return would come back as a line feed (XML line-end
+        // handling): attributes take a character reference, texts the escape.
+        out->append(attribute ? "&#13;" : "_x000D_");
+        continue;
+      case '\n':
       case '\t':
         if (attribute) {
           char buf[8];
@@ -255,13 +259,20 @@ void escape_text(std::string_view s, std::string* out, bool attribute) {
         break;
       case '_':
         // Protect a literal "_xHHHH_" so that reading it back does not decode it.
-        if (i + 6 < s.size() && s[i + 1] == 'x' && hex_value(s[i + 2]) >= 0 && hex_value(s[i + 3]) >= 0 &&
+        if (protect_escapes && i + 6 < s.size() && s[i + 1] == 'x' && hex_value(s[i + 2]) >= 0 && hex_value(s[i + 3]) >= 0 &&
             hex_value(s[i + 4]) >= 0 && hex_value(s[i + 5]) >= 0 && s[i + 6] == '_') {
           out->append("_x005F_");
           continue;
         }
         break;
       default: break;
+    }
+    // U+FFFE and U+FFFF (UTF-8 EF BF BE/BF) are not XML characters either.
+    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
+      out->append(static_cast<unsigned char>(s[i + 2]) == 0xBE ? "_xFFFE_" : "_xFFFF_");
+      i += 2;
+      continue;
     }
     if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') {
       char buf[10];
@@ -276,11 +287,17 @@ void escape_text(std::string_view s, std::string* out, bool attribute) {
 std::string escaped(std::string_view s, bool attribute) {
   std::string out;
   out.reserve(s.size() + 8);
-  escape_text(s, &out, attribute);
+  escape_text(s, &out, attribute, true);
   return out;
 }
 
-std::string unescape_ooxml(std::string s) {
+namespace {
+// Characters that only an escape can carry in XML 1.0 (a carriage return
+// included, which readers would turn into a line feed).
+bool needs_escape(int v) { return (v < 0x20 && v != '\t' && v != '\n') || v == 0xFFFE || v == 0xFFFF; }
+}  // namespace
+
+std::string unescape_ooxml(std::string s, bool only_unwritable) {
   if (s.find("_x") == std::string::npos) return s;
   std::string out;
   out.reserve(s.size());
@@ -293,8 +310,10 @@ std::string unescape_ooxml(std::string s) {
         if (h < 0) ok = false;
         v = v * 16 + (h < 0 ? 0 : h);
       }
-      if (ok) {
-        append_utf8(&out, static_cast<char32_t>((v == 0 || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : v));
+      if (ok && (!only_unwritable || needs_escape(v))) {
+        // A lone surrogate half has no UTF-8 form; everything else (NUL
+        // included) comes back as the character it stands for.
+        append_utf8(&out, static_cast<char32_t>((v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v));
         i += 7;
         continue;
       }

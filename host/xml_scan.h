@@ -65,13 +65,20 @@ void decode(std::string_view raw, std::string* out);
 std::string decoded(std::string_view raw);
 
 // Escapes text for element content (&, <, >) or attribute values (also ").
-// Characters XML 1.0 cannot hold (controls other than tab, LF, CR) are written
-// as the spreadsheet's _xHHHH_ escapes, and a literal "_xHHHH_" is protected
-// as "_x005F_xHHHH_".
-void escape_text(std::string_view s, std::string* out, bool attribute = false);
+// Characters XML 1.0 cannot hold (controls other than tab and LF, U+FFFE,
+// U+FFFF) are written as the spreadsheet's _xHHHH_ escapes, a carriage return
+// too (as &#13; in attributes), so that no reader turns it into a line feed,
+// and a literal "_xHHHH_" is protected as "_x005F_xHHHH_". Any text then
+// reads back exactly through unescape_ooxml().
+// Formulas are written with `protect_escapes` false: other programs read a
+// formula's "_xHHHH_" literally, so only what XML cannot hold is escaped.
+void escape_text(std::string_view s, std::string* out, bool attribute = false, bool protect_escapes = true);
 std::string escaped(std::string_view s, bool attribute = false);
-// Undoes the _xHHHH_ escapes of cell texts.
-std::string unescape_ooxml(std::string s);
+// Undoes the _xHHHH_ escapes of cell texts and formulas (a lone surrogate
+// half, which has no UTF-8 form, becomes U+FFFD).
+// With `only_unwritable` (formulas), only escapes of characters XML cannot
+// hold are decoded; any other "_xHHHH_" stays as written.
+std::string unescape_ooxml(std::string s, bool only_unwritable = false);
 
 // ---- template body ----
 bool next_attr(std::string_view attrs, std::size_t* pos, std::string_view* name, std::string_view* value);

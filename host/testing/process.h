@@ -1,0 +1,59 @@
+// Test helper: runs a program with an argv (no shell) and collects its
+// standard output. Header-only; tests only.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace bx::testing {
+
+struct RunResult {
+  int exit_code = -1;  // -1: could not start, or killed by a signal
+  std::string out;     // standard output (standard error passes through)
+};
+
+// Runs argv[0] (found on PATH) with `extra_env` ("NAME=value" items) added to
+// the environment, and waits for it.
+inline RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+  RunResult r;
+  int pipefd[2];
+  if (::pipe(pipefd) != 0 || argv.empty()) return r;
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  for (const auto& e : extra_env) env_store.push_back(e);
+  std::vector<char*> envp, args;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_store = argv;
+  for (auto& a : argv_store) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(pipefd[0]);
+  if (rc != 0) return r;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace bx::testing
