@@ -562,7 +562,9 @@ Shape& Worksheet::add_shape(Shape s) {
 
 // ---- Workbook ---------------------------------------------------------------------
 
-Result<std::unique_ptr<Workbook>> Workbook::open(const std::filesystem::path& path) { return read_xlsx(path); }
+Result<std::unique_ptr<Workbook>> Workbook::open(const std::filesystem::path& path) {
+  return read_xlsx(path, XlsxReadOptions::from_settings());
+}
 
 std::unique_ptr<Workbook> Workbook::create() {
   auto book = std::make_unique<Workbook>();

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "host/settings.h"
 #include "host/xlsx_drawing.h"
 #include "host/xlsx_package.h"
 #include "host/xlsx_sheet_reader.h"
@@ -87,22 +90,42 @@ Status unzip(std::string_view bytes, const std::string& name, const XlsxReadOpti
     if (entry[0] == '/') entry.erase(0, 1);
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
       return Status::Unsupported(name + " is password-protected; save it without a password and try again");
-    std::size_t size = (st.valid & ZIP_STAT_SIZE) ? static_cast<std::size_t>(st.size) : 0;
-    if (size > opt.max_total_bytes || total + size > opt.max_total_bytes)
-      return Status::Corruption(name + ": package too large to read (" + entry + ")");
+    const bool declared = (st.valid & ZIP_STAT_SIZE) != 0;
+    const std::uint64_t declared_size = declared ? st.size : 0;
     zip_file_t* f = zip_fopen_index(za.get(), i, 0);
     if (!f) {
       std::string why = zip_strerror(za.get());
       return Status::Corruption(name + ": cannot unpack part " + entry + " (" + why + ")");
     }
+    // Read in bounded chunks: the declared size is only a hint (a hostile
+    // file may declare gigabytes), the cap counts what really comes out.
     std::string data;
-    data.resize(size);
-    zip_int64_t got = size ? zip_fread(f, data.data(), size) : 0;
-    bool bad = got < 0 || static_cast<std::size_t>(got) != size;
-    std::string why = bad ? zip_file_strerror(f) : "";
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared_size, std::uint64_t{64} << 20)));
+    std::string why;
+    bool over = false;
+    for (;;) {
+      char buf[1 << 16];
+      zip_int64_t got = zip_fread(f, buf, sizeof buf);
+      if (got < 0) {
+        why = zip_file_strerror(f);
+        break;
+      }
+      if (got == 0) break;
+      if (total + static_cast<std::size_t>(got) > opt.max_total_bytes) {
+        over = true;
+        break;
+      }
+      data.append(buf, static_cast<std::size_t>(got));
+      total += static_cast<std::size_t>(got);
+    }
     zip_fclose(f);
-    if (bad) return Status::Corruption(name + ": part " + entry + " is damaged (" + why + ")");
-    total += size;
+    if (over)
+      return Status::Corruption(name + ": the package unpacks to more than " +
+                                std::to_string(opt.max_total_bytes >> 20) + " MB (limit: setting xlsx.max_unpacked_mb)");
+    if (!why.empty()) return Status::Corruption(name + ": part " + entry + " is damaged (" + why + ")");
+    if (declared && data.size() != declared_size)
+      return Status::Corruption(name + ": part " + entry + " is damaged (it declares " +
+                                std::to_string(declared_size) + " bytes but holds " + std::to_string(data.size()) + ")");
     parts->map()[entry] = std::move(data);
   }
   parts->index();
@@ -179,6 +202,21 @@ Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPac
 
 }  // namespace
 
+XlsxReadOptions XlsxReadOptions::from_settings() {
+  XlsxReadOptions o;
+  auto positive = [](const std::optional<std::string>& v) -> std::optional<double> {
+    if (!v) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(v->c_str(), &end);
+    if (end == v->c_str() || *end != '\0' || !(d > 0) || d > 1e15) return std::nullopt;
+    return d;
+  };
+  const Settings& s = Settings::global();
+  if (auto mb = positive(s.get("xlsx.max_unpacked_mb"))) o.max_total_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  if (auto n = positive(s.get("xlsx.max_cells"))) o.max_cells = static_cast<std::size_t>(*n);
+  return o;
+}
+
 Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const std::string& name,
                                                   const XlsxReadOptions& opt) {
   if (bytes.empty()) return Status::Corruption(name + " is empty; not an .xlsx file");
@@ -190,16 +228,29 @@ Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const 
     return Status::Corruption(name + " is not an .xlsx file (not a zip package)");
   Parts parts;
   if (Status s = unzip(bytes, name, opt, &parts); !s.ok()) return s;
-  return read_xlsx_parts(std::move(parts.map()), name);
+  return read_xlsx_parts(std::move(parts.map()), name, opt);
 }
 
 Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> part_map,
-                                                  const std::string& name) {
+                                                  const std::string& name, const XlsxReadOptions& opt) {
   Parts parts;
   parts.map() = std::move(part_map);
   parts.index();
   if (parts.find("EncryptionInfo") || parts.find("EncryptedPackage"))
     return Status::Unsupported(name + " is password-protected; save it without a password and try again");
+  // Every XML part as UTF-8; the parts whose text reaches cells must be valid
+  // text (anything else would be written back as a file that is not XML).
+  for (auto& [part, data] : parts.map()) {
+    const bool is_xml = part.size() > 4 && (lower(part.substr(part.size() - 4)) == ".xml" ||
+                                            lower(part.substr(part.size() - 5)) == ".rels");
+    if (!is_xml) continue;
+    const std::string lp = lower(part);
+    const bool holds_text = lp.rfind("xl/worksheets/", 0) == 0 || lp.find("sharedstrings") != std::string::npos ||
+                            lp.find("workbook") != std::string::npos || lp.find("styles") != std::string::npos ||
+                            lp.find("_rels/") != std::string::npos;
+    if (Status s = xml::to_utf8_document(&data, holds_text); !s.ok())
+      return Status::Corruption(name + ": part " + part + " is broken: " + s.message());
+  }
 
   auto pkg = std::make_shared<XlsxPackage>();
   // The workbook part, from the package relationships.
@@ -255,6 +306,7 @@ Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::str
   }
   std::vector<int> xf_to_style(styles.xfs.size(), -1);
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
+  ctx.cells_left = opt.max_cells;
 
   int index = 0;
   for (const auto& e : info.sheets) {

@@ -27,9 +27,17 @@
 
 namespace bx {
 
+// Limits that keep a hostile or broken file from taking the machine's
+// memory; the defaults let real workbooks of a million rows through.
 struct XlsxReadOptions {
   // Refuse packages whose parts unpack to more than this (zip bombs).
-  std::size_t max_total_bytes = std::size_t{4} << 30;
+  std::size_t max_total_bytes = std::size_t{1} << 30;
+  // Refuse workbooks holding more cells than this (all sheets together).
+  std::size_t max_cells = 25'000'000;
+
+  // The defaults, overridden by the settings `xlsx.max_unpacked_mb` and
+  // `xlsx.max_cells` when they hold positive numbers.
+  static XlsxReadOptions from_settings();
 };
 
 Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, const XlsxReadOptions& options = {});
@@ -40,6 +48,7 @@ Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const 
                                                   const XlsxReadOptions& options = {});
 
 // Reads a package already unpacked: part name -> bytes (what the zip holds).
-Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> parts, const std::string& name);
+Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> parts, const std::string& name,
+                                                  const XlsxReadOptions& options = {});
 
 }  // namespace bx

@@ -125,6 +125,8 @@ struct CellReader {
   Workbook& book;
   std::map<long long, SharedFormula> shared;
   std::vector<RangeRef> arrays;
+  // Set when reading stopped for a reason other than malformed XML.
+  std::string problem;
 
   int style_index(long long xf) {
     auto& cache = *ctx.xf_to_style;
@@ -187,8 +189,14 @@ struct CellReader {
     // Value.
     if (type == "s") {
       long long i = 0;
-      if (has_v && parse_int(v_text, &i) && i >= 0 && static_cast<std::size_t>(i) < ctx.shared_strings->size())
+      if (has_v) {
+        if (!parse_int(v_text, &i) || i < 0 || static_cast<std::size_t>(i) >= ctx.shared_strings->size()) {
+          problem = "cell " + column_name(c) + std::to_string(r + 1) + " refers to shared string '" + v_text +
+                    "', but the shared strings part holds " + std::to_string(ctx.shared_strings->size());
+          return false;
+        }
         cell.value = Value((*ctx.shared_strings)[i]);
+      }
     } else if (type == "inlineStr") {
       if (has_is) cell.value = Value(xml::unescape_ooxml(std::move(is_text)));
     } else if (type == "str") {
@@ -239,6 +247,11 @@ struct CellReader {
       }
     }
     if (cell.value.is_empty() && cell.formula.empty() && cell.style == 0) return true;
+    if (ctx.cells_left == 0) {
+      problem = "the workbook holds more cells than the limit (setting xlsx.max_cells)";
+      return false;
+    }
+    --ctx.cells_left;
     auto& rowmap = ws.rows()[r];
     rowmap.insert_or_assign(rowmap.end(), c, std::move(cell));
     return true;
@@ -443,7 +456,10 @@ Status read_sheet(std::string_view doc, const std::string& part, const std::vect
       if (t.kind != Token::Kind::kStart) continue;
       std::string ln(xml::local_name(t.name));
       if (ln == "sheetData" && !t.self_closing) {
-        if (!cells.sheet_data(sc)) return corrupt("malformed sheet data" + (sc.error().empty() ? "" : ": " + sc.error()));
+        if (!cells.sheet_data(sc)) {
+          if (!cells.problem.empty()) return corrupt(cells.problem);
+          return corrupt("malformed sheet data" + (sc.error().empty() ? "" : ": " + sc.error()));
+        }
         continue;
       }
       if (!t.self_closing && !sc.skip_element()) return corrupt(sc.error().empty() ? "malformed element" : sc.error());

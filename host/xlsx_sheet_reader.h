@@ -21,6 +21,8 @@ struct SheetReadContext {
   const StylesRead* styles = nullptr;
   std::vector<int>* xf_to_style = nullptr;  // cache: file format index -> model style index (-1 unknown)
   bool date1904 = false;
+  // Cells the workbook may still hold; reading stops with an error at 0.
+  std::size_t cells_left = static_cast<std::size_t>(-1);
 };
 
 // Parses the sheet XML into `ws`; the sheet's relationships are `rels`

@@ -2,6 +2,11 @@
 
 #include "core/utf8.h"
 
+#include <iconv.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -321,6 +326,127 @@ std::string unescape_ooxml(std::string s, bool only_unwritable) {
     out.push_back(s[i++]);
   }
   return out;
+}
+
+}  // namespace bx::xml
+
+namespace bx::xml {
+
+std::size_t invalid_utf8_at(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of ASCII first, eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t cp = next_code_point(s, &i);
+    // next_code_point gives U+FFFD and one byte for a malformed sequence; a
+    // real U+FFFD is three bytes long.
+    if (cp == 0xFFFD && i - start != 3) return start;
+  }
+  return std::string_view::npos;
+}
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Converts `in` from `encoding` to UTF-8; false when iconv does not know the
+// encoding or the bytes are not valid in it.
+bool convert_to_utf8(std::string_view in, const std::string& encoding, std::string* out) {
+  iconv_t cd = ::iconv_open("UTF-8", encoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out->clear();
+  out->resize(in.size() * 2 + 16);
+  char* src = const_cast<char*>(in.data());
+  std::size_t src_left = in.size();
+  std::size_t used = 0;
+  bool ok = true;
+  while (src_left > 0) {
+    char* dst = out->data() + used;
+    std::size_t dst_left = out->size() - used;
+    std::size_t rc = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+    used = out->size() - dst_left;
+    if (rc == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) {
+        out->resize(out->size() * 2);
+        continue;
+      }
+      ok = false;  // EILSEQ or EINVAL: bytes that are not text in `encoding`
+      break;
+    }
+  }
+  ::iconv_close(cd);
+  out->resize(used);
+  return ok;
+}
+
+}  // namespace
+
+Status to_utf8_document(std::string* doc, bool validate) {
+  std::string_view d = *doc;
+  std::string encoding;
+  std::size_t skip = 0;
+  if (d.size() >= 2 && static_cast<unsigned char>(d[0]) == 0xFF && static_cast<unsigned char>(d[1]) == 0xFE) {
+    encoding = "UTF-16LE";
+    skip = 2;
+  } else if (d.size() >= 2 && static_cast<unsigned char>(d[0]) == 0xFE && static_cast<unsigned char>(d[1]) == 0xFF) {
+    encoding = "UTF-16BE";
+    skip = 2;
+  } else if (d.size() >= 3 && d.substr(0, 3) == "\xEF\xBB\xBF") {
+    skip = 3;
+  } else if (d.substr(0, 5) == "<?xml") {
+    std::size_t end = d.find("?>");
+    std::string_view decl = d.substr(0, end == std::string_view::npos ? 0 : end);
+    std::size_t at = decl.find("encoding");
+    if (at != std::string_view::npos) {
+      std::size_t q = decl.find_first_of("\"'", at);
+      std::size_t q2 = q == std::string_view::npos ? q : decl.find(decl[q], q + 1);
+      if (q2 != std::string_view::npos) {
+        std::string e(decl.substr(q + 1, q2 - q - 1));
+        std::string le = lower_ascii(e);
+        if (le != "utf-8" && le != "utf8") encoding = e;
+      }
+    }
+  }
+  std::string converted;
+  if (!encoding.empty()) {
+    if (!convert_to_utf8(d.substr(skip), encoding, &converted))
+      return Status::Corruption("its text cannot be read in its declared encoding " + encoding);
+    // The declaration must now say what the bytes are.
+    if (converted.compare(0, 5, "<?xml") == 0) {
+      std::size_t end = converted.find("?>");
+      std::size_t at = converted.find("encoding");
+      if (at != std::string::npos && at < end) {
+        std::size_t q = converted.find_first_of("\"'", at);
+        std::size_t q2 = converted.find(converted[q], q + 1);
+        converted.replace(q + 1, q2 - q - 1, "UTF-8");
+      }
+    }
+  } else if (skip) {
+    converted.assign(d.substr(skip));
+  }
+  std::string_view result = (encoding.empty() && !skip) ? d : std::string_view(converted);
+  if (validate) {
+    std::size_t bad = invalid_utf8_at(result);
+    if (bad != std::string_view::npos)
+      return Status::Corruption("it holds bytes that are not UTF-8 text (at byte " + std::to_string(bad) + ")");
+  }
+  if (!encoding.empty() || skip) *doc = std::move(converted);
+  return Status::Ok();
 }
 
 }  // namespace bx::xml

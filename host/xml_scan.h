@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/status.h"
+
 namespace bx::xml {
 
 struct Token {
@@ -88,5 +90,21 @@ void for_each_attr(std::string_view attrs, Fn&& fn) {
   std::string_view n, v;
   while (next_attr(attrs, &pos, &n, &v)) fn(n, v);
 }
+
+}  // namespace bx::xml
+
+namespace bx::xml {
+
+// Brings an XML document to UTF-8 in place: a UTF-16 byte-order mark or an
+// encoding other than UTF-8 in the XML declaration is converted (iconv), the
+// declaration then says UTF-8 and a UTF-8 byte-order mark is dropped. With
+// `validate`, bytes that are not valid UTF-8 afterwards are refused. The
+// error text says what is wrong (the caller adds the part's name); `*doc` is
+// unchanged on failure.
+Status to_utf8_document(std::string* doc, bool validate);
+
+// Offset of the first byte that is not part of a valid UTF-8 sequence, or
+// npos when the whole text is valid.
+std::size_t invalid_utf8_at(std::string_view s);
 
 }  // namespace bx::xml

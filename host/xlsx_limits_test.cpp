@@ -1,0 +1,183 @@
+// Hostile and broken packages: each ends in a one-line error naming the file
+// and what is wrong (or the limit that stopped it), never in a crash, an
+// allocation the size a file merely declares, or a silently changed cell.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "host/testing/files.h"
+#include "host/workbook.h"
+#include "host/xlsx_reader.h"
+
+namespace bx {
+namespace {
+
+using Parts = std::map<std::string, std::string>;
+
+const char* kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// A one-sheet package with `sheet_data` as the <sheetData> content.
+Parts package(const std::string& sheet_data, const std::string& shared_strings = "",
+              const std::string& sheet_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") {
+  Parts p;
+  p["[Content_Types].xml"] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+      "ContentType=\"application/xml\"/></Types>";
+  p["_rels/.rels"] =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"xl/workbook.xml\"/></Relationships>";
+  p["xl/workbook.xml"] = std::string("<workbook xmlns=\"") + kNs +
+                         "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                         "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet1.xml\"/>";
+  if (!shared_strings.empty()) {
+    rels +=
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.xml\"/>";
+    p["xl/sharedStrings.xml"] = shared_strings;
+  }
+  p["xl/_rels/workbook.xml.rels"] = rels + "</Relationships>";
+  p["xl/worksheets/sheet1.xml"] =
+      sheet_declaration + "<worksheet xmlns=\"" + kNs + "\"><sheetData>" + sheet_data + "</sheetData></worksheet>";
+  return p;
+}
+
+// The package as .xlsx bytes.
+std::string zipped(const Parts& parts) {
+  testing::TempDir dir("zip");
+  const auto file = dir / "p.xlsx";
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : parts) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(z);
+  return testing::read_file(file);
+}
+
+struct Outcome {
+  bool ok;
+  std::string message;
+  std::unique_ptr<Workbook> book;
+};
+
+Outcome read(const std::string& bytes, XlsxReadOptions opt = {}) {
+  auto r = read_xlsx_bytes(bytes, "book.xlsx", opt);
+  if (!r.ok()) return {false, r.status().message(), nullptr};
+  return {true, "", std::move(r).value()};
+}
+
+TEST(XlsxLimits, RefusalsNameTheFileAndTheCause) {
+  std::string many_cells;
+  for (int r = 1; r <= 10; ++r) {
+    many_cells += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c = 'A'; c <= 'J'; ++c) many_cells += std::string("<c r=\"") + c + std::to_string(r) + "\"><v>1</v></c>";
+    many_cells += "</row>";
+  }
+  XlsxReadOptions small_cells;
+  small_cells.max_cells = 50;
+  XlsxReadOptions small_unpacked;
+  small_unpacked.max_total_bytes = 64 * 1024;
+  Parts bomb = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  bomb["xl/media/padding.bin"] = std::string(1 << 20, '\0');  // 1 MB of zeros, a few KB zipped
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    XlsxReadOptions opt;
+    std::vector<std::string> expect;  // parts of the one-line message
+  } cases[] = {
+      {"more cells than the limit", zipped(package(many_cells)), small_cells, {"book.xlsx", "xlsx.max_cells"}},
+      {"unpacks beyond the cap", zipped(bomb), small_unpacked, {"book.xlsx", "xlsx.max_unpacked_mb"}},
+      {"shared string index past the end",
+       zipped(package("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>",
+                      std::string("<sst xmlns=\"") + kNs + "\"><si><t>only</t></si></sst>")),
+       {},
+       {"book.xlsx", "xl/worksheets/sheet1.xml", "A1", "shared string '7'"}},
+      {"invalid UTF-8 in a sheet",
+       zipped(package("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>bad \xFF\xFE byte</t></is></c></row>")),
+       {},
+       {"book.xlsx", "xl/worksheets/sheet1.xml", "UTF-8"}},
+      {"unknown declared encoding",
+       zipped(package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "",
+                      "<?xml version=\"1.0\" encoding=\"no-such-charset\"?>")),
+       {},
+       {"book.xlsx", "xl/worksheets/sheet1.xml", "no-such-charset"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(c.bytes, c.opt);
+    ASSERT_FALSE(o.ok);
+    EXPECT_EQ(o.message.find('\n'), std::string::npos) << o.message;
+    for (const auto& e : c.expect) EXPECT_NE(o.message.find(e), std::string::npos) << o.message;
+  }
+}
+
+// A part that declares far more bytes than it holds is reported as damaged,
+// without reserving what it declares.
+TEST(XlsxLimits, DeclaredSizeIsCheckedAgainstTheContent) {
+  std::string bytes = zipped(package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+  const std::string target = "xl/worksheets/sheet1.xml";
+  // Patch the uncompressed size in the local header (offset 22) and the
+  // central directory entry (offset 24) of that part to 3.5 GB.
+  const std::uint32_t lie = 0xE0000000u;
+  for (std::size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; ++at) {
+    if (at + 46 > bytes.size()) break;
+    const bool local = bytes.compare(at, 4, "PK\x03\x04") == 0;
+    const bool central = bytes.compare(at, 4, "PK\x01\x02") == 0;
+    if (!local && !central) continue;
+    std::uint16_t name_len;
+    std::memcpy(&name_len, bytes.data() + at + (local ? 26 : 28), 2);
+    std::string name = bytes.substr(at + (local ? 30 : 46), name_len);
+    if (name == target) std::memcpy(bytes.data() + at + (local ? 22 : 24), &lie, 4);
+  }
+  Outcome o = read(bytes);
+  ASSERT_FALSE(o.ok);
+  EXPECT_NE(o.message.find(target), std::string::npos) << o.message;
+  EXPECT_EQ(o.message.find("No error"), std::string::npos) << o.message;
+}
+
+TEST(XlsxLimits, DeclaredEncodingsAreReadAndSavedAsUtf8) {
+  // "café" in ISO-8859-1 in a sheet, and shared strings in UTF-16 with a BOM.
+  std::string sst_utf8 = std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst xmlns=\"") + kNs +
+                         "\"><si><t>中文</t></si></sst>";
+  std::string sst_utf16 = "\xFF\xFE";
+  for (std::size_t i = 0; i < sst_utf8.size();) {
+    std::size_t j = i;
+    // ASCII and the two CJK characters are all in the basic plane.
+    unsigned char c = sst_utf8[i];
+    char32_t cp;
+    if (c < 0x80) cp = c, j = i + 1;
+    else cp = ((c & 0x0F) << 12) | ((sst_utf8[i + 1] & 0x3F) << 6) | (sst_utf8[i + 2] & 0x3F), j = i + 3;
+    sst_utf16.push_back(static_cast<char>(cp & 0xFF));
+    sst_utf16.push_back(static_cast<char>(cp >> 8));
+    i = j;
+  }
+  Parts p = package("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xE9</t></is></c>"
+                    "<c r=\"B1\" t=\"s\"><v>0</v></c></row>",
+                    sst_utf16, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+  Outcome o = read(zipped(p));
+  ASSERT_TRUE(o.ok) << o.message;
+  Worksheet* ws = o.book->sheet(std::size_t{0});
+  EXPECT_EQ(ws->value(0, 0).as_text(), "caf\xC3\xA9");
+  EXPECT_EQ(ws->value(0, 1).as_text(), "中文");
+  testing::TempDir dir("enc");
+  ASSERT_TRUE(o.book->save_as(dir / "out.xlsx").ok());
+  auto back = Workbook::open(dir / "out.xlsx");
+  ASSERT_TRUE(back.ok()) << back.status().message();
+  EXPECT_EQ((*back)->sheet(std::size_t{0})->value(0, 0).as_text(), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace bx
