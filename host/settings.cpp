@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/json_read.h"
 #include "host/log.h"
 
 #ifndef BRIVEX_DEFAULT_SHARE
@@ -92,12 +93,11 @@ Result<Settings> Settings::load_from(const fs::path& file) {
   if (!fs::exists(file, ec)) return s;
   std::ifstream in(file, std::ios::binary);
   if (!in) return Status::IOError("cannot read config file " + file.string());
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Status::Corruption("config file " + file.string() + " is not valid JSON: " + e.what());
-  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = parse_json_bounded(text.str(), "config file " + file.string());
+  if (!parsed.ok()) return parsed.status();
+  nlohmann::json j = std::move(parsed).value();
   if (!j.is_object()) return Status::Corruption("config file " + file.string() + " must hold a JSON object");
   s.config_ = std::move(j);
   redact_secrets(s.config_, "");

@@ -87,6 +87,42 @@ TEST(Settings, CorruptFilesNameTheFile) {
   }
 }
 
+// Hostile configuration files end in a one-line error that names the file
+// and the place, never quotes a secret, and never aborts the program.
+TEST(Settings, HostileFilesGiveOneLineErrorsWithoutSecrets) {
+  TempDir dir;
+  std::string deep(100000, '[');
+  std::string deep_object;
+  for (int i = 0; i < 5000; ++i) deep_object += "{\"a\":";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* expect;
+  } cases[] = {
+      {"overflow.json", R"({"n": 1e999})", "out of range"},
+      {"deep_array.json", deep, "deeper than"},
+      {"deep_object.json", deep_object, "deeper than"},
+      {"secret.json", "{\"llm\": {\"api_key\": \"SUPERSECRET\" oops}}", "line 1, column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = dir.write(c.name, c.text);
+    auto s = Settings::load_from(p);
+    ASSERT_FALSE(s.ok());
+    const std::string& m = s.status().message();
+    EXPECT_NE(m.find(p.string()), std::string::npos) << m;
+    EXPECT_NE(m.find(c.expect), std::string::npos) << m;
+    EXPECT_EQ(m.find("SUPERSECRET"), std::string::npos) << m;
+    EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+  }
+  // Nesting within the bound is fine.
+  std::string ok_nested;
+  for (int i = 0; i < 30; ++i) ok_nested += "{\"a\":";
+  ok_nested += "1";
+  for (int i = 0; i < 30; ++i) ok_nested += "}";
+  EXPECT_TRUE(Settings::load_from(dir.write("nested.json", ok_nested)).ok());
+}
+
 TEST(Settings, DottedKeysAndEnvironmentOverrides) {
   TempDir dir;
   fs::path p = dir.write("c.json", R"({"quotes": {"host": "hq.example", "port": 443, "tls": true},

@@ -130,6 +130,12 @@ std::string apply_renames(const CellArray& table) {
       failures.push_back("新文件名不可用（不能含路径分隔符，也不能是 . 或 ..）: " + quoted_path(row.new_name));
       continue;
     }
+    // The old name is a cell too: it must name a file inside the listed
+    // folder, never one reached through a separator or "..".
+    if (!safe_name(row.old_name)) {
+      failures.push_back("原文件名不可用（不能含路径分隔符，也不能是 . 或 ..）: " + quoted_path(row.old_name));
+      continue;
+    }
     if (old_path == new_path) continue;
     int err = exists_no_follow(old_path) ? rename_no_replace(old_path, new_path) : ENOENT;
     if (err == 0) continue;

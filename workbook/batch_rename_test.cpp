@@ -190,6 +190,24 @@ TEST(Rename, EveryFailedRowIsReportedAndNothingIsReplaced) {
   EXPECT_EQ(entries(f.folder), (std::set<std::string>{"a.txt", "b.txt", "b2.txt", "c.txt", "d.txt", "e.txt", "fine.txt"}));
 }
 
+// The old name comes from a cell as well: one that leads out of the listed
+// folder never moves a file from elsewhere into it.
+TEST(Rename, OldNameOutsideTheFolderIsRefused) {
+  RenameFixture f({"a.txt"});
+  Worksheet& ws = *f.sheet;
+  fs::create_directories(f.dir / "outside");
+  write_file(f.dir / "outside" / "victim.txt", "secret");
+  const int r = row_of(ws, "a.txt");
+  ws.set_value(r, 1, Value("../outside/victim"));
+  ws.set_value(r, 2, Value("stolen"));
+  f.h.run("rename");
+  auto msgs = f.h.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_NE(msgs[0].find("'../outside/victim.txt'"), std::string::npos) << msgs[0];
+  EXPECT_EQ(read_file(f.dir / "outside" / "victim.txt"), "secret");
+  EXPECT_EQ(entries(f.folder), (std::set<std::string>{"a.txt"}));
+}
+
 TEST(Rename, HeaderDecidesThePass) {
   struct Case {
     const char* a1;
