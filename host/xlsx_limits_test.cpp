@@ -2,6 +2,7 @@
 // and what is wrong (or the limit that stopped it), never in a crash, an
 // allocation the size a file merely declares, or a silently changed cell.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstring>
@@ -177,6 +178,28 @@ TEST(XlsxLimits, DeclaredEncodingsAreReadAndSavedAsUtf8) {
   auto back = Workbook::open(dir / "out.xlsx");
   ASSERT_TRUE(back.ok()) << back.status().message();
   EXPECT_EQ((*back)->sheet(std::size_t{0})->value(0, 0).as_text(), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+// Saving onto something that is not a regular file (a FIFO here; a device
+// node such as /dev/full the same) is refused and leaves it as it was.
+TEST(XlsxLimits, SaveRefusesTargetsThatAreNotRegularFiles) {
+  testing::TempDir dir("save_target");
+  const auto fifo = dir / "pipe.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto book = Workbook::create();
+  Status s = book->save_as(fifo);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("not a regular file"), std::string::npos) << s.message();
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 }  // namespace
