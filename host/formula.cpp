@@ -4,16 +4,24 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "host/a1.h"
 #include "host/application.h"
 #include "host/binding.h"
 #include "host/context.h"
+#include "host/settings.h"
 #include "host/workbook.h"
 
 namespace bx {
 
 namespace {
+
+// Ranges of more cells than this are checked against the limit below.
+constexpr long long kRangeCheckFrom = 1'000'000;
+constexpr long long kDefaultMaxRangeCells = 20'000'000;
+long long max_range_cells();
+
 
 bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
 bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c >= 0x80; }
@@ -440,6 +448,22 @@ struct Evaluator {
         if (r.whole_rows()) r.c1 = std::max(r.c0, used->c1);
       }
     }
+    // A huge range is cut to the used area (the cells beyond it are empty);
+    // one still too large is refused before any cell is built.
+    if (r.count() > kRangeCheckFrom) {
+      const long long limit = max_range_cells();
+      if (r.count() > limit) {
+        if (auto used = ws->used_range()) {
+          r.r1 = std::max(r.r0, std::min(r.r1, used->r1));
+          r.c1 = std::max(r.c0, std::min(r.c1, used->c1));
+        }
+        if (r.count() > limit)
+          throw CallError(CallError::Kind::kValue,
+                          "the range " + area_address(r, false) + " holds " + std::to_string(r.count()) +
+                              " cells, more than the limit of " + std::to_string(limit) +
+                              " (setting calc.max_range_cells)");
+      }
+    }
     a.kind = RawArg::Kind::kRange;
     a.cells = ws->read(r);
     a.ref = RangeArg{ws->name(), r.r0, r.c0, r.r1, r.c1};
@@ -561,6 +585,15 @@ struct Evaluator {
   }
 };
 
+long long max_range_cells() {
+  if (auto v = Settings::global().get("calc.max_range_cells")) {
+    char* end = nullptr;
+    double d = std::strtod(v->c_str(), &end);
+    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e12) return static_cast<long long>(d);
+  }
+  return kDefaultMaxRangeCells;
+}
+
 void collect_refs(const ExprPtr& e, std::vector<Reference>* out) {
   if (e->kind == Expr::Kind::kRef) out->push_back(e->ref);
   for (const auto& a : e->args) collect_refs(a, out);
@@ -572,7 +605,12 @@ Result<ExprPtr> parse_formula(std::string_view text) { return Parser(text).parse
 
 CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
   Evaluator ev{ctx};
-  return ev.eval(expr);
+  try {
+    return ev.eval(expr);
+  } catch (const CallError& e) {
+    // A reference refused before any function ran.
+    return Value::error(ErrorCode::kValue, std::string(e.kind_name()) + ": " + e.what());
+  }
 }
 
 CallResult evaluate_formula(CallContext& ctx, std::string_view text) {
