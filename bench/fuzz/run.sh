@@ -14,5 +14,6 @@ for t in $targets; do
   mkdir -p "$corpus"
   seeds="$root/bench/fuzz/seeds/$t"
   echo "== $t (${secs}s)"
-  "$root/build-fuzz/fuzz/$t" -max_total_time="$secs" -print_final_stats=1 "$corpus" $( [[ -d $seeds ]] && echo "$seeds" ) 2>&1 | tail -4
+  # The reader's own caps bound memory; allow what a 1 GB package needs.
+  "$root/build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_final_stats=1 "$corpus" $( [[ -d $seeds ]] && echo "$seeds" ) 2>&1 | tail -4
 done

@@ -69,9 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   bx::Result<std::unique_ptr<bx::Workbook>> book = bx::Status::Corruption("none");
   if (in.size() >= 2 && in[0] == 'P' && in[1] == 'K') {
-    bx::XlsxReadOptions opt;
-    opt.max_total_bytes = std::size_t{64} << 20;
-    book = bx::read_xlsx_bytes(in, "fuzz.xlsx", opt);
+    // The reader's own limits, as a user gets them.
+    book = bx::read_xlsx_bytes(in, "fuzz.xlsx", bx::XlsxReadOptions{});
   } else {
     std::map<std::string, std::string> parts = {
         {"[Content_Types].xml", kTypes},          {"_rels/.rels", kRootRels},
