@@ -112,16 +112,26 @@ void end_progress() {
   if (tty) std::cerr << "\r\033[K" << std::flush;
 }
 
-int forward_entry(const std::string& name, const std::vector<std::string>& args) {
-  const EntrySpec* e = Registry::global().entry(name);
-  if (!e) die("'" + name + "' is not available: its module is not built");
-  return e->run(args);
+// -v (before the subcommand) read ahead of parsing, so module loading logs too.
+bool verbose_requested(int argc, char** argv) {
+  for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
+    std::string a = argv[i];
+    if (a == "-v" || a == "--verbose") return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
+  if (verbose_requested(argc, argv)) log::set_stderr_level(log::Level::kDebug);
+  // Settings and modules first: the modules' entries are subcommands. A
+  // broken configuration is reported after --help had its chance.
+  auto settings = Settings::load();
+  if (settings.ok()) Settings::global() = std::move(*settings);
+  load_modules();
+
   CLI::App cli{"brivex: the brivexpy host. Calculates the add-in's formulas in .xlsx workbooks, runs its "
                "dialogs and workbook commands."};
   cli.require_subcommand(1);
@@ -155,14 +165,16 @@ int main(int argc, char** argv) {
   command->add_option("book", cmd_book, "the .xlsx workbook")->required();
   command->add_option("--answers", cmd_answers, "JSON file answering pickers and message boxes");
 
-  // Subcommands served by modules: their arguments are passed through.
-  std::vector<std::string> passthrough;
-  auto* dialog = cli.add_subcommand("dialog", "open a chart or tool dialog: KEY BOOK.xlsx --cell SHEET!A1 [--answers FILE]");
-  auto* quotes = cli.add_subcommand("quotes", "print live quotes: SYMBOL... [--seconds N]");
-  auto* update = cli.add_subcommand("update", "check for a newer release and install it");
-  for (auto* sub : {dialog, quotes, update}) {
+  // Subcommands the loaded modules offer (dialog, quotes, update, ...): their
+  // arguments are passed through to the entry.
+  std::vector<std::pair<CLI::App*, const EntrySpec*>> entries;
+  for (const EntrySpec* e : Registry::global().entries()) {
+    std::string usage = "brivex " + e->name + (e->usage.empty() ? "" : " " + e->usage);
+    auto* sub = cli.add_subcommand(e->name, e->description + "\n    " + usage);
     sub->allow_extras();
     sub->prefix_command();
+    sub->footer([e, usage] { return "usage: " + usage + "\n" + (e->help ? e->help() : std::string()); });
+    entries.emplace_back(sub, e);
   }
 
   try {
@@ -170,12 +182,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return cli.exit(e);
   }
-  if (verbose) log::set_stderr_level(log::Level::kDebug);
-
-  auto settings = Settings::load();
   if (!settings.ok()) die(settings.status().message());
-  Settings::global() = std::move(*settings);
-  load_modules();
 
   if (*funcs) {
     for (const FunctionSpec* f : Registry::global().functions()) {
@@ -267,8 +274,7 @@ int main(int argc, char** argv) {
   if (*command) {
     return run_command(cmd_name, cmd_book, cmd_answers);
   }
-  if (*dialog) return forward_entry("dialog", dialog->remaining());
-  if (*quotes) return forward_entry("quotes", quotes->remaining());
-  if (*update) return forward_entry("update", update->remaining());
+  for (auto& [sub, e] : entries)
+    if (*sub) return e->run(sub->remaining());
   return 0;
 }

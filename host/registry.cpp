@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "host/log.h"
 
@@ -59,7 +60,21 @@ std::vector<const CommandSpec*> Registry::commands() const {
   return out;
 }
 
-void Registry::add_entry(EntrySpec desc) { entries_[desc.name] = std::move(desc); }
+void Registry::add_entry(EntrySpec desc) {
+  if (auto it = entries_.find(desc.name); it != entries_.end()) {
+    std::string owner = module_of("@" + desc.name);
+    throw std::invalid_argument("the subcommand '" + desc.name + "' is already registered" +
+                                (owner.empty() ? std::string() : " by module " + owner));
+  }
+  function_module_[upper("@" + desc.name)] = current_module_;
+  entries_.emplace(desc.name, std::move(desc));
+}
+
+std::vector<const EntrySpec*> Registry::entries() const {
+  std::vector<const EntrySpec*> out;
+  for (const auto& [name, e] : entries_) out.push_back(&e);
+  return out;
+}
 
 const EntrySpec* Registry::entry(const std::string& name) const {
   auto it = entries_.find(name);

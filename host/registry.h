@@ -127,13 +127,19 @@ struct CommandSpec {
   CommandHandler handler;
 };
 
-// A program entry a module offers to the `brivex` command line
-// (`brivex dialog ...`, `brivex quotes ...`, `brivex update`): it gets the
-// arguments after the subcommand and returns the exit code.
+// A program entry a module offers to the `brivex` command line as a
+// subcommand (`brivex dialog ...`, `brivex quotes ...`, `brivex update`): it
+// gets the arguments after the subcommand and returns the exit code (2 with
+// its usage on stderr for arguments it cannot use). `brivex --help` lists
+// every entry with its usage; `brivex NAME --help` adds its help text.
 struct EntrySpec {
   std::string name;
-  std::string description;
+  std::string description;  // one line
   std::function<int(const std::vector<std::string>& args)> run;
+  std::string usage;  // the arguments after the name, e.g. "[SYMBOL...] [--seconds N]"
+  // Further help (options, accepted values), asked for when --help is shown;
+  // may be empty.
+  std::function<std::string()> help;
 };
 
 // A sheet a module contributes to the example workbook of `brivex demo`:
@@ -165,8 +171,12 @@ class Registry {
   std::vector<const FunctionSpec*> functions() const;  // sorted by name
   std::vector<const CommandSpec*> commands() const;    // in registration order
 
+  // Adds a subcommand. Throws std::invalid_argument (so the module fails to
+  // load) when another module already registered the name: no module
+  // replaces another's entry.
   void add_entry(EntrySpec desc);
   const EntrySpec* entry(const std::string& name) const;
+  std::vector<const EntrySpec*> entries() const;  // sorted by name
 
   void add_demo_sheet(DemoSheet sheet) { demo_sheets_.push_back(std::move(sheet)); }
   const std::vector<DemoSheet>& demo_sheets() const { return demo_sheets_; }

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -113,9 +115,27 @@ std::optional<RangeSelection> TerminalServices::input_range(const std::string& p
   }
 }
 
-void TerminalServices::message_box(const std::string& text, const std::string& title) {
+MessageButton TerminalServices::show_message(const MessageBox& box) {
   std::ostream& out = out_ ? *out_ : std::cout;
-  out << "[" << title << "] " << text << std::endl;
+  const std::vector<MessageButton> offered = buttons_of(box.buttons);
+  if (offered.size() == 1) {
+    out << "[" << box.title << "] " << box.text << std::endl;
+    return offered.front();
+  }
+  std::string names;
+  for (MessageButton b : offered) names += std::string(names.empty() ? "" : "/") + button_name(b);
+  while (true) {
+    auto line = ask("[" + box.title + "] " + box.text + " (" + names + "): ");
+    if (!line) {
+      if (!interactive()) out << "[" << box.title << "] " << box.text << std::endl;
+      return cancel_button(box.buttons);
+    }
+    std::string word = *line;
+    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "y") word = "yes";
+    if (word == "n") word = "no";
+    if (auto b = button_from_name(word); b && std::find(offered.begin(), offered.end(), *b) != offered.end()) return *b;
+  }
 }
 
 void TerminalServices::status_text(const std::string& text) {

@@ -1,7 +1,8 @@
 // Services for non-interactive use and the terminal: message boxes and
 // status texts are printed to standard output; prompts (range input box,
-// pickers) are asked on the terminal when standard input is one, and count
-// as cancelled otherwise. The clipboard is in-process. This is the default
+// pickers, the choice of a message box) are asked on the terminal when
+// standard input is one, and count as cancelled otherwise (a yes/no
+// question as No). The clipboard is in-process. This is the default
 // behind services() until the host installs other services (the Tk ones or
 // the scripted ones).
 //
@@ -28,7 +29,7 @@ class TerminalServices : public Services {
                             bool force_prompts = false);
 
   std::optional<RangeSelection> input_range(const std::string& prompt, const std::string& title) override;
-  void message_box(const std::string& text, const std::string& title) override;
+  MessageButton show_message(const MessageBox& box) override;
   void status_text(const std::string& text) override;
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   std::vector<std::filesystem::path> pick_open_files(const std::string& title, const std::vector<std::string>& filters,

@@ -49,7 +49,7 @@ CommandHandler catch_and_log(std::string name, CommandHandler body, const CatchO
       what = "未知错误";
     }
     log::error(name + " 出错: " + what);
-    services().message_box(msg.empty() ? "出错了：" + what : msg, "错误");
+    services().error_box(msg.empty() ? "出错了：" + what : msg, "错误");
   };
 }
 

@@ -9,6 +9,7 @@
 #include "core/status.h"
 #include "host/log.h"
 #include "host/services.h"
+#include "host/terminal_services.h"
 #include "host/utils.h"
 
 namespace bx {
@@ -16,27 +17,19 @@ namespace {
 
 using namespace bx::utils;
 
-class RecordingServices : public Services {
+// Records boxes and status texts; everything else goes to the terminal services.
+class RecordingServices : public ServicesWrapper {
  public:
+  RecordingServices() : ServicesWrapper(&terminal_) {}
   std::vector<std::string> events;
-  std::optional<RangeSelection> input_range(const std::string&, const std::string&) override { return {}; }
-  void message_box(const std::string& text, const std::string& title) override {
-    events.push_back("box[" + title + "] " + text);
+  MessageButton show_message(const MessageBox& box) override {
+    events.push_back(std::string(icon_name(box.icon)) + "[" + box.title + "] " + box.text);
+    return MessageButton::kOk;
   }
   void status_text(const std::string& text) override { events.push_back("status " + text); }
-  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return {}; }
-  std::vector<std::filesystem::path> pick_open_files(const std::string&, const std::vector<std::string>&,
-                                                     bool) override {
-    return {};
-  }
-  std::optional<std::filesystem::path> pick_save_file(const std::string&, const std::string&,
-                                                      const std::vector<std::string>&) override {
-    return {};
-  }
-  void clipboard_clear() override {}
-  void clipboard_set_picture(Picture) override {}
-  std::optional<Picture> clipboard_picture() const override { return {}; }
-  void open_in_browser(const std::string&) override {}
+
+ private:
+  TerminalServices terminal_;
 };
 
 class UtilsServices : public ::testing::Test {
@@ -66,7 +59,7 @@ class UtilsServices : public ::testing::Test {
 TEST_F(UtilsServices, StatusAndMessageBox) {
   print_status("正在合并 a.xlsx");
   MsgBox("完成");
-  EXPECT_EQ(rec_.events, (std::vector<std::string>{"status 正在合并 a.xlsx", "box[提示] 完成"}));
+  EXPECT_EQ(rec_.events, (std::vector<std::string>{"status 正在合并 a.xlsx", "info[提示] 完成"}));
 }
 
 TEST_F(UtilsServices, CatchAndLogReportsAndSwallowsErrors) {
@@ -78,11 +71,11 @@ TEST_F(UtilsServices, CatchAndLogReportsAndSwallowsErrors) {
     std::string log_part;   // expected in the log
   } cases[] = {
       {"success", [] {}, "", "", ""},
-      {"fixed text", [] { throw std::runtime_error("disk full"); }, "出错了，请重试", "box[错误] 出错了，请重试",
+      {"fixed text", [] { throw std::runtime_error("disk full"); }, "出错了，请重试", "error[错误] 出错了，请重试",
        "cmd_fixed text 出错: disk full"},
-      {"own message", [] { raise_value_error("坏表"); }, "", "box[错误] 出错了：ValueError: 坏表",
+      {"own message", [] { raise_value_error("坏表"); }, "", "error[错误] 出错了：ValueError: 坏表",
        "cmd_own message 出错: ValueError: 坏表"},
-      {"unknown throw", [] { throw 42; }, "", "box[错误] 出错了：未知错误", "未知错误"},
+      {"unknown throw", [] { throw 42; }, "", "error[错误] 出错了：未知错误", "未知错误"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

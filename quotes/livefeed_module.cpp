@@ -87,5 +87,9 @@ int run_quotes_entry(const std::vector<std::string>& args) {
 BRIVEX_MODULE(livefeed) {
   // The client is used from code (SinaQuote); the module adds no worksheet
   // function, only the `brivex quotes` demonstration.
-  registry.add_entry({"quotes", "print live quotes: [SYMBOL...] [--seconds N]", bx::quotes::run_quotes_entry});
+  registry.add_entry({"quotes", "print live quotes", bx::quotes::run_quotes_entry, "[SYMBOL...] [--seconds N]", [] {
+                        return std::string(
+                            "  SYMBOL...     symbols to subscribe to (default: sh000001 sz399001 sz399006 bj899050)\n"
+                            "  --seconds N   stop after N seconds (default: 10)\n");
+                      }});
 }

@@ -61,21 +61,26 @@ Obj filetypes_obj(const std::vector<std::string>& filters) {
   return Obj::list(items);
 }
 
-// A hidden root for Tk's own dialogs.
+// A hidden root for Tk's own dialogs, their buttons captioned in Chinese
+// (Tk's own zh_cn message catalogue) whatever the process locale.
 std::unique_ptr<Root> hidden_root() {
   if (!display_available()) return nullptr;
   auto r = std::make_unique<Root>();
   r->call({"wm", "withdraw", "."});
+  try {
+    r->call({"::msgcat::mclocale", "zh_cn"});
+  } catch (const TclError&) {
+    // No catalogue: the toolkit's default captions.
+  }
   return r;
 }
 
 }  // namespace
 
+TkServices::TkServices(Services* fallback) : ServicesWrapper(fallback ? fallback : &terminal_) {}
+
 std::optional<RangeSelection> TkServices::input_range(const std::string& prompt, const std::string& title) {
-  if (!display_available()) {
-    log::warning("range input box without a display: treated as cancelled");
-    return std::nullopt;
-  }
+  if (!display_available()) return ServicesWrapper::input_range(prompt, title);
   Root root;
   auto& in = root.interp();
   std::optional<RangeSelection> result;
@@ -120,13 +125,14 @@ std::optional<RangeSelection> TkServices::input_range(const std::string& prompt,
   return result;
 }
 
-void TkServices::message_box(const std::string& text, const std::string& title) {
+MessageButton TkServices::show_message(const MessageBox& box) {
   auto r = hidden_root();
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-    return;
-  }
-  r->call({"tk_messageBox", "-type", "ok", "-icon", "info", "-title", title, "-message", text});
+  if (!r) return ServicesWrapper::show_message(box);
+  static const char* kTypes[] = {"ok", "okcancel", "yesno", "yesnocancel", "retrycancel"};
+  std::string pressed = r->call({"tk_messageBox", "-type", kTypes[static_cast<int>(box.buttons)], "-icon",
+                                 icon_name(box.icon), "-title", box.title, "-message", box.text})
+                            .str();
+  return button_from_name(pressed).value_or(cancel_button(box.buttons));
 }
 
 void TkServices::status_text(const std::string& text) {
@@ -136,7 +142,7 @@ void TkServices::status_text(const std::string& text) {
 
 std::optional<std::filesystem::path> TkServices::pick_folder(const std::string& title) {
   auto r = hidden_root();
-  if (!r) return std::nullopt;
+  if (!r) return ServicesWrapper::pick_folder(title);
   std::string dir = r->call({"tk_chooseDirectory", "-title", title, "-mustexist", 1}).str();
   if (dir.empty()) return std::nullopt;
   return std::filesystem::path(dir);
@@ -145,7 +151,7 @@ std::optional<std::filesystem::path> TkServices::pick_folder(const std::string& 
 std::vector<std::filesystem::path> TkServices::pick_open_files(const std::string& title,
                                                                const std::vector<std::string>& filters, bool multiple) {
   auto r = hidden_root();
-  if (!r) return {};
+  if (!r) return ServicesWrapper::pick_open_files(title, filters, multiple);
   Words w{"tk_getOpenFile", "-title", title, "-multiple", multiple ? 1 : 0};
   if (!filters.empty()) {
     w.push_back("-filetypes");
@@ -165,7 +171,7 @@ std::optional<std::filesystem::path> TkServices::pick_save_file(const std::strin
                                                                 const std::string& default_name,
                                                                 const std::vector<std::string>& filters) {
   auto r = hidden_root();
-  if (!r) return std::nullopt;
+  if (!r) return ServicesWrapper::pick_save_file(title, default_name, filters);
   Words w{"tk_getSaveFile", "-title", title, "-initialfile", default_name, "-confirmoverwrite", 1};
   if (!filters.empty()) {
     w.push_back("-filetypes");
@@ -174,11 +180,6 @@ std::optional<std::filesystem::path> TkServices::pick_save_file(const std::strin
   std::string file = r->call(w).str();
   if (file.empty()) return std::nullopt;
   return std::filesystem::path(file);
-}
-
-void TkServices::open_in_browser(const std::string& path_or_url) {
-  std::string err = launch_browser(path_or_url);
-  if (!err.empty()) log::error("无法打开浏览器: " + err);
 }
 
 }  // namespace bx::ui

@@ -69,5 +69,11 @@ const std::vector<CommandSpec>& command_table() {
 
 BRIVEX_MODULE(renewal) {
   for (const auto& c : bx::renewal::command_table()) registry.add_command(c);
-  registry.add_entry({"update", "check for a newer release and install it", bx::renewal::run_update_entry});
+  registry.add_entry({"update", "check for a newer release and install it", bx::renewal::run_update_entry,
+                      "[--api-url URL] [--project NAMESPACE/NAME] [--timeout SECONDS]", [] {
+                        return std::string(
+                            "  --api-url URL       the release service (default: setting update.api_url)\n"
+                            "  --project PATH      the project, NAMESPACE/NAME (default: update.project_path)\n"
+                            "  --timeout SECONDS   time limit of each request (default: update.timeout)\n");
+                      }});
 }

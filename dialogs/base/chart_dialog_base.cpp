@@ -5,7 +5,9 @@
 
 #include "core/status.h"
 #include "dialogs/base/dialog_environment.h"
+#include "dialogs/base/dialog_replay.h"
 #include "dialogs/base/formula_text.h"
+#include "host/services.h"
 
 namespace bx::panel {
 
@@ -58,10 +60,20 @@ void ChartDialogBase::show() {
   view_->fit_content();
   center_window();
   view_->grab_and_focus();
+  if (auto steps = services().take_dialog_steps(); !steps.empty()) {
+    replay_ = std::make_unique<DialogReplay>(*this, std::move(steps));
+    replay_->start();
+  }
   view_->run_modal();
 }
 
-void ChartDialogBase::show_error(const std::string& message) { view_->error_box(kErrorTitle, message); }
+void ChartDialogBase::show_error(const std::string& message) {
+  if (services().scripted()) {
+    services().error_box(message, kErrorTitle);
+    return;
+  }
+  view_->error_box(kErrorTitle, message);
+}
 
 FieldVar& ChartDialogBase::var(const std::string& name) const {
   auto it = variables_.find(name);
@@ -244,6 +256,7 @@ WidgetId ChartDialogBase::make_entry(const std::string& label_text, const std::s
 WidgetId ChartDialogBase::make_button(const std::string& label_text, std::function<void()> callback) {
   WidgetId b = view_->add_full_button(label_text, std::move(callback));
   controls_[label_text] = b;
+  buttons_[label_text] = b;
   return b;
 }
 
@@ -406,7 +419,17 @@ void ChartDialogBase::choose(const std::string& var_name, const std::string& tex
   throw std::invalid_argument("没有可选择的字段: " + var_name);
 }
 
-void ChartDialogBase::press_pick(const std::string& var_name) { view_->invoke(pick_buttons_.at(var_name)); }
+void ChartDialogBase::press_pick(const std::string& var_name) {
+  auto it = pick_buttons_.find(var_name);
+  if (it == pick_buttons_.end()) throw std::invalid_argument("没有带“选择”按钮的字段: " + var_name);
+  view_->invoke(it->second);
+}
+
+void ChartDialogBase::press_button(const std::string& caption) {
+  auto it = buttons_.find(caption);
+  if (it == buttons_.end()) throw std::invalid_argument("没有按钮: " + caption);
+  view_->invoke(it->second);
+}
 
 void ChartDialogBase::press_ok() {
   if (!ok_button_) throw std::logic_error("dialog has no OK button");

@@ -32,6 +32,8 @@
 
 namespace bx::panel {
 
+class DialogReplay;
+
 // A sample table: header row first, every row as long as the header.
 using ExampleTable = std::vector<std::vector<Value>>;
 
@@ -52,8 +54,12 @@ class ChartDialogBase {
   // ---- Window and lifecycle ---------------------------------------------
   void center_window();
   void make_buttons(std::function<void()> on_ok);
-  // Centres, grabs, focuses and runs the loop; returns once the window is gone.
+  // Centres, grabs, focuses and runs the loop; returns once the window is
+  // gone. When the services hand over steps (an answers file), they are
+  // replayed inside the loop (dialog_replay.h).
   void show();
+  // The replay show() ran, when it ran one.
+  const DialogReplay* replay() const { return replay_.get(); }
 
   // ---- Help strip and example sheet -------------------------------------
   void add_utility_buttons(const std::string& help_link_text, const std::string& help_link_url,
@@ -97,7 +103,8 @@ class ChartDialogBase {
   void update_dropdown_options(std::optional<WidgetId> dropdown_frame, const std::vector<Value>& values,
                                int default_index = 0);
 
-  // Error box titled "错误".
+  // Error box titled "错误": the window's own, or, when the services answer
+  // from a file (no person to close a box), the services' message box.
   void show_error(const std::string& message);
 
   // ---- State -------------------------------------------------------------
@@ -113,7 +120,12 @@ class ChartDialogBase {
   bool insertion_pending() const { return insertion_pending_; }
 
   // ---- Driving the window as a user would (replay, tests) ---------------
+  // The "选择" button of a selector field; std::invalid_argument when the
+  // field has none.
   void press_pick(const std::string& var_name);
+  // A button made by make_button, by its caption; std::invalid_argument when
+  // there is none.
+  void press_button(const std::string& caption);
   void press_ok();
   void press_cancel();
   void press_example();
@@ -144,12 +156,14 @@ class ChartDialogBase {
   std::map<std::string, WidgetId> controls_;
   std::map<WidgetId, std::shared_ptr<FieldVar>> dropdown_vars_;  // row -> its variable
   std::map<std::string, WidgetId> pick_buttons_;
+  std::map<std::string, WidgetId> buttons_;  // make_button captions
   std::map<std::string, std::shared_ptr<Searchable>> searchables_;
   std::map<std::string, std::shared_ptr<Combo>> combos_;
   std::map<std::string, std::shared_ptr<PasswordEntry>> passwords_;
   std::optional<WidgetId> ok_button_, cancel_button_, example_button_;
   std::function<void()> help_link_;
   bool insertion_pending_ = false;
+  std::unique_ptr<DialogReplay> replay_;
 };
 
 }  // namespace bx::panel

@@ -1,7 +1,10 @@
 #include "dialogs/base/dialog_environment.h"
 
+#include "dialogs/base/headless_view.h"
 #include "dialogs/base/tk_dialog_view.h"
+#include "host/services.h"
 #include "host/settings.h"
+#include "ui/tk.h"
 
 namespace bx::panel {
 
@@ -19,6 +22,9 @@ ScopedDialogEnvironment::~ScopedDialogEnvironment() { dialog_environment() = std
 std::unique_ptr<DialogView> make_dialog_view() {
   auto& env = dialog_environment();
   if (env.make_view) return env.make_view();
+  // Replayed from an answers file without a display: nobody would see a
+  // window, so the dialog runs headless.
+  if (services().scripted() && !ui::display_available()) return std::make_unique<HeadlessView>();
   return std::make_unique<TkDialogView>();
 }
 

@@ -1,7 +1,8 @@
 // Where a new dialog gets its window and its host from. Dialogs are created
 // with no arguments (by their factory), so these come from the environment:
-// by default a Tk window per dialog and the workbook host; tests and the
-// answer replay install their own for a scope.
+// by default a Tk window per dialog (a headless one when the services answer
+// from a file and there is no display) and the workbook host; tests install
+// their own for a scope.
 //
 // Dialog thread only.
 #pragma once
@@ -16,7 +17,7 @@
 namespace bx::panel {
 
 struct DialogEnvironment {
-  std::function<std::unique_ptr<DialogView>()> make_view;  // null: a Tk view
+  std::function<std::unique_ptr<DialogView>()> make_view;  // null: the default above
   DialogHost* host = nullptr;                              // null: the workbook host
   std::filesystem::path icon;  // empty: share/brivexpy/logo.png below the share folder
   // Called with every new dialog's view right after it is made (replay, tests).

@@ -1,6 +1,8 @@
-// The module's entry point: panelbase provides a base class to the dialog
-// modules and registers no worksheet function or command.
+// The module's entry point: panelbase provides the dialog base class to the
+// dialog modules and the `brivex dialog` entry, which opens any dialog a
+// factory registered in the dialog catalog. It registers no worksheet
+// function or command.
 #include "dialogs/base/panelbase.h"
 #include "host/registry.h"
 
-BRIVEX_MODULE(panelbase) {}
+BRIVEX_MODULE(panelbase) { registry.add_entry(bx::panel::dialog_entry_spec()); }

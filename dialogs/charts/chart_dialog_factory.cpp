@@ -8,7 +8,7 @@ namespace bx::plot {
 namespace {
 template <class T>
 ChartDialogFactory::Entry entry(const char* key, const char* class_name) {
-  return {key, class_name, [] { return std::unique_ptr<panel::ChartDialogBase>(new T()); }};
+  return panel::dialog_entry<T>(key, class_name);
 }
 }  // namespace
 

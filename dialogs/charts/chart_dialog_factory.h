@@ -1,8 +1,9 @@
 // ChartDialogFactory: the one way the rest of the system obtains a chart
 // dialog. "图表对话框工厂，根据图表类型创建对应的对话框".
 //
-// dialog_map() is the key table, in its fixed order; create_dialog builds a
-// new dialog for an exact key. Dialog thread only (the dialog's constructor
+// dialog_map() is the key table, in its fixed order (also registered in the
+// dialog catalog for `brivex dialog`); create_dialog builds a new dialog for
+// an exact key. Dialog thread only (the dialog's constructor
 // opens its window). Failure: an unknown key raises a value error
 // (bx::CallError kValue) "不支持的图表类型: " + the key; a failing dialog
 // constructor's error passes through unchanged.
@@ -15,17 +16,13 @@
 #include <vector>
 
 #include "dialogs/base/chart_dialog_base.h"
+#include "dialogs/base/dialog_catalog.h"
 
 namespace bx::plot {
 
 class ChartDialogFactory {
  public:
-  using Creator = std::function<std::unique_ptr<panel::ChartDialogBase>()>;
-  struct Entry {
-    std::string key;
-    std::string class_name;
-    Creator create;
-  };
+  using Entry = panel::DialogMapEntry;  // {key, class name, creator}
 
   // The chart type keys and their dialog classes, in table order.
   static const std::vector<Entry>& dialog_map();

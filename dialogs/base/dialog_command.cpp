@@ -1,0 +1,142 @@
+#include "dialogs/base/dialog_command.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "dialogs/base/dialog_environment.h"
+#include "dialogs/base/dialog_replay.h"
+#include "host/a1.h"
+#include "host/application.h"
+#include "host/workbook.h"
+#include "ui/session_services.h"
+
+namespace bx::panel {
+
+namespace {
+
+constexpr char kUsage[] = "KEY BOOK.xlsx --cell SHEET!A1 [--answers FILE]";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "brivex dialog: %s\n", message.c_str());
+  return 1;
+}
+
+// The keys of every factory, for --help and an unknown key.
+std::string key_list(const DialogCatalog& catalog) {
+  std::string out;
+  for (const auto& f : catalog.factories()) {
+    out += "                   " + f + ":";
+    for (const auto& k : catalog.keys())
+      if (k.factory == f) out += " " + k.entry.key;
+    out += "\n";
+  }
+  return out;
+}
+
+std::string help_text() {
+  return "  KEY              a dialog's type key:\n" + key_list(DialogCatalog::global()) +
+         "  --cell SHEET!A1  the cell the formula is written into\n"
+         "  --answers FILE   replay the steps and answers of FILE instead of waiting for a person\n";
+}
+
+int run_dialog_entry(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::string cell;
+  std::optional<std::string> answers;
+  auto usage_error = [](const std::string& why) {
+    std::fprintf(stderr, "brivex dialog: %s\nusage: brivex dialog %s\n", why.c_str(), kUsage);
+    return 2;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      std::printf("usage: brivex dialog %s\n%s", kUsage, help_text().c_str());
+      return 0;
+    }
+    if (a == "--cell" || a == "--answers") {
+      if (i + 1 == args.size()) return usage_error(a + " needs a value");
+      (a == "--cell" ? cell : answers.emplace()) = args[++i];
+    } else if (a.rfind("--cell=", 0) == 0) {
+      cell = a.substr(7);
+    } else if (a.rfind("--answers=", 0) == 0) {
+      answers = a.substr(10);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) return usage_error("KEY and BOOK.xlsx are needed");
+  if (cell.empty()) return usage_error("--cell is needed");
+  return run_dialog_command(DialogCatalog::global(), positional[0], positional[1], cell, answers);
+}
+
+}  // namespace
+
+EntrySpec dialog_entry_spec() {
+  return {"dialog", "open a chart or tool dialog on a workbook and write its formula", run_dialog_entry, kUsage,
+          help_text};
+}
+
+int run_dialog_command(const DialogCatalog& catalog, const std::string& key, const std::string& book_path,
+                       const std::string& cell, const std::optional<std::string>& answers_path) {
+  const DialogCatalog::Key* found = catalog.find(key);
+  if (!found) return fail("不支持的对话框类型: " + key + "\n可用的类型:\n" + key_list(catalog));
+
+  Application& app = Application::global();
+  auto opened = app.open(book_path);
+  if (!opened.ok()) return fail(opened.status().message());
+  Workbook* book = opened.value();
+  app.activate(book);
+
+  auto ref = parse_reference(cell);
+  if (!ref.ok()) return fail(ref.status().message());
+  if (ref->areas.size() != 1 || !ref->areas.front().single_cell()) return fail("--cell 应为一个单元格: " + cell);
+  Worksheet* sheet = ref->sheet.empty() ? book->active_sheet() : book->sheet(ref->sheet);
+  if (!sheet) return fail("工作表不存在: " + ref->sheet);
+  book->activate(sheet);
+  app.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
+
+  std::optional<std::filesystem::path> answers_file;
+  if (answers_path) answers_file = *answers_path;
+  auto session = ui::SessionServices::start(answers_file);
+  if (!session.ok()) return fail(session.status().message());
+  if (!(*session)->scripted() && !(*session)->windows())
+    return fail("没有可用的显示器 (DISPLAY)；无界面时请用 --answers");
+
+  WorkbookDialogHost host;
+  DialogEnvironment env;
+  env.host = &host;
+  ScopedDialogEnvironment scoped(env);
+
+  std::unique_ptr<ChartDialogBase> dialog;
+  try {
+    dialog = found->entry.create();
+  } catch (const std::exception& e) {
+    return fail(std::string("创建对话框失败: ") + e.what());
+  }
+  dialog->show();
+  const std::string written = dialog->formula();
+  const DialogReplay* replay = dialog->replay();
+  const bool replay_failed = replay && replay->failure();
+  const bool left_open = replay && replay->left_open();
+  dialog.reset();
+
+  if (replay_failed) return 1;  // the replay printed its reason
+  if (!host.changed()) {
+    std::printf("对话框已关闭，未写入任何内容\n");
+    if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开 (缺少 {\"press\": \"ok\"}？)\n");
+    return 2;
+  }
+  Status saved = book->save();
+  if (!saved.ok()) return fail("保存失败: " + saved.message());
+  Worksheet* active = app.active_sheet();
+  std::printf("已保存 %s\n", book_path.c_str());
+  if (!written.empty() && active == sheet)
+    std::printf("%s!%s: %s\n", sheet->name().c_str(), area_address(ref->areas.front(), false).c_str(), written.c_str());
+  else if (active)
+    std::printf("示例数据已写入工作表 %s\n", active->name().c_str());
+  return 0;
+}
+
+}  // namespace bx::panel

@@ -1,0 +1,53 @@
+#include "host/services.h"
+
+namespace bx {
+
+const char* button_name(MessageButton b) {
+  switch (b) {
+    case MessageButton::kOk: return "ok";
+    case MessageButton::kCancel: return "cancel";
+    case MessageButton::kYes: return "yes";
+    case MessageButton::kNo: return "no";
+    case MessageButton::kRetry: return "retry";
+  }
+  return "ok";
+}
+
+std::optional<MessageButton> button_from_name(const std::string& name) {
+  for (MessageButton b : {MessageButton::kOk, MessageButton::kCancel, MessageButton::kYes, MessageButton::kNo,
+                          MessageButton::kRetry})
+    if (name == button_name(b)) return b;
+  return std::nullopt;
+}
+
+const char* icon_name(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::kInfo: return "info";
+    case MessageIcon::kWarning: return "warning";
+    case MessageIcon::kError: return "error";
+    case MessageIcon::kQuestion: return "question";
+  }
+  return "info";
+}
+
+std::vector<MessageButton> buttons_of(MessageButtons set) {
+  using B = MessageButton;
+  switch (set) {
+    case MessageButtons::kOk: return {B::kOk};
+    case MessageButtons::kOkCancel: return {B::kOk, B::kCancel};
+    case MessageButtons::kYesNo: return {B::kYes, B::kNo};
+    case MessageButtons::kYesNoCancel: return {B::kYes, B::kNo, B::kCancel};
+    case MessageButtons::kRetryCancel: return {B::kRetry, B::kCancel};
+  }
+  return {B::kOk};
+}
+
+MessageButton cancel_button(MessageButtons set) {
+  switch (set) {
+    case MessageButtons::kOk: return MessageButton::kOk;
+    case MessageButtons::kYesNo: return MessageButton::kNo;
+    default: return MessageButton::kCancel;
+  }
+}
+
+}  // namespace bx
