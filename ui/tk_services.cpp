@@ -69,6 +69,9 @@ std::unique_ptr<Root> hidden_root() {
   r->call({"wm", "withdraw", "."});
   try {
     r->call({"::msgcat::mclocale", "zh_cn"});
+    // The catalogue captions Yes/No as 确定/取消, which a yes/no/cancel box
+    // would show twice.
+    r->call({"namespace", "eval", "::tk", "::msgcat::mcset zh_cn &Yes &是; ::msgcat::mcset zh_cn &No &否"});
   } catch (const TclError&) {
     // No catalogue: the toolkit's default captions.
   }
@@ -120,6 +123,7 @@ std::optional<RangeSelection> TkServices::input_range(const std::string& prompt,
   root.call({"pack", ".f.b.cancel", "-side", "right", "-padx", 4});
   root.call({"bind", ".f.entry", "<Return>", ok});
   root.call({"focus", ".f.entry"});
+  root.call({"::tk::PlaceWindow", "."});  // centred on the screen
   if (prompt_driver_) prompt_driver_(root);
   root.run_modal();
   return result;
@@ -128,6 +132,7 @@ std::optional<RangeSelection> TkServices::input_range(const std::string& prompt,
 MessageButton TkServices::show_message(const MessageBox& box) {
   auto r = hidden_root();
   if (!r) return ServicesWrapper::show_message(box);
+  if (prompt_driver_) prompt_driver_(*r);
   static const char* kTypes[] = {"ok", "okcancel", "yesno", "yesnocancel", "retrycancel"};
   std::string pressed = r->call({"tk_messageBox", "-type", kTypes[static_cast<int>(box.buttons)], "-icon",
                                  icon_name(box.icon), "-title", box.title, "-message", box.text})
@@ -143,6 +148,7 @@ void TkServices::status_text(const std::string& text) {
 std::optional<std::filesystem::path> TkServices::pick_folder(const std::string& title) {
   auto r = hidden_root();
   if (!r) return ServicesWrapper::pick_folder(title);
+  if (prompt_driver_) prompt_driver_(*r);
   std::string dir = r->call({"tk_chooseDirectory", "-title", title, "-mustexist", 1}).str();
   if (dir.empty()) return std::nullopt;
   return std::filesystem::path(dir);
@@ -152,6 +158,7 @@ std::vector<std::filesystem::path> TkServices::pick_open_files(const std::string
                                                                const std::vector<std::string>& filters, bool multiple) {
   auto r = hidden_root();
   if (!r) return ServicesWrapper::pick_open_files(title, filters, multiple);
+  if (prompt_driver_) prompt_driver_(*r);
   Words w{"tk_getOpenFile", "-title", title, "-multiple", multiple ? 1 : 0};
   if (!filters.empty()) {
     w.push_back("-filetypes");
@@ -172,6 +179,7 @@ std::optional<std::filesystem::path> TkServices::pick_save_file(const std::strin
                                                                 const std::vector<std::string>& filters) {
   auto r = hidden_root();
   if (!r) return ServicesWrapper::pick_save_file(title, default_name, filters);
+  if (prompt_driver_) prompt_driver_(*r);
   Words w{"tk_getSaveFile", "-title", title, "-initialfile", default_name, "-confirmoverwrite", 1};
   if (!filters.empty()) {
     w.push_back("-filetypes");

@@ -27,8 +27,9 @@ class TkServices : public ServicesWrapper {
   // browser (null: terminal services of its own).
   explicit TkServices(Services* fallback = nullptr);
 
-  // Called with the range prompt's root once it is built, before its modal
-  // loop runs (tests drive the prompt through it; empty by default).
+  // Called with the root of every prompt before its modal loop runs: the
+  // range box's, or the hidden root a message box or picker belongs to
+  // (tests drive the prompt through it; empty by default).
   void set_prompt_driver(std::function<void(Root&)> driver) { prompt_driver_ = std::move(driver); }
 
   std::optional<RangeSelection> input_range(const std::string& prompt, const std::string& title) override;

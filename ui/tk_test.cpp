@@ -108,5 +108,40 @@ TEST(TkRangePrompt, ValidatesTypedAddressesAgainstTheWorkbook) {
   app.close(wb);
 }
 
+// Message boxes: each offers its buttons with Chinese captions and returns
+// the one pressed; closing a box answers its cancelling button.
+TEST(TkMessageBox, ReturnsTheButtonPressed) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    MessageButtons buttons;
+    const char* press;  // the widget of the button pressed, "" to close the box
+    MessageButton want;
+    const char* caption_widget;
+    const char* caption;
+  } cases[] = {
+      {MessageButtons::kYesNo, "yes", MessageButton::kYes, "yes", "是"},
+      {MessageButtons::kYesNo, "no", MessageButton::kNo, "no", "否"},
+      {MessageButtons::kOkCancel, "cancel", MessageButton::kCancel, "ok", "确定"},
+      {MessageButtons::kYesNoCancel, "", MessageButton::kCancel, "cancel", "取消"},
+      {MessageButtons::kOk, "ok", MessageButton::kOk, "ok", "确定"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.press) + " " + c.caption);
+    TkServices services;
+    std::string caption, title;
+    services.set_prompt_driver([&](Root& root) {
+      root.interp().after(100, [&root, &caption, &title, c] {
+        title = root.call({"wm", "title", ".__tk__messagebox"}).str();
+        caption = root.call({std::string(".__tk__messagebox.") + c.caption_widget, "cget", "-text"}).str();
+        if (*c.press) root.call({std::string(".__tk__messagebox.") + c.press, "invoke"});
+        else root.call({"destroy", ".__tk__messagebox"});
+      });
+    });
+    EXPECT_EQ(services.show_message({"覆盖已有的文件？", "提示", c.buttons, MessageIcon::kQuestion}), c.want);
+    EXPECT_EQ(title, "提示");
+    EXPECT_EQ(caption.rfind(c.caption, 0), 0u) << caption;  // "是(Y)" and the like
+  }
+}
+
 }  // namespace
 }  // namespace bx::ui

@@ -365,6 +365,8 @@ WidgetId ChartDialogBase::make_combo(const std::string& label_text, const std::s
 
 void ChartDialogBase::choose_combo(const std::string& var_name, const std::string& display_text) {
   auto& c = combos_.at(var_name);
+  if (std::find(c->display.begin(), c->display.end(), display_text) == c->display.end())
+    throw std::invalid_argument("“" + display_text + "”不在" + var_name + "的列表中");
   c->display_var->set(display_text);
   c->select();  // what the toolkit's <<ComboboxSelected>> runs
 }

@@ -130,7 +130,8 @@ class ChartDialogBase {
   void press_cancel();
   void press_example();
   void press_help_link();
-  // A choice in a value-mapped combo by its display text.
+  // A choice in a value-mapped combo by its display text
+  // (std::invalid_argument when the list has no such text).
   void choose_combo(const std::string& var_name, const std::string& display_text);
   // A choice in a searchable list.
   void choose_listed(const std::string& var_name, const std::string& item);

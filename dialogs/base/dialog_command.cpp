@@ -88,6 +88,12 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!opened.ok()) return fail(opened.status().message());
   Workbook* book = opened.value();
   app.activate(book);
+  // The run owns the open workbook: nothing written but not saved outlives it.
+  struct Close {
+    Application& app;
+    Workbook* book;
+    ~Close() { app.close(book); }
+  } close{app, book};
 
   auto ref = parse_reference(cell);
   if (!ref.ok()) return fail(ref.status().message());
