@@ -36,12 +36,21 @@ ws["D1"] = "=regexReplace(\"a1b22\",\"\\d+\",\"#\")"
 wb.create_sheet("Out")
 wb.save("book.xlsx")
 PY
-cat > answers.json <<'JSON'
-{"steps":[{"pick":"range","answer":"数据!$A$1:$B$6"},{"choose":"word_column","value":"词语"},
-          {"choose":"weight_column","value":"权重"},{"press":"ok"}]}
+# One answers file for a chart dialog and a command that opens a folder picker.
+mkdir -p tree/sub && printf a > tree/a.txt && printf c > tree/sub/c.txt
+cat > answers.json <<JSON
+{"steps":[{"pick":"range","answer":"数据!\$A\$1:\$B\$6"},{"choose":"word_column","value":"词语"},
+          {"choose":"weight_column","value":"权重"},{"press":"ok"}],
+ "pick_folder":["$work/tree"]}
 JSON
 "$brivex" dialog wordcloud book.xlsx --cell 'Out!A1' --answers answers.json >/dev/null 2>&1
 check "dialog exit" "0" "$?"
+"$brivex" command tree book.xlsx --answers answers.json >/dev/null 2>&1
+check "command exit" "0" "$?"
+check "command folder listed" "文件名 a.txt c.txt" "$("$py" -c '
+import openpyxl
+ws = openpyxl.load_workbook("book.xlsx")["目录详情"]
+print(" ".join(r[2] for r in ws.iter_rows(values_only=True)))')"
 out="$("$brivex" calc book.xlsx 2>&1)"
 check "calc summary" "calculated 2 formulas, 0 errors; saved book.xlsx" "$out"
 check "page written" "yes" "$([[ -s wordcloud.html ]] && echo yes || echo no)"
@@ -51,6 +60,18 @@ wb = openpyxl.load_workbook("book.xlsx", data_only=True)
 f = openpyxl.load_workbook("book.xlsx")
 print(f["Out"]["A1"].value, "|", wb["Out"]["A1"].value, "|", wb["数据"]["D1"].value)')"
 check "formula and values read back" '=bc_WordCloud(数据!$A$1:$B$6, "词语", "权重", "词云图") | 输出词云图 | a#b#' "$got"
+
+# Dialog usage: every registered key is listed; bad arguments exit 2; a
+# broken answers file and an unknown key fail before anything is written.
+check "dialog keys listed" "yes" "$("$brivex" dialog --help | grep -q 'chart: wordcloud' && echo yes || echo no)"
+"$brivex" dialog wordcloud book.xlsx --answers answers.json >/dev/null 2>&1
+check "dialog without --cell" "2" "$?"
+printf '{"steps":[{"press":"ok","value":1}]}' > bad_answers.json
+out="$("$brivex" dialog wordcloud book.xlsx --cell Out!B1 --answers bad_answers.json 2>&1)"; rc=$?
+check "dialog off-schema answers" "1:value 只用于 set 和 choose" "$rc:${out##*: }"
+out="$("$brivex" dialog nosuch book.xlsx --cell Out!B1 2>&1 | head -1)"
+check "dialog unknown key" "brivex dialog: 不支持的对话框类型: nosuch" "$out"
+check "dialog without display" "1" "$("$brivex" dialog wordcloud book.xlsx --cell Out!B1 >/dev/null 2>&1; echo $?)"
 
 # Bad input: one-line errors, non-zero exit, file untouched.
 out="$("$brivex" calc missing.xlsx 2>&1)"; rc=$?

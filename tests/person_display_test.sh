@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# A person at the display, with no answers file: drives the real windows of
+# `brivex dialog` and `brivex command` with the keyboard through xdotool, on
+# a virtual display of its own (so no other test's window takes the focus):
+#  - the word-cloud dialog: Tab to "选择", type an address into the Tk range
+#    box, pick both column lists from their drop-down lists, press OK; the
+#    saved workbook holds the formula;
+#  - `brivex command treedir`: type a folder into Tk's folder picker and
+#    confirm it; the saved workbook lists the folder.
+# Screenshots go to $BRIVEX_SCREENSHOT_DIR when set. Prints "N passed, N
+# failed"; exits 77 (skipped) without Xvfb, xdotool or openpyxl.
+set -u
+brivex="$1"
+py=/usr/bin/python3
+for tool in Xvfb xdotool xwininfo; do command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }; done
+"$py" -c 'import openpyxl' 2>/dev/null || { echo "skipped: no openpyxl"; exit 77; }
+
+work="$(mktemp -d)"
+xvfb_pid=""
+cleanup() {
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# xdotool types Chinese text only under a UTF-8 locale.
+export LC_ALL=C.UTF-8 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
+cd "$work"
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>display.txt >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s display.txt ]] && break; sleep 0.05; done
+[[ -s display.txt ]] || { echo "skipped: Xvfb did not start"; exit 77; }
+export DISPLAY=":$(head -1 display.txt)"
+
+pass=0 fail=0
+check() {  # name, expected, actual
+  if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
+}
+# The id of the top-level window titled $1, once it is on the screen (10 s at
+# most). Titles are matched in xwininfo's listing: xdotool's own search does
+# not match Chinese titles.
+window() {
+  local id=""
+  for _ in $(seq 100); do
+    id="$(xwininfo -root -children | grep -F "\"$1\":" | awk '{print $1}' | head -1)"
+    [[ -n "$id" ]] && xwininfo -id "$id" | grep -q IsViewable && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+gone() {  # waits until no window is titled $1
+  for _ in $(seq 100); do
+    xwininfo -root -children | grep -qF "\"$1\":" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+focus() { xdotool windowfocus --sync "$1" && sleep 0.3; }
+keys() { xdotool key --delay 120 "$@" && sleep 0.3; }
+shot() { [[ -n "${BRIVEX_SCREENSHOT_DIR:-}" ]] && import -window root "$BRIVEX_SCREENSHOT_DIR/person_$1.png"; }
+# Waits for the background brivex to end; prints its exit code.
+finish() {
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill "$1" 2>/dev/null
+  wait "$1"
+  echo $?
+}
+
+"$py" - <<'PY'
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "数据"
+ws.append(["权重", "词语"])
+for i, w in enumerate(["数据", "图表", "分析", "报告", "模型"]):
+    ws.append([10 - i, w])
+wb.create_sheet("Out")
+wb.save("book.xlsx")
+PY
+
+# The word-cloud dialog, by hand.
+"$brivex" dialog wordcloud book.xlsx --cell 'Out!A1' >dialog.out 2>&1 &
+pid=$!
+if dialog="$(window "生成词云图")"; then
+  focus "$dialog"
+  keys Tab Tab Tab space                 # the example button, the range field, "选择"
+  if box="$(window "选择区域")"; then
+    focus "$box"
+    xdotool type --delay 40 '数据!$A$1:$B$6'
+    shot range_box
+    keys Return
+    gone "选择区域"
+    check "range box closed" "yes" "yes"
+  else
+    check "range box opened" "yes" "no"
+  fi
+  focus "$dialog"
+  # The lists were filled from the header row (权重, 词语): the person swaps
+  # them through the drop-down lists.
+  keys Tab Down                          # word column: open its list
+  shot column_list
+  keys Down Return                       # 词语
+  keys Tab Down Up Return                # weight column: 权重
+  shot dialog_filled
+  keys Tab Tab Tab space                 # the title field, its "选择", OK
+else
+  check "dialog opened" "yes" "no"
+fi
+check "dialog exit" "0" "$(finish $pid)"
+check "dialog formula" '=bc_WordCloud(数据!$A$1:$B$6, "词语", "权重", "词云图")' "$("$py" -c '
+import openpyxl
+print(openpyxl.load_workbook("book.xlsx")["Out"]["A1"].value)')"
+
+# A workbook command's folder picker, by hand.
+mkdir -p listed/sub && printf a > listed/a.txt
+"$brivex" command treedir book.xlsx >command.out 2>&1 &
+pid=$!
+if picker="$(window "选择文件夹")"; then
+  focus "$picker"
+  xdotool type --delay 20 "$work/listed"
+  keys Return                            # into the typed folder
+  shot folder_picker
+  keys Return                            # and choose it
+else
+  check "folder picker opened" "yes" "no"
+fi
+check "command exit" "0" "$(finish $pid)"
+check "folder listed" "sub a.txt" "$("$py" -c '
+import openpyxl
+ws = openpyxl.load_workbook("book.xlsx")["目录详情"]
+print(" ".join(r[2] for r in list(ws.iter_rows(values_only=True))[1:]))')"
+
+[[ $fail -eq 0 ]] || { echo "--- brivex dialog:"; cat dialog.out; echo "--- brivex command:"; cat command.out; }
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]
