@@ -8,10 +8,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
 unset DISPLAY
-pass=0 fail=0
-check() {  # name, expected, actual
-  if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 cd "$work"
 
 # eval: values, arrays as tab-separated rows, errors with exit 1.
@@ -24,18 +21,7 @@ out="$("$brivex" eval '=f(' 2>&1)"; rc=$?
 check "eval syntax error" "1:brivex: syntax error: formula ends unexpectedly" "$rc:$out"
 
 # A workbook made by openpyxl: dialog writes a formula, calc computes it.
-"$py" - <<'PY'
-import openpyxl
-wb = openpyxl.Workbook()
-ws = wb.active
-ws.title = "数据"
-ws.append(["词语", "权重"])
-for i, w in enumerate(["数据", "图表", "分析", "报告", "模型"]):
-    ws.append([w, 10 - i])
-ws["D1"] = "=regexReplace(\"a1b22\",\"\\d+\",\"#\")"
-wb.create_sheet("Out")
-wb.save("book.xlsx")
-PY
+word_book book.xlsx "词语,权重" '=regexReplace("a1b22","\d+","#")'
 # One answers file for a chart dialog and a command that opens a folder picker.
 mkdir -p tree/sub && printf a > tree/a.txt && printf c > tree/sub/c.txt
 cat > answers.json <<JSON

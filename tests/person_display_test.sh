@@ -12,6 +12,7 @@
 set -u
 brivex="$1"
 py=/usr/bin/python3
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 for tool in Xvfb xdotool xwininfo; do command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }; done
 "$py" -c 'import openpyxl' 2>/dev/null || { echo "skipped: no openpyxl"; exit 77; }
 
@@ -32,10 +33,6 @@ for _ in $(seq 100); do [[ -s display.txt ]] && break; sleep 0.05; done
 [[ -s display.txt ]] || { echo "skipped: Xvfb did not start"; exit 77; }
 export DISPLAY=":$(head -1 display.txt)"
 
-pass=0 fail=0
-check() {  # name, expected, actual
-  if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
-}
 # The id of the top-level window titled $1, once it is on the screen (10 s at
 # most). Titles are matched in xwininfo's listing: xdotool's own search does
 # not match Chinese titles.
@@ -66,17 +63,7 @@ finish() {
   echo $?
 }
 
-"$py" - <<'PY'
-import openpyxl
-wb = openpyxl.Workbook()
-ws = wb.active
-ws.title = "数据"
-ws.append(["权重", "词语"])
-for i, w in enumerate(["数据", "图表", "分析", "报告", "模型"]):
-    ws.append([10 - i, w])
-wb.create_sheet("Out")
-wb.save("book.xlsx")
-PY
+word_book book.xlsx "权重,词语"
 
 # The word-cloud dialog, by hand.
 "$brivex" dialog wordcloud book.xlsx --cell 'Out!A1' >dialog.out 2>&1 &

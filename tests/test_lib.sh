@@ -1,0 +1,26 @@
+# Shared by the end-to-end scripts (sourced): check() counts and reports, and
+# word_book writes the word-cloud workbook the dialog tests work on.
+pass=0 fail=0
+check() {  # name, expected, actual
+  if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
+}
+# word_book FILE HEADERS [D1]: sheet "数据" with the header row HEADERS ("词语,权重"
+# or "权重,词语") over five rows of words and weights, D1 holding the formula
+# D1 when given, and an empty sheet "Out". Needs openpyxl (/usr/bin/python3).
+word_book() {
+  /usr/bin/python3 - "$@" <<'PY'
+import sys, openpyxl
+path, headers = sys.argv[1], sys.argv[2].split(",")
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "数据"
+ws.append(headers)
+for i, w in enumerate(["数据", "图表", "分析", "报告", "模型"]):
+    row = {"词语": w, "权重": 10 - i}
+    ws.append([row[h] for h in headers])
+if len(sys.argv) > 3:
+    ws["D1"] = sys.argv[3]
+wb.create_sheet("Out")
+wb.save(path)
+PY
+}
