@@ -131,7 +131,7 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (replay_failed) return 1;  // the replay printed its reason
   if (!host.changed()) {
     std::printf("对话框已关闭，未写入任何内容\n");
-    if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开 (缺少 {\"press\": \"ok\"}？)\n");
+    if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n");
     return 2;
   }
   Status saved = book->save();
