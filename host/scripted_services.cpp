@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 #include "host/application.h"
+#include "host/json_read.h"
 #include "host/log.h"
 #include "host/terminal_services.h"
 
@@ -141,10 +143,11 @@ Result<std::unique_ptr<ScriptedServices>> ScriptedServices::from_file(const std:
                                                                       Application* app) {
   std::ifstream in(file);
   if (!in) return Status::NotFound("cannot read answers file " + file.string());
-  json j = json::parse(in, nullptr, false);
-  if (j.is_discarded()) return Status::Corruption("answers file " + file.string() + " is not JSON");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto j = parse_json_bounded(text, "answers file " + file.string());
+  if (!j.ok()) return j.status();
   try {
-    return std::make_unique<ScriptedServices>(j, app);
+    return std::make_unique<ScriptedServices>(*j, app);
   } catch (const std::invalid_argument& e) {
     return Status::Corruption("answers file " + file.string() + ": " + e.what());
   }
