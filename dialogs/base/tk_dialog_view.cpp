@@ -95,6 +95,7 @@ void TkDialogView::fit_content() {
 
 void TkDialogView::grab_and_focus() {
   root_->update();
+  if (destroyed()) return;  // closed by an event the update ran
   try {
     root_->call({"grab", "set", "."});
   } catch (const ui::TclError& e) {
