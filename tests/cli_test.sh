@@ -124,6 +124,11 @@ check "cancelled command" "1:$sum_before" "$rc:$(md5sum book.xlsx)"
 out="$("$brivex" command tree book.xlsx </dev/null 2>&1 >/dev/null)"; rc=$?
 check "nobody to answer" "1:brivex: nobody could answer" "$rc:$(tail -1 <<<"$out" | cut -c1-27)"
 
+# update: a failed check goes to stderr with exit 1; --opt=value accepted.
+out="$("$brivex" update --api-url=http://127.0.0.1:9 --timeout=2 2>/dev/null)"; rc=$?
+err="$("$brivex" update --api-url=http://127.0.0.1:9 --timeout=2 2>&1 >/dev/null)"
+check "update failure on stderr" "1::brivex update:" "$rc:$out:${err:0:14}"
+
 # demo: every page and the workbook, no formula errors.
 "$brivex" demo demo >demo.log 2>&1
 check "demo exit" "0" "$?"
