@@ -142,7 +142,19 @@ const std::map<std::string, std::string> kUsage = {
 
 }  // namespace
 
+int run(int argc, char** argv);
+
+// Running out of memory ends with a one-line error, never an abort.
 int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "brivex: out of memory" << std::endl;
+    return 1;
+  }
+}
+
+int run(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
   std::vector<std::string> args(argv, argv + argc);
   const bool verbose = take_verbose(&args);

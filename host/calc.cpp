@@ -274,6 +274,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::vector<bool> done(fs.size(), false);
   for (std::size_t i : order) done[i] = true;
 
+  std::function<void(Worksheet&, Formula&, CallResult&)> store;
   auto evaluate_one = [&](Formula& f) {
     Worksheet& ws = *f.ws;
     if (f.kept) return;
@@ -283,6 +284,13 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     }
     HostCallContext ctx(app, Settings::global(), services(), Caller{&book, &ws, f.row, f.col});
     CallResult r = evaluate(ctx, f.expr);
+    try {
+      store(ws, f, r);
+    } catch (const std::bad_alloc&) {
+      write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, "MemoryError: not enough memory for the result"));
+    }
+  };
+  store = [&](Worksheet& ws, Formula& f, CallResult& r) {
     if (auto* v = std::get_if<Value>(&r)) {
       write_result(ws, f.row, f.col, *v);
     } else if (auto* a = std::get_if<CellArray>(&r)) {

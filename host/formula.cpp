@@ -672,6 +672,9 @@ CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
   } catch (const CallError& e) {
     // A reference refused before any function ran.
     return Value::error(ErrorCode::kValue, std::string(e.kind_name()) + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    // Out of memory building a range or a result: this cell's error, not the program's end.
+    return Value::error(ErrorCode::kValue, "MemoryError: not enough memory for this formula");
   }
 }
 

@@ -129,6 +129,17 @@ out="$("$brivex" update --api-url=http://127.0.0.1:9 --timeout=2 2>/dev/null)"; 
 err="$("$brivex" update --api-url=http://127.0.0.1:9 --timeout=2 2>&1 >/dev/null)"
 check "update failure on stderr" "1::brivex update:" "$rc:$out:${err:0:14}"
 
+# Out of memory (address space capped): the formula's cell gets an error, the
+# rest of the workbook is calculated and saved.
+"$py" -c '
+import openpyxl
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "D"
+ws["A1"] = 1; ws["CV200000"] = 1
+o = wb.create_sheet("O"); o["B1"] = "=join(\",\",TRUE,D!A1:CV200000)"; o["C1"] = "=1+1"
+wb.save("mem.xlsx")'
+out="$(prlimit --as=$((1200 * 1024 * 1024)) "$brivex" calc mem.xlsx 2>&1)"; rc=$?
+check "out of memory is a cell error" "0:  O!B1: #VALUE! MemoryError: not enough memory for this formula" "$rc:$(sed -n 2p <<<"$out")"
+
 # demo: every page and the workbook, no formula errors.
 "$brivex" demo demo >demo.log 2>&1
 check "demo exit" "0" "$?"
