@@ -1,8 +1,14 @@
 #include "host/net/channel.h"
+#include "host/net/asio_await.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "host/event_loop.h"
 #include "host/stream.h"
@@ -100,6 +106,47 @@ TEST(Channel, ClosingTheStreamWhileItWaitsIsSeenByTheProducer) {
   out.push("nobody listens");  // must not resume the destroyed frame
   out.close();
   loop.run_for(milliseconds(5));
+}
+
+namespace asio = boost::asio;
+
+asio::awaitable<int> answer_later(int v, bool fail) {
+  asio::steady_timer t(co_await asio::this_coro::executor, milliseconds(10));
+  co_await t.async_wait(asio::use_awaitable);
+  if (fail) throw std::runtime_error("the Asio side failed");
+  co_return v;
+}
+
+asio::awaitable<void> feed(Channel<std::string> out) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  for (int i = 1; i <= 3; ++i) {
+    t.expires_after(milliseconds(5));
+    co_await t.async_wait(asio::use_awaitable);
+    out.push("quote " + std::to_string(i));
+  }
+  out.close();
+}
+
+Stream asio_body() {
+  auto job = [] { return answer_later(42, false); };
+  const int v = co_await await_asio(job);
+  co_yield Value(static_cast<double>(v));
+  auto bad = [] { return answer_later(0, true); };
+  std::string outcome = "no error";
+  try {
+    co_await await_asio(bad);
+  } catch (const std::exception& e) {
+    outcome = e.what();
+  }
+  co_yield Value(outcome);
+  Channel<std::string> ch;
+  asio::co_spawn(EventLoop::global().io(), feed(ch.producer()), asio::detached);
+  while (auto item = co_await ch.next()) co_yield Value(*item);
+}
+
+TEST(AwaitAsio, ResultsErrorsAndChannelsFromAsioCoroutines) {
+  Stream s = asio_body();
+  EXPECT_EQ(drive(s), (std::vector<std::string>{"42.0", "the Asio side failed", "quote 1", "quote 2", "quote 3"}));
 }
 
 }  // namespace
