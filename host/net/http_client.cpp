@@ -552,7 +552,18 @@ struct HttpClient::Impl {
     if (t->finished || t->cancelled) return;
     t->cancelled = true;
     t->on_chunk = nullptr;
-    if (depth > 0) return;  // inside curl: its callbacks see the flag and stop the transfer
+    if (depth > 0) {
+      // Inside curl, which takes no handle away there: the transfer's own
+      // callbacks see the flag and stop it, else this does right after.
+      loop.post([this, alive = alive, t] {
+        if (*alive && !t->finished) remove_cancelled(t);
+      });
+      return;
+    }
+    remove_cancelled(t);
+  }
+
+  void remove_cancelled(const std::shared_ptr<State>& t) {
     auto it = live.find(t->easy.get());
     if (it != live.end()) {
       live.erase(it);
