@@ -397,5 +397,27 @@ TEST(DownloadAsync, CompletesIntoTheTarget) {
   EXPECT_EQ(bx::testing::read_file(dir / "f.txt"), "1234");
 }
 
+Stream fetch_after_a_wait(std::string url) {
+  co_await sleep_for(std::chrono::minutes(10));
+  HttpRequest request = HttpRequest::get(url);
+  Result<HttpResponse> r = co_await fetch_async(request);
+  std::string outcome = r.ok() ? r->body : r.status().message();
+  co_yield Value(outcome);
+}
+
+// Tests that fake the loop's clock still reach real peers: curl's own time
+// limits run on real time, so a transfer is neither cut short nor stalled.
+TEST(FetchAsync, WorksUnderAManualClock) {
+  LoopbackServer server;
+  server.route("/later", {.body = "real bytes", .delay = milliseconds(100)});
+  EventLoop& loop = EventLoop::global();
+  loop.use_manual_clock(true);
+  std::vector<std::string> values;
+  Stream s = fetch_after_a_wait(server.url("/later"));
+  s.drive([&](const Value& v) { values.push_back(py_str(v)); });
+  loop.use_manual_clock(false);
+  EXPECT_EQ(values, std::vector<std::string>{"real bytes"});
+}
+
 }  // namespace
 }  // namespace bx::net
