@@ -631,7 +631,7 @@ FetchAwaiter::~FetchAwaiter() {
 
 void FetchAwaiter::await_suspend(std::coroutine_handle<> h) {
   ChunkFn chunk;
-  if (on_progress) {
+  if (on_progress && target) {
     chunk = [p = on_progress, bytes = std::uint64_t{0}](std::string_view c) mutable {
       bytes += c.size();
       p(bytes);

@@ -192,7 +192,7 @@ struct FetchAwaiter {
   HttpRequest request;
   HttpOptions options;
   std::optional<std::filesystem::path> target;
-  std::function<void(std::uint64_t bytes)> on_progress;  // download progress, on the loop
+  std::function<void(std::uint64_t bytes)> on_progress;  // downloads only
   std::shared_ptr<std::optional<Result<HttpResponse>>> result =
       std::make_shared<std::optional<Result<HttpResponse>>>();
   std::shared_ptr<HttpTransfer> transfer;
@@ -210,8 +210,10 @@ struct FetchAwaiter {
 // arguments that would create one.
 FetchAwaiter fetch_async(const HttpRequest& request);
 FetchAwaiter fetch_async(const HttpRequest& request, const HttpOptions& options);
-// The body goes to `target` as download() describes; `on_progress` (named
-// before the co_await) is called on the loop with the bytes received so far.
+// The body goes to `target` as download() describes; `on_progress` (a named
+// std::function, not a lambda converted inside the co_await) is called on
+// the loop with the bytes received so far; it must not resume or close
+// streams (it runs inside the transfer).
 FetchAwaiter download_async(const HttpRequest& request, const std::filesystem::path& target,
                             const HttpOptions& options);
 FetchAwaiter download_async(const HttpRequest& request, const std::filesystem::path& target,
