@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "host/registry.h"
-#include "update/testing/loopback_server.h"
+#include "host/testing/loopback_server.h"
 #include "update/testing/zip_builder.h"
 
 namespace bx::modules {
@@ -16,7 +16,7 @@ namespace bx::renewal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LoopbackServer;
+using ::bx::testing::LoopbackServer;
 
 TEST(RenewalModule, RegistersTheCommandAndTheUpdateEntry) {
   Registry registry;
