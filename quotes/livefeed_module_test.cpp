@@ -18,7 +18,7 @@
 #include "host/registry.h"
 #include "host/settings.h"
 #include "quotes/testing/client_harness.h"
-#include "quotes/testing/ws_test_server.h"
+#include "host/testing/ws_test_server.h"
 
 namespace bx::modules {
 void register_livefeed(Registry& registry);

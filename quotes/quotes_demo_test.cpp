@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "quotes/testing/client_harness.h"
-#include "quotes/testing/ws_test_server.h"
+#include "host/testing/ws_test_server.h"
 
 namespace bx::quotes {
 namespace {
@@ -57,7 +57,7 @@ TEST(QuotesDemo, PrintsLastPricesOfTheSymbolsThenDone) {
           }
         },
         net::detached);
-    auto rc = h.run(quotes_demo(h.io.get_executor(), h.options(srv.uri()), c.symbols, ms(200), out, err));
+    auto rc = h.run(quotes_demo(h.loop, h.options(srv.uri()), c.symbols, ms(200), out, err));
     pushing = false;
     ASSERT_TRUE(rc);
     EXPECT_EQ(*rc, 0) << err.str();
