@@ -4,12 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "host/event_loop.h"
+#include "host/testing/browser_check.h"
+#include "host/testing/files.h"
 #include "host/testing/ws_test_server.h"
 
 namespace bx::net {
@@ -199,6 +210,61 @@ TEST_F(WebSocketTest, RefusedUpgradeFailsTheOpen) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("HTTP 403"), std::string::npos) << e.what();
   }
+}
+
+// The client speaks to a real peer of its next user: headless Chromium's
+// DevTools endpoint (JSON commands as text messages).
+TEST_F(WebSocketTest, TalksToChromiumDevTools) {
+  const std::string chromium = bx::testing::chromium_path();
+  if (chromium.empty()) GTEST_SKIP() << "no Chromium";
+  bx::testing::TempDir profile("ws_devtools");
+  std::vector<std::string> argv_text = {chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
+                                        "--no-first-run", "--user-data-dir=" + profile.path().string(),
+                                        "--remote-debugging-port=0", "about:blank"};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, chromium.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      int status;
+      waitpid(pid, &status, 0);
+    }
+  } reaper{pid};
+  // Chromium writes its port and browser path here once it listens.
+  std::string port, path;
+  for (int i = 0; i < 200 && path.empty(); ++i) {
+    std::ifstream in(profile.path() / "DevToolsActivePort");
+    if (!(std::getline(in, port) && std::getline(in, path))) path.clear();
+    if (path.empty()) std::this_thread::sleep_for(ms(50));
+  }
+  ASSERT_FALSE(path.empty()) << "Chromium did not open its DevTools port";
+  auto address = parse_ws_address("ws://127.0.0.1:" + port + path);
+  ASSERT_TRUE(address);
+  WsSettings settings;
+  settings.ping_interval = ms(0);
+  settings.max_message_size = 64 << 20;
+  auto ws = WsConnection::create(loop.io().get_executor(), *address, settings, nullptr);
+  auto reply = run([&]() -> asio::awaitable<std::string> {
+    co_await ws->open();
+    co_await ws->send(R"({"id":1,"method":"Browser.getVersion"})");
+    std::string text;
+    while (text.find("\"id\":1") == std::string::npos) text = std::string((co_await ws->read()).data);
+    co_await ws->shutdown();
+    co_return text;
+  }());
+  auto j = nlohmann::json::parse(reply);
+  EXPECT_EQ(j["id"], 1);
+  EXPECT_NE(j["result"]["product"].get<std::string>().find("Chrome"), std::string::npos) << reply;
+  EXPECT_EQ(j["result"]["protocolVersion"], "1.3") << reply;
 }
 
 }  // namespace
