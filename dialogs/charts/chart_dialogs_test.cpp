@@ -702,6 +702,20 @@ TEST(ChartDialogTable, RowsAreConsistent) {
   }
 }
 
+// Each map dialog reads the registry while it is built, so a dialog built
+// later sees the registry of that moment.
+TEST_F(ChartDialogTest, MapDialogsReadTheRegistryAfresh) {
+  const std::vector<std::string> fixed = {"china", "china-cities", "world", "world_china_provinces", "广东"};
+  auto first = ChartDialogFactory::create_dialog("map");
+  EXPECT_EQ(view_->list_items(first->controls().at("map_type")).size(), 8u);
+  set_map_registry_path(kTestdata + "registry_empty.json");
+  for (const char* key : {"map", "GeoLineDialog"}) {
+    SCOPED_TRACE(key);
+    auto later = open_dialog(key);
+    EXPECT_EQ(view_->list_items(later->controls().at("map_type")), fixed);
+  }
+}
+
 TEST_F(ChartDialogTest, MapDialogFailsToBuildWithoutItsRegistry) {
   set_map_registry_path(kTestdata + "missing.json");
   for (const char* key : {"geo", "geoline", "map_ts", "map_bar", "map", "GeoLineDialog"}) {
