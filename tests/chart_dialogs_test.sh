@@ -55,8 +55,11 @@ candlestick||$A$1:$E$6|=bc_candlestick($A$1:$E$6, "日期", "开盘", "收盘", 
 kchart||$A$1:$F$31|=bc_Kchart($A$1:$F$31, "日期", "开盘价", "最高价", "最低价", "收盘价", "成交量")|生成K线图
 '
 # One workbook per dialog: some dialogs share a sample sheet's name.
+declare -A sheet_of expected_formula expected_value calc_out
+keys=()
 while IFS='|' read -r key extra pick formula value; do
   [[ -z "$key" ]] && continue
+  keys+=("$key")
   cp book.xlsx "$key.xlsx"
   out="$("$brivex" dialog "$key" "$key.xlsx" --cell Out!A1 --answers example.json 2>&1)"
   check "$key example exit" "0" "$?"
@@ -66,21 +69,29 @@ while IFS='|' read -r key extra pick formula value; do
   printf '{"steps":[%s{"press":"ok"}]}' "$steps" > ok.json
   "$brivex" dialog "$key" "$key.xlsx" --cell "$sheet!Z1" --answers ok.json >/dev/null 2>&1
   check "$key ok exit" "0" "$?"
-  calc="$("$brivex" calc "$key.xlsx" 2>&1)"
-  got="$("$py" - "$key.xlsx" "$sheet" <<'PY'
-import sys, openpyxl
-path, sheet = sys.argv[1], sys.argv[2]
-f = openpyxl.load_workbook(path)[sheet]["Z1"].value
-v = openpyxl.load_workbook(path, data_only=True)[sheet]["Z1"].value
-print(f"{f}|{v}")
-PY
-)"
-  check "$key formula" "$formula" "${got%%|*}"
-  # A status text is the cell's value; an error is checked with its text.
-  if [[ "$value" == "#"* ]]; then shown="$(grep -F "$sheet!Z1: " <<< "$calc")"; shown="${shown#*Z1: }"
-  else shown="${got#*|}"; fi
-  check "$key calculates" "$value" "$shown"
+  calc_out[$key]="$("$brivex" calc "$key.xlsx" 2>&1)"
+  sheet_of[$key]="$sheet" expected_formula[$key]="$formula" expected_value[$key]="$value"
 done <<< "$cases"
+# The saved formula and value of each dialog's cell, read back by openpyxl.
+read_back="$(for k in "${keys[@]}"; do printf '%s\t%s\n' "$k" "${sheet_of[$k]}"; done | "$py" -c '
+import sys, openpyxl
+for line in sys.stdin:
+    key, sheet = line.rstrip("\n").split("\t")
+    try:
+        f = openpyxl.load_workbook(key + ".xlsx")[sheet]["Z1"].value
+        v = openpyxl.load_workbook(key + ".xlsx", data_only=True)[sheet]["Z1"].value
+    except Exception as e:
+        f = v = "unreadable: %s" % e
+    print("%s\t%s\t%s" % (key, f, v))')"
+while IFS=$'\t' read -r key formula value; do
+  check "$key formula" "${expected_formula[$key]}" "$formula"
+  # A status text is the cell's value; an error is checked with its text.
+  if [[ "${expected_value[$key]}" == "#"* ]]; then
+    value="$(grep -F "${sheet_of[$key]}!Z1: " <<< "${calc_out[$key]}")"
+    value="${value#*Z1: }"
+  fi
+  check "$key calculates" "${expected_value[$key]}" "$value"
+done <<< "$read_back"
 
 # Picks from another sheet are written with their sheet; a pick of two areas
 # is refused; OK without fields shows the dialog's message and writes nothing.
