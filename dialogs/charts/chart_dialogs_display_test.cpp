@@ -157,8 +157,11 @@ int windows_titled(const std::string& title) {
 TEST_F(DisplayTest, FailedConstructionLeavesNoWindow) {
   if (std::system("command -v xwininfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwininfo missing";
   set_map_registry_path(kTestdata + "missing.json");
-  EXPECT_THROW(ChartDialogFactory::create_dialog("geo"), std::runtime_error);
-  EXPECT_EQ(windows_titled("生成地理图"), 0);
+  for (const char* key : {"geo", "map", "GeoLineDialog"}) {
+    SCOPED_TRACE(key);
+    EXPECT_THROW(open_dialog(key), std::runtime_error);
+  }
+  for (const char* title : {"生成地理图", "生成地图", "生成地理线图"}) EXPECT_EQ(windows_titled(title), 0) << title;
 }
 
 // Screenshots for a person to look at (Chinese labels): written to
