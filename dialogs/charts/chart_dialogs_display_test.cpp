@@ -78,6 +78,28 @@ TEST_F(DisplayTest, WordCloudPickRefillAndOkWriteTheFormula) {
   EXPECT_TRUE(d->view().destroyed());
 }
 
+// Two range pickers and two typed entries, through the real widgets: the
+// typed title is quoted even when it looks like a reference.
+TEST_F(DisplayTest, IncomeSankeyTwoPicksAndTypedEntries) {
+  auto d = ChartDialogFactory::create_dialog("sankey_financial");
+  auto path = [&](const char* field) { return tk(*d).path(d->controls().at(field)); };
+  later(*d, 200, [&] {
+    host_.answer_pick("$A$1:$B$21", 42);
+    call(*d, {path("range1") + ".pick", "invoke"});
+    host_.answer_pick("$D$1:$G$24", 96);
+    call(*d, {path("range2") + ".pick", "invoke"});
+    call(*d, {path("title") + ".entry", "delete", 0, "end"});
+    call(*d, {path("title") + ".entry", "insert", 0, "=A1"});
+    call(*d, {path("unit") + ".entry", "insert", "end", "元"});
+    call(*d, {".main.buttons.ok", "invoke"});
+  });
+  d->show();
+  ASSERT_EQ(host_.writes.size(), 1u);
+  EXPECT_EQ(host_.writes[0].formula, R"(=bc_Sankey_income($A$1:$B$21, $D$1:$G$24, "=A1", "亿元"))");
+  EXPECT_TRUE(host_.header_reads.empty());
+  EXPECT_TRUE(d->view().destroyed());
+}
+
 TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
   auto d = ChartDialogFactory::create_dialog("line3d");
   std::string box_title, box_text;
