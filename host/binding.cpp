@@ -5,6 +5,7 @@
 
 #include "core/status.h"
 #include "host/log.h"
+#include "host/outside_functions.h"
 
 namespace bx {
 
@@ -170,7 +171,10 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
 
 CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw) {
   const FunctionSpec* desc = Registry::global().function(name);
-  if (!desc) return Value::error(ErrorCode::kName, "unknown function: " + name);
+  if (!desc) {
+    if (auto outside = outside_function_message(name)) return Value::error(ErrorCode::kName, *outside);
+    return Value::error(ErrorCode::kName, "unknown function: " + name);
+  }
   try {
     Args args = bind_arguments(*desc, raw);
     return desc->handler(ctx, args);
