@@ -270,6 +270,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     if (pending[i] == 0) ready.push(i);
   std::vector<std::size_t> order;  // evaluation order
   std::vector<bool> done(fs.size(), false);
+  std::vector<bool> streamed(fs.size(), false);
   bool release_users = true;  // off for the second pass below
   auto complete = [&](std::size_t i) {
     if (!release_users) return;
@@ -277,7 +278,6 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       if (--pending[u] == 0) ready.push(u);
   };
 
-  StreamRunner runner(max_network_streams(Settings::global()), options.should_stop);
   HostCallContext::StatusChannel status;
   if (options.on_status)
     status = [&options](const std::optional<Caller>& c, const std::string& line) {
@@ -287,6 +287,9 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   // was made with until the calculation ends.
   auto spare = std::make_unique<HostCallContext>(app, Settings::global(), services(), std::nullopt, &status);
   std::vector<std::unique_ptr<HostCallContext>> stream_contexts;
+  // Declared after the contexts: streams still open when it goes (only if
+  // something threw) are closed while their contexts live.
+  StreamRunner runner(max_network_streams(Settings::global()), options.should_stop);
 
   // Evaluates formula `i` and writes its result; false when a stream now runs
   // for it (its value is final only when the stream ends).
@@ -331,6 +334,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
           if (e.started && options.on_stream_end) options.on_stream_end(*name);
           complete(i);
         };
+        streamed[i] = true;
         runner.add(*s, std::move(cb));
         return false;
       }
@@ -379,7 +383,8 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     if (hit) again.push_back(order[pos]);
   }
   release_users = false;
-  for (std::size_t i : again) evaluate_one(i);
+  for (std::size_t i : again)
+    if (!(runner.stopped() && streamed[i])) evaluate_one(i);  // a stopped stream keeps its last value
   runner.run_until();
 
   for (const auto& f : fs) {
