@@ -84,7 +84,7 @@ void StreamRunner::on_ready(const EntryPtr& e) {
   if (!e->live) return;
   if (auto v = e->stream->take())
     if (e->cb.on_value) e->cb.on_value(*v);
-  if (!e->live) return;  // on_value added and stopped nothing, but be safe
+  if (!e->live) return;  // on_value added a stream after a stop, which closed this one too
   if (e->stream->finished()) {
     Ending ending{End::kFinished, {}, true};
     try {
