@@ -58,7 +58,8 @@ class CalcTest : public ::testing::Test {
       peak_ = std::max(peak_, live_);
       for (int k = 1; k <= 10; ++k) {
         co_await sleep_for(std::chrono::milliseconds(ms / 10));
-        co_yield Value(std::to_string(k) + "/10");
+        Value step(std::to_string(k) + "/10");
+        co_yield step;
       }
       --live_;
       co_yield Value(tag);

@@ -1,5 +1,6 @@
 #include "host/cell_error.h"
 
+#include <new>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ TEST(CellErrorTest, OneMappingFromFailureToCellValueAndLogLine) {
       {"value error", [] { raise_value_error("坏了"); }, "ValueError: 坏了", "INFO"},
       {"index error", [] { throw CallError(CallError::Kind::kIndex, "list index out of range"); },
        "IndexError: list index out of range", "INFO"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "MemoryError: not enough memory for this formula", "ERROR"},
       {"other exception", [] { throw std::runtime_error("disk full"); }, "Error: disk full", "ERROR"},
       {"not an exception", [] { throw 42; }, "Error: unknown error", "ERROR"},
   };

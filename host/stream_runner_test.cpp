@@ -39,7 +39,8 @@ Stream slow(int steps, milliseconds pause, int* live = nullptr, int* peak = null
   }
   for (int k = 1; k <= steps; ++k) {
     co_await sleep_for(pause);
-    co_yield Value(std::to_string(k) + "/" + std::to_string(steps));
+    Value step(std::to_string(k) + "/" + std::to_string(steps));
+    co_yield step;
   }
   if (live) --*live;
 }
