@@ -97,9 +97,9 @@ class Stream {
 
   Stream() = default;
   explicit Stream(Handle h) : h_(h) {}
-  Stream(Stream&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+  Stream(Stream&& o) noexcept : h_(std::exchange(o.h_, {})), network_(o.network_) {}
   Stream& operator=(Stream&& o) noexcept {
-    if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); }
+    if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); network_ = o.network_; }
     return *this;
   }
   Stream(const Stream&) = delete;
@@ -118,6 +118,12 @@ class Stream {
   // Ends the stream early; safe at any suspension point.
   void close() { reset(); }
 
+  // Whether the stream talks to the network: a recalculation runs at most
+  // `net.max_streams` of those at once (host/stream_runner.h). The binding
+  // marks the streams of functions declared `network`.
+  bool network() const { return network_; }
+  void set_network(bool network) { network_ = network; }
+
   // Drives the stream to its end on the global event loop, calling
   // `on_value` for every yielded value in order. Returns false when
   // `should_stop` turned true first (the stream is closed then). Rethrows
@@ -130,6 +136,7 @@ class Stream {
     if (h_) { h_.destroy(); h_ = {}; }
   }
   Handle h_;
+  bool network_ = false;
 };
 
 // ---- Awaitables for stream bodies --------------------------------------
