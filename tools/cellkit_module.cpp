@@ -131,8 +131,7 @@ CallResult notice_handler(CallContext& c, const Args& a) {
 }
 
 CallResult download_handler(CallContext&, const Args& a) {
-  std::shared_ptr<HttpGetClient> client = make_curl_get_client();
-  return std::make_shared<Stream>(download_stream(a.str(0), a.str(1), std::move(client)));
+  return std::make_shared<Stream>(download_stream(a.str(0), a.str(1)));
 }
 
 std::vector<FunctionSpec> table() {

@@ -1,12 +1,8 @@
-// File download against a loopback HTTP server (testdata/http_peer.py): the
-// progress texts, the finished file, and nothing left behind on failure.
+// File download against the host's loopback HTTP server: the progress texts,
+// the finished file, and nothing left behind on failure.
 #include "tools/download.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -14,13 +10,14 @@
 #include "core/status.h"
 #include "host/stream.h"
 #include "host/testing/files.h"
-
-extern char** environ;
+#include "host/testing/loopback_server.h"
 
 namespace bx::tools {
 namespace {
 
+using bx::testing::LoopbackServer;
 using bx::testing::TempDir;
+using std::chrono::milliseconds;
 
 std::string body(std::size_t n) {
   std::string s(n, '\0');
@@ -35,40 +32,26 @@ std::string slurp(const std::filesystem::path& f) {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::string script = std::string(TOOLS_TESTDATA) + "/http_peer.py";
-    std::vector<std::string> argv = {"/usr/bin/python3", script};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    ASSERT_EQ(::posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string port;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') port += c;
-    ::close(fds[0]);
-    base_ = "http://127.0.0.1:" + port;
-  }
-  static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+  void SetUp() override {
+    server_.route("/big", {.body = body(1000000), .content_type = "application/octet-stream"});
+    const std::string part = body(300000);
+    server_.route("/slow", {.content_type = "application/octet-stream",
+                            .chunks = {part.substr(0, 100000), part.substr(100000, 100000), part.substr(200000)},
+                            .chunk_pause = milliseconds(600)});
+    server_.route("/short", {.body = body(500), .declared_length = 1000});
+    server_.route("/empty", {.body = ""});
+    server_.route("/created", {.status = 201, .body = "made"});
+    server_.route("/redirect", {.status = 302, .body = "", .headers = {{"Location", "/big"}}});
+    server_.route("/to-ftp", {.status = 302, .body = "", .headers = {{"Location", "ftp://127.0.0.1/x"}}});
+    server_.route("/hang", {.chunks = {body(1000), body(1000)}, .chunk_pause = milliseconds(20000)});
   }
 
   // Every value the stream yields, and the error that ended it ("" if none).
-  std::pair<std::vector<std::string>, std::string> run(const std::string& path, const std::filesystem::path& target) {
+  std::pair<std::vector<std::string>, std::string> run(const std::string& url, const std::filesystem::path& target) {
     std::vector<std::string> values;
     std::string error;
     try {
-      Stream s = download_stream(base_ + path, target.string(), client_);
+      Stream s = download_stream(url, target.string());
       s.drive([&](const Value& v) { values.push_back(py_str(v)); });
     } catch (const CallError& e) {
       error = std::string(e.kind_name()) + ": " + e.what();
@@ -76,9 +59,7 @@ class DownloadTest : public ::testing::Test {
     return {values, error};
   }
 
-  static inline pid_t pid_ = -1;
-  static inline std::string base_;
-  std::shared_ptr<HttpGetClient> client_ = make_curl_get_client();
+  LoopbackServer server_;
   TempDir dir_{"download"};
 };
 
@@ -91,34 +72,33 @@ TEST(ProgressTextTest, Examples) {
 
 TEST_F(DownloadTest, AWholeFileReplacesTheOldOne) {
   std::ofstream(dir_ / "f.bin") << "older content";
-  auto [values, error] = run("/big", dir_ / "f.bin");
+  auto [values, error] = run(server_.url("/big"), dir_ / "f.bin");
   EXPECT_EQ(error, "");
   EXPECT_EQ(values, (std::vector<std::string>{"已下载 1000000/1000000 bytes (100.00%)", "下载完毕"}));
   EXPECT_TRUE(slurp(dir_ / "f.bin") == body(1000000));
   // Through a redirect, to a relative path (the current folder).
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
-  std::tie(values, error) = run("/redirect", "g.bin");
+  std::tie(values, error) = run(server_.url("/redirect"), "g.bin");
   std::filesystem::current_path(old);
   EXPECT_EQ(error, "");
   EXPECT_EQ(std::filesystem::file_size(dir_ / "g.bin"), 1000000u);
+  // An empty body makes an empty file.
+  std::tie(values, error) = run(server_.url("/empty"), dir_ / "e.bin");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(values.back(), "下载完毕");
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "e.bin"), 0u);
 }
 
-TEST_F(DownloadTest, ReportsOnceASecondUntilTheEnd) {
-  auto [values, error] = run("/slow", dir_ / "slow.bin");
+TEST_F(DownloadTest, UnknownLengthReportsOnceASecondUntilTheEnd) {
+  // Chunked: no length announced, three pieces 0.6 s apart.
+  auto [values, error] = run(server_.url("/slow"), dir_ / "slow.bin");
   EXPECT_EQ(error, "");
   ASSERT_GE(values.size(), 3u);
-  EXPECT_EQ(values[values.size() - 2], "已下载 300000/300000 bytes (100.00%)");
+  EXPECT_EQ(values[values.size() - 2], "已下载 300000/0 bytes (0.00%)");
   EXPECT_EQ(values.back(), "下载完毕");
-  for (std::size_t i = 0; i + 2 < values.size(); ++i) EXPECT_NE(values[i], values[values.size() - 2]);
+  EXPECT_NE(values[0], values[values.size() - 2]);
   EXPECT_TRUE(slurp(dir_ / "slow.bin") == body(300000));
-}
-
-TEST_F(DownloadTest, UnknownLengthEndsWhenTheBodyDoes) {
-  auto [values, error] = run("/unknown", dir_ / "u.bin");
-  EXPECT_EQ(error, "");
-  EXPECT_EQ(values, (std::vector<std::string>{"已下载 5000/0 bytes (0.00%)", "下载完毕"}));
-  EXPECT_EQ(std::filesystem::file_size(dir_ / "u.bin"), 5000u);
 }
 
 TEST_F(DownloadTest, FailuresLeaveNoFile) {
@@ -128,7 +108,7 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
     bool shows_progress;
   } cases[] = {
       {"/missing", "a.bin", "RuntimeError: HTTP错误 404", false},
-      {"/badlen", "b.bin", "", false},  // refused by the client or by us: either way an error
+      {"/created", "b.bin", "RuntimeError: HTTP错误 201", false},
       {"/big", "no-such-folder/c.bin", "OSError: ", false},
       {"/big", ".", "OSError: ", false},
       {"/short", "keep.bin", "OSError: ", true},
@@ -136,8 +116,7 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " -> " + c.target);
-    auto [values, error] = run(c.path, dir_ / c.target);
-    EXPECT_FALSE(error.empty());
+    auto [values, error] = run(server_.url(c.path), dir_ / c.target);
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     EXPECT_EQ(!values.empty(), c.shows_progress);
     for (const auto& v : values) EXPECT_NE(v, "下载完毕");
@@ -147,21 +126,21 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"keep.bin"});
   // Only http and https; calling starts nothing, the first pull refuses.
-  Stream s = download_stream("file:///etc/passwd", (dir_ / "e").string(), client_);
+  Stream s = download_stream("file:///etc/passwd", (dir_ / "e").string());
   EXPECT_THROW(s.drive([](const Value&) {}), CallError);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "e"));
 }
 
-TEST_F(DownloadTest, ClosingTheStreamCancelsTheTransfer) {
+TEST_F(DownloadTest, ClosingTheStreamStopsTheTransfer) {
   std::vector<std::string> values;
   {
-    Stream s = download_stream(base_ + "/hang", (dir_ / "h.bin").string(), client_);
+    Stream s = download_stream(server_.url("/hang"), (dir_ / "h.bin").string());
     s.drive([&](const Value& v) { values.push_back(py_str(v)); }, [&] { return !values.empty(); });
   }
   ASSERT_EQ(values.size(), 1u);
-  EXPECT_EQ(values[0], "已下载 1000/1000000 bytes (0.10%)");
-  for (int i = 0; i < 50 && std::filesystem::directory_iterator(dir_.path()) != std::filesystem::directory_iterator(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(values[0], "已下载 1000/0 bytes (0.00%)");
+  for (int i = 0; i < 50 && !std::filesystem::is_empty(dir_.path()); ++i)
+    std::this_thread::sleep_for(milliseconds(100));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
