@@ -43,7 +43,8 @@ class DownloadTest : public ::testing::Test {
     server_.route("/created", {.status = 201, .body = "made"});
     server_.route("/redirect", {.status = 302, .body = "", .headers = {{"Location", "/big"}}});
     server_.route("/to-ftp", {.status = 302, .body = "", .headers = {{"Location", "ftp://127.0.0.1/x"}}});
-    server_.route("/hang", {.chunks = {body(1000), body(1000)}, .chunk_pause = milliseconds(20000)});
+    // Pieces 0.6 s apart: a report at 1.6 s sees two of the three.
+    server_.route("/paced", {.chunks = {body(1000), body(1000), body(1000)}, .chunk_pause = milliseconds(600)});
   }
 
   // Every value the stream yields, and the error that ended it ("" if none).
@@ -134,13 +135,14 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
 TEST_F(DownloadTest, ClosingTheStreamStopsTheTransfer) {
   std::vector<std::string> values;
   {
-    Stream s = download_stream(server_.url("/hang"), (dir_ / "h.bin").string());
+    Stream s = download_stream(server_.url("/paced"), (dir_ / "h.bin").string());
     s.drive([&](const Value& v) { values.push_back(py_str(v)); }, [&] { return !values.empty(); });
   }
   ASSERT_EQ(values.size(), 1u);
-  EXPECT_EQ(values[0], "已下载 1000/0 bytes (0.00%)");
-  for (int i = 0; i < 50 && !std::filesystem::is_empty(dir_.path()); ++i)
-    std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(values[0].rfind("已下载 ", 0), 0u);
+  EXPECT_NE(values[0], "已下载 3000/0 bytes (0.00%)");
+  // Had it gone on, the last piece would have arrived by now.
+  std::this_thread::sleep_for(milliseconds(1500));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
