@@ -190,7 +190,7 @@ TEST_F(CellkitModuleTest, LoadingIsAllOrNothing) {
 
 TEST_F(CellkitModuleTest, DownloadRefusalsInCells) {
   EXPECT_EQ(run("=bt_Download(\"ftp://example.com/x\",\"x\")")[0],
-            "#VALUE! ValueError: only http and https addresses can be downloaded: ftp://example.com/x");
+            "#VALUE! ValueError: unsupported address scheme: ftp://example.com/x");
   EXPECT_EQ(run("=bt_Download(5,\"x\")")[0].rfind("#VALUE! TypeError: Argument 'url'", 0), 0u);
 }
 
