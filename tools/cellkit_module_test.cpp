@@ -1,0 +1,198 @@
+// cellkit as the host sees it: every registration row is complete, its
+// example parses, and the tool functions answer from formulas on a sheet
+// (argument kinds, settings, spilled records and pairs, errors in cells).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/calc.h"
+#include "host/formula.h"
+#include "host/registry.h"
+#include "host/settings.h"
+#include "host/testing/files.h"
+#include "host/testing/process.h"
+#include "host/workbook.h"
+
+namespace bx::modules {
+void register_cellkit(::bx::Registry& registry);
+}  // namespace bx::modules
+
+namespace bx {
+namespace {
+
+class CellkitModuleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Registry& r = Registry::global();
+    r.set_current_module("cellkit");
+    modules::register_cellkit(r);
+  }
+
+  // Runs `formula` at K11 of a sheet whose A1:A3 hold `cells`; returns the
+  // shown texts of `n` cells from K11, `cols` wide.
+  std::vector<std::string> run(const std::string& formula, int n = 1, int cols = 1,
+                               const std::vector<Value>& cells = {}) {
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    for (std::size_t i = 0; i < cells.size(); ++i) ws->set_value(static_cast<int>(i), 0, cells[i]);
+    ws->set_formula(10, 10, formula.substr(1));
+    recalculate(app, *book);
+    std::vector<std::string> got;
+    for (int i = 0; i < n; ++i) {
+      const Value& v = ws->value(10 + i / cols, 10 + i % cols);
+      got.push_back(v.is_error() ? describe_error(v) : py_str(v));
+    }
+    return got;
+  }
+};
+
+TEST_F(CellkitModuleTest, EveryRowIsCompleteAndItsExampleParses) {
+  std::set<std::string> names;
+  for (const FunctionSpec* f : Registry::global().functions()) {
+    if (Registry::global().module_of(f->name) != "cellkit") continue;
+    SCOPED_TRACE(f->name);
+    names.insert(f->name);
+    EXPECT_EQ(f->name.rfind("bt_", 0), 0u);
+    EXPECT_FALSE(f->description.empty());
+    EXPECT_TRUE(f->handler);
+    EXPECT_EQ(f->example.rfind("=" + f->name + "(", 0), 0u) << f->example;
+    EXPECT_TRUE(parse_formula(f->example.substr(1)).ok()) << f->example;
+  }
+  for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt", "bt_idcard_info", "bt_validate_bank_card",
+                               "bt_Convert_Media", "bt_tts", "bt_Notice", "bt_Download"})
+    EXPECT_TRUE(names.count(expected)) << expected;
+}
+
+TEST_F(CellkitModuleTest, KeysAndRecordsFromFormulas) {
+  const std::string pem = run("=bt_GenPubKey(\"演示密钥\")")[0];
+  ASSERT_EQ(pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u) << pem;
+  EXPECT_EQ(run("=bt_GenPubKey(5)")[0].rfind("#VALUE! TypeError", 0), 0u);
+
+  // The recipient's key from the setting; a record then opens with the text.
+  Settings::global().set("crypto.public_key", pem);
+  const std::string record = run("=bt_Encrypt(\"机密 text\")")[0];
+  EXPECT_EQ(record.rfind("{\"rsa_encrypted_key\": ", 0), 0u) << record;
+  EXPECT_EQ(run("=bt_Decrypt(\"演示密钥\", A1)", 1, 1, {Value(record)})[0], "机密 text");
+  EXPECT_EQ(run("=bt_Decrypt(\"别的密钥\", A1)", 1, 1, {Value(record)})[0], "解密失败:Incorrect decryption.");
+  EXPECT_EQ(run("=bt_Decrypt(\"演示密钥\", A1)", 1, 1, {Value(3.0)})[0].rfind("解密失败:", 0), 0u);
+  EXPECT_EQ(run("=bt_Encrypt(5)")[0].rfind("{\"msg\": \"\\u52a0\\u5bc6\\u5931\\u8d25\\uff1a", 0), 0u);
+  Settings::global().set("crypto.public_key", "");
+  EXPECT_EQ(run("=bt_Encrypt(\"x\")")[0].rfind("{\"msg\": ", 0), 0u);
+}
+
+TEST_F(CellkitModuleTest, CardChecksSpillTheirRecordsAndPairs) {
+  // The module finds its region file beside itself (static/area.json).
+  EXPECT_EQ(run("=bt_idcard_info(\"44030519900101123X\")", 18, 2),
+            (std::vector<std::string>{"code", "0", "msg", "success", "idcard", "44030519900101123X", "num", "440305",
+                                      "province", "广东省", "city", "深圳市", "county", "南山区", "birth", "19900101",
+                                      "gender", "男"}));
+  EXPECT_EQ(run("=bt_idcard_info(\"4403\")", 4, 2),
+            (std::vector<std::string>{"code", "1", "msg", "身份证长度不正确"}));
+  EXPECT_EQ(run("=bt_idcard_info(A1)", 1, 1, {Value(440305199001011234.0)})[0].rfind("#VALUE! TypeError", 0), 0u);
+  EXPECT_EQ(run("=bt_validate_bank_card(\"4111 1111 1111 1111\")", 2, 2), (std::vector<std::string>{"True", "卡号有效"}));
+  EXPECT_EQ(run("=bt_validate_bank_card(\"\")", 2, 2), (std::vector<std::string>{"False", "卡号包含非数字字符"}));
+}
+
+TEST_F(CellkitModuleTest, MediaArgumentsSpillDownAColumn) {
+  testing::TempDir dir("cellkit_media");
+  std::ofstream(dir / "a.mp3") << "x";
+  const std::string src = (dir / "a.mp3").string(), dest = (dir / "a.flac").string();
+  Settings::global().set("media.ffmpeg", "/usr/local/bin/ffmpeg");
+  EXPECT_EQ(run("=bt_Convert_Media(\"" + src + "\",\"" + dest + "\",\"\")", 9),
+            (std::vector<std::string>{"/usr/local/bin/ffmpeg", "-y", "-i", src, "-c:a", "flac", "-compression_level", "8",
+                                      dest}));
+  const auto refused = run("=bt_Convert_Media(\"" + src + "\",\"x.ogg\",\"\")", 2, 2);
+  EXPECT_EQ(refused[0], "False");
+  EXPECT_EQ(refused[1].rfind("格式不支持\n", 0), 0u);
+  EXPECT_EQ(run("=bt_Convert_Media(\"" + src + "\",\"x.mp4\",5)")[0].rfind("#VALUE! TypeError", 0), 0u);
+  EXPECT_EQ(run("=bt_Convert_Media(\"" + src + "\",\"x.wav\",5)")[0], "/usr/local/bin/ffmpeg");
+  EXPECT_EQ(run("=bt_Convert_Media(\"nope.mp3\",\"x.wav\",\"\")")[0].rfind("#VALUE! OSError: 源文件不存在: ", 0), 0u);
+  Settings::global().set("media.ffmpeg", "ffmpeg");
+}
+
+TEST_F(CellkitModuleTest, SpeechRecordsFromAFormula) {
+  if (testing::run_program({"espeak-ng", "--version"}).exit_code != 0) GTEST_SKIP() << "espeak-ng not installed";
+  testing::TempDir dir("cellkit_tts");
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(run("=bt_tts(\"录音\", TRUE)")[0], "阅读完毕");
+  std::filesystem::current_path(old);
+  EXPECT_GT(std::filesystem::file_size(dir / "output.wav"), 1000u);
+}
+
+TEST_F(CellkitModuleTest, NoticesAreScheduledIntoTheConfiguredFolder) {
+  testing::TempDir dir("cellkit_notice");
+  Settings::global().set("notices.folder", dir.path().string());
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",60)")[0], "None");
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",,\"2030-01-01T08:00:00\")")[0], "None");
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",3.5)")[0].rfind("#VALUE! TypeError: Argument 'delay_seconds'", 0), 0u);
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",3,\"明天\")")[0].rfind("#VALUE! ValueError", 0), 0u);
+  EXPECT_EQ(run("=bt_Notice(5,\"内容\")")[0].rfind("#VALUE! TypeError: Argument 'title'", 0), 0u);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().extension() == ".json";
+  EXPECT_EQ(files, 2);
+  EXPECT_NE(Registry::global().entry("notices"), nullptr);
+  Settings::global().set("notices.folder", "");
+}
+
+// The parameters as the tool functions declare them: kinds and defaults.
+TEST_F(CellkitModuleTest, ParametersCarryTheFunctionsKindsAndDefaults) {
+  struct Case {
+    const char* name;
+    std::string params;  // name:kind[=default], kind a=any s=str i=int b=bool
+  } cases[] = {
+      {"bt_GenPubKey", "user_privkey:s"},
+      {"bt_Encrypt", "plaintext:a public_key:a=None"},
+      {"bt_Decrypt", "private_key_str:a encrypted_data:a"},
+      {"bt_tts", "text:a is_save:b=False"},
+      {"bt_Notice", "title:s content:s delay_seconds:i=3 target_datetime:s="},
+      {"bt_Convert_Media", "src:a dest:a title:a img_path:a=None"},
+      {"bt_Download", "url:s full_path:s"},
+      {"bt_idcard_info", "idcard:s"},
+      {"bt_validate_bank_card", "card_number:s"},
+  };
+  auto kind = [](ParamKind k) {
+    switch (k) {
+      case ParamKind::kAny: return "a";
+      case ParamKind::kStr: return "s";
+      case ParamKind::kInt: return "i";
+      case ParamKind::kBool: return "b";
+      default: return "?";
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FunctionSpec* f = Registry::global().function(c.name);
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    for (const auto& p : f->params) {
+      got += (got.empty() ? "" : " ") + p.name + ":" + kind(p.kind);
+      if (p.default_value) got += "=" + py_str(*p.default_value);
+    }
+    EXPECT_EQ(got, c.params);
+  }
+}
+
+TEST_F(CellkitModuleTest, LoadingIsAllOrNothing) {
+  Registry fresh;
+  fresh.add_entry({"notices", "someone else's", [](const std::vector<std::string>&) { return 0; }, "", {}});
+  EXPECT_THROW(modules::register_cellkit(fresh), std::exception);
+  EXPECT_EQ(fresh.function("bt_GenPubKey"), nullptr);
+  EXPECT_TRUE(fresh.demo_sheets().empty());
+}
+
+TEST_F(CellkitModuleTest, DownloadRefusalsInCells) {
+  EXPECT_EQ(run("=bt_Download(\"ftp://example.com/x\",\"x\")")[0],
+            "#VALUE! ValueError: unsupported address scheme: ftp://example.com/x");
+  EXPECT_EQ(run("=bt_Download(5,\"x\")")[0].rfind("#VALUE! TypeError: Argument 'url'", 0), 0u);
+}
+
+}  // namespace
+}  // namespace bx
