@@ -109,5 +109,142 @@ TEST(ForecastModel, MatchesReferenceForecasts) {
   }
 }
 
+// Held out: fitted on the three-year series less its last 90 days, the
+// interval covers about 80 % of those days, and of the history.
+TEST(ForecastModel, IntervalCoversHeldOutPoints) {
+  const auto cases = load_fixture("forecast.json");
+  const auto& c = cases[0];
+  const auto ds = numbers(c["ds"]), y = numbers(c["y"]);
+  const double cut = ds.back() - 90;
+  std::vector<double> fit_ds, fit_y, out_ds, out_y;
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    if (std::isnan(y[i])) continue;
+    (ds[i] <= cut ? fit_ds : out_ds).push_back(ds[i]);
+    (ds[i] <= cut ? fit_y : out_y).push_back(y[i]);
+  }
+  const ForecastModel model = fit_forecast_model(fit_ds, fit_y);
+  auto coverage = [&](const std::vector<double>& d, const std::vector<double>& v) {
+    const Forecast fc = predict_forecast(model, d);
+    int inside = 0;
+    for (std::size_t i = 0; i < d.size(); ++i) inside += fc.yhat_lower[i] <= v[i] && v[i] <= fc.yhat_upper[i];
+    return static_cast<double>(inside) / static_cast<double>(d.size());
+  };
+  const double held_out = coverage(out_ds, out_y), in_sample = coverage(fit_ds, fit_y);
+  EXPECT_GT(held_out, 0.65);
+  EXPECT_LT(held_out, 0.95);
+  EXPECT_NEAR(in_sample, 0.8, 0.04);
+}
+
+// The same seed gives the same interval; another seed another one, of about
+// the same width. yhat does not depend on the seed.
+TEST(ForecastModel, SeededInterval) {
+  const auto cases = load_fixture("forecast.json");
+  const auto& c = cases[0];  // three years with a change of slope
+  const auto ds = numbers(c["ds"]), y = numbers(c["y"]);
+  const ForecastModel model = fit_forecast_model(ds, y);
+  const auto dates = forecast_dates(ds, 365);
+  const Forecast a = predict_forecast(model, dates), b = predict_forecast(model, dates);
+  const Forecast other = predict_forecast(model, dates, kForecastSeed + 1);
+  EXPECT_EQ(a.yhat_lower, b.yhat_lower);
+  EXPECT_EQ(a.yhat_upper, b.yhat_upper);
+  EXPECT_EQ(a.yhat, other.yhat);
+  EXPECT_NE(a.yhat_upper, other.yhat_upper);
+  const std::size_t last = dates.size() - 1;
+  EXPECT_NEAR(other.yhat_upper[last] - other.yhat_lower[last], a.yhat_upper[last] - a.yhat_lower[last],
+              0.15 * (a.yhat_upper[last] - a.yhat_lower[last]));
+  // Beyond the history the interval widens with the horizon: the last 30
+  // days against the first 30.
+  double first = 0, end = 0;
+  for (std::size_t i = 0; i < 30; ++i) {
+    first += a.yhat_upper[i] - a.yhat_lower[i];
+    end += a.yhat_upper[last - i] - a.yhat_lower[last - i];
+  }
+  EXPECT_GT(end, 1.2 * first) << end / first;
+}
+
+// Which seasonal terms a history switches on, and how many changepoints it gets.
+TEST(ForecastModel, TermsAndChangepointsFollowTheHistory) {
+  struct Case {
+    const char* name;
+    int rows;
+    double step;  // days
+    std::vector<std::string> terms;
+    std::size_t changepoints;
+  };
+  const Case cases[] = {
+      {"two years daily", 731, 1, {"yearly", "weekly"}, 25},
+      {"a day short of two years", 730, 1, {"weekly"}, 25},
+      {"two weeks daily", 15, 1, {"weekly"}, 11},
+      {"13 days daily", 14, 1, {}, 10},
+      {"weekly spacing, three years", 157, 7, {"yearly"}, 25},
+      {"hourly for two days", 49, 1.0 / 24, {"daily"}, 25},
+      {"two rows", 2, 1, {}, 1},  // the dummy changepoint at 0
+      {"three rows", 3, 1, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> ds, y;
+    for (int i = 0; i < c.rows; ++i) {
+      ds.push_back(45000 + i * c.step);
+      y.push_back(10 + std::sin(i * 0.7) + 0.01 * i);
+    }
+    const ForecastModel model = fit_forecast_model(ds, y);
+    std::vector<std::string> terms;
+    for (const auto& s : model.seasonalities) terms.push_back(s.name);
+    EXPECT_EQ(terms, c.terms);
+    EXPECT_EQ(model.changepoints_t.size(), c.changepoints);
+    EXPECT_EQ(model.beta.size(), std::max<std::size_t>(1, 2 * (terms.empty() ? 0 : [&] {
+                                                             std::size_t n = 0;
+                                                             for (const auto& s : model.seasonalities) n += s.order;
+                                                             return n;
+                                                           }())));
+  }
+}
+
+TEST(ForecastModel, ForecastDates) {
+  EXPECT_EQ(forecast_dates({45003, 45001, 45003, 45002.5}, 2),
+            (std::vector<double>{45001, 45002.5, 45003, 45004, 45005}));
+  EXPECT_EQ(forecast_dates({45001, 45000}, 0), (std::vector<double>{45000, 45001}));
+  EXPECT_EQ(forecast_dates({45001, 45000}, -1), (std::vector<double>{45000, 45001}));
+  EXPECT_THROW(forecast_dates({45001}, -2), CallError);
+}
+
+TEST(ForecastModel, RefusesHistoriesItCannotFit) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<double> ds, y;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one value", {45000, 45001, 45002}, {1, nan, nan}, "Dataframe has less than 2 non-NaN rows."},
+      {"nothing", {}, {}, "Dataframe has less than 2 non-NaN rows."},
+      {"infinite", {45000, 45001, 45002}, {1, 2, INFINITY}, "Found infinity in column y."},
+      {"one date", {45000, 45000, 45001}, {1, 2, nan}, "Dataframe has less than 2 distinct dates."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      fit_forecast_model(c.ds, c.y);
+      ADD_FAILURE() << "no error";
+    } catch (const CallError& e) {
+      EXPECT_EQ(e.kind(), CallError::Kind::kValue);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+// A constant series is the flat line, all zeros included, with no spread.
+TEST(ForecastModel, ConstantSeries) {
+  for (double level : {0.0, -4.0}) {
+    const ForecastModel model = fit_forecast_model({45000, 45001, 45002, 45003}, {level, level, level, level});
+    const Forecast fc = predict_forecast(model, forecast_dates({45000, 45003}, 10));
+    for (std::size_t i = 0; i < fc.ds.size(); ++i) {
+      EXPECT_DOUBLE_EQ(fc.yhat[i], level);
+      EXPECT_NEAR(fc.yhat_upper[i] - fc.yhat_lower[i], 0, 1e-6);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bx::series
