@@ -1,6 +1,6 @@
 #include "cellfuncs/series/forecast_model.h"
 
-#include <LBFGS.h>
+#include <LBFGSB.h>
 
 #include <Eigen/Core>
 #include <algorithm>
@@ -113,21 +113,23 @@ std::vector<double> changepoints_of(const History& h, double start, double t_sca
   return out;
 }
 
-// Negative log posterior of the parameters x = [k, m, delta (S), log
-// sigma_obs, beta (K)] given the scaled history, with its gradient. Keeps
-// the best point seen, which is what a failed line search leaves behind.
+// Negative log posterior (constants dropped) with its gradient, over
+// z = [k, m, a (S), b (S), log sigma_obs, beta (K)] where each slope change
+// is delta_j = a_j - b_j with a_j, b_j >= 0. The Laplace prior's |delta_j|
+// is then the linear (a_j + b_j) / scale: the objective is smooth on the
+// bounded region and its minimum, where min(a_j, b_j) = 0, is the
+// posterior's maximum. Keeps the best point seen, which is what a failed
+// line search leaves behind.
 class Posterior {
  public:
   Posterior(const Vec& t, const Vec& y, const Mat& X, const std::vector<double>& tc)
       : t_(t), y_(y), X_(X), tc_(tc), S_(static_cast<Eigen::Index>(tc.size())), K_(X.cols()) {}
 
-  Eigen::Index size() const { return 3 + S_ + K_; }
-
-  double operator()(const Vec& x, Vec& g) {
+  double operator()(const Vec& z, Vec& g) {
     const Eigen::Index N = t_.size();
-    const double k = x[0], m = x[1], u = x[2 + S_];
-    const auto d = x.segment(2, S_);
-    const auto b = x.tail(K_);
+    const double k = z[0], m = z[1], u = z[2 + 2 * S_];
+    const Vec d = z.segment(2, S_) - z.segment(2 + S_, S_);
+    const auto b = z.tail(K_);
     const double sigma2 = std::exp(2 * u);
 
     Vec pred = X_ * b;
@@ -143,12 +145,12 @@ class Posterior {
     const Vec r = y_ - pred;
     const double ssr = r.squaredNorm();
     const double tp2 = kTrendPrior * kTrendPrior, sp2 = kSeasonalityPrior * kSeasonalityPrior;
-    double f = (k * k + m * m) / (2 * tp2) + d.cwiseAbs().sum() / kChangepointPrior +
-               sigma2 / (2 * kSigmaPrior * kSigmaPrior) + b.squaredNorm() / (2 * sp2) + static_cast<double>(N) * u +
-               ssr / (2 * sigma2);
+    const double f = (k * k + m * m) / (2 * tp2) + z.segment(2, 2 * S_).sum() / kChangepointPrior +
+                     sigma2 / (2 * kSigmaPrior * kSigmaPrior) + b.squaredNorm() / (2 * sp2) +
+                     static_cast<double>(N) * u + ssr / (2 * sigma2);
 
     const Vec w = r / sigma2;
-    g.resize(x.size());
+    g.resize(z.size());
     g[0] = k / tp2 - w.dot(t_);
     g[1] = m / tp2 - w.sum();
     // Slope change j acts on rows with t >= tc_j through (t - tc_j): suffix sums.
@@ -160,21 +162,22 @@ class Posterior {
         sw += w[i];
         swt += w[i] * t_[i];
       }
-      const double sign = d[j] > 0 ? 1.0 : (d[j] < 0 ? -1.0 : 0.0);
-      g[2 + j] = sign / kChangepointPrior - (swt - c * sw);
+      const double fit = -(swt - c * sw);  // d(ssr / 2 sigma^2) / d delta_j
+      g[2 + j] = 1 / kChangepointPrior + fit;
+      g[2 + S_ + j] = 1 / kChangepointPrior - fit;
     }
-    g[2 + S_] = sigma2 / (kSigmaPrior * kSigmaPrior) + static_cast<double>(N) - ssr / sigma2;
+    g[2 + 2 * S_] = sigma2 / (kSigmaPrior * kSigmaPrior) + static_cast<double>(N) - ssr / sigma2;
     g.tail(K_) = b / sp2 - X_.transpose() * w;
 
     if (!std::isfinite(f)) return std::numeric_limits<double>::infinity();  // the line search backs off
     if (f < best_f_) {
       best_f_ = f;
-      best_x_ = x;
+      best_z_ = z;
     }
     return f;
   }
 
-  const Vec& best_x() const { return best_x_; }
+  const Vec& best_z() const { return best_z_; }
   double best_f() const { return best_f_; }
 
  private:
@@ -183,7 +186,7 @@ class Posterior {
   const Mat& X_;
   const std::vector<double>& tc_;
   Eigen::Index S_, K_;
-  Vec best_x_;
+  Vec best_z_;
   double best_f_ = std::numeric_limits<double>::infinity();
 };
 
@@ -207,59 +210,66 @@ Scaled scaled_history(const ForecastModel& model, const History& h) {
 
 Vec pack(const ForecastModel& model) {
   const auto S = static_cast<Eigen::Index>(model.delta.size()), K = static_cast<Eigen::Index>(model.beta.size());
-  Vec x(3 + S + K);
-  x[0] = model.k;
-  x[1] = model.m;
-  for (Eigen::Index j = 0; j < S; ++j) x[2 + j] = model.delta[static_cast<std::size_t>(j)];
-  x[2 + S] = std::log(model.sigma_obs);
-  for (Eigen::Index j = 0; j < K; ++j) x[3 + S + j] = model.beta[static_cast<std::size_t>(j)];
-  return x;
+  Vec z(3 + 2 * S + K);
+  z[0] = model.k;
+  z[1] = model.m;
+  for (Eigen::Index j = 0; j < S; ++j) {
+    const double d = model.delta[static_cast<std::size_t>(j)];
+    z[2 + j] = std::max(d, 0.0);
+    z[2 + S + j] = std::max(-d, 0.0);
+  }
+  z[2 + 2 * S] = std::log(model.sigma_obs);
+  for (Eigen::Index j = 0; j < K; ++j) z[3 + 2 * S + j] = model.beta[static_cast<std::size_t>(j)];
+  return z;
 }
 
-void unpack(const Vec& x, ForecastModel& model) {
+void unpack(const Vec& z, ForecastModel& model) {
   const auto S = static_cast<Eigen::Index>(model.delta.size()), K = static_cast<Eigen::Index>(model.beta.size());
-  model.k = x[0];
-  model.m = x[1];
-  for (Eigen::Index j = 0; j < S; ++j) model.delta[static_cast<std::size_t>(j)] = x[2 + j];
-  model.sigma_obs = std::exp(x[2 + S]);
-  for (Eigen::Index j = 0; j < K; ++j) model.beta[static_cast<std::size_t>(j)] = x[3 + S + j];
+  model.k = z[0];
+  model.m = z[1];
+  for (Eigen::Index j = 0; j < S; ++j) model.delta[static_cast<std::size_t>(j)] = z[2 + j] - z[2 + S + j];
+  model.sigma_obs = std::exp(z[2 + 2 * S]);
+  for (Eigen::Index j = 0; j < K; ++j) model.beta[static_cast<std::size_t>(j)] = z[3 + 2 * S + j];
 }
 
-// L-BFGS from the model's starting point. The Laplace prior makes the
-// objective kinked at delta_j = 0, where a line search can give up; the
-// search then restarts from the best point seen, until it stops improving.
+// L-BFGS-B from the model's starting point, the split slope changes bounded
+// below by 0, everything else free. A line search that gives up (rounding
+// near the optimum) restarts the search from the best point seen, until a
+// restart no longer improves it.
 void maximize_posterior(ForecastModel& model, const Scaled& s) {
   Posterior post(s.t, s.y, s.X, model.changepoints_t);
-  LBFGSpp::LBFGSParam<double> param;
+  LBFGSpp::LBFGSBParam<double> param;
+  // Stops when the gradient is tiny or an iteration changes the objective
+  // by less than 2e-12 of itself (about 1e4 machine epsilons).
   param.m = 10;
   param.epsilon = 1e-9;
-  param.epsilon_rel = 1e-10;
-  param.past = 3;
-  param.delta = 1e-13;
+  param.epsilon_rel = 1e-8;
+  param.past = 1;
+  param.delta = 2e-12;
   param.max_iterations = 10000;
   param.max_linesearch = 60;
-  param.linesearch = LBFGSpp::LBFGS_LINESEARCH_BACKTRACKING_STRONG_WOLFE;
-  LBFGSpp::LBFGSSolver<double, LBFGSpp::LineSearchBacktracking> solver(param);
+  LBFGSpp::LBFGSBSolver<double> solver(param);
 
-  Vec x = pack(model);
-  double fx = 0;
-  double previous = std::numeric_limits<double>::infinity();
+  Vec z = pack(model);
+  const auto S = static_cast<Eigen::Index>(model.delta.size());
+  Vec lower = Vec::Constant(z.size(), -std::numeric_limits<double>::infinity());
+  const Vec upper = Vec::Constant(z.size(), std::numeric_limits<double>::infinity());
+  lower.segment(2, 2 * S).setZero();
+  double fz = 0, previous = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
     try {
-      int it = solver.minimize(post, x, fx);
-      if (getenv("FDBG")) fprintf(stderr, "attempt %d iters %d f %.10g\n", attempt, it, fx);
-    } catch (const std::exception& e) {
-      if (getenv("FDBG")) fprintf(stderr, "attempt %d exc %s best %.10g\n", attempt, e.what(), post.best_f());
+      solver.minimize(post, z, fz, lower, upper);
+    } catch (const std::exception&) {
       // fall through: continue from the best point
     }
-    if (post.best_x().size() == 0) break;
-    x = post.best_x();
+    if (post.best_z().size() == 0) break;
+    z = post.best_z();
     if (attempt > 0 && !(post.best_f() < previous - 1e-12 * std::max(1.0, std::fabs(previous)))) break;
     previous = post.best_f();
   }
-  if (post.best_x().size() == 0 || !std::isfinite(post.best_f()))
+  if (post.best_z().size() == 0 || !std::isfinite(post.best_f()))
     throw CallError(CallError::Kind::kRuntime, "the forecast model could not be fitted");
-  unpack(post.best_x(), model);
+  unpack(post.best_z(), model);
 }
 
 double piecewise_trend(const ForecastModel& model, double t) {
@@ -352,7 +362,7 @@ double forecast_objective(const ForecastModel& model, const std::vector<double>&
   const Scaled s = scaled_history(model, h);
   Posterior post(s.t, s.y, s.X, model.changepoints_t);
   Vec g;
-  return post(pack(model), g);
+  return post(pack(model), g);  // a_j + b_j = |delta_j| here
 }
 
 std::vector<double> forecast_dates(const std::vector<double>& ds, std::int64_t periods) {

@@ -55,8 +55,7 @@ TEST(ForecastModel, MatchesReferenceForecasts) {
     for (std::size_t j = 0; j < cps.size(); ++j) EXPECT_NEAR(model.changepoints_t[j], cps[j], 1e-9);
     ASSERT_EQ(model.beta.size(), p["beta"].size());
 
-    // Both fits are L-BFGS optima of an objective with kinks (the Laplace
-    // prior at delta = 0), neither exact: ours is as good as R's to 2e-4.
+    // Our optimum is at least as good as R's (compared in our objective).
     ForecastModel theirs = model;
     theirs.k = p["k"].get<double>();
     theirs.m = p["m"].get<double>();
@@ -65,7 +64,7 @@ TEST(ForecastModel, MatchesReferenceForecasts) {
     theirs.sigma_obs = p["sigma_obs"].get<double>();
     if (theirs.sigma_obs > 0) {
       const double ours = forecast_objective(model, ds, y), ref = forecast_objective(theirs, ds, y);
-      EXPECT_LE(ours, ref + 2e-4 * std::fabs(ref)) << "ours " << ours << " R " << ref;
+      EXPECT_LE(ours, ref + 1e-9 * std::fabs(ref)) << "ours " << ours << " R " << ref;
     }
 
     const auto fds = numbers(e["ds"]);
