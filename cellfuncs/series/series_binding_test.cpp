@@ -312,6 +312,7 @@ TEST_F(SeriesBinding, ForecastTableAndErrors) {
   std::vector<std::vector<Value>> one_date{{Value("d"), Value("y")}, {Value(45000.0), Value(1.0)},
                                            {Value(45000.0), Value(2.0)}};
   std::vector<std::vector<Value>> header_only{{Value("d"), Value("y")}};
+  std::vector<std::vector<Value>> no_y{{Value("d"), Value("v")}, {Value(45000.0), Value(1.0)}, {Value(45001.0), Value(2.0)}};
   Case cases[] = {
       {"both names missing", "prophet", {r(one_value), v(Value("date")), v(Value("value"))},
        err("AssertionError: Missing columns in DataFrame. Required: {'date', 'value'}")},
@@ -319,6 +320,10 @@ TEST_F(SeriesBinding, ForecastTableAndErrors) {
        err("AssertionError: Missing columns in DataFrame. Required: {'d', 'value'}")},
       {"empty ds is not required, then fails on its name", "prophet", {r(one_value), v(Value("")), v(Value("y"))},
        err("KeyError: ''")},
+      {"empty y: the model finds the column named y", "prophet", {r(header_only), v(Value("d")), v(Value(""))},
+       err("ValueError: Dataframe has less than 2 non-NaN rows.")},
+      {"empty y and no column named y", "prophet", {r(no_y), v(Value("d")), v(Value())},
+       err("ValueError: Dataframe must have columns \"ds\" and \"y\" with the dates and values respectively.")},
       {"one value", "prophet", {r(one_value), v(Value("d")), v(Value("y"))},
        err("ValueError: Dataframe has less than 2 non-NaN rows.")},
       {"no records", "prophet", {r(header_only), v(Value("d")), v(Value("y"))},

@@ -158,7 +158,11 @@ CellArray prophet(const CellArray& arr, const Value& ds, const Value& y, const V
       throw CallError(CallError::Kind::kAssertion, "Missing columns in DataFrame. Required: {" + set + "}");
     }
   const std::size_t ds_col = find_column(arr, ds);
-  const std::size_t y_col = find_column(arr, y);
+  // An empty `y` renames nothing: the model then looks for a column
+  // literally named "y".
+  if (names_nothing(y) && !has(Value("y")))
+    raise_value_error("Dataframe must have columns \"ds\" and \"y\" with the dates and values respectively.");
+  const std::size_t y_col = find_column(arr, names_nothing(y) ? Value("y") : y);
   const std::size_t records = arr.rows() == 0 ? 0 : arr.rows() - 1;
   std::vector<double> dates(records), values(records);
   for (std::size_t r = 0; r < records; ++r) dates[r] = normalize_excel_serial(py_float(arr.at(r + 1, ds_col)));

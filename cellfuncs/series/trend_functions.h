@@ -56,7 +56,8 @@ CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, 
 // the y of each record of that date (one row per record, in table order;
 // empty for a date without a record).
 // Raises AssertionError "Missing columns in DataFrame. Required: {...}" when
-// a non-empty `ds` or `y` names no column, KeyError for an empty one,
+// a non-empty `ds` or `y` names no column, KeyError for an empty `ds`
+// (an empty `y` reads the column "y", ValueError when there is none),
 // TypeError/ValueError for unreadable dates, values or periods, ValueError
 // for fewer than 2 values ("Dataframe has less than 2 non-NaN rows."), an
 // infinite value, values on a single date, or a forecast longer than a sheet
