@@ -10,8 +10,6 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/status.h"
 
