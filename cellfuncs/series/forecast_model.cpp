@@ -24,6 +24,10 @@ constexpr double kChangepointPrior = 0.05;  // Laplace scale of the slope change
 constexpr double kSeasonalityPrior = 10;
 constexpr double kTrendPrior = 5;  // k, m ~ normal(0, 5)
 constexpr double kSigmaPrior = 0.5;
+// At most this many evaluations of the posterior per fit: a history with
+// fewer rows than parameters can have no maximum (the noise scale heads for
+// 0), and the search must still end.
+constexpr long kMaxEvaluations = 20000;
 
 using Vec = Eigen::VectorXd;
 using Mat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -123,7 +127,11 @@ class Posterior {
   Posterior(const Vec& t, const Vec& y, const Mat& X, const std::vector<double>& tc)
       : t_(t), y_(y), X_(X), tc_(tc), S_(static_cast<Eigen::Index>(tc.size())), K_(X.cols()) {}
 
+  // Thrown by an evaluation past the budget.
+  struct BudgetSpent {};
+
   double operator()(const Vec& z, Vec& g) {
+    if (++evaluations_ > kMaxEvaluations) throw BudgetSpent{};
     const Eigen::Index N = t_.size();
     const double k = z[0], m = z[1], u = z[2 + 2 * S_];
     const Vec d = z.segment(2, S_) - z.segment(2 + S_, S_);
@@ -184,6 +192,7 @@ class Posterior {
   const Mat& X_;
   const std::vector<double>& tc_;
   Eigen::Index S_, K_;
+  long evaluations_ = 0;
   Vec best_z_;
   double best_f_ = std::numeric_limits<double>::infinity();
 };
@@ -233,7 +242,8 @@ void unpack(const Vec& z, ForecastModel& model) {
 // L-BFGS-B from the model's starting point, the split slope changes bounded
 // below by 0, everything else free. A line search that gives up (rounding
 // near the optimum) restarts the search from the best point seen, until a
-// restart no longer improves it.
+// restart no longer improves it by 1e-9 of the objective or the evaluation
+// budget is spent; the result is the best point seen.
 void maximize_posterior(ForecastModel& model, const Scaled& s) {
   Posterior post(s.t, s.y, s.X, model.changepoints_t);
   LBFGSpp::LBFGSBParam<double> param;
@@ -254,15 +264,17 @@ void maximize_posterior(ForecastModel& model, const Scaled& s) {
   const Vec upper = Vec::Constant(z.size(), std::numeric_limits<double>::infinity());
   lower.segment(2, 2 * S).setZero();
   double fz = 0, previous = 0;
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
     try {
       solver.minimize(post, z, fz, lower, upper);
+    } catch (const Posterior::BudgetSpent&) {
+      break;
     } catch (const std::exception&) {
       // fall through: continue from the best point
     }
     if (post.best_z().size() == 0) break;
     z = post.best_z();
-    if (attempt > 0 && !(post.best_f() < previous - 1e-12 * std::max(1.0, std::fabs(previous)))) break;
+    if (attempt > 0 && !(post.best_f() < previous - 1e-9 * std::max(1.0, std::fabs(previous)))) break;
     previous = post.best_f();
   }
   if (post.best_z().size() == 0 || !std::isfinite(post.best_f()))

@@ -200,6 +200,24 @@ TEST(ForecastModel, TermsAndChangepointsFollowTheHistory) {
   }
 }
 
+// 30 rows over three years: more parameters than rows, so the posterior
+// has no maximum (the noise scale can shrink without end). The fit still
+// ends, with finite values and an ordered interval.
+TEST(ForecastModel, MoreParametersThanRows) {
+  std::vector<double> ds, y;
+  for (int i = 0; i < 30; ++i) {
+    ds.push_back(45000 + (i * 37) % 1100);
+    y.push_back(i % 3 == 0 ? 7 : std::sin(i * 1.3) * 50);
+  }
+  const ForecastModel model = fit_forecast_model(ds, y);
+  ASSERT_GT(model.beta.size() + model.delta.size(), ds.size());
+  const Forecast fc = predict_forecast(model, forecast_dates(ds, 20));
+  for (std::size_t i = 0; i < fc.ds.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(fc.yhat[i]) && std::isfinite(fc.yhat_lower[i]) && std::isfinite(fc.yhat_upper[i]));
+    EXPECT_LE(fc.yhat_lower[i], fc.yhat_upper[i]);
+  }
+}
+
 TEST(ForecastModel, ForecastDates) {
   EXPECT_EQ(forecast_dates({45003, 45001, 45003, 45002.5}, 2),
             (std::vector<double>{45001, 45002.5, 45003, 45004, 45005}));
