@@ -2,7 +2,7 @@
 # Writes forecast.json, the reference forecasts that the forecasting model is
 # checked against, from R's prophet package (Debian r-cran-prophet) with its
 # default settings:
-#     Rscript cellfuncs/series/testdata/make_forecast_fixtures.R
+#     TZ=UTC Rscript cellfuncs/series/testdata/make_forecast_fixtures.R
 # Each case holds the input (dates as Excel serial numbers, y with null for an
 # empty value), the number of future days, the fitted parameters and the
 # prediction's columns (trend, each seasonal component, yhat and its interval).
