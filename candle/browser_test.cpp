@@ -26,7 +26,7 @@ TEST(KlinePageInChromium, ThreePanelsWithoutErrors) {
                     i == 7 ? Value() : Value(5000.0 + 300 * (i % 7))});
   }
   rows[8][4] = Value();  // an empty close: NaN from there on, no failure
-  KlineTarget t;
+  PageTarget t;
   t.dir = dir;
   t.assets.npm_dir = BRIVEX_SOURCE_DIR "/deps/npm/node_modules";
   rows[8][5] = Value(1.0);

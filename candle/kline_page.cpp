@@ -109,18 +109,11 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
   return page;
 }
 
-void generate_kline_chart(const KlineTarget& t, const DataTable& df, const ColumnMap& col_map) {
-  const echarts::Page page = kline_page(df, col_map);
-  if (t.on_page) t.on_page(page);
-  auto html = echarts::render_html(page, t.assets);
-  if (!html.ok()) throw CallError(CallError::Kind::kOS, html.status().message());
-  const std::string name = "professional_kline_chart.html";
-  Status st = echarts::write_page_atomic(t.dir / name, html.value());
-  if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());
-  if (t.open) t.open(name);
+void generate_kline_chart(const PageTarget& t, const DataTable& df, const ColumnMap& col_map) {
+  echarts::publish(t, "professional_kline_chart.html", kline_page(df, col_map));
 }
 
-std::string draw_kchart(const KlineTarget& t, const DataTable& df, const std::string& date_column,
+std::string draw_kchart(const PageTarget& t, const DataTable& df, const std::string& date_column,
                         const std::string& open_column, const std::string& high_column,
                         const std::string& low_column, const std::string& close_column,
                         const std::string& volume_column) {

@@ -26,7 +26,7 @@ DataTable prices(int n, bool serial_dates = false) {
 
 struct Target {
   fs::path dir;
-  KlineTarget t;
+  PageTarget t;
   std::vector<std::string> opened;
   std::optional<echarts::Page> page;
   Target() {
@@ -37,7 +37,7 @@ struct Target {
     t.open = [this](const std::string& n) { opened.push_back(n); };
     t.assets.npm_dir = BRIVEX_SOURCE_DIR "/deps/npm/node_modules";
     t.assets.mode = echarts::AssetMode::kLink;
-    t.on_page = [this](const echarts::Page& p) { page = p; };
+    t.on_page = [this](const std::string&, const std::any& p) { page = *std::any_cast<const echarts::Page*>(p); };
   }
 };
 

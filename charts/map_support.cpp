@@ -33,8 +33,9 @@ Places::Places(const PageTarget& target) {
   auto table = read_place_table(target.share_dir);
   if (!table.ok()) throw CallError(CallError::Kind::kOS, table.status().message());
   builtin_ = std::move(table).value();
-  if (!target.config.is_object() || !target.config.contains("geo")) return;
-  const auto& geo = target.config.at("geo");
+  const nlohmann::json& config = target.settings.config();
+  if (!config.is_object() || !config.contains("geo")) return;
+  const auto& geo = config.at("geo");
   if (!geo.is_array()) raise_type_error("configuration key 'geo' must hold a list of places");
   for (const auto& place : geo) {
     for (const char* key : {"name", "longitude", "latitude"}) {
