@@ -142,6 +142,22 @@ TEST(ChartPagesInChromium, RenderWithoutErrors) {
     for (const auto& s : r["charts"][0]["series"]) types.push_back(s["type"]);
     if (!all[i].series_types.empty()) EXPECT_EQ(types, all[i].series_types);
     if (all[i].check) all[i].check(r);
+    // The page fits its window: no scrollbar, every text of a shown chart
+    // (visual-map ends, timeline labels, legends) inside the window.
+    const auto& l = r["layout"];
+    EXPECT_EQ(l["scrollHeight"], l["innerHeight"]);
+    EXPECT_EQ(l["scrollWidth"], l["innerWidth"]);
+    const double height = l["innerHeight"].get<double>(), width = l["innerWidth"].get<double>();
+    for (const auto& c : r["charts"]) {
+      if (!c.value("visible", true)) continue;
+      for (const auto& t : c["texts"]) {
+        SCOPED_TRACE(t.dump());
+        EXPECT_GE(t["y"].get<double>(), -0.5);
+        EXPECT_LE(t["y"].get<double>() + t["h"].get<double>(), height + 0.5);
+        EXPECT_GE(t["x"].get<double>() + t["w"].get<double>(), 0.0);
+        EXPECT_LE(t["x"].get<double>(), width);
+      }
+    }
   }
 }
 
