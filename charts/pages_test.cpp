@@ -3,6 +3,10 @@
 
 #include "charts/cellplots.h"
 #include "charts/test_support.h"
+#include "host/log.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace bx::charts {
 namespace {
@@ -139,6 +143,41 @@ TEST(MapTimeSeries, StepsSortedScaleSharedLongTableSpread) {
   EXPECT_EQ(o["options"][1]["visualMap"]["min"], 1.0);
   EXPECT_EQ(o["options"][1]["visualMap"]["max"], 9.0);
   EXPECT_EQ(c.pages.at("geomap.html").charts[0].element_id, "main_chart");
+}
+
+TEST(MapPages, LongAndShortRegionNamesMatchTheMapAndMissesAreLogged) {
+  const auto log_file = std::filesystem::temp_directory_path() / ("bx_region_log_" + std::to_string(::getpid()));
+  std::filesystem::remove(log_file);
+  log::set_file(log_file.string());
+  struct {
+    std::string maptype;
+    std::vector<std::string> names, expect;
+  } cases[] = {
+      {"china", {"北京市", "广东省", "新疆维吾尔自治区", "广西壮族自治区", "香港特别行政区", "湖南", "火星"},
+       {"北京", "广东", "新疆", "广西", "香港", "湖南", "火星"}},
+      {"广东", {"广州", "深圳市", "韶关", "火星"}, {"广州市", "深圳市", "韶关市", "火星"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maptype);
+    std::vector<std::vector<Value>> rows = {{"地区", "值"}};
+    for (std::size_t i = 0; i < c.names.size(); ++i) rows.push_back({c.names[i], double(i)});
+    Capture cap("regions");
+    themap(cap.target, table(rows), "地区", "值", c.maptype);
+    std::vector<std::string> got;
+    for (const auto& item : cap.option("geomap.html")["series"][0]["data"]) got.push_back(item["name"]);
+    EXPECT_EQ(got, c.expect);
+    Capture ts("regions_ts");
+    rows[0] = {"地区", "2024"};
+    map_ts(ts.target, table(rows), "地区", {"2024"}, c.maptype);
+    got.clear();
+    for (const auto& item : ts.option("geomap.html")["options"][0]["series"][0]["data"]) got.push_back(item["name"]);
+    EXPECT_EQ(got, c.expect);
+  }
+  log::set_file("");
+  std::stringstream text;
+  text << std::ifstream(log_file).rdbuf();
+  EXPECT_NE(text.str().find("map 'china': no region for 火星"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("map '广东': no region for 火星"), std::string::npos) << text.str();
 }
 
 TEST(SwitchPages, MapBarSortsAndLeavesTaiwanOffTheMapSeriesOnly) {
