@@ -1,6 +1,7 @@
 #include "candle/kline_page.h"
 
 #include <cmath>
+#include <map>
 
 #include "candle/kline_spans.h"
 #include "core/status.h"
@@ -40,7 +41,26 @@ std::string time_label(const Value& v) {
 echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
   const DataTable df = calculate_macd(df_in, col_map);
   const ChartData d = split_data(df, col_map);
-  const Json spans = span_list(d);
+  // A signal day carries marks of no length on one point (on the first
+  // signal day its running total and its "M" label): a second mark on a
+  // point gets its label moved a line away, upward on every other signal day
+  // and downward on the others, so labels of one day and of nearby days
+  // stand apart.
+  Json spans = span_list(d);
+  {
+    std::map<std::string, int> on_point;
+    int day = -1;
+    std::string last_point;
+    for (auto& pair : spans) {
+      if (pair.size() != 2 || pair[0]["xAxis"] != pair[1]["xAxis"] || pair[0]["yAxis"] != pair[1]["yAxis"]) continue;
+      const std::string point = pair[0]["xAxis"].dump() + "/" + pair[0]["yAxis"].dump();
+      if (point != last_point) ++day;
+      last_point = point;
+      const int n = on_point[point]++;
+      const int line = day % 2 == 0 ? -18 : 18;
+      pair[0]["label"] = {{"offset", Json::array({0, n == 0 && day == 0 ? 0 : line * std::max(n, 1)})}};
+    }
+  }
   const Json spans_area = span_list(d);
   const Json ma5 = moving_average(d, 5);
 

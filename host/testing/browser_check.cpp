@@ -38,7 +38,7 @@ setTimeout(function () {
       var box = el.getBoundingClientRect();
       var texts = [];
       inst.getZr().storage.getDisplayList(true).forEach(function (d) {
-        if (d.type !== 'text' || d.invisible || d.ignore || !d.style || d.style.text === undefined || d.style.text === '') return;
+        if ((d.type !== 'tspan' && d.type !== 'text') || d.invisible || d.ignore || !d.style || d.style.text === undefined || d.style.text === '') return;
         if (d.style.opacity === 0 || texts.length >= 400) return;
         var r = d.getBoundingRect().clone();
         if (d.transform) r.applyTransform(d.transform);
