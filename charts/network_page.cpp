@@ -115,12 +115,18 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
   // its edge labels on hover (and hides overlapping node labels) instead of
   // covering itself with them.
   const double n_nodes = std::max<double>(1.0, static_cast<double>(nodes.size()));
-  const double spacing = std::clamp(160.0 / std::sqrt(n_nodes), 6.0, 100.0);
+  const double spacing =
+      std::clamp(300.0 / std::sqrt(n_nodes) * (n_nodes > 50 ? std::pow(50.0 / n_nodes, 0.25) : 1.0), 6.0, 160.0);
   const double repulsion = std::round(100.0 * spacing / 60.0);
   const double gravity = 0.05 * std::max(1.0, std::sqrt(n_nodes / 50.0));
   const bool many_links = df.rows() > kLabelledLinks;
   if (many_links) {
     for (auto& link : links) link["label"]["show"] = false;
+  }
+  // The library draws no line for a loop, so its label would sit on its
+  // node's own label: it shows on hover.
+  for (auto& link : links) {
+    if (link["source"] == link["target"]) link["label"]["show"] = false;
   }
   Json option = {
       {"title", {{"text", title}}},

@@ -296,6 +296,38 @@ TEST(Network, NodesCategoriesSizesAndTextNames) {
   EXPECT_THROW(draw_network(d.target, table({{"s", "t", "w"}, {"a", "b", Value()}}), "s", "t", "w"), CallError);
 }
 
+TEST(Network, LayoutFollowsTheGraphSizeAndLabelsStayReadable) {
+  struct {
+    int nodes;
+    bool edge_labels, hide_overlap;
+  } cases[] = {{5, true, false}, {50, true, false}, {100, false, true}, {500, false, true}};
+  double last_repulsion = 1e9, last_length = 1e9;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nodes);
+    std::vector<std::vector<Value>> rows = {{"s", "t", "w"}};
+    for (int i = 0; i < c.nodes; ++i)
+      rows.push_back({"n" + std::to_string(i), "n" + std::to_string((i + 1) % c.nodes), 1.0});
+    if (c.nodes <= 50) rows.push_back({"n0", "n0", 4.0});  // a loop
+    Capture cap("network_size");
+    draw_network(cap.target, table(rows), "s", "t", "w");
+    const Json s = series0(cap, "network.html");
+    // The stated keys stay; spacing and repulsion shrink as the graph grows.
+    EXPECT_EQ(s["force"]["friction"], 0.6);
+    EXPECT_GE(s["force"]["gravity"].get<double>(), 0.05);
+    EXPECT_LT(s["force"]["repulsion"].get<double>(), last_repulsion);
+    EXPECT_LT(s["force"]["edgeLength"].get<double>(), last_length);
+    last_repulsion = s["force"]["repulsion"];
+    last_length = s["force"]["edgeLength"];
+    EXPECT_EQ(s["force"]["layoutAnimation"], false);
+    EXPECT_EQ(s["roam"], true);
+    EXPECT_EQ(s["links"][0]["label"]["show"], c.edge_labels);
+    EXPECT_EQ(s["links"][0]["label"]["formatter"], "1");
+    EXPECT_EQ(s["emphasis"]["edgeLabel"]["show"], true);
+    EXPECT_EQ(s.contains("labelLayout"), c.hide_overlap);
+    if (c.nodes <= 50) EXPECT_EQ(s["links"].back()["label"]["show"], false);  // the loop: on hover
+  }
+}
+
 TEST(ThreeD, CategoriesSortAndVisualMapsStayFixed) {
   Capture c("bar3d");
   auto df = table({{"x", "y", "z"}, {"10", "b", 30.0}, {"9", "a", 1.0}, {"2", "a", 2.0}});
