@@ -1,21 +1,10 @@
 #include "host/echarts_page.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace bx::echarts {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Status::IOError("cannot read chart asset " + p.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 Status append_map(std::string& html, const MapAsset& map, const AssetOptions& assets) {
   const bool is_json = map.path.size() >= 5 && map.path.compare(map.path.size() - 5, 5, ".json") == 0;
@@ -26,11 +15,11 @@ Status append_map(std::string& html, const MapAsset& map, const AssetOptions& as
     return Status::Ok();
   }
   // GeoJSON is always inlined (a page opened from disk cannot fetch it).
-  const fs::path file = asset_path(assets.npm_dir, map.path);
-  auto text = read_text(file);
+  auto text = page::asset_text(assets, map.path);
   if (!text.ok()) return text.status();
   Json geo = Json::parse(text.value(), nullptr, false);
-  if (geo.is_discarded()) return Status::Corruption("map data is not JSON: " + file.string());
+  if (geo.is_discarded())
+    return Status::Corruption("map data is not JSON: " + asset_path(assets.npm_dir, map.path).string());
   html += page::inline_script("echarts.registerMap(" + js_string(map.name) + ", " + to_js(geo) + ");");
   return Status::Ok();
 }

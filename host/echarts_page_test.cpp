@@ -11,24 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "host/testing/files.h"
+
 namespace bx::echarts {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("bx_page_kit_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bx::testing::read_file;
+using bx::testing::TempDir;
 
 TEST(CellJson, Kinds) {
   EXPECT_EQ(cell_json(Value()), Json(nullptr));
@@ -40,8 +31,9 @@ TEST(CellJson, Kinds) {
 }
 
 struct Assets {
-  fs::path npm;
-  Assets() : npm(fresh_dir("npm")) {
+  TempDir tmp{"echarts_npm"};
+  fs::path npm = tmp.path();
+  Assets() {
     fs::create_directories(npm / "echarts/dist");
     fs::create_directories(npm / "echarts4/map/json");
     std::ofstream(npm / "echarts/dist/echarts.min.js") << "var echarts = {s: '</script>'};";
@@ -86,7 +78,8 @@ TEST(RenderHtml, MissingAssetFailsAndLinkModeReferencesFiles) {
 TEST(Publish, ModelSeenWrittenAtomicallyThenOpened) {
   Assets a;
   PageTarget t;
-  t.dir = fresh_dir("publish");
+  const TempDir out("echarts_publish");
+  t.dir = out.path();
   t.assets = {a.npm, AssetMode::kInline};
   std::vector<std::string> opened;
   t.open = [&](const std::string& f) { opened.push_back(f); };
@@ -102,13 +95,13 @@ TEST(Publish, ModelSeenWrittenAtomicallyThenOpened) {
   publish(t, "chart.html", page);
   EXPECT_EQ(seen, &page);
   EXPECT_EQ(opened, std::vector<std::string>{"chart.html"});
-  const std::string html = slurp(t.dir / "chart.html");
+  const std::string html = read_file(t.dir / "chart.html");
   EXPECT_NE(html.find("visibility:hidden"), std::string::npos);
   EXPECT_NE(html.find("margin: 0"), std::string::npos);
   page.gl = true;  // no echarts-gl in the fake folder: nothing written, nothing opened
   EXPECT_THROW(publish(t, "chart.html", page), CallError);
   EXPECT_EQ(opened.size(), 1u);
-  EXPECT_EQ(slurp(t.dir / "chart.html"), html);
+  EXPECT_EQ(read_file(t.dir / "chart.html"), html);
 }
 
 }  // namespace

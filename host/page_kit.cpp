@@ -197,6 +197,10 @@ fs::path asset_path(const fs::path& npm_dir, const std::string& name) {
   return npm_dir / name;
 }
 
+Result<std::string> asset_text(const AssetOptions& assets, const std::string& name) {
+  return read_file(asset_path(assets.npm_dir, name));
+}
+
 Result<std::string> library_script(const std::string& name, const AssetOptions& assets) {
   const fs::path file = asset_path(assets.npm_dir, name);
   if (assets.mode == AssetMode::kLink) return "<script src=\"" + html_escape(file_url(file)) + "\"></script>\n";

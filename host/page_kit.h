@@ -90,6 +90,10 @@ struct AssetOptions {
 // Any other name is a path relative to `npm_dir`.
 std::filesystem::path asset_path(const std::filesystem::path& npm_dir, const std::string& name);
 
+// The text of asset `name` (see asset_path). IOError naming the file when it
+// cannot be read.
+Result<std::string> asset_text(const AssetOptions& assets, const std::string& name);
+
 // One <script> element that loads library `name`: its text inlined, or a
 // file:// link in AssetMode::kLink. IOError naming the file when it is to be
 // inlined and cannot be read.

@@ -11,24 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "host/testing/files.h"
+
 namespace bx::page {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("bx_page_kit_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bx::testing::read_file;
+using bx::testing::TempDir;
 
 TEST(ToJs, TextsCannotEndTheScriptOrTheString) {
   struct {
@@ -76,7 +67,8 @@ TEST(ToJs, CodeValuesAreWrittenAsCode) {
 }
 
 TEST(Assets, LibrariesByNameInlinedSafelyOrLinked) {
-  const fs::path npm = fresh_dir("npm");
+  const TempDir tmp("page_kit_npm");
+  const fs::path npm = tmp.path();
   fs::create_directories(npm / "plotly.js-dist-min");
   std::ofstream(npm / "plotly.js-dist-min/plotly.min.js") << "var Plotly = {s: '</SCRIPT>'};";
   auto inlined = library_script("plotly", {npm, AssetMode::kInline});
@@ -115,7 +107,8 @@ TEST(RenderDocument, SkeletonFillsTheWindow) {
 }
 
 TEST(Publish, ReplacesWholeFilesAndKeepsTheOldOneOnFailure) {
-  const fs::path dir = fresh_dir("write");
+  const TempDir tmp("page_kit_write");
+  const fs::path dir = tmp.path();
   PageTarget t;
   t.dir = dir;
   std::vector<std::string> opened;
@@ -123,7 +116,7 @@ TEST(Publish, ReplacesWholeFilesAndKeepsTheOldOneOnFailure) {
   auto text = [](std::string s) { return [s] { return Result<std::string>(s); }; };
   publish(t, "chart.html", {}, text("first"));
   publish(t, "chart.html", {}, text("second"));
-  EXPECT_EQ(slurp(dir / "chart.html"), "second");
+  EXPECT_EQ(read_file(dir / "chart.html"), "second");
   EXPECT_EQ(opened, (std::vector<std::string>{"chart.html", "chart.html"}));
   EXPECT_THROW(publish(t, "chart.html", {}, [] { return Result<std::string>(Status::IOError("no asset")); }),
                CallError);
@@ -132,7 +125,7 @@ TEST(Publish, ReplacesWholeFilesAndKeepsTheOldOneOnFailure) {
     EXPECT_THROW(publish(t, "chart.html", {}, text("third")), CallError);
     ::chmod(dir.c_str(), 0755);
   }
-  EXPECT_EQ(slurp(dir / "chart.html"), "second");
+  EXPECT_EQ(read_file(dir / "chart.html"), "second");
   t.dir = dir / "no/such/folder";
   EXPECT_THROW(publish(t, "x.html", {}, text("x")), CallError);
   EXPECT_EQ(opened.size(), 2u);
