@@ -82,7 +82,8 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
       {"tooltip", {{"trigger", "axis"}, {"axisPointer", {{"type", "line"}}}}},
       {"legend", Json::array({{{"data", {"MA5"}}}, {{"show", false}}, {{"show", false}}})},
       {"dataZoom", Json::array({{{"type", "inside"}, {"show", false}, {"xAxisIndex", {0, 0}}, {"end", 100}},
-                                {{"show", true}, {"xAxisIndex", {0, 1}}, {"top", "97%"}, {"end", 100}},
+                                {{"show", true}, {"xAxisIndex", {0, 1}}, {"top", "97%"}, {"end", 100},
+                                 {"height", "2.5%"}},  // the library's 30 px would be cut at the chart's foot
                                 {{"show", false}, {"xAxisIndex", {0, 2}}, {"end", 100}}})},
       {"grid", Json::array({{{"left", "3%"}, {"right", "3%"}, {"height", "60%"}},
                             {{"left", "3%"}, {"right", "3%"}, {"top", "71%"}, {"height", "10%"}},

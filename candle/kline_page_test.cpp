@@ -53,6 +53,7 @@ TEST(KlinePage, PanelsZoomAndScripts) {
   EXPECT_EQ(o["grid"][2]["top"], "82%");
   EXPECT_EQ(o["dataZoom"][0]["xAxisIndex"], echarts::Json::parse("[0, 0]"));
   EXPECT_EQ(o["dataZoom"][1]["top"], "97%");
+  EXPECT_EQ(o["dataZoom"][1]["height"], "2.5%");  // ends inside the chart
   EXPECT_EQ(o["dataZoom"][2]["xAxisIndex"], echarts::Json::parse("[0, 2]"));
   std::vector<std::string> names;
   for (const auto& s : o["series"]) names.push_back(s["name"].get<std::string>() + "@" + std::to_string(s["xAxisIndex"].get<int>()));
