@@ -169,9 +169,6 @@ std::vector<PageCase> cases() {
          return draw_network(t, table({{"s", "t", "w"}, {"</script>", 2.0, 25.0}, {2.0, "</script>", 2.5}}), "s", "t", "w"); },
        "network.html", {"graph"},
        [](const nlohmann::json& r) { EXPECT_NE(r["svgText"].get<std::string>().find("</script>"), std::string::npos); }},
-      network_case(5),
-      network_case(50),
-      network_case(500),
       {"surface3d", [](const PageTarget& t) {
          std::vector<std::vector<Value>> rows = {{"x", "y", "z"}};
          for (int x = 0; x < 5; ++x)
@@ -184,9 +181,17 @@ std::vector<PageCase> cases() {
   };
 }
 
-TEST(ChartPagesInChromium, RenderWithoutErrors) {
+void check_pages(const std::vector<PageCase>& all);
+
+TEST(ChartPagesInChromium, RenderWithoutErrors) { check_pages(cases()); }
+
+// In a run of its own: the 500-node page takes the browser a while.
+TEST(ChartPagesInChromium, NetworkReadableFrom5To500Nodes) {
+  check_pages({network_case(5), network_case(50), network_case(500)});
+}
+
+void check_pages(const std::vector<PageCase>& all) {
   if (bx::testing::chromium_path().empty()) GTEST_SKIP() << "no chromium";
-  const auto all = cases();
   std::vector<std::filesystem::path> files;
   std::vector<std::unique_ptr<Capture>> captures;
   for (const auto& c : all) {
