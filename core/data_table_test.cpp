@@ -190,7 +190,8 @@ TEST(DataTableSort, SortedCopiesEveryColumnInOrder) {
 TEST(DataTableKeys, PythonEqualValuesAreOneKey) {
   DataTable t({"k"}, {{Value(1), Value(1.0), Value(true), Value("1"), Value(), Value(), Value(-0.0), Value(0),
                        Value(NAN), Value(NAN), Value::date(1)}});
-  std::vector<Value> want{Value(1), Value("1"), Value(), Value(-0.0), Value(NAN), Value::date(1)};
+  // A date is its serial number: date(1) joins 1, 1.0 and True.
+  std::vector<Value> want{Value(1), Value("1"), Value(), Value(-0.0), Value(NAN)};
   auto got = t.unique("k");
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -198,8 +199,8 @@ TEST(DataTableKeys, PythonEqualValuesAreOneKey) {
     EXPECT_EQ(got[i].type(), want[i].type());
   }
   auto groups = t.group_by("k");
-  ASSERT_EQ(groups.size(), 6u);
-  EXPECT_EQ(groups[0].rows, (std::vector<std::size_t>{0, 1, 2}));
+  ASSERT_EQ(groups.size(), 5u);
+  EXPECT_EQ(groups[0].rows, (std::vector<std::size_t>{0, 1, 2, 10}));
   EXPECT_EQ(groups[2].rows, (std::vector<std::size_t>{4, 5}));
   EXPECT_EQ(groups[4].rows, (std::vector<std::size_t>{8, 9}));
 }

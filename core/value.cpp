@@ -54,7 +54,7 @@ bool Value::truthy() const {
 }
 
 bool py_equal(const Value& a, const Value& b) {
-  auto numeric = [](const Value& v) { return v.is_number() || v.is_int() || v.is_bool(); };
+  auto numeric = [](const Value& v) { return v.is_numeric() || v.is_bool(); };
   if (numeric(a) && numeric(b)) {
     if (a.is_int() && b.is_int()) return a.as_int() == b.as_int();
     return a.as_number() == b.as_number();  // NaN != NaN
@@ -62,7 +62,6 @@ bool py_equal(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
   if (a.is_text()) return a.as_text() == b.as_text();
   if (a.is_empty()) return true;
-  if (a.is_date()) return a.as_date().serial == b.as_date().serial;
   if (a.is_error()) return a.as_error().code == b.as_error().code;
   return false;
 }

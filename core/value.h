@@ -91,6 +91,9 @@ class Value {
 };
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.
+// A date counts as its serial number here, as everywhere values are compared
+// (equality, grouping, de-duplication, lookups, criteria, sorting): a date
+// cell of 2024-02-29 equals 45351, hashes and orders as 45351.
 bool py_equal(const Value& a, const Value& b);
 
 // ---- Python-compatible text forms -------------------------------------

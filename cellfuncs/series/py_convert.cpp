@@ -146,7 +146,7 @@ std::int64_t py_int(const Value& v) {
 }
 
 std::size_t py_hash(const Value& v) {
-  if (is_py_number(v) && !v.is_date()) {
+  if (is_py_number(v)) {
     double d = v.as_number();
     if (d == 0) d = 0;  // -0.0 and 0.0 alike
     // A cheap full-avalanche mix of the bits (splitmix64's finaliser).
@@ -157,7 +157,6 @@ std::size_t py_hash(const Value& v) {
   }
   switch (v.type()) {
     case Value::Type::kText: return std::hash<std::string>{}(v.as_text());
-    case Value::Type::kDate: return std::hash<double>{}(v.as_date().serial) ^ 0x51ed270b27b8d3a1ULL;
     case Value::Type::kError: return static_cast<std::size_t>(v.as_error().code) * 0x2545f4914f6cdd1dULL + 7;
     case Value::Type::kEmpty: return 0x7f4a7c15;
     default: return 0;

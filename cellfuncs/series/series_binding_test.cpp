@@ -188,6 +188,23 @@ TEST_F(SeriesBinding, SieveFunctions) {
   for (const auto& c : cases) check(c);
 }
 
+TEST_F(SeriesBinding, DateCellsCompareAsTheirSerial) {
+  // 2024-02-29 is serial 45351: a date cell and that number are one value.
+  auto dates = col({Value::date(45350), Value::date(45351), Value(45352.0), Value::date(45353)});
+  auto amounts = col({Value(4.0), Value(7.0), Value(2.0), Value(9.0)});
+  Case cases[] = {
+      {"criterion equals a date", "minIfs", {amounts, dates, v(Value("=45351"))}, Value(7.0)},
+      {"criterion number against a date", "maxIfs", {amounts, dates, v(Value(45351.0))}, Value(7.0)},
+      {"not equal skips the date", "minIfs", {amounts, dates, v(Value("<>45350"))}, Value(2.0)},
+      {"ordered with numbers", "maxIfs", {amounts, dates, v(Value(">45351"))}, Value(9.0)},
+      {"a date and its serial are one row", "unique", {col({Value::date(45351), Value(45351.0), Value("x")})},
+       CellArray::from_rows({{Value::date(45351)}, {Value("x")}})},
+      {"dates sort among numbers", "sort", {col({Value::date(45352), Value(45351.5), Value::date(45351)}), v(Value(1.0))},
+       CellArray::from_rows({{Value::date(45351)}, {Value(45351.5)}, {Value::date(45352)}})},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST_F(SeriesBinding, ConditionalExtremes) {
   auto values = col({Value(5.0), Value(3.0), Value(8.0)});
   auto letters = col({Value("a"), Value("b"), Value("a")});

@@ -122,6 +122,7 @@ double py_float(const Value& v) {
   switch (v.type()) {
     case Value::Type::kNumber:
     case Value::Type::kInt:
+    case Value::Type::kDate:
     case Value::Type::kBool:
       return v.as_number();
     case Value::Type::kText: break;
@@ -213,7 +214,7 @@ double py_round2(double x) {
 }
 
 namespace {
-bool numeric_kind(const Value& v) { return v.is_number() || v.is_int() || v.is_bool(); }
+bool numeric_kind(const Value& v) { return v.is_numeric() || v.is_bool(); }
 }  // namespace
 
 bool py_less(const Value& a, const Value& b) {
@@ -222,7 +223,6 @@ bool py_less(const Value& a, const Value& b) {
     return a.as_number() < b.as_number();
   }
   if (a.is_text() && b.is_text()) return a.as_text() < b.as_text();
-  if (a.is_date() && b.is_date()) return a.as_date().serial < b.as_date().serial;
   raise_type_error("'<' not supported between instances of '" + std::string(py_type_name(a)) + "' and '" +
                    std::string(py_type_name(b)) + "'");
 }

@@ -50,8 +50,8 @@ double py_round2(double x);
 // Python's truth test for "counts as empty": "", None, 0, 0.0, False.
 inline bool counts_as_empty(const Value& v) { return !v.truthy() && !v.is_error(); }
 
-// Python's `a < b` for cell values: numbers (ints, floats, bools) by value,
-// texts by code point, dates with dates. Throws TypeError
+// Python's `a < b` for cell values: numbers (ints, floats, bools, dates as
+// their serial) by value, texts by code point. Throws TypeError
 // "'<' not supported between instances of 'str' and 'float'" otherwise.
 bool py_less(const Value& a, const Value& b);
 
