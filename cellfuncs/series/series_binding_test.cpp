@@ -135,6 +135,28 @@ TEST_F(SeriesBinding, TrendFunctions) {
   }
 }
 
+TEST_F(SeriesBinding, NumberTextsReadAsPythonReadsThem) {
+  // Full-width and other Unicode digits, Unicode blanks: as float() / int().
+  Case cases[] = {
+      {"full-width and Arabic-Indic digits", "fill_with_cs",
+       {col({Value("\uff11"), Value(), Value("\u3000\u0663\u00a0")})},
+       CellArray::column({Value(1.0), Value(2.0), Value(3.0)})},
+      {"full-width k", "fill_with_knn",
+       {col({Value(1.0), Value(2.0), Value(3.0), Value(10.0)}), col({Value(10.0), Value(20.0), Value(), Value(100.0)}),
+        v(Value("\uff12"))},
+       CellArray::column({Value(10.0), Value(20.0), Value(15.0), Value(100.0)})},
+      {"criterion with a full-width number", "minIfs",
+       {col({Value(5.0), Value(3.0), Value(8.0)}), col({Value(5.0), Value(3.0), Value(8.0)}), v(Value(">\uff14"))},
+       Value(5.0)},
+      {"criterion with an ideographic blank", "maxIfs",
+       {col({Value(5.0), Value(3.0), Value(8.0)}), col({Value(5.0), Value(3.0), Value(8.0)}), v(Value("<\u30008"))},
+       Value(5.0)},
+      {"a letter is still no number", "fill_with_cs", {col({Value("\u4e00"), Value(), Value(3.0)})},
+       err("ValueError: could not convert string to float: '\u4e00'")},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST_F(SeriesBinding, DateFunctions) {
   Case cases[] = {
       {"leap February", "days_in_month", {v(Value("2024-02-10"))}, Value(29)},
