@@ -36,7 +36,7 @@ std::string or_default(const Args& a, std::size_t i, const char* fallback) {
 // names its columns.
 std::vector<std::string> column_names(const Args& a, std::size_t i) {
   std::vector<std::string> out;
-  for (const Value& v : a.list(i)) out.push_back(py_str(v));
+  for (const Value& v : a.list(i)) out.push_back(column_name(v));
   return out;
 }
 

@@ -261,16 +261,19 @@ TEST(DataTableErrors, ColumnOfWrongLengthIsRefused) {
   EXPECT_EQ(t.cols(), 1u);
 }
 
-TEST(DataTableCells, HeaderNamesUsePythonTextForms) {
-  CellArray a = CellArray::from_rows({{Value("名称"), Value(2023.0), Value(std::int64_t{7}), Value(), Value(true)},
-                                      {Value("x"), Value(1.5), Value(), Value(3), Value(false)}});
+TEST(DataTableCells, HeaderNamesAreTheHeaderCellsTextForm) {
+  CellArray a = CellArray::from_rows(
+      {{Value("名称"), Value(2023.0), Value(std::int64_t{7}), Value(), Value(true), Value::date(45351), Value(2.5),
+        Value::date(45351.5)},
+       {Value("x"), Value(1.5), Value(), Value(3), Value(false), Value(1), Value(2), Value(3)}});
   DataTable t = DataTable::from_cell_array(a);
-  EXPECT_EQ(t.names(), (std::vector<std::string>{"名称", "2023.0", "7", "None", "True"}));
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"名称", "2023", "7", "", "TRUE", "2024-02-29", "2.5",
+                                                 "2024-02-29 12:00:00"}));
   ASSERT_EQ(t.rows(), 1u);
-  EXPECT_EQ(t.at(0, "2023.0"), Value(1.5));  // cells unchanged
+  EXPECT_EQ(t.at(0, "2023"), Value(1.5));  // cells unchanged
   EXPECT_TRUE(t.at(0, "7").is_empty());
   CellArray back = t.to_cell_array();
-  EXPECT_EQ(back.at(0, 1), Value("2023.0"));
+  EXPECT_EQ(back.at(0, 1), Value("2023"));
   EXPECT_EQ(back.at(1, 4), Value(false));
   EXPECT_EQ(DataTable::from_cell_array(CellArray()).cols(), 0u);
   EXPECT_EQ(DataTable::from_cell_array(CellArray::row({Value("a")})).rows(), 0u);

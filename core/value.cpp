@@ -155,6 +155,28 @@ std::string py_str(const Value& v) {
   return {};
 }
 
+std::string column_name(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kEmpty: return "";
+    case Value::Type::kText: return v.as_text();
+    case Value::Type::kBool: return v.as_bool() ? "TRUE" : "FALSE";
+    case Value::Type::kInt: return std::to_string(v.as_int());
+    case Value::Type::kNumber: {
+      double d = v.as_number();
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+        return std::to_string(static_cast<long long>(d));
+      return py_float_repr(d);
+    }
+    case Value::Type::kDate: {
+      std::string s = serial_to_py_datetime(v.as_date().serial);
+      if (s.size() == 19 && s.compare(10, 9, " 00:00:00") == 0) s.resize(10);
+      return s;
+    }
+    case Value::Type::kError: return std::string(error_code_text(v.as_error().code));
+  }
+  return "";
+}
+
 std::string py_quote(std::string_view text) {
   bool has_single = text.find('\'') != std::string_view::npos;
   bool has_double = text.find('"') != std::string_view::npos;

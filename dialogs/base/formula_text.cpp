@@ -56,22 +56,7 @@ std::optional<long long> parse_int_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::string header_text(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::kEmpty: return "";
-    case Value::Type::kText: return v.as_text();
-    case Value::Type::kBool: return v.as_bool() ? "TRUE" : "FALSE";
-    case Value::Type::kInt: return std::to_string(v.as_int());
-    case Value::Type::kNumber:
-    case Value::Type::kDate: {
-      double d = v.as_number();
-      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
-      return py_float_repr(d);
-    }
-    case Value::Type::kError: return std::string(error_code_text(v.as_error().code));
-  }
-  return "";
-}
+std::string header_text(const Value& v) { return column_name(v); }
 
 std::string lower_text(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
