@@ -197,6 +197,12 @@ TEST_F(BindingTest, OperatorsFollowTheSpreadsheet) {
       {"=1+\"1,00\"", "#VALUE!"},
       {"=1+\"\"", "#VALUE!"},
       {"=.5+1E1", "10.5"},
+      // Powers chain from the left.
+      {"=2^3^2", "64.0"},
+      // Texts compare without regard to case.
+      {"=\"A\"=\"a\"", "True"},
+      {"=\"apple\"<\"Banana\"", "True"},
+      {"=\"b\">\"B\"", "False"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.formula);

@@ -170,6 +170,24 @@ TEST(RegexCpythonTable, MatchAndReplaceAgreeWithRe) {
   }
 }
 
+TEST(RegexReplaceTest, EmptyMatchesFollowPython) {
+  // Python 3.7+: an empty match may directly follow a non-empty one, never
+  // another empty match at the same place (re.sub as python3 gives it).
+  struct {
+    const char* pattern;
+    const char* subject;
+    const char* want;
+  } cases[] = {
+      {"|a", "baac", "-b-----c-"},
+      {"x*|b", "baac", "---a-a-c-"},
+      {"x*", "ab", "-a-b-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(regex_replace(V(c.subject), V(c.pattern), V("-")), Value(c.want));
+  }
+}
+
 TEST(RegexCpythonTable, LongGroupNamesServeTemplates) {
   // Python limits neither the length nor the script of a group name.
   const std::string name = "a_group_name_longer_than_thirty_two_chars";
