@@ -112,7 +112,15 @@ void RibbonWindow::on_press(const RibbonButton& button) {
   outcomes_.push_back(out);
   std::printf("%s\n", out.message.c_str());
   std::fflush(stdout);
-  if (!root_->destroyed()) in.set_var(kStatusVar, out.message);
+  if (root_->destroyed()) return;
+  in.set_var(kStatusVar, out.message);
+  // The keyboard focus comes back to the ribbon: Tk then keeps no focus
+  // record of the closed dialog's windows when the next dialog takes it.
+  try {
+    root_->call({"focus", "-force", "."});
+  } catch (const ui::TclError& e) {
+    log::warning(std::string("ribbon focus: ") + e.what());
+  }
 }
 
 }  // namespace bx::ribbon

@@ -23,6 +23,10 @@ class ToolDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ui::display_available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    // A root that outlives the dialogs, as the ribbon window does: the
+    // display connection stays open between one dialog and the next.
+    keeper_ = std::make_unique<ui::Root>();
+    keeper_->call({"wm", "geometry", ".", "200x50+0+0"});
     env_ = std::make_unique<panel::ScopedDialogEnvironment>(panel::DialogEnvironment{
         {}, &host_, std::filesystem::path(BRIVEX_SOURCE_DIR) / "share/brivexpy/logo.png", {}});
   }
@@ -33,6 +37,7 @@ class ToolDisplayTest : public ::testing::Test {
   }
 
   FakeDialogHost host_;
+  std::unique_ptr<ui::Root> keeper_;
   std::unique_ptr<panel::ScopedDialogEnvironment> env_;
 };
 
@@ -55,6 +60,9 @@ TEST_F(ToolDisplayTest, EveryDialogShowsItsTitleAndAVisibleButtonStrip) {
       call(*d, {".main.buttons.cancel", "invoke"});
     });
     d->show();
+    d.reset();
+    keeper_->call({"focus", "-force", "."});  // the focus goes back, as to the ribbon window
+    keeper_->update();
     EXPECT_FALSE(title.empty());
     EXPECT_GT(strip_bottom, 0);
     EXPECT_LE(strip_bottom, window_bottom);
