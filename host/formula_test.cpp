@@ -167,6 +167,7 @@ TEST_F(BindingTest, ArgumentRule) {
        "#NAME? bc_waterfall: 图表类型“瀑布图”不属于本系统，本系统不提供此函数"},
       {"=BC_Tree(1)", "#NAME? bc_tree: 图表类型“树图”不属于本系统，本系统不提供此函数"},
       {"=bc_candlestick()", "#NAME? bc_candlestick: 图表类型“K线图（蜡烛图）”不属于本系统，本系统不提供此函数"},
+      {"=bq_MinuteK(\"sz000001\")", "#NAME? bq_MinuteK: 分时行情函数不属于本系统，本系统不提供此函数"},
       {"=bc_trees(1)", "#NAME? unknown function: bc_trees"},
       {"=t_count(1)", "1"},
       {"=t_count(1,2,\"x\",)", "4"},

@@ -1,5 +1,7 @@
 #include "host/terminal_services.h"
 
+#include "host/detached_process.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -62,24 +64,9 @@ std::string launch_browser(const std::string& target) {
   // BRIVEX_NO_BROWSER=1: pages are written but not opened (demo runs, CI).
   if (const char* no = std::getenv("BRIVEX_NO_BROWSER"); no && *no && std::string(no) != "0") return {};
   std::vector<std::string> argv = browser_argv(target);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
   // The browser's own chatter does not belong on the host's terminal.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "cannot start " + argv[0] + ": " + std::strerror(rc);
-  // Reap it in the background so it leaves no zombie; nobody waits for it.
-  std::thread([pid] {
-    int status;
-    waitpid(pid, &status, 0);
-  }).detach();
+  StartResult started = start_detached(argv);
+  if (!started.ok()) return "cannot start " + argv[0] + ": " + started.message();
   return {};
 }
 

@@ -264,20 +264,28 @@ WidgetId ChartDialogBase::make_button(const std::string& label_text, std::functi
 
 struct ChartDialogBase::Searchable {
   std::vector<std::string> options;
+  std::vector<std::string> values;  // empty: an option stands for itself
+  std::string value_of(const std::string& item) const {
+    for (std::size_t i = 0; i < options.size() && i < values.size(); ++i)
+      if (options[i] == item) return values[i];
+    return item;
+  }
   std::shared_ptr<FieldVar> var;
   WidgetId row = 0;
 };
 
 WidgetId ChartDialogBase::make_searchable_dropdown(const std::string& label_text, const std::string& var_name,
-                                                   std::vector<std::string> options, int /*default_index: unused*/) {
+                                                   std::vector<std::string> options, int /*default_index: unused*/,
+                                                   std::vector<std::string> values) {
   auto var = view_->new_var("");
   variables_[var_name] = var;
   auto s = std::make_shared<Searchable>();
   s->options = std::move(options);
+  s->values = std::move(values);
   s->var = var;
   DialogView::SearchHooks hooks;
   hooks.on_select = [this, s](const std::string& item) {
-    s->var->set(item);
+    s->var->set(s->value_of(item));
     view_->show_list(s->row, false);
   };
   hooks.on_focus_in = [this, s] { view_->show_list(s->row, true); };
@@ -296,7 +304,7 @@ WidgetId ChartDialogBase::make_searchable_dropdown(const std::string& label_text
 
 void ChartDialogBase::choose_listed(const std::string& var_name, const std::string& item) {
   auto& s = searchables_.at(var_name);
-  s->var->set(item);
+  s->var->set(s->value_of(item));
   view_->show_list(s->row, false);
 }
 

@@ -86,8 +86,12 @@ class ChartDialogBase {
   WidgetId make_checkbox(const std::string& label_text, const std::string& var_name, bool default_value = false);
   WidgetId make_entry(const std::string& label_text, const std::string& var_name, const std::string& default_value = "");
   WidgetId make_button(const std::string& label_text, std::function<void()> callback);
+  // `values`, when given (one per option), is what choosing an option puts
+  // into the entry (a code for its shown "code name" text); otherwise the
+  // option's own text.
   WidgetId make_searchable_dropdown(const std::string& label_text, const std::string& var_name,
-                                    std::vector<std::string> options, int default_index = -1);
+                                    std::vector<std::string> options, int default_index = -1,
+                                    std::vector<std::string> values = {});
   // Options are (display text, value) pairs; the field holds the value.
   WidgetId make_combo(const std::string& label_text, const std::string& var_name,
                       const std::vector<std::pair<std::string, std::string>>& options,
@@ -95,6 +99,10 @@ class ChartDialogBase {
                       std::function<void(const std::string&)> callback = {});
   WidgetId make_password_entry(const std::string& label_text, const std::string& var_name,
                                const std::string& default_value = "");
+
+  // Hides a field row (its variable keeps its text) or shows it again
+  // directly below the row `below`.
+  void show_row(WidgetId row, bool shown, WidgetId below) { view_->show_row(row, shown, below); }
 
   // Header values of a range: empty for an empty address; on failure shows
   // "获取列名失败: " + the error and returns empty.

@@ -90,6 +90,10 @@ class DialogView {
   virtual std::vector<std::string> list_items(WidgetId row) = 0;
   virtual void show_list(WidgetId row, bool shown) = 0;
   virtual bool list_shown(WidgetId row) = 0;
+  // Hides a field row (its variable keeps its text) or packs it again, as
+  // the builders pack a row, directly below `below` (a row shown before it).
+  virtual void show_row(WidgetId row, bool shown, WidgetId below) = 0;
+  virtual bool row_shown(WidgetId row) = 0;
   // Read-only drop-down showing `display` texts; `on_select` after each choice.
   virtual WidgetId add_combo_row(const std::string& label, FieldVar& display_var,
                                  const std::vector<std::string>& display, Action on_select) = 0;

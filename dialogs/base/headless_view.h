@@ -28,6 +28,7 @@ class HeadlessView : public DialogView {
     bool editable = false;
     std::vector<std::string> items;  // drop-down values / list items
     bool list_shown = true;
+    bool shown = true;  // the row itself (show_row)
     EntryLook look;
   };
   struct ErrorBox {
@@ -71,6 +72,8 @@ class HeadlessView : public DialogView {
   std::vector<std::string> list_items(WidgetId row) override { return rows_.at(row).items; }
   void show_list(WidgetId row, bool shown) override { rows_.at(row).list_shown = shown; }
   bool list_shown(WidgetId row) override { return rows_.at(row).list_shown; }
+  void show_row(WidgetId row, bool shown, WidgetId /*below*/) override { rows_.at(row).shown = shown; }
+  bool row_shown(WidgetId row) override { return rows_.at(row).shown; }
   WidgetId add_combo_row(const std::string& label, FieldVar& display_var, const std::vector<std::string>& display,
                          Action on_select) override;
   WidgetId add_password_row(const std::string& label, FieldVar& var, Action on_focus_in, Action on_focus_out,

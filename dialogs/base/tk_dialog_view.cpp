@@ -281,6 +281,21 @@ bool TkDialogView::list_shown(WidgetId row) {
   return !root_->call({"winfo", "manager", inner_.at(row)}).str().empty();
 }
 
+void TkDialogView::show_row(WidgetId row, bool shown, WidgetId below) {
+  if (destroyed()) return;
+  const std::string& f = paths_.at(row);
+  if (!shown) {
+    root_->call({"pack", "forget", f});
+    return;
+  }
+  root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "15"}), "-after",
+               paths_.at(below)});
+}
+
+bool TkDialogView::row_shown(WidgetId row) {
+  return !root_->call({"winfo", "manager", paths_.at(row)}).str().empty();
+}
+
 WidgetId TkDialogView::add_combo_row(const std::string& label, FieldVar& display_var,
                                      const std::vector<std::string>& display, Action on_select) {
   std::string f = label_frame(label, 10);

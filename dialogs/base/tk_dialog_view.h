@@ -59,6 +59,8 @@ class TkDialogView : public DialogView {
   std::vector<std::string> list_items(WidgetId row) override;
   void show_list(WidgetId row, bool shown) override;
   bool list_shown(WidgetId row) override;
+  void show_row(WidgetId row, bool shown, WidgetId below) override;
+  bool row_shown(WidgetId row) override;
   WidgetId add_combo_row(const std::string& label, FieldVar& display_var, const std::vector<std::string>& display,
                          Action on_select) override;
   WidgetId add_password_row(const std::string& label, FieldVar& var, Action on_focus_in, Action on_focus_out,

@@ -1,0 +1,50 @@
+// The debugging browser of the crawl functions: Chrome or Chromium started
+// with remote debugging on port 9222, bound to the loopback address, and a
+// profile folder of its own, so the crawl formulas can attach to the page
+// the user opened in it.
+//
+// Where the browser is found, in this order: below each of the folders the
+// environment variables "ProgramFiles", "ProgramFiles(x86)" and
+// "LOCALAPPDATA" name (set and not empty), the file
+// Google/Chrome/Application/chrome.exe (any existing entry counts, the first
+// wins); then the programs chromium, chromium-browser, google-chrome and
+// google-chrome-stable on PATH.
+//
+// The browser is started with an argument list (never a shell) and left to
+// run on its own. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bx::kit {
+
+// The DevTools endpoint the crawler dialog offers by default.
+inline constexpr const char* kDebugEndpoint = "http://127.0.0.1:9222";
+
+// Reads an environment variable (nullopt when unset).
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+EnvLookup process_env();
+
+// The browser program, or an empty path when there is none.
+std::filesystem::path find_chrome(const EnvLookup& env = process_env());
+
+// The per-user profile folder: "chrome_debug_profile" in the host settings
+// folder ($XDG_DATA_HOME/brivexpy).
+std::filesystem::path chrome_profile_dir();
+
+// The browser's argument list: the program, the debugging port, the
+// loopback address and the profile folder; empty when `program` is empty.
+std::vector<std::string> chrome_start_cmd(const std::filesystem::path& program,
+                                          const std::filesystem::path& profile = chrome_profile_dir());
+
+// Starts the browser from `parts` and returns the line to print: "" when it
+// started, else "Chrome path not configured. Cannot open Chrome." (no parts),
+// "Error: Chrome executable not found. Please ensure Chrome is installed."
+// or "Error opening Chrome: " + the reason.
+std::string open_chrome(const std::vector<std::string>& parts);
+
+}  // namespace bx::kit

@@ -1,0 +1,144 @@
+#include "ribbon/ribbon_entry.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/application.h"
+#include "host/workbook.h"
+#include "ribbon/ribbon_layout.h"
+#include "ribbon/ribbon_session.h"
+#include "ribbon/ribbon_window.h"
+#include "ui/session_services.h"
+#include "ui/tk.h"
+
+namespace bx::ribbon {
+
+namespace {
+
+constexpr char kUsage[] = "BOOK.xlsx [--cell SHEET!A1] [--press BUTTON]... [--answers FILE]";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "brivex ribbon: %s\n", message.c_str());
+  return 1;
+}
+
+std::string help_text() {
+  std::string out =
+      "  --cell SHEET!A1   the cell the dialogs write into (default: A1 of the active sheet)\n"
+      "  --press BUTTON    press a button (repeatable), then end; BUTTON is a handler\n"
+      "                    (show_qrcode_dialog), a key (qrcode), a command (tree) or a caption\n"
+      "  --answers FILE    answer the dialog and its prompts from FILE (see \"Answers files\")\n"
+      "  buttons:\n";
+  for (const auto& g : ribbon_layout()) {
+    out += "    " + g.tab + " / " + g.caption + ":";
+    for (const auto& b : g.buttons) out += " " + b.caption + "(" + b.action + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+int run_ribbon_entry(const std::vector<std::string>& args) {
+  std::vector<std::string> positional, presses;
+  std::string cell;
+  std::optional<std::string> answers;
+  auto usage_error = [](const std::string& why) {
+    std::fprintf(stderr, "brivex ribbon: %s\nusage: brivex ribbon %s\n", why.c_str(), kUsage);
+    return 2;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      std::printf("usage: brivex ribbon %s\n%s", kUsage, help_text().c_str());
+      return 0;
+    }
+    auto take = [&](const std::string& opt, std::string& value) -> int {
+      if (a == opt) {
+        if (i + 1 == args.size()) return -1;
+        value = args[++i];
+        return 1;
+      }
+      if (a.rfind(opt + "=", 0) == 0) {
+        value = a.substr(opt.size() + 1);
+        return 1;
+      }
+      return 0;
+    };
+    std::string value;
+    int r = 0;
+    if ((r = take("--cell", value)) != 0) {
+      if (r < 0) return usage_error("--cell needs a value");
+      cell = value;
+    } else if ((r = take("--press", value)) != 0) {
+      if (r < 0) return usage_error("--press needs a value");
+      if (!find_ribbon_button(value)) return usage_error("no such button: " + value);
+      presses.push_back(value);
+    } else if ((r = take("--answers", value)) != 0) {
+      if (r < 0) return usage_error("--answers needs a value");
+      answers = value;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 1) return usage_error("BOOK.xlsx is needed");
+  return run_ribbon(positional[0], cell, presses, answers);
+}
+
+}  // namespace
+
+EntrySpec ribbon_entry_spec() {
+  return {"ribbon", "the ribbon window: every chart and tool dialog and the workbook commands on one workbook",
+          run_ribbon_entry, kUsage, help_text};
+}
+
+int run_ribbon(const std::string& book_path, const std::string& cell, const std::vector<std::string>& presses,
+               const std::optional<std::string>& answers_path) {
+  Application& app = Application::global();
+  auto opened = app.open(book_path);
+  if (!opened.ok()) return fail(opened.status().message());
+  Workbook* book = opened.value();
+  app.activate(book);
+  struct Close {
+    Application& app;
+    Workbook* book;
+    ~Close() { app.close(book); }
+  } close{app, book};
+
+  std::optional<std::filesystem::path> answers_file;
+  if (answers_path) answers_file = *answers_path;
+  auto session = ui::SessionServices::start(answers_file);
+  if (!session.ok()) return fail(session.status().message());
+
+  RibbonSession ribbon(app, book, book_path);
+  if (!cell.empty())
+    if (std::string why = ribbon.set_cell(cell); !why.empty()) return fail("--cell: " + why);
+
+  std::vector<RibbonSession::Outcome> outcomes;
+  if (ui::display_available()) {
+    RibbonWindow window(ribbon);
+    if (!presses.empty()) {
+      window.after(300, [&] {
+        for (const auto& p : presses) window.press(p);
+        window.close();
+      });
+    }
+    window.run();
+    outcomes = window.outcomes();
+    if (presses.empty()) return 0;
+  } else {
+    if (presses.empty()) return fail("没有可用的显示器 (DISPLAY)；无界面时请用 --press 和 --answers");
+    for (const auto& p : presses) {
+      outcomes.push_back(ribbon.press(*find_ribbon_button(p)));
+      std::printf("%s\n", outcomes.back().message.c_str());
+    }
+  }
+  bool saved = false;
+  for (const auto& o : outcomes) {
+    if (o.failed) return fail(o.message);
+    saved = saved || o.saved;
+  }
+  return saved ? 0 : 2;
+}
+
+}  // namespace bx::ribbon

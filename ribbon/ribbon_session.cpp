@@ -1,0 +1,105 @@
+#include "ribbon/ribbon_session.h"
+
+#include "dialogs/base/dialog_environment.h"
+#include "dialogs/base/dialog_host.h"
+#include "host/a1.h"
+#include "host/application.h"
+#include "host/host_context.h"
+#include "host/log.h"
+#include "host/registry.h"
+#include "host/services.h"
+#include "host/settings.h"
+#include "host/workbook.h"
+#include "ribbon/ribbon_commands.h"
+
+namespace bx::ribbon {
+
+namespace {
+
+// Notes the first error box a command shows: its own error wrapper caught a
+// failure, so the workbook is not saved.
+class ErrorWatch : public ServicesWrapper {
+ public:
+  using ServicesWrapper::ServicesWrapper;
+  MessageButton show_message(const MessageBox& box) override {
+    if (box.icon == MessageIcon::kError && error_.empty()) error_ = box.text;
+    return ServicesWrapper::show_message(box);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
+}  // namespace
+
+RibbonSession::RibbonSession(Application& app, Workbook* book, std::string book_path)
+    : app_(app), book_(book), book_path_(std::move(book_path)) {
+  Worksheet* sheet = book_->active_sheet();
+  cell_ = (sheet ? quote_sheet_name(sheet->name()) + "!" : std::string()) + "A1";
+}
+
+std::string RibbonSession::set_cell(const std::string& cell) {
+  auto ref = parse_reference(cell);
+  if (!ref.ok()) return ref.status().message();
+  if (ref->areas.size() != 1 || !ref->areas.front().single_cell()) return "应为一个单元格: " + cell;
+  Worksheet* sheet = ref->sheet.empty() ? book_->active_sheet() : book_->sheet(ref->sheet);
+  if (!sheet) return "工作表不存在: " + ref->sheet;
+  book_->activate(sheet);
+  app_.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
+  cell_ = quote_sheet_name(sheet->name()) + "!" + area_address(ref->areas.front(), false);
+  return {};
+}
+
+RibbonSession::Outcome RibbonSession::press(const RibbonButton& button) {
+  app_.activate(book_);
+  if (std::string why = set_cell(cell_); !why.empty()) return {false, true, why};
+  return button.command ? press_command(button) : press_dialog(button);
+}
+
+RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
+  const RibbonHandler* handler = find_ribbon_handler(button.action);
+  if (!handler) return {false, true, "没有这个按钮: " + button.action};
+  panel::WorkbookDialogHost host;
+  panel::DialogEnvironment env = panel::dialog_environment();  // views and hooks as installed
+  env.host = &host;
+  {
+    panel::ScopedDialogEnvironment scoped(env);
+    handler->run(&button);
+  }
+  if (!host.changed()) return {false, false, button.caption + ": 未写入任何内容"};
+  Worksheet* active = app_.active_sheet();
+  std::string done;
+  CellRef at = app_.active_cell();
+  if (active && active->formula(at.row, at.col).empty())
+    done = "示例数据已写入工作表 " + active->name();
+  else
+    done = cell_ + ": =" + (active ? active->formula(at.row, at.col) : std::string());
+  return save(std::move(done));
+}
+
+RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) {
+  const CommandSpec* cmd = Registry::global().command(button.action);
+  if (!cmd) return {false, true, "命令不可用: " + button.action + "（工作簿模块未加载）"};
+  ErrorWatch watch(&services());
+  {
+    ScopedServices scope(&watch);
+    HostCommandContext ctx(app_, Settings::global(), services());
+    try {
+      cmd->handler(ctx);
+    } catch (const std::exception& e) {
+      log::error(button.action + ": " + e.what());
+      return {false, true, button.caption + " 失败: " + e.what()};
+    }
+  }
+  if (!watch.error().empty()) return {false, true, button.caption + " 失败: " + watch.error()};
+  return save(button.caption + " 已完成");
+}
+
+RibbonSession::Outcome RibbonSession::save(std::string done) {
+  Status s = book_->save();
+  if (!s.ok()) return {false, true, "保存失败: " + s.message()};
+  return {true, false, done + "；已保存 " + book_path_};
+}
+
+}  // namespace bx::ribbon

@@ -1,0 +1,52 @@
+// RibbonSession: one open workbook worked on through the ribbon. A press of
+// a ribbon button runs its handler (the dialog writes into the session's
+// cell) or its workbook command on the workbook, and the workbook is saved
+// when the press changed it: a dialog that wrote its formula or example
+// sheet, a command that ran without an error box.
+//
+// Host thread only; a press returns when its dialog or command is done.
+// Failures (a cell that is no cell, a failed save, a command's error) come
+// back in the outcome's message; the file on disk is then left as it was.
+#pragma once
+
+#include <string>
+
+#include "ribbon/ribbon_layout.h"
+
+namespace bx {
+class Application;
+class Workbook;
+}  // namespace bx
+
+namespace bx::ribbon {
+
+class RibbonSession {
+ public:
+  // REQUIRES: `book` is open in `app` and outlives the session.
+  RibbonSession(Application& app, Workbook* book, std::string book_path);
+
+  // The cell dialogs write into, as SHEET!A1 (unqualified: the active
+  // sheet). Returns "" when taken, else why not (the cell stays).
+  std::string set_cell(const std::string& cell);
+  const std::string& cell() const { return cell_; }
+  const std::string& book_path() const { return book_path_; }
+
+  struct Outcome {
+    bool saved = false;   // the workbook was changed and saved
+    bool failed = false;  // a save, a cell or a command failed
+    std::string message;  // what the status line shows
+  };
+  Outcome press(const RibbonButton& button);
+
+ private:
+  Outcome press_dialog(const RibbonButton& button);
+  Outcome press_command(const RibbonButton& button);
+  Outcome save(std::string done);
+
+  Application& app_;
+  Workbook* book_;
+  std::string book_path_;
+  std::string cell_;
+};
+
+}  // namespace bx::ribbon

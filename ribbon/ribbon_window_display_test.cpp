@@ -1,0 +1,102 @@
+// The ribbon window at a real display (label "display", Xvfb): its tabs and
+// buttons come from the layout table; pressing buttons opens their dialogs
+// in real Tk windows, OK writes into the cell box's cell and the workbook is
+// saved; a press while a dialog is open is refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "dialogs/base/dialog_environment.h"
+#include "dialogs/base/tk_dialog_view.h"
+#include "dialogs/charts/map_registry.h"
+#include "host/application.h"
+#include "host/testing/files.h"
+#include "host/workbook.h"
+#include "ribbon/ribbon_layout.h"
+#include "ribbon/ribbon_session.h"
+#include "ribbon/ribbon_window.h"
+#include "ui/tk.h"
+
+namespace bx::ribbon {
+namespace {
+
+class RibbonDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::display_available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    plot::set_map_registry_path(std::string(BRIVEX_SOURCE_DIR) + "/dialogs/charts/testdata/registry.json");
+    auto book = Workbook::create();
+    ASSERT_TRUE(book->save_as(book_).ok());
+  }
+  void TearDown() override { plot::set_map_registry_path({}); }
+  static void shot(const std::string& name) {
+    if (const char* dir = std::getenv("BRIVEX_SCREENSHOT_DIR")) {
+      std::string cmd = "import -window root '" + std::string(dir) + "/" + name + ".png'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+  }
+  bx::testing::TempDir dir_{"ribbon_display"};
+  std::filesystem::path book_ = dir_ / "book.xlsx";
+};
+
+TEST_F(RibbonDisplayTest, ButtonsOpenTheirDialogsAndOkSavesTheFormula) {
+  Application& app = Application::global();
+  auto opened = app.open(book_.string());
+  ASSERT_TRUE(opened.ok());
+  RibbonSession session(app, *opened, book_.string());
+  RibbonWindow window(session);
+
+  // Every dialog the presses open: its title, then what the test does in it.
+  std::vector<std::string> titles;
+  std::vector<std::function<void(panel::TkDialogView&)>> actions = {
+      // 1: the line chart dialog, cancelled
+      [](panel::TkDialogView& v) { v.root().call({".main.buttons.cancel", "invoke"}); },
+      // 2: the QR dialog: a press on the ribbon meanwhile is refused; then OK
+      [&](panel::TkDialogView& v) {
+        window.press("show_tts_dialog");
+        shot("ribbon_with_qrcode_dialog");
+        v.root().call({".main.buttons.ok", "invoke"});
+      },
+      // 3: the notice dialog, closed by its title bar's close button
+      [](panel::TkDialogView& v) { v.root().call({"destroy", "."}); },
+  };
+  panel::DialogEnvironment env;
+  env.on_new_view = [&](panel::DialogView& view) {
+    auto* tk = dynamic_cast<panel::TkDialogView*>(&view);
+    ASSERT_NE(tk, nullptr);
+    std::size_t i = titles.size();
+    titles.push_back("");
+    view.after(300, [&, tk, i] {
+      titles[i] = tk->root().call({"wm", "title", "."}).str();
+      if (i < actions.size()) actions[i](*tk);
+    });
+  };
+  panel::ScopedDialogEnvironment scoped(env);
+
+  std::string tabs;
+  window.after(300, [&] {
+    tabs = window.root().call({".tabs", "tabs"}).str();
+    shot("ribbon_window");
+    window.root().call({"set", "::bx_ribbon_cell", "Sheet1!B2"});
+    window.press("show_line_dialog");
+    window.press("qrcode");
+    window.press("桌面通知");
+    window.close();
+  });
+  window.run();
+
+  EXPECT_EQ(tabs.empty(), false);
+  EXPECT_EQ(titles, (std::vector<std::string>{"生成折线图", "二维码配置", "Notice配置"}));
+  const auto& out = window.outcomes();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_FALSE(out[0].saved);
+  EXPECT_TRUE(out[1].saved) << out[1].message;
+  EXPECT_FALSE(out[2].saved);
+  app.close(*opened);
+  auto saved = Workbook::open(book_);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ((*saved)->sheet(0)->formula(1, 1), "bt_Qrcode(\"https://www.example.com/\",3,120,120)");
+}
+
+}  // namespace
+}  // namespace bx::ribbon

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The tool dialogs and the ribbon through the brivex program, with its
+# modules loaded by name: `brivex dialog` reaches the tool factory, `brivex
+# ribbon --press` writes through a tool dialog and a chart dialog and saves,
+# a dialog that writes nothing leaves the file alone, and a bq_MinuteK cell
+# calculates to #NAME? with its text. Prints "N passed, N failed".
+set -u
+brivex="$1"
+py=/usr/bin/python3
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
+unset DISPLAY
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+cd "$work"
+
+word_book book.xlsx "词语,权重"
+formula_at() {  # FILE SHEET CELL: the saved formula (or value)
+  "$py" -c 'import sys, openpyxl; print(openpyxl.load_workbook(sys.argv[1])[sys.argv[2]][sys.argv[3]].value)' "$@"
+}
+
+printf '%s' '[{"pick":"idcard","answer":"数据!$A$2"},{"press":"ok"}]' > idcard.json
+"$brivex" dialog idcard book.xlsx --cell Out!A1 --answers idcard.json > out.txt 2>&1
+check "dialog idcard exit" "0" "$?"
+check "dialog idcard formula" "=bt_idcard_info(数据!\$A\$2)" "$(formula_at book.xlsx Out A1)"
+
+printf '%s' '[{"set":"title","value":"提醒"},{"set":"content","value":"说 \"你好\""},{"set":"delay_seconds","value":"5"},{"press":"ok"}]' > notice.json
+"$brivex" ribbon book.xlsx --cell Out!B2 --press show_notice_dialog --answers notice.json > out.txt 2>&1
+check "ribbon notice exit" "0" "$?"
+check "ribbon notice formula" '=bt_Notice("提醒","说 ""你好""",5)' "$(formula_at book.xlsx Out B2)"
+
+printf '%s' '[{"pick":"range","answer":"数据!$A$1:$B$6"},{"press":"ok"}]' > wc.json
+"$brivex" ribbon book.xlsx --cell Out!C3 --press 词云图 --answers wc.json > out.txt 2>&1
+check "ribbon word cloud exit" "0" "$?"
+check "ribbon word cloud formula" '=bc_WordCloud(数据!$A$1:$B$6, "词语", "权重", "词云图")' "$(formula_at book.xlsx Out C3)"
+
+before="$(md5sum < book.xlsx)"
+printf '%s' '[{"press":"cancel"}]' > cancel.json
+"$brivex" ribbon book.xlsx --press qrcode --answers cancel.json > out.txt 2>&1
+check "ribbon cancelled exit" "2" "$?"
+check "ribbon cancelled leaves the file" "$before" "$(md5sum < book.xlsx)"
+
+"$brivex" ribbon book.xlsx --press nosuchbutton > out.txt 2>&1
+check "ribbon unknown button exit" "2" "$?"
+"$brivex" ribbon book.xlsx > out.txt 2>&1
+check "ribbon without display or presses exit" "1" "$?"
+"$brivex" ribbon --help > help.txt 2>&1
+check "ribbon help lists the buttons" "1" "$(grep -c 'show_quote_minute_dialog' help.txt)"
+
+printf '%s' '[{"choose":"symbol","value":"sz000002 万科"},{"press":"ok"}]' > quote.json
+"$brivex" dialog quote_minute book.xlsx --cell Out!D4 --answers quote.json > out.txt 2>&1
+check "quote dialog exit" "0" "$?"
+value="$("$brivex" eval '=bq_MinuteK("sz000002")' 2>&1)"
+check "bq_MinuteK answer" "#NAME? bq_MinuteK: 分时行情函数不属于本系统，本系统不提供此函数" "$value"
+
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]
