@@ -134,7 +134,8 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
       {"series", Json::array({{{"type", "graph"}, {"name", ""}, {"layout", "force"},
                                {"data", std::move(node_entries)}, {"links", std::move(links)},
                                {"categories", std::move(categories)},
-                               {"force", {{"repulsion", repulsion}, {"gravity", gravity}, {"friction", 0.6},
+                               // A circular start makes the settled layout the same on every drawing.
+                               {"force", {{"initLayout", "circular"}, {"repulsion", repulsion}, {"gravity", gravity}, {"friction", 0.6},
                                           {"edgeLength", std::round(spacing)}, {"layoutAnimation", false}}},
                                {"roam", true}, {"draggable", true},
                                {"emphasis", {{"focus", "adjacency"}, {"edgeLabel", {{"show", true}}}}},
