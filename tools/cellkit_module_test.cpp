@@ -1,0 +1,87 @@
+// cellkit as the host sees it: every registration row is complete, its
+// example parses, and the tool functions answer from formulas on a sheet
+// (argument kinds, settings, spilled records and pairs, errors in cells).
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/calc.h"
+#include "host/formula.h"
+#include "host/registry.h"
+#include "host/settings.h"
+#include "host/workbook.h"
+
+namespace bx::modules {
+void register_cellkit(::bx::Registry& registry);
+}  // namespace bx::modules
+
+namespace bx {
+namespace {
+
+class CellkitModuleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Registry& r = Registry::global();
+    r.set_current_module("cellkit");
+    modules::register_cellkit(r);
+  }
+
+  // Runs `formula` at K11 of a sheet whose A1:A3 hold `cells`; returns the
+  // shown texts of `n` cells from K11, `cols` wide.
+  std::vector<std::string> run(const std::string& formula, int n = 1, int cols = 1,
+                               const std::vector<Value>& cells = {}) {
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    for (std::size_t i = 0; i < cells.size(); ++i) ws->set_value(static_cast<int>(i), 0, cells[i]);
+    ws->set_formula(10, 10, formula.substr(1));
+    recalculate(app, *book);
+    std::vector<std::string> got;
+    for (int i = 0; i < n; ++i) {
+      const Value& v = ws->value(10 + i / cols, 10 + i % cols);
+      got.push_back(v.is_error() ? describe_error(v) : py_str(v));
+    }
+    return got;
+  }
+};
+
+TEST_F(CellkitModuleTest, EveryRowIsCompleteAndItsExampleParses) {
+  std::set<std::string> names;
+  for (const FunctionSpec* f : Registry::global().functions()) {
+    if (Registry::global().module_of(f->name) != "cellkit") continue;
+    SCOPED_TRACE(f->name);
+    names.insert(f->name);
+    EXPECT_EQ(f->name.rfind("bt_", 0), 0u);
+    EXPECT_FALSE(f->description.empty());
+    EXPECT_TRUE(f->handler);
+    EXPECT_EQ(f->example.rfind("=" + f->name + "(", 0), 0u) << f->example;
+    EXPECT_TRUE(parse_formula(f->example.substr(1)).ok()) << f->example;
+  }
+  for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt"})
+    EXPECT_TRUE(names.count(expected)) << expected;
+}
+
+TEST_F(CellkitModuleTest, KeysAndRecordsFromFormulas) {
+  const std::string pem = run("=bt_GenPubKey(\"演示密钥\")")[0];
+  ASSERT_EQ(pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u) << pem;
+  EXPECT_EQ(run("=bt_GenPubKey(5)")[0].rfind("#VALUE! TypeError", 0), 0u);
+
+  // The recipient's key from the setting; a record then opens with the text.
+  Settings::global().set("crypto.public_key", pem);
+  const std::string record = run("=bt_Encrypt(\"机密 text\")")[0];
+  EXPECT_EQ(record.rfind("{\"rsa_encrypted_key\": ", 0), 0u) << record;
+  EXPECT_EQ(run("=bt_Decrypt(\"演示密钥\", A1)", 1, 1, {Value(record)})[0], "机密 text");
+  EXPECT_EQ(run("=bt_Decrypt(\"别的密钥\", A1)", 1, 1, {Value(record)})[0], "解密失败:Incorrect decryption.");
+  EXPECT_EQ(run("=bt_Decrypt(\"演示密钥\", A1)", 1, 1, {Value(3.0)})[0].rfind("解密失败:", 0), 0u);
+  EXPECT_EQ(run("=bt_Encrypt(5)")[0].rfind("{\"msg\": \"\\u52a0\\u5bc6\\u5931\\u8d25\\uff1a", 0), 0u);
+  Settings::global().set("crypto.public_key", "");
+  EXPECT_EQ(run("=bt_Encrypt(\"x\")")[0].rfind("{\"msg\": ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,132 @@
+// Records between us and pycryptodome: its records open here, ours open
+// there, and every broken record or wrong key gives the failure text.
+#include "tools/hybrid_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace bx::tools {
+namespace {
+
+nlohmann::json fixture() {
+  std::ifstream in(std::string(TOOLS_TESTDATA) + "/cipher_fixtures.json");
+  return nlohmann::json::parse(in);
+}
+
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+TEST(HybridCipherTest, ReferenceRecordsDecrypt) {
+  const auto f = fixture();
+  for (const auto& c : f["keys"]) {
+    SCOPED_TRACE(c["key_text"].get<std::string>());
+    EXPECT_EQ(decrypt_record(c["key_text"].get<std::string>(), c["record"].get<std::string>()),
+              c["plaintext"].get<std::string>());
+  }
+}
+
+TEST(HybridCipherTest, OwnRecordsRoundTripAndDifferEachTime) {
+  const auto keys = fixture()["keys"];
+  // The empty key text, an empty plaintext, text beyond the BMP.
+  for (const auto& c : {keys[0], keys[2], keys[3]}) {
+    const std::string text = c["key_text"], pem = c["public_pem"], plain = c["plaintext"];
+    SCOPED_TRACE(text);
+    const std::string a = encrypt_record(pem, plain), b = encrypt_record("\n  " + pem + "\n", plain);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(is_ascii(a));
+    auto rec = nlohmann::json::parse(a);
+    ASSERT_EQ(rec.size(), 4u);
+    // Members in this order, ", " and ": " between them.
+    EXPECT_EQ(a.rfind("{\"rsa_encrypted_key\": \"", 0), 0u);
+    EXPECT_NE(a.find("\", \"nonce\": \""), std::string::npos);
+    EXPECT_EQ(rec["rsa_encrypted_key"].get<std::string>().size(), 512u);
+    EXPECT_EQ(rec["nonce"].get<std::string>().size(), 32u);
+    EXPECT_EQ(rec["tag"].get<std::string>().size(), 32u);
+    EXPECT_EQ(rec["ciphertext"].get<std::string>().size(), 2 * plain.size());
+    EXPECT_EQ(decrypt_record(text, "  \n" + a + "\r\n"), plain);
+    EXPECT_EQ(decrypt_record(text, b), plain);
+  }
+}
+
+// One changed hex digit anywhere, a missing or extra member, another key.
+TEST(HybridCipherTest, BrokenRecordsAndWrongKeysGiveTheFailureText) {
+  const auto c = fixture()["keys"][1];
+  const std::string text = c["key_text"], good = c["record"];
+  auto flip = [&](const char* member) {
+    auto rec = nlohmann::json::parse(good);
+    std::string v = rec[member];
+    v[0] = v[0] == '0' ? '1' : '0';
+    rec[member] = v;
+    return rec.dump();
+  };
+  auto without = [&](const char* member) {
+    auto rec = nlohmann::json::parse(good);
+    rec.erase(member);
+    return rec.dump();
+  };
+  auto extra = nlohmann::json::parse(good);
+  extra["note"] = "ignored";
+  EXPECT_EQ(decrypt_record(text, extra.dump()), c["plaintext"].get<std::string>());
+
+  struct Case {
+    std::string name, key, record, message;  // message: expected text after the prefix ("" = any)
+  } cases[] = {
+      {"ciphertext changed", text, flip("ciphertext"), "MAC check failed"},
+      {"nonce changed", text, flip("nonce"), "MAC check failed"},
+      {"tag changed", text, flip("tag"), "MAC check failed"},
+      {"session key changed", text, flip("rsa_encrypted_key"), "Incorrect decryption."},
+      {"another key text", "Hello", good, "Incorrect decryption."},
+      {"nonce missing", text, without("nonce"), "'nonce'"},
+      {"not hex", text, R"({"rsa_encrypted_key": "zz", "nonce": "00", "ciphertext": "", "tag": "00"})", ""},
+      {"not json", text, "not a record", ""},
+      {"json array", text, "[1, 2]", "the record is not a JSON object"},
+      {"empty", text, "", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string out = decrypt_record(k.key, k.record);
+    ASSERT_EQ(out.rfind("解密失败:", 0), 0u) << out;
+    if (!k.message.empty()) {
+      EXPECT_EQ(out.substr(std::string("解密失败:").size()), k.message);
+    }
+  }
+}
+
+TEST(HybridCipherTest, ErrorRecordIsAsciiJsonLikeTheReference) {
+  const auto f = fixture();
+  for (const std::string key : {"", "not a key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----"}) {
+    SCOPED_TRACE(key);
+    const std::string out = encrypt_record(key, "x");
+    EXPECT_TRUE(is_ascii(out));
+    EXPECT_EQ(out, f["error_record"].get<std::string>());
+  }
+}
+
+// Our records open in pycryptodome (Debian's python3-pycryptodome).
+TEST(HybridCipherTest, OwnRecordsDecryptInTheReference) {
+  if (std::system("/usr/bin/python3 -c 'import Cryptodome' 2>/dev/null") != 0) GTEST_SKIP() << "no pycryptodome";
+  const auto c = fixture()["keys"][4];  // a Chinese key text
+  const std::string plain = "跨实现往返 ✓";
+  nlohmann::json in = {{"key_text", c["key_text"]}, {"record", encrypt_record(c["public_pem"].get<std::string>(), plain)}};
+  auto dir = std::filesystem::temp_directory_path() / ("cellkit_cipher_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "in.json") << in.dump();
+  const std::string cmd = "/usr/bin/python3 " + std::string(TOOLS_TESTDATA) + "/decrypt_with_reference.py " +
+                          (dir / "in.json").string() + " > " + (dir / "out.txt").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream out(dir / "out.txt");
+  std::string got((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(got, plain);
+}
+
+}  // namespace
+}  // namespace bx::tools
