@@ -7,6 +7,9 @@
 //  - a record (bt_idcard_info) spills as two columns, name and value;
 //  - a flag with a text (bt_validate_bank_card, a refused media conversion)
 //    spills as one row of two cells; an argument list spills down a column.
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "host/context.h"
 #include "host/registry.h"
 #include "host/settings.h"
+#include "tools/card_checks.h"
 #include "tools/cellkit_demo.h"
 #include "tools/hybrid_cipher.h"
 
@@ -45,6 +49,25 @@ CallResult decrypt_handler(CallContext&, const Args& a) {
   return Value(decrypt_record(a.str(0), a.str(1)));
 }
 
+// The folder this module was loaded from (the region file lies in its
+// "static" folder).
+std::filesystem::path module_folder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&module_folder), &info) && info.dli_fname)
+    return std::filesystem::absolute(info.dli_fname).parent_path();
+  return std::filesystem::current_path();
+}
+
+CallResult record_rows(const Record& r) {
+  std::vector<std::vector<Value>> rows;
+  for (const auto& [name, value] : r) rows.push_back({Value(name), value});
+  return CellArray::from_rows(rows);
+}
+
+CallResult flag_and_text(bool flag, std::string text) {
+  return CellArray::from_rows({{Value(flag), Value(std::move(text))}});
+}
+
 std::vector<FunctionSpec> table() {
   return {
       {"bt_GenPubKey", {req("user_privkey", P::kStr)},
@@ -57,6 +80,19 @@ std::vector<FunctionSpec> table() {
       {"bt_Decrypt", {req("private_key_str", P::kValue), req("encrypted_data", P::kValue)},
        "Plaintext of a record, with the key pair derived from the key text",
        "=bt_Decrypt(\"我的密钥\", A1)", decrypt_handler},
+      {"bt_idcard_info", {req("idcard", P::kStr)},
+       "Region, birth date and sex of an 18-character resident ID (name and value columns)",
+       "=bt_idcard_info(\"11010519491231002X\")",
+       [](CallContext&, const Args& a) -> CallResult {
+         return record_rows(idcard_info(a.str(0), module_folder() / "static" / "area.json"));
+       }},
+      {"bt_validate_bank_card", {req("card_number", P::kStr)},
+       "Whether a bank card number is well formed (digits, leading digits, length, Luhn) and why",
+       "=bt_validate_bank_card(\"6222 0212 3456 7890 128\")",
+       [](CallContext&, const Args& a) -> CallResult {
+         auto [ok, text] = validate_bank_card(a.str(0));
+         return flag_and_text(ok, std::move(text));
+       }},
   };
 }
 

@@ -62,7 +62,7 @@ TEST_F(CellkitModuleTest, EveryRowIsCompleteAndItsExampleParses) {
     EXPECT_EQ(f->example.rfind("=" + f->name + "(", 0), 0u) << f->example;
     EXPECT_TRUE(parse_formula(f->example.substr(1)).ok()) << f->example;
   }
-  for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt"})
+  for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt", "bt_idcard_info", "bt_validate_bank_card"})
     EXPECT_TRUE(names.count(expected)) << expected;
 }
 
@@ -81,6 +81,19 @@ TEST_F(CellkitModuleTest, KeysAndRecordsFromFormulas) {
   EXPECT_EQ(run("=bt_Encrypt(5)")[0].rfind("{\"msg\": \"\\u52a0\\u5bc6\\u5931\\u8d25\\uff1a", 0), 0u);
   Settings::global().set("crypto.public_key", "");
   EXPECT_EQ(run("=bt_Encrypt(\"x\")")[0].rfind("{\"msg\": ", 0), 0u);
+}
+
+TEST_F(CellkitModuleTest, CardChecksSpillTheirRecordsAndPairs) {
+  // The module finds its region file beside itself (static/area.json).
+  EXPECT_EQ(run("=bt_idcard_info(\"44030519900101123X\")", 18, 2),
+            (std::vector<std::string>{"code", "0", "msg", "success", "idcard", "44030519900101123X", "num", "440305",
+                                      "province", "广东省", "city", "深圳市", "county", "南山区", "birth", "19900101",
+                                      "gender", "男"}));
+  EXPECT_EQ(run("=bt_idcard_info(\"4403\")", 4, 2),
+            (std::vector<std::string>{"code", "1", "msg", "身份证长度不正确"}));
+  EXPECT_EQ(run("=bt_idcard_info(A1)", 1, 1, {Value(440305199001011234.0)})[0].rfind("#VALUE! TypeError", 0), 0u);
+  EXPECT_EQ(run("=bt_validate_bank_card(\"4111 1111 1111 1111\")", 2, 2), (std::vector<std::string>{"True", "卡号有效"}));
+  EXPECT_EQ(run("=bt_validate_bank_card(\"\")", 2, 2), (std::vector<std::string>{"False", "卡号包含非数字字符"}));
 }
 
 }  // namespace
