@@ -2,6 +2,8 @@
 // `bt_` names the tool dialogs write. Handlers only bridge the formula's
 // arguments and settings to the tool functions and shape their results for
 // the cell:
+//  - bt_Convert_Media takes the converter and the title font from the
+//    settings `media.ffmpeg` and `media.font`;
 //  - bt_Encrypt takes the recipient's public key from the setting
 //    `crypto.public_key` (a second argument, when given, wins);
 //  - a record (bt_idcard_info) spills as two columns, name and value;
@@ -9,7 +11,9 @@
 //    spills as one row of two cells; an argument list spills down a column.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "tools/card_checks.h"
 #include "tools/cellkit_demo.h"
 #include "tools/hybrid_cipher.h"
+#include "tools/media_command.h"
 
 namespace bx::tools {
 namespace {
@@ -68,6 +73,24 @@ CallResult flag_and_text(bool flag, std::string text) {
   return CellArray::from_rows({{Value(flag), Value(std::move(text))}});
 }
 
+CallResult convert_media_handler(CallContext& c, const Args& a) {
+  MediaSettings settings;
+  settings.ffmpeg = c.settings().get_or("media.ffmpeg", settings.ffmpeg);
+  settings.font = c.settings().get_or("media.font", "");
+  std::optional<std::string> title, img;
+  const Value& t = a.value(2);
+  if (t.is_text()) title = t.as_text();
+  if (a.value(3).is_text()) img = a.value(3).as_text();
+  else if (!a.is_none(3)) raise_type_error("img_path must be a text, not " + std::string(py_type_name(a.value(3))));
+  MediaCommand cmd = convert_media_cmd(a.str(0), a.str(1), title, img, settings);
+  if (!cmd.ok) return flag_and_text(false, cmd.message);
+  const bool draws_title = std::find(cmd.argv.begin(), cmd.argv.end(), "-vf") != cmd.argv.end();
+  if (draws_title && !t.is_text() && !t.is_empty())
+    raise_type_error("title must be a text, not " + std::string(py_type_name(t)));
+  std::vector<Value> items(cmd.argv.begin(), cmd.argv.end());
+  return CellArray::column(std::move(items));
+}
+
 std::vector<FunctionSpec> table() {
   return {
       {"bt_GenPubKey", {req("user_privkey", P::kStr)},
@@ -80,6 +103,10 @@ std::vector<FunctionSpec> table() {
       {"bt_Decrypt", {req("private_key_str", P::kValue), req("encrypted_data", P::kValue)},
        "Plaintext of a record, with the key pair derived from the key text",
        "=bt_Decrypt(\"我的密钥\", A1)", decrypt_handler},
+      {"bt_Convert_Media",
+       {req("src", P::kStr), req("dest", P::kStr), req("title", P::kValue), opt("img_path", P::kValue, Value())},
+       "ffmpeg argument list (one per row) converting audio/video; settings media.ffmpeg and media.font",
+       "=bt_Convert_Media(\"song.mp3\",\"song.mp4\",\"我的歌\")", convert_media_handler},
       {"bt_idcard_info", {req("idcard", P::kStr)},
        "Region, birth date and sex of an 18-character resident ID (name and value columns)",
        "=bt_idcard_info(\"11010519491231002X\")",

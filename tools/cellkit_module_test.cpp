@@ -3,6 +3,7 @@
 // (argument kinds, settings, spilled records and pairs, errors in cells).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "host/application.h"
@@ -11,6 +12,7 @@
 #include "host/formula.h"
 #include "host/registry.h"
 #include "host/settings.h"
+#include "host/testing/files.h"
 #include "host/workbook.h"
 
 namespace bx::modules {
@@ -62,7 +64,8 @@ TEST_F(CellkitModuleTest, EveryRowIsCompleteAndItsExampleParses) {
     EXPECT_EQ(f->example.rfind("=" + f->name + "(", 0), 0u) << f->example;
     EXPECT_TRUE(parse_formula(f->example.substr(1)).ok()) << f->example;
   }
-  for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt", "bt_idcard_info", "bt_validate_bank_card"})
+  for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt", "bt_idcard_info", "bt_validate_bank_card",
+                               "bt_Convert_Media"})
     EXPECT_TRUE(names.count(expected)) << expected;
 }
 
@@ -94,6 +97,23 @@ TEST_F(CellkitModuleTest, CardChecksSpillTheirRecordsAndPairs) {
   EXPECT_EQ(run("=bt_idcard_info(A1)", 1, 1, {Value(440305199001011234.0)})[0].rfind("#VALUE! TypeError", 0), 0u);
   EXPECT_EQ(run("=bt_validate_bank_card(\"4111 1111 1111 1111\")", 2, 2), (std::vector<std::string>{"True", "卡号有效"}));
   EXPECT_EQ(run("=bt_validate_bank_card(\"\")", 2, 2), (std::vector<std::string>{"False", "卡号包含非数字字符"}));
+}
+
+TEST_F(CellkitModuleTest, MediaArgumentsSpillDownAColumn) {
+  testing::TempDir dir("cellkit_media");
+  std::ofstream(dir / "a.mp3") << "x";
+  const std::string src = (dir / "a.mp3").string(), dest = (dir / "a.flac").string();
+  Settings::global().set("media.ffmpeg", "/usr/local/bin/ffmpeg");
+  EXPECT_EQ(run("=bt_Convert_Media(\"" + src + "\",\"" + dest + "\",\"\")", 9),
+            (std::vector<std::string>{"/usr/local/bin/ffmpeg", "-y", "-i", src, "-c:a", "flac", "-compression_level", "8",
+                                      dest}));
+  const auto refused = run("=bt_Convert_Media(\"" + src + "\",\"x.ogg\",\"\")", 2, 2);
+  EXPECT_EQ(refused[0], "False");
+  EXPECT_EQ(refused[1].rfind("格式不支持\n", 0), 0u);
+  EXPECT_EQ(run("=bt_Convert_Media(\"" + src + "\",\"x.mp4\",5)")[0].rfind("#VALUE! TypeError", 0), 0u);
+  EXPECT_EQ(run("=bt_Convert_Media(\"" + src + "\",\"x.wav\",5)")[0], "/usr/local/bin/ffmpeg");
+  EXPECT_EQ(run("=bt_Convert_Media(\"nope.mp3\",\"x.wav\",\"\")")[0].rfind("#VALUE! OSError: 源文件不存在: ", 0), 0u);
+  Settings::global().set("media.ffmpeg", "ffmpeg");
 }
 
 }  // namespace
