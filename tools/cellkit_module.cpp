@@ -4,6 +4,8 @@
 // the cell:
 //  - bt_Convert_Media takes the converter and the title font from the
 //    settings `media.ffmpeg` and `media.font`;
+//  - bt_tts speaks with the settings `speech.voice` and `speech.program`; its
+//    optional second argument records into "output.wav" instead;
 //  - bt_Encrypt takes the recipient's public key from the setting
 //    `crypto.public_key` (a second argument, when given, wins);
 //  - a record (bt_idcard_info) spills as two columns, name and value;
@@ -21,10 +23,12 @@
 #include "host/context.h"
 #include "host/registry.h"
 #include "host/settings.h"
+#include "host/stream.h"
 #include "tools/card_checks.h"
 #include "tools/cellkit_demo.h"
 #include "tools/hybrid_cipher.h"
 #include "tools/media_command.h"
+#include "tools/speech.h"
 
 namespace bx::tools {
 namespace {
@@ -91,6 +95,15 @@ CallResult convert_media_handler(CallContext& c, const Args& a) {
   return CellArray::column(std::move(items));
 }
 
+CallResult tts_handler(CallContext& c, const Args& a) {
+  SpeechSettings s;
+  s.program = c.settings().get_or("speech.program", s.program);
+  s.voice = c.settings().get_or("speech.voice", s.voice);
+  const Value& text = a.value(0);
+  return std::make_shared<Stream>(
+      tts_stream(text.is_text() ? text.as_text() : py_str(text), a.flag(1), s, std::filesystem::current_path()));
+}
+
 std::vector<FunctionSpec> table() {
   return {
       {"bt_GenPubKey", {req("user_privkey", P::kStr)},
@@ -107,6 +120,9 @@ std::vector<FunctionSpec> table() {
        {req("src", P::kStr), req("dest", P::kStr), req("title", P::kValue), opt("img_path", P::kValue, Value())},
        "ffmpeg argument list (one per row) converting audio/video; settings media.ffmpeg and media.font",
        "=bt_Convert_Media(\"song.mp3\",\"song.mp4\",\"我的歌\")", convert_media_handler},
+      {"bt_tts", {req("text", P::kValue), opt("is_save", P::kBool, Value(false))},
+       "Reads a text aloud (espeak-ng), or records it into output.wav in the current folder",
+       "=bt_tts(\"你好\")", tts_handler},
       {"bt_idcard_info", {req("idcard", P::kStr)},
        "Region, birth date and sex of an 18-character resident ID (name and value columns)",
        "=bt_idcard_info(\"11010519491231002X\")",

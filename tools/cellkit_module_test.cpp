@@ -13,6 +13,7 @@
 #include "host/registry.h"
 #include "host/settings.h"
 #include "host/testing/files.h"
+#include "host/testing/process.h"
 #include "host/workbook.h"
 
 namespace bx::modules {
@@ -65,7 +66,7 @@ TEST_F(CellkitModuleTest, EveryRowIsCompleteAndItsExampleParses) {
     EXPECT_TRUE(parse_formula(f->example.substr(1)).ok()) << f->example;
   }
   for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt", "bt_idcard_info", "bt_validate_bank_card",
-                               "bt_Convert_Media"})
+                               "bt_Convert_Media", "bt_tts"})
     EXPECT_TRUE(names.count(expected)) << expected;
 }
 
@@ -114,6 +115,16 @@ TEST_F(CellkitModuleTest, MediaArgumentsSpillDownAColumn) {
   EXPECT_EQ(run("=bt_Convert_Media(\"" + src + "\",\"x.wav\",5)")[0], "/usr/local/bin/ffmpeg");
   EXPECT_EQ(run("=bt_Convert_Media(\"nope.mp3\",\"x.wav\",\"\")")[0].rfind("#VALUE! OSError: 源文件不存在: ", 0), 0u);
   Settings::global().set("media.ffmpeg", "ffmpeg");
+}
+
+TEST_F(CellkitModuleTest, SpeechRecordsFromAFormula) {
+  if (testing::run_program({"espeak-ng", "--version"}).exit_code != 0) GTEST_SKIP() << "espeak-ng not installed";
+  testing::TempDir dir("cellkit_tts");
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(run("=bt_tts(\"录音\", TRUE)")[0], "阅读完毕");
+  std::filesystem::current_path(old);
+  EXPECT_GT(std::filesystem::file_size(dir / "output.wav"), 1000u);
 }
 
 }  // namespace
