@@ -6,6 +6,8 @@
 //    settings `media.ffmpeg` and `media.font`;
 //  - bt_tts speaks with the settings `speech.voice` and `speech.program`; its
 //    optional second argument records into "output.wav" instead;
+//  - bt_Notice writes a task into the notice folder (setting
+//    `notices.folder`); `brivex notices run`, registered here, delivers it;
 //  - bt_Encrypt takes the recipient's public key from the setting
 //    `crypto.public_key` (a second argument, when given, wins);
 //  - a record (bt_idcard_info) spills as two columns, name and value;
@@ -14,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +31,7 @@
 #include "tools/cellkit_demo.h"
 #include "tools/hybrid_cipher.h"
 #include "tools/media_command.h"
+#include "tools/notices.h"
 #include "tools/speech.h"
 
 namespace bx::tools {
@@ -104,6 +108,16 @@ CallResult tts_handler(CallContext& c, const Args& a) {
       tts_stream(text.is_text() ? text.as_text() : py_str(text), a.flag(1), s, std::filesystem::current_path()));
 }
 
+CallResult notice_handler(CallContext& c, const Args& a) {
+  auto start = notice_start(a.integer(2), a.str(3), std::chrono::system_clock::now());
+  if (!start.ok()) raise_value_error(start.status().message());
+  auto folder = c.settings().get("notices.folder");
+  NoticeStore store(folder && !folder->empty() ? std::filesystem::path(*folder) : NoticeStore::default_folder());
+  auto name = store.schedule(a.str(0), a.str(1), *start);
+  if (!name.ok()) raise_runtime_error(name.status().message());
+  return Value();
+}
+
 std::vector<FunctionSpec> table() {
   return {
       {"bt_GenPubKey", {req("user_privkey", P::kStr)},
@@ -123,6 +137,11 @@ std::vector<FunctionSpec> table() {
       {"bt_tts", {req("text", P::kValue), opt("is_save", P::kBool, Value(false))},
        "Reads a text aloud (espeak-ng), or records it into output.wav in the current folder",
        "=bt_tts(\"你好\")", tts_handler},
+      {"bt_Notice",
+       {req("title", P::kStr), req("content", P::kStr), opt("delay_seconds", P::kInt, Value(std::int64_t{3})),
+        opt("target_datetime", P::kStr, Value(""))},
+       "Schedules a desktop notice after a delay or at a local YYYY-MM-DDTHH:MM:SS (delivered by `brivex notices run`)",
+       "=bt_Notice(\"提醒\",\"报表已更新\",60)", notice_handler},
       {"bt_idcard_info", {req("idcard", P::kStr)},
        "Region, birth date and sex of an 18-character resident ID (name and value columns)",
        "=bt_idcard_info(\"11010519491231002X\")",
@@ -145,4 +164,12 @@ std::vector<FunctionSpec> table() {
 BRIVEX_MODULE(cellkit) {
   for (auto& spec : bx::tools::table()) registry.add_function(std::move(spec));
   registry.add_demo_sheet(bx::tools::cellkit_demo_sheet());
+  registry.add_entry({"notices", "Delivers the desktop notices that bt_Notice scheduled, when they are due",
+                      bx::tools::notices_command, "run [--once] [--folder DIR]", [] {
+                        return std::string(
+                            "Works the notice folder (setting notices.folder) every second until interrupted;\n"
+                            "notices that fell due while no runner ran are delivered at once.\n"
+                            "  --once        one pass, then exit\n"
+                            "  --folder DIR  another notice folder\n");
+                      }});
 }

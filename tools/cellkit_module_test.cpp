@@ -66,7 +66,7 @@ TEST_F(CellkitModuleTest, EveryRowIsCompleteAndItsExampleParses) {
     EXPECT_TRUE(parse_formula(f->example.substr(1)).ok()) << f->example;
   }
   for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt", "bt_idcard_info", "bt_validate_bank_card",
-                               "bt_Convert_Media", "bt_tts"})
+                               "bt_Convert_Media", "bt_tts", "bt_Notice"})
     EXPECT_TRUE(names.count(expected)) << expected;
 }
 
@@ -125,6 +125,21 @@ TEST_F(CellkitModuleTest, SpeechRecordsFromAFormula) {
   EXPECT_EQ(run("=bt_tts(\"录音\", TRUE)")[0], "阅读完毕");
   std::filesystem::current_path(old);
   EXPECT_GT(std::filesystem::file_size(dir / "output.wav"), 1000u);
+}
+
+TEST_F(CellkitModuleTest, NoticesAreScheduledIntoTheConfiguredFolder) {
+  testing::TempDir dir("cellkit_notice");
+  Settings::global().set("notices.folder", dir.path().string());
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",60)")[0], "None");
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",,\"2030-01-01T08:00:00\")")[0], "None");
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",3.5)")[0].rfind("#VALUE! TypeError: Argument 'delay_seconds'", 0), 0u);
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",3,\"明天\")")[0].rfind("#VALUE! ValueError", 0), 0u);
+  EXPECT_EQ(run("=bt_Notice(5,\"内容\")")[0].rfind("#VALUE! TypeError: Argument 'title'", 0), 0u);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().extension() == ".json";
+  EXPECT_EQ(files, 2);
+  EXPECT_NE(Registry::global().entry("notices"), nullptr);
+  Settings::global().set("notices.folder", "");
 }
 
 }  // namespace
