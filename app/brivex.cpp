@@ -7,6 +7,9 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -112,20 +115,50 @@ void end_progress() {
   if (tty) std::cerr << "\r\033[K" << std::flush;
 }
 
-// -v (before the subcommand) read ahead of parsing, so module loading logs too.
-bool verbose_requested(int argc, char** argv) {
-  for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
-    std::string a = argv[i];
-    if (a == "-v" || a == "--verbose") return true;
+// -v/--verbose anywhere before "--" (before or after the subcommand) is taken
+// out ahead of parsing, so module loading logs too and no subcommand sees it.
+bool take_verbose(std::vector<std::string>* args) {
+  bool verbose = false;
+  for (auto it = args->begin() + 1; it != args->end();) {
+    if (*it == "--") break;
+    if (*it == "-v" || *it == "--verbose") {
+      verbose = true;
+      it = args->erase(it);
+    } else {
+      ++it;
+    }
   }
-  return false;
+  return verbose;
 }
+
+// One usage line per built-in subcommand, shown with a usage error.
+const std::map<std::string, std::string> kUsage = {
+    {"calc", "brivex calc BOOK.xlsx [-o OUT.xlsx] [--seconds N] [--strict]"},
+    {"eval", "brivex eval FORMULA [--book BOOK.xlsx] [--cell SHEET!A1]"},
+    {"functions", "brivex functions"},
+    {"demo", "brivex demo [DIR] [--open]"},
+    {"command", "brivex command NAME BOOK.xlsx [--answers FILE]"},
+};
 
 }  // namespace
 
+int run(int argc, char** argv);
+
+// Running out of memory ends with a one-line error, never an abort.
 int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "brivex: out of memory" << std::endl;
+    return 1;
+  }
+}
+
+int run(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
-  if (verbose_requested(argc, argv)) log::set_stderr_level(log::Level::kDebug);
+  std::vector<std::string> args(argv, argv + argc);
+  const bool verbose = take_verbose(&args);
+  if (verbose) log::set_stderr_level(log::Level::kDebug);
   // Settings and modules first: the modules' entries are subcommands. A
   // broken configuration is reported after --help had its chance.
   auto settings = Settings::load();
@@ -134,9 +167,10 @@ int main(int argc, char** argv) {
 
   CLI::App cli{"brivex: the brivexpy host. Calculates the add-in's formulas in .xlsx workbooks, runs its "
                "dialogs and workbook commands."};
+  cli.name("brivex");
   cli.require_subcommand(1);
-  bool verbose = false;
-  cli.add_flag("-v,--verbose", verbose, "log to stderr as well");
+  bool verbose_flag = verbose;
+  cli.add_flag("-v,--verbose", verbose_flag, "log to stderr as well (before or after the subcommand)");
 
   auto* calc = cli.add_subcommand("calc", "recalculate every formula of a workbook and save it");
   std::string calc_book, calc_out;
@@ -144,6 +178,8 @@ int main(int argc, char** argv) {
   calc->add_option("book", calc_book, "the .xlsx workbook")->required();
   calc->add_option("-o,--output", calc_out, "save to this file instead of the workbook itself");
   calc->add_option("--seconds", calc_seconds, "stop progress streams after this many seconds");
+  bool calc_strict = false;
+  calc->add_flag("--strict", calc_strict, "exit with 3 when a formula ended in an error (the book is still saved)");
 
   auto* eval = cli.add_subcommand("eval", "evaluate one formula and print its result");
   std::string eval_formula, eval_book, eval_cell;
@@ -178,9 +214,29 @@ int main(int argc, char** argv) {
   }
 
   try {
-    cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+    std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 takes them reversed
+    cli.parse(rest);
+  } catch (const CLI::CallForHelp& e) {
     return cli.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // Every usage error: the message, the subcommand's usage line, exit 2.
+    bool known = false;
+    for (const CLI::App* sub : cli.get_subcommands([](CLI::App*) { return true; }))
+      if (args.size() > 1 && sub->get_name() == args[1]) known = true;
+    if (args.size() > 1 && args[1][0] != '-' && !known)
+      std::cerr << "brivex: unknown subcommand: " << args[1] << "\n";
+    else
+      std::cerr << "brivex: " << e.what() << "\n";
+    std::string usage = "brivex [-v] SUBCOMMAND ... (brivex --help lists them)";
+    for (std::size_t i = 1; i < args.size(); ++i)
+      if (auto it = kUsage.find(args[i]); it != kUsage.end()) {
+        usage = it->second;
+        break;
+      }
+    std::cerr << "usage: " << usage << "\n";
+    return 2;
   }
   if (!settings.ok()) die(settings.status().message());
 
@@ -258,10 +314,23 @@ int main(int argc, char** argv) {
     end_progress();
     Status s = calc_out.empty() ? wb->save() : wb->save_as(calc_out);
     if (!s.ok()) die(s.message());
-    std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors; saved "
-              << (calc_out.empty() ? calc_book : calc_out) << "\n";
+    std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
+    if (report.kept) std::cout << ", " << report.kept << " kept";
+    std::cout << "; saved " << (calc_out.empty() ? calc_book : calc_out) << "\n";
     for (const auto& m : report.messages) std::cout << "  " << m << "\n";
-    return 0;
+    if (report.kept) {
+      std::cout << "kept, not calculated here (functions of another program; their saved values stay):";
+      std::size_t shown = 0;
+      for (const auto& c : report.kept_cells) {
+        if (shown++ == 20) {
+          std::cout << " ... and " << report.kept_cells.size() - 20 << " more";
+          break;
+        }
+        std::cout << " " << c;
+      }
+      std::cout << "\n";
+    }
+    return calc_strict && report.errors > 0 ? 3 : 0;
   }
 
   if (*demo) {

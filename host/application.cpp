@@ -21,7 +21,14 @@ Result<Workbook*> Application::open(const std::filesystem::path& path) {
       active_ = b.get();
       return b.get();
     }
-  auto book = Workbook::open(path);
+  // A workbook too large for the memory left is refused like a broken one:
+  // the caller reports it (a command skips it) instead of the program aborting.
+  Result<std::unique_ptr<Workbook>> book = Status::IOError("");
+  try {
+    book = Workbook::open(path);
+  } catch (const std::bad_alloc&) {
+    return Status::IOError("cannot open workbook " + path.string() + ": not enough memory to read it");
+  }
   if (!book.ok()) return book.status();
   return add(std::move(book).value());
 }

@@ -178,6 +178,9 @@ CallResult call_function(CallContext& ctx, const std::string& name, const std::v
     std::string msg = std::string(e.kind_name()) + ": " + e.what();
     log::info(desc->name + ": " + msg);
     return Value::error(ErrorCode::kValue, msg);
+  } catch (const std::bad_alloc&) {
+    log::error(desc->name + ": out of memory");
+    return Value::error(ErrorCode::kValue, "MemoryError: not enough memory for this formula");
   } catch (const std::exception& e) {
     std::string msg = std::string("Error: ") + e.what();
     log::error(desc->name + ": " + msg);

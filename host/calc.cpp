@@ -18,6 +18,9 @@ namespace {
 
 struct Formula {
   Worksheet* ws = nullptr;
+  // Calls functions that are not the add-in's (SUM, VLOOKUP ...): its saved
+  // value stays as the program that wrote the file calculated it.
+  bool kept = false;
   int row = 0, col = 0;
   ExprPtr expr;
   std::vector<std::pair<Worksheet*, RangeRef>> reads;
@@ -30,6 +33,59 @@ struct Formula {
 std::string cell_name(const Worksheet& ws, int r, int c) {
   return quote_sheet_name(ws.name()) + "!" + column_name(c) + std::to_string(r + 1);
 }
+
+// The add-in's own functions: registered ones, and the chart/tool/quote
+// prefixes (a name of those families that is not built here still answers
+// with its own error rather than keeping a stale value).
+bool is_addin_function(const std::string& name) {
+  if (Registry::global().function(name)) return true;
+  if (name.size() > 3 && name[2] == '_') {
+    char a = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    char b = static_cast<char>(std::tolower(static_cast<unsigned char>(name[1])));
+    if (a == 'b' && (b == 'c' || b == 't' || b == 'q')) return true;
+  }
+  return false;
+}
+
+bool calls_foreign_function(const ExprPtr& root) {
+  std::vector<const Expr*> todo{root.get()};
+  while (!todo.empty()) {
+    const Expr* e = todo.back();
+    todo.pop_back();
+    if (e->kind == Expr::Kind::kCall && !is_addin_function(e->name)) return true;
+    for (const auto& a : e->args) todo.push_back(a.get());
+  }
+  return false;
+}
+
+// A formula this engine cannot parse (structured references, defined names,
+// intersections ...) is another program's unless it names an add-in function.
+bool names_addin_function(std::string_view f) {
+  for (std::size_t i = 0; i < f.size();) {
+    unsigned char c = static_cast<unsigned char>(f[i]);
+    if (c == '"') {
+      std::size_t j = f.find('"', i + 1);
+      i = j == std::string_view::npos ? f.size() : j + 1;
+      continue;
+    }
+    if (std::isalpha(c) || c == '_' || c >= 0x80) {
+      std::size_t j = i;
+      while (j < f.size() && (std::isalnum(static_cast<unsigned char>(f[j])) || f[j] == '_' || f[j] == '.' ||
+                              static_cast<unsigned char>(f[j]) >= 0x80))
+        ++j;
+      std::size_t k = j;
+      while (k < f.size() && f[k] == ' ') ++k;
+      if (k < f.size() && f[k] == '(' && is_addin_function(std::string(f.substr(i, j - i)))) return true;
+      i = j;
+      continue;
+    }
+    ++i;
+  }
+  return false;
+}
+
+// Array-formula areas larger than this are filled only as far as the result reaches.
+constexpr long long kMaxArrayFill = 1'000'000;
 
 // Formula cells of one sheet by column, rows sorted: finds formulas inside a range.
 struct SheetIndex {
@@ -53,14 +109,13 @@ void clear_spill(Worksheet& ws, int row, int col) {
   if (!anchor || anchor->array_formula) return;
   RangeRef old = anchor->array_range;
   if (old.single_cell()) return;
-  for (int r = old.r0; r <= old.r1; ++r)
-    for (int c = old.c0; c <= old.c1; ++c) {
-      if (r == row && c == col) continue;
-      const Cell* x = ws.cell(r, c);
-      if (x && x->spilled) {
-        Cell& m = ws.cell_mut(r, c);
-        m.value = Value();
-        m.spilled = false;
+  auto& rows = ws.rows();
+  for (auto rit = rows.lower_bound(old.r0); rit != rows.end() && rit->first <= old.r1; ++rit)
+    for (auto cit = rit->second.lower_bound(old.c0); cit != rit->second.end() && cit->first <= old.c1; ++cit) {
+      if (rit->first == row && cit->first == col) continue;
+      if (cit->second.spilled) {
+        cit->second.value = Value();
+        cit->second.spilled = false;
       }
     }
   anchor->array_range = RangeRef{row, col, row, col};
@@ -81,8 +136,17 @@ void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) 
     return;
   }
   if (anchor.array_formula) {
-    // A fixed array formula: fill its own range; cells beyond the result get #N/A.
+    // A fixed array formula: fill its own range; cells beyond the result get
+    // #N/A. An area far larger than the result (a whole-grid ref in a hostile
+    // file) is refused rather than filled.
     RangeRef r = anchor.array_range;
+    if (r.count() > kMaxArrayFill && r.count() > static_cast<long long>(a.size())) {
+      anchor.value = Value::error(ErrorCode::kValue, "the array formula's area " + area_address(r, false) +
+                                                         " holds " + std::to_string(r.count()) +
+                                                         " cells, far more than its result of " +
+                                                         std::to_string(a.rows()) + "x" + std::to_string(a.cols()));
+      return;
+    }
     for (int i = r.r0; i <= r.r1; ++i)
       for (int j = r.c0; j <= r.c1; ++j) {
         std::size_t ai = i - r.r0, aj = j - r.c0;
@@ -123,12 +187,12 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::vector<Formula> fs;
   std::map<Worksheet*, SheetIndex> index;
 
-  // Collect formulas; forget values spilled by earlier calculations.
+  // Collect formulas and the cells earlier results spilled into.
+  std::vector<std::pair<Worksheet*, std::pair<int, int>>> spilled;
   for (std::size_t s = 0; s < book.sheet_count(); ++s) {
     Worksheet* ws = book.sheet(s);
-    std::vector<std::pair<int, int>> spilled;
     ws->for_each_cell([&](int r, int c, const Cell& cell) {
-      if (cell.spilled) spilled.push_back({r, c});
+      if (cell.spilled) spilled.push_back({ws, {r, c}});
       if (cell.formula.empty()) return;
       Formula f;
       f.ws = ws;
@@ -138,22 +202,20 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       f.array_range = cell.array_range;
       fs.push_back(std::move(f));
     });
-    for (auto [r, c] : spilled) {
-      Cell& m = ws->cell_mut(r, c);
-      m.value = Value();
-      m.spilled = false;
-    }
   }
   for (std::size_t i = 0; i < fs.size(); ++i) {
     Formula& f = fs[i];
     index[f.ws].add(f.row, f.col, i);
-    auto parsed = parse_formula(f.ws->formula(f.row, f.col));
+    const std::string text = f.ws->formula(f.row, f.col);
+    auto parsed = parse_formula(text);
     if (!parsed.ok()) {
       f.parse_error = parsed.status().message();
+      f.kept = !names_addin_function(text);
       continue;
     }
     f.parsed = true;
     f.expr = *parsed;
+    f.kept = calls_foreign_function(f.expr);
     for (const auto& ref : formula_references(f.expr)) {
       Worksheet* target = ref.sheet.empty() ? f.ws : book.sheet(ref.sheet);
       if (!target) continue;
@@ -162,6 +224,28 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   }
   for (auto& [ws, idx] : index) idx.sort();
 
+  // Forget values spilled by earlier calculations, except in the areas of
+  // kept formulas (an Excel-made {=...} keeps every cell's saved value).
+  {
+    std::map<Worksheet*, std::vector<RangeRef>> kept_areas;
+    for (const auto& f : fs)
+      if (f.kept) {
+        const Cell* c = f.ws->cell(f.row, f.col);
+        if (c && !c->array_range.single_cell()) kept_areas[f.ws].push_back(c->array_range);
+      }
+    for (auto& [ws, rc] : spilled) {
+      auto [r, c] = rc;
+      bool keep = false;
+      if (auto it = kept_areas.find(ws); it != kept_areas.end())
+        for (const auto& a : it->second)
+          if (r >= a.r0 && r <= a.r1 && c >= a.c0 && c <= a.c1) keep = true;
+      if (keep) continue;
+      Cell& m = ws->cell_mut(r, c);
+      m.value = Value();
+      m.spilled = false;
+    }
+  }
+
   // Dependency order (Kahn), stable in sheet and row-major order.
   std::vector<std::vector<std::size_t>> users(fs.size());
   std::vector<int> pending(fs.size(), 0);
@@ -169,8 +253,8 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     for (const auto& [ws, area] : fs[i].reads) {
       auto it = index.find(ws);
       if (it == index.end()) continue;
+      // A formula that reads its own cell is a cycle too.
       it->second.within(area, [&](std::size_t j) {
-        if (j == i) return;
         users[j].push_back(i);
         ++pending[i];
       });
@@ -190,14 +274,23 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::vector<bool> done(fs.size(), false);
   for (std::size_t i : order) done[i] = true;
 
+  std::function<void(Worksheet&, Formula&, CallResult&)> store;
   auto evaluate_one = [&](Formula& f) {
     Worksheet& ws = *f.ws;
+    if (f.kept) return;
     if (!f.parsed) {
       write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, "syntax error: " + f.parse_error));
       return;
     }
     HostCallContext ctx(app, Settings::global(), services(), Caller{&book, &ws, f.row, f.col});
     CallResult r = evaluate(ctx, f.expr);
+    try {
+      store(ws, f, r);
+    } catch (const std::bad_alloc&) {
+      write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, "MemoryError: not enough memory for the result"));
+    }
+  };
+  store = [&](Worksheet& ws, Formula& f, CallResult& r) {
     if (auto* v = std::get_if<Value>(&r)) {
       write_result(ws, f.row, f.col, *v);
     } else if (auto* a = std::get_if<CellArray>(&r)) {
@@ -223,7 +316,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
 
   for (std::size_t i : order) evaluate_one(fs[i]);
   for (std::size_t i = 0; i < fs.size(); ++i)
-    if (!done[i]) write_result(*fs[i].ws, fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+    if (!done[i] && !fs[i].kept) write_result(*fs[i].ws, fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
 
   // A formula that read cells filled later (in evaluation order) by another
   // formula's spill is evaluated once more, now seeing the spilled values.
@@ -249,6 +342,11 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   for (std::size_t i : again) evaluate_one(fs[i]);
 
   for (const auto& f : fs) {
+    if (f.kept) {
+      ++report.kept;
+      report.kept_cells.push_back(cell_name(*f.ws, f.row, f.col));
+      continue;
+    }
     ++report.formulas;
     const Value& v = f.ws->value(f.row, f.col);
     if (v.is_error()) {

@@ -26,14 +26,21 @@ struct CalcOptions {
 };
 
 struct CalcReport {
-  int formulas = 0;
+  int formulas = 0;  // calculated here
   int errors = 0;
+  // Formulas calling functions that are not the add-in's (SUM, VLOOKUP ...)
+  // keep the values saved by the program that wrote the file: "kept, not
+  // calculated here". They count neither as formulas nor as errors.
+  int kept = 0;
+  std::vector<std::string> kept_cells;
   // "Sheet1!B2: #VALUE! TypeError: ..." for every formula that ended in an error.
   std::vector<std::string> messages;
 };
 
 // Evaluates every formula of `book` (array formulas and formulas whose result
-// spills included) and stores the results in the cells.
+// spills included) and stores the results in the cells. A formula that reads
+// its own cell is a circular reference. Formulas of other programs' functions
+// are kept (see CalcReport::kept), with every cell of their array areas.
 CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& options = {});
 
 // Writes a function result into the sheet at (row, col): a value into the

@@ -135,5 +135,105 @@ TEST_F(CalcTest, StoppedStreamKeepsItsLastValue) {
   EXPECT_EQ(ws->value(0, 0), Value("步骤 2"));
 }
 
+TEST_F(CalcTest, SelfReferencesAreCycles) {
+  Worksheet* ws = sheet();
+  ws->set_value(1, 0, Value(1.0));
+  ws->set_formula(0, 0, "A1+1");             // reads its own cell
+  ws->set_formula(0, 1, "c_sum(B1:B3)");     // a range holding itself
+  ws->set_formula(0, 2, "c_double(A2)");     // an ordinary formula still calculates
+  CalcReport report = calc();
+  EXPECT_EQ(describe_error(ws->value(0, 0)), "#CALC! circular reference");
+  EXPECT_EQ(describe_error(ws->value(0, 1)), "#CALC! circular reference");
+  EXPECT_EQ(ws->value(0, 2), Value(2.0));
+  EXPECT_EQ(report.errors, 2);
+}
+
+// Formulas of another program (SUM, an Excel-made {=ROW(...)} array) keep the
+// values saved with them, in every cell of their area; formulas reading them
+// see those values.
+TEST_F(CalcTest, FormulasOfOtherProgramsKeepTheirSavedValues) {
+  Worksheet* ws = sheet();
+  Cell& sum = ws->cell_mut(0, 0);
+  sum.formula = "SUM(B1:B2)";
+  sum.value = Value(3.0);
+  Cell& arr = ws->cell_mut(0, 3);
+  arr.formula = "ROW(D1:D3)";
+  arr.array_formula = true;
+  arr.array_range = RangeRef{0, 3, 2, 3};
+  arr.value = Value(1.0);
+  for (int r = 1; r < 3; ++r) {
+    Cell& c = ws->cell_mut(r, 3);
+    c.value = Value(r + 1.0);
+    c.spilled = true;
+  }
+  ws->set_formula(0, 4, "c_double(A1)");
+  Cell& broken = ws->cell_mut(0, 5);  // a structured reference this engine cannot parse
+  broken.formula = "Table1[@Amount]*2";
+  broken.value = Value(8.0);
+  ws->set_formula(0, 6, "c_double(");   // ours, broken: a syntax error as before
+  CalcReport report = calc();
+  EXPECT_EQ(ws->value(0, 0), Value(3.0));
+  EXPECT_EQ(ws->value(0, 3), Value(1.0));
+  EXPECT_EQ(ws->value(1, 3), Value(2.0));
+  EXPECT_EQ(ws->value(2, 3), Value(3.0));
+  EXPECT_EQ(ws->value(0, 4), Value(6.0));
+  EXPECT_EQ(ws->value(0, 5), Value(8.0));
+  EXPECT_TRUE(ws->value(0, 6).is_error());
+  EXPECT_EQ(report.kept, 3);
+  EXPECT_EQ(report.formulas, 2);
+  EXPECT_EQ(report.errors, 1);
+  EXPECT_EQ(report.kept_cells, (std::vector<std::string>{"Sheet1!A1", "Sheet1!D1", "Sheet1!F1"}));
+}
+
+// An array formula's area is bounded by what its result holds: a hostile
+// whole-grid area is refused in its cell instead of filling 17 billion cells.
+TEST_F(CalcTest, ArrayAreaFarLargerThanItsResultIsRefused) {
+  Worksheet* ws = sheet();
+  Cell& a = ws->cell_mut(0, 0);
+  a.formula = "c_seq(2)";
+  a.array_formula = true;
+  a.array_range = RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1};
+  Cell& small = ws->cell_mut(0, 2);
+  small.formula = "c_seq(2)";
+  small.array_formula = true;
+  small.array_range = RangeRef{0, 2, 2, 2};
+  calc();
+  EXPECT_EQ(describe_error(ws->value(0, 0)).substr(0, 43), "#VALUE! the array formula's area A1:XFD1048");
+  EXPECT_EQ(ws->value(1, 0), Value());
+  EXPECT_EQ(ws->value(1, 2), Value(2.0));
+  EXPECT_EQ(describe_error(ws->value(2, 2)), "#N/A");
+}
+
+// Long operator chains and deep nesting in a cell: no stack exhaustion,
+// nesting past the spreadsheet's limit refused like a syntax error.
+TEST_F(CalcTest, LongChainsAndDeepNestingInCells) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string formula;
+    std::string want;
+  } cases[] = {
+      {"1" + repeat("+1", 100000), "100001.0"},
+      {"\"a\"" + repeat("&\"\"", 30000), "a"},
+      {repeat("-", 100001) + "2", "-2.0"},
+      {repeat("-", 100000) + "2", "2.0"},
+      {repeat("(", 64) + "7" + repeat(")", 64), "7.0"},
+      {"c_double(" + repeat("(", 10000) + "7" + repeat(")", 10001), "#VALUE!"},
+      {repeat("c_double(", 65) + "1" + repeat(")", 65), "#VALUE!"},
+      {"2^3^2", "64.0"},
+  };
+  Worksheet* ws = sheet();
+  for (std::size_t i = 0; i < std::size(cases); ++i) ws->set_formula(static_cast<int>(i), 0, cases[i].formula);
+  calc();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].formula.substr(0, 40));
+    const Value& v = ws->value(static_cast<int>(i), 0);
+    EXPECT_EQ(v.is_error() ? describe_error(v).substr(0, 7) : py_str(v), cases[i].want);
+  }
+}
+
 }  // namespace
 }  // namespace bx

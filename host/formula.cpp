@@ -23,6 +23,11 @@ constexpr long long kDefaultMaxRangeCells = 20'000'000;
 long long max_range_cells();
 
 
+// Excel refuses formulas nested deeper than this (functions, parentheses and
+// array constants count alike); the limit also bounds the parser's and the
+// evaluator's recursion, so a hostile cell cannot exhaust the stack.
+constexpr int kMaxNesting = 64;
+
 bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
 bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c >= 0x80; }
 
@@ -125,23 +130,39 @@ class Parser {
       a = binary("^", a, unary());
     }
   }
+  // A run of signs collapses to one operator: an odd number of minus signs
+  // negates, any other run converts to a number once ("--A1" as "+A1").
   ExprPtr unary() {
-    skip_ws();
-    if (peek() == '-' || peek() == '+') {
-      char c = peek();
+    int minus = 0, signs = 0;
+    for (;;) {
+      skip_ws();
+      if (peek() == '-') ++minus;
+      else if (peek() != '+') break;
+      ++signs;
       ++i_;
-      auto e = make(Expr::Kind::kUnary);
-      auto m = std::const_pointer_cast<Expr>(e);
-      m->name = std::string(1, c);
-      m->args = {unary()};
-      return e;
     }
-    return primary();
+    ExprPtr operand = primary();
+    if (signs == 0) return operand;
+    auto e = std::make_shared<Expr>();
+    e->kind = Expr::Kind::kUnary;
+    e->name = minus % 2 ? "-" : "+";
+    e->args = {std::move(operand)};
+    return e;
+  }
+
+  // Enters one level of nesting; false (with the error set) past the limit.
+  bool enter() {
+    if (++depth_ <= kMaxNesting) return true;
+    error("the formula nests more than " + std::to_string(kMaxNesting) +
+          " levels of functions and parentheses, more than a spreadsheet accepts");
+    return false;
   }
 
   // {1,2;3,4}: rows split by ';', items by ','; literals only, rows of one length.
   ExprPtr array_constant() {
     ++i_;
+    if (!enter()) return make(Expr::Kind::kEmpty);
+    struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
     auto arr = std::make_shared<Expr>();
     arr->kind = Expr::Kind::kArray;
     int cols = 0, col = 0;
@@ -252,6 +273,8 @@ class Parser {
     char c = peek();
     if (c == '(') {
       ++i_;
+      if (!enter()) return make(Expr::Kind::kEmpty);
+      struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
       ExprPtr e = expr();
       skip_ws();
       if (peek() != ')') return error("missing closing parenthesis");
@@ -316,6 +339,8 @@ class Parser {
       skip_ws();
       if (peek() == '(') {
         ++i_;
+        if (!enter()) return make(Expr::Kind::kEmpty);
+        struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
         auto call = std::make_shared<Expr>();
         call->kind = Expr::Kind::kCall;
         call->name = name;
@@ -361,6 +386,7 @@ class Parser {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  int depth_ = 0;
   std::string error_;
 };
 
@@ -545,12 +571,26 @@ struct Evaluator {
     return Value();
   }
 
+  // A chain of left-associative operators (a sum of thousands of terms) is a
+  // left-deep tree: walk its spine instead of recursing down it.
   Value binary(const ExprPtr& e) {
-    Value a = scalar(e->args[0]);
-    Value b = scalar(e->args[1]);
+    std::vector<const Expr*> spine;
+    const Expr* leftmost = e.get();
+    while (leftmost->kind == Expr::Kind::kBinary) {
+      spine.push_back(leftmost);
+      leftmost = leftmost->args[0].get();
+    }
+    Value acc = scalar(spine.back()->args[0]);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      Value b = scalar((*it)->args[1]);
+      acc = apply((*it)->name, std::move(acc), std::move(b));
+    }
+    return acc;
+  }
+
+  static Value apply(const std::string& op, Value a, Value b) {
     if (a.is_error()) return a;
     if (b.is_error()) return b;
-    const std::string& op = e->name;
     if (op == "&") return Value(text_of(a) + text_of(b));
     if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
       int c;
@@ -594,14 +634,36 @@ long long max_range_cells() {
   return kDefaultMaxRangeCells;
 }
 
-void collect_refs(const ExprPtr& e, std::vector<Reference>* out) {
-  if (e->kind == Expr::Kind::kRef) out->push_back(e->ref);
-  for (const auto& a : e->args) collect_refs(a, out);
+void collect_refs(const ExprPtr& root, std::vector<Reference>* out) {
+  std::vector<const Expr*> todo{root.get()};
+  while (!todo.empty()) {
+    const Expr* e = todo.back();
+    todo.pop_back();
+    if (e->kind == Expr::Kind::kRef) out->push_back(e->ref);
+    for (auto it = e->args.rbegin(); it != e->args.rend(); ++it) todo.push_back(it->get());
+  }
 }
 
 }  // namespace
 
 Result<ExprPtr> parse_formula(std::string_view text) { return Parser(text).parse(); }
+
+// Trees are released without recursion: a node this destructor owns alone
+// hands its children to a work list before it goes.
+Expr::~Expr() {
+  if (args.empty()) return;
+  std::vector<ExprPtr> pending = std::move(args);
+  args.clear();
+  while (!pending.empty()) {
+    ExprPtr p = std::move(pending.back());
+    pending.pop_back();
+    if (p && p.use_count() == 1 && !p->args.empty()) {
+      auto& kids = const_cast<Expr&>(*p).args;  // sole owner: the node is about to go
+      for (auto& k : kids) pending.push_back(std::move(k));
+      kids.clear();
+    }
+  }
+}
 
 CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
   Evaluator ev{ctx};
@@ -610,6 +672,9 @@ CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
   } catch (const CallError& e) {
     // A reference refused before any function ran.
     return Value::error(ErrorCode::kValue, std::string(e.kind_name()) + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    // Out of memory building a range or a result: this cell's error, not the program's end.
+    return Value::error(ErrorCode::kValue, "MemoryError: not enough memory for this formula");
   }
 }
 

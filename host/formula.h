@@ -32,11 +32,18 @@ struct Expr {
   std::string name;           // kCall: function name; kUnary/kBinary: operator
   std::vector<ExprPtr> args;  // kCall args; operands; kArray: literals row-major
   int array_cols = 0;         // kArray: columns per row
+
+  Expr() = default;
+  Expr(const Expr&) = default;
+  Expr& operator=(const Expr&) = default;
+  ~Expr();  // iterative: long chains do not recurse
 };
 
 // Parses a formula with or without its leading "=". Fails with
 // InvalidArgument describing the first problem (unbalanced quotes or
-// parentheses, a stray "=", a malformed reference, trailing text).
+// parentheses, a stray "=", a malformed reference, trailing text, more than
+// 64 levels of nesting). Operator chains of any length parse, evaluate and
+// are released without deep recursion.
 Result<ExprPtr> parse_formula(std::string_view text);
 
 // Evaluates a formula in `ctx` (its caller's sheet resolves unqualified

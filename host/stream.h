@@ -29,6 +29,9 @@
 //    lambdas capturing only references, pointers or numbers may stay inline.
 //    Never co_await a braced awaiter (`co_await SleepAwaiter{d}`): use
 //    sleep_for(), offload() and run_process(). co_yield is not affected.
+//  - A conditional whose branches make temporary strings
+//    (`co_yield Value(ok ? std::string("完成") : status.message())`) frees
+//    memory twice, in co_yield too: name the result first.
 //  - A braced list of string literals (`run_process({"yt-dlp", url})`) fails
 //    to compile ("array used as initializer"); build the vector first.
 #pragma once

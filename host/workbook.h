@@ -204,6 +204,14 @@ class Worksheet {
     for (const auto& [r, row] : rows_)
       for (const auto& [c, cell] : row) fn(r, c, cell);
   }
+  // Calls fn(row, col, cell) for every stored cell inside `r`, row-major;
+  // the cost follows the stored cells, not the area.
+  template <class Fn>
+  void for_each_cell_in(const RangeRef& r, Fn&& fn) const {
+    for (auto rit = rows_.lower_bound(r.r0); rit != rows_.end() && rit->first <= r.r1; ++rit)
+      for (auto cit = rit->second.lower_bound(r.c0); cit != rit->second.end() && cit->first <= r.c1; ++cit)
+        fn(rit->first, cit->first, cit->second);
+  }
 
   // ---- Formatting --------------------------------------------------------
   const CellStyle& style(int row, int col) const;

@@ -9,6 +9,9 @@
 #include <map>
 #include <string>
 
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/calc.h"
 #include "host/testing/files.h"
 #include "host/workbook.h"
 #include "host/xlsx_reader.h"
@@ -200,6 +203,33 @@ TEST(XlsxLimits, SaveRefusesTargetsThatAreNotRegularFiles) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// Cells of a hostile workbook: a whole-grid array area and formulas too long
+// or too deep to recurse over. Calculation ends with values or cell errors in
+// bounded time and memory.
+TEST(XlsxLimits, HostileFormulaCellsCalculateToValuesOrCellErrors) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string cells = "<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:XFD1048576\">{1,2}</f></c></row>";
+  cells += "<row r=\"2\"><c r=\"A2\"><f>1" + repeat("+1", 10000) + "</f></c>";
+  cells += "<c r=\"B2\"><f>\"a\"" + repeat("&amp;\"b\"", 30000) + "</f></c>";
+  cells += "<c r=\"C2\"><f>" + repeat("-", 100000) + "1</f></c>";
+  cells += "<c r=\"D2\"><f>bc_x(" + repeat("(", 10000) + "1" + repeat(")", 10001) + "</f></c></row>";
+  Outcome o = read(zipped(package(cells)));
+  ASSERT_TRUE(o.ok) << o.message;
+  Application app;
+  Workbook* book = app.add(std::move(o.book));
+  recalculate(app, *book);
+  Worksheet* ws = book->sheet(std::size_t{0});
+  EXPECT_EQ(describe_error(ws->value(0, 0)).substr(0, 53), "#VALUE! the array formula's area A1:XFD1048576 holds ");
+  EXPECT_EQ(ws->value(1, 0), Value(10001.0));
+  EXPECT_EQ(ws->value(1, 1).as_text().size(), 30001u);
+  EXPECT_EQ(ws->value(1, 2), Value(1.0));
+  EXPECT_NE(describe_error(ws->value(1, 3)).find("syntax error: the formula nests more than 64 levels"), std::string::npos);
 }
 
 }  // namespace

@@ -298,11 +298,12 @@ struct CellReader {
         if (!sc.skip_element()) return false;
       }
     }
+    // Only stored cells are visited: an area may span the whole grid.
     for (const auto& a : arrays)
-      for (int r = a.r0; r <= a.r1; ++r)
-        for (int c = a.c0; c <= a.c1; ++c) {
-          if (r == a.r0 && c == a.c0) continue;
-          if (ws.cell(r, c)) ws.cell_mut(r, c).spilled = true;
+      for (auto rit = ws.rows().lower_bound(a.r0); rit != ws.rows().end() && rit->first <= a.r1; ++rit)
+        for (auto cit = rit->second.lower_bound(a.c0); cit != rit->second.end() && cit->first <= a.c1; ++cit) {
+          if (rit->first == a.r0 && cit->first == a.c0) continue;
+          cit->second.spilled = true;
         }
     return true;
   }

@@ -70,6 +70,76 @@ printf '{broken' > "$work/bad.json"
 out="$(BRIVEX_CONFIG="$work/bad.json" "$brivex" functions 2>&1 | head -1)"
 check "corrupt config" "brivex: config file" "${out:0:19}"
 
+# Usage errors: exit 2 with the subcommand's usage line; both option forms;
+# -v before or after the subcommand.
+for args in "calc --bogus book.xlsx" "calc" "eval --bogus 1" "functions --x" "command tree" "nosuch"; do
+  out="$("$brivex" $args 2>&1 >/dev/null)"; rc=$?
+  check "usage error: $args" "2:usage: brivex" "$rc:$(tail -1 <<<"$out" | cut -c1-13)"
+done
+check "eval -v after the subcommand" "2.0" "$("$brivex" eval -v '=1+1' 2>/dev/null)"
+check "--opt=value form" "0" "$("$brivex" calc book.xlsx --output=copy.xlsx >/dev/null 2>&1; echo $?)"
+
+# A workbook as Excel saves it: a SUM with its saved value, an array formula
+# {=ROW(...)} over C1:C3 with a value in each cell, and our own formula
+# reading the SUM. calc keeps what it does not calculate.
+"$py" - excel.xlsx <<'PY'
+import sys, zipfile
+sheet = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>
+<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f>SUM(A1:A2)</f><v>3</v></c><c r="C1"><f t="array" ref="C1:C3">ROW(C1:C3)</f><v>1</v></c><c r="D1"><f>regexReplace("x"&amp;B1,"3","three")</f><v>0</v></c></row>
+<row r="2"><c r="A2"><v>2</v></c><c r="C2"><v>2</v></c></row>
+<row r="3"><c r="C3"><v>3</v></c></row>
+</sheetData></worksheet>"""
+parts = {
+ "[Content_Types].xml": """<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>""",
+ "_rels/.rels": """<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>""",
+ "xl/workbook.xml": """<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>""",
+ "xl/_rels/workbook.xml.rels": """<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>""",
+ "xl/worksheets/sheet1.xml": sheet,
+}
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for n, t in parts.items(): z.writestr(n, t)
+PY
+out="$("$brivex" calc excel.xlsx 2>&1)"; rc=$?
+check "calc keeps other programs' formulas" "0:calculated 1 formulas, 0 errors, 2 kept; saved excel.xlsx|kept, not calculated here (functions of another program; their saved values stay): Sheet1!B1 Sheet1!C1" "$rc:$(tr '\n' '|' <<<"$out" | sed 's/|$//')"
+check "saved values kept" "3 1 2 3 xthree" "$("$py" -c '
+import openpyxl
+ws = openpyxl.load_workbook("excel.xlsx", data_only=True).active
+print(ws["B1"].value, ws["C1"].value, ws["C2"].value, ws["C3"].value, ws["D1"].value)')"
+# --strict: a formula ending in an error makes the exit code 3.
+word_book strict.xlsx "词语,权重" '=xLookup(1)'
+check "calc --strict" "0 3" "$("$brivex" calc strict.xlsx >/dev/null 2>&1; echo -n "$? "; "$brivex" calc strict.xlsx --strict >/dev/null 2>&1; echo $?)"
+
+# Commands: a failure or a cancel exits 1 on stderr and leaves the file
+# alone; with nobody to answer (no display, terminal or answers file) it says so.
+"$brivex" command create_index_sheet book.xlsx </dev/null >/dev/null 2>&1
+check "first index sheet" "0" "$?"
+sum_before="$(md5sum book.xlsx)"
+out="$("$brivex" command create_index_sheet book.xlsx </dev/null 2>&1 >/dev/null)"; rc=$?
+check "second index sheet fails" "1:brivex: command create_index_sheet failed" "$rc:$(head -1 <<<"$out" | cut -c1-41)"
+check "failed command leaves the file" "$sum_before" "$(md5sum book.xlsx)"
+printf '{"pick_folder":[null]}' > cancel.json
+"$brivex" command tree book.xlsx --answers cancel.json >/dev/null 2>&1; rc=$?
+check "cancelled command" "1:$sum_before" "$rc:$(md5sum book.xlsx)"
+out="$("$brivex" command tree book.xlsx </dev/null 2>&1 >/dev/null)"; rc=$?
+check "nobody to answer" "1:brivex: nobody could answer" "$rc:$(tail -1 <<<"$out" | cut -c1-27)"
+
+# update: a failed check goes to stderr with exit 1; --opt=value accepted.
+out="$("$brivex" update --api-url=http://127.0.0.1:9 --timeout=2 2>/dev/null)"; rc=$?
+err="$("$brivex" update --api-url=http://127.0.0.1:9 --timeout=2 2>&1 >/dev/null)"
+check "update failure on stderr" "1::brivex update:" "$rc:$out:${err:0:14}"
+
+# Out of memory (address space capped): the formula's cell gets an error, the
+# rest of the workbook is calculated and saved.
+"$py" -c '
+import openpyxl
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "D"
+ws["A1"] = 1; ws["CV200000"] = 1
+o = wb.create_sheet("O"); o["B1"] = "=join(\",\",TRUE,D!A1:CV200000)"; o["C1"] = "=1+1"
+wb.save("mem.xlsx")'
+out="$(prlimit --as=$((1200 * 1024 * 1024)) "$brivex" calc mem.xlsx 2>&1)"; rc=$?
+check "out of memory is a cell error" "0:  O!B1: #VALUE! MemoryError: not enough memory for this formula" "$rc:$(sed -n 2p <<<"$out")"
+
 # demo: every page and the workbook, no formula errors.
 "$brivex" demo demo >demo.log 2>&1
 check "demo exit" "0" "$?"

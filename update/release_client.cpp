@@ -1,5 +1,7 @@
 #include "update/release_client.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace bx::renewal {
@@ -8,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 Result<json> get_json(const std::string& url, const FetchOptions& fetch) {
-  Result<std::string> body = http_get(url, fetch);
+  Result<std::string> body = get_text(url, fetch);
   if (!body.ok()) return body.status();
   try {
     return json::parse(*body);
@@ -28,6 +30,24 @@ std::string trim_slash(std::string s) {
 }
 
 }  // namespace
+
+net::HttpOptions http_options(const FetchOptions& fetch) {
+  net::HttpOptions o;
+  o.require_https = true;
+  o.total_timeout = fetch.timeout;
+  o.connect_timeout = std::min(o.connect_timeout, fetch.timeout);
+  o.max_bytes = fetch.max_bytes;
+  o.max_redirects = 5;
+  o.user_agent = "brivexpy-update";
+  return o;
+}
+
+Result<std::string> get_text(const std::string& url, const FetchOptions& fetch) {
+  Result<net::HttpResponse> r = net::fetch(net::HttpRequest::get(url), http_options(fetch));
+  if (!r.ok()) return r.status();
+  if (Status s = net::check_status(*r); !s.ok()) return s;
+  return std::move(r->body);
+}
 
 std::string encode_path_segment(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";

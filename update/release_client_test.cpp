@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "update/testing/loopback_server.h"
+#include "host/testing/loopback_server.h"
 
 namespace bx::renewal {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::LoopbackServer;
+using ::bx::testing::LoopbackServer;
 
 const FetchOptions kFast{milliseconds(1000), 1 << 20};
 

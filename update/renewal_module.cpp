@@ -20,10 +20,22 @@ void run_update_command(CommandContext& ctx) {
   ctx.services().message_box(check_and_download(options_from_settings(ctx.settings())), "检查更新");
 }
 
-// `brivex update`: prints the message; exit code 0 when installed or up to
-// date, 1 when the check failed, 2 for unusable arguments.
-int run_update_entry(const std::vector<std::string>& args) {
+// `brivex update`: prints the message (a failure on stderr); exit code 0
+// when installed or up to date, 1 when the check failed, 2 for unusable
+// arguments.
+int run_update_entry(const std::vector<std::string>& given) {
   UpdateOptions o = options_from_settings(Settings::global());
+  // "--opt=value" is read as "--opt value".
+  std::vector<std::string> args;
+  for (const auto& a : given) {
+    auto eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      args.push_back(a.substr(0, eq));
+      args.push_back(a.substr(eq + 1));
+    } else {
+      args.push_back(a);
+    }
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
@@ -53,8 +65,9 @@ int run_update_entry(const std::vector<std::string>& args) {
     }
   }
   const CheckOutcome outcome = run_update_check(o);
-  std::cout << outcome.message << std::endl;
-  return outcome.kind == CheckOutcome::Kind::kFailed ? 1 : 0;
+  const bool failed = outcome.kind == CheckOutcome::Kind::kFailed;
+  (failed ? std::cerr : std::cout) << (failed ? "brivex update: " : "") << outcome.message << std::endl;
+  return failed ? 1 : 0;
 }
 
 const std::vector<CommandSpec>& command_table() {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "host/registry.h"
-#include "update/testing/loopback_server.h"
+#include "host/testing/loopback_server.h"
 #include "update/testing/zip_builder.h"
 
 namespace bx::modules {
@@ -16,7 +16,7 @@ namespace bx::renewal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LoopbackServer;
+using ::bx::testing::LoopbackServer;
 
 TEST(RenewalModule, RegistersTheCommandAndTheUpdateEntry) {
   Registry registry;
@@ -46,11 +46,14 @@ TEST(RenewalModule, UpdateEntryPrintsTheMessageAndSetsTheExitCode) {
     std::vector<std::string> extra;
     int code;
     std::string out;
+    std::string err = "";
   } cases[] = {
       {"installs", {}, 0, "已下载最新版v0.2.0文件，请重启excel\n"},
       {"then up to date", {}, 0, "当前版本已是最新版v0.2.0\n"},
-      {"unknown project", {"--project", "grp/none"}, 1,
-       "下载过程出错: 404 Client Error: Not Found for url: " + server.url("/api/v4/projects/grp%2Fnone") + "\n"},
+      {"unknown project", {"--project", "grp/none"}, 1, "",
+       "brivex update: 下载过程出错: 404 Client Error: Not Found for url: " +
+           server.url("/api/v4/projects/grp%2Fnone") + "\n"},
+      {"--opt=value form", {"--project=grp/proj"}, 0, "当前版本已是最新版v0.2.0\n"},
       {"unknown option", {"--force"}, 2, ""},
       {"option without value", {"--timeout"}, 2, ""},
       {"bad timeout", {"--timeout", "0"}, 2, ""},
@@ -60,8 +63,11 @@ TEST(RenewalModule, UpdateEntryPrintsTheMessageAndSetsTheExitCode) {
     std::vector<std::string> args = base;
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const int code = entry->run(args);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.code != 2) EXPECT_EQ(err, c.err);
     EXPECT_EQ(code, c.code);
   }
   std::ifstream script(root / "brivexpy" / "brivexui.py");

@@ -11,7 +11,6 @@
 #include "host/log.h"
 #include "host/settings.h"
 #include "update/archive_install.h"
-#include "update/http_fetch.h"
 #include "update/release_client.h"
 #include "update/renewal.h"
 #include "update/version_tag.h"
@@ -94,18 +93,16 @@ Status download_and_install(const std::string& url, const std::string& tag, cons
   Result<std::unique_ptr<UpdateLock>> lock = UpdateLock::acquire(o.settings_dir / ".update.lock");
   if (!lock.ok()) return lock.status();
 
-  Result<std::string> archive = http_get(url, {o.timeout, o.max_archive_bytes});
-  if (!archive.ok()) return archive.status();
-  log::info("update: received " + std::to_string(archive->size()) + " bytes from " + url);
-
   Cleanup cleanup;
   const fs::path download = o.download_file();
   const fs::path staging = o.settings_dir / "latest_release.new";
   cleanup.add(download);
   cleanup.add(staging);
-  if (Status s = write_file_atomically(download, *archive); !s.ok()) return s;
-  archive->clear();
-  archive->shrink_to_fit();
+  // The archive goes straight to its file; a failed transfer leaves none.
+  Result<net::HttpResponse> got =
+      net::download(net::HttpRequest::get(url), download, http_options({o.timeout, o.max_archive_bytes}));
+  if (!got.ok()) return got.status();
+  log::info("update: received " + std::to_string(got->body_bytes) + " bytes from " + url);
 
   fs::remove_all(staging, ec);
   if (ec) return Status::IOError("cannot empty " + staging.string() + ": " + ec.message());

@@ -15,7 +15,7 @@
 #include "host/log.h"
 #include "host/settings.h"
 #include "update/renewal.h"
-#include "update/testing/loopback_server.h"
+#include "host/testing/loopback_server.h"
 #include "update/testing/files.h"
 #include "update/testing/zip_builder.h"
 
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::build_zip;
-using testing::LoopbackServer;
+using ::bx::testing::LoopbackServer;
 using testing::ZipMember;
 using Kind = CheckOutcome::Kind;
 

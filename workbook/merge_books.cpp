@@ -93,7 +93,13 @@ void mergeBooks(CommandContext& ctx) {
     if (!used) {
       utils::print_status("文件" + progress + ", 活跃sheet无可用数据");
     } else {
-      merged.add(merge_label(path), sheet->read(*used));
+      try {
+        merged.add(merge_label(path), sheet->read(*used));
+      } catch (const std::bad_alloc&) {
+        // A sheet too large for the memory left is skipped like an unreadable file.
+        utils::print_status("文件" + progress + ", 无法读取: 内存不足");
+        unreadable.push_back(path + "（内存不足）");
+      }
     }
     if (opened_here) (void)app.close(book);
     if (target) app.activate(target);
@@ -105,8 +111,9 @@ void mergeBooks(CommandContext& ctx) {
     for (const auto& u : unreadable) unread_msg += "\n" + u;
   }
   if (merged.empty()) {
-    utils::MsgBox(unread_msg.empty() ? "所选文件的活跃sheet都没有可用数据，未合并。"
-                                     : unread_msg + "\n其余文件的活跃sheet都没有可用数据，未合并。");
+    // Nothing merged because files could not be read: the command failed.
+    if (unread_msg.empty()) utils::MsgBox("所选文件的活跃sheet都没有可用数据，未合并。");
+    else ctx.services().error_box(unread_msg + "\n其余文件的活跃sheet都没有可用数据，未合并。", "错误");
     return;
   }
   auto created = app.create_sheet("合并工作薄");

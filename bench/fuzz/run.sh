@@ -15,5 +15,8 @@ for t in $targets; do
   seeds="$root/bench/fuzz/seeds/$t"
   echo "== $t (${secs}s)"
   # The reader's own caps bound memory; allow what a 1 GB package needs.
-  "$root/build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_final_stats=1 "$corpus" $( [[ -d $seeds ]] && echo "$seeds" ) 2>&1 | tail -4
+  # Formulas are fuzzed long too: operator chains and nesting must not exhaust the stack.
+  extra=()
+  [[ $t == formula_parser_fuzz ]] && extra=(-max_len=262144)
+  "$root/build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_final_stats=1 "${extra[@]}" "$corpus" $( [[ -d $seeds ]] && echo "$seeds" ) 2>&1 | tail -4
 done

@@ -1,8 +1,10 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: fixed answers per request
-// path, optionally slow or cut short, and a record of the requested paths.
+// path, optionally slow, cut short or sent in chunks with pauses, and a
+// record of the requests received.
 //
 // Owns one listening thread and one thread per connection; the destructor
-// stops and joins them (a slow answer is abandoned at once).
+// stops and joins them (a slow or paused answer is abandoned at once).
+// Tests only.
 #pragma once
 
 #include <atomic>
@@ -16,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace bx::renewal::testing {
+namespace bx::testing {
 
 class LoopbackServer {
  public:
@@ -30,6 +32,20 @@ class LoopbackServer {
     // makes the answer arrive truncated: the connection closes early).
     std::optional<std::size_t> declared_length;
     std::vector<std::pair<std::string, std::string>> headers;
+    // When not empty, the body is these pieces in chunked transfer encoding
+    // (`body` is ignored), each sent after `chunk_pause`.
+    std::vector<std::string> chunks;
+    std::chrono::milliseconds chunk_pause{0};
+  };
+
+  // One request as received.
+  struct Request {
+    std::string method;
+    std::string target;  // "/path?query" exactly as sent
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;    // read by its Content-Length
+    // The first header named `name` (any case), "" when missing.
+    std::string header(const std::string& name) const;
   };
 
   LoopbackServer();
@@ -42,23 +58,33 @@ class LoopbackServer {
   void route(const std::string& path, Response response);
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path = "") const;
+  int port() const { return port_; }
   // Request targets received so far, in order.
   std::vector<std::string> requests() const;
+  // Every request received so far, in order.
+  std::vector<Request> received() const;
+  // Connections whose answer was fully sent, or that ended early because
+  // the peer went away (a cancelled download shows here).
+  int answers_sent() const { return sent_.load(); }
+  int answers_broken() const { return broken_.load(); }
 
  private:
   void accept_loop();
   void serve(int fd);
-  Response lookup(const std::string& path);
+  Response lookup(const Request& request);
+  // Waits `d` unless the server stops first; false when stopping.
+  bool pause(std::chrono::milliseconds d);
 
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0}, broken_{0};
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;
   std::map<std::string, Response> routes_;
-  std::vector<std::string> requests_;
+  std::vector<Request> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };
 
-}  // namespace bx::renewal::testing
+}  // namespace bx::testing
