@@ -156,6 +156,12 @@ int main(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
+  // The host publishes its executable; tools find their programs' folder by it.
+  {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) setenv("BRIVEX_EXECUTABLE", exe.c_str(), 0);
+  }
   std::vector<std::string> args(argv, argv + argc);
   const bool verbose = take_verbose(&args);
   if (verbose) log::set_stderr_level(log::Level::kDebug);
@@ -284,12 +290,19 @@ int run(int argc, char** argv) {
     HostCallContext ctx(app, Settings::global(), services(), caller);
     CallResult r = evaluate(ctx, *parsed);
     if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
-      Value last;
+      CallResult last = Value();
       try {
-        (*s)->drive([&](const Value& v) {
-          last = v;
-          show_progress(py_str(v));
-        }, stopper(0));
+        (*s)->drive(
+            [&](const Value& v) {
+              last = v;
+              show_progress(py_str(v));
+            },
+            stopper(0),
+            [&](const CellArray& a) {
+              last = a;
+              show_progress(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                            (a.empty() ? std::string() : " " + py_str(a.at(0, 0))));
+            });
       } catch (const std::exception& e) {
         end_progress();
         die(e.what());

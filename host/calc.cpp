@@ -305,7 +305,13 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
               write_result(ws, f.row, f.col, v);
               if (options.on_progress) options.on_progress(name, v);
             },
-            options.should_stop);
+            options.should_stop,
+            [&](const CellArray& a) {
+              write_array_result(ws, f.row, f.col, a);
+              if (options.on_progress)
+                options.on_progress(name, Value(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                                                (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
+            });
       } catch (const CallError& e) {
         write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, std::string(e.kind_name()) + ": " + e.what()));
       } catch (const std::exception& e) {

@@ -33,6 +33,7 @@
 #include "tools/media_command.h"
 #include "tools/notices.h"
 #include "tools/speech.h"
+#include "tools/video_download.h"
 
 namespace bx::tools {
 namespace {
@@ -158,11 +159,25 @@ std::vector<FunctionSpec> table() {
   };
 }
 
+// ---- Progress-stream tools: downloads, pictures, mail, language models ----
+
+std::vector<FunctionSpec> stream_table() {
+  return {
+      {"bt_Video", {req("url", P::kStr), opt("media_type", P::kStr, Value("video")), opt("proxy", P::kStr, Value(""), true)},
+       "Downloads a video (or its sound as mp3) from a page with yt-dlp, showing a spinner meanwhile",
+       "=bt_Video(\"https://example.com/v/1\",\"video\",\"\")",
+       [](CallContext&, const Args& a) -> CallResult {
+         return std::make_shared<Stream>(download_video(a.str(0), a.str(1), a.is_none(2) ? "" : a.str(2), ""));
+       }},
+  };
+}
+
 }  // namespace
 }  // namespace bx::tools
 
 BRIVEX_MODULE(cellkit) {
   for (auto& spec : bx::tools::table()) registry.add_function(std::move(spec));
+  for (auto& spec : bx::tools::stream_table()) registry.add_function(std::move(spec));
   registry.add_demo_sheet(bx::tools::cellkit_demo_sheet());
   registry.add_entry({"notices", "Delivers the desktop notices that bt_Notice scheduled, when they are due",
                       bx::tools::notices_command, "run [--once] [--folder DIR]", [] {
