@@ -28,6 +28,7 @@
 #include "host/settings.h"
 #include "host/stream.h"
 #include "tools/card_checks.h"
+#include "tools/chat.h"
 #include "tools/cellkit_demo.h"
 #include "tools/hybrid_cipher.h"
 #include "tools/media_command.h"
@@ -160,6 +161,72 @@ std::vector<FunctionSpec> table() {
 }
 
 // ---- Progress-stream tools: downloads, pictures, mail, language models ----
+//  - bt_LLM, bt_LLMEx and bt_LLMGen take the service from the settings
+//    llm.api_key, llm.base_url and llm.model (never from a formula);
+//  - bt_LLMEx and bt_LLMGen build their request from the ranges and cut the
+//    answer at "###" into a column.
+
+// A required setting's value; a missing one is an error in the cell.
+std::string required_setting(CallContext& c, const std::string& key) {
+  auto v = c.settings().get(key);
+  if (!v || v->empty()) raise_runtime_error("未设置 " + key + "（设置文件或环境变量 " + Settings::env_name(key) + "）");
+  return *v;
+}
+
+ChatRequest chat_request(CallContext& c, double temperature) {
+  ChatRequest r;
+  r.api_key = required_setting(c, "llm.api_key");
+  r.base_url = required_setting(c, "llm.base_url");
+  r.model = required_setting(c, "llm.model");
+  r.temperature = temperature;
+  return r;
+}
+
+std::string cell_text(const Value& v) { return v.is_text() ? v.as_text() : py_str(v); }
+
+// The non-empty cells of a range, row by row, as texts.
+std::vector<std::string> cell_texts(const CellArray& a) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < a.rows(); ++i)
+    for (std::size_t j = 0; j < a.cols(); ++j)
+      if (!a.at(i, j).is_empty()) out.push_back(cell_text(a.at(i, j)));
+  return out;
+}
+
+CallResult llm_handler(CallContext& c, const Args& a) {
+  ChatRequest r = chat_request(c, a.number(4));
+  r.prompt = cell_text(a.value(0));
+  r.system_content = a.is_none(2) ? "" : cell_text(a.value(2));
+  return std::make_shared<Stream>(llm(std::move(r), a.flag(3)));
+}
+
+CallResult llm_ex_handler(CallContext& c, const Args& a) {
+  ChatRequest r = chat_request(c, a.number(3));
+  r.system_content =
+      "你是一个按示例处理数据的助手。从示例中学会输入与输出的对应关系，再为每个新的输入给出输出。"
+      "按输入的顺序只输出结果，结果之间用###分隔，不要编号，不要解释。";
+  const CellArray& ex = a.array(0);
+  std::string prompt = "示例：\n";
+  for (std::size_t i = 0; i < ex.rows(); ++i) {
+    if (ex.cols() < 2 || (ex.at(i, 0).is_empty() && ex.at(i, 1).is_empty())) continue;
+    prompt += "输入：" + cell_text(ex.at(i, 0)) + "\n输出：" + cell_text(ex.at(i, 1)) + "\n";
+  }
+  const auto inputs = cell_texts(a.array(1));
+  prompt += "\n新的输入（共" + std::to_string(inputs.size()) + "条）：\n";
+  for (const auto& in : inputs) prompt += in + "\n";
+  r.prompt = prompt;
+  return std::make_shared<Stream>(llm_ex(std::move(r)));
+}
+
+CallResult llm_gen_handler(CallContext& c, const Args& a) {
+  ChatRequest r = chat_request(c, a.number(3));
+  const std::int64_t num = a.integer(1);
+  r.system_content = "你是一个数据生成助手。只输出生成的数据，每条数据之间用###分隔，不要编号，不要解释。";
+  std::string prompt = "参照以下数据，生成" + std::to_string(num) + "条同类的新数据：\n";
+  for (const auto& in : cell_texts(a.array(0))) prompt += in + "\n";
+  r.prompt = prompt;
+  return std::make_shared<Stream>(llm_gen(std::move(r), num));
+}
 
 std::vector<FunctionSpec> stream_table() {
   return {
@@ -169,6 +236,21 @@ std::vector<FunctionSpec> stream_table() {
        [](CallContext&, const Args& a) -> CallResult {
          return std::make_shared<Stream>(download_video(a.str(0), a.str(1), a.is_none(2) ? "" : a.str(2), ""));
        }},
+      {"bt_LLM",
+       {req("prompt", P::kValue), opt("aux_range", P::kAny, Value()), opt("system_content", P::kValue, Value("")),
+        opt("is_show_reasoning", P::kBool, Value(true)), opt("temperature", P::kFloat, Value(0.7))},
+       "Asks the language model (settings llm.*) and shows its answer growing; reasoning shown or hidden",
+       "=bt_LLM(\"用一句话介绍上海\",A1:A3,\"你是一个助手\",FALSE,0.7)", llm_handler},
+      {"bt_LLMEx",
+       {req("example_range", P::kCells), req("input_range", P::kCells), opt("is_show_reasoning", P::kBool, Value(false)),
+        opt("temperature", P::kFloat, Value(0.7))},
+       "Answers each input the way the example pairs (input, output) show, one row per answer",
+       "=bt_LLMEx(A1:B3,C1:C5,FALSE,0.3)", llm_ex_handler},
+      {"bt_LLMGen",
+       {req("input_range", P::kCells), opt("num", P::kInt, Value(std::int64_t{10})),
+        opt("is_show_reasoning", P::kBool, Value(false)), opt("temperature", P::kFloat, Value(0.7))},
+       "Generates num items like the input, exactly num rows (empty where the answer has fewer)",
+       "=bt_LLMGen(A1:A5,10,FALSE,0.7)", llm_gen_handler},
   };
 }
 

@@ -1,0 +1,99 @@
+// The progress-stream tools of cellkit from formulas on a sheet: settings
+// reach the tools, streams end in the calling cell, row lists spill down.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/calc.h"
+#include "host/registry.h"
+#include "host/settings.h"
+#include "host/testing/loopback_server.h"
+#include "host/workbook.h"
+
+namespace bx::modules {
+void register_cellkit(::bx::Registry& registry);
+}  // namespace bx::modules
+
+namespace bx {
+namespace {
+
+using testing::LoopbackServer;
+
+class CellkitStreamModuleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Registry& r = Registry::global();
+    r.set_current_module("cellkit");
+    modules::register_cellkit(r);
+  }
+
+  // Runs `formula` at C3 of a sheet whose A1:B3 hold `cells` (row by row);
+  // returns the shown texts of the `n` cells from C3 down.
+  std::vector<std::string> run(const std::string& formula, int n = 1,
+                               const std::vector<std::vector<Value>>& cells = {}) {
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      for (std::size_t j = 0; j < cells[i].size(); ++j)
+        ws->set_value(static_cast<int>(i), static_cast<int>(j), cells[i][j]);
+    ws->set_formula(2, 2, formula.substr(1));
+    recalculate(app, *book);
+    std::vector<std::string> got;
+    for (int i = 0; i < n; ++i) {
+      const Value& v = ws->value(2 + i, 2);
+      got.push_back(v.is_error() ? describe_error(v) : v.is_empty() ? "" : py_str(v));
+    }
+    return got;
+  }
+
+  void use_service(const LoopbackServer& server) {
+    Settings::global().set("llm.api_key", "sk-module-test");
+    Settings::global().set("llm.base_url", server.url("/v1"));
+    Settings::global().set("llm.model", "m1");
+  }
+};
+
+LoopbackServer::Response answer(const std::vector<std::string>& pieces) {
+  LoopbackServer::Response r;
+  r.content_type = "text/event-stream";
+  for (const auto& p : pieces)
+    r.chunks.push_back("data: " + nlohmann::json{{"choices", {{{"delta", {{"content", p}}}}}}}.dump() + "\n\n");
+  r.chunks.push_back("data: [DONE]\n\n");
+  return r;
+}
+
+TEST_F(CellkitStreamModuleTest, LanguageModelFormulasUseTheSettings) {
+  LoopbackServer server;
+  server.route("/v1/chat/completions", answer({"<think>x</think>", "上海是", "一座城市"}));
+  use_service(server);
+  EXPECT_EQ(run("=bt_LLM(\"介绍上海\",A1:A3,\"你是助手\",FALSE,0.2)"), std::vector<std::string>{"上海是一座城市"});
+  auto req = nlohmann::json::parse(server.received().back().body);
+  EXPECT_EQ(req["model"], "m1");
+  EXPECT_EQ(req["temperature"], 0.2);
+  EXPECT_EQ(req["messages"][0]["content"], "你是助手");
+  EXPECT_EQ(req["messages"][1]["content"], "介绍上海");
+  EXPECT_EQ(server.received().back().header("Authorization"), "Bearer sk-module-test");
+
+  // Examples in A1:B2, inputs in A3:B3 (the example pairs and inputs reach the prompt).
+  LoopbackServer rows;
+  rows.route("/v1/chat/completions", answer({"C###", "D"}));
+  use_service(rows);
+  EXPECT_EQ(run("=bt_LLMEx(A1:B2,A3:B3,FALSE,0.3)", 3, {{"a", "A"}, {"b", "B"}, {"c", "d"}}),
+            (std::vector<std::string>{"C", "D", ""}));
+  const std::string prompt = nlohmann::json::parse(rows.received().back().body)["messages"][1]["content"];
+  EXPECT_NE(prompt.find("输入：a\n输出：A"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("c\nd\n"), std::string::npos) << prompt;
+  EXPECT_EQ(run("=bt_LLMGen(A1:A2,3,FALSE,0.7)", 4, {{"x"}, {"y"}}), (std::vector<std::string>{"C", "D", "", ""}));
+
+  Settings::global().set("llm.base_url", "");
+  EXPECT_NE(run("=bt_LLM(\"hi\")")[0].find("未设置 llm.base_url"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bx
