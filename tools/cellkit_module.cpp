@@ -31,6 +31,7 @@
 #include "tools/chat.h"
 #include "tools/cellkit_demo.h"
 #include "tools/hybrid_cipher.h"
+#include "tools/mail.h"
 #include "tools/media_command.h"
 #include "tools/notices.h"
 #include "tools/speech.h"
@@ -163,6 +164,8 @@ std::vector<FunctionSpec> table() {
 // ---- Progress-stream tools: downloads, pictures, mail, language models ----
 //  - bt_LLM, bt_LLMEx and bt_LLMGen take the service from the settings
 //    llm.api_key, llm.base_url and llm.model (never from a formula);
+//  - bt_Mail sends with the account of the settings mail.sender,
+//    mail.password, mail.smtp_server and mail.smtp_port (465);
 //  - bt_LLMEx and bt_LLMGen build their request from the ranges and cut the
 //    answer at "###" into a column.
 
@@ -191,6 +194,34 @@ std::vector<std::string> cell_texts(const CellArray& a) {
     for (std::size_t j = 0; j < a.cols(); ++j)
       if (!a.at(i, j).is_empty()) out.push_back(cell_text(a.at(i, j)));
   return out;
+}
+
+std::vector<std::string> list_texts(const std::vector<Value>& items) {
+  std::vector<std::string> out;
+  for (const auto& v : items) out.push_back(cell_text(v));
+  return out;
+}
+
+CallResult mail_handler(CallContext& c, const Args& a) {
+  MailAccount account;
+  account.sender = required_setting(c, "mail.sender");
+  account.password = required_setting(c, "mail.password");
+  account.smtp_server = required_setting(c, "mail.smtp_server");
+  const std::string port = c.settings().get_or("mail.smtp_port", "465");
+  try {
+    std::size_t used = 0;
+    account.smtp_port = std::stoi(port, &used);
+    if (used != port.size() || account.smtp_port <= 0 || account.smtp_port > 65535) throw std::out_of_range(port);
+  } catch (const std::exception&) {
+    raise_value_error("mail.smtp_port 不是有效的端口: " + port);
+  }
+  account.ca_file = c.settings().get_or("net.ca_file", "");
+  MailContent content;
+  content.subject = cell_text(a.value(0));
+  content.body = cell_text(a.value(1));
+  if (!a.is_none(2)) content.recipients = list_texts(a.list(2));
+  if (!a.is_none(3)) content.filenames = list_texts(a.list(3));
+  return std::make_shared<Stream>(mail_stream(std::move(account), std::move(content)));
 }
 
 CallResult llm_handler(CallContext& c, const Args& a) {
@@ -236,6 +267,11 @@ std::vector<FunctionSpec> stream_table() {
        [](CallContext&, const Args& a) -> CallResult {
          return std::make_shared<Stream>(download_video(a.str(0), a.str(1), a.is_none(2) ? "" : a.str(2), ""));
        }},
+      {"bt_Mail",
+       {req("subject", P::kValue), req("body", P::kValue), opt("recipients", P::kList, Value(), true),
+        opt("filename", P::kList, Value(), true)},
+       "Sends an HTML mail with attachments over SMTP (implicit TLS; settings mail.*), showing each step",
+       "=bt_Mail(\"周报\",\"<p>见附件</p>\",A1:A3,B1:B2)", mail_handler},
       {"bt_LLM",
        {req("prompt", P::kValue), opt("aux_range", P::kAny, Value()), opt("system_content", P::kValue, Value("")),
         opt("is_show_reasoning", P::kBool, Value(true)), opt("temperature", P::kFloat, Value(0.7))},

@@ -95,5 +95,16 @@ TEST_F(CellkitStreamModuleTest, LanguageModelFormulasUseTheSettings) {
   EXPECT_NE(run("=bt_LLM(\"hi\")")[0].find("未设置 llm.base_url"), std::string::npos);
 }
 
+TEST_F(CellkitStreamModuleTest, MailNeedsItsAccountSettings) {
+  EXPECT_NE(run("=bt_Mail(\"周报\",\"<p>x</p>\",A1:A2)", 1, {{"a@x.cn"}})[0].find("未设置 mail.sender"),
+            std::string::npos);
+  Settings::global().set("mail.sender", "a@x.cn");
+  Settings::global().set("mail.password", "pw-secret");
+  Settings::global().set("mail.smtp_server", "localhost");
+  Settings::global().set("mail.smtp_port", "465x");
+  EXPECT_NE(run("=bt_Mail(\"周报\",\"<p>x</p>\",A1:A2)", 1, {{"a@x.cn"}})[0].find("mail.smtp_port"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace bx
