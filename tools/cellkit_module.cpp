@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "host/cell_picture.h"
 #include "host/context.h"
 #include "host/registry.h"
 #include "host/settings.h"
@@ -33,6 +34,7 @@
 #include "tools/hybrid_cipher.h"
 #include "tools/mail.h"
 #include "tools/media_command.h"
+#include "tools/qr_picture.h"
 #include "tools/notices.h"
 #include "tools/speech.h"
 #include "tools/video_download.h"
@@ -164,6 +166,8 @@ std::vector<FunctionSpec> table() {
 // ---- Progress-stream tools: downloads, pictures, mail, language models ----
 //  - bt_LLM, bt_LLMEx and bt_LLMGen take the service from the settings
 //    llm.api_key, llm.base_url and llm.model (never from a formula);
+//  - bt_Qrcode and bt_Image place their picture over the calling cell
+//    (size mode 1 fit, 2 stretch, 3 own size, 4 height x width pixels);
 //  - bt_Mail sends with the account of the settings mail.sender,
 //    mail.password, mail.smtp_server and mail.smtp_port (465);
 //  - bt_LLMEx and bt_LLMGen build their request from the ranges and cut the
@@ -194,6 +198,41 @@ std::vector<std::string> cell_texts(const CellArray& a) {
     for (std::size_t j = 0; j < a.cols(); ++j)
       if (!a.at(i, j).is_empty()) out.push_back(cell_text(a.at(i, j)));
   return out;
+}
+
+// Places `p` over the calling cell by the size arguments at `mode_i`,
+// mode_i + 1 (height) and mode_i + 2 (width); the cell itself stays empty.
+CallResult picture_result(CallContext& c, const EncodedPicture& p, const Args& a, std::size_t mode_i) {
+  auto caller = c.caller();
+  if (!caller || !caller->sheet)
+    return Value("图片 " + std::to_string(p.width) + "x" + std::to_string(p.height) + " " + p.format);
+  PictureSize size;
+  size.mode = static_cast<int>(a.integer(mode_i));
+  if (!a.is_none(mode_i + 1)) size.height_px = a.number(mode_i + 1);
+  if (!a.is_none(mode_i + 2)) size.width_px = a.number(mode_i + 2);
+  Status st = place_cell_picture(*caller->sheet, caller->row, caller->col, CellPicture{p.data, p.format, p.width, p.height},
+                                 size);
+  if (!st.ok()) raise_value_error(st.message());
+  return Value();
+}
+
+CallResult qrcode_handler(CallContext& c, const Args& a) {
+  if (qr_words_empty(a.value(0))) return Value("请输入要生成二维码的内容");
+  try {
+    return picture_result(c, make_qrcode(a.value(0), std::nullopt, true), a, 1);
+  } catch (const std::runtime_error& e) {
+    raise_value_error(e.what());
+  }
+}
+
+CallResult image_handler(CallContext& c, const Args& a) {
+  EncodedPicture p;
+  try {
+    p = fetch_picture(a.str(0));
+  } catch (const std::runtime_error& e) {
+    raise_runtime_error(e.what());
+  }
+  return picture_result(c, p, a, 1);
 }
 
 std::vector<std::string> list_texts(const std::vector<Value>& items) {
@@ -267,6 +306,16 @@ std::vector<FunctionSpec> stream_table() {
        [](CallContext&, const Args& a) -> CallResult {
          return std::make_shared<Stream>(download_video(a.str(0), a.str(1), a.is_none(2) ? "" : a.str(2), ""));
        }},
+      {"bt_Qrcode",
+       {req("words", P::kValue), opt("mode", P::kInt, Value(std::int64_t{1})),
+        opt("height", P::kFloat, Value(), true), opt("width", P::kFloat, Value(), true)},
+       "QR code (level H) of a text, placed over the cell (mode 1 fit, 2 stretch, 3 own size, 4 height x width)",
+       "=bt_Qrcode(\"https://example.com/a?b=1\",1)", qrcode_handler},
+      {"bt_Image",
+       {req("url", P::kStr), opt("mode", P::kInt, Value(std::int64_t{1})), opt("height", P::kFloat, Value(), true),
+        opt("width", P::kFloat, Value(), true)},
+       "Picture fetched from a web address (http/https), placed over the cell",
+       "=bt_Image(\"https://example.com/logo.png\",3)", image_handler},
       {"bt_Mail",
        {req("subject", P::kValue), req("body", P::kValue), opt("recipients", P::kList, Value(), true),
         opt("filename", P::kList, Value(), true)},

@@ -9,7 +9,9 @@
 #include "host/calc.h"
 #include "host/registry.h"
 #include "host/settings.h"
+#include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
+#include "host/testing/process.h"
 #include "host/workbook.h"
 
 namespace bx::modules {
@@ -104,6 +106,58 @@ TEST_F(CellkitStreamModuleTest, MailNeedsItsAccountSettings) {
   Settings::global().set("mail.smtp_port", "465x");
   EXPECT_NE(run("=bt_Mail(\"周报\",\"<p>x</p>\",A1:A2)", 1, {{"a@x.cn"}})[0].find("mail.smtp_port"),
             std::string::npos);
+}
+
+TEST_F(CellkitStreamModuleTest, PicturesAreSavedAsRealPicturesAtTheirCell) {
+  testing::TempDir dir("cellkit_pictures");
+  LoopbackServer server;
+  LoopbackServer::Response png;
+  png.content_type = "image/png";
+  png.body = testing::read_file(testing::source_dir() / "tools" / "testdata" / "logo.png");
+  ASSERT_FALSE(png.body.empty());
+  server.route("/logo.png", png);
+  {
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    ws->set_formula(2, 2, "bt_Qrcode(\"https://example.cn/?q=报表\",1)");
+    ws->set_formula(6, 1, "bt_Image(\"" + server.url("/logo.png") + "\",4,40,80)");
+    ws->set_formula(8, 1, "bt_Qrcode(\"\")");
+    ws->set_formula(9, 1, "bt_Image(\"" + server.url("/none.png") + "\")");
+    recalculate(app, *book);
+    recalculate(app, *book);  // calculated again: still one picture a cell
+    EXPECT_EQ(py_str(ws->value(8, 1)), "请输入要生成二维码的内容");
+    EXPECT_NE(describe_error(ws->value(9, 1)).find("HTTP status code: 404"), std::string::npos);
+    ASSERT_EQ(ws->shapes().size(), 2u);
+    EXPECT_EQ(ws->shapes()[1].name, "BxPicture B7");
+    EXPECT_DOUBLE_EQ(ws->shapes()[1].width, 60.0);  // 80 px at 96 dpi
+    ASSERT_TRUE(book->save_as(dir / "pictures.xlsx").ok());
+  }
+  // openpyxl sees two pictures anchored at their cells; zbarimg reads the code.
+  const char* script = R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+for im in ws._images:
+    a = im.anchor._from
+    print(openpyxl.utils.get_column_letter(a.col + 1) + str(a.row + 1), im.format, len(im._data()))
+    if a.col == 2:
+        open(sys.argv[2], 'wb').write(im._data())
+)";
+  auto r = testing::run_program({"/usr/bin/python3", "-c", script, (dir / "pictures.xlsx").string(), (dir / "qr.png").string()});
+  EXPECT_NE(r.out.find("C3 png"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("B7 png " + std::to_string(png.body.size())), std::string::npos) << r.out;
+  if (testing::run_program({"zbarimg", "--version"}).exit_code == 0)
+    EXPECT_EQ(testing::run_program({"zbarimg", "-q", "--raw", (dir / "qr.png").string()}).out,
+              "https://example.cn/?q=%E6%8A%A5%E8%A1%A8\n");
+  // Our own reader finds them again, and a second save keeps them.
+  auto again = Workbook::open(dir / "pictures.xlsx");
+  ASSERT_TRUE(again.ok());
+  Worksheet* ws = (*again)->sheet(std::size_t{0});
+  ASSERT_EQ(ws->shapes().size(), 2u);
+  EXPECT_EQ(ws->shapes()[0].kind, Shape::Kind::kPicture);
+  ASSERT_TRUE((*again)->save_as(dir / "again.xlsx").ok());
+  r = testing::run_program({"/usr/bin/python3", "-c", script, (dir / "again.xlsx").string(), (dir / "qr2.png").string()});
+  EXPECT_NE(r.out.find("B7 png " + std::to_string(png.body.size())), std::string::npos) << r.out;
 }
 
 }  // namespace
