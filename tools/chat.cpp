@@ -48,7 +48,19 @@ net::HttpRequest http_request(const ChatRequest& r) {
       detail = j["error"]["message"].get<std::string>();
   } catch (const nlohmann::json::exception&) {
   }
-  if (detail.size() > 500) detail = detail.substr(0, 500) + "...";
+  // A page (a proxy's or server's error page) shown on one line.
+  std::string one_line;
+  for (char c : detail) {
+    const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (space && (one_line.empty() || one_line.back() == ' ')) continue;
+    one_line += space ? ' ' : c;
+  }
+  detail = one_line;
+  if (detail.size() > 500) {
+    std::size_t cut = 500;
+    while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xC0) == 0x80) --cut;
+    detail = detail.substr(0, cut) + "...";
+  }
   throw std::runtime_error("Error code: " + std::to_string(answer->status) + " - " + detail);
 }
 
