@@ -17,6 +17,7 @@
 #include "app/demo.h"
 #include "host/application.h"
 #include "host/binding.h"
+#include "host/cell_error.h"
 #include "host/calc.h"
 #include "host/formula.h"
 #include "host/log.h"
@@ -25,6 +26,8 @@
 #include "host/services.h"
 #include "host/settings.h"
 #include "host/stream.h"
+#include "host/stream_runner.h"
+#include "host/terminal_progress.h"
 #include "host/workbook.h"
 
 namespace fs = std::filesystem;
@@ -101,18 +104,6 @@ void load_modules() {
   std::vector<std::string> failures;
   load_all_modules(&failures);
   for (const auto& f : failures) std::cerr << "brivex: warning: " << f << "\n";
-}
-
-// Live progress on stderr: one line rewritten in place on a terminal, one
-// line per value otherwise (logs, pipes).
-void show_progress(const std::string& text) {
-  static const bool tty = isatty(2);
-  if (tty) std::cerr << "\r\033[K" << text << std::flush;
-  else std::cerr << text << "\n";
-}
-void end_progress() {
-  static const bool tty = isatty(2);
-  if (tty) std::cerr << "\r\033[K" << std::flush;
 }
 
 // -v/--verbose anywhere before "--" (before or after the subcommand) is taken
@@ -287,29 +278,41 @@ int run(int argc, char** argv) {
     }
     auto parsed = parse_formula(eval_formula);
     if (!parsed.ok()) die("syntax error: " + parsed.status().message());
-    HostCallContext ctx(app, Settings::global(), services(), caller);
+    // Standard output carries the result only: progress and the lines the
+    // function prints go to standard error.
+    TerminalProgress progress = TerminalProgress::for_stderr();
+    HostCallContext::StatusChannel status = [&progress](const std::optional<Caller>&, const std::string& line) {
+      progress.print(line);
+    };
+    HostCallContext ctx(app, Settings::global(), services(), caller, &status);
     CallResult r = evaluate(ctx, *parsed);
     if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
       CallResult last = Value();
-      try {
-        (*s)->drive(
-            [&](const Value& v) {
-              last = v;
-              show_progress(py_str(v));
-            },
-            stopper(0),
-            [&](const CellArray& a) {
-              last = a;
-              show_progress(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
-                            (a.empty() ? std::string() : " " + py_str(a.at(0, 0))));
-            });
-      } catch (const std::exception& e) {
-        end_progress();
-        die(e.what());
-      }
-      end_progress();
+      bool any_value = false;
+      StreamRunner runner(max_network_streams(Settings::global()), stopper(0));
+      StreamRunner::Callbacks cb;
+      cb.on_start = [&] { progress.start(""); };
+      cb.on_value = [&](const Value& v) {
+        last = v;
+        any_value = true;
+        progress.value("", v.is_error() ? describe_error(v) : py_str(v));
+      };
+      cb.on_array = [&](const CellArray& a) {
+        last = a;
+        any_value = true;
+        progress.value("", std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                               (a.empty() ? std::string() : " " + py_str(a.at(0, 0))));
+      };
+      cb.on_end = [&](const StreamRunner::Ending& e) {
+        progress.end("");
+        if (e.how == StreamRunner::End::kFailed) last = failure_value(e.error, "eval");
+        else if (e.how == StreamRunner::End::kStopped && !any_value) last = stopped_stream_value();
+      };
+      runner.add(*s, std::move(cb));
+      runner.run_until();
       r = last;
     }
+    progress.clear();
     print_result(r, std::cout);
     return result_is_error(r) ? 1 : 0;
   }
@@ -318,13 +321,19 @@ int run(int argc, char** argv) {
     auto book = app.open(calc_book);
     if (!book.ok()) die(book.status().message());
     Workbook* wb = *book;
+    TerminalProgress progress = TerminalProgress::for_stderr();
     CalcOptions opts;
-    opts.on_progress = [](const std::string& cell, const Value& v) {
-      show_progress(cell + ": " + (v.is_error() ? describe_error(v) : py_str(v)));
+    opts.on_progress = [&progress](const std::string& cell, const Value& v) {
+      progress.value(cell, v.is_error() ? describe_error(v) : py_str(v));
+    };
+    opts.on_stream_start = [&progress](const std::string& cell) { progress.start(cell); };
+    opts.on_stream_end = [&progress](const std::string& cell) { progress.end(cell); };
+    opts.on_status = [&progress](const std::string& cell, const std::string& line) {
+      progress.print(cell.empty() ? line : cell + ": " + line);
     };
     opts.should_stop = stopper(calc_seconds);
     CalcReport report = recalculate(app, *wb, opts);
-    end_progress();
+    progress.clear();
     Status s = calc_out.empty() ? wb->save() : wb->save_as(calc_out);
     if (!s.ok()) die(s.message());
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";

@@ -2,6 +2,9 @@
 // before the first drawing, no error.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "candle/kline_page.h"
@@ -26,7 +29,7 @@ TEST(KlinePageInChromium, ThreePanelsWithoutErrors) {
                     i == 7 ? Value() : Value(5000.0 + 300 * (i % 7))});
   }
   rows[8][4] = Value();  // an empty close: NaN from there on, no failure
-  KlineTarget t;
+  PageTarget t;
   t.dir = dir;
   t.assets.npm_dir = BRIVEX_SOURCE_DIR "/deps/npm/node_modules";
   rows[8][5] = Value(1.0);
@@ -43,6 +46,30 @@ TEST(KlinePageInChromium, ThreePanelsWithoutErrors) {
   EXPECT_EQ(types, (std::vector<std::string>{"candlestick", "line", "bar", "bar", "line", "line"}));
   EXPECT_EQ(r["globals"]["barData"], "object");
   EXPECT_EQ(r["charts"][0]["series"][2]["data"].size(), 40u);
+  // The two marks of one signal day (its total and its "M" label) stand apart.
+  const auto& texts = r["charts"][0]["texts"];
+  std::vector<std::string> marks_overlapping;
+  std::size_t marks = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string a = texts[i]["text"];
+    marks += a.size() > 2 && a.compare(a.size() - 2, 2, " M") == 0;
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      const auto& p = texts[i];
+      const auto& q = texts[j];
+      const double w = std::min(p["x"].get<double>() + p["w"].get<double>(), q["x"].get<double>() + q["w"].get<double>()) -
+                       std::max(p["x"].get<double>(), q["x"].get<double>());
+      const double h = std::min(p["y"].get<double>() + p["h"].get<double>(), q["y"].get<double>() + q["h"].get<double>()) -
+                       std::max(p["y"].get<double>(), q["y"].get<double>());
+      const std::string b = q["text"];
+      // The first signal day's total and its "M" label show the same number.
+      const bool one_day = (a.find(" M") != std::string::npos) != (b.find(" M") != std::string::npos) &&
+                           std::strtod(a.c_str(), nullptr) == std::strtod(b.c_str(), nullptr);
+      if (w > 2 && h > 2 && one_day) marks_overlapping.push_back(a + " / " + b);
+    }
+  }
+  EXPECT_GT(marks, 0u) << texts.dump();
+  EXPECT_EQ(marks_overlapping, std::vector<std::string>{});
+  EXPECT_EQ(r["layout"]["scrollHeight"], r["layout"]["innerHeight"]);
 }
 
 }  // namespace

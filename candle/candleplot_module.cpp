@@ -19,13 +19,7 @@ std::vector<FunctionSpec> candleplot_functions() {
        "K-line page (professional_kline_chart.html): candles, MA5, volume and MACD",
        "=bc_Kchart($A$1:$F$31, \"日期\", \"开盘价\", \"最高价\", \"最低价\", \"收盘价\", \"成交量\")",
        [](CallContext& c, const Args& a) -> CallResult {
-         KlineTarget t;
-         t.dir = std::filesystem::current_path();
-         Services* services = &c.services();
-         t.open = [services](const std::string& name) { services->open_in_browser(name); };
-         t.assets.npm_dir = Settings::npm_dir();
-         t.assets.mode = c.settings().get_or("charts.assets", "inline") == "link" ? echarts::AssetMode::kLink
-                                                                                  : echarts::AssetMode::kInline;
+         const PageTarget t = page::page_target(c);
          return Value(draw_kchart(t, a.table(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5), a.str(6)));
        }},
   };

@@ -1,6 +1,7 @@
 #include "candle/kline_page.h"
 
 #include <cmath>
+#include <map>
 
 #include "candle/kline_spans.h"
 #include "core/status.h"
@@ -40,7 +41,26 @@ std::string time_label(const Value& v) {
 echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
   const DataTable df = calculate_macd(df_in, col_map);
   const ChartData d = split_data(df, col_map);
-  const Json spans = span_list(d);
+  // A signal day carries marks of no length on one point (on the first
+  // signal day its running total and its "M" label): a second mark on a
+  // point gets its label moved a line away, upward on every other signal day
+  // and downward on the others, so labels of one day and of nearby days
+  // stand apart.
+  Json spans = span_list(d);
+  {
+    std::map<std::string, int> on_point;
+    int day = -1;
+    std::string last_point;
+    for (auto& pair : spans) {
+      if (pair.size() != 2 || pair[0]["xAxis"] != pair[1]["xAxis"] || pair[0]["yAxis"] != pair[1]["yAxis"]) continue;
+      const std::string point = pair[0]["xAxis"].dump() + "/" + pair[0]["yAxis"].dump();
+      if (point != last_point) ++day;
+      last_point = point;
+      const int n = on_point[point]++;
+      const int line = day % 2 == 0 ? -18 : 18;
+      pair[0]["label"] = {{"offset", Json::array({0, n == 0 && day == 0 ? 0 : line * std::max(n, 1)})}};
+    }
+  }
   const Json spans_area = span_list(d);
   const Json ma5 = moving_average(d, 5);
 
@@ -62,7 +82,8 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
       {"tooltip", {{"trigger", "axis"}, {"axisPointer", {{"type", "line"}}}}},
       {"legend", Json::array({{{"data", {"MA5"}}}, {{"show", false}}, {{"show", false}}})},
       {"dataZoom", Json::array({{{"type", "inside"}, {"show", false}, {"xAxisIndex", {0, 0}}, {"end", 100}},
-                                {{"show", true}, {"xAxisIndex", {0, 1}}, {"top", "97%"}, {"end", 100}},
+                                {{"show", true}, {"xAxisIndex", {0, 1}}, {"top", "97%"}, {"end", 100},
+                                 {"height", "2.5%"}},  // the library's 30 px would be cut at the chart's foot
                                 {{"show", false}, {"xAxisIndex", {0, 2}}, {"end", 100}}})},
       {"grid", Json::array({{{"left", "3%"}, {"right", "3%"}, {"height", "60%"}},
                             {{"left", "3%"}, {"right", "3%"}, {"top", "71%"}, {"height", "10%"}},
@@ -109,18 +130,11 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
   return page;
 }
 
-void generate_kline_chart(const KlineTarget& t, const DataTable& df, const ColumnMap& col_map) {
-  const echarts::Page page = kline_page(df, col_map);
-  if (t.on_page) t.on_page(page);
-  auto html = echarts::render_html(page, t.assets);
-  if (!html.ok()) throw CallError(CallError::Kind::kOS, html.status().message());
-  const std::string name = "professional_kline_chart.html";
-  Status st = echarts::write_page_atomic(t.dir / name, html.value());
-  if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());
-  if (t.open) t.open(name);
+void generate_kline_chart(const PageTarget& t, const DataTable& df, const ColumnMap& col_map) {
+  echarts::publish(t, "professional_kline_chart.html", kline_page(df, col_map));
 }
 
-std::string draw_kchart(const KlineTarget& t, const DataTable& df, const std::string& date_column,
+std::string draw_kchart(const PageTarget& t, const DataTable& df, const std::string& date_column,
                         const std::string& open_column, const std::string& high_column,
                         const std::string& low_column, const std::string& close_column,
                         const std::string& volume_column) {

@@ -16,13 +16,9 @@
 
 namespace bx::candle {
 
-// Where the page goes (the current folder) and how it is opened.
-struct KlineTarget {
-  std::filesystem::path dir;
-  std::function<void(const std::string&)> open;
-  echarts::AssetOptions assets;
-  std::function<void(const echarts::Page&)> on_page;  // tests: sees the page before it is written
-};
+// Where the page goes and how it is opened: the page kit's target (the
+// module builds it per call with page::page_target).
+using page::PageTarget;
 
 // A time cell as a category label: date values and numbers (sheet serials)
 // as "YYYY-MM-DD" ("YYYY-MM-DD HH:MM:SS" with a time of day), texts as they
@@ -32,9 +28,9 @@ std::string time_label(const Value& v);
 // Builds the page of `df` (MACD columns first) without writing it.
 echarts::Page kline_page(const DataTable& df, const ColumnMap& col_map);
 
-void generate_kline_chart(const KlineTarget& t, const DataTable& df, const ColumnMap& col_map);
+void generate_kline_chart(const PageTarget& t, const DataTable& df, const ColumnMap& col_map);
 
-std::string draw_kchart(const KlineTarget& t, const DataTable& df, const std::string& date_column,
+std::string draw_kchart(const PageTarget& t, const DataTable& df, const std::string& date_column,
                         const std::string& open_column, const std::string& high_column,
                         const std::string& low_column, const std::string& close_column,
                         const std::string& volume_column);

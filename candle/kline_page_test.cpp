@@ -26,7 +26,7 @@ DataTable prices(int n, bool serial_dates = false) {
 
 struct Target {
   fs::path dir;
-  KlineTarget t;
+  PageTarget t;
   std::vector<std::string> opened;
   std::optional<echarts::Page> page;
   Target() {
@@ -37,7 +37,7 @@ struct Target {
     t.open = [this](const std::string& n) { opened.push_back(n); };
     t.assets.npm_dir = BRIVEX_SOURCE_DIR "/deps/npm/node_modules";
     t.assets.mode = echarts::AssetMode::kLink;
-    t.on_page = [this](const echarts::Page& p) { page = p; };
+    t.on_page = [this](const std::string&, const std::any& p) { page = *std::any_cast<const echarts::Page*>(p); };
   }
 };
 
@@ -53,6 +53,7 @@ TEST(KlinePage, PanelsZoomAndScripts) {
   EXPECT_EQ(o["grid"][2]["top"], "82%");
   EXPECT_EQ(o["dataZoom"][0]["xAxisIndex"], echarts::Json::parse("[0, 0]"));
   EXPECT_EQ(o["dataZoom"][1]["top"], "97%");
+  EXPECT_EQ(o["dataZoom"][1]["height"], "2.5%");  // ends inside the chart
   EXPECT_EQ(o["dataZoom"][2]["xAxisIndex"], echarts::Json::parse("[0, 2]"));
   std::vector<std::string> names;
   for (const auto& s : o["series"]) names.push_back(s["name"].get<std::string>() + "@" + std::to_string(s["xAxisIndex"].get<int>()));

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
                     close[i], 1000.0 + i % 977});
   }
   const DataTable df = DataTable::from_cell_array(CellArray::from_rows(rows));
-  KlineTarget t;
+  PageTarget t;
   t.dir = out;
   t.assets.npm_dir = BRIVEX_NPM_DIR_FOR_BENCH;
   t.assets.mode = echarts::AssetMode::kLink;

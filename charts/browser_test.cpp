@@ -29,6 +29,60 @@ bool switch_view(const nlohmann::json& report, const std::vector<std::string>& t
   return got == types;
 }
 
+// Two texts drawn over each other (more than a sliver in common).
+bool overlap(const nlohmann::json& a, const nlohmann::json& b) {
+  const double w = std::min(a["x"].get<double>() + a["w"].get<double>(), b["x"].get<double>() + b["w"].get<double>()) -
+                   std::max(a["x"].get<double>(), b["x"].get<double>());
+  const double h = std::min(a["y"].get<double>() + a["h"].get<double>(), b["y"].get<double>() + b["h"].get<double>()) -
+                   std::max(a["y"].get<double>(), b["y"].get<double>());
+  return w > 2 && h > 2;
+}
+
+std::vector<std::string> overlapping_texts(const nlohmann::json& texts) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t j = i + 1; j < texts.size(); ++j)
+      if (overlap(texts[i], texts[j])) out.push_back(texts[i]["text"].get<std::string>() + " / " + texts[j]["text"].get<std::string>());
+  return out;
+}
+
+// A network of n nodes: a ring plus a chord from every third node, weights
+// 1..20, four categories. Readable: the nodes spread over the middle of the
+// window (not a blob, not off-centre) and no two drawn labels overlap.
+PageCase network_case(int n) {
+  std::vector<std::vector<Value>> rows = {{"源", "目标", "权重", "类"}};
+  for (int i = 0; i < n; ++i) {
+    rows.push_back({"节点" + std::to_string(i), "节点" + std::to_string((i + 1) % n), double(1 + i % 20),
+                    "类" + std::to_string(i % 4)});
+    if (i % 3 == 0) rows.push_back({"节点" + std::to_string(i), "节点" + std::to_string((i * 7 + 2) % n), 2.5, "类0"});
+  }
+  return {"network_" + std::to_string(n),
+          [rows](const PageTarget& t) { return draw_network(t, table(rows), "源", "目标", "权重", "类"); },
+          "network.html", {"graph"},
+          [n](const nlohmann::json& r) {
+            const auto& chart = r["charts"][0];
+            const auto& points = chart["points"];
+            ASSERT_EQ(points.size(), static_cast<std::size_t>(n));
+            double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+            for (const auto& p : points) {
+              x0 = std::min(x0, p[0].get<double>());
+              x1 = std::max(x1, p[0].get<double>());
+              y0 = std::min(y0, p[1].get<double>());
+              y1 = std::max(y1, p[1].get<double>());
+            }
+            const double w = r["layout"]["innerWidth"], h = r["layout"]["innerHeight"];
+            SCOPED_TRACE(nlohmann::json({x0, x1, y0, y1}).dump());
+            EXPECT_GE(x0, 0.0);
+            EXPECT_LE(x1, w);
+            EXPECT_GE(y0, 0.0);
+            EXPECT_LE(y1, h);
+            if (n > 5) EXPECT_GT(std::max((x1 - x0) / w, (y1 - y0) / h), 0.4);  // not a small blob
+            EXPECT_NEAR((x0 + x1) / 2, w / 2, 0.15 * w);                        // centred
+            EXPECT_NEAR((y0 + y1) / 2, h / 2, 0.15 * h);
+            EXPECT_EQ(overlapping_texts(chart["texts"]), std::vector<std::string>{});
+          }};
+}
+
 std::vector<PageCase> cases() {
   auto sales = table({{"省份", "值", "城市"}, {"广东", 30.0, "广州"}, {"湖南", 20.0, "深圳"}, {"台湾省", 10.0, "杭州"}});
   return {
@@ -71,6 +125,8 @@ std::vector<PageCase> cases() {
          EXPECT_EQ(r["button"], "停止切换 / Pause");
          EXPECT_EQ(r["charts"].size(), 2u);
          EXPECT_TRUE(switch_view(r, {"map"}) || switch_view(r, {"bar"})) << r["charts"][0].dump();
+         EXPECT_EQ(r["charts"][0]["box"]["h"], r["layout"]["innerHeight"]);
+         EXPECT_FALSE(r["charts"][1]["visible"].get<bool>());
        }},
       {"pie_bar", [sales](const PageTarget& t) { return pie_bar(t, sales, "省份", "值", "饼"); },
        "pie_bar.html", {},
@@ -78,7 +134,12 @@ std::vector<PageCase> cases() {
          EXPECT_EQ(r["button"], "停止切换 / Pause");
          // The first view is merged into the pie chart; the timer may already
          // have replaced it by the bar view.
-         EXPECT_TRUE(switch_view(r, {"pie", "pie"}) || switch_view(r, {"bar"})) << r["charts"][0].dump();
+         EXPECT_TRUE(switch_view(r, {"pie", "pie"}) || switch_view(r, {"pie"}) || switch_view(r, {"bar"}))
+             << r["charts"][0].dump();
+         // One view at a time: the ring fills the window below the button,
+         // the bar chart the script switches to takes no room.
+         EXPECT_GT(r["charts"][0]["box"]["h"].get<double>(), 0.85 * r["layout"]["innerHeight"].get<double>());
+         EXPECT_FALSE(r["charts"][1]["visible"].get<bool>());
        }},
       {"calendar", [](const PageTarget& t) {
          return calendar_heatmap(t, table({{"d", "v"}, {"2023/01/01", 4.0}, {"2023/12/31", 7.0}, {"2023/06/15", 1.0}}), "d", "v"); },
@@ -120,9 +181,17 @@ std::vector<PageCase> cases() {
   };
 }
 
-TEST(ChartPagesInChromium, RenderWithoutErrors) {
+void check_pages(const std::vector<PageCase>& all);
+
+TEST(ChartPagesInChromium, RenderWithoutErrors) { check_pages(cases()); }
+
+// In a run of its own: the 500-node page takes the browser a while.
+TEST(ChartPagesInChromium, NetworkReadableFrom5To500Nodes) {
+  check_pages({network_case(5), network_case(50), network_case(500)});
+}
+
+void check_pages(const std::vector<PageCase>& all) {
   if (bx::testing::chromium_path().empty()) GTEST_SKIP() << "no chromium";
-  const auto all = cases();
   std::vector<std::filesystem::path> files;
   std::vector<std::unique_ptr<Capture>> captures;
   for (const auto& c : all) {
@@ -142,6 +211,22 @@ TEST(ChartPagesInChromium, RenderWithoutErrors) {
     for (const auto& s : r["charts"][0]["series"]) types.push_back(s["type"]);
     if (!all[i].series_types.empty()) EXPECT_EQ(types, all[i].series_types);
     if (all[i].check) all[i].check(r);
+    // The page fits its window: no scrollbar, every text of a shown chart
+    // (visual-map ends, timeline labels, legends) inside the window.
+    const auto& l = r["layout"];
+    EXPECT_EQ(l["scrollHeight"], l["innerHeight"]);
+    EXPECT_EQ(l["scrollWidth"], l["innerWidth"]);
+    const double height = l["innerHeight"].get<double>(), width = l["innerWidth"].get<double>();
+    for (const auto& c : r["charts"]) {
+      if (!c.value("visible", true)) continue;
+      for (const auto& t : c["texts"]) {
+        SCOPED_TRACE(t.dump());
+        EXPECT_GE(t["y"].get<double>(), -0.5);
+        EXPECT_LE(t["y"].get<double>() + t["h"].get<double>(), height + 0.5);
+        EXPECT_GE(t["x"].get<double>() + t["w"].get<double>(), 0.0);
+        EXPECT_LE(t["x"].get<double>(), width);
+      }
+    }
   }
 }
 

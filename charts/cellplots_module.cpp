@@ -24,19 +24,7 @@ namespace {
 
 using P = ParamKind;
 
-PageTarget target_of(CallContext& ctx) {
-  PageTarget t;
-  t.dir = std::filesystem::current_path();
-  Services* services = &ctx.services();
-  t.open = [services](const std::string& name) { services->open_in_browser(name); };
-  const Settings& s = ctx.settings();
-  t.assets.npm_dir = Settings::npm_dir();
-  t.assets.mode = s.get_or("charts.assets", "inline") == "link" ? echarts::AssetMode::kLink : echarts::AssetMode::kInline;
-  t.share_dir = Settings::share_dir();
-  t.config = s.config();
-  t.docs_url = s.get_or("docs.url", t.docs_url);
-  return t;
-}
+PageTarget target_of(CallContext& ctx) { return page::page_target(ctx); }
 
 // A text parameter whose empty text means "use the default".
 std::string or_default(const Args& a, std::size_t i, const char* fallback) {

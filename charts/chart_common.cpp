@@ -39,13 +39,8 @@ Json palette_json(const char* const* begin, const char* const* end) {
   return out;
 }
 
-void publish(const PageTarget& target, const std::string& file_name, const echarts::Page& page) {
-  if (target.on_page) target.on_page(file_name, page);
-  auto html = echarts::render_html(page, target.assets);
-  if (!html.ok()) throw CallError(CallError::Kind::kOS, html.status().message());
-  Status st = echarts::write_page_atomic(target.dir / file_name, html.value());
-  if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());
-  if (target.open) target.open(file_name);
+std::string docs_url(const PageTarget& target) {
+  return target.settings.get_or("docs.url", "https://brivexpy.github.io/docs/");
 }
 
 echarts::ChartSpec chart(Json option, std::string element_id) {

@@ -1,5 +1,5 @@
 // What the cellplots chart pages share: where a page goes and how it is
-// opened (PageTarget, publish), the palettes, and the small value helpers the
+// opened (the page kit's PageTarget and publish), the palettes, and the small value helpers the
 // page builders use to read cells the way the chart functions need them.
 //
 // Page builders run on the calling (host) thread and keep nothing between
@@ -25,25 +25,13 @@ namespace bx::charts {
 
 using Json = echarts::Json;
 
-// Where chart pages are written and how they are opened. The host builds one
-// per call from its settings (cellplots_module.cpp); tests point it at a
-// temporary folder and record the opened names.
-struct PageTarget {
-  std::filesystem::path dir;                      // the current folder
-  std::function<void(const std::string&)> open;   // browser launcher (bare file name)
-  echarts::AssetOptions assets;                   // npm assets, inline or linked
-  std::filesystem::path share_dir;                // map registry and places
-  nlohmann::json config = nlohmann::json::object();  // the configuration ("geo")
-  std::string docs_url = "https://brivexpy.github.io/docs/";
-  // Sees every page (file name, page) just before it is written; tests use
-  // it to read the option trees.
-  std::function<void(const std::string&, const echarts::Page&)> on_page;
-};
+// Where chart pages are written and how they are opened: the page kit's
+// target (cellplots_module.cpp builds it per call with page::page_target).
+using PageTarget = page::PageTarget;
+using echarts::publish;
 
-// Renders `page`, writes it as `dir/file_name` (temporary file + rename) and
-// hands the bare `file_name` to the launcher. Throws CallError(kOS) when an
-// asset cannot be read or the file cannot be written; then nothing is opened.
-void publish(const PageTarget& target, const std::string& file_name, const echarts::Page& page);
+// The documentation address of the figure captions (setting "docs.url").
+std::string docs_url(const PageTarget& target);
 
 // One chart with the page settings of every chart page.
 echarts::ChartSpec chart(Json option, std::string element_id = {});

@@ -89,7 +89,7 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
   }
   Json option = {
       {"title", {{"text", title.empty() ? "Sankey-岚砚插件" : title},
-                 {"subtext", "数据来源:ifind  制图:" + url_host(t.docs_url)}}},
+                 {"subtext", "数据来源:ifind  制图:" + url_host(docs_url(t))}}},
       {"series", Json::array({{{"type", "sankey"},
                                {"name", "sankey"},
                                {"data", std::move(node_records)},

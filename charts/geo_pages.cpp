@@ -182,6 +182,7 @@ std::string themap(const PageTarget& t, const DataTable& df, const std::string& 
   Json data = Json::array();
   for (std::size_t i = 0; i < df.rows(); ++i)
     data.push_back({{"name", cell_json(cities[i])}, {"value", cell_json(weights[i])}});
+  RegionMatcher(t, maptype).apply(data);
   Json option = {{"title", {{"text", title}}},
                  {"visualMap", visual_map(lo, hi, color_series_name)},
                  {"series", Json::array({{{"type", "map"}, {"name", maptype + "地图"}, {"map", maptype},
@@ -207,12 +208,20 @@ std::string map_ts(const PageTarget& t, const DataTable& df, const std::string& 
   std::sort(steps.begin(), steps.end());
   const auto& cities = df.rows() > 0 ? column(df, city_column) : std::vector<Value>{};
   Json options = Json::array(), labels = Json::array();
+  const RegionMatcher regions(t, maptype);
   for (const auto& step : steps) {
     Json data = Json::array();
     if (df.rows() > 0) {
       const auto& values = column(df, step);
       for (std::size_t i = 0; i < df.rows(); ++i)
         data.push_back({{"name", cell_json(cities[i])}, {"value", cell_json(values[i])}});
+    }
+    if (step == steps.front()) regions.apply(data);  // logs the misses once
+    else {
+      for (auto& item : data) {
+        if (item["name"].is_string())
+          if (auto r = regions.match(item["name"].get<std::string>())) item["name"] = *r;
+      }
     }
     options.push_back({{"title", {{"text", title}}},
                        {"visualMap", visual_map(lo, hi, color_series_name)},

@@ -27,6 +27,31 @@ std::optional<std::string> check_map_type(const std::string& maptype, const std:
 // The page asset that draws `maptype`; nullopt for an unregistered name.
 std::optional<echarts::MapAsset> map_asset(const std::string& maptype, const std::vector<MapEntry>& maps);
 
+// Region names as a table writes them, matched to the regions a map draws:
+// the same text; else the same name without its administrative suffix
+// ("北京市" and "北京", "广东省" and "广东", "广州" and "广州市", "新疆维吾尔自治区"
+// and "新疆"); else a place-table alias (one name starts with the other and
+// both name the same point).
+class RegionMatcher {
+ public:
+  // Throws CallError(kOS) when the region or place table cannot be read.
+  RegionMatcher(const PageTarget& target, const std::string& maptype);
+  // The map's own name for `name`; nullopt when no region matches (or the
+  // map's regions are unknown: then names are used as they are).
+  std::optional<std::string> match(const std::string& name) const;
+  // Rewrites the "name" of every {"name", "value"} item of a map series to
+  // the region it matches; names that match none stay as they are and are
+  // logged once per call ("map 'china': no region for 火星, ...").
+  void apply(Json& items) const;
+
+ private:
+  std::string maptype_;
+  bool known_ = false;
+  std::unordered_map<std::string, std::string> exact_, by_key_;
+  std::vector<std::string> regions_;
+  PlaceTable places_;
+};
+
 // Place name -> (longitude, latitude): the shipped table plus the user places
 // of config["geo"] (a user place replaces a shipped one of the same name).
 class Places {

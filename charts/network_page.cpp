@@ -1,4 +1,5 @@
 // Force-directed network graph page.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -26,6 +27,11 @@ std::string format_edge_value(const Value& v) {
   if (v.is_empty()) raise_value_error("cannot convert float NaN to integer");
   return py_str(v);
 }
+
+namespace {
+// Above this many links, edge labels show on hover only.
+constexpr std::size_t kLabelledLinks = 60;
+}  // namespace
 
 std::string draw_network(const PageTarget& t, const DataTable& df, const std::string& src_col,
                          const std::string& dest_col, const std::string& edge_col,
@@ -101,18 +107,42 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
     categories.push_back({{"name", name}, {"itemStyle", {{"color", kColors[i % 6]}}}});
     legend.push_back(name);
   }
+  // Readable from a handful of nodes to hundreds: with the library's
+  // defaults (edge length 30, repulsion 100 whatever the size) a small graph
+  // is a tangle and a large one overflows the window. The spacing shrinks
+  // with the node count so the settled graph fits around the centre, the
+  // layout settles before the first drawing, and a graph of many links shows
+  // its edge labels on hover (and hides overlapping node labels) instead of
+  // covering itself with them.
+  const double n_nodes = std::max<double>(1.0, static_cast<double>(nodes.size()));
+  const double spacing =
+      std::clamp(300.0 / std::sqrt(n_nodes) * (n_nodes > 50 ? std::pow(50.0 / n_nodes, 0.25) : 1.0), 6.0, 160.0);
+  const double repulsion = std::round(100.0 * spacing / 60.0);
+  const double gravity = 0.05 * std::max(1.0, std::sqrt(n_nodes / 50.0));
+  const bool many_links = df.rows() > kLabelledLinks;
+  if (many_links) {
+    for (auto& link : links) link["label"]["show"] = false;
+  }
+  // The library draws no line for a loop, so its label would sit on its
+  // node's own label: it shows on hover.
+  for (auto& link : links) {
+    if (link["source"] == link["target"]) link["label"]["show"] = false;
+  }
   Json option = {
       {"title", {{"text", title}}},
       {"legend", {{"orient", "vertical"}, {"left", "80%"}, {"itemWidth", 14}, {"itemHeight", 14}, {"data", legend}}},
       {"series", Json::array({{{"type", "graph"}, {"name", ""}, {"layout", "force"},
                                {"data", std::move(node_entries)}, {"links", std::move(links)},
                                {"categories", std::move(categories)},
-                               {"force", {{"repulsion", 100}, {"gravity", 0.05}, {"friction", 0.6}}},
+                               {"force", {{"repulsion", repulsion}, {"gravity", gravity}, {"friction", 0.6},
+                                          {"edgeLength", std::round(spacing)}, {"layoutAnimation", false}}},
                                {"roam", true}, {"draggable", true},
+                               {"emphasis", {{"focus", "adjacency"}, {"edgeLabel", {{"show", true}}}}},
                                {"edgeSymbol", {"none", "arrow"}}, {"edgeSymbolSize", {8, 16}},
                                {"lineStyle", {{"curveness", 0.3}}},
                                {"label", {{"show", true}, {"position", "right"}, {"fontSize", 12},
                                           {"formatter", "{b}"}}}}})}};
+  if (many_links) option["series"][0]["labelLayout"] = {{"hideOverlap", true}};
   echarts::Page page;
   page.title = "网络图";
   auto desc = chart(std::move(option));

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   t.assets.mode = echarts::AssetMode::kLink;
   t.share_dir = BRIVEX_SOURCE_DIR_FOR_BENCH "/share";
   Json option;
-  t.on_page = [&](const std::string&, const echarts::Page& p) { option = p.charts.at(0).option; };
+  t.on_page = [&](const std::string&, const std::any& p) { option = std::any_cast<const echarts::Page*>(p)->charts.at(0).option; };
   const auto start = std::chrono::steady_clock::now();
   if (which == "sankey") sankey(t, df, "s", "t", "v", "c", "");
   else if (which == "network") draw_network(t, df, "s", "t", "v", "c");

@@ -3,6 +3,10 @@
 
 #include "charts/cellplots.h"
 #include "charts/test_support.h"
+#include "host/log.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace bx::charts {
 namespace {
@@ -141,6 +145,41 @@ TEST(MapTimeSeries, StepsSortedScaleSharedLongTableSpread) {
   EXPECT_EQ(c.pages.at("geomap.html").charts[0].element_id, "main_chart");
 }
 
+TEST(MapPages, LongAndShortRegionNamesMatchTheMapAndMissesAreLogged) {
+  const auto log_file = std::filesystem::temp_directory_path() / ("bx_region_log_" + std::to_string(::getpid()));
+  std::filesystem::remove(log_file);
+  log::set_file(log_file.string());
+  struct {
+    std::string maptype;
+    std::vector<std::string> names, expect;
+  } cases[] = {
+      {"china", {"北京市", "广东省", "新疆维吾尔自治区", "广西壮族自治区", "香港特别行政区", "湖南", "火星"},
+       {"北京", "广东", "新疆", "广西", "香港", "湖南", "火星"}},
+      {"广东", {"广州", "深圳市", "韶关", "火星"}, {"广州市", "深圳市", "韶关市", "火星"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maptype);
+    std::vector<std::vector<Value>> rows = {{"地区", "值"}};
+    for (std::size_t i = 0; i < c.names.size(); ++i) rows.push_back({c.names[i], double(i)});
+    Capture cap("regions");
+    themap(cap.target, table(rows), "地区", "值", c.maptype);
+    std::vector<std::string> got;
+    for (const auto& item : cap.option("geomap.html")["series"][0]["data"]) got.push_back(item["name"]);
+    EXPECT_EQ(got, c.expect);
+    Capture ts("regions_ts");
+    rows[0] = {"地区", "2024"};
+    map_ts(ts.target, table(rows), "地区", {"2024"}, c.maptype);
+    got.clear();
+    for (const auto& item : ts.option("geomap.html")["options"][0]["series"][0]["data"]) got.push_back(item["name"]);
+    EXPECT_EQ(got, c.expect);
+  }
+  log::set_file("");
+  std::stringstream text;
+  text << std::ifstream(log_file).rdbuf();
+  EXPECT_NE(text.str().find("map 'china': no region for 火星"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("map '广东': no region for 火星"), std::string::npos) << text.str();
+}
+
 TEST(SwitchPages, MapBarSortsAndLeavesTaiwanOffTheMapSeriesOnly) {
   Capture c("map_bar");
   auto df = table({{"省", "值"}, {"广东", 30.0}, {"台湾省", 10.0}, {"湖南", 20.0}});
@@ -255,6 +294,38 @@ TEST(Network, NodesCategoriesSizesAndTextNames) {
   EXPECT_EQ(series0(d, "network.html")["data"][0]["category"], "默认");
   EXPECT_EQ(series0(d, "network.html")["data"][0]["symbolSize"], 10);
   EXPECT_THROW(draw_network(d.target, table({{"s", "t", "w"}, {"a", "b", Value()}}), "s", "t", "w"), CallError);
+}
+
+TEST(Network, LayoutFollowsTheGraphSizeAndLabelsStayReadable) {
+  struct {
+    int nodes;
+    bool edge_labels, hide_overlap;
+  } cases[] = {{5, true, false}, {50, true, false}, {100, false, true}, {500, false, true}};
+  double last_repulsion = 1e9, last_length = 1e9;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nodes);
+    std::vector<std::vector<Value>> rows = {{"s", "t", "w"}};
+    for (int i = 0; i < c.nodes; ++i)
+      rows.push_back({"n" + std::to_string(i), "n" + std::to_string((i + 1) % c.nodes), 1.0});
+    if (c.nodes <= 50) rows.push_back({"n0", "n0", 4.0});  // a loop
+    Capture cap("network_size");
+    draw_network(cap.target, table(rows), "s", "t", "w");
+    const Json s = series0(cap, "network.html");
+    // The stated keys stay; spacing and repulsion shrink as the graph grows.
+    EXPECT_EQ(s["force"]["friction"], 0.6);
+    EXPECT_GE(s["force"]["gravity"].get<double>(), 0.05);
+    EXPECT_LT(s["force"]["repulsion"].get<double>(), last_repulsion);
+    EXPECT_LT(s["force"]["edgeLength"].get<double>(), last_length);
+    last_repulsion = s["force"]["repulsion"];
+    last_length = s["force"]["edgeLength"];
+    EXPECT_EQ(s["force"]["layoutAnimation"], false);
+    EXPECT_EQ(s["roam"], true);
+    EXPECT_EQ(s["links"][0]["label"]["show"], c.edge_labels);
+    EXPECT_EQ(s["links"][0]["label"]["formatter"], "1");
+    EXPECT_EQ(s["emphasis"]["edgeLabel"]["show"], true);
+    EXPECT_EQ(s.contains("labelLayout"), c.hide_overlap);
+    if (c.nodes <= 50) EXPECT_EQ(s["links"].back()["label"]["show"], false);  // the loop: on hover
+  }
 }
 
 TEST(ThreeD, CategoriesSortAndVisualMapsStayFixed) {

@@ -122,6 +122,7 @@ std::string map_bar(const PageTarget& t, const DataTable& df, const std::string&
   }
   page.charts.push_back(chart(std::move(map_option), "main_chart"));
   page.charts.push_back(chart(std::move(bar_option), "main_chart"));
+  page.charts.back().hidden = true;  // the script switches the first chart; this one takes no room
   page.post_scripts.push_back(script);
   publish(t, "mpa_bar.html", page);
   return "输出地图和柱状图";
@@ -191,6 +192,7 @@ std::string pie_bar(const PageTarget& t, const DataTable& df, const std::string&
   page.title = "饼图和柱状图";
   page.charts.push_back(chart(std::move(pie_option), "main_chart"));
   page.charts.push_back(chart(std::move(bar_option), "main_chart"));
+  page.charts.back().hidden = true;  // the script switches the first chart; this one takes no room
   page.post_scripts.push_back(script);
   publish(t, "pie_bar.html", page);
   return "输出饼图和柱状图";

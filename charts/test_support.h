@@ -39,8 +39,8 @@ struct Capture {
     target.assets.npm_dir = npm_dir();
     target.assets.mode = echarts::AssetMode::kLink;  // fast; the browser test inlines
     target.share_dir = BRIVEX_SOURCE_DIR "/share";
-    target.config = std::move(config);
-    target.on_page = [this](const std::string& f, const echarts::Page& p) { pages[f] = p; };
+    for (const auto& [key, value] : config.items()) target.settings.set(key, value);
+    target.on_page = [this](const std::string& f, const std::any& p) { pages[f] = *std::any_cast<const echarts::Page*>(p); };
   }
   const Json& option(const std::string& file, std::size_t chart = 0) { return pages.at(file).charts.at(chart).option; }
   bool written(const std::string& file) const { return std::filesystem::exists(dir / file); }

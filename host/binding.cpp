@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "core/status.h"
+#include "host/cell_error.h"
 #include "host/log.h"
+#include "host/outside_functions.h"
+#include "host/stream.h"
 
 namespace bx {
 
@@ -170,21 +173,18 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
 
 CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw) {
   const FunctionSpec* desc = Registry::global().function(name);
-  if (!desc) return Value::error(ErrorCode::kName, "unknown function: " + name);
+  if (!desc) {
+    if (auto outside = outside_function_message(name)) return Value::error(ErrorCode::kName, *outside);
+    return Value::error(ErrorCode::kName, "unknown function: " + name);
+  }
   try {
     Args args = bind_arguments(*desc, raw);
-    return desc->handler(ctx, args);
-  } catch (const CallError& e) {
-    std::string msg = std::string(e.kind_name()) + ": " + e.what();
-    log::info(desc->name + ": " + msg);
-    return Value::error(ErrorCode::kValue, msg);
-  } catch (const std::bad_alloc&) {
-    log::error(desc->name + ": out of memory");
-    return Value::error(ErrorCode::kValue, "MemoryError: not enough memory for this formula");
-  } catch (const std::exception& e) {
-    std::string msg = std::string("Error: ") + e.what();
-    log::error(desc->name + ": " + msg);
-    return Value::error(ErrorCode::kValue, msg);
+    CallResult r = desc->handler(ctx, args);
+    if (desc->network)
+      if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r); s && *s) (*s)->set_network(true);
+    return r;
+  } catch (...) {
+    return current_failure_value(desc->name);
   }
 }
 

@@ -40,7 +40,10 @@ struct RawArg {
 Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw);
 
 // Binds and calls; a CallError or any other exception becomes an error value
-// (#VALUE! carrying "<Kind>: <message>"), an unknown name #NAME?.
+// through failure_value() (host/cell_error.h); an unknown name #NAME?
+// ("unknown function: NAME", or for a chart function outside this system the
+// text of outside_functions.h). A stream returned by a function declared
+// `network` is marked as such.
 CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw);
 
 // The text shown for an error result, e.g. "#VALUE! TypeError: ...".

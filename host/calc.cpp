@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <queue>
 
 #include "host/application.h"
 #include "host/binding.h"
+#include "host/cell_error.h"
 #include "host/formula.h"
 #include "host/services.h"
 #include "host/settings.h"
 #include "host/stream.h"
+#include "host/stream_runner.h"
 #include "host/workbook.h"
 
 namespace bx {
@@ -246,7 +249,9 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     }
   }
 
-  // Dependency order (Kahn), stable in sheet and row-major order.
+  // Dependency order (Kahn), stable in sheet and row-major order. A formula
+  // is complete when its value is written; for a stream, when the stream
+  // ends. Only then may the formulas reading it run.
   std::vector<std::vector<std::size_t>> users(fs.size());
   std::vector<int> pending(fs.size(), 0);
   for (std::size_t i = 0; i < fs.size(); ++i) {
@@ -263,64 +268,103 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
   for (std::size_t i = 0; i < fs.size(); ++i)
     if (pending[i] == 0) ready.push(i);
-  std::vector<std::size_t> order;
-  while (!ready.empty()) {
-    std::size_t i = ready.top();
-    ready.pop();
-    order.push_back(i);
+  std::vector<std::size_t> order;  // evaluation order
+  std::vector<bool> done(fs.size(), false);
+  std::vector<bool> streamed(fs.size(), false);
+  bool release_users = true;  // off for the second pass below
+  auto complete = [&](std::size_t i) {
+    if (!release_users) return;
     for (std::size_t u : users[i])
       if (--pending[u] == 0) ready.push(u);
-  }
-  std::vector<bool> done(fs.size(), false);
-  for (std::size_t i : order) done[i] = true;
+  };
 
-  std::function<void(Worksheet&, Formula&, CallResult&)> store;
-  auto evaluate_one = [&](Formula& f) {
+  HostCallContext::StatusChannel status;
+  if (options.on_status)
+    status = [&options](const std::optional<Caller>& c, const std::string& line) {
+      options.on_status(c ? cell_name(*c->sheet, c->row, c->col) : std::string(), line);
+    };
+  // One context for consecutive plain calls; a stream keeps the context it
+  // was made with until the calculation ends.
+  auto spare = std::make_unique<HostCallContext>(app, Settings::global(), services(), std::nullopt, &status);
+  std::vector<std::unique_ptr<HostCallContext>> stream_contexts;
+  // Declared after the contexts: streams still open when it goes (only if
+  // something threw) are closed while their contexts live.
+  StreamRunner runner(max_network_streams(Settings::global()), options.should_stop);
+
+  // Evaluates formula `i` and writes its result; false when a stream now runs
+  // for it (its value is final only when the stream ends).
+  auto evaluate_one = [&](std::size_t i) -> bool {
+    Formula& f = fs[i];
     Worksheet& ws = *f.ws;
-    if (f.kept) return;
+    if (f.kept) return true;
     if (!f.parsed) {
-      write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, "syntax error: " + f.parse_error));
-      return;
+      write_result(ws, f.row, f.col, syntax_error_value(f.parse_error));
+      return true;
     }
-    HostCallContext ctx(app, Settings::global(), services(), Caller{&book, &ws, f.row, f.col});
-    CallResult r = evaluate(ctx, f.expr);
+    spare->set_caller(Caller{&book, &ws, f.row, f.col});
+    CallResult r = evaluate(*spare, f.expr);
     try {
-      store(ws, f, r);
+      if (auto* v = std::get_if<Value>(&r)) {
+        write_result(ws, f.row, f.col, *v);
+      } else if (auto* a = std::get_if<CellArray>(&r)) {
+        write_array_result(ws, f.row, f.col, *a);
+      } else if (auto* t = std::get_if<DataTable>(&r)) {
+        write_array_result(ws, f.row, f.col, t->to_cell_array());
+      } else if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
+        stream_contexts.push_back(std::move(spare));
+        spare = std::make_unique<HostCallContext>(app, Settings::global(), services(), std::nullopt, &status);
+        write_result(ws, f.row, f.col, Value::error(ErrorCode::kGettingData));
+        auto name = std::make_shared<std::string>(cell_name(ws, f.row, f.col));
+        auto any_value = std::make_shared<bool>(false);
+        StreamRunner::Callbacks cb;
+        cb.on_start = [&options, name] {
+          if (options.on_stream_start) options.on_stream_start(*name);
+        };
+        cb.on_value = [&options, &ws, &f, name, any_value](const Value& v) {
+          *any_value = true;
+          write_result(ws, f.row, f.col, v);
+          if (options.on_progress) options.on_progress(*name, v);
+        };
+        cb.on_array = [&options, &ws, &f, name, any_value](const CellArray& a) {
+          *any_value = true;
+          write_array_result(ws, f.row, f.col, a);
+          if (options.on_progress)
+            options.on_progress(*name, Value(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                                             (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
+        };
+        cb.on_end = [&, i, name, any_value](const StreamRunner::Ending& e) {
+          if (e.how == StreamRunner::End::kFailed)
+            write_result(ws, f.row, f.col, failure_value(e.error, *name));
+          else if (!*any_value)
+            write_result(ws, f.row, f.col,
+                         e.how == StreamRunner::End::kStopped ? stopped_stream_value() : Value());
+          if (e.started && options.on_stream_end) options.on_stream_end(*name);
+          complete(i);
+        };
+        streamed[i] = true;
+        runner.add(*s, std::move(cb));
+        return false;
+      }
     } catch (const std::bad_alloc&) {
       write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, "MemoryError: not enough memory for the result"));
     }
-  };
-  store = [&](Worksheet& ws, Formula& f, CallResult& r) {
-    if (auto* v = std::get_if<Value>(&r)) {
-      write_result(ws, f.row, f.col, *v);
-    } else if (auto* a = std::get_if<CellArray>(&r)) {
-      write_array_result(ws, f.row, f.col, *a);
-    } else if (auto* t = std::get_if<DataTable>(&r)) {
-      write_array_result(ws, f.row, f.col, t->to_cell_array());
-    } else if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
-      std::string name = cell_name(ws, f.row, f.col);
-      try {
-        (*s)->drive(
-            [&](const Value& v) {
-              write_result(ws, f.row, f.col, v);
-              if (options.on_progress) options.on_progress(name, v);
-            },
-            options.should_stop,
-            [&](const CellArray& a) {
-              write_array_result(ws, f.row, f.col, a);
-              if (options.on_progress)
-                options.on_progress(name, Value(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
-                                                (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
-            });
-      } catch (const CallError& e) {
-        write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, std::string(e.kind_name()) + ": " + e.what()));
-      } catch (const std::exception& e) {
-        write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, std::string("Error: ") + e.what()));
-      }
-    }
+    return true;
   };
 
-  for (std::size_t i : order) evaluate_one(fs[i]);
+  auto evaluate_ready = [&] {
+    while (!ready.empty()) {
+      std::size_t i = ready.top();
+      ready.pop();
+      order.push_back(i);
+      done[i] = true;
+      if (evaluate_one(i)) complete(i);
+    }
+  };
+  evaluate_ready();
+  while (!runner.idle()) {
+    runner.run_until([&] { return !ready.empty(); });
+    evaluate_ready();
+  }
   for (std::size_t i = 0; i < fs.size(); ++i)
     if (!done[i] && !fs[i].kept) write_result(*fs[i].ws, fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
 
@@ -345,7 +389,10 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     }
     if (hit) again.push_back(order[pos]);
   }
-  for (std::size_t i : again) evaluate_one(fs[i]);
+  release_users = false;
+  for (std::size_t i : again)
+    if (!(runner.stopped() && streamed[i])) evaluate_one(i);  // a stopped stream keeps its last value
+  runner.run_until();
 
   for (const auto& f : fs) {
     if (f.kept) {

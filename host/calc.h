@@ -1,6 +1,14 @@
 // Workbook recalculation: evaluates every formula of a workbook in dependency
-// order through the binding layer, spills array and table results, and drives
+// order through the binding layer, spills array and table results, and runs
 // progress streams to their end.
+//
+// Streams run side by side on the event loop (host/stream_runner.h), at most
+// `net.max_streams` network streams at once; the other formulas are evaluated
+// meanwhile. A formula that reads a streaming cell waits for the stream's
+// final value. A streaming cell shows #GETTING_DATA until its first value; a
+// stream stopped before any value leaves #N/A ("stopped before its first
+// value"); a stopped stream keeps its last value, and the formulas reading it
+// are evaluated with that value.
 //
 // Host thread only. Errors of single formulas become error values in their
 // cells (and entries in the report); the calculation itself does not fail.
@@ -21,8 +29,15 @@ namespace bx {
 struct CalcOptions {
   // Called for every value a progress stream yields (cell address, value).
   std::function<void(const std::string& cell, const Value& v)> on_progress;
-  // Polled while streams run; true stops them (Ctrl-C, --seconds).
+  // Polled while streams run; true stops them all (Ctrl-C, --seconds).
   std::function<bool()> should_stop;
+  // A cell's stream started running / ended (finished, failed or stopped).
+  // A stream that was stopped while it waited for a network slot ends
+  // without having started.
+  std::function<void(const std::string& cell)> on_stream_start;
+  std::function<void(const std::string& cell)> on_stream_end;
+  // A line a function printed (its diagnostics' status channel).
+  std::function<void(const std::string& cell, const std::string& line)> on_status;
 };
 
 struct CalcReport {

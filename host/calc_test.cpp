@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+
 #include "host/application.h"
 #include "host/binding.h"
+#include "host/event_loop.h"
+#include "host/settings.h"
 #include "host/registry.h"
 #include "host/stream.h"
 #include "host/workbook.h"
@@ -45,7 +51,51 @@ class CalcTest : public ::testing::Test {
                       };
                       return std::make_shared<Stream>(body(n));
                     }});
+    // c_wait(ms, tag): waits ms in ten steps, showing "k/10", ends with the
+    // tag; counts the bodies running at once.
+    auto wait_body = [](std::int64_t ms, std::string tag) -> Stream {
+      ++live_;
+      peak_ = std::max(peak_, live_);
+      for (int k = 1; k <= 10; ++k) {
+        co_await sleep_for(std::chrono::milliseconds(ms / 10));
+        Value step(std::to_string(k) + "/10");
+        co_yield step;
+      }
+      --live_;
+      co_yield Value(tag);
+    };
+    auto wait_fn = [wait_body](CallContext&, const Args& a) -> CallResult {
+      return std::make_shared<Stream>(wait_body(a.integer(0), a.str(1)));
+    };
+    std::vector<ParamSpec> wait_params = {req("ms", ParamKind::kInt), opt("tag", ParamKind::kStr, Value("完成"))};
+    r.add_function({"c_wait", wait_params, "a slow stream", "=c_wait(100)", wait_fn});
+    FunctionSpec net{"c_netwait", wait_params, "a slow network stream", "=c_netwait(100)", wait_fn};
+    net.network = true;
+    r.add_function(net);
+    r.add_function({"c_echo", {req("x")}, "its argument's text and !", "=c_echo(1)",
+                    [](CallContext&, const Args& a) -> CallResult { return Value(py_str(a.value(0)) + "!"); }});
+    r.add_function({"c_broken", {}, "a stream that fails", "=c_broken()", [](CallContext&, const Args&) -> CallResult {
+                      auto body = []() -> Stream {
+                        co_yield Value("开始");
+                        raise_value_error("坏了");
+                      };
+                      return std::make_shared<Stream>(body());
+                    }});
+    r.add_function({"c_say", {req("text", ParamKind::kStr)}, "prints its text, returns 1", "=c_say(\"x\")",
+                    [](CallContext& ctx, const Args& a) -> CallResult {
+                      ctx.diagnostics().print(a.str(0));
+                      return Value(1.0);
+                    }});
   }
+  void SetUp() override { live_ = peak_ = 0; }
+  void TearDown() override {
+    Settings::global().set("net.max_streams", nullptr);
+    EventLoop::global().use_manual_clock(false);
+  }
+  static long long since_ms(EventLoop::Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(EventLoop::global().now() - t0).count();
+  }
+  static inline int live_ = 0, peak_ = 0;
 
   Worksheet* sheet() { return book_->sheet(std::size_t{0}); }
   CalcReport calc() { return recalculate(app_, *book_); }
@@ -233,6 +283,107 @@ TEST_F(CalcTest, LongChainsAndDeepNestingInCells) {
     const Value& v = ws->value(static_cast<int>(i), 0);
     EXPECT_EQ(v.is_error() ? describe_error(v).substr(0, 7) : py_str(v), cases[i].want);
   }
+}
+
+TEST_F(CalcTest, FiftySlowStreamsFinishInTheSlowestOnesTime) {
+  // Cell i waits (i+1) * 100 ms of the manual clock: the slowest 5 s, in
+  // sequence they would take 127.5 s. A formula reading the slowest waits
+  // for its final value.
+  EventLoop::global().use_manual_clock(true);
+  Worksheet* ws = sheet();
+  for (int i = 0; i < 50; ++i) ws->set_formula(i, 0, "c_wait(" + std::to_string((i + 1) * 100) + ")");
+  ws->set_formula(0, 1, "c_echo(A50)");
+  std::map<std::string, int> values;
+  CalcOptions opts;
+  opts.on_progress = [&](const std::string& cell, const Value&) { ++values[cell]; };
+  auto t0 = EventLoop::global().now();
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_EQ(since_ms(t0), 5000);
+  EXPECT_EQ(peak_, 50);
+  EXPECT_EQ(report.errors, 0);
+  EXPECT_EQ(values.size(), 50u);
+  EXPECT_EQ(values["Sheet1!A50"], 11);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(ws->value(i, 0), Value("完成")) << i;
+  EXPECT_EQ(ws->value(0, 1), Value("完成!"));
+}
+
+TEST_F(CalcTest, FormulasReadingStreamingCellsWaitForTheirFinalValues) {
+  // A chain: a stream, a plain formula on it, a stream on that, a plain
+  // formula on the second stream; plus a plain formula on nothing, which
+  // does not wait.
+  EventLoop::global().use_manual_clock(true);
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_wait(1000,\"甲\")");
+  ws->set_formula(0, 1, "c_echo(A1)");
+  ws->set_formula(0, 2, "c_wait(500,B1)");
+  ws->set_formula(0, 3, "c_echo(C1)");
+  ws->set_formula(1, 0, "c_double(2)");
+  std::vector<std::string> order;
+  CalcOptions opts;
+  opts.on_stream_start = [&](const std::string& cell) { order.push_back("start " + cell); };
+  opts.on_stream_end = [&](const std::string& cell) { order.push_back("end " + cell); };
+  auto t0 = EventLoop::global().now();
+  recalculate(app_, *book_, opts);
+  EXPECT_EQ(since_ms(t0), 1500);
+  EXPECT_EQ(ws->value(0, 1), Value("甲!"));
+  EXPECT_EQ(ws->value(0, 2), Value("甲!"));
+  EXPECT_EQ(ws->value(0, 3), Value("甲!!"));
+  EXPECT_EQ(ws->value(1, 0), Value(4.0));
+  EXPECT_EQ(order, (std::vector<std::string>{"start Sheet1!A1", "end Sheet1!A1", "start Sheet1!C1", "end Sheet1!C1"}));
+}
+
+TEST_F(CalcTest, NetworkStreamsRunAtMostTheSettingAtOnce) {
+  EventLoop::global().use_manual_clock(true);
+  Settings::global().set("net.max_streams", "3");
+  Worksheet* ws = sheet();
+  for (int i = 0; i < 7; ++i) ws->set_formula(i, 0, "c_netwait(1000)");
+  ws->set_formula(0, 1, "c_wait(1000)");  // not a network stream: never waits for a slot
+  auto t0 = EventLoop::global().now();
+  CalcReport report = recalculate(app_, *book_);
+  EXPECT_EQ(since_ms(t0), 3000);  // three waves of three
+  EXPECT_EQ(peak_, 4);            // three network streams and the plain one
+  EXPECT_EQ(report.errors, 0);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(ws->value(i, 0), Value("完成")) << i;
+}
+
+TEST_F(CalcTest, StopEndsEveryStreamAndReadersSeeTheLastValues) {
+  EventLoop::global().use_manual_clock(true);
+  Settings::global().set("net.max_streams", "2");
+  Worksheet* ws = sheet();
+  for (int i = 0; i < 3; ++i) ws->set_formula(i, 0, "c_netwait(1000)");
+  ws->set_formula(0, 1, "c_echo(A1)");
+  ws->set_formula(0, 2, "c_wait(1000)");
+  int values = 0;
+  CalcOptions opts;
+  opts.on_progress = [&](const std::string&, const Value&) { ++values; };
+  opts.should_stop = [&] { return values >= 6; };
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_EQ(values, 6);
+  EXPECT_EQ(ws->value(0, 0), Value("2/10"));  // three streams ran, two steps each
+  EXPECT_EQ(ws->value(1, 0), Value("2/10"));
+  EXPECT_EQ(ws->value(0, 2), Value("2/10"));
+  // The third network stream waited for a slot and never started.
+  ASSERT_TRUE(ws->value(2, 0).is_error());
+  EXPECT_EQ(describe_error(ws->value(2, 0)), "#N/A stopped before its first value");
+  EXPECT_EQ(ws->value(0, 1), Value("2/10!"));
+  EXPECT_EQ(report.errors, 1);
+  EXPECT_EQ(EventLoop::global().pending_timers(), 0u);
+}
+
+TEST_F(CalcTest, StreamFailuresAndPrintedLinesReachTheCellAndTheStatusChannel) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_broken()");
+  ws->set_formula(1, 0, "c_say(\"第一行\")");
+  std::vector<std::string> status;
+  CalcOptions opts;
+  opts.on_status = [&](const std::string& cell, const std::string& line) { status.push_back(cell + " " + line); };
+  ::testing::internal::CaptureStdout();
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(describe_error(ws->value(0, 0)), "#VALUE! ValueError: 坏了");
+  EXPECT_EQ(report.messages, std::vector<std::string>{"Sheet1!A1: #VALUE! ValueError: 坏了"});
+  EXPECT_EQ(ws->value(1, 0), Value(1.0));
+  EXPECT_EQ(status, std::vector<std::string>{"Sheet1!A2 第一行"});
 }
 
 }  // namespace

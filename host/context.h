@@ -1,6 +1,7 @@
 // What a worksheet function or workbook command may reach of the host while it
 // runs: the application (workbooks, active cell), the calling cell, settings,
-// the log and the platform services (browser, message boxes, pickers).
+// the platform services (browser, message boxes, pickers) and, for a
+// function, its diagnostics sink (the log and the terminal's status line).
 //
 // Contexts are created by the host for one call and live until it returns
 // (for streams: until the stream ends). Host thread only.
@@ -13,6 +14,7 @@
 
 #include "core/value.h"
 #include "host/a1.h"
+#include "host/diagnostics.h"
 
 namespace bx {
 
@@ -38,6 +40,9 @@ class CallContext {
   virtual Application& app() = 0;
   virtual Settings& settings() = 0;
   virtual Services& services() = 0;
+  // Where the function's own messages go (see host/diagnostics.h); a body
+  // never prints. Log only unless the host gives the call a status channel.
+  virtual Diagnostics& diagnostics() { return log_only_diagnostics(); }
 };
 
 // The context of a workbook command: the application with its active

@@ -9,6 +9,7 @@
 #include "host/a1.h"
 #include "host/application.h"
 #include "host/binding.h"
+#include "host/cell_error.h"
 #include "host/context.h"
 #include "host/settings.h"
 #include "host/workbook.h"
@@ -671,16 +672,16 @@ CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
     return ev.eval(expr);
   } catch (const CallError& e) {
     // A reference refused before any function ran.
-    return Value::error(ErrorCode::kValue, std::string(e.kind_name()) + ": " + e.what());
+    return current_failure_value("formula");
   } catch (const std::bad_alloc&) {
     // Out of memory building a range or a result: this cell's error, not the program's end.
-    return Value::error(ErrorCode::kValue, "MemoryError: not enough memory for this formula");
+    return current_failure_value("formula");
   }
 }
 
 CallResult evaluate_formula(CallContext& ctx, std::string_view text) {
   auto parsed = parse_formula(text);
-  if (!parsed.ok()) return Value::error(ErrorCode::kValue, "syntax error: " + parsed.status().message());
+  if (!parsed.ok()) return syntax_error_value(parsed.status().message());
   return evaluate(ctx, *parsed);
 }
 

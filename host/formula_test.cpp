@@ -161,6 +161,12 @@ TEST_F(BindingTest, ArgumentRule) {
       {"=t_echo({\"ab\"},2)", "ab-ab"},  // a one-item array constant is a single value
       {"=t_fail()", "#VALUE! ValueError: no data"},
       {"=nope(1)", "#NAME? unknown function: nope"},
+      // Chart functions the dialogs write but this system does not offer.
+      {"=bc_waterfall(A1, \"类别\", \"值\", \"瀑布图\")",
+       "#NAME? bc_waterfall: 图表类型“瀑布图”不属于本系统，本系统不提供此函数"},
+      {"=BC_Tree(1)", "#NAME? bc_tree: 图表类型“树图”不属于本系统，本系统不提供此函数"},
+      {"=bc_candlestick()", "#NAME? bc_candlestick: 图表类型“K线图（蜡烛图）”不属于本系统，本系统不提供此函数"},
+      {"=bc_trees(1)", "#NAME? unknown function: bc_trees"},
       {"=t_count(1)", "1"},
       {"=t_count(1,2,\"x\",)", "4"},
       {"=t_echo(t_echo(\"a\",2),2)", "a-a-a-a"},

@@ -50,4 +50,21 @@ Result<PlaceTable> read_place_table(const std::filesystem::path& share_dir) {
   return out;
 }
 
+Result<RegionTable> read_region_table(const std::filesystem::path& share_dir) {
+  const auto file = share_dir / "maps" / "regions.json";
+  auto j = read_json(file);
+  if (!j.ok()) return j.status();
+  if (!j->is_object()) return Status::Corruption("region table is not an object: " + file.string());
+  RegionTable out;
+  for (const auto& [map, names] : j->items()) {
+    if (!names.is_array()) return Status::Corruption("bad region list '" + map + "' in " + file.string());
+    auto& list = out[map];
+    for (const auto& n : names) {
+      if (!n.is_string()) return Status::Corruption("bad region name in '" + map + "' in " + file.string());
+      list.push_back(n.get<std::string>());
+    }
+  }
+  return out;
+}
+
 }  // namespace bx

@@ -114,6 +114,9 @@ struct FunctionSpec {
   std::string example;          // an example formula, e.g. "=regexExtract(\"a1b22\",\"\\d+\")"
   FunctionHandler handler;
   bool volatile_ = false;       // recalculated on every calc (e.g. NOW-like)
+  // The function's stream talks to the network (downloads, chat, mail): a
+  // recalculation runs at most `net.max_streams` such streams at once.
+  bool network = false;
 };
 
 // A workbook command (a macro command): runs on the host thread with access

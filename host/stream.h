@@ -106,9 +106,9 @@ class Stream {
 
   Stream() = default;
   explicit Stream(Handle h) : h_(h) {}
-  Stream(Stream&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+  Stream(Stream&& o) noexcept : h_(std::exchange(o.h_, {})), network_(o.network_) {}
   Stream& operator=(Stream&& o) noexcept {
-    if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); }
+    if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); network_ = o.network_; }
     return *this;
   }
   Stream(const Stream&) = delete;
@@ -129,6 +129,12 @@ class Stream {
   // Ends the stream early; safe at any suspension point.
   void close() { reset(); }
 
+  // Whether the stream talks to the network: a recalculation runs at most
+  // `net.max_streams` of those at once (host/stream_runner.h). The binding
+  // marks the streams of functions declared `network`.
+  bool network() const { return network_; }
+  void set_network(bool network) { network_ = network; }
+
   // Drives the stream to its end on the global event loop, calling
   // `on_value` for every yielded value in order, and `on_array` for every
   // yielded array (without it, `on_value` gets the array's top-left value).
@@ -143,6 +149,7 @@ class Stream {
     if (h_) { h_.destroy(); h_ = {}; }
   }
   Handle h_;
+  bool network_ = false;
 };
 
 // ---- Awaitables for stream bodies --------------------------------------

@@ -29,10 +29,11 @@ namespace bx::quotes {
 QuoteOptions quote_options_from_settings(const Settings& settings);
 
 // `brivex quotes SYMBOL... [--seconds N]`: runs the demonstration on the
-// host's event loop with the global settings for `seconds` (10 by default
-// in the CLI) and the given symbols (the default four when empty), writing
-// the quote lines and "DONE!" to `out`, errors to stderr. Returns the exit
-// code (0 on success).
+// host's event loop with the global settings for `seconds` in all (10 by
+// default in the CLI; connecting included) and the given symbols (the
+// default four when empty), writing the quote lines and "DONE!" to `out`,
+// errors to stderr. Returns the exit code: 0 on success, 1 when no
+// connection came within the time or a request failed, 130 on Ctrl-C.
 int run_quotes_demo(std::vector<std::string> symbols, double seconds, std::ostream& out);
 
 // The `brivex quotes` entry: arguments "SYMBOL... [--seconds N]" (also

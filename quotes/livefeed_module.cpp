@@ -32,7 +32,7 @@ int run_quotes_demo(std::vector<std::string> symbols, double seconds, std::ostre
   int rc = 1;
   auto duration = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
   boost::asio::co_spawn(
-      ex, quotes_demo(ex, quote_options_from_settings(Settings::global()), std::move(symbols), duration, out, std::cerr),
+      ex, quotes_demo(loop, quote_options_from_settings(Settings::global()), std::move(symbols), duration, out, std::cerr),
       [&](std::exception_ptr e, int result) {
         done = true;
         rc = e ? 1 : result;

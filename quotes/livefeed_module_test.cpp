@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -18,7 +23,7 @@
 #include "host/registry.h"
 #include "host/settings.h"
 #include "quotes/testing/client_harness.h"
-#include "quotes/testing/ws_test_server.h"
+#include "host/testing/ws_test_server.h"
 
 namespace bx::modules {
 void register_livefeed(Registry& registry);
@@ -149,10 +154,67 @@ TEST_F(QuotesEntryTest, PrintsLiveLinesFromTheConfiguredService) {
   EXPECT_TRUE(saw_a && saw_b) << out;
 }
 
+// Runs the `brivex` program with `args` and BRIVEX_QUOTES_URL=`url`.
+struct ProgramRun {
+  bool spawned = false;
+  int status = 0;
+  std::string out, err;
+  double seconds = 0;
+};
+ProgramRun run_brivex(const std::vector<std::string>& args, const std::string& url) {
+  ProgramRun r;
+  std::string exe = std::string(BRIVEX_BINARY_DIR) + "/brivex";
+  auto dir = std::filesystem::temp_directory_path() / ("livefeed_cli_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("BRIVEX_QUOTES_URL=" + url);
+  env_text.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {exe, "quotes"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::string err_path = (dir / "stderr.txt").string();
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  r.spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  // A run that does not end by itself is killed (and fails its test).
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!ended && r.spawned) kill(pid, SIGKILL);
+  });
+  char buf[4096];
+  for (ssize_t n; r.spawned && (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, n);
+  close(fds[0]);
+  if (r.spawned) waitpid(pid, &r.status, 0);
+  ended = true;
+  watchdog.join();
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::ifstream in(err_path);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+bool brivex_built() { return std::filesystem::exists(std::string(BRIVEX_BINARY_DIR) + "/brivex"); }
+
 // The whole road: the `brivex` program loads the module and prints quotes.
 TEST(BrivexQuotes, ProgramPrintsLiveLines) {
-  std::string exe = std::string(BRIVEX_BINARY_DIR) + "/brivex";
-  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "brivex not built";
+  if (!brivex_built()) GTEST_SKIP() << "brivex not built";
   testing::WsTestServer srv;
   std::atomic<bool> pushing{true};
   std::thread pusher([&] {
@@ -161,42 +223,34 @@ TEST(BrivexQuotes, ProgramPrintsLiveLines) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  auto data_dir = std::filesystem::temp_directory_path() / ("livefeed_cli_" + std::to_string(getpid()));
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("BRIVEX_QUOTES_URL=" + srv.uri());
-  env_text.push_back("XDG_DATA_HOME=" + data_dir.string());
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {exe, "quotes", "sh000001", "--seconds", "0.5"};
-  std::vector<char*> argv;
-  for (auto& s : argv_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; spawned == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(fds[0]);
-  int status = 0;
-  if (spawned == 0) waitpid(pid, &status, 0);
+  ProgramRun r = run_brivex({"sh000001", "--seconds", "0.5"}, srv.uri());
   pushing = false;
   pusher.join();
-  std::filesystem::remove_all(data_dir);
-  ASSERT_EQ(spawned, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("sh000001 lastPrice 30"), std::string::npos) << out;
-  EXPECT_EQ(out.find("sz399001"), std::string::npos) << out;
-  EXPECT_EQ(out.substr(out.size() >= 6 ? out.size() - 6 : 0), "DONE!\n") << out;
+  ASSERT_TRUE(r.spawned);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("sh000001 lastPrice 30"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("sz399001"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() >= 6 ? r.out.size() - 6 : 0), "DONE!\n") << r.out;
+}
+
+// --seconds bounds the whole run, also when the service cannot be reached.
+TEST(BrivexQuotes, UnreachableServiceEndsAfterTheGivenSeconds) {
+  if (!brivex_built()) GTEST_SKIP() << "brivex not built";
+  unsigned short port;
+  {
+    testing::WsTestServer probe;  // a port nobody listens on afterwards
+    port = probe.port();
+  }
+  std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/wskt?list=";
+  ProgramRun r = run_brivex({"sh000001", "--seconds", "1"}, url);
+  ASSERT_TRUE(r.spawned);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status << r.err;
+  EXPECT_GE(r.seconds, 1.0);
+  EXPECT_LT(r.seconds, 4.0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("quotes: no connection to " + url + "sh000001 within 1 s (last error: Connection refused)\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

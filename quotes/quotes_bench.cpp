@@ -20,11 +20,11 @@
 #include "quotes/quote_row.h"
 #include "quotes/sina_quote.h"
 #include "quotes/testing/client_harness.h"
-#include "quotes/testing/ws_test_server.h"
+#include "host/testing/ws_test_server.h"
 
 using namespace bx;
 using namespace bx::quotes;
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -92,17 +92,18 @@ void bench_parse(std::size_t rows) {
 
 void bench_parse_cache(std::size_t rows) {
   auto msgs = make_messages(rows);
-  net::io_context io;
+  EventLoop loop;
+  asio::io_context& io = loop.io();
   QuoteOptions o;
-  SinaQuote client(io.get_executor(), o);
+  SinaQuote client(loop, o);
   double c0 = thread_cpu_seconds();
   auto t0 = Clock::now();
-  net::co_spawn(
+  asio::co_spawn(
       io,
-      [&]() -> net::awaitable<void> {
+      [&]() -> asio::awaitable<void> {
         for (const auto& m : msgs) co_await client.process_message(m);
       },
-      net::detached);
+      asio::detached);
   io.run();
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu = thread_cpu_seconds() - c0;
@@ -112,12 +113,12 @@ void bench_parse_cache(std::size_t rows) {
 
 // rate: rows per second the service pushes (0: as fast as the client takes them).
 void bench_end_to_end(std::size_t rows, bool async_callbacks, double rate) {
-  testing::ClientHarness h;
-  testing::WsTestServer srv;
+  quotes::testing::ClientHarness h;
+  bx::testing::WsTestServer srv;
   auto o = h.options(srv.uri());
   o.log = nullptr;
   o.ws.max_message_size = 16 << 20;
-  SinaQuote client(h.io.get_executor(), o);
+  SinaQuote client(h.loop, o);
   std::vector<std::string> symbols;
   for (int i = 0; i < kSymbols; ++i) symbols.push_back(symbol_name(i));
   client.bulk_subscribe(symbols);
@@ -135,7 +136,7 @@ void bench_end_to_end(std::size_t rows, bool async_callbacks, double rate) {
   QuoteCallback sync_cb = QuoteCallback::sync(
       [&](const std::string&, const std::string& f, const Value&, const std::string& ts) { on_value(f, ts); });
   QuoteCallback async_cb =
-      QuoteCallback::async([&](std::string, std::string f, Value, std::string ts) -> net::awaitable<void> {
+      QuoteCallback::async([&](std::string, std::string f, Value, std::string ts) -> asio::awaitable<void> {
         on_value(f, ts);
         co_return;
       });

@@ -3,10 +3,14 @@
 // every pushed last price as "symbol field value timestamp" for a while,
 // unsubscribe the first two symbols, then print "DONE!".
 //
-// Runs on the caller's executor (one thread). Returns 0, or 1 after writing
-// the failure of a subscribe/unsubscribe to `err`. With the service
-// unreachable, the first subscribe keeps retrying (the client's log says
-// so) and the demonstration does not get past it.
+// `duration` bounds the whole run, connecting included: the quotes are
+// printed until `duration` after the start. When the subscriptions have not
+// all got a connection by then (the service unreachable or refusing), it
+// writes "quotes: no connection to ADDRESS within N s (last error: ...)" to
+// `err` and returns 1 without "DONE!".
+//
+// Runs on `loop` (its thread; its clock times the run). Returns 0, or 1
+// after writing the failure of a subscribe/unsubscribe to `err`.
 #pragma once
 
 #include <chrono>
@@ -14,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include "host/event_loop.h"
 
 #include "quotes/sina_quote.h"
 
@@ -24,7 +29,7 @@ namespace bx::quotes {
 // The symbols the demonstration subscribes when given none.
 std::vector<std::string> default_demo_symbols();
 
-boost::asio::awaitable<int> quotes_demo(boost::asio::any_io_executor ex, QuoteOptions options,
+boost::asio::awaitable<int> quotes_demo(EventLoop& loop, QuoteOptions options,
                                         std::vector<std::string> symbols, std::chrono::milliseconds duration,
                                         std::ostream& out, std::ostream& err);
 

@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "quotes/testing/client_harness.h"
-#include "quotes/testing/ws_test_server.h"
+#include "host/testing/ws_test_server.h"
 
 namespace bx::quotes {
 namespace {
@@ -57,7 +57,7 @@ TEST(QuotesDemo, PrintsLastPricesOfTheSymbolsThenDone) {
           }
         },
         net::detached);
-    auto rc = h.run(quotes_demo(h.io.get_executor(), h.options(srv.uri()), c.symbols, ms(200), out, err));
+    auto rc = h.run(quotes_demo(h.loop, h.options(srv.uri()), c.symbols, ms(200), out, err));
     pushing = false;
     ASSERT_TRUE(rc);
     EXPECT_EQ(*rc, 0) << err.str();
@@ -86,6 +86,43 @@ TEST(QuotesDemo, PrintsLastPricesOfTheSymbolsThenDone) {
       list += (i ? "," : "") + c.expected_symbols[i];
       EXPECT_EQ(requests[i].target, "/wskt?list=" + list);
     }
+  }
+}
+
+// --seconds bounds the whole run: a service that never lets the client in
+// ends the demonstration at the deadline with the address and the reason.
+TEST(QuotesDemo, EndsAtTheDeadlineWithoutAConnection) {
+  unsigned short closed_port;
+  {
+    testing::WsTestServer probe;  // a port nobody listens on afterwards
+    closed_port = probe.port();
+  }
+  struct Case {
+    std::string name;
+    bool refuse;  // a listening service that refuses the upgrade; else nobody listens
+    std::string reason;
+  } cases[] = {
+      {"unreachable", false, "(last error: Connection refused)"},
+      {"refusing", true, "(last error: server rejected WebSocket connection: HTTP 403)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ClientHarness h;
+    testing::WsTestServer srv;
+    srv.set_mode(testing::WsTestServer::Mode::kRefuse);
+    std::string uri = c.refuse ? srv.uri() : "ws://127.0.0.1:" + std::to_string(closed_port) + "/wskt?list=";
+    std::ostringstream out, err;
+    const auto t0 = std::chrono::steady_clock::now();
+    // Retries every millisecond (the harness's schedule) until 0.3 s have passed.
+    auto rc = h.run(quotes_demo(h.loop, h.options(uri), {"sh000001", "sz399001"}, ms(300), out, err));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(*rc, 1);
+    EXPECT_GE(took, ms(300));
+    EXPECT_LT(took, ms(1500));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "quotes: no connection to " + uri + "sh000001 within 0.3 s " + c.reason + "\n");
+    EXPECT_GE(h.count_logs("Connecting to "), 2) << h.dump_logs();
   }
 }
 

@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "quotes/async_sync.h"
+#include "host/async_sync.h"
 
 namespace bx::quotes {
 
@@ -78,8 +78,14 @@ enum class ReceiveEnd { kStop, kRenew, kLost };
 }  // namespace
 
 struct SinaQuote::Impl : std::enable_shared_from_this<SinaQuote::Impl> {
-  Impl(net::any_io_executor ex, QuoteOptions opt)
-      : ex_(ex), opt_(std::move(opt)), lock_(ex), state_(ex), wake_(ex), reconnect_delay_(opt_.initial_reconnect_delay) {
+  Impl(EventLoop& loop, QuoteOptions opt)
+      : loop_(loop),
+        ex_(loop.io().get_executor()),
+        opt_(std::move(opt)),
+        lock_(ex_),
+        state_(ex_),
+        wake_(ex_),
+        reconnect_delay_(opt_.initial_reconnect_delay) {
     if (auto a = parse_ws_address(opt_.uri, &address_error_)) address_ = *a;
   }
 
@@ -198,11 +204,18 @@ struct SinaQuote::Impl : std::enable_shared_from_this<SinaQuote::Impl> {
 
   net::awaitable<void> receive_task(std::shared_ptr<Impl> self) {
     while (true) {
+      bool lost = false;
       while (!should_stop()) {
-        std::shared_ptr<WsConnection> conn = co_await connect();
+        std::shared_ptr<WsConnection> conn = co_await connect(lost);
         if (!conn) break;
+        const auto opened = loop_.now();
         ReceiveEnd end = co_await receive(conn);
-        if (end == ReceiveEnd::kLost && !should_stop()) log(log::Level::kInfo, "Attempting reconnect...");
+        lost = end == ReceiveEnd::kLost && !should_stop();
+        if (lost) {
+          log(log::Level::kInfo, "Attempting reconnect...");
+          // Only a connection that proved healthy restarts the schedule.
+          if (loop_.now() - opened >= opt_.stable_after) reconnect_delay_ = opt_.initial_reconnect_delay;
+        }
         co_await conn->shutdown();
         conn_.reset();
         connected_ = false;
@@ -219,10 +232,28 @@ struct SinaQuote::Impl : std::enable_shared_from_this<SinaQuote::Impl> {
     state_.notify_all();
   }
 
-  // Connects with the current symbols, retrying with growing waits. Returns
-  // the open connection, or null once the client stops.
-  net::awaitable<std::shared_ptr<WsConnection>> connect() {
-    reconnect_delay_ = opt_.initial_reconnect_delay;
+  // Waits `reconnect_delay_` (or until stop or renewal), then moves the
+  // schedule on.
+  net::awaitable<void> back_off() {
+    milliseconds wait = opt_.delay_policy ? opt_.delay_policy(reconnect_delay_) : reconnect_delay_;
+    wake_.expires_at(net::steady_timer::time_point::max());
+    std::weak_ptr<Impl> weak = weak_from_this();
+    std::uint64_t timer = loop_.post_after(wait, [weak] {
+      if (auto self = weak.lock()) self->wake_.cancel();
+    });
+    boost::system::error_code ec;
+    co_await wake_.async_wait(net::redirect_error(net::use_awaitable, ec));
+    loop_.cancel(timer);
+    reconnect_delay_ = std::min(reconnect_delay_ * 2, opt_.max_reconnect_delay);
+    if (renew_) reconnect_delay_ = opt_.initial_reconnect_delay;
+  }
+
+  // Connects with the current symbols, retrying on the back-off schedule;
+  // after a lost connection (`after_loss`) the first attempt waits too.
+  // Returns the open connection, or null once the client stops.
+  net::awaitable<std::shared_ptr<WsConnection>> connect(bool after_loss) {
+    if (!after_loss) reconnect_delay_ = opt_.initial_reconnect_delay;
+    if (after_loss && !should_stop() && !renew_) co_await back_off();
     while (!should_stop()) {
       std::string list = subscription_list();
       if (list.empty()) {
@@ -272,12 +303,7 @@ struct SinaQuote::Impl : std::enable_shared_from_this<SinaQuote::Impl> {
         continue;
       }
       if (!asked_to_stop) log(log::Level::kError, "Connection failed: " + failure);
-      milliseconds wait = opt_.delay_policy ? opt_.delay_policy(reconnect_delay_) : reconnect_delay_;
-      wake_.expires_after(wait);
-      boost::system::error_code ec;
-      co_await wake_.async_wait(net::redirect_error(net::use_awaitable, ec));
-      reconnect_delay_ = std::min(reconnect_delay_ * 2, opt_.max_reconnect_delay);
-      if (renew_) reconnect_delay_ = opt_.initial_reconnect_delay;
+      co_await back_off();
     }
     co_return nullptr;
   }
@@ -291,7 +317,7 @@ struct SinaQuote::Impl : std::enable_shared_from_this<SinaQuote::Impl> {
       bool closed = false;
       int code = 0;
       try {
-        message = co_await conn->read();
+        message = (co_await conn->read()).data;
       } catch (const ConnectionClosed& e) {
         closed = true;
         code = e.code();
@@ -419,6 +445,7 @@ struct SinaQuote::Impl : std::enable_shared_from_this<SinaQuote::Impl> {
     while (join->pending > 0) co_await join->timer.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
 
+  EventLoop& loop_;
   net::any_io_executor ex_;
   QuoteOptions opt_;
   std::optional<WsAddress> address_;
@@ -441,8 +468,8 @@ struct SinaQuote::Impl : std::enable_shared_from_this<SinaQuote::Impl> {
   milliseconds reconnect_delay_;
 };
 
-SinaQuote::SinaQuote(net::any_io_executor ex, QuoteOptions options)
-    : impl_(std::make_shared<Impl>(std::move(ex), std::move(options))) {}
+SinaQuote::SinaQuote(EventLoop& loop, QuoteOptions options)
+    : impl_(std::make_shared<Impl>(loop, std::move(options))) {}
 
 SinaQuote::~SinaQuote() {
   impl_->stop(true);

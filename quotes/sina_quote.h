@@ -6,13 +6,17 @@
 //
 // Ownership: a client owns its subscription table, its latest-value cache,
 // its connection and its one receive task for as long as it lives. The
-// receive task keeps the connection: it reconnects after a loss with waits of
-// 1, 2, 4, 8, 16, 18, 18 ... seconds (back to 1 at each new connect), and
-// renews the connection when a new symbol is subscribed.
+// receive task keeps the connection and renews it when a new symbol is
+// subscribed. Attempts after a failed attempt or a lost connection follow
+// one back-off schedule: waits of 1, 2, 4, 8, 16, 18, 18 ... seconds. A lost
+// connection that had stayed open for `stable_after` restarts the schedule
+// at 1 s; one that closed sooner (a service that accepts and hangs up at
+// once) moves it on, so the client never connects faster than the schedule.
+// A first subscription or a renewal connects at once.
 //
-// Threads: everything runs on the executor given at construction, which must
-// be run by one thread (the host's event loop); call every member from that
-// thread. subscribe/unsubscribe of one client are serialised by its lock.
+// Threads: everything runs on the given event loop, whose clock (manual in
+// tests) times the waits; call every member from the loop's thread.
+// subscribe/unsubscribe of one client are serialised by its lock.
 //
 // Failures: subscribe/unsubscribe return a Status for refused requests; a
 // lost or refused connection is logged and retried, never reported to the
@@ -34,9 +38,17 @@
 #include "core/status.h"
 #include "core/value.h"
 #include "quotes/quote_row.h"
-#include "quotes/ws_connection.h"
+#include "host/event_loop.h"
+#include "host/net/websocket.h"
 
 namespace bx::quotes {
+
+using net::ConnectionClosed;
+using net::parse_ws_address;
+using net::LogFn;
+using net::WsAddress;
+using net::WsConnection;
+using net::WsSettings;
 
 // The browser identity the quote service expects.
 inline constexpr const char* kQuoteUserAgent =
@@ -84,6 +96,9 @@ struct QuoteOptions {
   WsSettings ws = default_ws_settings();
   std::chrono::milliseconds initial_reconnect_delay{1000};
   std::chrono::milliseconds max_reconnect_delay{18000};
+  // A connection open at least this long counts as healthy: after its loss
+  // the waits start again at `initial_reconnect_delay`.
+  std::chrono::milliseconds stable_after{18000};
   // Maps each scheduled wait between attempts to the wait actually taken
   // (tests record the schedule and wait a millisecond). Empty: unchanged.
   std::function<std::chrono::milliseconds(std::chrono::milliseconds)> delay_policy;
@@ -101,11 +116,11 @@ struct QuoteOptions {
 };
 
 // The tag of the info line logged when the service ends the connection.
-inline constexpr const char* kConnectionClosedTag = "[bx::quotes::ConnectionClosed]";
+inline constexpr const char* kConnectionClosedTag = "[bx::net::ConnectionClosed]";
 
 class SinaQuote {
  public:
-  SinaQuote(boost::asio::any_io_executor ex, QuoteOptions options);
+  SinaQuote(EventLoop& loop, QuoteOptions options);
   // Stops at once: drops the connection and wakes pending subscribes; the
   // receive task ends on its own at the loop's next turn.
   ~SinaQuote();
@@ -156,7 +171,7 @@ class SinaQuote {
   bool connected() const;         // a connection is open
   bool has_receive_task() const;  // the receive task exists
   std::string connected_list() const;  // the symbol list of the open connection
-  std::chrono::milliseconds reconnect_delay() const;
+  std::chrono::milliseconds reconnect_delay() const;  // the next wait after a failure or loss
 
   struct Impl;
 

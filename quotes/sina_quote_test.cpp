@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "quotes/testing/client_harness.h"
-#include "quotes/testing/ws_test_server.h"
+#include "host/testing/ws_test_server.h"
 
 namespace bx::quotes {
 namespace {
@@ -52,7 +52,7 @@ class QuoteClientTest : public ::testing::Test, public ClientHarness {
 
 TEST_F(QuoteClientTest, SubscribeConnectsOnceAndRenewsForNewSymbols) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   auto cb = recorder(got);
 
@@ -82,7 +82,7 @@ TEST_F(QuoteClientTest, SubscribeConnectsOnceAndRenewsForNewSymbols) {
 
 TEST_F(QuoteClientTest, EveryFieldOfEveryRowReachesItsSubscribers) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> all;
   std::vector<Delivery> last_a, last_b;
   // One subscriber per key of sh000001, one more on lastPrice, one on sz399001.
@@ -126,7 +126,7 @@ TEST_F(QuoteClientTest, EveryFieldOfEveryRowReachesItsSubscribers) {
 
 TEST_F(QuoteClientTest, RegistrationsCountAndUnsubscribeUndoesThem) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   auto cb = recorder(got);
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", cb))->ok());
@@ -163,7 +163,7 @@ TEST_F(QuoteClientTest, RegistrationsCountAndUnsubscribeUndoesThem) {
 
 TEST_F(QuoteClientTest, UnsubscribeRefusesWhatIsNotRegistered) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   auto cb = recorder(got);
   auto other = recorder(got);
@@ -206,7 +206,7 @@ TEST_F(QuoteClientTest, BulkSubscribeJoinsTheNextConnect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WsTestServer srv;
-    SinaQuote client(io.get_executor(), options(srv.uri()));
+    SinaQuote client(loop, options(srv.uri()));
     client.bulk_subscribe(c.bulk);
     run_for(ms(10));
     EXPECT_EQ(srv.tcp_accepts(), 0);
@@ -225,7 +225,7 @@ TEST_F(QuoteClientTest, UnreachableServiceRetriesOnScheduleAndCanBeStopped) {
     port = probe.port();
   }
   std::string uri = "ws://127.0.0.1:" + std::to_string(port) + "/wskt?list=";
-  SinaQuote client(io.get_executor(), options(uri));
+  SinaQuote client(loop, options(uri));
   std::vector<Delivery> got;
   auto cb = recorder(got);
   auto sub = start(client.subscribe("sh000001", "lastPrice", cb));
@@ -258,7 +258,7 @@ TEST_F(QuoteClientTest, CloseEndsRetriesAndPendingSubscribes) {
     WsTestServer probe;
     port = probe.port();
   }
-  SinaQuote client(io.get_executor(), options("ws://127.0.0.1:" + std::to_string(port) + "/wskt?list="));
+  SinaQuote client(loop, options("ws://127.0.0.1:" + std::to_string(port) + "/wskt?list="));
   std::vector<Delivery> got;
   auto sub = start(client.subscribe("sh000001", "lastPrice", recorder(got)));
   ASSERT_TRUE(run_until([&] { return delays.size() >= 2; }));
@@ -292,7 +292,7 @@ TEST_F(QuoteClientTest, ReconnectsAfterTheServiceEndsTheConnection) {
     logs.clear();
     delays.clear();
     WsTestServer srv;
-    SinaQuote client(io.get_executor(), options(srv.uri()));
+    SinaQuote client(loop, options(srv.uri()));
     std::vector<Delivery> got;
     ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
     ASSERT_TRUE(run(client.subscribe("sz399001", "lastPrice", recorder(got)))->ok());
@@ -305,8 +305,10 @@ TEST_F(QuoteClientTest, ReconnectsAfterTheServiceEndsTheConnection) {
     int again = find_log("Attempting reconnect...", closed);
     ASSERT_EQ(again, closed + 1) << dump_logs();
     EXPECT_EQ(find_log("Connecting to " + srv.uri() + "sh000001,sz399001", again), again + 1) << dump_logs();
-    EXPECT_EQ(client.reconnect_delay(), ms(1000));
-    EXPECT_TRUE(delays.empty());
+    // The reconnect waited the first step of the schedule, which moved on
+    // since the lost connection had not stayed up for long.
+    EXPECT_EQ(delays, std::vector<ms>{ms(1000)});
+    EXPECT_EQ(client.reconnect_delay(), ms(2000));
     settle(srv);
     // Delivery goes on over the new connection.
     srv.send_all(quote_row("sz399001", 7.25));
@@ -315,9 +317,57 @@ TEST_F(QuoteClientTest, ReconnectsAfterTheServiceEndsTheConnection) {
   }
 }
 
+// A service that accepts every connection and hangs up at once gets no more
+// attempts than the back-off schedule allows (it once got tens of thousands
+// a minute); a connection that stayed up restarts the schedule at 1 s. The
+// waits run on the loop's manual clock.
+TEST_F(QuoteClientTest, HangingUpServiceIsRetriedOnTheSchedule) {
+  WsTestServer srv;
+  srv.set_mode(WsTestServer::Mode::kHangUp);
+  loop.use_manual_clock(true);
+  const auto t0 = loop.now();
+  auto seconds = [&] { return std::chrono::duration<double>(loop.now() - t0).count(); };
+  std::vector<double> attempts, losses;  // when "Connecting to" and "Attempting reconnect..." were logged
+  auto o = options(srv.uri());
+  o.delay_policy = nullptr;  // the real waits, on the manual clock
+  o.log = [&, inner = o.log](log::Level level, const std::string& text) {
+    if (text.rfind("Connecting to ", 0) == 0) attempts.push_back(seconds());
+    if (text == "Attempting reconnect...") losses.push_back(seconds());
+    inner(level, text);
+  };
+  SinaQuote client(loop, o);
+  std::vector<Delivery> got;
+  auto sub = start(client.subscribe("sh000001", "lastPrice", recorder(got)));
+  const auto wall_end = std::chrono::steady_clock::now() + ms(20000);
+  auto run_loop_until = [&](const std::function<bool()>& done) {
+    loop.run_until([&] { return done() || std::chrono::steady_clock::now() > wall_end; });
+    return done();
+  };
+  ASSERT_TRUE(run_loop_until([&] { return seconds() >= 70; })) << attempts.size() << " attempts";
+  EXPECT_EQ(attempts, (std::vector<double>{0, 1, 3, 7, 15, 31, 49, 67})) << dump_logs();
+  EXPECT_TRUE(sub->has_value() && (*sub)->ok());
+  ASSERT_TRUE(run_loop_until([&] { return srv.tcp_accepts() == 8; }));
+  EXPECT_EQ(srv.handshakes(), 8);
+
+  // The next connection (at 85 s) stays up for 20 s, then the service ends it.
+  srv.set_mode(WsTestServer::Mode::kNormal);
+  ASSERT_TRUE(run_loop_until([&] { return attempts.size() == 9 && client.connected(); }));
+  EXPECT_EQ(attempts.back(), 85);
+  settle(srv);
+  bool waited = false;
+  loop.post_after(ms(20000), [&] { waited = true; });
+  ASSERT_TRUE(run_loop_until([&] { return waited; }));
+  srv.close_all(1001);
+  ASSERT_TRUE(run_loop_until([&] { return attempts.size() == 10; })) << dump_logs();
+  ASSERT_FALSE(losses.empty());
+  EXPECT_EQ(attempts.back() - losses.back(), 1);
+  EXPECT_EQ(client.reconnect_delay(), ms(2000));
+  loop.use_manual_clock(false);
+}
+
 TEST_F(QuoteClientTest, GarbageAndPartialRowsKeepTheConnection) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
   ASSERT_TRUE(run(client.subscribe("sz399001", "lastPrice", recorder(got)))->ok());
@@ -343,7 +393,7 @@ TEST_F(QuoteClientTest, GarbageAndPartialRowsKeepTheConnection) {
 TEST_F(QuoteClientTest, RefusedHandshakeIsRetriedUntilAccepted) {
   WsTestServer srv;
   srv.set_mode(WsTestServer::Mode::kRefuse);
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   auto sub = start(client.subscribe("sh000001", "lastPrice", recorder(got)));
   ASSERT_TRUE(run_until([&] { return delays.size() >= 3; })) << dump_logs();
@@ -358,7 +408,7 @@ TEST_F(QuoteClientTest, RefusedHandshakeIsRetriedUntilAccepted) {
 
 TEST_F(QuoteClientTest, ServiceRestartOnTheSamePort) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
   settle(srv);
@@ -383,7 +433,7 @@ TEST_F(QuoteClientTest, UnansweredPingsEndTheConnection) {
   o.ws.ping_interval = ms(30);
   o.ws.ping_timeout = ms(40);
   o.ws.close_timeout = ms(30);
-  SinaQuote client(io.get_executor(), o);
+  SinaQuote client(loop, o);
   std::vector<Delivery> got;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
   ASSERT_TRUE(run_until([&] { return srv.handshakes() >= 2; })) << dump_logs();
@@ -396,7 +446,7 @@ TEST_F(QuoteClientTest, AnsweredPingsKeepTheConnection) {
   auto o = options(srv.uri());
   o.ws.ping_interval = ms(10);
   o.ws.ping_timeout = ms(200);
-  SinaQuote client(io.get_executor(), o);
+  SinaQuote client(loop, o);
   std::vector<Delivery> got;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
   ASSERT_TRUE(run_until([&] { return srv.pings_received() >= 5; }));
@@ -406,7 +456,7 @@ TEST_F(QuoteClientTest, AnsweredPingsKeepTheConnection) {
 
 TEST_F(QuoteClientTest, FailingCallbacksDisturbNoOtherSubscriber) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   auto throws_sync = QuoteCallback::sync([](auto&&...) { throw std::runtime_error("sync boom"); });
   auto throws_async = QuoteCallback::async([](std::string, std::string, Value, std::string) -> net::awaitable<void> {
@@ -441,7 +491,7 @@ TEST_F(QuoteClientTest, SlowCallbackHoldsTheNextRecordButNotItsPeers) {
   auto o = options(srv.uri());
   o.ws.ping_interval = ms(10);  // pings keep going while the slow callback runs
   o.ws.ping_timeout = ms(20);
-  SinaQuote client(io.get_executor(), o);
+  SinaQuote client(loop, o);
   std::vector<std::string> events;
   auto slow = QuoteCallback::async(
       [&](std::string s, std::string f, Value v, std::string) -> net::awaitable<void> {
@@ -467,7 +517,7 @@ TEST_F(QuoteClientTest, SlowCallbackHoldsTheNextRecordButNotItsPeers) {
 
 TEST_F(QuoteClientTest, OverlappingSubscribesAndReconnectsLeaveOneConnection) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   auto cb = recorder(got);
   std::vector<std::shared_ptr<std::optional<Status>>> pending;
@@ -498,7 +548,7 @@ TEST_F(QuoteClientTest, OverlappingSubscribesAndReconnectsLeaveOneConnection) {
 
 TEST_F(QuoteClientTest, SymbolTextCannotAlterTheRequest) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<Delivery> got;
   ASSERT_TRUE(run(client.subscribe("a b\r\nX-Evil: 1", "lastPrice", recorder(got)))->ok());
   ASSERT_EQ(srv.requests().size(), 1u);
@@ -509,7 +559,7 @@ TEST_F(QuoteClientTest, SymbolTextCannotAlterTheRequest) {
 
 TEST_F(QuoteClientTest, RecordsAreCachedWholeAndDeliveredInOrder) {
   WsTestServer srv;
-  SinaQuote client(io.get_executor(), options(srv.uri()));
+  SinaQuote client(loop, options(srv.uri()));
   std::vector<std::string> events;
   auto watch = [&](const std::string& tag) {
     return QuoteCallback::async([&, tag](std::string s, std::string f, Value v, std::string) -> net::awaitable<void> {
@@ -544,7 +594,7 @@ TEST_F(QuoteClientTest, DebugLinesShowRowsAndRecords) {
   WsTestServer srv;
   auto o = options(srv.uri());
   o.debug_rows = true;
-  SinaQuote client(io.get_executor(), o);
+  SinaQuote client(loop, o);
   run(
       [&]() -> net::awaitable<bool> {
         co_await client.process_message("\n short,row\n");
@@ -592,7 +642,7 @@ TEST_F(QuoteClientTest, TlsChecksCertificateAndHostName) {
     std::string ca = write_temp(srv.cert().cert_pem);
     auto o = options(srv.uri(c.url_host));
     if (c.trust) o.ws.ca_file = ca;
-    SinaQuote client(io.get_executor(), o);
+    SinaQuote client(loop, o);
     std::vector<Delivery> got;
     auto sub = start(client.subscribe("sh000001", "lastPrice", recorder(got)));
     if (c.connects) {

@@ -3,6 +3,7 @@
 
   share/maps/registry.json  ordered [name, asset path] pairs of the drawable maps
   share/maps/places.json    place name -> [longitude, latitude] (centre points)
+  share/maps/regions.json   map name -> the region names the map draws (feature names)
 
 Usage: gen_map_data.py <node_modules> <share dir>
 """
@@ -72,7 +73,21 @@ for name in list(full_names):
     if re.fullmatch(r"[\u4e00-\u9fff]{2,4}", name):
         places.setdefault(name + "市", places[name])
 
+# The regions each map draws, from the GeoJSON twin of its script.
+regions = {}
+for name, path in registry:
+    rel = path[len("maps/"):]
+    rel = "json/" + rel[len("js/"):-len(".js")] + ".json" if rel.startswith("js/") else rel
+    geo = os.path.join(mapdir, rel)
+    if os.path.exists(geo):
+        with open(geo, encoding="utf-8") as fh:
+            regions[name] = [f["properties"]["name"] for f in json.load(fh)["features"]
+                             if f.get("properties", {}).get("name")]
+
 os.makedirs(os.path.join(share, "maps"), exist_ok=True)
+with open(os.path.join(share, "maps", "regions.json"), "w", encoding="utf-8") as fh:
+    json.dump(regions, fh, ensure_ascii=False, separators=(",", ":"))
+    fh.write("\n")
 with open(os.path.join(share, "maps", "registry.json"), "w", encoding="utf-8") as fh:
     fh.write("[\n" + ",\n".join(json.dumps(pair, ensure_ascii=False) for pair in registry) + "\n]\n")
 with open(os.path.join(share, "maps", "places.json"), "w", encoding="utf-8") as fh:

@@ -20,6 +20,14 @@ check "eval count message" "#VALUE! TypeError: xLookup() takes at least 3 positi
 out="$("$brivex" eval '=f(' 2>&1)"; rc=$?
 check "eval syntax error" "1:brivex: syntax error: formula ends unexpectedly" "$rc:$out"
 
+# A line a function prints goes to stderr: stdout carries the result only.
+out="$("$brivex" eval '=split(12.5,",")' 2>err.txt)"
+check "eval stdout holds the result only" "12.5" "$out"
+check "eval printed line on stderr" "Error evaluating SPLIT function: expected string or bytes-like object, got 'float'" "$(cat err.txt)"
+word_book split.xlsx "词语,权重" '=split(12.5,",")'
+out="$("$brivex" calc split.xlsx 2>err.txt)"
+check "calc stdout without the printed line" "calculated 1 formulas, 0 errors; saved split.xlsx" "$out"
+check "calc printed line with its cell" "数据!D1: Error evaluating SPLIT function: expected string or bytes-like object, got 'float'" "$(cat err.txt)"
 # A workbook made by openpyxl: dialog writes a formula, calc computes it.
 word_book book.xlsx "词语,权重" '=regexReplace("a1b22","\d+","#")'
 # One answers file for a chart dialog and a command that opens a folder picker.

@@ -1,24 +1,30 @@
 // cellkit registration: the one table of tool worksheet functions, under the
-// `bt_` names the tool dialogs write. Handlers only bridge the formula's
-// arguments and settings to the tool functions and shape their results for
-// the cell:
-//  - bt_Convert_Media takes the converter and the title font from the
-//    settings `media.ffmpeg` and `media.font`;
+// `bt_` names the tool dialogs write, with the parameter kinds and defaults of
+// the functions they reach. Handlers only bridge the formula's arguments and
+// settings to the tool functions and shape their results for the cell:
+//  - bt_GenPubKey / bt_Encrypt / bt_Decrypt: bt_Encrypt takes the recipient's
+//    public key from the setting `crypto.public_key` (a second argument, when
+//    given, wins);
 //  - bt_tts speaks with the settings `speech.voice` and `speech.program`; its
 //    optional second argument records into "output.wav" instead;
 //  - bt_Notice writes a task into the notice folder (setting
 //    `notices.folder`); `brivex notices run`, registered here, delivers it;
-//  - bt_Encrypt takes the recipient's public key from the setting
-//    `crypto.public_key` (a second argument, when given, wins);
-//  - a record (bt_idcard_info) spills as two columns, name and value;
-//  - a flag with a text (bt_validate_bank_card, a refused media conversion)
-//    spills as one row of two cells; an argument list spills down a column.
+//  - bt_Convert_Media takes the converter and the title font from the
+//    settings `media.ffmpeg` and `media.font`;
+//  - bt_Download streams its progress texts into the cell;
+//  - a record (bt_idcard_info) spills as two columns, name and value; a flag
+//    with a text (bt_validate_bank_card, a refused media conversion) as one
+//    row of two cells; an argument list down a column.
+// Loading is all or nothing: the table is built and checked before the first
+// row is registered.
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,15 +34,17 @@
 #include "host/registry.h"
 #include "host/settings.h"
 #include "host/stream.h"
+#include "host/utils.h"
 #include "tools/card_checks.h"
-#include "tools/chat.h"
 #include "tools/cellkit_demo.h"
+#include "tools/download.h"
 #include "tools/hybrid_cipher.h"
-#include "tools/mail.h"
 #include "tools/media_command.h"
-#include "tools/qr_picture.h"
 #include "tools/notices.h"
 #include "tools/speech.h"
+#include "tools/chat.h"
+#include "tools/mail.h"
+#include "tools/qr_picture.h"
 #include "tools/video_download.h"
 
 namespace bx::tools {
@@ -44,18 +52,27 @@ namespace {
 
 using P = ParamKind;
 
-// Text of a parameter without annotation, or nullopt when it is not a text.
+// A parameter without annotation: its single value, or nullptr for a range
+// of several cells (a list, to the functions).
+const Value* single(const Args& a, std::size_t i) { return a.is_array(i) ? nullptr : &a.value(i); }
+
+std::string type_of(const Args& a, std::size_t i) {
+  const Value* v = single(a, i);
+  return v ? std::string(py_type_name(*v)) : "list";
+}
+
+// The text of a parameter without annotation, or nullptr.
 const std::string* text_or_null(const Args& a, std::size_t i) {
-  const Value& v = a.value(i);
-  return v.is_text() ? &v.as_text() : nullptr;
+  const Value* v = single(a, i);
+  return v && v->is_text() ? &v->as_text() : nullptr;
 }
 
 CallResult encrypt_handler(CallContext& c, const Args& a) {
-  std::string key = a.given(1) && !a.is_none(1) ? py_str(a.value(1)) : c.settings().get_or("crypto.public_key", "");
+  const std::string* given_key = text_or_null(a, 1);
+  std::string key = given_key ? *given_key : c.settings().get_or("crypto.public_key", "");
   const std::string* plaintext = text_or_null(a, 0);
   if (!plaintext)
-    return Value(json_ascii_object(
-        {{"msg", "加密失败：'" + std::string(py_type_name(a.value(0))) + "' object has no attribute 'encode'"}}));
+    return Value(json_ascii_object({{"msg", "加密失败：'" + type_of(a, 0) + "' object has no attribute 'encode'"}}));
   if (key.empty()) return Value(json_ascii_object({{"msg", "加密失败：no public key (setting crypto.public_key)"}}));
   return Value(encrypt_record(key, *plaintext));
 }
@@ -63,17 +80,8 @@ CallResult encrypt_handler(CallContext& c, const Args& a) {
 CallResult decrypt_handler(CallContext&, const Args& a) {
   for (std::size_t i : {0, 1})
     if (!text_or_null(a, i))
-      return Value("解密失败:'" + std::string(py_type_name(a.value(i))) + "' object has no attribute 'strip'");
+      return Value("解密失败:'" + type_of(a, i) + "' object has no attribute 'strip'");
   return Value(decrypt_record(a.str(0), a.str(1)));
-}
-
-// The folder this module was loaded from (the region file lies in its
-// "static" folder).
-std::filesystem::path module_folder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&module_folder), &info) && info.dli_fname)
-    return std::filesystem::absolute(info.dli_fname).parent_path();
-  return std::filesystem::current_path();
 }
 
 CallResult record_rows(const Record& r) {
@@ -90,16 +98,19 @@ CallResult convert_media_handler(CallContext& c, const Args& a) {
   MediaSettings settings;
   settings.ffmpeg = c.settings().get_or("media.ffmpeg", settings.ffmpeg);
   settings.font = c.settings().get_or("media.font", "");
+  for (std::size_t i : {0, 1})
+    if (!text_or_null(a, i))
+      raise_type_error("expected str, bytes or os.PathLike object, not " + type_of(a, i));
   std::optional<std::string> title, img;
-  const Value& t = a.value(2);
-  if (t.is_text()) title = t.as_text();
-  if (a.value(3).is_text()) img = a.value(3).as_text();
-  else if (!a.is_none(3)) raise_type_error("img_path must be a text, not " + std::string(py_type_name(a.value(3))));
-  MediaCommand cmd = convert_media_cmd(a.str(0), a.str(1), title, img, settings);
+  if (const std::string* t = text_or_null(a, 2)) title = *t;
+  const bool odd_title = !title && !(single(a, 2) && single(a, 2)->is_empty());
+  if (const std::string* i = text_or_null(a, 3)) img = *i;
+  else if (!(single(a, 3) && single(a, 3)->is_empty()))
+    raise_type_error("expected str, bytes or os.PathLike object, not " + type_of(a, 3));
+  MediaCommand cmd = convert_media_cmd(*text_or_null(a, 0), *text_or_null(a, 1), title, img, settings);
   if (!cmd.ok) return flag_and_text(false, cmd.message);
   const bool draws_title = std::find(cmd.argv.begin(), cmd.argv.end(), "-vf") != cmd.argv.end();
-  if (draws_title && !t.is_text() && !t.is_empty())
-    raise_type_error("title must be a text, not " + std::string(py_type_name(t)));
+  if (draws_title && odd_title) raise_type_error("'" + type_of(a, 2) + "' object has no attribute 'replace'");
   std::vector<Value> items(cmd.argv.begin(), cmd.argv.end());
   return CellArray::column(std::move(items));
 }
@@ -108,9 +119,10 @@ CallResult tts_handler(CallContext& c, const Args& a) {
   SpeechSettings s;
   s.program = c.settings().get_or("speech.program", s.program);
   s.voice = c.settings().get_or("speech.voice", s.voice);
-  const Value& text = a.value(0);
+  const Value* text = single(a, 0);
+  if (!text) raise_type_error("the text to read must be a single value, not a range");
   return std::make_shared<Stream>(
-      tts_stream(text.is_text() ? text.as_text() : py_str(text), a.flag(1), s, std::filesystem::current_path()));
+      tts_stream(text->is_text() ? text->as_text() : py_str(*text), a.flag(1), s, std::filesystem::current_path()));
 }
 
 CallResult notice_handler(CallContext& c, const Args& a) {
@@ -123,23 +135,27 @@ CallResult notice_handler(CallContext& c, const Args& a) {
   return Value();
 }
 
+CallResult download_handler(CallContext&, const Args& a) {
+  return std::make_shared<Stream>(download_stream(a.str(0), a.str(1)));
+}
+
 std::vector<FunctionSpec> table() {
   return {
       {"bt_GenPubKey", {req("user_privkey", P::kStr)},
        "PEM public key of the key pair derived from a key text",
        "=bt_GenPubKey(\"我的密钥\")",
        [](CallContext&, const Args& a) -> CallResult { return Value(public_key_pem(a.str(0))); }},
-      {"bt_Encrypt", {req("plaintext", P::kValue), opt("public_key", P::kValue, Value())},
+      {"bt_Encrypt", {req("plaintext"), opt("public_key", P::kAny, Value())},
        "JSON record of a text encrypted for a public key (setting crypto.public_key)",
        "=bt_Encrypt(\"机密\")", encrypt_handler},
-      {"bt_Decrypt", {req("private_key_str", P::kValue), req("encrypted_data", P::kValue)},
+      {"bt_Decrypt", {req("private_key_str"), req("encrypted_data")},
        "Plaintext of a record, with the key pair derived from the key text",
        "=bt_Decrypt(\"我的密钥\", A1)", decrypt_handler},
       {"bt_Convert_Media",
-       {req("src", P::kStr), req("dest", P::kStr), req("title", P::kValue), opt("img_path", P::kValue, Value())},
+       {req("src"), req("dest"), req("title"), opt("img_path", P::kAny, Value())},
        "ffmpeg argument list (one per row) converting audio/video; settings media.ffmpeg and media.font",
        "=bt_Convert_Media(\"song.mp3\",\"song.mp4\",\"我的歌\")", convert_media_handler},
-      {"bt_tts", {req("text", P::kValue), opt("is_save", P::kBool, Value(false))},
+      {"bt_tts", {req("text"), opt("is_save", P::kBool, Value(false))},
        "Reads a text aloud (espeak-ng), or records it into output.wav in the current folder",
        "=bt_tts(\"你好\")", tts_handler},
       {"bt_Notice",
@@ -147,6 +163,9 @@ std::vector<FunctionSpec> table() {
         opt("target_datetime", P::kStr, Value(""))},
        "Schedules a desktop notice after a delay or at a local YYYY-MM-DDTHH:MM:SS (delivered by `brivex notices run`)",
        "=bt_Notice(\"提醒\",\"报表已更新\",60)", notice_handler},
+      {"bt_Download", {req("url", P::kStr), req("full_path", P::kStr)},
+       "Downloads a file (http/https) to a path, showing the bytes received once a second",
+       "=bt_Download(\"https://example.com/data.csv\",\"data.csv\")", download_handler},
       {"bt_idcard_info", {req("idcard", P::kStr)},
        "Region, birth date and sex of an 18-character resident ID (name and value columns)",
        "=bt_idcard_info(\"11010519491231002X\")",
@@ -299,7 +318,7 @@ CallResult llm_gen_handler(CallContext& c, const Args& a) {
 }
 
 std::vector<FunctionSpec> stream_table() {
-  return {
+  std::vector<FunctionSpec> rows = {
       {"bt_Video", {req("url", P::kStr), opt("media_type", P::kStr, Value("video")), opt("proxy", P::kStr, Value(""), true)},
        "Downloads a video (or its sound as mp3) from a page with yt-dlp, showing a spinner meanwhile",
        "=bt_Video(\"https://example.com/v/1\",\"video\",\"\")",
@@ -337,16 +356,40 @@ std::vector<FunctionSpec> stream_table() {
        "Generates num items like the input, exactly num rows (empty where the answer has fewer)",
        "=bt_LLMGen(A1:A5,10,FALSE,0.7)", llm_gen_handler},
   };
+  // Their streams talk to the network: a recalculation runs at most
+  // net.max_streams of them at once.
+  for (auto& r : rows)
+    if (r.name == "bt_Video" || r.name == "bt_Mail" || r.name.rfind("bt_LLM", 0) == 0) r.network = true;
+  return rows;
 }
 
 }  // namespace
+
+std::filesystem::path module_folder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&module_folder), &info) && info.dli_fname)
+    return std::filesystem::absolute(info.dli_fname).parent_path();
+  return std::filesystem::current_path();
+}
+
 }  // namespace bx::tools
 
 BRIVEX_MODULE(cellkit) {
-  for (auto& spec : bx::tools::table()) registry.add_function(std::move(spec));
-  for (auto& spec : bx::tools::stream_table()) registry.add_function(std::move(spec));
-  registry.add_demo_sheet(bx::tools::cellkit_demo_sheet());
-  registry.add_entry({"notices", "Delivers the desktop notices that bt_Notice scheduled, when they are due",
+  using namespace bx::tools;
+  // Everything is built and checked first: a failure registers nothing.
+  std::vector<bx::FunctionSpec> functions = table();
+  for (auto& f : stream_table()) functions.push_back(std::move(f));
+  std::set<std::string> names;
+  for (const auto& f : functions)
+    if (!f.handler || !names.insert(f.name).second) throw std::logic_error("cellkit: bad table row " + f.name);
+  if (bx::utils::ANIMATION.empty() || bx::utils::READIND_ANIMATION.empty())
+    throw std::logic_error("cellkit: the spinner frames are missing");
+  if (registry.entry("notices")) throw std::invalid_argument("cellkit: the subcommand 'notices' is taken");
+  bx::DemoSheet demo = cellkit_demo_sheet(module_folder() / "static");
+
+  for (auto& spec : functions) registry.add_function(std::move(spec));
+  registry.add_demo_sheet(std::move(demo));
+  registry.add_entry({"notices", "deliver the desktop notices that bt_Notice scheduled, when they are due",
                       bx::tools::notices_command, "run [--once] [--folder DIR]", [] {
                         return std::string(
                             "Works the notice folder (setting notices.folder) every second until interrupted;\n"

@@ -66,7 +66,7 @@ TEST_F(CellkitModuleTest, EveryRowIsCompleteAndItsExampleParses) {
     EXPECT_TRUE(parse_formula(f->example.substr(1)).ok()) << f->example;
   }
   for (const char* expected : {"bt_GenPubKey", "bt_Encrypt", "bt_Decrypt", "bt_idcard_info", "bt_validate_bank_card",
-                               "bt_Convert_Media", "bt_tts", "bt_Notice"})
+                               "bt_Convert_Media", "bt_tts", "bt_Notice", "bt_Download"})
     EXPECT_TRUE(names.count(expected)) << expected;
 }
 
@@ -140,6 +140,58 @@ TEST_F(CellkitModuleTest, NoticesAreScheduledIntoTheConfiguredFolder) {
   EXPECT_EQ(files, 2);
   EXPECT_NE(Registry::global().entry("notices"), nullptr);
   Settings::global().set("notices.folder", "");
+}
+
+// The parameters as the tool functions declare them: kinds and defaults.
+TEST_F(CellkitModuleTest, ParametersCarryTheFunctionsKindsAndDefaults) {
+  struct Case {
+    const char* name;
+    std::string params;  // name:kind[=default], kind a=any s=str i=int b=bool
+  } cases[] = {
+      {"bt_GenPubKey", "user_privkey:s"},
+      {"bt_Encrypt", "plaintext:a public_key:a=None"},
+      {"bt_Decrypt", "private_key_str:a encrypted_data:a"},
+      {"bt_tts", "text:a is_save:b=False"},
+      {"bt_Notice", "title:s content:s delay_seconds:i=3 target_datetime:s="},
+      {"bt_Convert_Media", "src:a dest:a title:a img_path:a=None"},
+      {"bt_Download", "url:s full_path:s"},
+      {"bt_idcard_info", "idcard:s"},
+      {"bt_validate_bank_card", "card_number:s"},
+  };
+  auto kind = [](ParamKind k) {
+    switch (k) {
+      case ParamKind::kAny: return "a";
+      case ParamKind::kStr: return "s";
+      case ParamKind::kInt: return "i";
+      case ParamKind::kBool: return "b";
+      default: return "?";
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FunctionSpec* f = Registry::global().function(c.name);
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    for (const auto& p : f->params) {
+      got += (got.empty() ? "" : " ") + p.name + ":" + kind(p.kind);
+      if (p.default_value) got += "=" + py_str(*p.default_value);
+    }
+    EXPECT_EQ(got, c.params);
+  }
+}
+
+TEST_F(CellkitModuleTest, LoadingIsAllOrNothing) {
+  Registry fresh;
+  fresh.add_entry({"notices", "someone else's", [](const std::vector<std::string>&) { return 0; }, "", {}});
+  EXPECT_THROW(modules::register_cellkit(fresh), std::exception);
+  EXPECT_EQ(fresh.function("bt_GenPubKey"), nullptr);
+  EXPECT_TRUE(fresh.demo_sheets().empty());
+}
+
+TEST_F(CellkitModuleTest, DownloadRefusalsInCells) {
+  EXPECT_EQ(run("=bt_Download(\"ftp://example.com/x\",\"x\")")[0],
+            "#VALUE! ValueError: unsupported address scheme: ftp://example.com/x");
+  EXPECT_EQ(run("=bt_Download(5,\"x\")")[0].rfind("#VALUE! TypeError: Argument 'url'", 0), 0u);
 }
 
 }  // namespace

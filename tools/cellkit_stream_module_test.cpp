@@ -2,6 +2,8 @@
 // reach the tools, streams end in the calling cell, row lists spill down.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "host/application.h"
@@ -95,6 +97,36 @@ TEST_F(CellkitStreamModuleTest, LanguageModelFormulasUseTheSettings) {
 
   Settings::global().set("llm.base_url", "");
   EXPECT_NE(run("=bt_LLM(\"hi\")")[0].find("未设置 llm.base_url"), std::string::npos);
+}
+
+TEST_F(CellkitStreamModuleTest, ManyAnswerCellsStreamAtOnce) {
+  // 60 cells, each answer streamed over about a second: side by side, not
+  // one after another; a cell reading an answer sees the finished answer.
+  LoopbackServer server;
+  LoopbackServer::Response slow = answer({"一", "二", "三", "四", "五"});
+  slow.chunk_pause = std::chrono::milliseconds(200);
+  server.route("/v1/chat/completions", slow);
+  use_service(server);
+  Settings::global().set("net.max_streams", "64");
+  Application app;
+  Workbook* book = app.add(Workbook::create());
+  Worksheet* ws = book->sheet(std::size_t{0});
+  for (int i = 0; i < 60; ++i) ws->set_formula(i, 1, "bt_LLM(\"问题" + std::to_string(i) + "\")");
+  ws->set_formula(0, 3, "bt_LLMGen(B1:B2,2)");
+  const auto start = std::chrono::steady_clock::now();
+  recalculate(app, *book);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(py_str(ws->value(i, 1)), "一二三四五") << i;
+  EXPECT_LT(seconds, 15.0);
+  int gen_requests = 0;
+  for (const auto& r : server.received()) {
+    auto body = nlohmann::json::parse(r.body);
+    const std::string prompt = body["messages"][1]["content"];
+    if (prompt.find("生成2条") == std::string::npos) continue;
+    ++gen_requests;
+    EXPECT_NE(prompt.find("一二三四五\n一二三四五"), std::string::npos) << prompt;
+  }
+  EXPECT_EQ(gen_requests, 1);
 }
 
 TEST_F(CellkitStreamModuleTest, MailNeedsItsAccountSettings) {

@@ -169,10 +169,14 @@ std::string encrypt_unguarded(std::string_view public_key, std::string_view plai
   if (EVP_EncryptFinal_ex(aes.get(), bytes(ciphertext) + n, &fin) != 1 ||
       EVP_CIPHER_CTX_ctrl(aes.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, bytes(tag)) != 1)
     throw CipherError(openssl_error("AES-GCM encryption failed"));
-  return json_ascii_object({{"rsa_encrypted_key", to_hex(enc_key)},
-                            {"nonce", to_hex(nonce)},
-                            {"ciphertext", to_hex(ciphertext)},
-                            {"tag", to_hex(tag)}});
+  // Hex needs no escaping: the record is written directly.
+  std::string out;
+  out.reserve(2 * (enc_key.size() + nonce.size() + ciphertext.size() + tag.size()) + 80);
+  out += "{\"rsa_encrypted_key\": \"" + to_hex(enc_key) + "\", \"nonce\": \"" + to_hex(nonce) +
+         "\", \"ciphertext\": \"";
+  out += to_hex(ciphertext);
+  out += "\", \"tag\": \"" + to_hex(tag) + "\"}";
+  return out;
 }
 
 std::string decrypt_unguarded(std::string_view key_text, std::string_view record_text) {

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -221,11 +222,11 @@ bool probable_prime(const BIGNUM* n, DeterministicRandom& rng, BN_CTX* ctx) {
   return lucas_probable_prime(n, ctx);
 }
 
-bool coprime_minus_one(const BIGNUM* c, const BIGNUM* e, BN_CTX* ctx) {
-  BnPtr c1 = bn_copy(c), g = bn();
-  BN_sub_word(c1.get(), 1);
-  BN_gcd(g.get(), c1.get(), e, ctx);
-  return BN_is_one(g.get());
+// gcd(c - 1, e) == 1 for a one-word e, through (c - 1) mod e: OpenSSL's
+// BN_gcd is constant-time and would be most of the search's cost.
+bool coprime_minus_one(const BIGNUM* c, BN_ULONG e) {
+  const BN_ULONG r = BN_mod_word(c, e);
+  return std::gcd(e, (r + e - 1) % e) == 1;
 }
 
 template <class Filter>
@@ -280,13 +281,13 @@ RsaNumbers generate_rsa(DeterministicRandom& rng, int bits, unsigned long e_word
       min_p = isqrt(t.get(), ctx.get());
     }
     p = generate_prime(rng, size_p, ctx.get(), [&](const BIGNUM* c) {
-      return BN_cmp(c, min_p.get()) > 0 && coprime_minus_one(c, e.get(), ctx.get());
+      return BN_cmp(c, min_p.get()) > 0 && coprime_minus_one(c, e_word);
     });
     BnPtr min_distance = bn();
     BN_set_bit(min_distance.get(), bits / 2 - 100);
     BnPtr diff = bn();
     q = generate_prime(rng, size_q, ctx.get(), [&](const BIGNUM* c) {
-      if (BN_cmp(c, min_q.get()) <= 0 || !coprime_minus_one(c, e.get(), ctx.get())) return false;
+      if (BN_cmp(c, min_q.get()) <= 0 || !coprime_minus_one(c, e_word)) return false;
       BN_sub(diff.get(), c, p.get());
       BN_set_negative(diff.get(), 0);
       return BN_cmp(diff.get(), min_distance.get()) > 0;

@@ -1,9 +1,9 @@
 // cellagg: conditional minimum and maximum. One registration table; the body
 // lives in conditional_extremes.
-#include <iostream>
 #include <vector>
 
 #include "cellfuncs/series/conditional_extremes.h"
+#include "host/context.h"
 #include "host/registry.h"
 
 namespace bx::series {
@@ -21,11 +21,11 @@ Operand operand(const Arg& arg, bool given) {
   return o;
 }
 
-CallResult extreme(Extreme which, const Args& a) {
+CallResult extreme(Extreme which, CallContext& ctx, const Args& a) {
   std::vector<Operand> more;
   for (const Arg& r : a.rest()) more.push_back(operand(r, true));
   return conditional_extreme(which, operand(a.raw(0), true), operand(a.raw(1), true), operand(a.raw(2), true),
-                             operand(a.raw(3), a.given(3)), operand(a.raw(4), a.given(4)), more, std::cout);
+                             operand(a.raw(3), a.given(3)), operand(a.raw(4), a.given(4)), more, ctx.diagnostics());
 }
 
 std::vector<ParamSpec> params() {
@@ -40,9 +40,9 @@ std::vector<ParamSpec> params() {
 const std::vector<FunctionSpec>& table() {
   static const std::vector<FunctionSpec> kTable = {
       {"minIfs", params(), "满足所有条件的单元格中的最小值", "=minIfs(C2:C20,A2:A20,\"华东\",B2:B20,\">=100\")",
-       [](CallContext&, const Args& a) -> CallResult { return extreme(Extreme::kMin, a); }},
+       [](CallContext& ctx, const Args& a) -> CallResult { return extreme(Extreme::kMin, ctx, a); }},
       {"maxIfs", params(), "满足所有条件的单元格中的最大值", "=maxIfs(C2:C20,A2:A20,\"华东\",B2:B20,\"<>0\")",
-       [](CallContext&, const Args& a) -> CallResult { return extreme(Extreme::kMax, a); }},
+       [](CallContext& ctx, const Args& a) -> CallResult { return extreme(Extreme::kMax, ctx, a); }},
   };
   return kTable;
 }

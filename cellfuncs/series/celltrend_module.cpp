@@ -1,5 +1,5 @@
-// celltrend: series gap filling and seasonal decomposition worksheet
-// functions. One registration table; the bodies live in trend_functions.
+// celltrend: series gap filling, seasonal decomposition and forecast
+// worksheet functions. One registration table; the bodies live in trend_functions.
 #include <string>
 #include <vector>
 
@@ -47,13 +47,20 @@ const std::vector<FunctionSpec>& table() {
          format_calling_column(ctx);  // before the arguments are read, so it holds even when they fail
          return seasonal_decom(a.array(0), scalar_arg(a, 1, "ds"), scalar_arg(a, 2, "y"), scalar_arg(a, 3, "period"));
        }},
+      {"prophet",
+       {req("arr", ParamKind::kArray), req("ds"), req("y"), opt("periods", ParamKind::kAny, Value(365))},
+       "用加法预测模型（分段线性趋势加年、周、日季节性）预测序列，给出预测值及其 80% 区间",
+       "=prophet(A1:B37,\"月份\",\"销量\",90)",
+       [](CallContext&, const Args& a) -> CallResult {
+         return prophet(a.array(0), scalar_arg(a, 1, "ds"), scalar_arg(a, 2, "y"), scalar_arg(a, 3, "periods"));
+       }},
   };
   return kTable;
 }
 
 
-// Example sheet: monthly sales over three years (decomposed), and a series
-// with gaps filled both ways.
+// Example sheet: monthly sales over three years (decomposed and forecast 90
+// days on), and a series with gaps filled both ways.
 DemoSheet demo_sheet() {
   DemoSheet d{"序列", {{Value("月份"), Value("销量"), Value("参考"), Value("缺值序列")}}, {}};
   for (int m = 0; m < 36; ++m) {
@@ -64,7 +71,8 @@ DemoSheet demo_sheet() {
   }
   d.formulas = {{0, 5, "=fill_with_cs(D2:D37)"},
                 {0, 6, "=fill_with_knn(C2:C37,D2:D37,3)"},
-                {0, 8, "=seasonal_decom(A1:B37,\"月份\",\"销量\",12)"}};
+                {0, 8, "=seasonal_decom(A1:B37,\"月份\",\"销量\",12)"},
+                {0, 14, "=prophet(A1:B37,\"月份\",\"销量\",90)"}};
   return d;
 }
 

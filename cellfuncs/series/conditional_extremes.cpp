@@ -1,6 +1,5 @@
 #include "cellfuncs/series/conditional_extremes.h"
 
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -71,7 +70,7 @@ bool present(const Operand& r) { return r.given && !(r.single && r.value().is_em
 
 Value conditional_extreme(Extreme which, const Operand& values, const Operand& range1, const Operand& criterion1,
                           const Operand& range2, const Operand& criterion2, const std::vector<Operand>& more,
-                          std::ostream& out) {
+                          const Diagnostics& diag) {
   try {
     const std::size_t n = values.cells.size();
     static const char* kSize = "#VALUE 错误: 范围和所有条件范围必须是相同大小";
@@ -112,8 +111,9 @@ Value conditional_extreme(Extreme which, const Operand& values, const Operand& r
     }
     return best ? *best : Value(0);
   } catch (const CallError& e) {
-    out << (which == Extreme::kMin ? "Error evaluating MINIFS function: " : "Error evaluating MAXIFS function: ")
-        << e.what() << std::endl;
+    diag.print(std::string(which == Extreme::kMin ? "Error evaluating MINIFS function: "
+                                                  : "Error evaluating MAXIFS function: ") +
+               e.what());
     return Value::error(ErrorCode::kValue, e.what());
   }
 }

@@ -6,16 +6,16 @@
 // (a number, a text, or nothing: not empty); any other value must be equal
 // (Python equality: 5 == 5.0, a number never equals a text).
 //
-// Pure apart from the one line written to `out` on failure, safe from any
-// thread. A failure never throws: it writes "Error evaluating MINIFS
-// function: <text>" (MAXIFS) to `out` and comes back as a #VALUE! error value.
+// Pure apart from the one line printed through `diag` on failure. A failure
+// never throws: it prints "Error evaluating MINIFS function: <text>"
+// (MAXIFS) and comes back as a #VALUE! error value.
 #pragma once
 
-#include <iosfwd>
 #include <optional>
 #include <vector>
 
 #include "core/value.h"
+#include "host/diagnostics.h"
 
 namespace bx::series {
 
@@ -33,6 +33,6 @@ enum class Extreme { kMin, kMax };
 // `more` holds the further arguments in order: criteria range, criterion, ...
 Value conditional_extreme(Extreme which, const Operand& values, const Operand& range1, const Operand& criterion1,
                           const Operand& range2, const Operand& criterion2, const std::vector<Operand>& more,
-                          std::ostream& out);
+                          const Diagnostics& diag);
 
 }  // namespace bx::series

@@ -1,8 +1,8 @@
 #include "cellfuncs/series/conditional_extremes.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "host/testing/recording_diagnostics.h"
 
 namespace bx::series {
 namespace {
@@ -70,26 +70,26 @@ TEST(MinMaxIfs, TableOfCriteria) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (Extreme which : {Extreme::kMin, Extreme::kMax}) {
-      std::ostringstream out;
+      bx::testing::RecordingDiagnostics out;
       Value got = conditional_extreme(which, c.values, c.r1, c.c1, c.r2, c.c2, c.more, out);
       const Value& want = which == Extreme::kMin ? c.min : c.max;
       EXPECT_TRUE(got == want || (got.is_error() && want.is_error())) << py_repr(got);
       const std::string prefix =
           which == Extreme::kMin ? "Error evaluating MINIFS function: " : "Error evaluating MAXIFS function: ";
       if (want.is_error()) {
-        EXPECT_EQ(out.str().rfind(prefix, 0), 0u) << out.str();
+        EXPECT_EQ(out.text().rfind(prefix, 0), 0u) << out.text();
         if (c.printed && *c.printed) {
-          EXPECT_EQ(out.str(), prefix + c.printed + "\n");
+          EXPECT_EQ(out.text(), prefix + c.printed + "\n");
         }
       } else {
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(out.text(), "");
       }
     }
   }
 }
 
 TEST(MinMaxIfs, EqualValuesGiveTheFirstCollected) {
-  std::ostringstream out;
+  bx::testing::RecordingDiagnostics out;
   Operand values = range({Value(1), Value(1.0), Value(true)});
   Operand crit = range({Value("a"), Value("a"), Value("a")});
   EXPECT_TRUE(conditional_extreme(Extreme::kMin, values, crit, value(Value("a")), absent(), absent(), {}, out).is_int());

@@ -247,8 +247,110 @@ TEST_F(SeriesBinding, DecompositionFormatsTheCallersColumnOnItsOwnSheet) {
   }
 }
 
+// prophet through the binding layer: the layout of the result (fixed column
+// names, one row per distinct date then one per future day, the right join
+// of y) and the errors of bad tables.
+TEST_F(SeriesBinding, ForecastTableAndErrors) {
+  // Six weeks of daily values with a weekly wave; 45001 appears twice, 45010
+  // has no value, 45003 is missing from the table; rows out of order.
+  std::vector<std::vector<Value>> table{{Value("日期"), Value("销量"), Value("备注")}};
+  for (int i = 41; i >= 0; --i) {
+    if (i == 3) continue;
+    Value y = i == 10 ? Value() : Value(100.0 + i * 0.5 + (i % 7 == 5 || i % 7 == 6 ? 8.0 : 0.0));
+    table.push_back({Value(45000.0 + i), y, Value("x")});
+  }
+  table.push_back({Value(45001.0), Value(90.0), Value("again")});
+  {
+    NoCallerContext ctx;
+    CallResult got = call_function(ctx, "prophet", {r(table), v(Value("日期")), v(Value("销量")), v(Value(5.0))});
+    ASSERT_TRUE(std::holds_alternative<CellArray>(got));
+    const CellArray& t = std::get<CellArray>(got);
+    ASSERT_EQ(t.cols(), 5u);
+    EXPECT_EQ(t.at(0, 0), Value("ds"));
+    EXPECT_EQ(t.at(0, 1), Value("y"));
+    EXPECT_EQ(t.at(0, 2), Value("yhat"));
+    EXPECT_EQ(t.at(0, 3), Value("yhat_lower"));
+    EXPECT_EQ(t.at(0, 4), Value("yhat_upper"));
+    // 41 distinct dates, 45001 twice, then 5 days.
+    ASSERT_EQ(t.rows(), 1u + 42u + 5u);
+    EXPECT_EQ(t.at(1, 0), Value::date(45000));
+    EXPECT_EQ(t.at(2, 0), Value::date(45001));
+    EXPECT_EQ(t.at(3, 0), Value::date(45001));
+    EXPECT_EQ(t.at(2, 1), Value(100.5));  // records of one date in table order
+    EXPECT_EQ(t.at(3, 1), Value(90.0));
+    EXPECT_EQ(t.at(4, 0), Value::date(45002));
+    EXPECT_EQ(t.at(5, 0), Value::date(45004));
+    EXPECT_TRUE(t.at(11, 1).is_empty());  // 45010: in the table without a value
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(t.at(43 + i, 0), Value::date(45042.0 + static_cast<double>(i)));
+      EXPECT_TRUE(t.at(43 + i, 1).is_empty());
+    }
+    for (std::size_t i = 1; i < t.rows(); ++i) {
+      const double yhat = t.at(i, 2).as_number();
+      EXPECT_LE(t.at(i, 3).as_number(), yhat);
+      EXPECT_GE(t.at(i, 4).as_number(), yhat);
+      EXPECT_NEAR(yhat, 115, 20);  // the values run from 100 to 128.5
+    }
+    // Recalculating gives the same numbers, interval included.
+    CallResult again = call_function(ctx, "prophet", {r(table), v(Value("日期")), v(Value("销量")), v(Value(5.0))});
+    EXPECT_TRUE(std::get<CellArray>(again) == t);
+    CallResult no_future = call_function(ctx, "prophet", {r(table), v(Value("日期")), v(Value("销量")), v(Value(0.0))});
+    EXPECT_EQ(std::get<CellArray>(no_future).rows(), 43u);
+    CallResult year = call_function(ctx, "prophet", {r(table), v(Value("日期")), v(Value("销量")), omitted()});
+    EXPECT_EQ(std::get<CellArray>(year).rows(), 43u + 365u);
+  }
+  std::vector<std::vector<Value>> one_value{{Value("d"), Value("y")}, {Value(45000.0), Value(1.0)},
+                                            {Value(45001.0), Value()}};
+  std::vector<std::vector<Value>> text_date{{Value("d"), Value("y")}, {Value("2024-01-01"), Value(1.0)},
+                                            {Value("2024-01-02"), Value(2.0)}};
+  std::vector<std::vector<Value>> text_value{{Value("d"), Value("y")}, {Value(45000.0), Value(1.0)},
+                                             {Value(45001.0), Value("n/a")}};
+  std::vector<std::vector<Value>> error_value{{Value("d"), Value("y")}, {Value(45000.0), Value(1.0)},
+                                              {Value(45001.0), Value::error(ErrorCode::kNA)}};
+  std::vector<std::vector<Value>> infinite{{Value("d"), Value("y")}, {Value(45000.0), Value(1.0)},
+                                           {Value(45001.0), Value("inf")}};
+  std::vector<std::vector<Value>> one_date{{Value("d"), Value("y")}, {Value(45000.0), Value(1.0)},
+                                           {Value(45000.0), Value(2.0)}};
+  std::vector<std::vector<Value>> header_only{{Value("d"), Value("y")}};
+  std::vector<std::vector<Value>> no_y{{Value("d"), Value("v")}, {Value(45000.0), Value(1.0)}, {Value(45001.0), Value(2.0)}};
+  Case cases[] = {
+      {"both names missing", "prophet", {r(one_value), v(Value("date")), v(Value("value"))},
+       err("AssertionError: Missing columns in DataFrame. Required: {'date', 'value'}")},
+      {"one name missing", "prophet", {r(one_value), v(Value("d")), v(Value("value"))},
+       err("AssertionError: Missing columns in DataFrame. Required: {'d', 'value'}")},
+      {"empty ds is not required, then fails on its name", "prophet", {r(one_value), v(Value("")), v(Value("y"))},
+       err("KeyError: ''")},
+      {"empty y: the model finds the column named y", "prophet", {r(header_only), v(Value("d")), v(Value(""))},
+       err("ValueError: Dataframe has less than 2 non-NaN rows.")},
+      {"empty y and no column named y", "prophet", {r(no_y), v(Value("d")), v(Value())},
+       err("ValueError: Dataframe must have columns \"ds\" and \"y\" with the dates and values respectively.")},
+      {"one value", "prophet", {r(one_value), v(Value("d")), v(Value("y"))},
+       err("ValueError: Dataframe has less than 2 non-NaN rows.")},
+      {"no records", "prophet", {r(header_only), v(Value("d")), v(Value("y"))},
+       err("ValueError: Dataframe has less than 2 non-NaN rows.")},
+      {"dates written as text", "prophet", {r(text_date), v(Value("d")), v(Value("y"))},
+       err("ValueError: could not convert string to float: '2024-01-01'")},
+      {"a value that is no number", "prophet", {r(text_value), v(Value("d")), v(Value("y"))},
+       err("ValueError: Unable to parse string \"n/a\" at position 1")},
+      {"an error value", "prophet", {r(error_value), v(Value("d")), v(Value("y"))},
+       err("TypeError: Invalid object type at position 1")},
+      {"an infinite value", "prophet", {r(infinite), v(Value("d")), v(Value("y"))},
+       err("ValueError: Found infinity in column y.")},
+      {"all values on one date", "prophet", {r(one_date), v(Value("d")), v(Value("y"))},
+       err("ValueError: Dataframe has less than 2 distinct dates.")},
+      {"periods not a number", "prophet", {r(one_date), v(Value("d")), v(Value("y")), v(Value("many"))},
+       err("ValueError: invalid literal for int() with base 10: 'many'")},
+  };
+  for (const auto& c : cases) check(c);
+  std::vector<std::vector<Value>> two{{Value("d"), Value("y")}, {Value(45000.0), Value(1.0)}, {Value(45001.0), Value(2.0)}};
+  check({"periods past a sheet", "prophet", {r(two), v(Value("d")), v(Value("y")), v(Value(2e6))},
+         err("ValueError: periods = 2000000 gives more rows than a sheet holds (1048576)")});
+  check({"periods below -1", "prophet", {r(two), v(Value("d")), v(Value("y")), v(Value(-3.0))},
+         err("ValueError: Number of samples, -2, must be non-negative.")});
+}
+
 TEST_F(SeriesBinding, ExamplesAndDemoFormulasParseAndNameTheirFunction) {
-  const char* names[] = {"fill_with_cs", "fill_with_knn", "seasonal_decom", "days_in_month", "days_in_year",
+  const char* names[] = {"fill_with_cs", "fill_with_knn", "seasonal_decom", "prophet", "days_in_month", "days_in_year",
                          "day_of_week", "week_of_month", "week_of_year", "quarter_of_year", "epochToDate",
                          "dateDif", "sort", "sortN", "unique", "minIfs", "maxIfs"};
   for (const char* name : names) {

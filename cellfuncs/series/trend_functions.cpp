@@ -1,10 +1,13 @@
 #include "cellfuncs/series/trend_functions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
 #include "cellfuncs/series/cubic_spline.h"
+#include "cellfuncs/series/forecast_model.h"
 #include "cellfuncs/series/knn_impute.h"
 #include "cellfuncs/series/py_convert.h"
 #include "cellfuncs/series/seasonal_decompose.h"
@@ -34,6 +37,28 @@ std::size_t find_column(const CellArray& arr, const Value& name) {
       if (py_str(arr.at(0, c)) == wanted) return c;
   raise_key_error(py_repr(name));
 }
+
+// The rows a sheet holds: a forecast longer than this is refused before any
+// work rather than built and then cut off.
+constexpr std::int64_t kSheetRows = 1048576;
+constexpr double kLastSerial = 2958465;  // 9999-12-31
+
+bool names_nothing(const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); }
+
+// The y column read as numbers, as pandas' to_numeric reads it: empty cells
+// are missing values; a text that is no number or an error value fails.
+double forecast_value(const Value& v, std::size_t position) {
+  if (v.is_empty() || (v.is_text() && v.as_text().empty())) return std::numeric_limits<double>::quiet_NaN();
+  if (v.is_text()) {
+    auto d = parse_py_float(v.as_text());
+    if (!d) raise_value_error("Unable to parse string \"" + v.as_text() + "\" at position " + std::to_string(position));
+    return *d;
+  }
+  if (v.is_error()) raise_type_error("Invalid object type at position " + std::to_string(position));
+  return py_float(v);
+}
+
+std::int64_t micros(double serial) { return std::llround(serial * 86400e6); }
 
 }  // namespace
 
@@ -113,6 +138,74 @@ CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, 
     cells.push_back(number_or_empty(d.resid[r]));
   }
   return CellArray(records + 1, 5, std::move(cells));
+}
+
+CellArray prophet(const CellArray& arr, const Value& ds, const Value& y, const Value& periods) {
+  std::vector<std::string> header;
+  if (arr.rows() > 0)
+    for (std::size_t c = 0; c < arr.cols(); ++c) header.push_back(py_str(arr.at(0, c)));
+  auto has = [&](const Value& name) {
+    return name.is_text() && std::find(header.begin(), header.end(), name.as_text()) != header.end();
+  };
+  std::vector<const Value*> required;
+  for (const Value* name : {&ds, &y})
+    if (!names_nothing(*name) && !(required.size() == 1 && py_repr(*required[0]) == py_repr(*name)))
+      required.push_back(name);
+  for (const Value* name : required)
+    if (!has(*name)) {
+      std::string set;
+      for (const Value* r : required) set += (set.empty() ? "" : ", ") + py_repr(*r);
+      throw CallError(CallError::Kind::kAssertion, "Missing columns in DataFrame. Required: {" + set + "}");
+    }
+  const std::size_t ds_col = find_column(arr, ds);
+  // An empty `y` renames nothing: the model then looks for a column
+  // literally named "y".
+  if (names_nothing(y) && !has(Value("y")))
+    raise_value_error("Dataframe must have columns \"ds\" and \"y\" with the dates and values respectively.");
+  const std::size_t y_col = find_column(arr, names_nothing(y) ? Value("y") : y);
+  const std::size_t records = arr.rows() == 0 ? 0 : arr.rows() - 1;
+  std::vector<double> dates(records), values(records);
+  for (std::size_t r = 0; r < records; ++r) dates[r] = normalize_excel_serial(py_float(arr.at(r + 1, ds_col)));
+  for (std::size_t r = 0; r < records; ++r) values[r] = forecast_value(arr.at(r + 1, y_col), r);
+  const std::int64_t horizon = py_int(periods);
+
+  const ForecastModel model = fit_forecast_model(dates, values);
+  std::vector<double> distinct = forecast_dates(dates, 0);
+  if (horizon > 0 && static_cast<std::int64_t>(distinct.size()) + horizon >= kSheetRows)
+    raise_value_error("periods = " + std::to_string(horizon) + " gives more rows than a sheet holds (" +
+                      std::to_string(kSheetRows) + ")");
+  if (horizon > 0 && std::floor(distinct.back()) + static_cast<double>(horizon) > kLastSerial)
+    raise_value_error("periods = " + std::to_string(horizon) + " reaches past 9999-12-31");
+  const std::vector<double> when = forecast_dates(dates, horizon);
+  const Forecast fc = predict_forecast(model, when);
+
+  // Right join of the table's (ds, y) onto the forecast by date.
+  std::vector<std::size_t> by_date(records);
+  for (std::size_t r = 0; r < records; ++r) by_date[r] = r;
+  std::stable_sort(by_date.begin(), by_date.end(),
+                   [&](std::size_t a, std::size_t b) { return micros(dates[a]) < micros(dates[b]); });
+  std::vector<Value> cells;
+  reserve_bulk(cells, (when.size() + records + 1) * 5);
+  for (const char* h : {"ds", "y", "yhat", "yhat_lower", "yhat_upper"}) cells.emplace_back(h);
+  std::size_t next = 0, rows = 1;
+  for (std::size_t i = 0; i < when.size(); ++i) {
+    const std::int64_t key = micros(when[i]);
+    while (next < records && micros(dates[by_date[next]]) < key) ++next;
+    auto emit = [&](const Value& yv) {
+      cells.push_back(Value::date(when[i]));
+      cells.push_back(yv);
+      cells.emplace_back(fc.yhat[i]);
+      cells.emplace_back(fc.yhat_lower[i]);
+      cells.emplace_back(fc.yhat_upper[i]);
+      ++rows;
+    };
+    if (next >= records || micros(dates[by_date[next]]) != key) {
+      emit(Value());
+      continue;
+    }
+    for (; next < records && micros(dates[by_date[next]]) == key; ++next) emit(arr.at(by_date[next] + 1, y_col));
+  }
+  return CellArray(rows, 5, std::move(cells));
 }
 
 }  // namespace bx::series

@@ -1,6 +1,7 @@
 // The series worksheet functions of celltrend: gap filling by cubic spline
 // (fill_with_cs) and by nearest neighbours (fill_with_knn), and the additive
-// seasonal decomposition of a dated table (seasonal_decom).
+// seasonal decomposition of a dated table (seasonal_decom) and the forecast
+// of one (prophet).
 //
 // Each function reads its cell arrays row by row, works on plain doubles and
 // hands back a new CellArray; nothing is kept between calls. Host thread
@@ -46,5 +47,21 @@ CellArray fill_with_knn(const CellArray& arr1, const CellArray& arr2, const Valu
 // dates or values, fewer than three rows, fewer than 2 * period rows, or a
 // period below 1.
 CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, const Value& period);
+
+// Forecast of the table `arr` (header row first) by the date column named
+// `ds` (Excel serials) and the value column named `y` with the additive
+// model of forecast_model.h, for every distinct date of the table and
+// int(periods) further days. Result: header row "ds", "y", "yhat",
+// "yhat_lower", "yhat_upper", then one row per forecast date ascending with
+// the y of each record of that date (one row per record, in table order;
+// empty for a date without a record).
+// Raises AssertionError "Missing columns in DataFrame. Required: {...}" when
+// a non-empty `ds` or `y` names no column, KeyError for an empty `ds`
+// (an empty `y` reads the column "y", ValueError when there is none),
+// TypeError/ValueError for unreadable dates, values or periods, ValueError
+// for fewer than 2 values ("Dataframe has less than 2 non-NaN rows."), an
+// infinite value, values on a single date, or a forecast longer than a sheet
+// (1,048,576 rows) or past 9999-12-31.
+CellArray prophet(const CellArray& arr, const Value& ds, const Value& y, const Value& periods);
 
 }  // namespace bx::series

@@ -4,6 +4,7 @@
 #include "cellfuncs/text/exact_lookup.h"
 #include "cellfuncs/text/segmenter.h"
 #include "cellfuncs/text/similarity_lookup.h"
+#include "host/context.h"
 #include "host/registry.h"
 #include "host/settings.h"
 
@@ -34,8 +35,9 @@ const std::vector<FunctionSpec>& cellmatch_table() {
         opt("search_mode", K::kAny, Value(1))},
        "Exact, next-larger (1) or next-smaller (-1) lookup; search_mode 2 sorts first",
        "=xLookup(20,A1:A3,B1:B3)",
-       [](CallContext&, const Args& a) -> CallResult {
-         return x_lookup(a.value(0), a.raw(1), a.raw(2), a.raw(3), value_or_none(a.raw(4)), value_or_none(a.raw(5)));
+       [](CallContext& ctx, const Args& a) -> CallResult {
+         return x_lookup(a.value(0), a.raw(1), a.raw(2), a.raw(3), value_or_none(a.raw(4)), value_or_none(a.raw(5)),
+                         ctx.diagnostics());
        }},
   };
   return table;

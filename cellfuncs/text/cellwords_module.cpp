@@ -5,6 +5,7 @@
 #include "cellfuncs/text/grouping.h"
 #include "cellfuncs/text/regex_functions.h"
 #include "cellfuncs/text/validity.h"
+#include "host/context.h"
 #include "host/registry.h"
 
 namespace bx::text {
@@ -33,8 +34,8 @@ const std::vector<FunctionSpec>& cellwords_table() {
         opt("remove_empty_text", K::kAny, Value(true))},
        "The parts of a text between delimiters (each delimiter character, or the whole delimiter)",
        "=split(\"a,b;;c\",\",;\")",
-       [](CallContext&, const Args& a) -> CallResult {
-         return split_text(a.raw(0), a.raw(1), arg_truthy(a.raw(2)), arg_truthy(a.raw(3)));
+       [](CallContext& ctx, const Args& a) -> CallResult {
+         return split_text(a.raw(0), a.raw(1), arg_truthy(a.raw(2)), arg_truthy(a.raw(3)), ctx.diagnostics());
        }},
       {"join",
        {req("delimiter"), req("ignore_empty"), req("texts")},

@@ -1,7 +1,6 @@
 #include "cellfuncs/text/exact_lookup.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <numeric>
 
 #include "cellfuncs/text/arg_util.h"
@@ -21,7 +20,7 @@ CallResult as_result(const Arg& a) {
 }  // namespace
 
 CallResult x_lookup(const Value& key, const Arg& lookup_range, const Arg& result_range, const Arg& missing_value,
-                    const Value& match_mode, const Value& search_mode) {
+                    const Value& match_mode, const Value& search_mode, const Diagnostics& diag) {
   try {
     auto* lookup_cells = cell_array(lookup_range);
     auto* result_cells = cell_array(result_range);
@@ -72,8 +71,7 @@ CallResult x_lookup(const Value& key, const Arg& lookup_range, const Arg& result
     }
     return as_result(missing_value);
   } catch (const std::exception& e) {
-    std::printf("Error evaluating XLOOKUP function: %s\n", e.what());
-    std::fflush(stdout);
+    diag.print(std::string("Error evaluating XLOOKUP function: ") + e.what());
     return Value::error(ErrorCode::kNA);
   }
 }

@@ -5,16 +5,17 @@
 // -1 the one before the first value >= key, anything else the first equal
 // value; search_mode 2 sorts both ranges by lookup value first. Mismatched
 // lengths give #N/A; any other failure prints
-// "Error evaluating XLOOKUP function: <error>" to standard output and gives
+// "Error evaluating XLOOKUP function: <error>" through `diag` and gives
 // #N/A. Host thread; no state; never throws.
 #pragma once
 
 #include "core/value.h"
+#include "host/diagnostics.h"
 #include "host/registry.h"
 
 namespace bx::text {
 
 CallResult x_lookup(const Value& search_key, const Arg& lookup_range, const Arg& result_range, const Arg& missing_value,
-                    const Value& match_mode, const Value& search_mode);
+                    const Value& match_mode, const Value& search_mode, const Diagnostics& diag);
 
 }  // namespace bx::text

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cellfuncs/text/test_util.h"
+#include "host/testing/recording_diagnostics.h"
 
 namespace bx::text {
 namespace {
@@ -54,30 +55,33 @@ TEST(XLookupTest, Cases) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    bx::testing::RecordingDiagnostics diag;
     ::testing::internal::CaptureStdout();
-    auto r = x_lookup(c.key, c.lookup, c.result, c.missing, c.match_mode, c.search_mode);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    auto r = x_lookup(c.key, c.lookup, c.result, c.missing, c.match_mode, c.search_mode, diag);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the body never prints itself
+    std::string out = diag.text();
     EXPECT_EQ(std::get<Value>(r), c.expect);
     EXPECT_EQ(out.rfind("Error evaluating XLOOKUP function: ", 0) == 0, c.prints) << out;
   }
 }
 
 TEST(XLookupTest, ShapesKindsAndFailures) {
-  ::testing::internal::CaptureStdout();
+  bx::testing::RecordingDiagnostics diag;
   // Lengths differ: #N/A without a printed line.
-  EXPECT_EQ(std::get<Value>(x_lookup(1.0, col({1.0, 2.0, 3.0}), col({1.0, 2.0, 3.0, 4.0}), V(Value()), 0, 1)), kNA);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(std::get<Value>(x_lookup(1.0, col({1.0, 2.0, 3.0}), col({1.0, 2.0, 3.0, 4.0}), V(Value()), 0, 1, diag)),
+            kNA);
+  EXPECT_EQ(diag.text(), "");
   // A two-column block is read row by row.
   Arg block = A({{Value(1.0), Value(2.0)}, {Value(3.0), Value(4.0)}});
   Arg results = col({"p", "q", "r", "s"});
-  EXPECT_EQ(std::get<Value>(x_lookup(2.0, block, results, V(Value()), 0, 1)), Value("q"));
+  EXPECT_EQ(std::get<Value>(x_lookup(2.0, block, results, V(Value()), 0, 1, diag)), Value("q"));
   // Case matters.
-  EXPECT_EQ(std::get<Value>(x_lookup("apple", col({"APPLE"}), col({1.0}), V("m"), 0, 1)), Value("m"));
+  EXPECT_EQ(std::get<Value>(x_lookup("apple", col({"APPLE"}), col({1.0}), V("m"), 0, 1, diag)), Value("m"));
   // A single cell is no sequence; mixed kinds cannot be sorted.
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(std::get<Value>(x_lookup(1.0, V(1.0), V(2.0), V(Value()), 0, 1)), kNA);
-  EXPECT_EQ(std::get<Value>(x_lookup(1.0, col({"a", 1.0}), col({1.0, 2.0}), V(Value()), 0, 2)), kNA);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::get<Value>(x_lookup(1.0, V(1.0), V(2.0), V(Value()), 0, 1, diag)), kNA);
+  EXPECT_EQ(std::get<Value>(x_lookup(1.0, col({"a", 1.0}), col({1.0, 2.0}), V(Value()), 0, 2, diag)), kNA);
+  ASSERT_EQ(diag.lines.size(), 2u);
+  std::string out = diag.text();
   EXPECT_NE(out.find("Error evaluating XLOOKUP function: object of type 'float' has no len()"), std::string::npos);
   EXPECT_NE(out.find("'<' not supported between instances of"), std::string::npos);
 }

@@ -63,7 +63,8 @@ Value regex_replace(const Arg& text, const Arg& regex, const Arg& replacement) {
   return Value(re->sub(subject_text(text), r->as_text()));
 }
 
-CallResult split_text(const Arg& text, const Arg& delimiter, bool split_each_char, bool remove_empty_text) {
+CallResult split_text(const Arg& text, const Arg& delimiter, bool split_each_char, bool remove_empty_text,
+                      const Diagnostics& diag) {
   try {
     auto* d = single_value(delimiter);
     if (!d || !d->is_text()) {
@@ -80,8 +81,7 @@ CallResult split_text(const Arg& text, const Arg& delimiter, bool split_each_cha
     }
     return CellArray::row(std::move(kept));
   } catch (const std::exception& e) {
-    std::printf("Error evaluating SPLIT function: %s\n", e.what());
-    std::fflush(stdout);
+    diag.print(std::string("Error evaluating SPLIT function: ") + e.what());
     if (auto* v = single_value(text)) return CellArray::row({*v});
     if (auto* c = cell_array(text)) return *c;
     return CellArray();

@@ -4,11 +4,12 @@
 // Patterns follow Python's `re` (see py_regex.h) and are compiled without
 // flags. Called on the host thread by the binding layer; no state between
 // calls. Errors end the call as CallError, except `split`, which prints one
-// line to standard output and returns its input (see split()).
+// line through its diagnostics and returns its input (see split_text()).
 #pragma once
 
 #include "core/cell_array.h"
 #include "core/value.h"
+#include "host/diagnostics.h"
 #include "host/registry.h"
 
 namespace bx::text {
@@ -22,9 +23,10 @@ Value regex_match(const Arg& text, const Arg& regex);
 // Every match replaced by the expanded template.
 Value regex_replace(const Arg& text, const Arg& regex, const Arg& replacement);
 // The parts of `text` between the separators, as one row. On any error prints
-// "Error evaluating SPLIT function: <error>" and returns `text` unchanged as
-// the only item.
-CallResult split_text(const Arg& text, const Arg& delimiter, bool split_each_char, bool remove_empty_text);
+// "Error evaluating SPLIT function: <error>" through `diag` and returns `text`
+// unchanged as the only item.
+CallResult split_text(const Arg& text, const Arg& delimiter, bool split_each_char, bool remove_empty_text,
+                      const Diagnostics& diag);
 // The items of `texts` (a range row by row, or one value as its text) joined
 // with `delimiter`, empty items dropped when `ignore_empty`.
 Value join_texts(const Arg& delimiter, bool ignore_empty, const Arg& texts);

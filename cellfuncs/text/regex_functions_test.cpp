@@ -8,6 +8,7 @@
 
 #include "cellfuncs/text/test_util.h"
 #include "core/status.h"
+#include "host/testing/recording_diagnostics.h"
 
 namespace bx::text {
 namespace {
@@ -96,14 +97,17 @@ TEST(SplitTest, Cases) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    bx::testing::RecordingDiagnostics diag;
     ::testing::internal::CaptureStdout();
-    auto result = split_text(c.text, c.delimiter, c.each, c.remove);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    auto result = split_text(c.text, c.delimiter, c.each, c.remove, diag);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the body never prints itself
+    std::string out = diag.text();
     EXPECT_EQ(row_texts(result), c.expect);
     EXPECT_EQ(out.rfind("Error evaluating SPLIT function: ", 0) == 0, c.prints_error) << out;
   }
   // The original value comes back, not its text.
-  auto r = split_text(V(12.5), V(","), true, true);
+  bx::testing::RecordingDiagnostics diag;
+  auto r = split_text(V(12.5), V(","), true, true, diag);
   EXPECT_EQ(std::get<CellArray>(r).at(0, 0), Value(12.5));
 }
 

@@ -1,38 +1,19 @@
 #include "dialogs/charts/chart_dialog_factory.h"
 
 #include "core/status.h"
-#include "dialogs/charts/chart_dialogs.h"
+#include "dialogs/charts/chart_dialog_table.h"
 
 namespace bx::plot {
 
-namespace {
-template <class T>
-ChartDialogFactory::Entry entry(const char* key, const char* class_name) {
-  return panel::dialog_entry<T>(key, class_name);
-}
-}  // namespace
-
 const std::vector<ChartDialogFactory::Entry>& ChartDialogFactory::dialog_map() {
-  // Positions follow the full key table; the keys of the second set of chart
-  // dialogs join it when those dialogs exist.
-  static const std::vector<Entry> table = {
-      entry<WordCloudDialog>("wordcloud", "WordCloudDialog"),
-      entry<GeoChartDialog>("geo", "GeoChartDialog"),
-      entry<GeoLineChartDialog>("geoline", "GeoLineChartDialog"),
-      entry<PieBarChartDialog>("pie_bar", "PieBarChartDialog"),
-      entry<RankChartDialog>("rank", "RankChartDialog"),
-      entry<RankWindChartDialog>("rank_wind", "RankWindChartDialog"),
-      entry<Line3dChartDialog>("line3d", "Line3dChartDialog"),
-      entry<Scatter3dChartDialog>("scatter3d", "Scatter3dChartDialog"),
-      entry<SankeyChartDialog>("sankey", "SankeyChartDialog"),
-      entry<TreemapChartDialog>("treemap", "TreemapChartDialog"),
-      entry<SunburstChartDialog>("sunburst", "SunburstChartDialog"),
-      entry<MapTsChartDialog>("map_ts", "MapTsChartDialog"),
-      entry<Surface3dChartDialog>("surface3d", "Surface3dChartDialog"),
-      entry<PieTsChartDialog>("pie_ts", "PieTsChartDialog"),
-      entry<MapBarChartDialog>("map_bar", "MapBarChartDialog"),
-      entry<Bar3dChartDialog>("bar3d", "Bar3dChartDialog"),
-  };
+  static const std::vector<Entry> table = [] {
+    std::vector<Entry> out;
+    for (const ChartDialogRow& row : chart_dialog_rows())
+      if (!row.key.empty())
+        out.push_back({row.key, row.class_name,
+                       [&row]() -> std::unique_ptr<panel::ChartDialogBase> { return make_chart_dialog(row); }});
+    return out;
+  }();
   return table;
 }
 

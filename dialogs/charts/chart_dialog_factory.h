@@ -1,10 +1,11 @@
 // ChartDialogFactory: the one way the rest of the system obtains a chart
 // dialog. "图表对话框工厂，根据图表类型创建对应的对话框".
 //
-// dialog_map() is the key table, in its fixed order (also registered in the
-// dialog catalog for `brivex dialog`); create_dialog builds a new dialog for
-// an exact key. Dialog thread only (the dialog's constructor
-// opens its window). Failure: an unknown key raises a value error
+// dialog_map() is the key table: the keyed rows of the chart dialog table
+// (chart_dialog_table.h) in their order, also registered in the dialog
+// catalog for `brivex dialog`; create_dialog builds a new dialog for an
+// exact key (a TemplateChartDialog whose class_name() is the row's).
+// Dialog thread only (the dialog's constructor opens its window). Failure: an unknown key raises a value error
 // (bx::CallError kValue) "不支持的图表类型: " + the key; a failing dialog
 // constructor's error passes through unchanged.
 #pragma once

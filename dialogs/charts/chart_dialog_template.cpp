@@ -3,6 +3,7 @@
 #include "host/settings.h"
 
 #include "dialogs/base/formula_text.h"
+#include "dialogs/charts/map_registry.h"
 
 namespace bx::plot {
 
@@ -20,24 +21,23 @@ std::mt19937& example_random() {
 
 void seed_example_random(std::uint32_t seed) { example_random().seed(seed); }
 
-TemplateChartDialog::TemplateChartDialog(const ChartDialogSpec& desc)
-    : ChartDialogBase("生成" + desc.chart_name, 0.3, desc.height_ratio), spec_(desc) {}
-
-void TemplateChartDialog::build() {
+TemplateChartDialog::TemplateChartDialog(const ChartDialogRow& row)
+    : ChartDialogBase(row.title, 0.3, row.height_ratio), row_(row) {
   center_window();
-  add_utility_buttons("查看" + spec_.chart_name + "使用教程", chart_docs_url(), "创建示例数据",
-                      [this] { create_example_data(); });
-  for (const auto& f : spec_.fields) {
+  add_utility_buttons(row_.help_text, chart_docs_url(), "创建示例数据", [this] { create_example_data(); });
+  for (const auto& f : row_.fields) {
     switch (f.kind) {
       case FieldKind::kRange: make_range_selector(f.label, f.name, false); break;
       case FieldKind::kColumn: column_frames_.push_back(make_dropdown(f.label, f.name, {})); break;
       case FieldKind::kFixedList: make_dropdown(f.label, f.name, f.options); break;
-      case FieldKind::kMapType: make_searchable_dropdown(f.label, f.name, map_type_options()); break;
+      case FieldKind::kMapType: make_searchable_dropdown(f.label, f.name, map_type_names()); break;
       case FieldKind::kText: make_input_selector(f.label, f.name, false, f.default_value); break;
+      case FieldKind::kEntry: make_entry(f.label, f.name, f.default_value); break;
     }
   }
   make_buttons([this] { on_ok(); });
-  var("range").trace_write([this] { update_column_dropdowns(); });
+  // Dialogs without column lists (two ranges and entries) refill nothing.
+  if (!column_frames_.empty()) var("range").trace_write([this] { update_column_dropdowns(); });
 }
 
 void TemplateChartDialog::update_column_dropdowns() {
@@ -48,19 +48,19 @@ void TemplateChartDialog::update_column_dropdowns() {
     update_dropdown_options(column_frames_[k], values, static_cast<int>(k));
 }
 
-void TemplateChartDialog::create_example_data() { create_example_data_sheet(spec_.sheet_name, spec_.example()); }
+void TemplateChartDialog::create_example_data() { create_example_data_sheet(row_.sheet_name, row_.example()); }
 
 TemplateChartDialog::Composed TemplateChartDialog::compose() const {
   // A whole-number limit is read before anything else is checked.
-  for (const auto& a : spec_.args)
+  for (const auto& a : row_.args)
     if (a.kind == ArgKind::kWholeLimit) {
       std::string text = get(a.field);
       if (!text.empty() && !panel::parse_int_text(text)) return {"", kLimitNotInteger};
     }
-  for (const auto& f : spec_.fields)
-    if (f.required && get(f.name).empty()) return {"", spec_.required_message};
+  for (const auto& f : row_.fields)
+    if (f.required && get(f.name).empty()) return {"", row_.required_message};
   std::vector<std::string> args;
-  for (const auto& a : spec_.args) {
+  for (const auto& a : row_.args) {
     const std::string text = get(a.field);
     switch (a.kind) {
       case ArgKind::kRaw: args.push_back(text); break;
@@ -77,7 +77,7 @@ TemplateChartDialog::Composed TemplateChartDialog::compose() const {
       }
     }
   }
-  return {panel::compose_formula(spec_.function, args), ""};
+  return {panel::compose_formula(row_.function, args), ""};
 }
 
 void TemplateChartDialog::on_ok() {

@@ -1,10 +1,15 @@
 // The shape every chart dialog shares: a help strip, numbered fields (data
-// range, column drop-downs refilled from the range's header row, a map-type
-// list, typed texts), OK/Cancel, and one chart formula on OK.
+// ranges, column drop-downs refilled from the range's header row, fixed
+// lists, a map-type list, titles and typed texts), OK/Cancel, and one chart
+// formula on OK.
 //
-// Each dialog class is a ChartDialogSpec (its texts, fields, formula
-// arguments and sample table) given to TemplateChartDialog. The refill trace
-// on "range" is registered last, so building the fields runs no refill.
+// A chart dialog is one ChartDialogRow: its key, class name, texts, fields,
+// formula arguments and sample table. The module's one table of rows
+// (chart_dialog_table.h) is all there is of a dialog; TemplateChartDialog
+// builds the window from a row. The refill trace on "range" is registered
+// last, and only when the row has column lists, so building the fields runs
+// no refill.
+//
 // Dialog thread only; the constructor throws when a field's options cannot
 // be built (the map registry), destroying the half-built window.
 #pragma once
@@ -29,9 +34,10 @@ std::string chart_docs_url();
 enum class FieldKind {
   kRange,      // make_range_selector (a pick only)
   kColumn,     // make_dropdown over the header row, refilled on each pick
-  kFixedList,  // make_dropdown over fixed options
+  kFixedList,  // make_dropdown over fixed options (the first one chosen)
   kMapType,    // make_searchable_dropdown over the map-type list
-  kText,       // make_input_selector with a default text
+  kText,       // make_input_selector with a default text (typed or picked)
+  kEntry,      // make_entry with a default text (typed only)
 };
 
 struct FieldSpec {
@@ -39,7 +45,7 @@ struct FieldSpec {
   std::string label;
   std::string name;
   bool required = false;
-  std::string default_value;         // kText
+  std::string default_value;         // kText, kEntry
   std::vector<std::string> options;  // kFixedList
 };
 
@@ -56,14 +62,18 @@ struct ArgSpec {
   ArgKind kind;
 };
 
-struct ChartDialogSpec {
-  std::string chart_name;    // in the window title, help link and title default
-  double height_ratio = 0.5;
+struct ChartDialogRow {
+  std::string key;           // chart type key; empty: no key, the factory cannot create it
+  std::string class_name;    // e.g. "WaterfallChartDialog"
+  std::string desc;          // the class's description, e.g. "瀑布图配置对话框"
+  std::string title;         // window title
+  double height_ratio = 0.5; // fraction of the screen height (the width is 0.3 for all)
+  std::string help_text;     // the help link's text
   std::string function;      // the worksheet function of the formula
-  std::string required_message;
-  std::vector<FieldSpec> fields;
-  std::vector<ArgSpec> args;
-  std::string sheet_name;    // of the example-data sheet
+  std::string required_message;  // shown when a required field is empty
+  std::vector<FieldSpec> fields;  // in step order
+  std::vector<ArgSpec> args;      // the formula's arguments in order
+  std::string sheet_name;         // of the example-data sheet
   std::function<ExampleTable()> example;
 };
 
@@ -72,7 +82,8 @@ inline constexpr const char* kLimitNotInteger = "显示的最大排名数量必�
 
 class TemplateChartDialog : public panel::ChartDialogBase {
  public:
-  explicit TemplateChartDialog(const ChartDialogSpec& desc);
+  // Builds the window of `row`, which must outlive the dialog.
+  explicit TemplateChartDialog(const ChartDialogRow& row);
 
   // The formula the fields give now, or the message that refuses it.
   struct Composed {
@@ -86,17 +97,13 @@ class TemplateChartDialog : public panel::ChartDialogBase {
   void create_example_data();
   void on_ok();
 
-  const ChartDialogSpec& desc() const { return spec_; }
+  const ChartDialogRow& row() const { return row_; }
+  const std::string& class_name() const { return row_.class_name; }
   // The column drop-downs in widget order (the refill's default indexes).
   const std::vector<WidgetId>& column_frames() const { return column_frames_; }
 
- protected:
-  // Only map dialogs offer a map-type list.
-  virtual std::vector<std::string> map_type_options() { return {}; }
-  void build();
-
  private:
-  const ChartDialogSpec& spec_;
+  const ChartDialogRow& row_;
   std::vector<WidgetId> column_frames_;
 };
 

@@ -10,6 +10,7 @@
 #include "dialogs/base/fake_dialog_host.h"
 #include "dialogs/base/tk_dialog_view.h"
 #include "dialogs/charts/chart_dialog_factory.h"
+#include "dialogs/charts/chart_dialog_table.h"
 #include "dialogs/charts/map_registry.h"
 #include "ui/tk.h"
 
@@ -20,6 +21,13 @@ using panel::FakeDialogHost;
 using panel::TkDialogView;
 
 const std::string kTestdata = std::string(BRIVEX_SOURCE_DIR) + "/dialogs/charts/testdata/";
+
+// A dialog by its key, or by its class name when it has no key.
+std::unique_ptr<panel::ChartDialogBase> open_dialog(const std::string& key_or_class) {
+  if (const ChartDialogRow* row = find_chart_dialog_row(key_or_class); row && row->key.empty())
+    return make_chart_dialog(*row);
+  return ChartDialogFactory::create_dialog(key_or_class);
+}
 
 class DisplayTest : public ::testing::Test {
  protected:
@@ -70,6 +78,28 @@ TEST_F(DisplayTest, WordCloudPickRefillAndOkWriteTheFormula) {
   EXPECT_TRUE(d->view().destroyed());
 }
 
+// Two range pickers and two typed entries, through the real widgets: the
+// typed title is quoted even when it looks like a reference.
+TEST_F(DisplayTest, IncomeSankeyTwoPicksAndTypedEntries) {
+  auto d = ChartDialogFactory::create_dialog("sankey_financial");
+  auto path = [&](const char* field) { return tk(*d).path(d->controls().at(field)); };
+  later(*d, 200, [&] {
+    host_.answer_pick("$A$1:$B$21", 42);
+    call(*d, {path("range1") + ".pick", "invoke"});
+    host_.answer_pick("$D$1:$G$24", 96);
+    call(*d, {path("range2") + ".pick", "invoke"});
+    call(*d, {path("title") + ".entry", "delete", 0, "end"});
+    call(*d, {path("title") + ".entry", "insert", 0, "=A1"});
+    call(*d, {path("unit") + ".entry", "insert", "end", "元"});
+    call(*d, {".main.buttons.ok", "invoke"});
+  });
+  d->show();
+  ASSERT_EQ(host_.writes.size(), 1u);
+  EXPECT_EQ(host_.writes[0].formula, R"(=bc_Sankey_income($A$1:$B$21, $D$1:$G$24, "=A1", "亿元"))");
+  EXPECT_TRUE(host_.header_reads.empty());
+  EXPECT_TRUE(d->view().destroyed());
+}
+
 TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
   auto d = ChartDialogFactory::create_dialog("line3d");
   std::string box_title, box_text;
@@ -92,20 +122,27 @@ TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
   EXPECT_TRUE(host_.writes.empty());
 }
 
+// Every chart dialog opens as a real window whose OK and Cancel stay in
+// view, the tallest ones (many steps, two-line labels) included.
 TEST_F(DisplayTest, ButtonStripStaysVisibleWhenFieldsNeedMoreRoom) {
-  auto d = ChartDialogFactory::create_dialog("scatter3d");
-  int win_h = 0, ok_bottom = 0, req_h = 0;
-  later(*d, 200, [&] {
-    win_h = std::stoi(call(*d, {"winfo", "height", "."}));
-    req_h = std::stoi(call(*d, {"winfo", "reqheight", "."}));
-    ok_bottom = std::stoi(call(*d, {"winfo", "rooty", ".main.buttons.ok"})) -
-                std::stoi(call(*d, {"winfo", "rooty", "."})) + std::stoi(call(*d, {"winfo", "height", ".main.buttons.ok"}));
-    d->press_cancel();
-  });
-  d->show();
-  EXPECT_GE(win_h, req_h);
-  EXPECT_LE(ok_bottom, win_h);
-  EXPECT_GT(ok_bottom, 0);
+  for (const ChartDialogRow& row : chart_dialog_rows()) {
+    SCOPED_TRACE(row.class_name);
+    auto d = make_chart_dialog(row);
+    int win_h = 0, ok_bottom = 0, req_h = 0;
+    later(*d, 60, [&] {
+      d->view().update();  // the window is mapped and laid out
+      win_h = std::stoi(call(*d, {"winfo", "height", "."}));
+      req_h = std::stoi(call(*d, {"winfo", "reqheight", "."}));
+      ok_bottom = std::stoi(call(*d, {"winfo", "rooty", ".main.buttons.ok"})) -
+                  std::stoi(call(*d, {"winfo", "rooty", "."})) +
+                  std::stoi(call(*d, {"winfo", "height", ".main.buttons.ok"}));
+      d->press_cancel();
+    });
+    d->show();
+    EXPECT_GE(win_h, req_h);
+    EXPECT_LE(ok_bottom, win_h);
+    EXPECT_GT(ok_bottom, 0);
+  }
 }
 
 TEST_F(DisplayTest, MapListFiltersAsTheUserTypesAndAChoiceHidesIt) {
@@ -142,8 +179,11 @@ int windows_titled(const std::string& title) {
 TEST_F(DisplayTest, FailedConstructionLeavesNoWindow) {
   if (std::system("command -v xwininfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwininfo missing";
   set_map_registry_path(kTestdata + "missing.json");
-  EXPECT_THROW(ChartDialogFactory::create_dialog("geo"), std::runtime_error);
-  EXPECT_EQ(windows_titled("生成地理图"), 0);
+  for (const char* key : {"geo", "map", "GeoLineDialog"}) {
+    SCOPED_TRACE(key);
+    EXPECT_THROW(open_dialog(key), std::runtime_error);
+  }
+  for (const char* title : {"生成地理图", "生成地图", "生成地理线图"}) EXPECT_EQ(windows_titled(title), 0) << title;
 }
 
 // Screenshots for a person to look at (Chinese labels): written to
@@ -151,13 +191,16 @@ TEST_F(DisplayTest, FailedConstructionLeavesNoWindow) {
 TEST_F(DisplayTest, Screenshots) {
   const char* dir = std::getenv("BRIVEX_SCREENSHOT_DIR");
   if (!dir) GTEST_SKIP() << "BRIVEX_SCREENSHOT_DIR not set";
-  for (std::string key : {"wordcloud", "geo", "rank_wind"}) {
+  const std::vector<Value> headers = {Value("日期"), Value("开盘价"), Value("最高价"), Value("最低价"),
+                                      Value("收盘价"), Value("成交量")};
+  for (std::string key : {"wordcloud", "geo", "rank_wind", "heatmap", "kchart", "candlestick", "map",
+                          "sankey_financial", "network", "GeoLineDialog"}) {
     host_ = FakeDialogHost();
-    host_.headers["$A$1:$C$9"] = {Value("城市"), Value("权重"), Value("终点标签")};
-    auto d = ChartDialogFactory::create_dialog(key);
+    host_.headers["$A$1:$F$31"] = headers;
+    auto d = open_dialog(key);
     later(*d, 300, [&, key] {
-      host_.answer_pick("$A$1:$C$9", 27);
-      d->press_pick("range");
+      host_.answer_pick("$A$1:$F$31", 186);
+      d->press_pick(d->variables().count("range") ? "range" : "range1");
       d->view().update();
       std::string file = std::string(dir) + "/dialog_" + key + ".png";
       std::string cmd = "import -window root '" + file + "'";

@@ -8,5 +8,5 @@
 #pragma once
 
 #include "dialogs/charts/chart_dialog_factory.h"
-#include "dialogs/charts/chart_dialogs.h"
+#include "dialogs/charts/chart_dialog_table.h"
 #include "dialogs/charts/map_registry.h"

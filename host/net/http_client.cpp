@@ -109,6 +109,7 @@ struct HttpTransfer::State {
   std::optional<AtomicFile> file;
   Status file_error;
   bool too_large = false;
+  bool head_seen = false;  // on_head ran (or had no need to) for the final answer
   bool stopped = false;    // a callback or should_stop asked to stop
   bool cancelled = false;  // cancel() was called
   bool finished = false;
@@ -128,6 +129,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new answer (after a redirect or a "100 Continue"): "HTTP/1.1 404 Not Found".
     t->response.headers.clear();
     t->response.reason.clear();
+    t->head_seen = false;
     const auto sp1 = line.find(' ');
     if (sp1 != std::string_view::npos) {
       const auto rest = line.substr(sp1 + 1);
@@ -160,6 +162,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t->code >= 400) {
     t->response.body.append(chunk);  // an error answer is kept, never handed on
     return n;
+  }
+  if (!t->head_seen) {
+    t->head_seen = true;
+    if (t->options.on_head) {
+      HttpResponse head;
+      head.status = t->code;
+      head.reason = t->response.reason;
+      head.headers = t->response.headers;
+      if (!t->options.on_head(head) || t->cancelled) {
+        t->stopped = true;
+        return 0;
+      }
+    }
   }
   if (t->target) {
     if (!t->file) {

@@ -72,6 +72,8 @@ struct HttpRequest {
   static HttpRequest post(std::string url, std::string body, Headers headers = {});
 };
 
+struct HttpResponse;
+
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // The transfer stops when fewer than low_speed_bytes per second arrive for
@@ -95,6 +97,12 @@ struct HttpOptions {
   // Polled while the transfer runs (about every second and with each piece
   // of the body); true stops it as cancelled (Ctrl-C, a closed dialog).
   std::function<bool()> should_stop;
+  // Called once with the final answer's status, reason and headers (no body)
+  // when its first piece of body arrives, before that piece is handed on or
+  // stored; only for answers below 400. False stops the transfer as
+  // cancelled. An answer without a body never calls it: the caller sees its
+  // head in the response. Runs where the transfer's callbacks run.
+  std::function<bool(const HttpResponse& head)> on_head;
 };
 
 struct HttpResponse {

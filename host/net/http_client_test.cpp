@@ -197,6 +197,31 @@ TEST(Fetch, ChunkCallbackSeesPiecesAndCanStop) {
   EXPECT_EQ(pieces, (std::vector<std::string>{"one "}));
 }
 
+TEST(Fetch, HeadCallbackSeesTheFinalAnswerBeforeItsBody) {
+  LoopbackServer server;
+  server.route("/moved", {.status = 302, .body = "see /chunks", .headers = {{"Location", "/chunks"}}});
+  server.route("/chunks", {.headers = {{"X-Size", "7"}}, .chunks = {"one ", "two"}});
+  std::vector<std::string> events;
+  HttpOptions options = fast_options();
+  options.on_head = [&](const HttpResponse& head) {
+    events.push_back("head " + std::to_string(head.status) + " " + (head.header("x-size") ? *head.header("x-size") : ""));
+    return true;
+  };
+  auto on_chunk = [&](std::string_view c) {
+    events.emplace_back(c);
+    return true;
+  };
+  ASSERT_TRUE(fetch(HttpRequest::get(server.url("/moved")), options, on_chunk).ok());
+  EXPECT_EQ(events, (std::vector<std::string>{"head 200 7", "one ", "two"}));
+  // Refusing the head stops the transfer before any piece is handed on.
+  events.clear();
+  options.on_head = [&](const HttpResponse&) { return false; };
+  Result<HttpResponse> got = fetch(HttpRequest::get(server.url("/chunks")), options, on_chunk);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.status().code(), Status::Code::kCancelled);
+  EXPECT_TRUE(events.empty());
+}
+
 TEST(Download, StoresTheWholeBodyOrLeavesNoFile) {
   LoopbackServer server;
   server.route("/file", {.chunks = {"abc", "def"}, .chunk_pause = milliseconds(5)});

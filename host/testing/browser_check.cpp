@@ -35,13 +35,36 @@ setTimeout(function () {
         return {type: s.type, name: s.name === undefined ? null : s.name,
                 data: (s.data || []).slice(0, 50).map(function (d) { return (d && d.value !== undefined && d.name !== undefined) ? {name: d.name, value: d.value} : d; })};
       });
+      var box = el.getBoundingClientRect();
+      var texts = [];
+      inst.getZr().storage.getDisplayList(true).forEach(function (d) {
+        if ((d.type !== 'tspan' && d.type !== 'text') || d.invisible || d.ignore || !d.style || d.style.text === undefined || d.style.text === '') return;
+        if (d.style.opacity === 0 || texts.length >= 400) return;
+        var r = d.getBoundingRect().clone();
+        if (d.transform) r.applyTransform(d.transform);
+        texts.push({text: String(d.style.text), x: box.left + r.x, y: box.top + r.y, w: r.width, h: r.height});
+      });
+      var points = [];
+      (opt.series || []).forEach(function (s, si) {
+        if (s.type !== 'graph') return;
+        var data = inst.getModel().getSeriesByIndex(si).getData();
+        for (var k = 0; k < data.count(); ++k) {
+          var p = inst.convertToPixel({seriesIndex: si}, data.getItemLayout(k));
+          if (p) points.push([box.left + p[0], box.top + p[1]]);
+        }
+      });
       report.charts.push({exists: true, series: series, timeline: opt.timeline && opt.timeline[0] ? opt.timeline[0].data.length : 0,
-                          title: opt.title && opt.title[0] ? opt.title[0].text : null});
+                          title: opt.title && opt.title[0] ? opt.title[0].text : null, texts: texts, points: points,
+                          visible: getComputedStyle(el).visibility !== 'hidden',
+                          box: {x: box.left, y: box.top, w: box.width, h: box.height}});
     });
     document.querySelectorAll('svg text').forEach(function (t) { report.svgText += t.textContent + '\n'; });
     var btn = document.getElementById('toggleBtn');
     if (btn) report.button = btn.textContent;
     ['barData'].forEach(function (g) { report.globals[g] = typeof window[g]; });
+    var root = document.documentElement;
+    report.layout = {scrollHeight: root.scrollHeight, scrollWidth: root.scrollWidth, innerHeight: window.innerHeight,
+                     innerWidth: window.innerWidth};
     report.maps = [];
     if (window.echarts) ['china', 'china-cities', 'world', '广东'].forEach(function (m) { if (echarts.getMap(m)) report.maps.push(m); });
   } catch (e) { report.errors.push('reporter: ' + e); }

@@ -22,9 +22,16 @@ std::string chromium_path();
 // Loads `pages` (absolute paths) and returns one report per page, in order:
 //   {"page": name, "errors": [texts], "charts": [{"exists": bool,
 //     "series": [{"type", "name", "data": [first 50 items]}], "timeline": n,
-//     "title": text}], "svgText": text of <svg> elements, "button": text of
+//     "title": text, "visible": bool (container not visibility:hidden),
+//     "box": {x, y, w, h} of the container,
+//     "texts": [{"text", x, y, w, h}] every drawn text (labels, axes, legend,
+//       visual map, timeline; not hidden by label layout), window pixels,
+//     "points": [[x, y]] the nodes of graph series, window pixels}],
+//   "layout": {"scrollHeight", "scrollWidth", "innerHeight", "innerWidth"},
+//   "svgText": text of <svg> elements, "button": text of
 //     #toggleBtn or null, "globals": {name: typeof},
 //     "maps": registered map names among china, china-cities, world, 广东}
+// Every page is loaded in an 800x600 frame.
 // A page that never reported has "errors": ["no report"]. Throws
 // std::runtime_error when Chromium cannot be run.
 nlohmann::json check_pages_in_chromium(const std::vector<std::filesystem::path>& pages,

@@ -1,4 +1,4 @@
-// Test harness for the quote client: an io_context run by the test thread,
+// Test harness for the quote client: an event loop run by the test thread,
 // a log recorder, a recorded reconnect schedule (each wait shortened to a
 // millisecond), and recording callbacks.
 #pragma once
@@ -14,9 +14,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "host/event_loop.h"
+#include "host/testing/ws_test_server.h"
 #include "quotes/sina_quote.h"
 
 namespace bx::quotes::testing {
+
+using bx::testing::make_self_signed;
+using bx::testing::WsTestServer;
 
 struct Delivery {
   std::string symbol, field;
@@ -28,7 +33,10 @@ class ClientHarness {
  public:
   using ms = std::chrono::milliseconds;
 
-  boost::asio::io_context io;
+  // Its own loop (real clock unless a test switches to the manual one);
+  // `io` is the loop's io_context, run directly by run_until().
+  EventLoop loop;
+  boost::asio::io_context& io = loop.io();
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::pair<log::Level, std::string>> logs;
   std::vector<ms> delays;

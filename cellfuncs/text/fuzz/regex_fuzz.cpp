@@ -10,6 +10,7 @@
 #include "cellfuncs/text/py_regex.h"
 #include "cellfuncs/text/regex_functions.h"
 #include "core/status.h"
+#include "host/diagnostics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
@@ -28,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto re = bx::text::PyRegex::compile(part[0]);
     re->split(part[1]);
   } catch (const bx::CallError&) {}
-  bx::text::split_text(text, bx::Arg(Value(part[0])), true, true);
-  bx::text::split_text(text, bx::Arg(Value(part[0])), false, false);
+  static const bool no_log_file = (bx::log::set_file(""), true);
+  (void)no_log_file;
+  const bx::Diagnostics quiet;  // log only: the fuzzer's output stays clean
+  bx::text::split_text(text, bx::Arg(Value(part[0])), true, true, quiet);
+  bx::text::split_text(text, bx::Arg(Value(part[0])), false, false, quiet);
   return 0;
 }

@@ -16,7 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace bx::quotes {
+namespace bx {
 
 // Wakes every waiter at notify_all(). A waiter re-checks its condition after
 // each wake: `while (!ready()) co_await signal.wait();`.
@@ -109,4 +109,4 @@ class AsyncMutex {
   std::list<std::shared_ptr<Waiter>> queue_;
 };
 
-}  // namespace bx::quotes
+}  // namespace bx

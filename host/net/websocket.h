@@ -1,6 +1,9 @@
-// One client WebSocket connection (ws:// or wss://) for the quote client:
-// open with extra headers and an open time limit, read messages, keep-alive
-// pings with a pong time limit, and a close handshake with a close time limit.
+// A client WebSocket connection (ws:// or wss://) on an Asio executor (the
+// host's event loop): open with extra request headers and an open time limit,
+// read text and binary messages, send messages, keep-alive pings with a pong
+// time limit, and a close handshake with a close time limit. Pings from the
+// peer are answered, and messages of any size up to the limit are reassembled
+// from their frames.
 //
 // TLS checks the peer's certificate chain against the system's trusted
 // certificates (plus an optional extra CA file) and the certificate's host
@@ -8,8 +11,8 @@
 //
 // Threads: one Asio executor running on one thread; every call from it.
 // Failures: open() throws std::runtime_error with a one-line reason; read()
-// throws ConnectionClosed when the connection ends in any way; shutdown()
-// never throws (it logs a failed close).
+// and send() throw ConnectionClosed when the connection ends in any way;
+// shutdown() never throws (it logs a failed close).
 #pragma once
 
 #include <chrono>
@@ -19,13 +22,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "host/log.h"
 
-namespace bx::quotes {
+namespace bx::net {
 
 struct WsAddress {
   bool tls = false;
@@ -41,6 +46,7 @@ std::optional<WsAddress> parse_ws_address(std::string_view url, std::string* err
 struct WsSettings {
   std::string origin;      // "Origin" request header; none when empty
   std::string user_agent;  // "User-Agent" request header; none when empty
+  std::vector<std::pair<std::string, std::string>> headers;  // further request headers
   std::chrono::milliseconds open_timeout{10000};
   std::chrono::milliseconds ping_interval{30000};  // zero: no keep-alive pings
   std::chrono::milliseconds ping_timeout{10000};
@@ -62,6 +68,12 @@ class ConnectionClosed : public std::runtime_error {
   int code_;
 };
 
+// One received message. `data` stays valid until the next read().
+struct WsMessage {
+  std::string_view data;
+  bool binary = false;
+};
+
 class WsConnection {
  public:
   static std::shared_ptr<WsConnection> create(boost::asio::any_io_executor ex, WsAddress address,
@@ -71,9 +83,12 @@ class WsConnection {
   // Resolves, connects, runs the TLS and WebSocket handshakes and starts the
   // keep-alive. REQUIRES: called once.
   virtual boost::asio::awaitable<void> open() = 0;
-  // The next message (text or binary frames alike), valid until the next
-  // read. REQUIRES: open() succeeded; one read at a time.
-  virtual boost::asio::awaitable<std::string_view> read() = 0;
+  // The next message, valid until the next read. REQUIRES: open()
+  // succeeded; one read at a time.
+  virtual boost::asio::awaitable<WsMessage> read() = 0;
+  // Sends one message (text frames must hold UTF-8); concurrent sends go out
+  // one after the other, in call order. REQUIRES: open() succeeded.
+  virtual boost::asio::awaitable<void> send(std::string data, bool binary = false) = 0;
   // Ends the connection: a close handshake if it is open (dropped after the
   // close time limit), then the socket is closed and the keep-alive has
   // ended. Logs "Error closing websocket: ..." on a failed close. Idempotent.
@@ -90,4 +105,4 @@ class WsConnection {
   virtual void set_processing(bool busy) = 0;
 };
 
-}  // namespace bx::quotes
+}  // namespace bx::net

@@ -1,5 +1,5 @@
 // Loopback WebSocket test server over Beast (plain and TLS).
-#include "quotes/testing/ws_test_server.h"
+#include "host/testing/ws_test_server.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -29,7 +29,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-namespace bx::quotes::testing {
+namespace bx::testing {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -118,6 +118,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
   std::atomic<int> handshakes{0}, tcp_accepts{0}, pings{0};
   mutable std::mutex mu;
   std::vector<ServerRequest> requests;
+  std::vector<ServerMessage> received;
 
   template <class F>
   auto call(F f) -> decltype(f()) {
@@ -168,8 +169,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (ec) co_return drop();
     {
       std::lock_guard<std::mutex> g(srv_->mu);
-      srv_->requests.push_back({std::string(req.target()), std::string(req[http::field::origin]),
-                                std::string(req[http::field::user_agent])});
+      ServerRequest r{std::string(req.target()), std::string(req[http::field::origin]),
+                      std::string(req[http::field::user_agent]), {}};
+      for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      srv_->requests.push_back(std::move(r));
     }
     auto mode = srv_->mode.load();
     if (mode == WsTestServer::Mode::kRefuse || !websocket::is_upgrade(req)) {
@@ -188,6 +191,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     ++srv_->handshakes;
     open_ = true;
     for (const auto& m : srv_->greeting) send(m, false);
+    if (mode == WsTestServer::Mode::kHangUp) close(1000);
     if (mode == WsTestServer::Mode::kNoPong) {
       idle_.expires_at(net::steady_timer::time_point::max());
       co_await idle_.async_wait(net::redirect_error(net::use_awaitable, ec));
@@ -196,7 +200,13 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       while (true) {
         co_await ws_.async_read(in, net::redirect_error(net::use_awaitable, ec));
         if (ec) break;
+        ServerMessage m{beast::buffers_to_string(in.data()), ws_.got_binary()};
         in.consume(in.size());
+        {
+          std::lock_guard<std::mutex> g(srv_->mu);
+          srv_->received.push_back(m);
+        }
+        if (mode == WsTestServer::Mode::kEcho) send(std::move(m.data), m.binary);
       }
     }
     open_ = false;
@@ -393,6 +403,11 @@ int WsTestServer::open_connections() const {
 
 int WsTestServer::handshakes() const { return impl_->handshakes; }
 int WsTestServer::tcp_accepts() const { return impl_->tcp_accepts; }
+std::vector<ServerMessage> WsTestServer::received() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->received;
+}
+
 int WsTestServer::pings_received() const { return impl_->pings; }
 
 std::vector<ServerRequest> WsTestServer::requests() const {
@@ -400,4 +415,4 @@ std::vector<ServerRequest> WsTestServer::requests() const {
   return impl_->requests;
 }
 
-}  // namespace bx::quotes::testing
+}  // namespace bx::testing

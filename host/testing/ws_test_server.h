@@ -1,8 +1,9 @@
-// A loopback WebSocket server for the quote client's tests and benchmark:
-// ws:// or wss:// (self-signed certificate made here), on 127.0.0.1, running
-// on a thread of its own. It records each opening request and can push
-// messages, close politely, drop connections, stop answering pings, refuse
-// handshakes, and stop and start again on the same port.
+// A loopback WebSocket server for the WebSocket client's tests and those of
+// its users: ws:// or wss:// (self-signed certificate made here), on
+// 127.0.0.1, running on a thread of its own. It records each opening request
+// and the messages it receives, and can push messages, echo, close politely
+// (also right after the handshake), drop connections, stop answering pings,
+// refuse handshakes, and stop and start again on the same port.
 //
 // Every member may be called from any thread (work is posted to the server's
 // thread and waited for).
@@ -12,9 +13,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace bx::quotes::testing {
+namespace bx::testing {
 
 // A self-signed certificate for `host` (DNS name or IP address) and its key,
 // in PEM. Throws std::runtime_error when OpenSSL fails.
@@ -28,6 +30,12 @@ struct ServerRequest {
   std::string target;
   std::string origin;
   std::string user_agent;
+  std::vector<std::pair<std::string, std::string>> headers;  // every request header
+};
+
+struct ServerMessage {
+  std::string data;
+  bool binary = false;
 };
 
 class WsTestServer {
@@ -36,6 +44,8 @@ class WsTestServer {
     kNormal,  // accept, read (so pings get pongs), push what is asked
     kRefuse,  // answer the upgrade with HTTP 403
     kNoPong,  // accept but never read: pings stay unanswered
+    kEcho,    // as kNormal, and send every message back as it came
+    kHangUp,  // accept, then close at once (close frame 1000)
   };
 
   // tls: serve wss:// with `cert` (made for 127.0.0.1 and localhost when empty).
@@ -74,6 +84,7 @@ class WsTestServer {
   int tcp_accepts() const;                 // TCP connections accepted so far
   std::vector<ServerRequest> requests() const;  // opening requests, in order
   int pings_received() const;
+  std::vector<ServerMessage> received() const;  // messages from clients, in order
 
   struct Impl;
 
@@ -81,4 +92,4 @@ class WsTestServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace bx::quotes::testing
+}  // namespace bx::testing

@@ -1,6 +1,6 @@
 // Client WebSocket connection over Beast: plain TCP or TLS (OpenSSL).
-// This is the only source of the module that includes Beast.
-#include "quotes/ws_connection.h"
+// Beast is compiled here only.
+#include "host/net/websocket.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -16,15 +16,15 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "quotes/async_sync.h"
+#include "host/async_sync.h"
 
-namespace bx::quotes {
+namespace bx::net {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 std::optional<WsAddress> parse_ws_address(std::string_view url, std::string* error) {
@@ -83,9 +83,9 @@ int close_code_for(const error_code& ec, int received_code) {
 }
 
 bool benign_close_error(const error_code& ec) {
-  return ec == websocket::error::closed || ec == net::error::operation_aborted || ec == net::error::eof ||
-         ec == net::error::connection_reset || ec == net::error::broken_pipe || ec == net::error::not_connected ||
-         ec == net::ssl::error::stream_truncated || ec == beast::error::timeout;
+  return ec == websocket::error::closed || ec == asio::error::operation_aborted || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe || ec == asio::error::not_connected ||
+         ec == asio::ssl::error::stream_truncated || ec == beast::error::timeout;
 }
 
 std::shared_ptr<ssl::context> make_tls_context(const WsSettings& s) {
@@ -104,7 +104,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   using Ws = websocket::stream<Next>;
 
  public:
-  Connection(net::any_io_executor ex, WsAddress address, WsSettings settings, LogFn log)
+  Connection(asio::any_io_executor ex, WsAddress address, WsSettings settings, LogFn log)
       : ex_(ex),
         address_(std::move(address)),
         settings_(std::move(settings)),
@@ -113,9 +113,10 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
         deadline_(ex),
         ctl_timer_(ex),
         close_watchdog_(ex),
-        control_ended_(ex) {}
+        control_ended_(ex),
+        send_lock_(ex) {}
 
-  net::awaitable<void> open() override {
+  asio::awaitable<void> open() override {
     auto self = this->shared_from_this();
     if constexpr (kTls) {
       tls_ = make_tls_context(settings_);
@@ -133,13 +134,13 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     websocket::response_type response;
     try {
       if (close_requested_) throw std::runtime_error("connection attempt cancelled");
-      auto endpoints = co_await resolver_.async_resolve(address_.host, address_.port, net::use_awaitable);
-      co_await beast::get_lowest_layer(*ws_).async_connect(endpoints, net::use_awaitable);
+      auto endpoints = co_await resolver_.async_resolve(address_.host, address_.port, asio::use_awaitable);
+      co_await beast::get_lowest_layer(*ws_).async_connect(endpoints, asio::use_awaitable);
       beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true));
       if constexpr (kTls) {
         SSL* native = ws_->next_layer().native_handle();
         error_code ec;
-        auto ip = net::ip::make_address(address_.host, ec);
+        auto ip = asio::ip::make_address(address_.host, ec);
         if (ec) {
           // Server name for virtual hosts, and the name the certificate must carry.
           SSL_set_tlsext_host_name(native, address_.host.c_str());
@@ -147,12 +148,14 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
         } else {
           X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), address_.host.c_str());
         }
-        co_await ws_->next_layer().async_handshake(ssl::stream_base::client, net::use_awaitable);
+        co_await ws_->next_layer().async_handshake(ssl::stream_base::client, asio::use_awaitable);
       }
       ws_->set_option(websocket::stream_base::decorator(
-          [origin = settings_.origin, agent = settings_.user_agent](websocket::request_type& req) {
+          [origin = settings_.origin, agent = settings_.user_agent,
+           headers = settings_.headers](websocket::request_type& req) {
             if (!origin.empty()) req.set(beast::http::field::origin, origin);
             if (!agent.empty()) req.set(beast::http::field::user_agent, agent);
+            for (const auto& [name, value] : headers) req.set(name, value);
           }));
       ws_->read_message_max(settings_.max_message_size);
       ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -163,7 +166,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
       });
       std::string host_header = address_.host.find(':') != std::string::npos ? "[" + address_.host + "]" : address_.host;
       if (address_.port != (kTls ? "443" : "80")) host_header += ":" + address_.port;
-      co_await ws_->async_handshake(response, host_header, address_.target, net::use_awaitable);
+      co_await ws_->async_handshake(response, host_header, address_.target, asio::use_awaitable);
     } catch (const boost::system::system_error& e) {
       deadline_.cancel();
       drop();
@@ -184,23 +187,31 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
       throw std::runtime_error("connection attempt cancelled");
     }
     control_running_ = true;
-    net::co_spawn(ex_, control(self), [](std::exception_ptr) {});
+    asio::co_spawn(ex_, control(self), [](std::exception_ptr) {});
   }
 
-  net::awaitable<std::string_view> read() override {
+  asio::awaitable<WsMessage> read() override {
     buffer_.consume(buffer_.size());
     error_code ec;
-    co_await ws_->async_read(buffer_, net::redirect_error(net::use_awaitable, ec));
+    co_await ws_->async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
       auto data = buffer_.data();
-      co_return std::string_view(static_cast<const char*>(data.data()), data.size());
+      co_return WsMessage{std::string_view(static_cast<const char*>(data.data()), data.size()), ws_->got_binary()};
     }
-    if (keepalive_failed_) throw ConnectionClosed(1011, "keepalive ping timeout");
-    int code = close_code_for(ec, ws_->reason().code);
-    throw ConnectionClosed(code, "code " + std::to_string(code) + ": " + ec.message());
+    throw closed_error(ec);
   }
 
-  net::awaitable<void> shutdown() override {
+  asio::awaitable<void> send(std::string data, bool binary) override {
+    auto self = this->shared_from_this();
+    auto turn = co_await send_lock_.lock();
+    if (stopping()) throw ConnectionClosed(1006, "code 1006: the connection is closing");
+    error_code ec;
+    ws_->binary(binary);
+    co_await ws_->async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw closed_error(ec);
+  }
+
+  asio::awaitable<void> shutdown() override {
     auto self = this->shared_from_this();
     request_close();
     while (control_running_) co_await control_ended_.wait();
@@ -241,17 +252,24 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     }
   }
 
-  net::awaitable<void> wait_until(net::steady_timer::time_point tp) {
+  asio::awaitable<void> wait_until(asio::steady_timer::time_point tp) {
     ctl_timer_.expires_at(tp);
     error_code ec;
-    co_await ctl_timer_.async_wait(net::redirect_error(net::use_awaitable, ec));
+    co_await ctl_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 
   bool stopping() const { return close_requested_ || dropped_; }
 
-  // Keep-alive pings and the close handshake: the connection's only writer.
-  net::awaitable<void> control(std::shared_ptr<Connection> self) {
-    using Clock = net::steady_timer::clock_type;
+  ConnectionClosed closed_error(const error_code& ec) const {
+    if (keepalive_failed_) return ConnectionClosed(1011, "keepalive ping timeout");
+    int code = close_code_for(ec, ws_->reason().code);
+    return ConnectionClosed(code, "code " + std::to_string(code) + ": " + ec.message());
+  }
+
+  // Keep-alive pings and the close handshake (Beast lets them run beside one
+  // message write).
+  asio::awaitable<void> control(std::shared_ptr<Connection> self) {
+    using Clock = asio::steady_timer::clock_type;
     const bool pings = settings_.ping_interval.count() > 0;
     auto next_ping = pings ? Clock::now() + settings_.ping_interval : Clock::time_point::max();
     while (!stopping()) {
@@ -260,7 +278,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
       if (Clock::now() < next_ping) continue;  // woken early by an unasked pong
       pong_seen_ = false;
       error_code ec;
-      co_await ws_->async_ping({}, net::redirect_error(net::use_awaitable, ec));
+      co_await ws_->async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;  // the reader sees the broken connection
       auto deadline = Clock::now() + settings_.ping_timeout;
       while (!pong_seen_ && !stopping()) {
@@ -286,7 +304,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
         if (!ec) self->drop();
       });
       error_code ec;
-      co_await ws_->async_close(websocket::close_code::normal, net::redirect_error(net::use_awaitable, ec));
+      co_await ws_->async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
       close_watchdog_.cancel();
       if (ec && !benign_close_error(ec) && log_) log_(log::Level::kError, "Error closing websocket: " + ec.message());
     }
@@ -294,7 +312,7 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
     control_ended_.notify_all();
   }
 
-  net::any_io_executor ex_;
+  asio::any_io_executor ex_;
   WsAddress address_;
   WsSettings settings_;
   LogFn log_;
@@ -302,10 +320,11 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
   std::optional<Ws> ws_;
   tcp::resolver resolver_;
   beast::flat_buffer buffer_;
-  net::steady_timer deadline_;        // open time limit
-  net::steady_timer ctl_timer_;       // keep-alive schedule; cancelled to wake the control task
-  net::steady_timer close_watchdog_;  // close time limit
+  asio::steady_timer deadline_;        // open time limit
+  asio::steady_timer ctl_timer_;       // keep-alive schedule; cancelled to wake the control task
+  asio::steady_timer close_watchdog_;  // close time limit
   Signal control_ended_;
+  AsyncMutex send_lock_;  // one write at a time, in call order
   bool opened_ = false;
   bool timed_out_ = false;
   bool close_requested_ = false;
@@ -319,10 +338,10 @@ class Connection final : public WsConnection, public std::enable_shared_from_thi
 
 }  // namespace
 
-std::shared_ptr<WsConnection> WsConnection::create(net::any_io_executor ex, WsAddress address, WsSettings settings,
+std::shared_ptr<WsConnection> WsConnection::create(asio::any_io_executor ex, WsAddress address, WsSettings settings,
                                                    LogFn log) {
   if (address.tls) return std::make_shared<Connection<true>>(ex, std::move(address), std::move(settings), std::move(log));
   return std::make_shared<Connection<false>>(ex, std::move(address), std::move(settings), std::move(log));
 }
 
-}  // namespace bx::quotes
+}  // namespace bx::net

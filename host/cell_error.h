@@ -1,0 +1,46 @@
+// The one mapping from a failure to what a cell shows.
+//
+// Every place that turns a failure into a cell's error value goes through
+// here: the binding (a function that raised), the formula evaluator (a
+// reference refused before any function ran), the recalculation (a progress
+// stream whose body failed) and `brivex eval`. The text is
+//   "<Kind>: <message>"   for a CallError ("TypeError: Argument 'x' ..."),
+//   "MemoryError: not enough memory for this formula" for std::bad_alloc
+//                         (the cell's error, not the program's end),
+//   "Error: <message>"    for any other std::exception,
+//   "Error: unknown error" for anything else thrown,
+// carried by a #VALUE! error value. Each mapping writes one log line
+// "<where>: <text>": INFO for a CallError (a function refusing its input is
+// ordinary), ERROR for anything else (a fault worth looking into).
+//
+// Any thread (the log is thread-safe); never throws.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+
+namespace bx {
+
+// "<Kind>: <message>" / "Error: <message>" / "Error: unknown error". Not logged.
+std::string failure_text(const std::exception_ptr& failure);
+
+// The #VALUE! error value for `failure`, logged as "<where>: <text>" (where
+// empty: "<text>" alone). REQUIRES: failure is not null.
+Value failure_value(const std::exception_ptr& failure, std::string_view where);
+
+// The same for the exception being handled; call only inside a catch block.
+inline Value current_failure_value(std::string_view where) { return failure_value(std::current_exception(), where); }
+
+// What a streaming cell shows when its stream was stopped (Ctrl-C,
+// --seconds) before it yielded anything: #N/A "stopped before its first
+// value". Not logged.
+Value stopped_stream_value();
+
+// The #VALUE! error value of a formula text that does not parse:
+// "syntax error: <why>". Not logged (the text itself is at fault).
+Value syntax_error_value(const std::string& why);
+
+}  // namespace bx

@@ -1,0 +1,258 @@
+#include "host/page_kit.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/utf8.h"
+#include "core/value.h"
+#include "host/atomic_file.h"
+#include "host/context.h"
+#include "host/services.h"
+
+namespace bx::page {
+
+namespace fs = std::filesystem;
+
+Json js_code(const std::string& code) {
+  return Json::binary(std::vector<std::uint8_t>(code.begin(), code.end()));
+}
+
+bool is_js_code(const Json& j) { return j.is_binary(); }
+
+namespace {
+
+void append_u_escape(std::string& out, unsigned unit) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+  out += buf;
+}
+
+void write_string(std::string& out, const std::string& s, bool ascii) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<': case '>': case '&': append_u_escape(out, c); break;
+        default:
+          if (c < 0x20) append_u_escape(out, c);
+          else out += static_cast<char>(c);
+      }
+      continue;
+    }
+    const char32_t cp = next_code_point(s, &i);
+    if (cp == 0x2028 || cp == 0x2029) {
+      append_u_escape(out, static_cast<unsigned>(cp));
+    } else if (ascii) {
+      if (cp >= 0x10000) {
+        const char32_t v = cp - 0x10000;
+        append_u_escape(out, 0xD800 + (v >> 10));
+        append_u_escape(out, 0xDC00 + (v & 0x3FF));
+      } else {
+        append_u_escape(out, static_cast<unsigned>(cp));
+      }
+    } else {
+      append_utf8(&out, cp);
+    }
+  }
+  out += '"';
+}
+
+void write_double(std::string& out, double d, bool python) {
+  if (std::isnan(d)) {
+    out += python ? "NaN" : "null";
+  } else if (std::isinf(d)) {
+    out += python ? (d > 0 ? "Infinity" : "-Infinity") : "null";
+  } else {
+    out += py_float_repr(d);
+  }
+}
+
+void write_value(std::string& out, const Json& j, const JsonStyle& style) {
+  const char* item_sep = style.python ? ", " : ",";
+  const char* key_sep = style.python ? ": " : ":";
+  switch (j.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: write_double(out, j.get<double>(), style.python); break;
+    case Json::value_t::string: write_string(out, j.get_ref<const std::string&>(), style.python); break;
+    case Json::value_t::binary: {
+      const auto& code = j.get_binary();
+      out.append(code.begin(), code.end());
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : j) {
+        if (!first) out += item_sep;
+        first = false;
+        write_value(out, e, style);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : j.items()) {
+        if (!first) out += item_sep;
+        first = false;
+        write_string(out, k, style.python);
+        out += key_sep;
+        write_value(out, v, style);
+      }
+      out += '}';
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return Status::IOError("cannot read chart asset " + p.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::string to_js(const Json& j, JsonStyle style) {
+  std::string out;
+  write_value(out, j, style);
+  return out;
+}
+
+std::string js_string(const std::string& text) {
+  std::string out;
+  write_string(out, text, false);
+  return out;
+}
+
+std::string html_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Library text inside <script>: a "</script" (any case) would end the
+// element, so its slash is escaped; it can only stand in strings or comments.
+std::string script_safe(std::string code) {
+  for (std::size_t i = 0; (i = code.find("</", i)) != std::string::npos; i += 2) {
+    if (code.size() - i >= 8 && strncasecmp(code.c_str() + i + 2, "script", 6) == 0) code.replace(i, 2, "<\\/");
+  }
+  return code;
+}
+
+std::string file_url(const fs::path& p) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : fs::absolute(p).string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+
+std::string inline_script(const std::string& code) { return "<script>\n" + script_safe(code) + "\n</script>\n"; }
+
+fs::path asset_path(const fs::path& npm_dir, const std::string& name) {
+  if (name == "echarts") return npm_dir / "echarts/dist/echarts.min.js";
+  if (name == "echarts-gl") return npm_dir / "echarts-gl/dist/echarts-gl.min.js";
+  if (name == "echarts-wordcloud") return npm_dir / "echarts-wordcloud/dist/echarts-wordcloud.min.js";
+  if (name == "plotly") return npm_dir / "plotly.js-dist-min/plotly.min.js";
+  if (name.rfind("maps/", 0) == 0) return npm_dir / "echarts4/map" / name.substr(5);
+  return npm_dir / name;
+}
+
+Result<std::string> asset_text(const AssetOptions& assets, const std::string& name) {
+  return read_file(asset_path(assets.npm_dir, name));
+}
+
+Result<std::string> library_script(const std::string& name, const AssetOptions& assets) {
+  const fs::path file = asset_path(assets.npm_dir, name);
+  if (assets.mode == AssetMode::kLink) return "<script src=\"" + html_escape(file_url(file)) + "\"></script>\n";
+  auto code = read_file(file);
+  if (!code.ok()) return code.status();
+  return inline_script(code.value());
+}
+
+const char kFullWindowStyle[] =
+    "html, body { margin: 0; padding: 0; height: 100%; }\n"
+    "body { display: flex; flex-direction: column; }\n"
+    ".page-fill { flex: 0 1 auto; min-height: 0; overflow: hidden; }\n";
+
+Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
+  std::string html;
+  html += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<title>";
+  html += html_escape(doc.title);
+  html += "</title>\n<style>\n";
+  html += kFullWindowStyle;
+  html += "</style>\n";
+  for (const auto& lib : doc.libraries) {
+    auto tag = library_script(lib, assets);
+    if (!tag.ok()) return tag.status();
+    html += tag.value();
+  }
+  html += doc.head;
+  html += "</head>\n<body>\n";
+  html += doc.body;
+  html += "</body>\n</html>\n";
+  return html;
+}
+
+PageTarget page_target(CallContext& ctx) {
+  PageTarget t;
+  t.dir = fs::current_path();
+  Services* services = &ctx.services();
+  t.open = [services](const std::string& name) { services->open_in_browser(name); };
+  t.settings = ctx.settings();
+  t.assets.npm_dir = Settings::npm_dir();
+  t.assets.mode = t.settings.get_or("charts.assets", "inline") == "link" ? AssetMode::kLink : AssetMode::kInline;
+  t.share_dir = Settings::share_dir();
+  return t;
+}
+
+void publish(const PageTarget& target, const std::string& file_name, const std::any& model,
+             const std::function<Result<std::string>()>& render) {
+  if (target.on_page) target.on_page(file_name, model);
+  auto html = render();
+  if (!html.ok()) throw CallError(CallError::Kind::kOS, html.status().message());
+  Status st = write_file_atomic(target.dir / file_name, html.value());
+  if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());
+  if (target.open) target.open(file_name);
+}
+
+}  // namespace bx::page

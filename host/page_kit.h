@@ -1,0 +1,152 @@
+// Page kit: what every HTML page the add-in writes shares, whatever chart
+// library draws it (ECharts, plotly.js).
+//
+//  - Script-safe embedding: JSON trees and texts written as JavaScript
+//    literals that cell text can never break out of (to_js, js_string), raw
+//    code marked with js_code(), library text made safe inside <script>.
+//  - Assets by library name ("echarts", "plotly", ...): inlined (the default:
+//    the page works offline and when mailed) or linked as file:// URLs.
+//  - The page skeleton (Document): charset, title, a full-window style (no
+//    body margin: a chart of 100vh fills the window without a scrollbar), the
+//    libraries, then the page's own head and body HTML.
+//  - Where a page goes (PageTarget: folder, browser launcher, assets,
+//    settings), built once per call by page_target(), and publish(): render,
+//    write through the atomic writer, open.
+//
+// The library layers (host/echarts_page.h, the plotly figures) build their
+// Document from their own page model and call publish().
+//
+// Pure functions apart from reading asset files and publish(). Thread-safe
+// except page_target(), which reads the call context (host thread). Failures
+// come back as Status/Result; publish() raises CallError(kOS) for the chart
+// functions that call it.
+#pragma once
+
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/status.h"
+#include "host/settings.h"
+
+namespace bx {
+class CallContext;
+}
+
+namespace bx::page {
+
+using Json = nlohmann::ordered_json;
+
+// ---- Script-safe embedding ---------------------------------------------------
+
+// A raw JavaScript value (a function or an expression) for a JSON tree. It is
+// stored as a json binary value, which no cell value can produce, and written
+// into the page as code.
+Json js_code(const std::string& code);
+bool is_js_code(const Json& j);
+
+struct JsonStyle {
+  // Python json.dumps look: ", " and ": " separators, every non-ASCII
+  // character as a \u escape (surrogate pairs above U+FFFF), NaN/Infinity
+  // written as NaN/Infinity. Otherwise compact, UTF-8 kept, NaN and
+  // infinities written as null.
+  bool python = false;
+};
+
+// `j` as a JavaScript literal that is safe inside a <script> element: in
+// every text "<", ">", "&", U+2028 and U+2029 are \u escapes, so text from
+// cells can end neither the string nor the element. Invalid UTF-8 becomes
+// U+FFFD.
+std::string to_js(const Json& j, JsonStyle style = {});
+// A text as a safe JavaScript string literal (with the quotes).
+std::string js_string(const std::string& text);
+// A text for HTML content or a double-quoted attribute.
+std::string html_escape(const std::string& text);
+// Library or page code for a <script> element: a "</script" (any case)
+// inside it gets its slash escaped (it can only stand in strings or comments).
+std::string script_safe(std::string code);
+// <script>code</script> with the code made script-safe.
+std::string inline_script(const std::string& code);
+// An absolute file:// URL of `p`, percent-encoded.
+std::string file_url(const std::filesystem::path& p);
+
+// ---- Assets ------------------------------------------------------------------
+
+enum class AssetMode { kInline, kLink };
+
+struct AssetOptions {
+  std::filesystem::path npm_dir;  // node_modules with the chart libraries
+  AssetMode mode = AssetMode::kInline;
+};
+
+// The file of a library name under `npm_dir`:
+//   "echarts", "echarts-gl", "echarts-wordcloud"   the ECharts builds
+//   "plotly"                                       plotly.js-dist-min
+//   "maps/<rest>"                                  echarts 4.9.0's map folder
+// Any other name is a path relative to `npm_dir`.
+std::filesystem::path asset_path(const std::filesystem::path& npm_dir, const std::string& name);
+
+// The text of asset `name` (see asset_path). IOError naming the file when it
+// cannot be read.
+Result<std::string> asset_text(const AssetOptions& assets, const std::string& name);
+
+// One <script> element that loads library `name`: its text inlined, or a
+// file:// link in AssetMode::kLink. IOError naming the file when it is to be
+// inlined and cannot be read.
+Result<std::string> library_script(const std::string& name, const AssetOptions& assets);
+
+// ---- The page ----------------------------------------------------------------
+
+// The style every page carries: html and body without margin and padding at
+// the window's full height, so a chart of height 100vh (or several sharing the
+// window in a column, see the "page-fill" class) never makes the page scroll.
+// Elements with class "page-fill" take the space the others leave (a page
+// with a button above its chart still fits the window).
+extern const char kFullWindowStyle[];
+
+struct Document {
+  std::string title = "brivex";
+  std::vector<std::string> libraries;  // library names, loaded in order in <head>
+  std::string head;                    // further <head> HTML (already safe)
+  std::string body;                    // the <body> HTML (already safe)
+};
+
+// The whole page. IOError naming the file when a library to inline cannot be
+// read.
+Result<std::string> render_document(const Document& doc, const AssetOptions& assets);
+
+// ---- Where pages go --------------------------------------------------------------
+
+// Where a page is written and how it is opened. page_target() builds one per
+// call from the host; tests point it at a temporary folder and record the
+// opened names.
+struct PageTarget {
+  std::filesystem::path dir;                     // the folder the page is written into
+  std::function<void(const std::string&)> open;  // browser launcher (bare file name); none: not opened
+  AssetOptions assets;                           // npm assets, inline or linked
+  std::filesystem::path share_dir;               // bundled data (maps, places)
+  Settings settings;                             // the configuration ("geo", "docs.url", ...)
+  // Sees every page (file name, the library layer's page model) just before
+  // it is rendered; tests read option trees and figures through it. The model
+  // is a pointer to the layer's type (const echarts::Page*, ...).
+  std::function<void(const std::string&, const std::any&)> on_page;
+};
+
+// The target of a worksheet call: the current folder, the host's browser
+// launcher, the npm assets (setting "charts.assets": "link" links them, any
+// other value inlines them), the share folder and a copy of the settings.
+PageTarget page_target(CallContext& ctx);
+
+// Shows `model` to on_page, renders the page with `render`, writes it as
+// dir/file_name through a temporary file and a rename (a reader never sees
+// half a page; on failure an older page stays as it was) and hands the bare
+// file name to the launcher. Throws CallError(kOS) when rendering or writing
+// fails; then nothing is opened.
+void publish(const PageTarget& target, const std::string& file_name, const std::any& model,
+             const std::function<Result<std::string>()>& render);
+
+}  // namespace bx::page

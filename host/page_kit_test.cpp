@@ -1,0 +1,138 @@
+// The page kit: script-safe literals, Python-style lists, assets by library
+// name and atomic page writes.
+#include "host/page_kit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/testing/files.h"
+
+namespace bx::page {
+namespace {
+
+namespace fs = std::filesystem;
+
+using bx::testing::read_file;
+using bx::testing::TempDir;
+
+TEST(ToJs, TextsCannotEndTheScriptOrTheString) {
+  struct {
+    Json in;
+    std::string out;
+  } cases[] = {
+      {"</script><script>alert(1)</script>", R"("\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e")"},
+      {"a&b \"q\" \\", R"("a\u0026b \"q\" \\")"},
+      {"line\u2028sep\u2029", R"("line\u2028sep\u2029")"},
+      {"tab\tnl\n\x01", R"("tab\tnl\n\u0001")"},
+      {"广州", "\"广州\""},
+      {std::string("bad\xff\xfe"), "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {Json::array({1, 2.5, nullptr, true}), "[1,2.5,null,true]"},
+      {Json(std::nan("")), "null"},
+      {Json(10.0), "10.0"},
+      {Json({{"<k>", 1}}), R"({"\u003ck\u003e":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(to_js(c.in), c.out);
+  }
+}
+
+TEST(ToJs, PythonStyleMatchesJsonDumpsWithScriptEscapes) {
+  struct {
+    Json in;
+    std::string out;
+  } cases[] = {
+      {Json::array({{{"name", "广州"}, {"value", 1.0}}}), R"([{"name": "\u5e7f\u5dde", "value": 1.0}])"},
+      {Json::array({std::nan(""), 1e16, 0.0001, -0.0}), "[NaN, 1e+16, 0.0001, -0.0]"},
+      {"😀", R"("\ud83d\ude00")"},
+      {"a<b", R"("a\u003cb")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(to_js(c.in, {.python = true}), c.out);
+  }
+}
+
+TEST(ToJs, CodeValuesAreWrittenAsCode) {
+  Json o = {{"formatter", js_code("function (p) { return p.value < 1 && p.value > 0; }")}, {"text", "<b>"}};
+  EXPECT_EQ(to_js(o), R"({"formatter":function (p) { return p.value < 1 && p.value > 0; },"text":"\u003cb\u003e"})");
+  EXPECT_TRUE(is_js_code(o["formatter"]));
+  EXPECT_FALSE(is_js_code(o["text"]));
+}
+
+TEST(Assets, LibrariesByNameInlinedSafelyOrLinked) {
+  const TempDir tmp("page_kit_npm");
+  const fs::path npm = tmp.path();
+  fs::create_directories(npm / "plotly.js-dist-min");
+  std::ofstream(npm / "plotly.js-dist-min/plotly.min.js") << "var Plotly = {s: '</SCRIPT>'};";
+  auto inlined = library_script("plotly", {npm, AssetMode::kInline});
+  ASSERT_TRUE(inlined.ok()) << inlined.status().message();
+  EXPECT_EQ(inlined.value(), "<script>\nvar Plotly = {s: '<\\/SCRIPT>'};\n</script>\n");
+  auto linked = library_script("plotly", {npm / "a b", AssetMode::kLink});
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(linked.value().rfind("<script src=\"file://", 0), 0u);
+  EXPECT_NE(linked.value().find("/a%20b/plotly.js-dist-min/plotly.min.js"), std::string::npos);
+  auto missing = library_script("echarts", {npm, AssetMode::kInline});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.status().message().find("echarts.min.js"), std::string::npos);
+  EXPECT_EQ(asset_path(npm, "maps/js/china.js"), npm / "echarts4/map/js/china.js");
+}
+
+TEST(Assets, ShippedLibrariesArePresent) {
+  const fs::path npm = BRIVEX_SOURCE_DIR "/deps/npm/node_modules";
+  for (const char* name : {"echarts", "echarts-gl", "echarts-wordcloud", "plotly"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::exists(asset_path(npm, name)));
+  }
+}
+
+TEST(RenderDocument, SkeletonFillsTheWindow) {
+  Document doc;
+  doc.title = "<t>";
+  doc.head = "<meta name=\"x\">\n";
+  doc.body = "<div id=\"plot\"></div>\n";
+  auto html = render_document(doc, {});
+  ASSERT_TRUE(html.ok());
+  const std::string& h = html.value();
+  EXPECT_NE(h.find("<title>&lt;t&gt;</title>"), std::string::npos);
+  EXPECT_NE(h.find(kFullWindowStyle), std::string::npos);
+  EXPECT_LT(h.find("<meta name=\"x\">"), h.find("</head>"));
+  EXPECT_GT(h.find("<div id=\"plot\">"), h.find("<body>"));
+}
+
+TEST(Publish, ReplacesWholeFilesAndKeepsTheOldOneOnFailure) {
+  const TempDir tmp("page_kit_write");
+  const fs::path dir = tmp.path();
+  PageTarget t;
+  t.dir = dir;
+  std::vector<std::string> opened;
+  t.open = [&](const std::string& f) { opened.push_back(f); };
+  auto text = [](std::string s) { return [s] { return Result<std::string>(s); }; };
+  publish(t, "chart.html", {}, text("first"));
+  publish(t, "chart.html", {}, text("second"));
+  EXPECT_EQ(read_file(dir / "chart.html"), "second");
+  EXPECT_EQ(opened, (std::vector<std::string>{"chart.html", "chart.html"}));
+  EXPECT_THROW(publish(t, "chart.html", {}, [] { return Result<std::string>(Status::IOError("no asset")); }),
+               CallError);
+  if (::geteuid() != 0) {  // root ignores folder permissions
+    ::chmod(dir.c_str(), 0555);
+    EXPECT_THROW(publish(t, "chart.html", {}, text("third")), CallError);
+    ::chmod(dir.c_str(), 0755);
+  }
+  EXPECT_EQ(read_file(dir / "chart.html"), "second");
+  t.dir = dir / "no/such/folder";
+  EXPECT_THROW(publish(t, "x.html", {}, text("x")), CallError);
+  EXPECT_EQ(opened.size(), 2u);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);  // no temporary left behind
+}
+
+}  // namespace
+}  // namespace bx::page

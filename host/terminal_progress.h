@@ -1,0 +1,58 @@
+// The terminal's view of running progress streams and of the lines functions
+// print (their diagnostics' status channel), written to standard error so
+// that standard output carries only results.
+//
+// On a terminal every live cell has its own line, "Sheet1!B2: 正在下载",
+// rewritten in place as its stream yields; a cell's line goes when its
+// stream ends; printed lines scroll above the live block. At most
+// `max_lines` live cells are shown, then one "… N more" line. Lines are cut
+// to the terminal's width so the block can be redrawn. Elsewhere (a pipe, a
+// log file) each value is one line "Sheet1!B2: 正在下载" and nothing is
+// redrawn.
+//
+// A cell named "" shows its value alone (`brivex eval`'s one stream).
+// Host thread only.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bx {
+
+class TerminalProgress {
+ public:
+  // `tty`: redraw in place; `width`: columns of the terminal (0: unknown, no
+  // cutting).
+  TerminalProgress(std::ostream& out, bool tty, std::size_t width = 0, std::size_t max_lines = 20);
+  // Standard error, redrawn when it is a terminal, cut to its width.
+  static TerminalProgress for_stderr();
+  ~TerminalProgress() { clear(); }
+
+  void start(const std::string& cell);                          // a stream began (shown as "…")
+  void value(const std::string& cell, const std::string& text);  // it yielded
+  void end(const std::string& cell);                            // it ended: its line goes
+  void print(const std::string& line);                          // a line kept above the live cells
+  // Removes the live block from the screen (before a result is printed).
+  void clear();
+
+  std::size_t live() const { return cells_.size(); }
+
+ private:
+  void redraw();
+  std::string line_of(const std::pair<std::string, std::string>& cell) const;
+  std::ostream& out_;
+  bool tty_;
+  std::size_t width_;
+  std::size_t max_lines_;
+  std::vector<std::pair<std::string, std::string>> cells_;  // in start order
+  std::size_t drawn_ = 0;  // lines of the block on screen
+};
+
+// `text` cut to at most `columns` terminal columns (East Asian wide
+// characters count two), with "…" where it was cut; whole UTF-8 sequences.
+std::string fit_columns(const std::string& text, std::size_t columns);
+
+}  // namespace bx
