@@ -36,7 +36,7 @@ std::string or_default(const Args& a, std::size_t i, const char* fallback) {
 // names its columns.
 std::vector<std::string> column_names(const Args& a, std::size_t i) {
   std::vector<std::string> out;
-  for (const Value& v : a.list(i)) out.push_back(py_str(v));
+  for (const Value& v : a.list(i)) out.push_back(column_name(v));
   return out;
 }
 
@@ -97,13 +97,14 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_Map_ts",
        {req("df", P::kTable), req("date_column", P::kStr), req("province_column", P::kStr),
-        req("value_column", P::kStr), opt("maptype", P::kStr, "china"), opt("title", P::kStr, "")},
+        req("value_column", P::kStr), opt("maptype", P::kStr, "china"), opt("title", P::kStr, ""),
+        opt("color_series", P::kStr, "蓝色")},
        "Map time-series page (geomap.html) from a long table of date, region and value",
-       "=bc_Map_ts($A$1:$C$7, \"Date\", \"Province\", \"Value\", \"china\", \"时间序列地图\")",
+       "=bc_Map_ts($A$1:$C$7, \"Date\", \"Province\", \"Value\", \"china\", \"时间序列地图\", \"蓝色\")",
        [](CallContext& c, const Args& a) -> CallResult {
          std::vector<std::string> dates;
          const DataTable wide = spread_long_table(a.table(0), a.str(1), a.str(2), a.str(3), &dates);
-         return Value(map_ts(target_of(c), wide, a.str(2), dates, a.str(4), a.str(5)));
+         return Value(map_ts(target_of(c), wide, a.str(2), dates, a.str(4), a.str(5), a.str(6)));
        }},
       {"map_ts",
        {req("df", P::kTable), req("city_column", P::kStr), req("date_columns", P::kList),

@@ -73,6 +73,10 @@ TEST(CellplotsTable, DialogFormulaShapes) {
   EXPECT_EQ(net.str(7), "网络图");
   Args map = bind_arguments(desc("bc_Map_ts"), raw_args(R"(=bc_Map_ts($A$1:$C$7, "Date", "Province", "Value", "", "t"))"));
   EXPECT_EQ(map.str(4), "china");
+  EXPECT_EQ(map.str(6), "蓝色");
+  // The 7th argument picks the colour series, as for the other map pages.
+  Args red = bind_arguments(desc("bc_Map_ts"), raw_args(R"(=bc_Map_ts($A$1:$C$7, "Date", "Province", "Value", "", "t", "红色"))"));
+  EXPECT_EQ(red.str(6), "红色");
   // The sankey colour column is required, an empty text included.
   Args sk = bind_arguments(desc("bc_sankey"), raw_args(R"(=bc_sankey($A$1:$C$8, "a", "b", "c", "", ""))"));
   EXPECT_EQ(sk.str(4), "");

@@ -33,7 +33,7 @@ DataTable DataTable::from_cell_array(const CellArray& array) {
   t.names_.reserve(array.cols());
   t.columns_.resize(array.cols());
   for (std::size_t c = 0; c < array.cols(); ++c) {
-    t.names_.push_back(py_str(array.at(0, c)));
+    t.names_.push_back(column_name(array.at(0, c)));
     t.columns_[c].reserve(n);
     for (std::size_t r = 1; r < array.rows(); ++r) t.columns_[c].push_back(array.at(r, c));
   }

@@ -1,6 +1,6 @@
 // DataTable: a table with a header row of column names and typed cells,
 // addressed by column name. What the binding layer passes for a table
-// parameter (the range's first row becomes the column names, via py_str) and
+// parameter (the range's first row becomes the column names, via column_name) and
 // what functions return to be written as header row + records.
 //
 // Column names may repeat (as in a sheet); lookups by name take the first.
@@ -23,7 +23,7 @@ class DataTable {
   DataTable() = default;
   DataTable(std::vector<std::string> names, std::vector<std::vector<Value>> columns);
 
-  // First row becomes the column names (py_str of each header value), the
+  // First row becomes the column names (column_name of each header value), the
   // remaining rows the records. An empty array gives an empty table.
   static DataTable from_cell_array(const CellArray& array);
   // Header row followed by the records.

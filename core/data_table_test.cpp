@@ -190,7 +190,8 @@ TEST(DataTableSort, SortedCopiesEveryColumnInOrder) {
 TEST(DataTableKeys, PythonEqualValuesAreOneKey) {
   DataTable t({"k"}, {{Value(1), Value(1.0), Value(true), Value("1"), Value(), Value(), Value(-0.0), Value(0),
                        Value(NAN), Value(NAN), Value::date(1)}});
-  std::vector<Value> want{Value(1), Value("1"), Value(), Value(-0.0), Value(NAN), Value::date(1)};
+  // A date is its serial number: date(1) joins 1, 1.0 and True.
+  std::vector<Value> want{Value(1), Value("1"), Value(), Value(-0.0), Value(NAN)};
   auto got = t.unique("k");
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -198,8 +199,8 @@ TEST(DataTableKeys, PythonEqualValuesAreOneKey) {
     EXPECT_EQ(got[i].type(), want[i].type());
   }
   auto groups = t.group_by("k");
-  ASSERT_EQ(groups.size(), 6u);
-  EXPECT_EQ(groups[0].rows, (std::vector<std::size_t>{0, 1, 2}));
+  ASSERT_EQ(groups.size(), 5u);
+  EXPECT_EQ(groups[0].rows, (std::vector<std::size_t>{0, 1, 2, 10}));
   EXPECT_EQ(groups[2].rows, (std::vector<std::size_t>{4, 5}));
   EXPECT_EQ(groups[4].rows, (std::vector<std::size_t>{8, 9}));
 }
@@ -260,16 +261,19 @@ TEST(DataTableErrors, ColumnOfWrongLengthIsRefused) {
   EXPECT_EQ(t.cols(), 1u);
 }
 
-TEST(DataTableCells, HeaderNamesUsePythonTextForms) {
-  CellArray a = CellArray::from_rows({{Value("名称"), Value(2023.0), Value(std::int64_t{7}), Value(), Value(true)},
-                                      {Value("x"), Value(1.5), Value(), Value(3), Value(false)}});
+TEST(DataTableCells, HeaderNamesAreTheHeaderCellsTextForm) {
+  CellArray a = CellArray::from_rows(
+      {{Value("名称"), Value(2023.0), Value(std::int64_t{7}), Value(), Value(true), Value::date(45351), Value(2.5),
+        Value::date(45351.5)},
+       {Value("x"), Value(1.5), Value(), Value(3), Value(false), Value(1), Value(2), Value(3)}});
   DataTable t = DataTable::from_cell_array(a);
-  EXPECT_EQ(t.names(), (std::vector<std::string>{"名称", "2023.0", "7", "None", "True"}));
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"名称", "2023", "7", "", "TRUE", "2024-02-29", "2.5",
+                                                 "2024-02-29 12:00:00"}));
   ASSERT_EQ(t.rows(), 1u);
-  EXPECT_EQ(t.at(0, "2023.0"), Value(1.5));  // cells unchanged
+  EXPECT_EQ(t.at(0, "2023"), Value(1.5));  // cells unchanged
   EXPECT_TRUE(t.at(0, "7").is_empty());
   CellArray back = t.to_cell_array();
-  EXPECT_EQ(back.at(0, 1), Value("2023.0"));
+  EXPECT_EQ(back.at(0, 1), Value("2023"));
   EXPECT_EQ(back.at(1, 4), Value(false));
   EXPECT_EQ(DataTable::from_cell_array(CellArray()).cols(), 0u);
   EXPECT_EQ(DataTable::from_cell_array(CellArray::row({Value("a")})).rows(), 0u);

@@ -1,6 +1,7 @@
 // Hashing of cell values for the table operations (distinct values, groups,
 // joins): values that Python would treat as the same dictionary key hash and
-// compare alike (1 == 1.0 == True, -0.0 == 0.0), and every NaN is one key.
+// compare alike (1 == 1.0 == True == a date of serial 1, -0.0 == 0.0), and
+// every NaN is one key.
 // Internal to core/; plain functions, safe from any thread.
 #pragma once
 
@@ -34,13 +35,13 @@ inline std::size_t value_hash(const Value& v) {
     case Value::Type::kEmpty: return 0x51ed270b27ULL;
     case Value::Type::kInt:
     case Value::Type::kNumber:
+    case Value::Type::kDate:
     case Value::Type::kBool: {
       double d = v.as_number();
       if (std::isnan(d)) return 0x7ff8dead;
       if (d == 0) d = 0.0;
       return mix_hash(std::bit_cast<std::uint64_t>(d));
     }
-    case Value::Type::kDate: return mix_hash(std::bit_cast<std::uint64_t>(v.as_date().serial) ^ 0xda7e);
     case Value::Type::kText: return std::hash<std::string_view>()(v.as_text());
     case Value::Type::kError: return mix_hash(0xe7707 + static_cast<std::uint64_t>(v.as_error().code));
   }
@@ -52,7 +53,7 @@ inline bool values_same(const Value& a, const Value& b) {
   auto ta = a.type(), tb = b.type();
   if (ta == Value::Type::kText) return tb == ta && a.as_text() == b.as_text();
   auto numeric = [](Value::Type t) {
-    return t == Value::Type::kNumber || t == Value::Type::kInt || t == Value::Type::kBool;
+    return t == Value::Type::kNumber || t == Value::Type::kInt || t == Value::Type::kDate || t == Value::Type::kBool;
   };
   if (numeric(ta) && numeric(tb)) {
     if (ta == Value::Type::kInt && tb == Value::Type::kInt) return a.as_int() == b.as_int();
@@ -62,7 +63,6 @@ inline bool values_same(const Value& a, const Value& b) {
   if (ta != tb) return false;
   switch (ta) {
     case Value::Type::kEmpty: return true;
-    case Value::Type::kDate: return a.as_date().serial == b.as_date().serial;
     case Value::Type::kError: return a.as_error().code == b.as_error().code;
     default: return false;
   }

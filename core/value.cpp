@@ -54,7 +54,7 @@ bool Value::truthy() const {
 }
 
 bool py_equal(const Value& a, const Value& b) {
-  auto numeric = [](const Value& v) { return v.is_number() || v.is_int() || v.is_bool(); };
+  auto numeric = [](const Value& v) { return v.is_numeric() || v.is_bool(); };
   if (numeric(a) && numeric(b)) {
     if (a.is_int() && b.is_int()) return a.as_int() == b.as_int();
     return a.as_number() == b.as_number();  // NaN != NaN
@@ -62,7 +62,6 @@ bool py_equal(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
   if (a.is_text()) return a.as_text() == b.as_text();
   if (a.is_empty()) return true;
-  if (a.is_date()) return a.as_date().serial == b.as_date().serial;
   if (a.is_error()) return a.as_error().code == b.as_error().code;
   return false;
 }
@@ -154,6 +153,28 @@ std::string py_str(const Value& v) {
     case Value::Type::kDate: return serial_to_py_datetime(v.as_date().serial);
   }
   return {};
+}
+
+std::string column_name(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kEmpty: return "";
+    case Value::Type::kText: return v.as_text();
+    case Value::Type::kBool: return v.as_bool() ? "TRUE" : "FALSE";
+    case Value::Type::kInt: return std::to_string(v.as_int());
+    case Value::Type::kNumber: {
+      double d = v.as_number();
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+        return std::to_string(static_cast<long long>(d));
+      return py_float_repr(d);
+    }
+    case Value::Type::kDate: {
+      std::string s = serial_to_py_datetime(v.as_date().serial);
+      if (s.size() == 19 && s.compare(10, 9, " 00:00:00") == 0) s.resize(10);
+      return s;
+    }
+    case Value::Type::kError: return std::string(error_code_text(v.as_error().code));
+  }
+  return "";
 }
 
 std::string py_quote(std::string_view text) {

@@ -91,6 +91,9 @@ class Value {
 };
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.
+// A date counts as its serial number here, as everywhere values are compared
+// (equality, grouping, de-duplication, lookups, criteria, sorting): a date
+// cell of 2024-02-29 equals 45351, hashes and orders as 45351.
 bool py_equal(const Value& a, const Value& b);
 
 // ---- Python-compatible text forms -------------------------------------
@@ -104,6 +107,13 @@ std::string py_float_repr(double d);
 // "True"/"False", "None" for empty, the error text for errors, and a date as
 // Python prints a datetime ("2024-01-31 00:00:00").
 std::string py_str(const Value& v);
+// The text form of a header cell: what a table parameter names the column
+// and what a dialog lists for it, so a name picked in a dialog is found in
+// the table. Texts as they are; whole numbers without ".0" ("2024"), other
+// numbers as py_float_repr ("2.5", "1e+20"); a date as "2024-01-31" (with
+// " 08:30:00" when it has a time of day); "TRUE"/"FALSE"; error codes; ""
+// for an empty cell.
+std::string column_name(const Value& v);
 // repr(value): like py_str but a text is quoted the way Python quotes it.
 std::string py_repr(const Value& v);
 // Python type name of the value as the binding layer sees it: "NoneType",

@@ -82,6 +82,10 @@ TEST(PyEqual, FollowsPythonAcrossNumericKinds) {
   EXPECT_FALSE(py_equal(Value(std::nan("")), Value(std::nan(""))));
   EXPECT_FALSE(py_equal(Value("1"), Value(1.0)));
   EXPECT_TRUE(py_equal(Value(), Value()));
+  // A date cell equals its serial number.
+  EXPECT_TRUE(py_equal(Value::date(45351), Value(45351.0)));
+  EXPECT_TRUE(py_equal(Value(std::int64_t{45351}), Value::date(45351)));
+  EXPECT_FALSE(py_equal(Value::date(45351), Value("45351")));
   EXPECT_FALSE(Value(1.0) == Value(std::int64_t{1}));  // exact equality keeps kinds apart
 }
 

@@ -67,7 +67,7 @@ Arg convert(const ParamSpec& p, const RawArg& a) {
     case ParamKind::kInt: {
       const Value* v = single(a);
       if (v && v->is_int()) return *v;
-      if (v && v->is_number()) {
+      if (v && (v->is_number() || v->is_date())) {  // a date cell counts as its serial
         double d = v->as_number();
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
           return Value(static_cast<std::int64_t>(d));
@@ -77,7 +77,7 @@ Arg convert(const ParamSpec& p, const RawArg& a) {
     }
     case ParamKind::kFloat: {
       const Value* v = single(a);
-      if (v && (v->is_number() || v->is_int() || v->is_bool())) return Value(v->as_number());
+      if (v && (v->is_numeric() || v->is_bool())) return Value(v->as_number());
       if (v && v->is_empty() && p.none_ok) return Value();
       wrong_type(p, "float", type_of(a));
     }

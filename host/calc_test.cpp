@@ -141,6 +141,28 @@ TEST_F(CalcTest, BlockedSpillShowsSpillErrorAndKeepsTheBlocker) {
   EXPECT_EQ(ws->value(1, 0), Value("mine"));
 }
 
+TEST_F(CalcTest, SpillOntoAFormulaCellIsBlockedAndTheFormulaKept) {
+  // A3 lies in A1's spill area and is calculated after A1.
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_seq(3)");
+  ws->set_formula(2, 0, "c_double(5)");
+  calc();
+  ASSERT_TRUE(ws->value(0, 0).is_error());
+  EXPECT_EQ(ws->value(0, 0).as_error().code, ErrorCode::kSpill);
+  EXPECT_EQ(ws->formula(2, 0), "c_double(5)");
+  EXPECT_EQ(ws->value(2, 0), Value(10.0));
+  EXPECT_TRUE(ws->value(1, 0).is_empty());
+
+  // A formula cell whose value is empty blocks as well.
+  Worksheet* other = book_->add_sheet("B", 1).value();
+  other->set_formula(1, 0, "c_double(1)");
+  other->cell_mut(1, 0).value = Value();
+  write_array_result(*other, 0, 0, CellArray::column({Value(1.0), Value(2.0)}));
+  ASSERT_TRUE(other->value(0, 0).is_error());
+  EXPECT_EQ(other->value(0, 0).as_error().code, ErrorCode::kSpill);
+  EXPECT_EQ(other->formula(1, 0), "c_double(1)");
+}
+
 TEST_F(CalcTest, TablesSpillWithTheirHeader) {
   Worksheet* ws = sheet();
   ws->set_formula(0, 0, "c_table()");

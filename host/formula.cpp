@@ -18,6 +18,84 @@ namespace bx {
 
 namespace {
 
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the decimal number at the start of `s` in the spreadsheet's
+// grammar: digits ["." digits] or "." digits, then an exponent "E" [sign]
+// digits when digits follow. No hexadecimal, no "inf"/"nan". 0 when none.
+std::size_t decimal_length(std::string_view s) {
+  std::size_t i = 0, digits = 0;
+  while (i < s.size() && is_digit_char(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit_char(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && is_digit_char(s[j])) {
+      while (j < s.size() && is_digit_char(s[j])) ++j;
+      i = j;
+    }
+  }
+  return i;
+}
+
+// The value of a decimal that decimal_length accepted whole; nullopt beyond
+// the double range (underflow reads as 0).
+std::optional<double> decimal_value(std::string_view s) {
+  double d = std::strtod(std::string(s).c_str(), nullptr);  // grammar checked: no hex, no inf
+  if (std::isinf(d)) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+std::optional<double> spreadsheet_number(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  std::string_view s = text.substr(b, e - b);
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  bool percent = !s.empty() && s.back() == '%';
+  if (percent) s.remove_suffix(1);
+  // Thousands separators: groups of three digits after the first group,
+  // before any decimal point.
+  std::string clean;
+  std::size_t int_end = 0;
+  while (int_end < s.size() && (is_digit_char(s[int_end]) || s[int_end] == ',')) ++int_end;
+  if (s.substr(0, int_end).find(',') != std::string_view::npos) {
+    std::size_t group = 0;
+    bool first = true;
+    for (std::size_t k = 0; k < int_end; ++k) {
+      if (s[k] == ',') {
+        if ((first && group == 0) || (!first && group != 3)) return std::nullopt;
+        first = false;
+        group = 0;
+      } else {
+        clean.push_back(s[k]);
+        ++group;
+      }
+    }
+    if (group != 3) return std::nullopt;
+    clean.append(s.substr(int_end));
+  } else {
+    clean.assign(s);
+  }
+  if (clean.empty() || decimal_length(clean) != clean.size()) return std::nullopt;
+  auto value = decimal_value(clean);
+  if (!value) return std::nullopt;
+  double d = percent ? *value / 100 : *value;
+  return neg ? -d : d;
+}
+
+namespace {
+
 // Ranges of more cells than this are checked against the limit below.
 constexpr long long kRangeCheckFrom = 1'000'000;
 constexpr long long kDefaultMaxRangeCells = 20'000'000;
@@ -320,13 +398,11 @@ class Parser {
       if (try_reference(&ref)) return ref;
     }
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
-      const char* begin = s_.data() + i_;
-      char* end = nullptr;
-      std::string buf(s_.substr(i_, 64));
-      double d = std::strtod(buf.c_str(), &end);
-      std::size_t used = end - buf.c_str();
+      std::size_t used = decimal_length(s_.substr(i_));
       if (used == 0) return error(at_char("unexpected"));
-      (void)begin;
+      auto value = decimal_value(s_.substr(i_, used));
+      if (!value) return error(at_char("number out of range"));
+      double d = *value;
       i_ += used;
       auto e = make(Expr::Kind::kNumber);
       std::const_pointer_cast<Expr>(e)->literal = Value(d);
@@ -433,11 +509,8 @@ bool number_of(const Value& v, double* out) {
     return true;
   }
   if (v.is_text()) {
-    const std::string& s = v.as_text();
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    if (!s.empty() && end && *end == '\0') {
-      *out = d;
+    if (auto d = spreadsheet_number(v.as_text())) {
+      *out = *d;
       return true;
     }
   }

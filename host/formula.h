@@ -4,13 +4,14 @@
 // Grammar (what Excel accepts for these formulas): "=" expression, where an
 // expression is a call NAME(arg, ...) (nested), a cell or range reference
 // (A1, $A$1, A1:B9, A:C, 1:3, Sheet1!A1, 'My Sheet'!A1:B2), a text in double
-// quotes with "" for a quote, a number, TRUE/FALSE, an error literal (#N/A),
+// quotes with "" for a quote, a decimal number (1, .5, 1.5E3; no hexadecimal), TRUE/FALSE, an error literal (#N/A),
 // an array constant {1,2;3,4}, or an empty argument; plus unary minus, & concatenation and the four
 // arithmetic operators and comparisons for the simple sums users type.
 // Thread-safe parse; evaluation on the host thread.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@ struct Expr {
 // 64 levels of nesting). Operator chains of any length parse, evaluate and
 // are released without deep recursion.
 Result<ExprPtr> parse_formula(std::string_view text);
+
+// A text used as a number, read as the spreadsheet reads it: surrounding
+// spaces, a sign, decimal digits with "," between groups of three, a
+// fraction, an exponent ("1E3") and a trailing "%" (hundredths). nullopt for
+// anything else ("0x1A", "inf", "", "1 2") and beyond the double range.
+std::optional<double> spreadsheet_number(std::string_view text);
 
 // Evaluates a formula in `ctx` (its caller's sheet resolves unqualified
 // references; without a caller only constant arguments work).

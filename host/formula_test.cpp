@@ -70,7 +70,8 @@ TEST(FormulaParse, FormulasTheDialogsAndUsersWrite) {
 
 TEST(FormulaParse, RefusesWhatExcelRefuses) {
   for (const char* bad : {"=", "=f(", "=f(1", "=f(1))", "=\"abc", "=f(\"a\"\")", "=f(1,2", "=f(1 2)",
-                          "==A1", "=f(=1)", "=Sheet1!A", "=f(#BOGUS!)", "=unknown_name", "=1+", "=)", "={1,2;3}", "={A1}", "={1,2"}) {
+                          "==A1", "=f(=1)", "=Sheet1!A", "=f(#BOGUS!)", "=unknown_name", "=1+", "=)", "={1,2;3}", "={A1}", "={1,2",
+                          "=0x10", "=1e999", "=1.2.3"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_formula(bad).ok());
   }
@@ -177,6 +178,35 @@ TEST_F(BindingTest, ArgumentRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.formula);
     EXPECT_EQ(eval(c.formula), c.want);
+  }
+}
+
+TEST_F(BindingTest, OperatorsFollowTheSpreadsheet) {
+  struct {
+    const char* formula;
+    const char* want;
+  } cases[] = {
+      // A text used as a number is read as the spreadsheet reads it.
+      {"=1+\" 2 \"", "3.0"},
+      {"=1+\"1,000\"", "1001.0"},
+      {"=1+\"50%\"", "1.5"},
+      {"=1+\"-1.5E1\"", "-14.0"},
+      {"=1+\"0x1A\"", "#VALUE!"},
+      {"=1+\" inf\"", "#VALUE!"},
+      {"=1+\"nan\"", "#VALUE!"},
+      {"=1+\"1,00\"", "#VALUE!"},
+      {"=1+\"\"", "#VALUE!"},
+      {"=.5+1E1", "10.5"},
+      // Powers chain from the left.
+      {"=2^3^2", "64.0"},
+      // Texts compare without regard to case.
+      {"=\"A\"=\"a\"", "True"},
+      {"=\"apple\"<\"Banana\"", "True"},
+      {"=\"b\">\"B\"", "False"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(eval(c.formula).substr(0, std::string(c.want).size()), c.want);
   }
 }
 

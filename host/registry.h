@@ -64,6 +64,34 @@ struct RangeArg {
 // One converted argument.
 using Arg = std::variant<Value, CellArray, DataTable, RangeArg, std::vector<Value>>;
 
+// Readers of one converted argument of a parameter that takes either shape
+// (kAny, kRest): the single value, or the cells of a multi-cell range.
+inline const Value* single_value(const Arg& a) { return std::get_if<Value>(&a); }
+inline const CellArray* cell_array(const Arg& a) { return std::get_if<CellArray>(&a); }
+// The single value, or an empty value (None) for a range.
+inline Value value_or_none(const Arg& a) {
+  if (auto* v = single_value(a)) return *v;
+  return Value();
+}
+// Python's type name of an argument as a function body sees it: the value's,
+// or "list" for a range.
+inline std::string arg_type_name(const Arg& a) {
+  if (auto* v = single_value(a)) return std::string(py_type_name(*v));
+  return "list";
+}
+// Python truth value of an argument (a range is a list: true unless empty).
+inline bool arg_truthy(const Arg& a) {
+  if (auto* v = single_value(a)) return v->truthy();
+  if (auto* c = cell_array(a)) return !c->empty();
+  return true;
+}
+// "Counts as empty" as Python's `not x`: "", None, 0, False, an empty list.
+inline bool arg_counts_as_empty(const Arg& a) {
+  if (auto* v = single_value(a)) return !v->truthy() && !v->is_error();
+  if (auto* c = cell_array(a)) return c->empty();
+  return false;
+}
+
 // The converted arguments of one call, by parameter position.
 class Args {
  public:

@@ -48,12 +48,12 @@ TEST(Utils, LoadToDataframeKeepsCells) {
                                       {Value::date(45000), Value(1.5), Value()},
                                       {Value("x"), Value(true), Value::error(ErrorCode::kNA)}});
   DataTable t = load_to_dataframe(a);
-  EXPECT_EQ(t.names(), (std::vector<std::string>{"日期", "值", "2024.0"}));
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"日期", "值", "2024"}));  // a header cell's text form
   ASSERT_EQ(t.rows(), 2u);
   EXPECT_EQ(t.at(0, "日期"), Value::date(45000));
-  EXPECT_TRUE(t.at(0, "2024.0").is_empty());
+  EXPECT_TRUE(t.at(0, "2024").is_empty());
   EXPECT_EQ(t.at(1, "值"), Value(true));
-  EXPECT_TRUE(t.at(1, "2024.0").is_error());
+  EXPECT_TRUE(t.at(1, "2024").is_error());
 }
 
 TEST(Utils, DateStrToDt) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/py_number.h"
+
 namespace bx::quotes {
 
 const std::array<std::string, kQuoteKeyCount> kQuoteKeys = {
@@ -24,53 +26,6 @@ std::optional<std::size_t> quote_key_index(std::string_view key) {
 }
 
 namespace {
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Code points of the digit zero of every Unicode decimal-digit run outside
-// ASCII (each run holds 0..9 consecutively); Python's float() reads them.
-constexpr char32_t kDigitZeros[] = {
-    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,   0xc66,   0xce6,
-    0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,  0x1810,  0x1946,  0x19d0,
-    0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,  0xa8d0,  0xa900,  0xa9d0,  0xa9f0,
-    0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0, 0x11450,
-    0x114d0, 0x11650, 0x116c0, 0x11730, 0x118e0, 0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60, 0x16ac0,
-    0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2, 0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0};
-
-bool is_unicode_space(char32_t c) {
-  return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-int unicode_digit(char32_t c) {
-  const char32_t* it = std::upper_bound(std::begin(kDigitZeros), std::end(kDigitZeros), c);
-  if (it == std::begin(kDigitZeros)) return -1;
-  char32_t zero = *(it - 1);
-  return c - zero < 10 ? static_cast<int>(c - zero) : -1;
-}
-
-// Decodes one UTF-8 sequence at s[i]; advances i. Returns U+FFFFFFFF on a
-// malformed sequence.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xffffffff;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) {
-      ++i;
-      return 0xffffffff;
-    }
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  i += len;
-  return cp;
-}
 
 // The value of an out-of-range decimal text: inf when its magnitude is above
 // the double range, else (an underflow) zero.
@@ -133,41 +88,6 @@ std::optional<double> exact_decimal(const char* p, const char* end) {
   return e10 < 0 ? v / kPow10[-e10] : v * kPow10[e10];
 }
 
-// Python's number grammar on an ASCII text already stripped of white space.
-std::optional<double> parse_ascii(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] == '+' || s[0] == '-') return std::nullopt;
-  std::string cleaned;
-  if (s.find('_') != std::string_view::npos) {
-    // An underscore must sit between two digits.
-    cleaned.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '_') {
-        if (i == 0 || i + 1 == s.size() || !is_digit(s[i - 1]) || !is_digit(s[i + 1])) return std::nullopt;
-        continue;
-      }
-      cleaned.push_back(s[i]);
-    }
-    s = cleaned;
-  }
-  // from_chars also reads "nan(chars)" and "-"; Python reads neither.
-  if (s.find('(') != std::string_view::npos || s[0] == '-') return std::nullopt;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (ptr != s.data() + s.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    v = out_of_range_value(s);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return neg ? -v : v;
-}
-
 }  // namespace
 
 std::optional<double> parse_py_float(std::string_view text) {
@@ -197,37 +117,9 @@ std::optional<double> parse_py_float(std::string_view text) {
     }
     return neg ? -v : v;
   }
-  bool ascii = true;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-    return parse_ascii(text);
-  }
-  // Non-ASCII white space becomes a blank and non-ASCII digits their ASCII
-  // digit; any other non-ASCII character makes the text no number.
-  std::string mapped;
-  mapped.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = decode_utf8(text, i);
-    if (cp < 0x80) {
-      mapped.push_back(static_cast<char>(cp));
-    } else if (is_unicode_space(cp)) {
-      mapped.push_back(' ');
-    } else if (int d = unicode_digit(cp); d >= 0) {
-      mapped.push_back(static_cast<char>('0' + d));
-    } else {
-      return std::nullopt;
-    }
-  }
-  std::string_view m = mapped;
-  while (!m.empty() && is_ascii_space(m.front())) m.remove_prefix(1);
-  while (!m.empty() && is_ascii_space(m.back())) m.remove_suffix(1);
-  return parse_ascii(m);
+  // Anything else (blanks, underscores, Unicode digits, inf/nan) goes to the
+  // shared reader.
+  return bx::parse_py_float(text);
 }
 
 bool is_quote_row(std::string_view row) {

@@ -39,8 +39,10 @@ std::optional<std::size_t> quote_key_index(std::string_view key);
 // (Python's notion, Unicode included) around it is dropped; then an optional
 // sign and a decimal number (digits with an optional point and exponent,
 // single underscores allowed between digits) or inf/infinity/nan in any
-// case. Out-of-range values become inf or 0 as in Python. Non-ASCII digits
-// are refused. nullopt when the text is not such a number (empty included).
+// case. Out-of-range values become inf or 0 as in Python. Unicode digits
+// and blanks count as in Python (bx::parse_py_float, which this reader hands
+// every text off its fast path of plain feed numbers). nullopt when the text
+// is not such a number (empty included).
 std::optional<double> parse_py_float(std::string_view text);
 
 // One parsed row.

@@ -18,6 +18,6 @@ for t in $targets; do
   # The reader's own caps bound memory; allow what a 1 GB package needs.
   # Formulas are fuzzed long too: operator chains and nesting must not exhaust the stack.
   extra=()
-  [[ $t == formula_parser_fuzz ]] && extra=(-max_len=262144)
+  [[ $t == formula_parser_fuzz ]] && extra=(-max_len=262144 -len_control=0)
   "$root/build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 -print_final_stats=1 "${extra[@]}" "$corpus" $( [[ -d $seeds ]] && echo "$seeds" ) 2>&1 | tail -4
 done

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "cellfuncs/series/args_util.h"
 #include "cellfuncs/series/date_functions.h"
 #include "host/registry.h"
 #include "host/utils.h"
@@ -17,10 +16,10 @@ CalendarDateTime read_date(const Value& v) { return utils::date_str_to_dt(v); }
 
 FunctionSpec figure(const char* name, const char* description, Figure f) {
   return {name,
-          {req("thedate")},
+          {req("thedate", ParamKind::kValue)},
           description,
           std::string("=") + name + "(\"2024-09-30\")",
-          [f](CallContext&, const Args& a) -> CallResult { return Value(f(read_date(scalar_arg(a, 0, "thedate")))); }};
+          [f](CallContext&, const Args& a) -> CallResult { return Value(f(read_date(a.value(0)))); }};
 }
 
 const std::vector<FunctionSpec>& table() {
@@ -32,19 +31,20 @@ const std::vector<FunctionSpec>& table() {
       figure("week_of_year", "这天是本年第几周", week_of_year),
       figure("quarter_of_year", "这天是本年第几季", quarter_of_year),
       {"epochToDate",
-       {req("timestamp"), opt("time_unit", ParamKind::kAny, Value(1))},
+       {req("timestamp", ParamKind::kValue), opt("time_unit", ParamKind::kValue, Value(1))},
        "把 1970-01-01 起的秒、毫秒或微秒数转成 UTC 日期时间",
        "=epochToDate(1700000000000,2)",
        [](CallContext&, const Args& a) -> CallResult {
-         return epoch_to_date(scalar_arg(a, 0, "timestamp"), scalar_arg(a, 1, "time_unit"));
+         return epoch_to_date(a.value(0), a.value(1));
        }},
       {"dateDif",
-       {req("start_date"), req("end_date"), opt("unit", ParamKind::kStr, Value("D"))},
+       {req("start_date", ParamKind::kValue), req("end_date", ParamKind::kValue),
+        opt("unit", ParamKind::kStr, Value("D"))},
        "两个日期相差的年、月或天数",
        "=dateDif(\"2020-01-15\",\"2024-03-10\",\"YD\")",
        [](CallContext&, const Args& a) -> CallResult {
-         CalendarDateTime s = read_date(scalar_arg(a, 0, "start_date"));
-         CalendarDateTime e = read_date(scalar_arg(a, 1, "end_date"));
+         CalendarDateTime s = read_date(a.value(0));
+         CalendarDateTime e = read_date(a.value(1));
          return Value(date_dif(s, e, a.str(2)));
        }},
   };

@@ -2,7 +2,6 @@
 // bodies live in row_order and unique_rows.
 #include <vector>
 
-#include "cellfuncs/series/args_util.h"
 #include "cellfuncs/series/row_order.h"
 #include "cellfuncs/series/unique_rows.h"
 #include "host/registry.h"
@@ -16,30 +15,30 @@ const std::vector<FunctionSpec>& table() {
   const ParamSpec range = req("excel_range", ParamKind::kArray);
   static const std::vector<FunctionSpec> kTable = {
       {"sort",
-       {range, req("sort_column"), opt("ascending", ParamKind::kAny, Value(true)),
-        opt("sort_column2", ParamKind::kAny, Value(), true), opt("ascending2", ParamKind::kAny, Value(true))},
+       {range, req("sort_column", ParamKind::kValue), opt("ascending", ParamKind::kValue, Value(true)),
+        opt("sort_column2", ParamKind::kValue, Value(), true), opt("ascending2", ParamKind::kValue, Value(true))},
        "按一列（可再按第二列）排序区域的行",
        "=sort(A2:C20,2,FALSE)",
        [](CallContext&, const Args& a) -> CallResult {
-         return sort_rows(range_arg(a), scalar_arg(a, 1, "sort_column"), scalar_arg(a, 2, "ascending"),
-                          scalar_arg(a, 3, "sort_column2"), scalar_arg(a, 4, "ascending2"));
+         return sort_rows(range_arg(a), a.value(1), a.value(2),
+                          a.value(3), a.value(4));
        }},
       {"sortN",
-       {range, opt("n", ParamKind::kAny, Value(1)), opt("mode", ParamKind::kAny, Value(0)),
-        opt("sort_column1", ParamKind::kAny, Value(), true), opt("ascending1", ParamKind::kAny, Value(true)),
-        opt("sort_column2", ParamKind::kAny, Value(), true), opt("ascending2", ParamKind::kAny, Value(true))},
+       {range, opt("n", ParamKind::kValue, Value(1)), opt("mode", ParamKind::kValue, Value(0)),
+        opt("sort_column1", ParamKind::kValue, Value(), true), opt("ascending1", ParamKind::kValue, Value(true)),
+        opt("sort_column2", ParamKind::kValue, Value(), true), opt("ascending2", ParamKind::kValue, Value(true))},
        "排序后取前 N 行（并列、去重或全部）",
        "=sortN(A2:C20,3,1,2,FALSE)",
        [](CallContext&, const Args& a) -> CallResult {
-         return sort_n(range_arg(a), scalar_arg(a, 1, "n"), scalar_arg(a, 2, "mode"), scalar_arg(a, 3, "sort_column1"),
-                       scalar_arg(a, 4, "ascending1"), scalar_arg(a, 5, "sort_column2"), scalar_arg(a, 6, "ascending2"));
+         return sort_n(range_arg(a), a.value(1), a.value(2), a.value(3),
+                       a.value(4), a.value(5), a.value(6));
        }},
       {"unique",
-       {range, opt("by_column", ParamKind::kAny, Value(false)), opt("exactly_once", ParamKind::kAny, Value(false))},
+       {range, opt("by_column", ParamKind::kValue, Value(false)), opt("exactly_once", ParamKind::kValue, Value(false))},
        "去掉重复的行（或列），或只留只出现一次的",
        "=unique(A2:B20)",
        [](CallContext&, const Args& a) -> CallResult {
-         return unique_items(range_arg(a), scalar_arg(a, 1, "by_column"), scalar_arg(a, 2, "exactly_once"));
+         return unique_items(range_arg(a), a.value(1), a.value(2));
        }},
   };
   return kTable;

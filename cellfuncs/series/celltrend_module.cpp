@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "cellfuncs/series/args_util.h"
 #include "cellfuncs/series/trend_functions.h"
 #include "core/excel_date.h"
 #include "host/context.h"
@@ -33,26 +32,28 @@ const std::vector<FunctionSpec>& table() {
        "=fill_with_cs(A2:A20)",
        [](CallContext&, const Args& a) -> CallResult { return fill_with_cs(a.array(0)); }},
       {"fill_with_knn",
-       {req("arr1", ParamKind::kCells), req("arr2", ParamKind::kCells), opt("n_neighbors", ParamKind::kAny, Value(3))},
+       {req("arr1", ParamKind::kCells), req("arr2", ParamKind::kCells), opt("n_neighbors", ParamKind::kValue, Value(3))},
        "按参考序列用 K 近邻补齐序列中的空值",
        "=fill_with_knn(A2:A20,B2:B20,3)",
        [](CallContext&, const Args& a) -> CallResult {
-         return fill_with_knn(a.array(0), a.array(1), scalar_arg(a, 2, "n_neighbors"));
+         return fill_with_knn(a.array(0), a.array(1), a.value(2));
        }},
       {"seasonal_decom",
-       {req("arr", ParamKind::kArray), req("ds"), req("y"), opt("period", ParamKind::kAny, Value(12))},
+       {req("arr", ParamKind::kArray), req("ds", ParamKind::kValue), req("y", ParamKind::kValue),
+        opt("period", ParamKind::kValue, Value(12))},
        "按移动平均把序列分解为趋势、季节性和残差",
        "=seasonal_decom(A1:B37,\"日期\",\"销量\",12)",
        [](CallContext& ctx, const Args& a) -> CallResult {
          format_calling_column(ctx);  // before the arguments are read, so it holds even when they fail
-         return seasonal_decom(a.array(0), scalar_arg(a, 1, "ds"), scalar_arg(a, 2, "y"), scalar_arg(a, 3, "period"));
+         return seasonal_decom(a.array(0), a.value(1), a.value(2), a.value(3));
        }},
       {"prophet",
-       {req("arr", ParamKind::kArray), req("ds"), req("y"), opt("periods", ParamKind::kAny, Value(365))},
+       {req("arr", ParamKind::kArray), req("ds", ParamKind::kValue), req("y", ParamKind::kValue),
+        opt("periods", ParamKind::kValue, Value(365))},
        "用加法预测模型（分段线性趋势加年、周、日季节性）预测序列，给出预测值及其 80% 区间",
        "=prophet(A1:B37,\"月份\",\"销量\",90)",
        [](CallContext&, const Args& a) -> CallResult {
-         return prophet(a.array(0), scalar_arg(a, 1, "ds"), scalar_arg(a, 2, "y"), scalar_arg(a, 3, "periods"));
+         return prophet(a.array(0), a.value(1), a.value(2), a.value(3));
        }},
   };
   return kTable;

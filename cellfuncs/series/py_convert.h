@@ -12,14 +12,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/py_number.h"  // parse_py_float, parse_py_int: number texts
 #include "core/value.h"
 
 namespace bx::series {
-
-// Python float(text): surrounding blanks, sign, digits with single
-// underscores between them, a fraction, an exponent, "inf"/"infinity"/"nan"
-// in any case. nullopt when the text is no number.
-std::optional<double> parse_py_float(std::string_view text);
 
 // Python float(value): numbers, integers, dates (their serial) and truth
 // values convert; texts are parsed as above (ValueError when no number);
@@ -28,7 +24,7 @@ double py_float(const Value& v);
 
 // Python int(value): truncates a number toward zero (ValueError for NaN,
 // OverflowError-like ValueError for infinities); a text must hold an integer
-// ("3", " -7 ", "1_000"); truth values are 0 and 1; empty and error values
+// ("3", " -7 ", "1_000", full-width "３"); truth values are 0 and 1; empty and error values
 // raise TypeError.
 std::int64_t py_int(const Value& v);
 

@@ -135,6 +135,28 @@ TEST_F(SeriesBinding, TrendFunctions) {
   }
 }
 
+TEST_F(SeriesBinding, NumberTextsReadAsPythonReadsThem) {
+  // Full-width and other Unicode digits, Unicode blanks: as float() / int().
+  Case cases[] = {
+      {"full-width and Arabic-Indic digits", "fill_with_cs",
+       {col({Value("\uff11"), Value(), Value("\u3000\u0663\u00a0")})},
+       CellArray::column({Value(1.0), Value(2.0), Value(3.0)})},
+      {"full-width k", "fill_with_knn",
+       {col({Value(1.0), Value(2.0), Value(3.0), Value(10.0)}), col({Value(10.0), Value(20.0), Value(), Value(100.0)}),
+        v(Value("\uff12"))},
+       CellArray::column({Value(10.0), Value(20.0), Value(15.0), Value(100.0)})},
+      {"criterion with a full-width number", "minIfs",
+       {col({Value(5.0), Value(3.0), Value(8.0)}), col({Value(5.0), Value(3.0), Value(8.0)}), v(Value(">\uff14"))},
+       Value(5.0)},
+      {"criterion with an ideographic blank", "maxIfs",
+       {col({Value(5.0), Value(3.0), Value(8.0)}), col({Value(5.0), Value(3.0), Value(8.0)}), v(Value("<\u30008"))},
+       Value(5.0)},
+      {"a letter is still no number", "fill_with_cs", {col({Value("\u4e00"), Value(), Value(3.0)})},
+       err("ValueError: could not convert string to float: '\u4e00'")},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST_F(SeriesBinding, DateFunctions) {
   Case cases[] = {
       {"leap February", "days_in_month", {v(Value("2024-02-10"))}, Value(29)},
@@ -184,6 +206,23 @@ TEST_F(SeriesBinding, SieveFunctions) {
       {"unique rows", "unique", {r({{Value("a"), Value(1.0)}, {Value("a"), Value(1.0)}, {Value("b"), Value(2.0)}})},
        CellArray::from_rows({{Value("a"), Value(1.0)}, {Value("b"), Value(2.0)}})},
       {"by_column given as 1", "unique", {r(rows), v(Value(1.0))}, err("AssertionError: by_column 必须是布尔值")},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST_F(SeriesBinding, DateCellsCompareAsTheirSerial) {
+  // 2024-02-29 is serial 45351: a date cell and that number are one value.
+  auto dates = col({Value::date(45350), Value::date(45351), Value(45352.0), Value::date(45353)});
+  auto amounts = col({Value(4.0), Value(7.0), Value(2.0), Value(9.0)});
+  Case cases[] = {
+      {"criterion equals a date", "minIfs", {amounts, dates, v(Value("=45351"))}, Value(7.0)},
+      {"criterion number against a date", "maxIfs", {amounts, dates, v(Value(45351.0))}, Value(7.0)},
+      {"not equal skips the date", "minIfs", {amounts, dates, v(Value("<>45350"))}, Value(2.0)},
+      {"ordered with numbers", "maxIfs", {amounts, dates, v(Value(">45351"))}, Value(9.0)},
+      {"a date and its serial are one row", "unique", {col({Value::date(45351), Value(45351.0), Value("x")})},
+       CellArray::from_rows({{Value::date(45351)}, {Value("x")}})},
+      {"dates sort among numbers", "sort", {col({Value::date(45352), Value(45351.5), Value::date(45351)}), v(Value(1.0))},
+       CellArray::from_rows({{Value::date(45351)}, {Value(45351.5)}, {Value::date(45352)}})},
   };
   for (const auto& c : cases) check(c);
 }

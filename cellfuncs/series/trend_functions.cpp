@@ -31,10 +31,10 @@ CellArray shaped_like(const CellArray& shape, const std::vector<double>& values)
 Value number_or_empty(double d) { return std::isnan(d) ? Value() : Value(d); }
 
 std::size_t find_column(const CellArray& arr, const Value& name) {
-  const std::string wanted = py_str(name);
+  const std::string wanted = column_name(name);
   if (arr.rows() > 0)
     for (std::size_t c = 0; c < arr.cols(); ++c)
-      if (py_str(arr.at(0, c)) == wanted) return c;
+      if (column_name(arr.at(0, c)) == wanted) return c;
   raise_key_error(py_repr(name));
 }
 
@@ -125,8 +125,8 @@ CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, 
 
   std::vector<Value> cells;
   reserve_bulk(cells, (records + 1) * 5);
-  cells.emplace_back(py_str(arr.at(0, ds_col)));
-  cells.emplace_back(py_str(arr.at(0, y_col)));
+  cells.emplace_back(column_name(arr.at(0, ds_col)));
+  cells.emplace_back(column_name(arr.at(0, y_col)));
   cells.emplace_back("趋势");
   cells.emplace_back("季节性");
   cells.emplace_back("残差");

@@ -1,6 +1,5 @@
 // cellmatch: the lookup module's worksheet functions (similarity lookup and
 // exact lookup), registered as one table when the host loads the module.
-#include "cellfuncs/text/arg_util.h"
 #include "cellfuncs/text/exact_lookup.h"
 #include "cellfuncs/text/segmenter.h"
 #include "cellfuncs/text/similarity_lookup.h"

@@ -2,7 +2,6 @@
 // dates, pinyin names, Chinese numeral amounts), registered as one table
 // when the host loads the module.
 #include "cellfuncs/text/amounts.h"
-#include "cellfuncs/text/arg_util.h"
 #include "cellfuncs/text/conversions.h"
 #include "cellfuncs/text/pinyin.h"
 #include "host/registry.h"

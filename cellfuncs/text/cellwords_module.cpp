@@ -1,7 +1,6 @@
 // cellwords: the text module's worksheet functions (regular expressions,
 // split and join, validity tests, grouping and pivoting), registered as one
 // table when the host loads the module.
-#include "cellfuncs/text/arg_util.h"
 #include "cellfuncs/text/grouping.h"
 #include "cellfuncs/text/regex_functions.h"
 #include "cellfuncs/text/validity.h"

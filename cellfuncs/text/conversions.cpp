@@ -1,10 +1,10 @@
 #include "cellfuncs/text/conversions.h"
 
-#include "cellfuncs/text/arg_util.h"
 #include "cellfuncs/text/pinyin.h"
 #include "cellfuncs/text/py_text.h"
 #include "core/status.h"
 
+#include "host/registry.h"
 #include "host/utils.h"
 
 namespace bx::text {

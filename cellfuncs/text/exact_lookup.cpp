@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
-#include "cellfuncs/text/arg_util.h"
 #include "cellfuncs/text/py_text.h"
 #include "core/status.h"
+#include "host/registry.h"
 
 namespace bx::text {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <functional>
 
-#include "cellfuncs/text/arg_util.h"
 #include "cellfuncs/text/py_text.h"
 #include "core/bulk.h"
 #include "core/status.h"
+#include "host/registry.h"
 
 namespace bx::text {
 

@@ -3,7 +3,9 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <unordered_map>
 
@@ -44,8 +46,10 @@ std::string hex_escape(char32_t cp) {
 }
 
 // Translates one escape (pattern[i] == '\\'); returns the PCRE2 text and
-// advances i past it. `groups_so_far` counts capturing groups opened before.
-std::string translate_escape(std::string_view p, std::size_t& i, bool in_class, int groups_so_far) {
+// advances i past it. `groups_so_far` counts capturing groups opened before;
+// `is_open(n)` says whether group n is still open (no reference to it yet).
+std::string translate_escape(std::string_view p, std::size_t& i, bool in_class, int groups_so_far,
+                             const std::function<bool(int)>& is_open) {
   std::size_t at = i;
   if (i + 1 >= p.size()) pattern_error(p, "bad escape (end of pattern)", at);
   char c = p[i + 1];
@@ -109,6 +113,17 @@ std::string translate_escape(std::string_view p, std::size_t& i, bool in_class, 
     i += k;
     return hex_escape(v);
   }
+  if (in_class && is_oct(c)) {
+    // In a class an escape of octal digits is always a character: up to
+    // three digits ("[\\41]" is "!").
+    std::size_t k = 0;
+    while (k < 2 && i + k < p.size() && is_oct(p[i + k])) ++k;
+    unsigned v = std::stoul(std::string(p.substr(i - 1, k + 1)), nullptr, 8);
+    if (v > 0377)
+      pattern_error(p, "octal escape value " + std::string(p.substr(at, k + 2)) + " outside of range 0-0o377", at);
+    i += k;
+    return hex_escape(v);
+  }
   if (is_digit(c)) {
     if (i < p.size() && is_digit(p[i])) {
       char c2 = p[i];
@@ -127,6 +142,7 @@ std::string translate_escape(std::string_view p, std::size_t& i, bool in_class, 
     }
     int group = std::stoi(std::string(p.substr(at + 1, i - at - 1)));
     if (group > groups_so_far) pattern_error(p, "invalid group reference " + std::to_string(group), at + 1);
+    if (is_open(group)) pattern_error(p, "cannot refer to an open group", at);
     return "\\g{" + std::to_string(group) + "}";
   }
   if (is_ascii_letter(c)) bad(2);
@@ -142,21 +158,93 @@ std::string translate_escape(std::string_view p, std::size_t& i, bool in_class, 
 
 }  // namespace
 
-std::string PyRegex::translate(std::string_view p) {
+namespace {
+
+// Python's group names: identifiers (a letter or "_", then letters, digits
+// and "_"; non-ASCII letters included).
+bool is_group_name(std::string_view name) {
+  if (name.empty()) return false;
+  bool first = true;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = next_code_point(name, &i);
+    bool letter = cp == '_' || (cp < 0x80 ? is_ascii_letter(static_cast<char>(cp)) : u_hasBinaryProperty(cp, UCHAR_XID_START));
+    bool digit = cp < 0x80 ? is_digit(static_cast<char>(cp)) : u_hasBinaryProperty(cp, UCHAR_XID_CONTINUE);
+    if (!(letter || (!first && digit))) return false;
+    first = false;
+  }
+  return true;
+}
+
+// Under IGNORECASE Python's re also treats "İ" (U+0130) and "ı" (U+0131) as
+// cases of "i", which Unicode case folding (and so PCRE2) does not.
+constexpr const char* kDottedI = "\xC4\xB0";
+constexpr const char* kDotlessI = "\xC4\xB1";
+constexpr const char* kAllI = "iI\xC4\xB0\xC4\xB1";
+
+// Whether a class body (Python syntax, between "[" or "[^" and "]") holds a
+// letter i in any case: literally or inside a range of plain characters.
+bool class_holds_i(std::string_view body) {
+  if (body.find(kDottedI) != std::string_view::npos || body.find(kDotlessI) != std::string_view::npos) return true;
+  for (std::size_t k = 0; k < body.size(); ++k) {
+    if (body[k] == '\\') {
+      ++k;
+      continue;
+    }
+    if (body[k] == 'i' || body[k] == 'I') return true;
+    if (body[k] == '-' && k > 0 && k + 1 < body.size() && body[k + 1] != '\\' && (k < 2 || body[k - 2] != '\\')) {
+      unsigned char lo = body[k - 1], hi = body[k + 1];
+      if ((lo <= 'i' && 'i' <= hi) || (lo <= 'I' && 'I' <= hi)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string PyRegex::translate(std::string_view p) { return translate(p, false, nullptr); }
+
+std::string PyRegex::translate(std::string_view p, bool ignore_case,
+                               std::unordered_map<std::string, std::size_t>* names_out) {
   std::string out;
   out.reserve(p.size() + 16);
   bool in_class = false;
   std::size_t class_body = 0;  // where the current class's members start
   int groups = 0;
+  bool ci = ignore_case;  // IGNORECASE in force here
+  // Open groups: their number (0 when not capturing) and the case flag
+  // outside them.
+  struct Open {
+    int group;
+    bool ci;
+  };
+  std::vector<Open> open;
+  std::unordered_map<std::string, std::size_t> names;
+  auto is_open = [&](int g) {
+    for (const auto& o : open)
+      if (o.group == g) return true;
+    return false;
+  };
+  // A group name ending at '>' (or ')' for a reference) at p[i...].
+  auto take_name = [&](std::size_t& i, char close, std::size_t at) {
+    std::size_t end = p.find(close, i);
+    if (end == std::string_view::npos)
+      pattern_error(p, close == '>' ? "missing >, unterminated name" : "missing ), unterminated name", i);
+    std::string name(p.substr(i, end - i));
+    if (name.empty()) pattern_error(p, "missing group name", i);
+    if (!is_group_name(name)) pattern_error(p, "bad character in group name " + py_quote(name), at);
+    i = end + 1;
+    return name;
+  };
   for (std::size_t i = 0; i < p.size();) {
     char c = p[i];
     if (c == '\\') {
-      out += translate_escape(p, i, in_class, groups);
+      out += translate_escape(p, i, in_class, groups, is_open);
       continue;
     }
     if (in_class) {
       if (c == ']' && i > class_body) {
         in_class = false;
+        if (ci && class_holds_i(p.substr(class_body, i - class_body))) out += kAllI;
         out += ']';
       } else if (c == '[') {
         out += "\\[";
@@ -166,6 +254,11 @@ std::string PyRegex::translate(std::string_view p) {
         out += c;
       }
       ++i;
+      continue;
+    }
+    if (ci && (c == 'i' || c == 'I' || p.substr(i, 2) == kDottedI || p.substr(i, 2) == kDotlessI)) {
+      out += std::string("[") + kAllI + "]";
+      i += (c == 'i' || c == 'I') ? 1 : 2;
       continue;
     }
     switch (c) {
@@ -198,23 +291,72 @@ std::string PyRegex::translate(std::string_view p) {
         }
         continue;
       }
+      case ')':
+        if (!open.empty()) {
+          ci = open.back().ci;
+          open.pop_back();
+        }
+        out += ')';
+        ++i;
+        continue;
       case '(': {
         if (i + 1 < p.size() && p[i + 1] == '*') pattern_error(p, "nothing to repeat", i + 1);
         if (i + 1 >= p.size() || p[i + 1] != '?') {
-          ++groups;
+          open.push_back({++groups, ci});
           out += '(';
           ++i;
           continue;
         }
         std::string_view rest = p.substr(i + 2);
         if (rest.starts_with("P<")) {
-          ++groups;
-          out += "(?P<";
-          i += 4;
+          // Named groups reach PCRE2 as plain numbered groups (its names are
+          // limited to 32 ASCII characters; Python's are not).
+          std::size_t at = i;
+          std::size_t k = i + 4;
+          std::string name = take_name(k, '>', at + 4);
+          int number = ++groups;
+          if (auto it = names.find(name); it != names.end())
+            pattern_error(p, "redefinition of group name " + py_quote(name) + " as group " + std::to_string(number) +
+                                 "; was group " + std::to_string(it->second), at + 4);
+          names.emplace(name, number);
+          open.push_back({number, ci});
+          out += '(';
+          i = k;
           continue;
         }
-        if (rest.starts_with(":") || rest.starts_with("P=") || rest.starts_with("=") || rest.starts_with("!") ||
-            rest.starts_with("<=") || rest.starts_with("<!") || rest.starts_with(">") || rest.starts_with("(")) {
+        if (rest.starts_with("P=")) {
+          std::size_t k = i + 4;
+          std::string name = take_name(k, ')', i + 4);
+          auto it = names.find(name);
+          if (it == names.end()) pattern_error(p, "unknown group name " + py_quote(name), i + 4);
+          if (is_open(static_cast<int>(it->second))) pattern_error(p, "cannot refer to an open group", i);
+          out += "(?:\\g{" + std::to_string(it->second) + "})";
+          i = k;
+          continue;
+        }
+        if (rest.starts_with("(")) {
+          // (?(group)yes|no): a group number or name.
+          std::size_t k = i + 3;
+          std::size_t end = p.find(')', k);
+          if (end == std::string_view::npos) pattern_error(p, "missing ), unterminated name", k);
+          std::string ref(p.substr(k, end - k));
+          std::string number;
+          if (!ref.empty() && std::all_of(ref.begin(), ref.end(), [](char d) { return is_digit(d); })) {
+            number = ref;
+          } else {
+            if (!is_group_name(ref)) pattern_error(p, "bad character in group name " + py_quote(ref), k);
+            auto it = names.find(ref);
+            if (it == names.end()) pattern_error(p, "unknown group name " + py_quote(ref), k);
+            number = std::to_string(it->second);
+          }
+          open.push_back({0, ci});
+          out += "(?(" + number + ")";
+          i = end + 1;
+          continue;
+        }
+        if (rest.starts_with(":") || rest.starts_with("=") || rest.starts_with("!") || rest.starts_with("<=") ||
+            rest.starts_with("<!") || rest.starts_with(">")) {
+          open.push_back({0, ci});
           out += "(?";
           i += 2;
           continue;
@@ -228,8 +370,11 @@ std::string PyRegex::translate(std::string_view p) {
         // Inline flags: Python's letters a, i, L, m, s, u, x.
         std::size_t k = 0;
         std::string flags;
+        bool minus = false, on_i = false, off_i = false;
         while (k < rest.size() && std::string_view("aiLmsux-").find(rest[k]) != std::string_view::npos) {
           if (rest[k] == 'a' || rest[k] == 'L') pattern_error(p, "unsupported inline flag", i + 2 + k);
+          if (rest[k] == '-') minus = true;
+          if (rest[k] == 'i') (minus ? off_i : on_i) = true;
           if (rest[k] != 'u') flags += rest[k];
           ++k;
         }
@@ -237,8 +382,14 @@ std::string PyRegex::translate(std::string_view p) {
           std::string what = k < rest.size() ? std::string(1, rest[k]) : std::string();
           pattern_error(p, "unknown extension ?" + what, i + 1);
         }
-        if (rest[k] == ':') out += "(?" + flags + ":";
-        else if (!flags.empty() && flags != "-") out += "(?" + flags + ")";
+        if (rest[k] == ':') {
+          open.push_back({0, ci});
+          out += "(?" + flags + ":";
+        } else if (!flags.empty() && flags != "-") {
+          out += "(?" + flags + ")";
+        }
+        if (on_i) ci = true;
+        if (off_i) ci = false;
         i += 2 + k + 1;
         continue;
       }
@@ -247,6 +398,7 @@ std::string PyRegex::translate(std::string_view p) {
         ++i;
     }
   }
+  if (names_out) *names_out = std::move(names);
   return out;
 }
 
@@ -274,7 +426,8 @@ PyRegex::PyRegex(std::unique_ptr<Impl> impl, std::size_t groups) : impl_(std::mo
 PyRegex::~PyRegex() = default;
 
 std::shared_ptr<const PyRegex> PyRegex::compile(std::string_view pattern, bool ignore_case) {
-  std::string translated = translate(pattern);
+  std::unordered_map<std::string, std::size_t> names;
+  std::string translated = translate(pattern, ignore_case, &names);
   std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> cctx(
       pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
   pcre2_set_newline(cctx.get(), PCRE2_NEWLINE_LF);
@@ -293,19 +446,9 @@ std::shared_ptr<const PyRegex> PyRegex::compile(std::string_view pattern, bool i
   impl->code = code;
   // Falls back to the interpreter when JIT is unavailable.
   impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-  uint32_t capture_count = 0, name_count = 0, entry_size = 0;
+  uint32_t capture_count = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
-  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
-  if (name_count) {
-    PCRE2_SPTR table = nullptr;
-    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
-    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
-    for (uint32_t k = 0; k < name_count; ++k) {
-      PCRE2_SPTR e = table + k * entry_size;
-      std::size_t index = (static_cast<std::size_t>(e[0]) << 8) | e[1];
-      impl->names.emplace(reinterpret_cast<const char*>(e + 2), index);
-    }
-  }
+  impl->names = std::move(names);
   return std::shared_ptr<const PyRegex>(new PyRegex(std::move(impl), capture_count));
 }
 

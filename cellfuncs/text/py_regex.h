@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,13 @@ class PyRegex {
 
   // re.escape(text) (Python 3.7+ rule: only the special characters).
   static std::string escape(std::string_view text);
-  // The PCRE2 pattern a Python pattern becomes (exposed for tests).
+  // The PCRE2 pattern a Python pattern becomes (exposed for tests). Named
+  // groups become numbered ones; `names` (when given) receives each name's
+  // group number. Under `ignore_case` (or an inline "i" flag) "i", "I", "İ"
+  // and "ı" are one letter, as in Python.
   static std::string translate(std::string_view pattern);
+  static std::string translate(std::string_view pattern, bool ignore_case,
+                               std::unordered_map<std::string, std::size_t>* names);
 
   ~PyRegex();
   PyRegex(const PyRegex&) = delete;

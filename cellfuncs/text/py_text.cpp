@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/py_number.h"
 #include "core/status.h"
 
 namespace bx::text {
@@ -25,12 +26,6 @@ std::size_t code_point_count(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-bool is_py_space(char32_t c) {
-  // The code points for which Python's str.isspace() is true.
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string py_strip(std::string_view s) {
@@ -122,6 +117,7 @@ double py_float(const Value& v) {
   switch (v.type()) {
     case Value::Type::kNumber:
     case Value::Type::kInt:
+    case Value::Type::kDate:
     case Value::Type::kBool:
       return v.as_number();
     case Value::Type::kText: break;
@@ -129,77 +125,8 @@ double py_float(const Value& v) {
       raise_type_error("float() argument must be a string or a real number, not '" +
                        std::string(py_type_name(v)) + "'");
   }
-  const std::string& raw = v.as_text();
-  std::string s = py_strip(raw);
-  // Non-ASCII decimal digits read as their ASCII digit, as Python does.
-  std::string ascii;
-  ascii.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = next_code_point(s, &i);
-    if (cp < 0x80) {
-      ascii.push_back(static_cast<char>(cp));
-    } else if (u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) {
-      ascii.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(cp))));
-    } else {
-      bad_float(raw);
-    }
-  }
-  if (ascii.empty()) bad_float(raw);
-  std::size_t p = 0;
-  bool negative = false;
-  if (ascii[p] == '+' || ascii[p] == '-') negative = ascii[p++] == '-';
-  std::string body = ascii.substr(p);
-  std::string lowered;
-  for (char c : body) lowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-  if (lowered == "inf" || lowered == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
-  if (lowered == "nan") return negative ? -NAN : NAN;
-  // Grammar: digitpart ["." [digitpart]] | "." digitpart, then [e [sign] digitpart],
-  // where a digitpart may hold single underscores between digits.
-  std::string clean;
-  std::size_t i = 0;
-  auto digitpart = [&](bool required) {
-    std::size_t start = i;
-    bool last_digit = false;
-    while (i < body.size()) {
-      char c = body[i];
-      if (c >= '0' && c <= '9') {
-        clean.push_back(c);
-        last_digit = true;
-        ++i;
-      } else if (c == '_' && last_digit && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9') {
-        last_digit = false;
-        ++i;
-      } else {
-        break;
-      }
-    }
-    if (required && i == start) bad_float(raw);
-    return i > start;
-  };
-  bool int_digits = digitpart(false);
-  bool frac_digits = false;
-  if (i < body.size() && body[i] == '.') {
-    clean.push_back('.');
-    ++i;
-    frac_digits = digitpart(false);
-  }
-  if (!int_digits && !frac_digits) bad_float(raw);
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    clean.push_back('e');
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) clean.push_back(body[i++]);
-    digitpart(true);
-  }
-  if (i != body.size()) bad_float(raw);
-  double d = 0;
-  auto r = std::from_chars(clean.data(), clean.data() + clean.size(), d);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, as strtod does.
-    d = std::strtod(clean.c_str(), nullptr);
-  } else if (r.ec != std::errc()) {
-    bad_float(raw);
-  }
-  return negative ? -d : d;
+  if (auto d = parse_py_float(v.as_text())) return *d;
+  bad_float(v.as_text());
 }
 
 double py_round2(double x) {
@@ -213,7 +140,7 @@ double py_round2(double x) {
 }
 
 namespace {
-bool numeric_kind(const Value& v) { return v.is_number() || v.is_int() || v.is_bool(); }
+bool numeric_kind(const Value& v) { return v.is_numeric() || v.is_bool(); }
 }  // namespace
 
 bool py_less(const Value& a, const Value& b) {
@@ -222,7 +149,6 @@ bool py_less(const Value& a, const Value& b) {
     return a.as_number() < b.as_number();
   }
   if (a.is_text() && b.is_text()) return a.as_text() < b.as_text();
-  if (a.is_date() && b.is_date()) return a.as_date().serial < b.as_date().serial;
   raise_type_error("'<' not supported between instances of '" + std::string(py_type_name(a)) + "' and '" +
                    std::string(py_type_name(b)) + "'");
 }

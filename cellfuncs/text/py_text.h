@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/py_number.h"
 #include "core/utf8.h"
 #include "core/value.h"
 
@@ -25,7 +26,7 @@ std::vector<char32_t> code_points(std::string_view s);
 std::size_t code_point_count(std::string_view s);
 
 // str.isspace() for one code point.
-bool is_py_space(char32_t cp);
+using bx::is_py_space;
 // str.strip() with no argument.
 std::string py_strip(std::string_view s);
 // str.split() with no argument: runs of whitespace separate, no empty parts.
@@ -38,8 +39,7 @@ std::string py_lower(std::string_view s);
 std::string py_capitalize(std::string_view s);
 
 // float(x) for a cell value: numbers keep their value, a truth value counts
-// as 0 or 1, a text must read as a Python float literal (surrounding
-// whitespace and underscores between digits allowed, "inf"/"nan" too).
+// as 0 or 1, a date as its serial; a text is read by bx::parse_py_float.
 // Throws ValueError "could not convert string to float: '...'" or TypeError
 // "float() argument must be a string or a real number, not '...'".
 double py_float(const Value& v);
@@ -50,8 +50,8 @@ double py_round2(double x);
 // Python's truth test for "counts as empty": "", None, 0, 0.0, False.
 inline bool counts_as_empty(const Value& v) { return !v.truthy() && !v.is_error(); }
 
-// Python's `a < b` for cell values: numbers (ints, floats, bools) by value,
-// texts by code point, dates with dates. Throws TypeError
+// Python's `a < b` for cell values: numbers (ints, floats, bools, dates as
+// their serial) by value, texts by code point. Throws TypeError
 // "'<' not supported between instances of 'str' and 'float'" otherwise.
 bool py_less(const Value& a, const Value& b);
 

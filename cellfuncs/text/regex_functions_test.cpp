@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "cellfuncs/text/py_regex.h"
 #include "cellfuncs/text/test_util.h"
 #include "core/status.h"
 #include "host/testing/recording_diagnostics.h"
@@ -133,6 +134,66 @@ TEST(JoinTest, Cases) {
     EXPECT_EQ(join_texts(c.delimiter, c.ignore, c.texts), Value(c.expect));
   }
   EXPECT_THROW(join_texts(V(1.0), true, V("a")), CallError);
+}
+
+}  // namespace
+}  // namespace bx::text
+
+namespace bx::text {
+namespace {
+
+// CPython's own table of regular-expression tests (testdata/re_tests.json,
+// written by testdata/make_re_tests.py): regexMatch says whether the pattern
+// is found, regexReplace marks every match with all its groups, and a
+// pattern re refuses is refused.
+TEST(RegexCpythonTable, MatchAndReplaceAgreeWithRe) {
+  const auto rows = testing::load_fixture("re_tests.json");
+  ASSERT_GT(rows.size(), 300u);
+  int failures = 0;
+  for (const auto& r : rows) {
+    const std::string pattern = r[0], subject = r[1];
+    SCOPED_TRACE(py_quote(pattern) + " on " + py_quote(subject));
+    if (r[2] == "error") {
+      EXPECT_THROW(regex_match(V(subject), V(pattern)), CallError);
+      continue;
+    }
+    std::string templ = "[";
+    try {
+      auto re = PyRegex::compile(pattern);
+      for (std::size_t g = 0; g <= re->group_count(); ++g) templ += (g ? "|\\g<" : "\\g<") + std::to_string(g) + ">";
+      templ += "]";
+      EXPECT_EQ(regex_match(V(subject), V(pattern)), Value(r[2][0].get<bool>()));
+      EXPECT_EQ(regex_replace(V(subject), V(pattern), V(templ)), Value(r[2][1].get<std::string>()));
+    } catch (const CallError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+TEST(RegexReplaceTest, EmptyMatchesFollowPython) {
+  // Python 3.7+: an empty match may directly follow a non-empty one, never
+  // another empty match at the same place (re.sub as python3 gives it).
+  struct {
+    const char* pattern;
+    const char* subject;
+    const char* want;
+  } cases[] = {
+      {"|a", "baac", "-b-----c-"},
+      {"x*|b", "baac", "---a-a-c-"},
+      {"x*", "ab", "-a-b-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(regex_replace(V(c.subject), V(c.pattern), V("-")), Value(c.want));
+  }
+}
+
+TEST(RegexCpythonTable, LongGroupNamesServeTemplates) {
+  // Python limits neither the length nor the script of a group name.
+  const std::string name = "a_group_name_longer_than_thirty_two_chars";
+  EXPECT_EQ(regex_replace(V("xy"), V("(?P<" + name + ">x)"), V("\\g<" + name + ">!")), Value("x!y"));
+  EXPECT_EQ(regex_replace(V("xy"), V("(?P<名字>x)"), V("<\\g<名字>>")), Value("<x>y"));
+  EXPECT_THROW(regex_replace(V("xy"), V("(?P<a>x)"), V("\\g<b>")), CallError);
 }
 
 }  // namespace

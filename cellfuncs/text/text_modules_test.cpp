@@ -63,7 +63,8 @@ struct FormulaCase {
 
 class FormulaTest : public TextModulesTest {
  protected:
-  // Data: A1:D5 a small table; F1:F3 numbers; G1:G3 texts.
+  // Data: A1:D5 a small table; F1:F3 numbers; G1:G3 texts; H1:H2 date cells
+  // (2024-02-29, 2024-03-01).
   void fill(Worksheet* ws) {
     std::vector<std::vector<Value>> rows = {{"region", "quarter", "amount", "text"},
                                             {"East", "Q1", 10.0, "a1b22c333"},
@@ -76,6 +77,8 @@ class FormulaTest : public TextModulesTest {
       ws->set_value(r, 5, Value(10.0 * (r + 1)));
       ws->set_value(r, 6, Value(std::string(1, char('a' + r))));
     }
+    ws->set_value(0, 7, Value::date(45351));
+    ws->set_value(1, 7, Value::date(45352));
   }
 
   std::vector<std::string> run(const FormulaCase& c) {
@@ -123,6 +126,11 @@ TEST_F(FormulaTest, FunctionsAnswerFromFormulas) {
       {"=xLookup(25,F1:F3,G1:G3,\"none\",-1)", {"b"}},
       {"=xLookup(30,F1:F3,G1:G3,,1)", {"#N/A"}},
       {"=xLookup(25,F1:F3,G1:G3)", {"None"}},
+      // A date cell is its serial number wherever values are compared.
+      {"=xLookup(45352,H1:H2,G1:G2)", {"b"}},
+      {"=xLookup(45351.5,H1:H2,G1:G2,\"none\",1)", {"b"}},
+      {"=xLookup(45352,H1:H2,G1:G2,\"none\",-1,2)", {"a"}},
+      {"=isDate(H1)", {"True"}},
       {"=nlp_vlookup(\"apple pie\",D2:D5)", {"None"}},  // no row reaches the threshold: an empty result
       {"=nlp_vlookup(\"hello\",D2:F5,2,TRUE)", {"None", "0.7071067811865475"}, 2},
       {"=nlp_vlookup(\"hello\",D2:F5,2.5)", {"#VALUE! TypeError"}},

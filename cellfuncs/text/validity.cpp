@@ -76,7 +76,8 @@ Value is_date(const Arg& value) {
   if (v->is_text()) {
     return Value(parses_as_date(v->as_text(), "%Y-%m-%d") || parses_as_date(v->as_text(), "%m/%d/%Y"));
   }
-  if (!(v->is_number() || v->is_int() || v->is_bool())) return Value(false);
+  // A date cell reaches the function as its serial number.
+  if (!(v->is_numeric() || v->is_bool())) return Value(false);
   // datetime.fromtimestamp(x): NaN is an invalid value (false); a value out
   // of time_t's range, or one localtime cannot convert, is an overflow error;
   // a year outside 1..9999 is an invalid value again.

@@ -53,7 +53,7 @@ TEST(IsDateTest, Cases) {
       {"trail blank", Value("2024-02-05 "), false}, {"serial day", Value(45000.0), true},
       {"true", Value(true), true},            {"int", Value(std::int64_t{1700000000}), true},
       {"none", Value(), false},               {"nan", Value(std::nan("")), false},
-      {"year past 9999", Value(1e12), false}, {"date value", Value::date(45000), false},
+      {"year past 9999", Value(1e12), false}, {"date cell: its serial", Value::date(45000), true},
       {"empty", Value(""), false},
   };
   for (const auto& c : cases) {

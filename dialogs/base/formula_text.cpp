@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 
+#include "core/py_number.h"
 #include "host/a1.h"
 
 namespace bx::panel {
@@ -51,63 +52,11 @@ std::string compose_formula(std::string_view function_name, const std::vector<st
 }
 
 std::optional<long long> parse_int_text(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  int32_t i = 0, n = u.length();
-  auto cp_at = [&](int32_t k) { return u.char32At(k); };
-  auto adv = [&](int32_t k) { return u.moveIndex32(k, 1); };
-  while (i < n && u_isUWhiteSpace(cp_at(i))) i = adv(i);
-  int32_t end = n;
-  while (end > i) {
-    int32_t prev = u.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(cp_at(prev))) break;
-    end = prev;
-  }
-  if (i >= end) return std::nullopt;
-  bool neg = false;
-  if (cp_at(i) == '+' || cp_at(i) == '-') {
-    neg = cp_at(i) == '-';
-    i = adv(i);
-  }
-  if (i >= end) return std::nullopt;
-  long long value = 0;
-  bool last_digit = false;
-  int digits = 0;
-  while (i < end) {
-    UChar32 c = cp_at(i);
-    if (c == '_') {
-      if (!last_digit) return std::nullopt;
-      last_digit = false;
-    } else if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
-      int d = u_charDigitValue(c);
-      if (value > (LLONG_MAX - d) / 10) return std::nullopt;  // beyond our range
-      value = value * 10 + d;
-      last_digit = true;
-      ++digits;
-    } else {
-      return std::nullopt;
-    }
-    i = adv(i);
-  }
-  if (!last_digit || digits == 0) return std::nullopt;
-  return neg ? -value : value;
+  if (auto n = parse_py_int(text)) return static_cast<long long>(*n);
+  return std::nullopt;
 }
 
-std::string header_text(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::kEmpty: return "";
-    case Value::Type::kText: return v.as_text();
-    case Value::Type::kBool: return v.as_bool() ? "TRUE" : "FALSE";
-    case Value::Type::kInt: return std::to_string(v.as_int());
-    case Value::Type::kNumber:
-    case Value::Type::kDate: {
-      double d = v.as_number();
-      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
-      return py_float_repr(d);
-    }
-    case Value::Type::kError: return std::string(error_code_text(v.as_error().code));
-  }
-  return "";
-}
+std::string header_text(const Value& v) { return column_name(v); }
 
 std::string lower_text(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -37,9 +37,8 @@ std::string compose_formula(std::string_view function_name, const std::vector<st
 // fractions, letters, addresses, an empty text).
 std::optional<long long> parse_int_text(std::string_view text);
 
-// The text a header cell offers as a column name: texts as they are, whole
-// numbers without ".0", other numbers in their shortest form, TRUE/FALSE,
-// error codes, "" for an empty cell.
+// The text a header cell offers as a column name: bx::column_name, the same
+// text a table parameter names that column.
 std::string header_text(const Value& v);
 
 // Lower-cases every cased letter (Unicode), leaving other characters alone.

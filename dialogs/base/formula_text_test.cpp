@@ -1,5 +1,7 @@
 #include "dialogs/base/formula_text.h"
 
+#include "core/data_table.h"
+
 #include <gtest/gtest.h>
 
 namespace bx::panel {
@@ -79,6 +81,24 @@ TEST(HeaderText, EachCellKindHasAColumnNameText) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(header_text(c.v), c.text);
   }
+}
+
+TEST(HeaderText, DialogListsTheNamesATableParameterGets) {
+  // A column picked in a dialog must be found by the function the formula
+  // calls: the listed text and the table's column name are one text.
+  const std::vector<Value> header = {Value("词语"), Value(2024.0), Value::date(45351), Value(true),
+                                     Value(1e20),   Value(-0.5),   Value(std::int64_t{3}), Value()};
+  CellArray cells(2, header.size());
+  for (std::size_t c = 0; c < header.size(); ++c) cells.at(0, c) = header[c];
+  const DataTable table = DataTable::from_cell_array(cells);
+  ASSERT_EQ(table.cols(), header.size());
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(header_text(header[c]), table.names()[c]);
+    EXPECT_EQ(table.index_of(header_text(header[c])), c);
+  }
+  EXPECT_EQ(header_text(Value::date(45351)), "2024-02-29");
+  EXPECT_EQ(header_text(Value(2024.0)), "2024");
 }
 
 TEST(FilterOptions, CaseInsensitiveContainsInOptionOrder) {
