@@ -147,6 +147,12 @@ int main(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
+  // The host publishes its executable; tools find their programs' folder by it.
+  {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) setenv("BRIVEX_EXECUTABLE", exe.c_str(), 0);
+  }
   std::vector<std::string> args(argv, argv + argc);
   const bool verbose = take_verbose(&args);
   if (verbose) log::set_stderr_level(log::Level::kDebug);
@@ -281,7 +287,7 @@ int run(int argc, char** argv) {
     HostCallContext ctx(app, Settings::global(), services(), caller, &status);
     CallResult r = evaluate(ctx, *parsed);
     if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
-      Value last;
+      CallResult last = Value();
       bool any_value = false;
       StreamRunner runner(max_network_streams(Settings::global()), stopper(0));
       StreamRunner::Callbacks cb;
@@ -290,6 +296,12 @@ int run(int argc, char** argv) {
         last = v;
         any_value = true;
         progress.value("", v.is_error() ? describe_error(v) : py_str(v));
+      };
+      cb.on_array = [&](const CellArray& a) {
+        last = a;
+        any_value = true;
+        progress.value("", std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                               (a.empty() ? std::string() : " " + py_str(a.at(0, 0))));
       };
       cb.on_end = [&](const StreamRunner::Ending& e) {
         progress.end("");

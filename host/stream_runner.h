@@ -28,6 +28,7 @@
 #include <list>
 #include <memory>
 
+#include "core/cell_array.h"
 #include "core/value.h"
 
 namespace bx {
@@ -53,6 +54,8 @@ class StreamRunner {
     std::function<void()> on_start;
     std::function<void(const Value&)> on_value;
     std::function<void(const Ending&)> on_end;
+    // For a yielded array; unset: on_value gets its top-left value.
+    std::function<void(const CellArray&)> on_array;
   };
 
   explicit StreamRunner(std::size_t max_network = kDefaultMaxNetworkStreams, std::function<bool()> should_stop = {});

@@ -130,6 +130,10 @@ struct Shape {
   // Index of the object in the drawing part it was loaded from; -1 for an
   // object made here. Managed by the reader and writer.
   int source_index = -1;
+  // A picture made here (kind kPicture): the encoded file and its format
+  // ("png", "jpeg", "gif", "bmp"); saved as a real picture of the sheet.
+  std::string picture_data;
+  std::string picture_format;
 };
 
 // An area of a sheet to fit column widths to, as Range.Columns.AutoFit.

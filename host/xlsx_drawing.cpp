@@ -222,7 +222,7 @@ bool read_drawing(Worksheet& ws, XlsxSheetState& st, const std::string& part, co
   return true;
 }
 
-std::string write_drawing(const Worksheet& ws, const XlsxSheetState* st) {
+std::string write_drawing(const Worksheet& ws, const XlsxSheetState* st, const std::vector<std::string>* picture_rels) {
   if (ws.shapes().empty()) return {};
   pugi::xml_document original;
   std::vector<pugi::xml_node> anchors;
@@ -244,7 +244,10 @@ std::string write_drawing(const Worksheet& ws, const XlsxSheetState* st) {
     root.append_attribute("xmlns:xdr").set_value(kNsXdr);
   }
   if (!root.attribute("xmlns:a")) root.append_attribute("xmlns:a").set_value(kNsA);
-  for (const auto& s : ws.shapes()) {
+  if (!root.attribute("xmlns:r"))
+    root.append_attribute("xmlns:r").set_value("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+  for (std::size_t si = 0; si < ws.shapes().size(); ++si) {
+    const Shape& s = ws.shapes()[si];
     if (st && s.source_index >= 0 && static_cast<std::size_t>(s.source_index) < anchors.size()) {
       auto a = root.append_copy(anchors[s.source_index]);
       const auto& src = st->shape_sources[s.source_index];
@@ -257,6 +260,31 @@ std::string write_drawing(const Worksheet& ws, const XlsxSheetState* st) {
     auto a = root.append_child((xdr + "twoCellAnchor").c_str());
     a.append_child((xdr + "from").c_str());
     a.append_child((xdr + "to").c_str());
+    const std::string* rel = picture_rels && si < picture_rels->size() && !(*picture_rels)[si].empty()
+                                 ? &(*picture_rels)[si]
+                                 : nullptr;
+    if (rel) {
+      a.append_attribute("editAs").set_value("oneCell");
+      auto pic = a.append_child((xdr + "pic").c_str());
+      auto nv = pic.append_child((xdr + "nvPicPr").c_str());
+      auto c = nv.append_child((xdr + "cNvPr").c_str());
+      c.append_attribute("id").set_value(s.id > 0 ? s.id : static_cast<int>(si) + 2);
+      c.append_attribute("name").set_value(s.name.c_str());
+      nv.append_child((xdr + "cNvPicPr").c_str()).append_child("a:picLocks").append_attribute("noChangeAspect").set_value("1");
+      auto fill = pic.append_child((xdr + "blipFill").c_str());
+      fill.append_child("a:blip").append_attribute("r:embed").set_value(rel->c_str());
+      fill.append_child("a:stretch").append_child("a:fillRect");
+      auto pr = pic.append_child((xdr + "spPr").c_str());
+      auto xfrm = pr.append_child("a:xfrm");
+      xfrm.append_child("a:off");
+      xfrm.append_child("a:ext");
+      auto geom = pr.append_child("a:prstGeom");
+      geom.append_attribute("prst").set_value("rect");
+      geom.append_child("a:avLst");
+      a.append_child((xdr + "clientData").c_str());
+      place(ws, a, s, xdr);
+      continue;
+    }
     auto sp = a.append_child((xdr + "sp").c_str());
     sp.append_attribute("macro").set_value("");
     sp.append_attribute("textlink").set_value("");

@@ -23,6 +23,10 @@ bool read_drawing(Worksheet& ws, XlsxSheetState& st, const std::string& part, co
                   const std::vector<XlsxRel>& rels);
 
 // The drawing XML for ws.shapes(); `st` (may be null) holds the original XML.
-std::string write_drawing(const Worksheet& ws, const XlsxSheetState* st);
+// `picture_rels` (may be null) gives, by shape index, the relationship id of
+// a picture made here (its media part); such shapes are written as pictures,
+// other new shapes as rectangles.
+std::string write_drawing(const Worksheet& ws, const XlsxSheetState* st,
+                          const std::vector<std::string>* picture_rels = nullptr);
 
 }  // namespace bx::xlsx

@@ -65,6 +65,8 @@ struct XlsxSheetState {
   // anchors by index.
   std::string drawing_part;
   std::string drawing_xml;
+  // The drawing part's relationships as read (pictures and charts it uses).
+  std::string drawing_rels_xml;
   std::vector<XlsxShapeSource> shape_sources;  // geometry as read, by anchor index
 };
 

@@ -340,7 +340,10 @@ Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::str
       st->drawing_part = parts.actual_name(st->drawing_part);
       if (const std::string* d = parts.find(st->drawing_part)) {
         std::vector<XlsxRel> drels;
-        if (const std::string* dr = parts.find(xlsx::rels_part_of(st->drawing_part))) drels = xlsx::parse_rels(*dr);
+        if (const std::string* dr = parts.find(xlsx::rels_part_of(st->drawing_part))) {
+          drels = xlsx::parse_rels(*dr);
+          st->drawing_rels_xml = *dr;
+        }
         if (xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels)) pkg->regenerated.insert(st->drawing_part);
         else st->drawing_part.clear();  // unreadable: carried through as it is, without shapes
       }

@@ -239,7 +239,28 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
   }
   if (!ws.shapes().empty()) {
     res.drawing_part = st && !st->drawing_part.empty() ? st->drawing_part : ctx.new_part("xl/drawings/drawing", ".xml");
-    res.drawing_xml = write_drawing(ws, st);
+    // Pictures made here: one media part each, named in the drawing's
+    // relationships (added to those it was read with).
+    std::vector<std::string> picture_rels(ws.shapes().size());
+    std::vector<XlsxRel> drawing_rels;
+    bool new_pictures = false;
+    for (std::size_t i = 0; i < ws.shapes().size(); ++i) {
+      const Shape& sh = ws.shapes()[i];
+      if (sh.kind != Shape::Kind::kPicture || sh.picture_data.empty() || sh.source_index >= 0) continue;
+      const std::string ext = sh.picture_format == "jpeg" ? "jpeg" : sh.picture_format.empty() ? "png" : sh.picture_format;
+      const std::string media = ctx.new_part("xl/media/image", "." + ext);
+      picture_rels[i] = "rIdBxPic" + std::to_string(i + 1);
+      drawing_rels.push_back({picture_rels[i], std::string(kRelBase) + "image", relative_target(res.drawing_part, media), false});
+      res.extra_parts.emplace_back(media, sh.picture_data);
+      res.media_types[ext] = "image/" + ext;
+      new_pictures = true;
+    }
+    res.drawing_xml = write_drawing(ws, st, &picture_rels);
+    if (new_pictures) {
+      std::vector<XlsxRel> all = st && !st->drawing_rels_xml.empty() ? parse_rels(st->drawing_rels_xml) : std::vector<XlsxRel>{};
+      all.insert(all.end(), drawing_rels.begin(), drawing_rels.end());
+      res.extra_parts.emplace_back(rels_part_of(res.drawing_part), write_rels(all));
+    }
     std::string id = new_rel_id();
     res.rels.push_back({id, std::string(kRelBase) + "drawing", relative_target(part, res.drawing_part), false});
     elements.emplace_back(rank_of("drawing"), "<drawing r:id=\"" + id + "\"/>");

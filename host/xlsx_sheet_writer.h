@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,10 @@ struct SheetWriteResult {
   std::vector<XlsxRel> rels;
   std::string drawing_part;  // "" when the sheet has no shapes
   std::string drawing_xml;
+  // Further parts: the media of pictures made here and, with them, the
+  // drawing's relationships; `media_types` maps their extensions to types.
+  std::vector<std::pair<std::string, std::string>> extra_parts;
+  std::map<std::string, std::string> media_types;
 };
 
 SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string& part, SheetWriteContext& ctx);

@@ -161,6 +161,7 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
   if (pkg)
     if (auto it = pkg->parts.find("[Content_Types].xml"); it != pkg->parts.end()) original_types.parse(it->second);
   std::map<std::string, std::string> types;  // written part -> content type
+  std::map<std::string, std::string> media_types;  // extension -> type, of pictures made here
 
   std::vector<XlsxRel> wb_rels = pkg ? pkg->workbook_rels : std::vector<XlsxRel>{};
   std::string sheets_xml = "<sheets>";
@@ -195,6 +196,8 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
         sheet_parts.emplace_back(res.drawing_part, std::move(res.drawing_xml));
         types[res.drawing_part] = kCtDrawing;
       }
+      for (auto& p : res.extra_parts) sheet_parts.push_back(std::move(p));
+      media_types.insert(res.media_types.begin(), res.media_types.end());
     }
     if (st && st->original_index >= 0) new_index[st->original_index] = static_cast<int>(i);
     std::string rid = "rIdBxS" + std::to_string(i + 1);
@@ -303,6 +306,8 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
   // overrides for what we carry.
   std::map<std::string, std::string> defaults = original_types.defaults;
   defaults["rels"] = kCtRels;
+  for (const auto& [ext, type] : media_types)
+    if (!defaults.count(ext)) defaults[ext] = type;
   if (!defaults.count("xml")) defaults["xml"] = "application/xml";
   for (const auto& [name, data] : carried)
     if (auto it = original_types.overrides.find(name); it != original_types.overrides.end()) types[name] = it->second;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "host/cell_picture.h"
 #include "host/context.h"
 #include "host/registry.h"
 #include "host/settings.h"
@@ -41,6 +42,10 @@
 #include "tools/media_command.h"
 #include "tools/notices.h"
 #include "tools/speech.h"
+#include "tools/chat.h"
+#include "tools/mail.h"
+#include "tools/qr_picture.h"
+#include "tools/video_download.h"
 
 namespace bx::tools {
 namespace {
@@ -177,6 +182,187 @@ std::vector<FunctionSpec> table() {
   };
 }
 
+// ---- Progress-stream tools: downloads, pictures, mail, language models ----
+//  - bt_LLM, bt_LLMEx and bt_LLMGen take the service from the settings
+//    llm.api_key, llm.base_url and llm.model (never from a formula);
+//  - bt_Qrcode and bt_Image place their picture over the calling cell
+//    (size mode 1 fit, 2 stretch, 3 own size, 4 height x width pixels);
+//  - bt_Mail sends with the account of the settings mail.sender,
+//    mail.password, mail.smtp_server and mail.smtp_port (465);
+//  - bt_LLMEx and bt_LLMGen build their request from the ranges and cut the
+//    answer at "###" into a column.
+
+// A required setting's value; a missing one is an error in the cell.
+std::string required_setting(CallContext& c, const std::string& key) {
+  auto v = c.settings().get(key);
+  if (!v || v->empty()) raise_runtime_error("未设置 " + key + "（设置文件或环境变量 " + Settings::env_name(key) + "）");
+  return *v;
+}
+
+ChatRequest chat_request(CallContext& c, double temperature) {
+  ChatRequest r;
+  r.api_key = required_setting(c, "llm.api_key");
+  r.base_url = required_setting(c, "llm.base_url");
+  r.model = required_setting(c, "llm.model");
+  r.temperature = temperature;
+  return r;
+}
+
+std::string cell_text(const Value& v) { return v.is_text() ? v.as_text() : py_str(v); }
+
+// The non-empty cells of a range, row by row, as texts.
+std::vector<std::string> cell_texts(const CellArray& a) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < a.rows(); ++i)
+    for (std::size_t j = 0; j < a.cols(); ++j)
+      if (!a.at(i, j).is_empty()) out.push_back(cell_text(a.at(i, j)));
+  return out;
+}
+
+// Places `p` over the calling cell by the size arguments at `mode_i`,
+// mode_i + 1 (height) and mode_i + 2 (width); the cell itself stays empty.
+CallResult picture_result(CallContext& c, const EncodedPicture& p, const Args& a, std::size_t mode_i) {
+  auto caller = c.caller();
+  if (!caller || !caller->sheet)
+    return Value("图片 " + std::to_string(p.width) + "x" + std::to_string(p.height) + " " + p.format);
+  PictureSize size;
+  size.mode = static_cast<int>(a.integer(mode_i));
+  if (!a.is_none(mode_i + 1)) size.height_px = a.number(mode_i + 1);
+  if (!a.is_none(mode_i + 2)) size.width_px = a.number(mode_i + 2);
+  Status st = place_cell_picture(*caller->sheet, caller->row, caller->col, CellPicture{p.data, p.format, p.width, p.height},
+                                 size);
+  if (!st.ok()) raise_value_error(st.message());
+  return Value();
+}
+
+CallResult qrcode_handler(CallContext& c, const Args& a) {
+  if (qr_words_empty(a.value(0))) return Value("请输入要生成二维码的内容");
+  try {
+    return picture_result(c, make_qrcode(a.value(0), std::nullopt, true), a, 1);
+  } catch (const std::runtime_error& e) {
+    raise_value_error(e.what());
+  }
+}
+
+CallResult image_handler(CallContext& c, const Args& a) {
+  EncodedPicture p;
+  try {
+    p = fetch_picture(a.str(0));
+  } catch (const std::runtime_error& e) {
+    raise_runtime_error(e.what());
+  }
+  return picture_result(c, p, a, 1);
+}
+
+std::vector<std::string> list_texts(const std::vector<Value>& items) {
+  std::vector<std::string> out;
+  for (const auto& v : items) out.push_back(cell_text(v));
+  return out;
+}
+
+CallResult mail_handler(CallContext& c, const Args& a) {
+  MailAccount account;
+  account.sender = required_setting(c, "mail.sender");
+  account.password = required_setting(c, "mail.password");
+  account.smtp_server = required_setting(c, "mail.smtp_server");
+  const std::string port = c.settings().get_or("mail.smtp_port", "465");
+  try {
+    std::size_t used = 0;
+    account.smtp_port = std::stoi(port, &used);
+    if (used != port.size() || account.smtp_port <= 0 || account.smtp_port > 65535) throw std::out_of_range(port);
+  } catch (const std::exception&) {
+    raise_value_error("mail.smtp_port 不是有效的端口: " + port);
+  }
+  account.ca_file = c.settings().get_or("net.ca_file", "");
+  MailContent content;
+  content.subject = cell_text(a.value(0));
+  content.body = cell_text(a.value(1));
+  if (!a.is_none(2)) content.recipients = list_texts(a.list(2));
+  if (!a.is_none(3)) content.filenames = list_texts(a.list(3));
+  return std::make_shared<Stream>(mail_stream(std::move(account), std::move(content)));
+}
+
+CallResult llm_handler(CallContext& c, const Args& a) {
+  ChatRequest r = chat_request(c, a.number(4));
+  r.prompt = cell_text(a.value(0));
+  r.system_content = a.is_none(2) ? "" : cell_text(a.value(2));
+  return std::make_shared<Stream>(llm(std::move(r), a.flag(3)));
+}
+
+CallResult llm_ex_handler(CallContext& c, const Args& a) {
+  ChatRequest r = chat_request(c, a.number(3));
+  r.system_content =
+      "你是一个按示例处理数据的助手。从示例中学会输入与输出的对应关系，再为每个新的输入给出输出。"
+      "按输入的顺序只输出结果，结果之间用###分隔，不要编号，不要解释。";
+  const CellArray& ex = a.array(0);
+  std::string prompt = "示例：\n";
+  for (std::size_t i = 0; i < ex.rows(); ++i) {
+    if (ex.cols() < 2 || (ex.at(i, 0).is_empty() && ex.at(i, 1).is_empty())) continue;
+    prompt += "输入：" + cell_text(ex.at(i, 0)) + "\n输出：" + cell_text(ex.at(i, 1)) + "\n";
+  }
+  const auto inputs = cell_texts(a.array(1));
+  prompt += "\n新的输入（共" + std::to_string(inputs.size()) + "条）：\n";
+  for (const auto& in : inputs) prompt += in + "\n";
+  r.prompt = prompt;
+  return std::make_shared<Stream>(llm_ex(std::move(r)));
+}
+
+CallResult llm_gen_handler(CallContext& c, const Args& a) {
+  ChatRequest r = chat_request(c, a.number(3));
+  const std::int64_t num = a.integer(1);
+  r.system_content = "你是一个数据生成助手。只输出生成的数据，每条数据之间用###分隔，不要编号，不要解释。";
+  std::string prompt = "参照以下数据，生成" + std::to_string(num) + "条同类的新数据：\n";
+  for (const auto& in : cell_texts(a.array(0))) prompt += in + "\n";
+  r.prompt = prompt;
+  return std::make_shared<Stream>(llm_gen(std::move(r), num));
+}
+
+std::vector<FunctionSpec> stream_table() {
+  std::vector<FunctionSpec> rows = {
+      {"bt_Video", {req("url", P::kStr), opt("media_type", P::kStr, Value("video")), opt("proxy", P::kStr, Value(""), true)},
+       "Downloads a video (or its sound as mp3) from a page with yt-dlp, showing a spinner meanwhile",
+       "=bt_Video(\"https://example.com/v/1\",\"video\",\"\")",
+       [](CallContext&, const Args& a) -> CallResult {
+         return std::make_shared<Stream>(download_video(a.str(0), a.str(1), a.is_none(2) ? "" : a.str(2), ""));
+       }},
+      {"bt_Qrcode",
+       {req("words", P::kValue), opt("mode", P::kInt, Value(std::int64_t{1})),
+        opt("height", P::kFloat, Value(), true), opt("width", P::kFloat, Value(), true)},
+       "QR code (level H) of a text, placed over the cell (mode 1 fit, 2 stretch, 3 own size, 4 height x width)",
+       "=bt_Qrcode(\"https://example.com/a?b=1\",1)", qrcode_handler},
+      {"bt_Image",
+       {req("url", P::kStr), opt("mode", P::kInt, Value(std::int64_t{1})), opt("height", P::kFloat, Value(), true),
+        opt("width", P::kFloat, Value(), true)},
+       "Picture fetched from a web address (http/https), placed over the cell",
+       "=bt_Image(\"https://example.com/logo.png\",3)", image_handler},
+      {"bt_Mail",
+       {req("subject", P::kValue), req("body", P::kValue), opt("recipients", P::kList, Value(), true),
+        opt("filename", P::kList, Value(), true)},
+       "Sends an HTML mail with attachments over SMTP (implicit TLS; settings mail.*), showing each step",
+       "=bt_Mail(\"周报\",\"<p>见附件</p>\",A1:A3,B1:B2)", mail_handler},
+      {"bt_LLM",
+       {req("prompt", P::kValue), opt("aux_range", P::kAny, Value()), opt("system_content", P::kValue, Value("")),
+        opt("is_show_reasoning", P::kBool, Value(true)), opt("temperature", P::kFloat, Value(0.7))},
+       "Asks the language model (settings llm.*) and shows its answer growing; reasoning shown or hidden",
+       "=bt_LLM(\"用一句话介绍上海\",A1:A3,\"你是一个助手\",FALSE,0.7)", llm_handler},
+      {"bt_LLMEx",
+       {req("example_range", P::kCells), req("input_range", P::kCells), opt("is_show_reasoning", P::kBool, Value(false)),
+        opt("temperature", P::kFloat, Value(0.7))},
+       "Answers each input the way the example pairs (input, output) show, one row per answer",
+       "=bt_LLMEx(A1:B3,C1:C5,FALSE,0.3)", llm_ex_handler},
+      {"bt_LLMGen",
+       {req("input_range", P::kCells), opt("num", P::kInt, Value(std::int64_t{10})),
+        opt("is_show_reasoning", P::kBool, Value(false)), opt("temperature", P::kFloat, Value(0.7))},
+       "Generates num items like the input, exactly num rows (empty where the answer has fewer)",
+       "=bt_LLMGen(A1:A5,10,FALSE,0.7)", llm_gen_handler},
+  };
+  // Their streams talk to the network: a recalculation runs at most
+  // net.max_streams of them at once.
+  for (auto& r : rows)
+    if (r.name == "bt_Video" || r.name == "bt_Mail" || r.name.rfind("bt_LLM", 0) == 0) r.network = true;
+  return rows;
+}
+
 }  // namespace
 
 std::filesystem::path module_folder() {
@@ -192,6 +378,7 @@ BRIVEX_MODULE(cellkit) {
   using namespace bx::tools;
   // Everything is built and checked first: a failure registers nothing.
   std::vector<bx::FunctionSpec> functions = table();
+  for (auto& f : stream_table()) functions.push_back(std::move(f));
   std::set<std::string> names;
   for (const auto& f : functions)
     if (!f.handler || !names.insert(f.name).second) throw std::logic_error("cellkit: bad table row " + f.name);

@@ -1,0 +1,224 @@
+#include "host/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "host/event_loop.h"
+
+extern char** environ;
+
+namespace bx {
+
+namespace asio = boost::asio;
+
+struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
+  explicit State(asio::io_context& io) : out_pipe(io), err_pipe(io) {}
+  asio::posix::stream_descriptor out_pipe, err_pipe;
+  std::array<char, 65536> out_buf{}, err_buf{};
+  pid_t pid = 0;
+  int open_pipes = 2;
+  bool reaped = false;  // waitpid returned: the pid is gone
+  bool done = false;    // reaped and both pipes at their end
+  bool owner_gone = false;
+  int exit_code = -1;
+  std::string start_error, out, err;
+  std::size_t keep = 0;
+  std::function<void(std::string_view)> on_stdout;
+  std::function<void()> after_stop;
+  net::Channel<int> exit_ch;
+
+  void keep_tail(std::string& sink, const char* data, std::size_t n) {
+    sink.append(data, n);
+    if (sink.size() > keep) sink.erase(0, sink.size() - keep);
+  }
+
+  void read(bool is_out) {
+    auto& pipe = is_out ? out_pipe : err_pipe;
+    auto& buf = is_out ? out_buf : err_buf;
+    pipe.async_read_some(asio::buffer(buf), [self = shared_from_this(), is_out](const boost::system::error_code& ec,
+                                                                                std::size_t n) {
+      if (n > 0) {
+        const char* data = (is_out ? self->out_buf : self->err_buf).data();
+        self->keep_tail(is_out ? self->out : self->err, data, n);
+        if (is_out && self->on_stdout && !self->owner_gone) self->on_stdout(std::string_view(data, n));
+      }
+      if (ec) {
+        (is_out ? self->out_pipe : self->err_pipe).close();
+        if (--self->open_pipes == 0) self->reap();
+        return;
+      }
+      self->read(is_out);
+    });
+  }
+
+  // Both pipes are at their end: wait for the exit off the loop.
+  void reap() {
+    EventLoop& loop = EventLoop::global();
+    loop.work_started();
+    loop.offload([self = shared_from_this(), &loop] {
+      int status = 0;
+      pid_t r;
+      do {
+        r = ::waitpid(self->pid, &status, 0);
+      } while (r < 0 && errno == EINTR);
+      loop.post([self, status, r, &loop] {
+        loop.work_finished();
+        self->reaped = true;
+        self->exit_code = (r == self->pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+        self->done = true;
+        self->exit_ch.push(self->exit_code);
+        self->exit_ch.close();
+        if (self->owner_gone && self->after_stop) self->after_stop();
+      });
+    });
+  }
+
+  // The owner went away with the child still running: stop its group.
+  void stop() {
+    if (pid <= 0 || reaped) return;
+    ::kill(-pid, SIGTERM);
+    // A group that ignores SIGTERM is killed a little later (only while the
+    // pid has not been reaped, so no other process can carry it).
+    EventLoop::global().post_after(std::chrono::seconds(3), [self = shared_from_this()] {
+      if (!self->reaped) ::kill(-self->pid, SIGKILL);
+    });
+  }
+};
+
+namespace {
+
+std::string errno_text(int e, const std::string& what) {
+  return "[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + what + "'";
+}
+
+// environ with `set` applied (replacing variables of the same name).
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::map<std::string, std::string> replaced(set.begin(), set.end());
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (!replaced.count(name)) env.push_back(std::move(entry));
+  }
+  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
+  return env;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, ChildOptions options) {
+  EventLoop& loop = EventLoop::global();
+  auto st = std::make_shared<State>(loop.io());
+  st->keep = options.keep_bytes;
+  st->on_stdout = std::move(options.on_stdout);
+  st->after_stop = std::move(options.after_stop);
+  std::unique_ptr<ChildProcess> child(new ChildProcess(st));
+  auto fail = [&](const std::string& why) {
+    st->start_error = why;
+    st->done = st->reaped = true;
+    st->exit_ch.push(-1);
+    st->exit_ch.close();
+    return std::move(child);
+  };
+  if (argv.empty() || argv[0].empty()) return fail("no program given");
+
+  int outp[2], errp[2];
+  if (::pipe2(outp, O_CLOEXEC) != 0) return fail(errno_text(errno, argv[0]));
+  if (::pipe2(errp, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(outp[0]);
+    ::close(outp[1]);
+    return fail(errno_text(e, argv[0]));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<std::string> args_store = argv;
+  std::vector<char*> args;
+  for (auto& a : args_store) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_store = child_environment(options.env);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // posix_spawnp searches the PATH of this process; the program is looked up
+  // on the child's PATH when one is given for it.
+  std::string program = argv[0];
+  for (const auto& [k, v] : options.env) {
+    if (k != "PATH" || program.find('/') != std::string::npos) continue;
+    std::stringstream dirs(v);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      if (dir.empty()) continue;
+      std::string candidate = dir + "/" + program;
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+    }
+  }
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(outp[1]);
+  ::close(errp[1]);
+  if (rc != 0) {
+    ::close(outp[0]);
+    ::close(errp[0]);
+    if (rc == ENOENT && !options.cwd.empty() && ::access(options.cwd.c_str(), F_OK) != 0)
+      return fail(errno_text(rc, options.cwd));
+    return fail(errno_text(rc, argv[0]));
+  }
+  st->pid = pid;
+  st->out_pipe.assign(outp[0]);
+  st->err_pipe.assign(errp[0]);
+  st->read(true);
+  st->read(false);
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  s_->owner_gone = true;
+  s_->on_stdout = nullptr;
+  if (!s_->done) s_->stop();
+}
+
+const std::string& ChildProcess::start_error() const { return s_->start_error; }
+bool ChildProcess::finished() const { return s_->done; }
+int ChildProcess::exit_code() const { return s_->exit_code; }
+const std::string& ChildProcess::out() const { return s_->out; }
+const std::string& ChildProcess::err() const { return s_->err; }
+int ChildProcess::pid() const { return s_->pid; }
+net::Channel<int> ChildProcess::exited() const { return s_->exit_ch; }
+
+std::string path_with(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return path;
+  std::stringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (dir == folder) return path;
+  return path.empty() ? folder : path + ":" + folder;
+}
+
+}  // namespace bx

@@ -1,0 +1,196 @@
+// The progress-stream tools of cellkit from formulas on a sheet: settings
+// reach the tools, streams end in the calling cell, row lists spill down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "host/application.h"
+#include "host/binding.h"
+#include "host/calc.h"
+#include "host/registry.h"
+#include "host/settings.h"
+#include "host/testing/files.h"
+#include "host/testing/loopback_server.h"
+#include "host/testing/process.h"
+#include "host/workbook.h"
+
+namespace bx::modules {
+void register_cellkit(::bx::Registry& registry);
+}  // namespace bx::modules
+
+namespace bx {
+namespace {
+
+using testing::LoopbackServer;
+
+class CellkitStreamModuleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Registry& r = Registry::global();
+    r.set_current_module("cellkit");
+    modules::register_cellkit(r);
+  }
+
+  // Runs `formula` at C3 of a sheet whose A1:B3 hold `cells` (row by row);
+  // returns the shown texts of the `n` cells from C3 down.
+  std::vector<std::string> run(const std::string& formula, int n = 1,
+                               const std::vector<std::vector<Value>>& cells = {}) {
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      for (std::size_t j = 0; j < cells[i].size(); ++j)
+        ws->set_value(static_cast<int>(i), static_cast<int>(j), cells[i][j]);
+    ws->set_formula(2, 2, formula.substr(1));
+    recalculate(app, *book);
+    std::vector<std::string> got;
+    for (int i = 0; i < n; ++i) {
+      const Value& v = ws->value(2 + i, 2);
+      got.push_back(v.is_error() ? describe_error(v) : v.is_empty() ? "" : py_str(v));
+    }
+    return got;
+  }
+
+  void use_service(const LoopbackServer& server) {
+    Settings::global().set("llm.api_key", "sk-module-test");
+    Settings::global().set("llm.base_url", server.url("/v1"));
+    Settings::global().set("llm.model", "m1");
+  }
+};
+
+LoopbackServer::Response answer(const std::vector<std::string>& pieces) {
+  LoopbackServer::Response r;
+  r.content_type = "text/event-stream";
+  for (const auto& p : pieces)
+    r.chunks.push_back("data: " + nlohmann::json{{"choices", {{{"delta", {{"content", p}}}}}}}.dump() + "\n\n");
+  r.chunks.push_back("data: [DONE]\n\n");
+  return r;
+}
+
+TEST_F(CellkitStreamModuleTest, LanguageModelFormulasUseTheSettings) {
+  LoopbackServer server;
+  server.route("/v1/chat/completions", answer({"<think>x</think>", "上海是", "一座城市"}));
+  use_service(server);
+  EXPECT_EQ(run("=bt_LLM(\"介绍上海\",A1:A3,\"你是助手\",FALSE,0.2)"), std::vector<std::string>{"上海是一座城市"});
+  auto req = nlohmann::json::parse(server.received().back().body);
+  EXPECT_EQ(req["model"], "m1");
+  EXPECT_EQ(req["temperature"], 0.2);
+  EXPECT_EQ(req["messages"][0]["content"], "你是助手");
+  EXPECT_EQ(req["messages"][1]["content"], "介绍上海");
+  EXPECT_EQ(server.received().back().header("Authorization"), "Bearer sk-module-test");
+
+  // Examples in A1:B2, inputs in A3:B3 (the example pairs and inputs reach the prompt).
+  LoopbackServer rows;
+  rows.route("/v1/chat/completions", answer({"C###", "D"}));
+  use_service(rows);
+  EXPECT_EQ(run("=bt_LLMEx(A1:B2,A3:B3,FALSE,0.3)", 3, {{"a", "A"}, {"b", "B"}, {"c", "d"}}),
+            (std::vector<std::string>{"C", "D", ""}));
+  const std::string prompt = nlohmann::json::parse(rows.received().back().body)["messages"][1]["content"];
+  EXPECT_NE(prompt.find("输入：a\n输出：A"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("c\nd\n"), std::string::npos) << prompt;
+  EXPECT_EQ(run("=bt_LLMGen(A1:A2,3,FALSE,0.7)", 4, {{"x"}, {"y"}}), (std::vector<std::string>{"C", "D", "", ""}));
+
+  Settings::global().set("llm.base_url", "");
+  EXPECT_NE(run("=bt_LLM(\"hi\")")[0].find("未设置 llm.base_url"), std::string::npos);
+}
+
+TEST_F(CellkitStreamModuleTest, ManyAnswerCellsStreamAtOnce) {
+  // 60 cells, each answer streamed over about a second: side by side, not
+  // one after another; a cell reading an answer sees the finished answer.
+  LoopbackServer server;
+  LoopbackServer::Response slow = answer({"一", "二", "三", "四", "五"});
+  slow.chunk_pause = std::chrono::milliseconds(200);
+  server.route("/v1/chat/completions", slow);
+  use_service(server);
+  Settings::global().set("net.max_streams", "64");
+  Application app;
+  Workbook* book = app.add(Workbook::create());
+  Worksheet* ws = book->sheet(std::size_t{0});
+  for (int i = 0; i < 60; ++i) ws->set_formula(i, 1, "bt_LLM(\"问题" + std::to_string(i) + "\")");
+  ws->set_formula(0, 3, "bt_LLMGen(B1:B2,2)");
+  const auto start = std::chrono::steady_clock::now();
+  recalculate(app, *book);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(py_str(ws->value(i, 1)), "一二三四五") << i;
+  EXPECT_LT(seconds, 15.0);
+  int gen_requests = 0;
+  for (const auto& r : server.received()) {
+    auto body = nlohmann::json::parse(r.body);
+    const std::string prompt = body["messages"][1]["content"];
+    if (prompt.find("生成2条") == std::string::npos) continue;
+    ++gen_requests;
+    EXPECT_NE(prompt.find("一二三四五\n一二三四五"), std::string::npos) << prompt;
+  }
+  EXPECT_EQ(gen_requests, 1);
+}
+
+TEST_F(CellkitStreamModuleTest, MailNeedsItsAccountSettings) {
+  EXPECT_NE(run("=bt_Mail(\"周报\",\"<p>x</p>\",A1:A2)", 1, {{"a@x.cn"}})[0].find("未设置 mail.sender"),
+            std::string::npos);
+  Settings::global().set("mail.sender", "a@x.cn");
+  Settings::global().set("mail.password", "pw-secret");
+  Settings::global().set("mail.smtp_server", "localhost");
+  Settings::global().set("mail.smtp_port", "465x");
+  EXPECT_NE(run("=bt_Mail(\"周报\",\"<p>x</p>\",A1:A2)", 1, {{"a@x.cn"}})[0].find("mail.smtp_port"),
+            std::string::npos);
+}
+
+TEST_F(CellkitStreamModuleTest, PicturesAreSavedAsRealPicturesAtTheirCell) {
+  testing::TempDir dir("cellkit_pictures");
+  LoopbackServer server;
+  LoopbackServer::Response png;
+  png.content_type = "image/png";
+  png.body = testing::read_file(testing::source_dir() / "tools" / "testdata" / "logo.png");
+  ASSERT_FALSE(png.body.empty());
+  server.route("/logo.png", png);
+  {
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    ws->set_formula(2, 2, "bt_Qrcode(\"https://example.cn/?q=报表\",1)");
+    ws->set_formula(6, 1, "bt_Image(\"" + server.url("/logo.png") + "\",4,40,80)");
+    ws->set_formula(8, 1, "bt_Qrcode(\"\")");
+    ws->set_formula(9, 1, "bt_Image(\"" + server.url("/none.png") + "\")");
+    recalculate(app, *book);
+    recalculate(app, *book);  // calculated again: still one picture a cell
+    EXPECT_EQ(py_str(ws->value(8, 1)), "请输入要生成二维码的内容");
+    EXPECT_NE(describe_error(ws->value(9, 1)).find("HTTP status code: 404"), std::string::npos);
+    ASSERT_EQ(ws->shapes().size(), 2u);
+    EXPECT_EQ(ws->shapes()[1].name, "BxPicture B7");
+    EXPECT_DOUBLE_EQ(ws->shapes()[1].width, 60.0);  // 80 px at 96 dpi
+    ASSERT_TRUE(book->save_as(dir / "pictures.xlsx").ok());
+  }
+  // openpyxl sees two pictures anchored at their cells; zbarimg reads the code.
+  const char* script = R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+for im in ws._images:
+    a = im.anchor._from
+    print(openpyxl.utils.get_column_letter(a.col + 1) + str(a.row + 1), im.format, len(im._data()))
+    if a.col == 2:
+        open(sys.argv[2], 'wb').write(im._data())
+)";
+  auto r = testing::run_program({"/usr/bin/python3", "-c", script, (dir / "pictures.xlsx").string(), (dir / "qr.png").string()});
+  EXPECT_NE(r.out.find("C3 png"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("B7 png " + std::to_string(png.body.size())), std::string::npos) << r.out;
+  if (testing::run_program({"zbarimg", "--version"}).exit_code == 0)
+    EXPECT_EQ(testing::run_program({"zbarimg", "-q", "--raw", (dir / "qr.png").string()}).out,
+              "https://example.cn/?q=%E6%8A%A5%E8%A1%A8\n");
+  // Our own reader finds them again, and a second save keeps them.
+  auto again = Workbook::open(dir / "pictures.xlsx");
+  ASSERT_TRUE(again.ok());
+  Worksheet* ws = (*again)->sheet(std::size_t{0});
+  ASSERT_EQ(ws->shapes().size(), 2u);
+  EXPECT_EQ(ws->shapes()[0].kind, Shape::Kind::kPicture);
+  ASSERT_TRUE((*again)->save_as(dir / "again.xlsx").ok());
+  r = testing::run_program({"/usr/bin/python3", "-c", script, (dir / "again.xlsx").string(), (dir / "qr2.png").string()});
+  EXPECT_NE(r.out.find("B7 png " + std::to_string(png.body.size())), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,283 @@
+// Language-model requests: the answer cleaning and row cutting as tables, and
+// the three streams against a loopback service replaying canned SSE streams
+// and recording the exact request.
+#include "tools/chat.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "host/event_loop.h"
+#include "host/log.h"
+#include "host/stream.h"
+#include "host/testing/files.h"
+#include "host/testing/loopback_server.h"
+
+namespace bx::tools {
+namespace {
+
+using bx::testing::LoopbackServer;
+
+// One SSE event carrying a chunk with `delta` (a JSON object text).
+std::string event(const std::string& delta) {
+  return "data: {\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":" + delta +
+         ",\"finish_reason\":null}]}\n\n";
+}
+// {"field":"text"} with the text escaped for JSON.
+std::string delta_json(const std::string& field, const std::string& text) {
+  std::string out = "{\"" + field + "\":\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\', out += c;
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out + "\"}";
+}
+std::string content(const std::string& text) { return event(delta_json("content", text)); }
+
+const std::string kDone = "data: [DONE]\n\n";
+
+ChatRequest request_for(const LoopbackServer& server) {
+  ChatRequest r;
+  r.api_key = "sk-test-secret-key";
+  r.base_url = server.url("/v1");
+  r.model = "test-model";
+  r.temperature = 0.3;
+  r.prompt = "你好";
+  r.system_content = "";
+  return r;
+}
+
+LoopbackServer::Response sse(std::vector<std::string> events) {
+  LoopbackServer::Response r;
+  r.content_type = "text/event-stream";
+  r.chunks = std::move(events);
+  return r;
+}
+
+struct Drive {
+  std::vector<std::string> values;
+  std::vector<CellArray> arrays;
+  std::string error;
+};
+Drive drive(Stream s) {
+  Drive d;
+  try {
+    s.drive([&](const Value& v) { d.values.push_back(py_str(v)); }, {},
+            [&](const CellArray& a) { d.arrays.push_back(a); });
+  } catch (const std::exception& e) {
+    d.error = e.what();
+  }
+  return d;
+}
+
+std::vector<std::string> column(const CellArray& a) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < a.rows(); ++i) out.push_back(py_str(a.at(i, 0)));
+  return out;
+}
+
+TEST(ChatTextTest, CleaningTrimmingAndPieces) {
+  struct {
+    std::string raw, clean;
+  } cleans[] = {
+      {"<think>想一想</think>答案", "答案"},
+      {"<think>第一行\n第二行\n</think>\n\n答案", "答案"},
+      {"<think>a</think>x<think>b</think>y", "xy"},
+      {"答案<think>还没想完", "答案"},
+      {"  \t\u3000答案\u00a0\n", "答案"},
+      {"\x1c\x1f a b \x0b", "a b"},
+      {"Hello World", "Hello World"},
+      {"", ""},
+  };
+  for (const auto& c : cleans) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(clean_answer(c.raw), c.clean);
+  }
+  struct {
+    std::string text;
+    std::vector<std::string> pieces;
+  } splits[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a###b###", {"a", "b", ""}},
+      {"a######b", {"a", "", "b"}},
+      {"a####b", {"a", "#b"}},
+      {" a \n### b", {" a \n", " b"}},
+  };
+  for (const auto& c : splits) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_pieces(c.text), c.pieces);
+  }
+  struct {
+    std::string answer;
+    std::int64_t num;
+    std::vector<std::string> rows;
+  } gens[] = {
+      {" 一 ### 二\n###三", 5, {"一", "二", "三", "", ""}},
+      {"a###b###c", 2, {"a", "b"}},
+      {"a###b###c", 0, {}},
+      {"a###b###c", -1, {"a", "b"}},
+      {"a###b", -5, {}},
+  };
+  for (const auto& c : gens) {
+    SCOPED_TRACE(c.answer + " / " + std::to_string(c.num));
+    EXPECT_EQ(gen_rows(c.answer, c.num), c.rows);
+  }
+}
+
+TEST(ChatTextTest, SseEventsSurviveAnySplit) {
+  const std::string stream = ": keep-alive\r\n\r\ndata: one\r\n\r\nevent: x\ndata: two\ndata: lines\n\ndata:three\n\n";
+  for (std::size_t step : {1u, 2u, 7u, 1000u}) {
+    SCOPED_TRACE(step);
+    SseReader r;
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < stream.size(); i += step) r.feed(std::string_view(stream).substr(i, step), got);
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "two\nlines", "three"}));
+  }
+}
+
+TEST(ChatStreamTest, SendsTheExactRequest) {
+  LoopbackServer server;
+  server.route("/v1/chat/completions", sse({content("好"), kDone}));
+  Drive d = drive(llm(request_for(server), true));
+  EXPECT_EQ(d.values, (std::vector<std::string>{"思考中...", "好"}));
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  const auto& req = received[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.header("Authorization"), "Bearer sk-test-secret-key");
+  EXPECT_EQ(req.body,
+            "{\"model\":\"test-model\",\"temperature\":0.3,\"messages\":[{\"role\":\"system\",\"content\":\"\"},"
+            "{\"role\":\"user\",\"content\":\"你好\"}],\"stream\":true}");
+}
+
+TEST(ChatStreamTest, AnswersGrowChunkByChunk) {
+  const std::string reasoning_and_content = event("{\"reasoning_content\":\"想\",\"content\":\"答\"}");
+  const std::string usage = "data: {\"id\":\"c\",\"choices\":[],\"usage\":{\"total_tokens\":3}}\n\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    bool show;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"content", {content("Hello "), content("World"), kDone}, true, {"思考中...", "Hello ", "Hello World"}},
+      // Hidden reasoning: words are never glued, the raw text is kept.
+      {"trailing blank", {content("Hello "), content("World"), kDone}, false, {"思考中...", "Hello", "Hello World"}},
+      {"reasoning shown", {reasoning_and_content, content("案"), kDone}, true, {"思考中...", "想答", "想答案"}},
+      {"reasoning hidden", {reasoning_and_content, content("案"), kDone}, false, {"思考中...", "答", "答案"}},
+      {"empty chunk repeats", {content("a"), event("{}"), kDone}, true, {"思考中...", "a", "a"}},
+      {"usage record skipped", {content("a"), usage, kDone}, true, {"思考中...", "a"}},
+      {"think over lines",
+       {content("<think>第一行\n"), content("第二行</think>\n"), content("答案")}, false,
+       {"思考中...", "", "", "答案"}},
+      {"no chunk", {kDone}, false, {"思考中..."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.route("/v1/chat/completions", sse(c.events));
+    Drive d = drive(llm(request_for(server), c.show));
+    EXPECT_EQ(d.error, "");
+    EXPECT_EQ(d.values, c.values);
+  }
+}
+
+TEST(ChatStreamTest, ErrorsEndTheStream) {
+  LoopbackServer server;
+  LoopbackServer::Response refused;
+  refused.status = 401;
+  refused.body = "{\"error\":{\"message\":\"Incorrect API key provided\",\"type\":\"invalid_request_error\"}}";
+  server.route("/v1/chat/completions", refused);
+  Drive d = drive(llm(request_for(server), true));
+  EXPECT_EQ(d.values, (std::vector<std::string>{"思考中..."}));
+  EXPECT_EQ(d.error, "Error code: 401 - Incorrect API key provided");
+
+  // A stream cut short: what came is shown, then the transfer's error.
+  LoopbackServer cut;
+  LoopbackServer::Response r;
+  r.content_type = "text/event-stream";
+  r.body = content("半");
+  r.declared_length = r.body.size() + 100;
+  cut.route("/v1/chat/completions", r);
+  d = drive(llm(request_for(cut), true));
+  EXPECT_EQ(d.values, (std::vector<std::string>{"思考中...", "半"}));
+  EXPECT_FALSE(d.error.empty());
+
+  // Nobody listening.
+  ChatRequest nowhere = request_for(server);
+  nowhere.base_url = "http://127.0.0.1:1/v1";
+  d = drive(llm(nowhere, true));
+  EXPECT_EQ(d.values, (std::vector<std::string>{"思考中..."}));
+  EXPECT_NE(d.error.find("onnect"), std::string::npos) << d.error;
+}
+
+TEST(ChatStreamTest, ExampleAndGeneratedRows) {
+  LoopbackServer server;
+  server.route("/v1/chat/completions", sse({content(" 甲 ###"), event("{}"), content("乙\n###丙"), kDone}));
+  Drive ex = drive(llm_ex(request_for(server)));
+  EXPECT_EQ(ex.values, (std::vector<std::string>{"思考中..."}));
+  ASSERT_EQ(ex.arrays.size(), 3u);
+  EXPECT_EQ(column(ex.arrays[0]), (std::vector<std::string>{" 甲 ", ""}));
+  EXPECT_EQ(column(ex.arrays[1]), (std::vector<std::string>{" 甲 ", ""}));
+  EXPECT_EQ(column(ex.arrays[2]), (std::vector<std::string>{" 甲 ", "乙\n", "丙"}));
+
+  Drive gen = drive(llm_gen(request_for(server), 4));
+  ASSERT_EQ(gen.arrays.size(), 2u);  // nothing for the empty chunk
+  EXPECT_EQ(column(gen.arrays[0]), (std::vector<std::string>{"甲", "", "", ""}));
+  EXPECT_EQ(column(gen.arrays[1]), (std::vector<std::string>{"甲", "乙", "丙", ""}));
+  gen = drive(llm_gen(request_for(server), 0));
+  ASSERT_EQ(gen.arrays.size(), 2u);
+  EXPECT_TRUE(gen.arrays[1].empty());
+}
+
+TEST(ChatStreamTest, SyncCallReturnsTheAnswerAndLogs) {
+  testing::TempDir dir("chat_log");
+  log::set_file((dir / "brivex.log").string());
+  LoopbackServer server;
+  server.route("/v1/chat/completions", sse({content("TypeError: x is undefined"), kDone}));
+  EXPECT_EQ(llm_sync(request_for(server), false), "TypeError: x is undefined");
+  ChatRequest nowhere = request_for(server);
+  nowhere.base_url = "http://127.0.0.1:1/v1";
+  try {
+    llm_sync(nowhere, false);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("LLM 调用异常: ", 0), 0u) << e.what();
+  }
+  log::set_file("");
+  const std::string log = testing::read_file(dir / "brivex.log");
+  EXPECT_NE(log.find("LLM 同步调用成功"), std::string::npos);
+  EXPECT_NE(log.find("LLM 调用过程中发生异常: "), std::string::npos);
+  EXPECT_EQ(log.find("sk-test-secret-key"), std::string::npos);
+}
+
+TEST(ChatStreamTest, ManyStreamsRunAtOnce) {
+  // 50 answers of 5 chunks 200 ms apart: one after another they would take
+  // 50 s; side by side about one second.
+  LoopbackServer server;
+  LoopbackServer::Response slow = sse({content("a"), content("b"), content("c"), content("d"), content("e"), kDone});
+  slow.chunk_pause = std::chrono::milliseconds(200);
+  server.route("/v1/chat/completions", slow);
+  std::vector<Stream> streams;
+  std::vector<std::string> last(50);
+  int finished = 0;
+  for (int i = 0; i < 50; ++i) streams.push_back(llm(request_for(server), true));
+  std::function<void(int)> pull = [&](int i) {
+    streams[i].pull([&, i] {
+      if (auto v = streams[i].take()) last[i] = py_str(*v);
+      if (streams[i].finished()) ++finished;
+      else pull(i);
+    });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) pull(i);
+  EventLoop::global().run_until([&] { return finished == 50; });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(finished, 50);
+  for (const auto& v : last) EXPECT_EQ(v, "abcde");
+  EXPECT_LT(seconds, 10.0);
+}
+
+}  // namespace
+}  // namespace bx::tools

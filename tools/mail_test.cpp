@@ -1,0 +1,310 @@
+// Mail: the message as python3's email package reads it, and the stream
+// against aiosmtpd serving implicit TLS with a throw-away certificate
+// authority (login, refused password, unknown authority, wrong host name,
+// a server that drops QUIT, missing attachments).
+#include "tools/mail.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/log.h"
+#include "host/stream.h"
+#include "host/testing/files.h"
+#include "host/testing/process.h"
+
+extern char** environ;
+
+namespace bx::tools {
+namespace {
+
+using bx::testing::read_file;
+using bx::testing::run_program;
+using bx::testing::TempDir;
+using bx::testing::write_file;
+
+const char kPython[] = "/usr/bin/python3";
+
+bool have_aiosmtpd() { return run_program({kPython, "-c", "import aiosmtpd"}).exit_code == 0; }
+
+// A throw-away authority and a server certificate for "localhost".
+struct Certificates {
+  TempDir dir{"mail_ca"};
+  Certificates() {
+    auto sh = [](const std::string& script) {
+      if (run_program({"/bin/sh", "-c", script}).exit_code != 0) throw std::runtime_error("openssl failed: " + script);
+    };
+    const std::string d = dir.path().string();
+    sh("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 "
+       "-subj '/CN=Throw-away Test CA' 2>/dev/null");
+    sh("cd " + d + " && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj '/CN=localhost' "
+       "2>/dev/null && printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext && "
+       "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 "
+       "-extfile ext 2>/dev/null");
+  }
+  std::string ca() const { return (dir / "ca.pem").string(); }
+};
+
+// tools/testdata/smtp_server.py, killed when the test ends.
+class SmtpServer {
+ public:
+  SmtpServer(const Certificates& certs, bool drop_quit = false) {
+    std::vector<std::string> argv = {kPython,
+                                     std::string(TOOLS_TESTDATA) + "/smtp_server.py",
+                                     (certs.dir / "srv.pem").string(),
+                                     (certs.dir / "srv.key").string(),
+                                     out_.path().string(),
+                                     "analyst@example.cn",
+                                     "right-password"};
+    if (drop_quit) argv.push_back("--drop-quit");
+    int p[2];
+    if (::pipe(p) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, kPython, &fa, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[1]);
+    std::string line;
+    char c;
+    while (::read(p[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(p[0]);
+    port_ = line.empty() ? 0 : std::stoi(line);
+    if (!port_) throw std::runtime_error("the SMTP server did not start");
+  }
+  ~SmtpServer() {
+    ::kill(pid_, SIGTERM);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+  int port() const { return port_; }
+  std::filesystem::path mail(int n, const std::string& ext) const {
+    return out_ / ("mail-" + std::to_string(n) + ext);
+  }
+
+ private:
+  TempDir out_{"mail_out"};
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+// python3's reading of a message file: headers, the HTML text, attachments.
+nlohmann::json parse_with_python(const std::filesystem::path& eml) {
+  const char* script = R"(
+import email, email.policy, json, sys
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+out = {'from': str(m['From']), 'to': str(m['To']), 'subject': str(m['Subject']),
+       'type': m.get_content_type(), 'parts': []}
+for p in m.iter_parts():
+    out['parts'].append({'type': p.get_content_type(), 'filename': p.get_filename(),
+                         'content': p.get_content() if p.get_content_maintype() == 'text'
+                                    else p.get_content().decode('latin-1')})
+print(json.dumps(out))
+)";
+  auto r = run_program({kPython, "-c", script, eml.string()});
+  return nlohmann::json::parse(r.out);
+}
+
+std::vector<std::string> drive(Stream s, std::string* error = nullptr) {
+  std::vector<std::string> out;
+  try {
+    s.drive([&](const Value& v) { out.push_back(py_str(v)); });
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+  }
+  return out;
+}
+
+class LogFile {
+ public:
+  LogFile() : dir_("mail_log") { log::set_file((dir_ / "brivex.log").string()); }
+  ~LogFile() { log::set_file(""); }
+  std::string text() const { return read_file(dir_ / "brivex.log"); }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(MailTextTest, ListTextAndEnvelope) {
+  struct {
+    std::vector<std::string> items;
+    std::string text;
+  } cases[] = {
+      {{}, "[]"},
+      {{"a@x.cn", "b@y.cn"}, "['a@x.cn', 'b@y.cn']"},
+      {{"O'Neil@x.cn"}, "[\"O'Neil@x.cn\"]"},
+      {{"a\\b", "tab\t"}, "['a\\\\b', 'tab\\t']"},
+      {{"张三@x.cn"}, "['张三@x.cn']"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(py_list_text(c.items), c.text);
+  }
+  EXPECT_EQ(envelope_recipients({" a@x.cn ", "", "  ", "b@y.cn"}), (std::vector<std::string>{"a@x.cn", "b@y.cn"}));
+}
+
+TEST(MailTextTest, MessageAsPythonReadsIt) {
+  TempDir dir("mail_build");
+  write_file(dir / "报表 2024.csv", "a,b\n1,2\n");
+  write_file(dir / "plain.txt", ".starts with a dot\n");
+  MailAccount account;
+  account.sender = "analyst@example.cn";
+  MailContent content;
+  content.subject = "月度报表：第三季度汇总（请查收）附带一段足够长的标题文字以便折行";
+  content.body = "<h1>你好</h1><p>见附件</p>";
+  content.recipients = {"boss@example.cn", "  ", " team@example.cn "};
+  // The first path starts with an invisible U+202A, as pasted from Explorer.
+  content.filenames = {"\xE2\x80\xAA" + (dir / "报表 2024.csv").string(), (dir / "plain.txt").string()};
+  write_file(dir / "m.eml", build_mail(account, content));
+  auto m = parse_with_python(dir / "m.eml");
+  EXPECT_EQ(m["from"], "analyst <analyst@example.cn>");
+  EXPECT_EQ(m["subject"], content.subject);
+  EXPECT_EQ(m["type"], "multipart/mixed");
+  ASSERT_EQ(m["parts"].size(), 3u);
+  EXPECT_EQ(m["parts"][0]["type"], "text/html");
+  EXPECT_EQ(m["parts"][0]["content"], content.body);
+  EXPECT_EQ(m["parts"][1]["filename"], "报表 2024.csv");
+  EXPECT_EQ(m["parts"][1]["content"], "a,b\n1,2\n");
+  EXPECT_EQ(m["parts"][2]["filename"], "plain.txt");
+  EXPECT_EQ(m["parts"][2]["content"], ".starts with a dot\n");
+  // Blank entries are left out of To; the others keep their blanks.
+  const std::string raw = read_file(dir / "m.eml");
+  EXPECT_NE(raw.find("To: boss<boss@example.cn>, team< team@example.cn >"), std::string::npos) << raw.substr(0, 400);
+
+  content.subject = "报表\r\nBcc: everyone@example.cn";
+  EXPECT_THROW(build_mail(account, content), std::invalid_argument);
+  content.subject = "ok";
+  content.recipients = {"a@x.cn\r\nBcc: b@y.cn"};
+  EXPECT_THROW(build_mail(account, content), std::invalid_argument);
+  content.recipients = {"a@x.cn"};
+  content.filenames = {(dir / "missing.pdf").string()};
+  try {
+    build_mail(account, content);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + (dir / "missing.pdf").string() + "'");
+  }
+}
+
+class MailStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_aiosmtpd()) GTEST_SKIP() << "python3-aiosmtpd not installed";
+    if (!certs_) certs_ = new Certificates();
+  }
+  MailAccount account(const SmtpServer& server) const {
+    MailAccount a;
+    a.sender = "analyst@example.cn";
+    a.password = "right-password";
+    a.smtp_server = "localhost";
+    a.smtp_port = server.port();
+    a.ca_file = certs_->ca();
+    a.step_timeout = std::chrono::seconds(5);
+    return a;
+  }
+  static Certificates* certs_;
+};
+Certificates* MailStreamTest::certs_ = nullptr;
+
+TEST_F(MailStreamTest, SendsOverImplicitTls) {
+  SmtpServer server(*certs_);
+  TempDir dir("mail_att");
+  const std::string bytes("PK\x03\x04 binary \x00 end\x7f", 17);
+  write_file(dir / "数据.xlsx", bytes);
+  MailContent c;
+  c.subject = "周报";
+  c.body = "<b>本周</b>";
+  c.recipients = {"boss@example.cn", " ", "team@example.cn"};
+  c.filenames = {(dir / "数据.xlsx").string()};
+  LogFile log;
+  auto values = drive(mail_stream(account(server), c));
+  EXPECT_EQ(values, (std::vector<std::string>{"正在发送邮件到['boss@example.cn', ' ', 'team@example.cn']", "连接邮件服务器",
+                                              "登录", "发送邮件", "邮件已发送"}))
+      << log.text();
+  auto envelope = nlohmann::json::parse(read_file(server.mail(1, ".json")));
+  EXPECT_EQ(envelope["mail_from"], "analyst@example.cn");
+  EXPECT_EQ(envelope["rcpt_tos"], (nlohmann::json{"boss@example.cn", "team@example.cn"}));
+  auto m = parse_with_python(server.mail(1, ".eml"));
+  EXPECT_EQ(m["subject"], "周报");
+  EXPECT_EQ(m["parts"][1]["filename"], "数据.xlsx");
+  EXPECT_EQ(m["parts"][1]["content"], bytes);
+  EXPECT_EQ(log.text().find("right-password"), std::string::npos);
+
+  // The synchronous form logs every status and then its own line.
+  LogFile sync_log;
+  send_mail_sync(account(server), c);
+  const std::string text = sync_log.text();
+  for (const char* line : {"连接邮件服务器", "登录", "发送邮件", "邮件已发送", "邮件已发送（同步）"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(MailStreamTest, FailuresEndWithTheErrorStatus) {
+  SmtpServer server(*certs_);
+  MailContent c;
+  c.recipients = {"boss@example.cn"};
+  struct Case {
+    std::string name;
+    MailAccount account;
+    std::size_t values;  // statuses before "邮件发送出错"
+    std::string log;
+  };
+  MailAccount wrong_password = account(server);
+  wrong_password.password = "wrong-password";
+  MailAccount unknown_ca = account(server);
+  unknown_ca.ca_file = "";
+  MailAccount wrong_name = account(server);
+  wrong_name.smtp_server = "127.0.0.1";
+  MailAccount closed_port = account(server);
+  closed_port.smtp_port = 1;
+  Case cases[] = {
+      {"wrong password", wrong_password, 3, "邮件无法发送: (535"},
+      {"unknown authority", unknown_ca, 2, "邮件无法发送: [SSL: CERTIFICATE_VERIFY_FAILED]"},
+      {"wrong host name", wrong_name, 2, "邮件无法发送: [SSL: CERTIFICATE_VERIFY_FAILED]"},
+      {"nobody listening", closed_port, 2, "邮件无法发送: [Errno 111]"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    LogFile log;
+    auto values = drive(mail_stream(k.account, c));
+    ASSERT_EQ(values.size(), k.values + 1);
+    EXPECT_EQ(values.back(), "邮件发送出错");
+    EXPECT_NE(log.text().find(k.log), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("wrong-password"), std::string::npos);
+    EXPECT_THROW(send_mail_sync(k.account, c), std::runtime_error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(server.mail(1, ".eml")));
+}
+
+TEST_F(MailStreamTest, AcceptedMailIsSentEvenWhenQuitFails) {
+  SmtpServer server(*certs_, /*drop_quit=*/true);
+  MailContent c;
+  c.recipients = {"boss@example.cn"};
+  auto values = drive(mail_stream(account(server), c));
+  EXPECT_EQ(values.back(), "邮件已发送");
+  EXPECT_TRUE(std::filesystem::exists(server.mail(1, ".eml")));
+}
+
+TEST_F(MailStreamTest, MissingAttachmentFailsAfterTheFirstStatus) {
+  SmtpServer server(*certs_);
+  MailContent c;
+  c.recipients = {"boss@example.cn"};
+  c.filenames = {"/nonexistent/报表.pdf"};
+  std::string error;
+  auto values = drive(mail_stream(account(server), c), &error);
+  EXPECT_EQ(values, (std::vector<std::string>{"正在发送邮件到['boss@example.cn']"}));
+  EXPECT_EQ(error, "[Errno 2] No such file or directory: '/nonexistent/报表.pdf'");
+  LogFile log;
+  EXPECT_THROW(send_mail_sync(account(server), c), std::runtime_error);
+  EXPECT_NE(log.text().find("邮件发送过程中发生异常: [Errno 2]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bx::tools

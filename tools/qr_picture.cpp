@@ -1,0 +1,207 @@
+#include "tools/qr_picture.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <qrencode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "host/net/http_client.h"
+
+namespace bx::tools {
+
+namespace {
+
+constexpr int kModulePixels = 10;
+constexpr int kQuietModules = 4;
+
+struct GObjectFree {
+  void operator()(void* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, GObjectFree>;
+
+[[noreturn]] void throw_gerror(GError* err, const std::string& fallback) {
+  std::string msg = err && err->message ? err->message : fallback;
+  if (err) g_error_free(err);
+  throw std::runtime_error(msg);
+}
+
+void fill_rect(GdkPixbuf* pb, int x0, int y0, int w, int h, guchar v) {
+  const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  guchar* px = gdk_pixbuf_get_pixels(pb);
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x)
+      for (int c = 0; c < 3; ++c) px[y * stride + x * n + c] = v;
+}
+
+// Copies `src` (RGB or RGBA, alpha blended onto white) into `dst` at x0, y0;
+// in grey when !colorized.
+void paste(GdkPixbuf* dst, GdkPixbuf* src, int x0, int y0, bool colorized) {
+  const int dn = gdk_pixbuf_get_n_channels(dst), ds = gdk_pixbuf_get_rowstride(dst);
+  const int sn = gdk_pixbuf_get_n_channels(src), ss = gdk_pixbuf_get_rowstride(src);
+  const bool alpha = gdk_pixbuf_get_has_alpha(src);
+  guchar* d = gdk_pixbuf_get_pixels(dst);
+  const guchar* s = gdk_pixbuf_get_pixels(src);
+  for (int y = 0; y < gdk_pixbuf_get_height(src); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(src); ++x) {
+      const guchar* p = s + y * ss + x * sn;
+      const double a = alpha ? p[3] / 255.0 : 1.0;
+      double rgb[3];
+      for (int c = 0; c < 3; ++c) rgb[c] = p[c] * a + 255 * (1 - a);
+      if (!colorized) rgb[0] = rgb[1] = rgb[2] = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+      guchar* q = d + (y0 + y) * ds + (x0 + x) * dn;
+      for (int c = 0; c < 3; ++c) q[c] = static_cast<guchar>(std::lround(rgb[c]));
+    }
+}
+
+std::string encode_png(GdkPixbuf* pb) {
+  gchar* buf = nullptr;
+  gsize size = 0;
+  GError* err = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pb, &buf, &size, "png", &err, nullptr)) throw_gerror(err, "cannot encode PNG");
+  std::string out(buf, size);
+  g_free(buf);
+  return out;
+}
+
+std::string without_ltr_embedding(std::string s) {
+  static const std::string mark = "\xE2\x80\xAA";  // U+202A
+  for (std::size_t p; (p = s.find(mark)) != std::string::npos;) s.erase(p, mark.size());
+  return s;
+}
+
+}  // namespace
+
+bool qr_words_empty(const Value& words) {
+  if (words.is_empty()) return true;
+  if (words.is_text()) return words.as_text().empty();
+  if (words.is_bool()) return !words.as_bool();
+  if (words.is_numeric()) return words.as_number() == 0;
+  return false;
+}
+
+std::string qr_text(const Value& words) {
+  std::string text;
+  if (words.is_text()) {
+    text = words.as_text();
+  } else if (words.is_number() && std::isfinite(words.as_number()) && words.as_number() == std::floor(words.as_number()) &&
+             std::fabs(words.as_number()) < 1e15) {
+    text = std::to_string(static_cast<long long>(words.as_number()));  // a whole cell number: "42"
+  } else {
+    text = py_str(words);
+  }
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("_.-~:/?=&", c)) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+EncodedPicture make_qrcode(const Value& words, const std::optional<std::string>& picture, bool colorized) {
+  const std::string text = qr_text(words);
+  errno = 0;
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
+      QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_H), QRcode_free);
+  if (!qr) {
+    if (errno == ERANGE) throw std::runtime_error("text too long for a QR code (" + std::to_string(text.size()) + " bytes)");
+    throw std::runtime_error(std::string("cannot make the QR code: ") + std::strerror(errno ? errno : EINVAL));
+  }
+  const int modules = qr->width, side = (modules + 2 * kQuietModules) * kModulePixels;
+  Pixbuf pb(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side));
+  if (!pb) throw std::runtime_error("out of memory for the QR picture");
+  fill_rect(pb.get(), 0, 0, side, side, 255);
+  for (int y = 0; y < modules; ++y)
+    for (int x = 0; x < modules; ++x)
+      if (qr->data[y * modules + x] & 1)
+        fill_rect(pb.get(), (x + kQuietModules) * kModulePixels, (y + kQuietModules) * kModulePixels, kModulePixels,
+                  kModulePixels, 0);
+
+  if (picture && !picture->empty()) {
+    const std::string path = without_ltr_embedding(*picture);
+    GError* err = nullptr;
+    Pixbuf art(gdk_pixbuf_new_from_file(path.c_str(), &err));
+    if (!art) throw_gerror(err, "cannot read the picture " + path);
+    // The picture fits in the middle quarter of the code's side (whole modules),
+    // on a white pad one module wide.
+    const int box = std::max(1, static_cast<int>(modules * 0.25)) * kModulePixels;
+    const int aw = gdk_pixbuf_get_width(art.get()), ah = gdk_pixbuf_get_height(art.get());
+    const double scale = std::min(static_cast<double>(box) / aw, static_cast<double>(box) / ah);
+    const int w = std::max(1, static_cast<int>(aw * scale)), h = std::max(1, static_cast<int>(ah * scale));
+    Pixbuf scaled(gdk_pixbuf_scale_simple(art.get(), w, h, GDK_INTERP_BILINEAR));
+    if (!scaled) throw std::runtime_error("cannot scale the picture " + path);
+    const int x0 = (side - w) / 2, y0 = (side - h) / 2;
+    fill_rect(pb.get(), x0 - kModulePixels, y0 - kModulePixels, w + 2 * kModulePixels, h + 2 * kModulePixels, 255);
+    paste(pb.get(), scaled.get(), x0, y0, colorized);
+    // The code's own patterns (finder, alignment, timing, format and
+    // version information) stay visible over the picture: readers need them
+    // whole, while data modules are restored by the error correction.
+    for (int y = 0; y < modules; ++y)
+      for (int x = 0; x < modules; ++x) {
+        const unsigned char b = qr->data[y * modules + x];
+        if (!(b & 0x7C)) continue;
+        const int px = (x + kQuietModules) * kModulePixels, py = (y + kQuietModules) * kModulePixels;
+        if (px + kModulePixels <= x0 - kModulePixels || px >= x0 + w + kModulePixels ||
+            py + kModulePixels <= y0 - kModulePixels || py >= y0 + h + kModulePixels)
+          continue;
+        fill_rect(pb.get(), px, py, kModulePixels, kModulePixels, (b & 1) ? 0 : 255);
+      }
+  }
+  return EncodedPicture{encode_png(pb.get()), "png", side, side};
+}
+
+EncodedPicture decode_picture(std::string bytes) {
+  std::unique_ptr<GdkPixbufLoader, GObjectFree> loader(gdk_pixbuf_loader_new());
+  GError* err = nullptr;
+  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err)) {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    throw_gerror(err, "cannot identify image file");
+  }
+  if (!gdk_pixbuf_loader_close(loader.get(), &err)) throw_gerror(err, "cannot identify image file");
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  GdkPixbufFormat* fmt = gdk_pixbuf_loader_get_format(loader.get());
+  if (!pb || !fmt) throw std::runtime_error("cannot identify image file");
+  EncodedPicture p;
+  gchar* name = gdk_pixbuf_format_get_name(fmt);
+  p.format = name ? name : "";
+  g_free(name);
+  p.width = gdk_pixbuf_get_width(pb);
+  p.height = gdk_pixbuf_get_height(pb);
+  // Formats a workbook cannot hold as a picture are stored as PNG.
+  if (p.format == "png" || p.format == "jpeg" || p.format == "gif" || p.format == "bmp") {
+    p.data = std::move(bytes);
+  } else {
+    p.data = encode_png(pb);
+    p.format = "png";
+  }
+  return p;
+}
+
+EncodedPicture fetch_picture(const std::string& url) {
+  net::HttpOptions o;
+  o.connect_timeout = std::chrono::seconds(2);
+  o.low_speed_time = std::chrono::seconds(2);
+  o.total_timeout = std::chrono::seconds(30);
+  o.max_bytes = 20ull << 20;
+  Status ok = net::check_url(url, o);
+  if (!ok.ok()) throw std::runtime_error(ok.message());
+  auto r = net::fetch(net::HttpRequest::get(url), o);
+  if (!r.ok()) throw std::runtime_error(r.status().message());
+  if (r->status != 200)
+    throw std::runtime_error("Failed to download image. HTTP status code: " + std::to_string(r->status));
+  return decode_picture(std::move(r->body));
+}
+
+}  // namespace bx::tools

@@ -1,0 +1,271 @@
+#include "tools/smtp_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace bx::tools {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+std::string ssl_error_text() {
+  unsigned long e = ERR_get_error();
+  if (!e) return "";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  ERR_clear_error();
+  return buf;
+}
+
+std::string base64(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A TCP connection to host:port within `timeout`, with send and receive
+// time limits of `timeout` set on the socket.
+int connect_tcp(const std::string& host, int port, std::chrono::seconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
+  if (rc != 0) fail("[Errno " + std::to_string(rc) + "] " + gai_strerror(rc) + ": '" + host + "'");
+  std::string last = "no address for " + host;
+  int fd = -1;
+  for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
+    int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (s < 0) continue;
+    int r = ::connect(s, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno == EINPROGRESS) {
+      pollfd p{s, POLLOUT, 0};
+      r = ::poll(&p, 1, static_cast<int>(timeout.count() * 1000));
+      if (r == 0) {
+        last = "timed out connecting to " + host + ":" + std::to_string(port);
+        ::close(s);
+        continue;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+      r = err ? -1 : 0;
+      errno = err;
+    }
+    if (r != 0) {
+      last = "[Errno " + std::to_string(errno) + "] " + std::strerror(errno);
+      ::close(s);
+      continue;
+    }
+    fd = s;
+  }
+  ::freeaddrinfo(res);
+  if (fd < 0) fail(last);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval tv{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+struct Reply {
+  int code = 0;
+  std::vector<std::string> lines;  // texts after the code
+  std::string text() const {
+    std::string t;
+    for (std::size_t i = 0; i < lines.size(); ++i) t += (i ? "\n" : "") + lines[i];
+    return t;
+  }
+};
+
+}  // namespace
+
+struct SmtpClient::Impl {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx{nullptr, SSL_CTX_free};
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl{nullptr, SSL_free};
+  int fd = -1;
+  std::string host;
+  std::string inbuf;
+  std::vector<std::string> extensions;  // EHLO lines, upper case
+
+  ~Impl() {
+    if (ssl) SSL_shutdown(ssl.get());
+    ssl.reset();
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::string io_error(int r, const char* doing) {
+    int e = SSL_get_error(ssl.get(), r);
+    std::string why = ssl_error_text();
+    if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::string("timed out ") + doing;
+      if (errno) return std::string(doing) + ": " + std::strerror(errno);
+      return std::string("Connection unexpectedly closed while ") + doing;
+    }
+    if (e == SSL_ERROR_ZERO_RETURN) return std::string("Connection unexpectedly closed while ") + doing;
+    return std::string(doing) + ": " + (why.empty() ? "TLS error" : why);
+  }
+
+  void write_all(const std::string& data) {
+    std::size_t off = 0;
+    while (off < data.size()) {
+      errno = 0;
+      int n = SSL_write(ssl.get(), data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 1 << 20)));
+      if (n <= 0) fail(io_error(n, "sending"));
+      off += static_cast<std::size_t>(n);
+    }
+  }
+
+  std::string read_line() {
+    while (true) {
+      auto nl = inbuf.find("\r\n");
+      if (nl != std::string::npos) {
+        std::string line = inbuf.substr(0, nl);
+        inbuf.erase(0, nl + 2);
+        return line;
+      }
+      if (inbuf.size() > 1 << 20) fail("the server sent an over-long line");
+      char buf[4096];
+      errno = 0;
+      int n = SSL_read(ssl.get(), buf, sizeof buf);
+      if (n <= 0) fail(io_error(n, "reading the server's answer"));
+      inbuf.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  Reply read_reply() {
+    Reply r;
+    while (true) {
+      std::string line = read_line();
+      if (line.size() < 3) fail("the server sent a malformed answer");
+      r.code = std::atoi(line.substr(0, 3).c_str());
+      r.lines.push_back(line.size() > 4 ? line.substr(4) : "");
+      if (line.size() < 4 || line[3] != '-') return r;
+    }
+  }
+
+  // Sends `command` (without CRLF) and checks the reply's code.
+  Reply command(const std::string& command, int expect, int also = 0) {
+    write_all(command + "\r\n");
+    Reply r = read_reply();
+    if (r.code != expect && (also == 0 || r.code != also)) fail(describe(r));
+    return r;
+  }
+
+  static std::string describe(const Reply& r) { return "(" + std::to_string(r.code) + ", '" + r.text() + "')"; }
+};
+
+SmtpClient::SmtpClient(const std::string& host, int port, const SmtpOptions& options) : impl_(new Impl) {
+  Impl& m = *impl_;
+  m.host = host;
+  m.ctx.reset(SSL_CTX_new(TLS_client_method()));
+  if (!m.ctx) fail("TLS context: " + ssl_error_text());
+  SSL_CTX_set_min_proto_version(m.ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(m.ctx.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(m.ctx.get());
+  if (!options.ca_file.empty() && SSL_CTX_load_verify_locations(m.ctx.get(), options.ca_file.c_str(), nullptr) != 1)
+    fail("cannot read the certificate authorities in " + options.ca_file + ": " + ssl_error_text());
+  m.fd = connect_tcp(host, port, options.step_timeout);
+  m.ssl.reset(SSL_new(m.ctx.get()));
+  SSL_set_fd(m.ssl.get(), m.fd);
+  SSL_set_tlsext_host_name(m.ssl.get(), host.c_str());
+  // Host names and IP addresses are both checked against the certificate.
+  X509_VERIFY_PARAM* param = SSL_get0_param(m.ssl.get());
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) SSL_set1_host(m.ssl.get(), host.c_str());
+  errno = 0;
+  int r = SSL_connect(m.ssl.get());
+  if (r != 1) {
+    long v = SSL_get_verify_result(m.ssl.get());
+    if (v != X509_V_OK)
+      fail(std::string("[SSL: CERTIFICATE_VERIFY_FAILED] certificate verify failed: ") +
+           X509_verify_cert_error_string(v));
+    fail(m.io_error(r, "in the TLS handshake"));
+  }
+  Reply greeting = m.read_reply();
+  if (greeting.code != 220) fail(Impl::describe(greeting));
+  char name[256] = "localhost";
+  ::gethostname(name, sizeof name - 1);
+  Reply ehlo = m.command(std::string("EHLO ") + name, 250);
+  for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
+    std::string e = ehlo.lines[i];
+    for (char& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    m.extensions.push_back(e);
+  }
+}
+
+SmtpClient::~SmtpClient() = default;
+
+void SmtpClient::login(const std::string& user, const std::string& password) {
+  Impl& m = *impl_;
+  std::string auth;
+  for (const auto& e : m.extensions)
+    if (e.rfind("AUTH", 0) == 0) auth = " " + e + " ";
+  if (auth.empty()) fail("SMTP AUTH extension not supported by server.");
+  if (auth.find(" PLAIN ") != std::string::npos) {
+    m.command("AUTH PLAIN " + base64(std::string(1, '\0') + user + std::string(1, '\0') + password), 235);
+  } else if (auth.find(" LOGIN ") != std::string::npos) {
+    m.command("AUTH LOGIN", 334);
+    m.command(base64(user), 334);
+    m.command(base64(password), 235);
+  } else {
+    fail("No suitable authentication method found.");
+  }
+}
+
+void SmtpClient::send(const std::string& from, const std::vector<std::string>& recipients, const std::string& message) {
+  Impl& m = *impl_;
+  if (recipients.empty()) fail("no recipients");
+  auto has_break = [](const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; };
+  if (has_break(from)) fail("line break in the sender address");
+  for (const auto& to : recipients)
+    if (has_break(to)) fail("line break in a recipient address");
+  m.command("MAIL FROM:<" + from + ">", 250);
+  for (const auto& to : recipients) m.command("RCPT TO:<" + to + ">", 250, 251);
+  m.command("DATA", 354);
+  m.write_all(smtp_data(message));
+  m.command(".", 250);
+}
+
+void SmtpClient::quit() {
+  Impl& m = *impl_;
+  m.command("QUIT", 221);
+}
+
+std::string smtp_data(const std::string& message) {
+  std::string out;
+  out.reserve(message.size() + message.size() / 40 + 4);
+  bool line_start = true;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    char c = message[i];
+    if (line_start && c == '.') out += '.';
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+      out += "\r\n";
+      line_start = true;
+      continue;
+    }
+    out += c;
+    line_start = false;
+  }
+  if (!line_start || out.empty()) out += "\r\n";
+  return out;
+}
+
+}  // namespace bx::tools

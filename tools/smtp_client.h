@@ -1,0 +1,53 @@
+// A small SMTP client over implicit TLS (SMTPS, "TLS from the first byte"),
+// for the mail tool. Blocking: each call runs on the calling thread (the
+// mail stream runs them on the worker pool).
+//
+// The server certificate is checked against the system's authorities plus
+// an extra PEM bundle (`ca_file`), and must match the host name. Every step
+// (connecting, the TLS handshake, each command's answer) gives up after
+// `step_timeout`. Login: AUTH PLAIN when the server offers it, else AUTH
+// LOGIN. Message lines are sent with CRLF endings and dot-stuffed.
+//
+// Errors are std::runtime_error with the server's answer, as
+// "(535, '5.7.8 Authentication credentials invalid')", or the network/TLS
+// reason. The password never appears in an error text. The connection is
+// closed by the destructor whatever happened.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bx::tools {
+
+struct SmtpOptions {
+  std::chrono::seconds step_timeout{30};
+  std::string ca_file;  // extra authorities (PEM); "" none
+};
+
+class SmtpClient {
+ public:
+  // Connects, completes the TLS handshake and reads the greeting, then EHLO.
+  SmtpClient(const std::string& host, int port, const SmtpOptions& options);
+  ~SmtpClient();
+  SmtpClient(const SmtpClient&) = delete;
+  SmtpClient& operator=(const SmtpClient&) = delete;
+
+  void login(const std::string& user, const std::string& password);
+  // MAIL FROM, one RCPT TO per recipient, DATA with `message` (any line
+  // endings; sent as CRLF, dot-stuffed).
+  void send(const std::string& from, const std::vector<std::string>& recipients, const std::string& message);
+  // QUIT; the connection is closed afterwards either way.
+  void quit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `message` with CRLF line endings and every line starting with "." doubled,
+// ending with CRLF (the DATA body without the final ".").
+std::string smtp_data(const std::string& message);
+
+}  // namespace bx::tools
