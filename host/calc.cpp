@@ -325,6 +325,13 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
           write_result(ws, f.row, f.col, v);
           if (options.on_progress) options.on_progress(*name, v);
         };
+        cb.on_array = [&options, &ws, &f, name, any_value](const CellArray& a) {
+          *any_value = true;
+          write_array_result(ws, f.row, f.col, a);
+          if (options.on_progress)
+            options.on_progress(*name, Value(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                                             (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
+        };
         cb.on_end = [&, i, name, any_value](const StreamRunner::Ending& e) {
           if (e.how == StreamRunner::End::kFailed)
             write_result(ws, f.row, f.col, failure_value(e.error, *name));

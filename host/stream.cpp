@@ -55,7 +55,15 @@ void Stream::rethrow_if_failed() const {
   if (h_ && h_.promise().error) std::rethrow_exception(h_.promise().error);
 }
 
-bool Stream::drive(const std::function<void(const Value&)>& on_value, const std::function<bool()>& should_stop) {
+std::optional<CellArray> Stream::take_array() {
+  if (!h_) return std::nullopt;
+  std::optional<CellArray> a = std::move(h_.promise().current_array);
+  h_.promise().current_array.reset();
+  return a;
+}
+
+bool Stream::drive(const std::function<void(const Value&)>& on_value, const std::function<bool()>& should_stop,
+                   const std::function<void(const CellArray&)>& on_array) {
   EventLoop& loop = EventLoop::global();
   auto stop = [&] { return should_stop && should_stop(); };
   while (!finished()) {
@@ -71,7 +79,12 @@ bool Stream::drive(const std::function<void(const Value&)>& on_value, const std:
       if (stop()) return false;
       throw std::runtime_error("stream is waiting for something that can never happen");
     }
-    if (auto v = take()) on_value(*v);
+    if (auto v = take()) {
+      on_value(*v);
+    } else if (auto a = take_array()) {
+      if (on_array) on_array(*a);
+      else on_value(a->empty() ? Value() : a->at(0, 0));
+    }
   }
   rethrow_if_failed();
   return true;

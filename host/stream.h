@@ -6,6 +6,7 @@
 // replaces the calling cell's value. Inside the body:
 //
 //   co_yield Value("正在下载");                  // hand a value to the cell
+//   co_yield CellArray::column(rows);            // or an array spilled from it
 //   co_await sleep_for(std::chrono::milliseconds(100));  // through the loop's clock
 //   auto r = co_await offload([] { return slow_blocking_work(); });  // worker pool
 //   auto p = co_await run_process(argv);  // child process, argv only (no shell)
@@ -47,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_array.h"
 #include "core/value.h"
 
 namespace bx {
@@ -60,6 +62,7 @@ class Stream {
 
   struct promise_type {
     std::optional<Value> current;
+    std::optional<CellArray> current_array;  // set instead of `current` by an array yield
     std::exception_ptr error;
     bool done = false;
     // Called (on the loop thread, from a posted handler, never from inside
@@ -86,6 +89,12 @@ class Stream {
     };
     YieldAwaiter yield_value(Value v) {
       current = std::move(v);
+      current_array.reset();
+      return {};
+    }
+    YieldAwaiter yield_value(CellArray a) {
+      current.reset();
+      current_array = std::move(a);
       return {};
     }
     void return_void() { done = true; }
@@ -113,6 +122,8 @@ class Stream {
   // The value of the last yield, handed over once (nullopt before the first,
   // after the end, or when already taken).
   std::optional<Value> take();
+  // The array of the last yield when it yielded an array, handed over once.
+  std::optional<CellArray> take_array();
   // Rethrows the body's exception, if it failed.
   void rethrow_if_failed() const;
   // Ends the stream early; safe at any suspension point.
@@ -125,11 +136,13 @@ class Stream {
   void set_network(bool network) { network_ = network; }
 
   // Drives the stream to its end on the global event loop, calling
-  // `on_value` for every yielded value in order. Returns false when
-  // `should_stop` turned true first (the stream is closed then). Rethrows
-  // the body's error.
+  // `on_value` for every yielded value in order, and `on_array` for every
+  // yielded array (without it, `on_value` gets the array's top-left value).
+  // Returns false when `should_stop` turned true first (the stream is closed
+  // then). Rethrows the body's error.
   bool drive(const std::function<void(const Value&)>& on_value,
-             const std::function<bool()>& should_stop = {});
+             const std::function<bool()>& should_stop = {},
+             const std::function<void(const CellArray&)>& on_array = {});
 
  private:
   void reset() {

@@ -1,5 +1,7 @@
 #include "host/stream_runner.h"
 
+#include "core/cell_array.h"
+
 #include <cctype>
 #include <stdexcept>
 #include <string>
@@ -82,8 +84,12 @@ void StreamRunner::pull(const EntryPtr& e) {
 
 void StreamRunner::on_ready(const EntryPtr& e) {
   if (!e->live) return;
-  if (auto v = e->stream->take())
+  if (auto v = e->stream->take()) {
     if (e->cb.on_value) e->cb.on_value(*v);
+  } else if (auto a = e->stream->take_array()) {
+    if (e->cb.on_array) e->cb.on_array(*a);
+    else if (e->cb.on_value) e->cb.on_value(a->empty() ? Value() : a->at(0, 0));
+  }
   if (!e->live) return;  // on_value added a stream after a stop, which closed this one too
   if (e->stream->finished()) {
     Ending ending{End::kFinished, {}, true};

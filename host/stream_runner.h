@@ -8,7 +8,8 @@
 // that each wait ten seconds take ten seconds together, not five hundred.
 //
 // Each stream's callbacks run on the loop thread: `on_start` once when it is
-// pulled for the first time, `on_value` for every value it yields, in order,
+// pulled for the first time, `on_value` for every value it yields, in order
+// (`on_array` for every array),
 // and `on_end` exactly once, last (also for a stream that never started).
 // Callbacks may add further streams.
 //
@@ -28,6 +29,7 @@
 #include <list>
 #include <memory>
 
+#include "core/cell_array.h"
 #include "core/value.h"
 
 namespace bx {
@@ -52,6 +54,8 @@ class StreamRunner {
   struct Callbacks {
     std::function<void()> on_start;
     std::function<void(const Value&)> on_value;
+    // For a yielded array; without it, on_value gets the array's top-left value.
+    std::function<void(const CellArray&)> on_array;
     std::function<void(const Ending&)> on_end;
   };
 
