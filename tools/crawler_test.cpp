@@ -197,7 +197,11 @@ TEST_F(CrawlerTest, NothingListeningIsReportedWithTheAddress) {
 }
 
 TEST_F(CrawlerTest, ALostTabIsReplacedAndTheLastOneEndsTheStream) {
-  testing::HeadlessChromium chromium({server_.url("/rows.html"), server_.url("/paged.html")});
+  testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  net::HttpRequest open_tab = net::HttpRequest::get(chromium.endpoint() + "/json/new?" + server_.url("/paged.html"));
+  open_tab.method = "PUT";
+  auto opened = net::fetch(open_tab);
+  ASSERT_TRUE(opened.ok() && opened->status == 200) << opened.status().message();
   CrawlerParams p;
   p.main_xpath = "/html/body/div/div";
   p.element_xpaths = {"string(.)"};
