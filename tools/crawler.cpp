@@ -52,12 +52,13 @@ struct Watch {
 // first read, at most kMaxCollectedRows of them.
 struct Collector {
   bool keep = true;
+  std::size_t cap = kMaxCollectedRows;
   std::unordered_set<std::string> seen;  // digests of the rows' text forms
   std::vector<Row> all;
   std::string current_md5;
 
   void add(const Row& row) {
-    if (!keep || all.size() >= kMaxCollectedRows) return;
+    if (!keep || all.size() >= cap) return;
     if (seen.insert(md5_hex(text_form(row))).second) all.push_back(row);
   }
   // True (and the digest stored) when `rows` differ from the rows last yielded.
@@ -282,6 +283,7 @@ Stream crawler(CrawlerParams p) {
 
   Collector collected;
   collected.keep = p.is_cumulative;
+  collected.cap = p.max_collected;
   auto read_job = [w, spec] { return read_page(w, spec); };
   auto reattach_job = [w] { return reattach(w); };
   auto reload_job = [w] { return evaluate(w, "location.reload();"); };
@@ -335,6 +337,7 @@ Stream crawler_all(CrawlerAllParams p) {
   co_yield status_value(crawl_text);
 
   Collector collected;
+  collected.cap = p.max_collected;
   auto read_job = [w, spec] { return read_page(w, spec); };
   auto reattach_job = [w] { return reattach(w); };
   auto find_job = [w, next_xpath] { return find_next(w, next_xpath); };

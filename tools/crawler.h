@@ -63,6 +63,7 @@ struct CrawlerParams {
   bool is_reload = false;
   std::string browser_url = kDefaultBrowserUrl;
   CrawlTiming timing;
+  std::size_t max_collected = kMaxCollectedRows;
 };
 
 struct CrawlerAllParams {
@@ -72,6 +73,7 @@ struct CrawlerAllParams {
   double sleep_time = 1.0;  // seconds after each click
   std::string browser_url = kDefaultBrowserUrl;
   CrawlTiming timing;
+  std::size_t max_collected = kMaxCollectedRows;
 };
 
 Stream crawler(CrawlerParams p);

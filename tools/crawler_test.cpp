@@ -161,6 +161,25 @@ TEST_F(CrawlerTest, CumulativeModeKeepsRowsThatLeftThePage) {
   EXPECT_EQ(run.outs[5].rows, (Rows{{"苹果"}, {"香蕉"}, {"橙子"}}));
 }
 
+TEST_F(CrawlerTest, CollectedRowsStopGrowingAtTheCap) {
+  testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  CrawlerParams p;
+  p.main_xpath = "/html/body/div/div";
+  p.element_xpaths = {"//span[@class='name']/text()"};
+  p.is_cumulative = true;
+  p.max_collected = 2;
+  p.browser_url = chromium.endpoint();
+  auto start = std::chrono::steady_clock::now();
+  Crawl run = drive(crawler(p), [&](const std::vector<Out>&) {
+    return std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
+  });
+  ASSERT_FALSE(run.error) << *run.error;
+  // The changed rows make a new digest, but the new row is not collected.
+  ASSERT_EQ(run.outs.size(), 6u);
+  EXPECT_EQ(run.outs[4].rows, (Rows{{"苹果"}, {"香蕉"}}));
+  EXPECT_EQ(run.outs[5].rows, (Rows{{"苹果"}, {"香蕉"}}));
+}
+
 TEST_F(CrawlerTest, ReloadingAfterEachPassKeepsStreaming) {
   testing::HeadlessChromium chromium({server_.url("/rows.html")});
   CrawlerParams p;
