@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -83,14 +84,21 @@ const char* kChangingPage = R"(<!doctype html><html><head><meta charset="utf-8">
 <div class="row"><span class="name">香蕉</span><span class="price">2</span></div>
 </div>
 <script>
-setTimeout(function () {
-  var list = document.getElementById('list');
-  list.removeChild(list.children[0]);
-  var d = document.createElement('div');
-  d.className = 'row';
-  d.innerHTML = '<span class="name">橙子</span><span class="price">4</span>';
-  list.appendChild(d);
-}, 1500);
+// The rows change once the test opens /go (after the first rows arrived).
+var changed = false;
+var poll = setInterval(function () {
+  fetch('/go').then(function (r) {
+    if (!r.ok || changed) return;
+    changed = true;
+    clearInterval(poll);
+    var list = document.getElementById('list');
+    list.removeChild(list.children[0]);
+    var d = document.createElement('div');
+    d.className = 'row';
+    d.innerHTML = '<span class="name">橙子</span><span class="price">4</span>';
+    list.appendChild(d);
+  });
+}, 100);
 </script></body></html>)";
 
 // Three pages of two rows; page 2 repeats a row of page 1; the last page has
@@ -112,6 +120,24 @@ function draw() {
 draw();
 </script></body></html>)";
 
+// Waits until every tab of `chromium` has parsed its page (its title shows).
+void wait_for_pages(const testing::HeadlessChromium& chromium) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto list = net::fetch(net::HttpRequest::get(chromium.endpoint() + "/json/list"));
+    if (list.ok()) {
+      auto targets = net::parse_target_list(list->body);
+      if (targets.ok()) {
+        auto pages = net::page_targets(*targets);
+        bool ready = !pages.empty();
+        for (const auto& t : pages) ready = ready && (t.title == "rows" || t.title == "paged");
+        if (ready) return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 class CrawlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,16 +151,30 @@ class CrawlerTest : public ::testing::Test {
     paged.content_type = "text/html; charset=utf-8";
     server_.route("/paged.html", paged);
   }
+  // Lets the changing page change its rows.
+  void open_go() {
+    testing::LoopbackServer::Response go;
+    go.body = "1";
+    go.content_type = "text/plain";
+    server_.route("/go", go);
+  }
+  // Opens /go once the first row list arrived.
+  std::function<void(const std::vector<Out>&)> change_after_first_rows() {
+    return [this](const std::vector<Out>& outs) {
+      if (outs.size() == 5) open_go();
+    };
+  }
   testing::LoopbackServer server_;
 };
 
 TEST_F(CrawlerTest, StreamsTheStatusTextsThenTheRowsWheneverTheyChange) {
   testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  wait_for_pages(chromium);
   CrawlerParams p;
   p.main_xpath = "/html/body/div/div";
   p.element_xpaths = {"//span[@class='name']/text()", "//span[@class='price']//text()", "//em/text()"};
   p.browser_url = chromium.endpoint();
-  Crawl run = drive(crawler(p), [](const std::vector<Out>& o) { return o.size() >= 6; });
+  Crawl run = drive(crawler(p), [](const std::vector<Out>& o) { return o.size() >= 6; }, change_after_first_rows());
   ASSERT_FALSE(run.error) << *run.error;
   ASSERT_GE(run.outs.size(), 6u);
   EXPECT_EQ(first_text(run.outs[0]), "当前打开了 1 个标签页");
@@ -149,12 +189,13 @@ TEST_F(CrawlerTest, StreamsTheStatusTextsThenTheRowsWheneverTheyChange) {
 
 TEST_F(CrawlerTest, CumulativeModeKeepsRowsThatLeftThePage) {
   testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  wait_for_pages(chromium);
   CrawlerParams p;
   p.main_xpath = "/html/body/div/div";
   p.element_xpaths = {"//span[@class='name']/text()"};
   p.is_cumulative = true;
   p.browser_url = chromium.endpoint();
-  Crawl run = drive(crawler(p), [](const std::vector<Out>& o) { return o.size() >= 6; });
+  Crawl run = drive(crawler(p), [](const std::vector<Out>& o) { return o.size() >= 6; }, change_after_first_rows());
   ASSERT_FALSE(run.error) << *run.error;
   ASSERT_GE(run.outs.size(), 6u);
   EXPECT_EQ(run.outs[4].rows, (Rows{{"苹果"}, {"香蕉"}}));
@@ -163,16 +204,15 @@ TEST_F(CrawlerTest, CumulativeModeKeepsRowsThatLeftThePage) {
 
 TEST_F(CrawlerTest, CollectedRowsStopGrowingAtTheCap) {
   testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  wait_for_pages(chromium);
   CrawlerParams p;
   p.main_xpath = "/html/body/div/div";
   p.element_xpaths = {"//span[@class='name']/text()"};
   p.is_cumulative = true;
   p.max_collected = 2;
   p.browser_url = chromium.endpoint();
-  auto start = std::chrono::steady_clock::now();
-  Crawl run = drive(crawler(p), [&](const std::vector<Out>&) {
-    return std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
-  });
+  Crawl run = drive(
+      crawler(p), [&](const std::vector<Out>& o) { return o.size() >= 6; }, change_after_first_rows());
   ASSERT_FALSE(run.error) << *run.error;
   // The changed rows make a new digest, but the new row is not collected.
   ASSERT_EQ(run.outs.size(), 6u);
@@ -182,13 +222,14 @@ TEST_F(CrawlerTest, CollectedRowsStopGrowingAtTheCap) {
 
 TEST_F(CrawlerTest, ReloadingAfterEachPassKeepsStreaming) {
   testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  wait_for_pages(chromium);
   CrawlerParams p;
   p.main_xpath = "/html/body/div/div";
   p.element_xpaths = {"//span[@class='name']/text()"};
   p.is_reload = true;
   p.browser_url = chromium.endpoint();
-  // The page is reloaded every half second, so its timer never fires: the
-  // first rows come once, and the stream survives the reloads.
+  // The page is reloaded every half second and its rows stay: they come
+  // once, and the stream survives the reloads.
   auto start = std::chrono::steady_clock::now();
   Crawl run = drive(crawler(p), [&](const std::vector<Out>&) {
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(4);
@@ -217,10 +258,12 @@ TEST_F(CrawlerTest, NothingListeningIsReportedWithTheAddress) {
 
 TEST_F(CrawlerTest, ALostTabIsReplacedAndTheLastOneEndsTheStream) {
   testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  wait_for_pages(chromium);
   net::HttpRequest open_tab = net::HttpRequest::get(chromium.endpoint() + "/json/new?" + server_.url("/paged.html"));
   open_tab.method = "PUT";
   auto opened = net::fetch(open_tab);
   ASSERT_TRUE(opened.ok() && opened->status == 200) << opened.status().message();
+  wait_for_pages(chromium);
   CrawlerParams p;
   p.main_xpath = "/html/body/div/div";
   p.element_xpaths = {"string(.)"};
@@ -253,6 +296,7 @@ TEST_F(CrawlerTest, ALostTabIsReplacedAndTheLastOneEndsTheStream) {
 
 TEST_F(CrawlerTest, PagedCrawlerWalksEveryPageAndStopsOnEsc) {
   testing::HeadlessChromium chromium({server_.url("/paged.html")});
+  wait_for_pages(chromium);
   CrawlerAllParams p;
   p.main_xpath = "/html/body/div[1]/div";
   p.element_xpaths = {"//i/text()", "//u/text()"};
@@ -280,6 +324,7 @@ TEST_F(CrawlerTest, PagedCrawlerWalksEveryPageAndStopsOnEsc) {
 
 TEST_F(CrawlerTest, PagedCrawlerStartedWithEscHeldEndsInItsFirstPass) {
   testing::HeadlessChromium chromium({server_.url("/paged.html")});
+  wait_for_pages(chromium);
   CrawlerAllParams p;
   p.main_xpath = "/html/body/div[1]/div";
   p.browser_url = chromium.endpoint();
