@@ -54,9 +54,9 @@ class StreamRunner {
   struct Callbacks {
     std::function<void()> on_start;
     std::function<void(const Value&)> on_value;
+    std::function<void(const Ending&)> on_end;
     // For a yielded array; without it, on_value gets the array's top-left value.
     std::function<void(const CellArray&)> on_array;
-    std::function<void(const Ending&)> on_end;
   };
 
   explicit StreamRunner(std::size_t max_network = kDefaultMaxNetworkStreams, std::function<bool()> should_stop = {});
