@@ -7,6 +7,8 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "host/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
+#include "host/key_state.h"
 #include "host/stream.h"
 #include "host/stream_runner.h"
 #include "host/terminal_progress.h"
@@ -36,7 +39,15 @@ using namespace bx;
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-void on_sigint(int) { g_interrupted = true; }
+std::atomic<int> g_interrupts{0};
+// Ctrl-C first holds the Esc stand-in (host/key_state.h), which ends the
+// streams that watch for Esc (the paged crawler) in their own way; the
+// streams still running a second later, or at a second Ctrl-C, are stopped.
+void on_sigint(int) {
+  bx::hold_stop_key(true);
+  g_interrupts.fetch_add(1);
+  g_interrupted = true;
+}
 
 [[noreturn]] void die(const std::string& msg) {
   std::cerr << "brivex: " << msg << "\n";
@@ -90,8 +101,13 @@ bool result_is_error(const CallResult& r) {
 // Stops long-lived streams on Ctrl-C or after --seconds.
 std::function<bool()> stopper(double seconds) {
   auto start = std::chrono::steady_clock::now();
-  return [start, seconds] {
-    if (g_interrupted) return true;
+  auto first_interrupt = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [start, seconds, first_interrupt] {
+    if (g_interrupted) {
+      auto now = std::chrono::steady_clock::now();
+      if (!*first_interrupt) *first_interrupt = now;
+      if (g_interrupts.load() > 1 || now - **first_interrupt >= std::chrono::seconds(1)) return true;
+    }
     if (seconds > 0) {
       auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (elapsed >= seconds) return true;

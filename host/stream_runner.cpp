@@ -1,5 +1,7 @@
 #include "host/stream_runner.h"
 
+#include "core/cell_array.h"
+
 #include <cctype>
 #include <stdexcept>
 #include <string>

@@ -8,7 +8,8 @@
 // that each wait ten seconds take ten seconds together, not five hundred.
 //
 // Each stream's callbacks run on the loop thread: `on_start` once when it is
-// pulled for the first time, `on_value` for every value it yields, in order,
+// pulled for the first time, `on_value` for every value it yields, in order
+// (`on_array` for every array),
 // and `on_end` exactly once, last (also for a stream that never started).
 // Callbacks may add further streams.
 //

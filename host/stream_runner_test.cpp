@@ -1,5 +1,7 @@
 #include "host/stream_runner.h"
 
+#include "core/cell_array.h"
+
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -61,6 +63,27 @@ struct Seen {
             [this](const StreamRunner::Ending& e) { end = e; }};
   }
 };
+
+// Yields a status text, then a 2x2 array.
+CellArray two_rows() { return CellArray::from_rows({{Value("a"), Value(1)}, {Value("b"), Value(2)}}); }
+Stream rows_after_status() {
+  co_yield Value("正在抓取");
+  co_yield two_rows();
+}
+
+TEST_F(StreamRunnerTest, ArraysGoToTheirOwnCallbackOrShowTheirFirstCell) {
+  Seen with, without;
+  std::vector<std::size_t> sizes;
+  StreamRunner runner;
+  auto cb = with.callbacks();
+  cb.on_array = [&](const CellArray& a) { sizes.push_back(a.rows() * a.cols()); };
+  runner.add(shared(rows_after_status()), cb);
+  runner.add(shared(rows_after_status()), without.callbacks());
+  runner.run_until();
+  EXPECT_EQ(with.values, (std::vector<std::string>{"正在抓取"}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4}));
+  EXPECT_EQ(without.values, (std::vector<std::string>{"正在抓取", "a"}));
+}
 
 TEST_F(StreamRunnerTest, FiftySlowStreamsTakeTheSlowestOnesTimeNotTheSum) {
   // Stream i waits 10 times (i+1)*10 ms: the slowest 5 s, all of them 127.5 s.

@@ -12,6 +12,9 @@
 //  - bt_Convert_Media takes the converter and the title font from the
 //    settings `media.ffmpeg` and `media.font`;
 //  - bt_Download streams its progress texts into the cell;
+//  - bt_Crawler / bt_crawlerAll take cell addresses in quotes for their
+//    XPaths (resolved on the calling sheet) and 是/否 for their choices;
+//    bt_crawlerAll's fourth argument is the endpoint, its fifth the pause;
 //  - a record (bt_idcard_info) spills as two columns, name and value; a flag
 //    with a text (bt_validate_bank_card, a refused media conversion) as one
 //    row of two cells; an argument list down a column.
@@ -20,6 +23,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -30,13 +34,16 @@
 
 #include "core/value.h"
 #include "host/cell_picture.h"
+#include "host/a1.h"
 #include "host/context.h"
 #include "host/registry.h"
 #include "host/settings.h"
 #include "host/stream.h"
 #include "host/utils.h"
+#include "host/workbook.h"
 #include "tools/card_checks.h"
 #include "tools/cellkit_demo.h"
+#include "tools/crawler.h"
 #include "tools/download.h"
 #include "tools/hybrid_cipher.h"
 #include "tools/media_command.h"
@@ -137,6 +144,102 @@ CallResult notice_handler(CallContext& c, const Args& a) {
 
 CallResult download_handler(CallContext&, const Args& a) {
   return std::make_shared<Stream>(download_stream(a.str(0), a.str(1)));
+}
+
+// ---- crawlers --------------------------------------------------------------
+// The crawler dialog writes cell addresses in quotes (=bt_Crawler("A1","B1:B3",
+// "是","否")): a text argument that reads as a reference is replaced by what the
+// referenced cells hold on the calling sheet (or the sheet it names).
+
+// The cells of `text` read as a reference, or nullopt when it is none.
+std::optional<std::vector<Value>> referenced_cells(CallContext& c, const std::string& text) {
+  auto ref = parse_reference(text);
+  if (!ref.ok() || ref->areas.size() != 1) return std::nullopt;
+  auto caller = c.caller();
+  Worksheet* sheet = caller ? caller->sheet : nullptr;
+  if (!ref->sheet.empty() && caller && caller->book) sheet = caller->book->sheet(ref->sheet);
+  if (!sheet) return std::nullopt;
+  const RangeRef& a = ref->areas.front();
+  if (a.count() > 100000) raise_value_error("the range " + text + " is too large for XPaths");
+  std::vector<Value> cells;
+  for (int r = a.r0; r <= a.r1; ++r)
+    for (int col = a.c0; col <= a.c1; ++col)
+      if (const Cell* cell = sheet->cell(r, col); cell && !cell->value.is_empty()) cells.push_back(cell->value);
+  return cells;
+}
+
+std::string crawl_text_arg(CallContext& c, const Args& a, std::size_t i, const char* name) {
+  const Value* v = single(a, i);
+  if (!v || !v->is_text()) raise_type_error(std::string(name) + " must be a text, not " + type_of(a, i));
+  if (auto cells = referenced_cells(c, v->as_text())) return cells->empty() ? std::string() : py_str(cells->front());
+  return v->as_text();
+}
+
+std::vector<std::string> crawl_list_arg(CallContext& c, const Args& a, std::size_t i) {
+  std::vector<std::string> out;
+  if (a.is_array(i)) {
+    const CellArray& arr = a.array(i);
+    for (std::size_t r = 0; r < arr.rows(); ++r)
+      for (std::size_t col = 0; col < arr.cols(); ++col)
+        if (!arr.at(r, col).is_empty()) out.push_back(py_str(arr.at(r, col)));
+    return out;
+  }
+  const Value& v = a.value(i);
+  std::optional<std::vector<Value>> cells;
+  if (v.is_text()) cells = referenced_cells(c, v.as_text());
+  if (!cells) raise_type_error("element_xpaths must be a list, not " + std::string(py_type_name(v)));
+  for (const Value& x : *cells) out.push_back(py_str(x));
+  return out;
+}
+
+// A yes/no choice: the dialog's texts ("是"/"否"), truth values and numbers.
+bool crawl_choice_arg(const Args& a, std::size_t i, const char* name) {
+  const Value* v = single(a, i);
+  if (!v) raise_type_error(std::string(name) + " must be a single value");
+  if (!v->is_text()) return v->truthy();
+  std::string t = v->as_text();
+  for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (t == "是" || t == "true" || t == "yes" || t == "y" || t == "1") return true;
+  if (t == "否" || t == "false" || t == "no" || t == "n" || t == "0" || t.empty()) return false;
+  raise_value_error(std::string(name) + ": expected 是 or 否, not " + v->as_text());
+}
+
+CallResult crawler_handler(CallContext& c, const Args& a) {
+  CrawlerParams p;
+  p.main_xpath = crawl_text_arg(c, a, 0, "main_xpath");
+  p.element_xpaths = crawl_list_arg(c, a, 1);
+  p.is_cumulative = crawl_choice_arg(a, 2, "is_cumulative");
+  p.is_reload = crawl_choice_arg(a, 3, "is_reload");
+  p.browser_url = a.str(4);
+  return std::make_shared<Stream>(crawler(std::move(p)));
+}
+
+CallResult crawler_all_handler(CallContext& c, const Args& a) {
+  CrawlerAllParams p;
+  p.main_xpath = crawl_text_arg(c, a, 0, "main_xpath");
+  p.element_xpaths = crawl_list_arg(c, a, 1);
+  p.next_button_xpath = crawl_text_arg(c, a, 2, "next_button_xpath");
+  p.browser_url = a.str(3);
+  p.sleep_time = a.number(4);
+  if (!(p.sleep_time >= 0 && p.sleep_time <= 3600)) raise_value_error("sleep_time must be 0 to 3600 seconds");
+  return std::make_shared<Stream>(crawler_all(std::move(p)));
+}
+
+std::vector<FunctionSpec> crawler_table() {
+  return {
+      {"bt_Crawler",
+       {opt("main_xpath", P::kAny, Value(kDefaultMainXPath)), req("element_xpaths"),
+        opt("is_cumulative", P::kAny, Value(false)), opt("is_reload", P::kAny, Value(false)),
+        opt("browser_url", P::kStr, Value(kDefaultBrowserUrl))},
+       "Streams the rows of a list on the page open in a debugging browser whenever they change",
+       "=bt_Crawler(\"A1\",\"B1:B3\",\"否\",\"否\")", crawler_handler},
+      {"bt_crawlerAll",
+       {opt("main_xpath", P::kAny, Value(kDefaultMainXPath)), req("element_xpaths"),
+        opt("next_button_xpath", P::kAny, Value(kDefaultNextButtonXPath)),
+        opt("browser_url", P::kStr, Value(kDefaultBrowserUrl)), opt("sleep_time", P::kFloat, Value(1.0))},
+       "Collects the rows of a paged list page after page, clicking the next-page element, until Esc is held",
+       "=bt_crawlerAll(\"A1\",\"B1:B3\",\"C1\",\"http://127.0.0.1:9222\")", crawler_all_handler},
+  };
 }
 
 std::vector<FunctionSpec> table() {
@@ -379,6 +482,7 @@ BRIVEX_MODULE(cellkit) {
   // Everything is built and checked first: a failure registers nothing.
   std::vector<bx::FunctionSpec> functions = table();
   for (auto& f : stream_table()) functions.push_back(std::move(f));
+  for (auto& f : crawler_table()) functions.push_back(std::move(f));
   std::set<std::string> names;
   for (const auto& f : functions)
     if (!f.handler || !names.insert(f.name).second) throw std::logic_error("cellkit: bad table row " + f.name);

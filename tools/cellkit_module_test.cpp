@@ -194,5 +194,31 @@ TEST_F(CellkitModuleTest, DownloadRefusalsInCells) {
   EXPECT_EQ(run("=bt_Download(5,\"x\")")[0].rfind("#VALUE! TypeError: Argument 'url'", 0), 0u);
 }
 
+TEST_F(CellkitModuleTest, CrawlerArgumentsFromTheDialogsFormulas) {
+  // Addresses in quotes are read from the sheet; the stream then starts and
+  // reports the endpoint it cannot reach.
+  std::vector<Value> cells = {Value("/html/body/div"), Value("//b/text()"), Value("//i/text()")};
+  EXPECT_EQ(run("=bt_Crawler(\"A1\",\"A2:A3\",\"否\",\"是\",\"http://127.0.0.1:1\")", 1, 1, cells)[0]
+                .rfind("#VALUE! AssertionError: 无法连接 http://127.0.0.1:1: ", 0),
+            0u);
+  EXPECT_EQ(run("=bt_crawlerAll(\"A1\",\"A2:A3\",\"A1\",\"http://127.0.0.1:1\")", 1, 1, cells)[0]
+                .rfind("#VALUE! AssertionError: 无法连接 http://127.0.0.1:1: ", 0),
+            0u);
+  struct {
+    const char* formula;
+    const char* shown;
+  } refusals[] = {
+      {"=bt_Crawler(\"/html/body/div\",\"//b/text()\")", "#VALUE! TypeError: element_xpaths must be a list, not str"},
+      {"=bt_Crawler(\"A1\",5)", "#VALUE! TypeError: element_xpaths must be a list, not float"},
+      {"=bt_Crawler(\"A1\",\"A2:A3\",\"也许\")", "#VALUE! ValueError: is_cumulative: expected 是 or 否, not 也许"},
+      {"=bt_crawlerAll(\"A1\",\"A2:A3\",\"A1\",\"http://127.0.0.1:1\",-1)",
+       "#VALUE! ValueError: sleep_time must be 0 to 3600 seconds"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.formula);
+    EXPECT_EQ(run(r.formula, 1, 1, cells)[0], r.shown);
+  }
+}
+
 }  // namespace
 }  // namespace bx

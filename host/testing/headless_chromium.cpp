@@ -1,0 +1,104 @@
+#include "host/testing/headless_chromium.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "host/testing/browser_check.h"
+
+extern char** environ;
+
+namespace bx::testing {
+
+namespace fs = std::filesystem;
+
+HeadlessChromium::HeadlessChromium(const std::vector<std::string>& urls) {
+  const std::string binary = chromium_path();
+  if (binary.empty()) throw std::runtime_error("no Chromium on this machine");
+  char tmpl[] = "/tmp/brivex-chromium-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("cannot make a profile folder");
+  profile_ = tmpl;
+  std::vector<std::string> argv = {binary,
+                                   "--headless=new",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-extensions",
+                                   "--remote-debugging-address=127.0.0.1",
+                                   "--remote-debugging-port=0",
+                                   "--user-data-dir=" + profile_};
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  for (const auto& u : urls) argv.push_back(u);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  int rc = ::posix_spawn(&pid_, args[0], &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    pid_ = -1;
+    fs::remove_all(profile_);
+    throw std::runtime_error("cannot start Chromium");
+  }
+  const fs::path port_file = fs::path(profile_) / "DevToolsActivePort";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(port_file);
+    int port = 0;
+    if (in >> port && port > 0) {
+      port_ = port;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop();
+  throw std::runtime_error("Chromium did not open its DevTools port");
+}
+
+HeadlessChromium::~HeadlessChromium() { stop(); }
+
+void HeadlessChromium::stop() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+  }
+  if (!profile_.empty()) {
+    std::error_code ec;
+    fs::remove_all(profile_, ec);
+    profile_.clear();
+  }
+}
+
+std::string HeadlessChromium::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace bx::testing
