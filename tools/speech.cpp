@@ -8,7 +8,7 @@
 #include "host/atomic_file.h"
 #include "host/stream.h"
 #include "host/utils.h"
-#include "tools/child_process.h"
+#include "host/blocking_process.h"
 
 namespace bx::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/child_process.h"
+#include "host/blocking_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace bx::tools {
+namespace bx {
 
 ChildResult run_child(const std::vector<std::string>& argv) {
   ChildResult r;
@@ -80,4 +80,4 @@ ChildResult run_child(const std::vector<std::string>& argv) {
   return r;
 }
 
-}  // namespace bx::tools
+}  // namespace bx

@@ -1,5 +1,6 @@
-// A blocking child-process run for the tools that wait on a program from a
-// worker thread or a command-line loop (speech, desktop notices).
+// A blocking child-process run, for code that waits on a program from a
+// worker thread or a command-line loop (speech, desktop notices). A program
+// run beside a progress stream uses host/child_process.h instead.
 //
 // The program is started with an argument list (found on PATH, never through
 // a shell); its standard input is /dev/null and both outputs are collected.
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace bx::tools {
+namespace bx {
 
 struct ChildResult {
   int exit_code = -1;       // -1 when it could not start or died of a signal
@@ -19,4 +20,4 @@ struct ChildResult {
 
 ChildResult run_child(const std::vector<std::string>& argv);
 
-}  // namespace bx::tools
+}  // namespace bx
