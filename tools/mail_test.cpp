@@ -3,6 +3,7 @@
 // authority (login, refused password, unknown authority, wrong host name,
 // a server that drops QUIT, missing attachments).
 #include "tools/mail.h"
+#include "tools/smtp_client.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -132,6 +133,34 @@ class LogFile {
  private:
   TempDir dir_;
 };
+
+TEST(SmtpReplyLine, CodesTextsAndRefusals) {
+  struct {
+    const char* line;
+    bool ok;
+    int code;
+    const char* text;
+    bool more;
+  } cases[] = {
+      {"250-smtp.example.com", true, 250, "smtp.example.com", true},
+      {"250 OK", true, 250, "OK", false},
+      {"220", true, 220, "", false},
+      {"535 5.7.8 Authentication credentials invalid", true, 535, "5.7.8 Authentication credentials invalid", false},
+      {"25", false, 0, "", false},
+      {"abc hello", false, 0, "", false},
+      {"2x0 OK", false, 0, "", false},
+      {"250_OK", false, 0, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SmtpReplyLine r;
+    ASSERT_EQ(parse_smtp_reply_line(c.line, r), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.more, c.more);
+  }
+}
 
 TEST(MailTextTest, ListTextAndEnvelope) {
   struct {

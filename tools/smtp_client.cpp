@@ -151,12 +151,16 @@ struct SmtpClient::Impl {
 
   Reply read_reply() {
     Reply r;
+    std::size_t bytes = 0;
     while (true) {
       std::string line = read_line();
-      if (line.size() < 3) fail("the server sent a malformed answer");
-      r.code = std::atoi(line.substr(0, 3).c_str());
-      r.lines.push_back(line.size() > 4 ? line.substr(4) : "");
-      if (line.size() < 4 || line[3] != '-') return r;
+      SmtpReplyLine parsed;
+      if (!parse_smtp_reply_line(line, parsed)) fail("the server sent a malformed answer");
+      bytes += line.size();
+      if (r.lines.size() >= kMaxReplyLines || bytes > kMaxReplyBytes) fail("the server sent an over-long answer");
+      r.code = parsed.code;
+      r.lines.push_back(std::move(parsed.text));
+      if (!parsed.more) return r;
     }
   }
 
@@ -246,6 +250,17 @@ void SmtpClient::send(const std::string& from, const std::vector<std::string>& r
 void SmtpClient::quit() {
   Impl& m = *impl_;
   m.command("QUIT", 221);
+}
+
+bool parse_smtp_reply_line(std::string_view line, SmtpReplyLine& out) {
+  if (line.size() < 3) return false;
+  for (int i = 0; i < 3; ++i)
+    if (line[i] < '0' || line[i] > '9') return false;
+  if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return false;
+  out.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  out.more = line.size() > 3 && line[3] == '-';
+  out.text = line.size() > 4 ? std::string(line.substr(4)) : std::string();
+  return true;
 }
 
 std::string smtp_data(const std::string& message) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bx::tools {
@@ -45,6 +46,21 @@ class SmtpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// One line of a server reply: "250-text" (more lines follow) or "250 text"
+// (the last). False for a line that is not one: no three-digit code, or a
+// fourth character other than " " or "-".
+struct SmtpReplyLine {
+  int code = 0;
+  std::string text;
+  bool more = false;
+};
+bool parse_smtp_reply_line(std::string_view line, SmtpReplyLine& out);
+
+// A reply may hold at most this many lines and bytes; a server sending more
+// is refused ("the server sent an over-long answer").
+inline constexpr std::size_t kMaxReplyLines = 1000;
+inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
 // `message` with CRLF line endings and every line starting with "." doubled,
 // ending with CRLF (the DATA body without the final ".").

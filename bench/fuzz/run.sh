@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 secs="${1:-60}"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVEX_FUZZ=ON -DBRIVEX_TESTS=OFF -DBRIVEX_MODULES="cellfuncs/text;quotes" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVEX_FUZZ=ON -DBRIVEX_TESTS=OFF -DBRIVEX_MODULES="cellfuncs/text;quotes;tools" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address" >/dev/null
 # Every *_fuzz.cpp of the tree: the host's parsers here, the modules' in their folders.
 targets=$(cd "$root" && git ls-files '*_fuzz.cpp' | xargs -n1 basename | sed 's/\.cpp$//')
