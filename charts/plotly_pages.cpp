@@ -324,8 +324,60 @@ std::string plot(const FigureTarget& t, const std::string& kind, const DataTable
   return show_or_save(t, fig, save_html);
 }
 
+IncomeTables income_tables(const DataTable& nodes, const DataTable& links) {
+  if (nodes.has_column("label") && links.has_column("sourceRownum")) return {nodes, links, {}};
+  if (nodes.cols() < 1) raise_key_error("'label'");
+  if (links.cols() < 3) raise_key_error("'value'");
+  static const std::vector<std::pair<std::string, std::string>> kTypeColors = {
+      {"收入", "#4c78a8"}, {"利润", "#54a24b"}, {"成本", "#e45756"}, {"费用", "#e45756"}, {"支出", "#e45756"}};
+  auto type_color = [](const std::string& type) -> std::string {
+    for (const auto& [k, c] : kTypeColors)
+      if (type.find(k) != std::string::npos) return c;
+    return "#9d9d9d";
+  };
+  auto lighter = [](const std::string& hex) {
+    auto h = [&](std::size_t i) { return std::stoi(hex.substr(i, 2), nullptr, 16); };
+    return "rgba(" + std::to_string(h(1)) + "," + std::to_string(h(3)) + "," + std::to_string(h(5)) + ",0.4)";
+  };
+  std::vector<Value> label, color;
+  std::map<std::string, std::size_t> index;
+  auto add_node = [&](const std::string& name, const std::string& type) {
+    auto [it, fresh] = index.emplace(name, label.size());
+    if (fresh) {
+      label.emplace_back(name);
+      color.emplace_back(type_color(type));
+    }
+    return it->second;
+  };
+  for (std::size_t r = 0; r < nodes.rows(); ++r) {
+    const Value& n = nodes.at(r, 0);
+    if (n.is_empty() || (n.is_text() && n.as_text().empty())) continue;
+    add_node(cell_text(n), nodes.cols() > 1 ? cell_text(nodes.at(r, 1)) : "");
+  }
+  std::vector<Value> src, dst, val, lcol;
+  std::vector<std::string> notes;
+  for (std::size_t r = 0; r < links.rows(); ++r) {
+    const Value& a = links.at(r, 0);
+    const Value& b = links.at(r, 1);
+    if (a.is_empty() || b.is_empty()) continue;
+    const std::string sa = cell_text(a), sb = cell_text(b);
+    if (sa == sb) continue;
+    const std::size_t i = add_node(sa, ""), j = add_node(sb, "");
+    src.emplace_back(static_cast<double>(i));
+    dst.emplace_back(static_cast<double>(j));
+    val.emplace_back(cell_number(links.at(r, 2)));
+    lcol.emplace_back(lighter(color[j].as_text()));
+    notes.push_back(links.cols() > 3 && !links.at(r, 3).is_empty()
+                        ? links.names()[3] + " " + cell_text(links.at(r, 3))
+                        : std::string());
+  }
+  return {DataTable({"label", "color"}, {label, color}),
+          DataTable({"sourceRownum", "rownum", "value", "color"}, {src, dst, val, lcol}), notes};
+}
+
 Json sankey_income_figure(const DataTable& nodes, const DataTable& connections, const std::string& title,
-                          const std::string& unit, const std::string& docs_url) {
+                          const std::string& unit, const std::string& docs_url,
+                          const std::vector<std::string>& link_labels) {
   Json labels = Json::array(), node_colors = Json::array();
   const auto& label_col = column(nodes, "label");
   const auto& ncolor = column(nodes, "color");
@@ -350,6 +402,7 @@ Json sankey_income_figure(const DataTable& nodes, const DataTable& connections, 
                  {{"label", labels}, {"align", "center"}, {"line", {{"color", "rgba(0,0,0,0)"}}}, {"color", node_colors}}},
                 {"link", {{"source", source}, {"target", target}, {"value", value}, {"color", link_colors}}}};
   if (!unit.empty()) trace["valuesuffix"] = unit;
+  if (!link_labels.empty()) trace["link"]["label"] = link_labels;
   Json layout = {{"title", {{"text", title}}}};
   layout["annotations"] = Json::array({Json{{"text", "制图工具：brivexpy插件(" + docs_url + ")"},
                                             {"x", 0},
@@ -362,8 +415,9 @@ Json sankey_income_figure(const DataTable& nodes, const DataTable& connections, 
 }
 
 std::string sankey_income(const FigureTarget& t, const DataTable& nodes, const DataTable& connections,
-                          const std::string& title, const std::string& unit) {
-  Json fig = sankey_income_figure(nodes, connections, title, unit, docs_url(t.page));
+                          const std::string& title, const std::string& unit,
+                          const std::vector<std::string>& link_labels) {
+  Json fig = sankey_income_figure(nodes, connections, title, unit, docs_url(t.page), link_labels);
   return show_or_save(t, fig, true);
 }
 

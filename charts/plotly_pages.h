@@ -73,12 +73,29 @@ plotly::Json line_trails(const DataTable& df, const plotly::Json& options);
 
 // The income Sankey figure: nodes ("label", "color"), connections
 // ("sourceRownum", "rownum", "value", "color"), always saved; returns the
-// path. A non-empty `unit` is shown after the values in the flow and node
-// hover texts and as the title's subtitle line.
+// path. A non-empty `unit` follows the values in the flow and node hover
+// texts (the trace's value suffix); `link_labels` name the flows in hover.
 std::string sankey_income(const FigureTarget& t, const DataTable& nodes, const DataTable& connections,
-                          const std::string& title, const std::string& unit = "");
+                          const std::string& title, const std::string& unit = "",
+                          const std::vector<std::string>& link_labels = {});
 plotly::Json sankey_income_figure(const DataTable& nodes, const DataTable& connections, const std::string& title,
-                                  const std::string& unit, const std::string& docs_url);
+                                  const std::string& unit, const std::string& docs_url,
+                                  const std::vector<std::string>& link_labels = {});
+
+// The two ranges of the income-statement dialog as the tables above. Tables
+// that already have those columns are returned unchanged. Otherwise the node
+// range is read by position as (name, type) and the link range as (source
+// name, target name, value[, note]): nodes are numbered in table order (names
+// only seen in links are added), coloured by type (收入 blue, 利润 green,
+// 成本/费用 red, others grey), links take their target's colour, lighter;
+// links from a node to itself (the sheet's totals) and empty rows are left
+// out; the note becomes the link's hover label. KeyError when a range has
+// too few columns.
+struct IncomeTables {
+  DataTable nodes, connections;
+  std::vector<std::string> link_labels;  // per connection; empty when none
+};
+IncomeTables income_tables(const DataTable& nodes, const DataTable& links);
 
 // The figure page's HTML.
 Result<std::string> render_figure_page(const plotly::Json& fig, const PageTarget& target);
