@@ -495,20 +495,30 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
       break;
     case Frame::kMap: {
       double lat = 0, lon = 0;
+      double lat0 = 90, lat1 = -90, lon0 = 180, lon1 = -180;
       std::size_t n = 0;
       const auto& la = df.column(*pos_col("lat"));
       const auto& lo = df.column(*pos_col("lon"));
       for (std::size_t r = 0; r < df.rows(); ++r) {
         if (la[r].is_empty() || lo[r].is_empty()) continue;
-        lat += cell_number(la[r]);
-        lon += cell_number(lo[r]);
+        const double a = cell_number(la[r]), b = cell_number(lo[r]);
+        lat += a;
+        lon += b;
+        lat0 = std::min(lat0, a), lat1 = std::max(lat1, a), lon0 = std::min(lon0, b), lon1 = std::max(lon1, b);
         ++n;
+      }
+      // Without a zoom the map shows every point: a tile of zoom z spans
+      // 360/2^z degrees; the window holds about two tiles across.
+      double zoom = 8;
+      if (n > 1) {
+        const double span = std::max({lon1 - lon0, (lat1 - lat0) * 1.5, 1e-6});
+        zoom = std::clamp(std::floor(std::log2(360.0 * 2 / span)) - 1, 1.0, 12.0);
       }
       Json center = n ? Json{{"lat", lat / n}, {"lon", lon / n}} : Json{{"lat", 0}, {"lon", 0}};
       if (o.given("center")) center = o.raw("center");
       layout["mapbox"] = {{"domain", {{"x", {0.0, 1.0}}, {"y", {0.0, 1.0}}}},
                           {"center", center},
-                          {"zoom", o.given("zoom") ? o.raw("zoom") : Json(8)},
+                          {"zoom", o.given("zoom") ? o.raw("zoom") : Json(zoom)},
                           {"style", o.given("map_style") ? o.raw("map_style") : Json("open-street-map")}};
       break;
     }

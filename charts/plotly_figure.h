@@ -24,10 +24,12 @@
 //   x y            scatter line area bar violin box strip histogram ecdf
 //   z              scatter_3d line_3d (with x, y)
 //   r theta        scatter_polar
-//   lat lon        scatter_map line_map (map_style, zoom, center)
+//   lat lon        scatter_map line_map (map_style, default "open-street-map",
+//                  whose tiles come from the internet; zoom, default: every
+//                  point in view; center, default: the points' mean)
 //   size           scatter scatter_3d scatter_polar scatter_map
 //   symbol         scatter scatter_3d scatter_polar
-//   line_dash      line line_3d line_map? (line line_3d)
+//   line_dash      line line_3d
 //   line_group     line line_3d line_map area
 //   animation_frame animation_group range_x range_y
 //                  scatter line area bar (range_x/range_y also the others with x/y axes)

@@ -113,7 +113,8 @@ TEST(FigureBuilder, TileMapKinds) {
   EXPECT_EQ(l["data"][0]["mode"], "lines");
   EXPECT_EQ(l["data"][0]["showlegend"], false);
   EXPECT_EQ(l["layout"]["mapbox"]["style"], "open-street-map");
-  EXPECT_EQ(l["layout"]["mapbox"]["zoom"], 8);
+  // Zoomed to show every point (9.6 degrees of latitude: zoom 4).
+  EXPECT_EQ(l["layout"]["mapbox"]["zoom"], 4.0);
 }
 
 TEST(FigureBuilder, RefusesWhatItDoesNotTake) {
