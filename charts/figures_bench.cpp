@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
 
   auto t0 = std::chrono::steady_clock::now();
   const plotly::Json fig = plotly::build_figure(kind, df, options);
+  const double build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::string json = page::to_js(fig);
   const double json_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (std::getenv("FIGURES_BENCH_SPLIT")) std::fprintf(stderr, "build %.4f s, JSON text %.4f s\n", build_s, json_s - build_s);
 
   FigureTarget t;
   t.page.assets.npm_dir = BRIVEX_NPM_DIR_FOR_BENCH;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "charts/chart_common.h"
 #include "core/status.h"
@@ -157,22 +158,35 @@ struct Grouper {
   std::string role;  // color, symbol, line_dash, line_group, animation_frame
   std::string column;
   bool in_name = false;
-  std::vector<Value> order;                // distinct values, first appearance
-  std::map<std::string, std::size_t> idx;  // value_key -> position
+  std::vector<Value> order;        // distinct values, first appearance
+  std::vector<std::uint32_t> code;  // per row: the position of its value in `order`
 };
 
 Grouper make_grouper(const DataTable& df, std::string role, std::string column, bool in_name) {
   Grouper g{std::move(role), std::move(column), in_name, {}, {}};
-  for (const Value& v : df.column(g.column)) {
-    auto [it, fresh] = g.idx.emplace(value_key(v), g.order.size());
+  std::unordered_map<std::string, std::uint32_t> idx;
+  const auto& col = df.column(g.column);
+  g.code.reserve(col.size());
+  // Runs of equal texts (sorted or blocked columns) skip the key lookup.
+  const Value* prev = nullptr;
+  for (const Value& v : col) {
+    if (prev && v.is_text() && prev->is_text() && v.as_text() == prev->as_text()) {
+      g.code.push_back(g.code.back());
+      continue;
+    }
+    auto [it, fresh] = idx.emplace(value_key(v), static_cast<std::uint32_t>(g.order.size()));
     if (fresh) g.order.push_back(v);
+    g.code.push_back(it->second);
+    prev = &v;
   }
   return g;
 }
 
 Json column_json(const std::vector<Value>& col, const std::vector<std::size_t>& rows) {
   Json a = Json::array();
-  for (std::size_t r : rows) a.push_back(cell_json(col[r]));
+  auto& items = a.get_ref<Json::array_t&>();
+  items.reserve(rows.size());
+  for (std::size_t r : rows) items.emplace_back(cell_json(col[r]));
   return a;
 }
 
@@ -273,11 +287,33 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
 
   // Rows of each trace, keyed by (frame, group positions...).
   std::map<std::vector<std::size_t>, std::vector<std::size_t>> traces;
-  for (std::size_t r = 0; r < df.rows(); ++r) {
-    std::vector<std::size_t> key;
-    key.push_back(frames ? frames->idx.at(value_key(df.at(r, frames->column))) : 0);
-    for (const auto& g : groupers) key.push_back(g.idx.at(value_key(df.at(r, g.column))));
-    traces[key].push_back(r);
+  {
+    // Rows are first bucketed by one number (the key in mixed radix), then
+    // the few buckets are keyed by their position vectors.
+    std::vector<const Grouper*> all;
+    if (frames) all.push_back(&*frames);
+    for (const auto& g : groupers) all.push_back(&g);
+    long double span = 1;
+    for (const Grouper* g : all) span *= static_cast<long double>(g->order.size() + 1);
+    if (span >= 1.8e19L) raise_value_error("too many distinct group combinations to draw");
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
+    std::uint64_t last_key = ~std::uint64_t{0};
+    std::vector<std::size_t>* last = nullptr;
+    for (std::size_t r = 0; r < df.rows(); ++r) {
+      std::uint64_t k = 0;
+      for (const Grouper* g : all) k = k * (g->order.size() + 1) + g->code[r];
+      if (k != last_key || !last) {
+        last = &buckets[k];
+        last_key = k;
+      }
+      last->push_back(r);
+    }
+    for (auto& [k, rows] : buckets) {
+      std::vector<std::size_t> key;
+      key.push_back(frames ? frames->code[rows[0]] : 0);
+      for (const auto& g : groupers) key.push_back(g.code[rows[0]]);
+      traces[key] = std::move(rows);
+    }
   }
 
   double size_max = 0;
