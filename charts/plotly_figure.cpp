@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "charts/chart_common.h"
@@ -164,20 +165,25 @@ struct Grouper {
 
 Grouper make_grouper(const DataTable& df, std::string role, std::string column, bool in_name) {
   Grouper g{std::move(role), std::move(column), in_name, {}, {}};
-  std::unordered_map<std::string, std::uint32_t> idx;
+  // Texts are looked up by their own characters (the table outlives the
+  // maps), other cells by their equality key.
+  std::unordered_map<std::string_view, std::uint32_t> texts;
+  std::unordered_map<std::string, std::uint32_t> others;
   const auto& col = df.column(g.column);
   g.code.reserve(col.size());
-  // Runs of equal texts (sorted or blocked columns) skip the key lookup.
-  const Value* prev = nullptr;
   for (const Value& v : col) {
-    if (prev && v.is_text() && prev->is_text() && v.as_text() == prev->as_text()) {
-      g.code.push_back(g.code.back());
-      continue;
+    const auto next = static_cast<std::uint32_t>(g.order.size());
+    std::uint32_t code;
+    bool fresh;
+    if (v.is_text()) {
+      auto r = texts.emplace(std::string_view(v.as_text()), next);
+      code = r.first->second, fresh = r.second;
+    } else {
+      auto r = others.emplace(value_key(v), next);
+      code = r.first->second, fresh = r.second;
     }
-    auto [it, fresh] = idx.emplace(value_key(v), static_cast<std::uint32_t>(g.order.size()));
     if (fresh) g.order.push_back(v);
-    g.code.push_back(it->second);
-    prev = &v;
+    g.code.push_back(code);
   }
   return g;
 }
