@@ -155,7 +155,9 @@ FunctionSpec family_member(const std::string& kind) {
           "=" + kind + "($A$1:$C$7, FALSE, \"{\"\"x\"\": \"\"X\"\", \"\"y\"\": \"\"Y\"\"}\")",
           [kind](CallContext& c, const Args& a) -> CallResult {
             const Json kw = kwargs_of(a, 2);
-            return Value(plot(figure_target(c), kind, a.table(0), a.value(1).truthy(), kw));
+            // The usual truth rule; a range is true when it holds cells.
+            const bool save = a.is_array(1) ? !a.array(1).empty() : a.value(1).truthy();
+            return Value(plot(figure_target(c), kind, a.table(0), save, kw));
           }};
 }
 
