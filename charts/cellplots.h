@@ -1,7 +1,8 @@
-// cellplots: the ECharts chart worksheet functions. Each turns a data table
-// and column names into one chart page written under its fixed name into
-// `target.dir` (the current folder), opens it through `target.open` and
-// returns its Chinese status text ("输出词云图", ...). The map pages return the
+// cellplots: the ECharts chart worksheet functions (the plotly.js figures are
+// in charts/plotly_pages.h). Each turns a data table and column names into
+// one chart page written under its fixed name into `target.dir` (the
+// current folder), opens it through `target.open` and returns its Chinese
+// status text ("输出词云图", ...). The map pages return the
 // map-type advice text in place of a page for an unregistered map name, the
 // calendar heat map its orientation message.
 //

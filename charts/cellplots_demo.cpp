@@ -11,7 +11,8 @@ namespace {
 
 struct Block {
   std::vector<std::vector<Value>> rows;  // header first
-  std::string formula;                   // "{R}" = the table's address, "{H}" = its header minus column A
+  std::string formula;                   // "{R}" = the table's address, "{H}" = its header minus column A,
+                                         // "{first}"/"{last}" = its first and last row numbers
 };
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
@@ -68,6 +69,42 @@ std::vector<Block> blocks() {
   for (int x = 0; x < 5; ++x)
     for (int y = 0; y < 5; ++y) bars.push_back({double(x), double(y), double((x * 3 + y * 5) % 13)});
   b.push_back({bars, "=bc_bar_3d({R}, \"X\", \"Y\", \"Z\", \"3D柱状图\")"});
+
+  // plotly.js figures, as the chart dialogs write them.
+  const std::vector<std::vector<Value>> sales = {
+      {"月份", "销量", "利润", "地区", "备注", "规模"},     {"2024-01", 100.0, 12.5, "华东", "样本A", 15.0},
+      {"2024-02", 120.0, 13.0, "华东", "样本B", 20.0}, {"2024-03", 140.0, 9.5, "华东", "样本C", 25.0},
+      {"2024-01", 80.0, 7.25, "华南", "样本D", 10.0},  {"2024-02", 90.0, 11.0, "华南", "样本E", 18.0},
+      {"2024-03", 95.0, 6.0, "华南", "样本F", 22.0}};
+  b.push_back({sales, "=bc_Scatter({R}, \"销量\", \"利润\", \"备注\", \"规模\", \"地区\")"});
+  b.push_back({sales, "=bc_Scatter3d({R}, \"销量\", \"利润\", \"规模\", \"备注\", \"规模\", \"地区\")"});
+  b.push_back({sales, "=bc_Line({R}, \"月份\", \"销量\", \"地区\")"});
+  b.push_back({{{"X轴", "Y轴", "Z轴"}, {0.0, 0.0, 0.0}, {1.0, 1.0, 0.5}, {2.0, 1.5, 1.5}, {3.0, 2.5, 3.0}, {4.0, 4.0, 5.0},
+                {5.0, 6.0, 7.0}},
+               "=bc_Line3d({R}, \"X轴\", \"Y轴\", \"Z轴\")"});
+  b.push_back({sales, "=bc_Area({R}, \"月份\", \"销量\", \"地区\", \"\")"});
+  b.push_back({sales, "=bc_Bar({R}, \"月份\", \"销量\", \"地区\")"});
+  b.push_back({{{"类别", "值"}, {"A", 30.0}, {"B", 20.0}, {"C", 50.0}}, "=bc_Pie({R}, \"类别\", \"值\")"});
+  const std::vector<std::vector<Value>> tree = {
+      {"大类", "子类", "子子类", "数值"},          {"电子产品", "手机", "苹果", 30000.0}, {"电子产品", "手机", "华为", 25000.0},
+      {"电子产品", "电脑", "联想", 18000.0}, {"家居用品", "厨房", "锅具", 8000.0},  {"家居用品", "客厅", "沙发", 15000.0},
+      {"服饰", "男装", "衬衫", 12000.0},     {"服饰", "女装", "裙子", 13000.0}};
+  b.push_back({tree, "=bc_Treemap({R}, \"大类,子类,子子类\", \"数值\")"});
+  b.push_back({tree, "=bc_Sunburst({R}, \"大类,子类\", \"数值\")"});
+  // The trail animation through the family's own form: options as JSON.
+  b.push_back({{{"年", "国家", "GDP", "人口"}, {2001.0, "甲", 10.0, 5.0}, {2001.0, "乙", 12.0, 7.0}, {2002.0, "甲", 14.0, 6.0},
+                {2002.0, "乙", 13.0, 8.0}, {2003.0, "甲", 20.0, 6.5}, {2003.0, "乙", 15.0, 9.0}},
+               "=line({R}, FALSE, \"{\"\"x\"\": \"\"GDP\"\", \"\"y\"\": \"\"人口\"\", \"\"color\"\": \"\"国家\"\", "
+               "\"\"animation_frame\"\": \"\"年\"\", \"\"animation_group\"\": \"\"国家\"\", \"\"trial\"\": true}\")"});
+  // The income Sankey: nodes (name, type) in A:B, flows in D:F, as the
+  // dialog's sample sheet lays them out.
+  b.push_back({{{"节点名", "节点类型", Value(), "源节点", "目标节点", "值"},
+                {"营业收入", "收入", Value(), "营业收入", "营业成本", 60.0},
+                {"营业成本", "成本", Value(), "营业收入", "毛利", 40.0},
+                {"毛利", "利润", Value(), "毛利", "费用", 15.0},
+                {"费用", "成本", Value(), "毛利", "净利润", 25.0},
+                {"净利润", "利润", Value(), Value(), Value(), Value()}},
+               "=bc_Sankey_income($A${first}:$B${last}, $D${first}:$F${last}, \"收入表桑基图\", \"亿\")"});
   return b;
 }
 
@@ -87,7 +124,9 @@ DemoSheet cellplots_demo_sheet() {
     const std::string last = std::to_string(row + static_cast<int>(b.rows.size()));
     const std::string range = "$A$" + first + ":$" + column_name(width - 1) + "$" + last;
     const std::string header = "$B$" + first + ":$" + column_name(width - 1) + "$" + first;
-    sheet.formulas.push_back({row, width + 1, replace_all(replace_all(b.formula, "{R}", range), "{H}", header)});
+    std::string formula = replace_all(replace_all(b.formula, "{R}", range), "{H}", header);
+    formula = replace_all(replace_all(formula, "{first}", first), "{last}", last);
+    sheet.formulas.push_back({row, width + 1, formula});
     row += static_cast<int>(b.rows.size()) + 2;
   }
   return sheet;

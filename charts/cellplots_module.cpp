@@ -11,10 +11,21 @@
 //    and unused, an empty map type means "china".
 //  - bc_sankey with an empty colour column draws every flow in one colour.
 //  - bc_Network's empty optional columns mean "not used".
+//  - The figure formulas the chart dialogs write (bc_Scatter, bc_Line, ...)
+//    pass a range and column names by position: each name becomes the named
+//    option of the figure builder ("" = not given; a path "大类,子类" lists
+//    columns); they show the figure and save nothing.
+//  - The plotting family under the kind names (scatter, line, ...) takes the
+//    options as a JSON object text or a two-column range of names and values.
+//  - bc_Sankey_income's fourth argument, the unit, follows the values in the
+//    figure's hover texts.
 #include <filesystem>
 
 #include "charts/cellplots.h"
+#include "charts/plotly_pages.h"
+#include "host/a1.h"
 #include "host/context.h"
+#include "host/workbook.h"
 #include "host/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
@@ -51,8 +62,107 @@ std::optional<std::string> optional_column(const Args& a, std::size_t i) {
   return a.str(i);
 }
 
+
+// ---- plotly.js figures --------------------------------------------------------
+
+using plotly::Json;
+
+// A column option from a quoted column name; "" leaves it out.
+void put_column(Json& o, const char* option, const Args& a, std::size_t i) {
+  const std::string s = any_text(a, i);
+  if (!s.empty()) o[option] = s;
+}
+
+// A path of columns: "大类,子类,子子类" (commas, full-width commas or
+// semicolons), or the address of header cells on the calling sheet, such as
+// "$A$1:$C$1" (a picked range written as text), whose cells name the columns.
+Json path_columns(CallContext& ctx, const std::string& text) {
+  Json out = Json::array();
+  if (text.find(':') != std::string::npos && text.find(',') == std::string::npos) {
+    if (auto area = parse_area(text); area.ok()) {
+      const auto caller = ctx.caller();
+      if (!caller || !caller->sheet) raise_value_error("path " + text + " needs the calling sheet");
+      const RangeRef& r = area.value();
+      for (int row = r.r0; row <= r.r1; ++row)
+        for (int col = r.c0; col <= r.c1; ++col) {
+          const Value& v = caller->sheet->value(row, col);
+          if (!v.is_empty()) out.push_back(py_str(v));
+        }
+      return out;
+    }
+  }
+  std::string cur;
+  auto flush = [&] {
+    const auto b = cur.find_first_not_of(" \t"), e = cur.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(cur.substr(b, e - b + 1));
+    cur.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ',' || text[i] == ';') {
+      flush();
+    } else if (text.compare(i, 3, "，") == 0 || text.compare(i, 3, "；") == 0) {
+      flush();
+      i += 2;
+    } else {
+      cur += text[i];
+    }
+  }
+  flush();
+  return out;
+}
+
+// The family's settings: omitted -> {}; a JSON object text; a two-column
+// range of option names and values (a value text that reads as a JSON list,
+// mapping or true/false is taken as one).
+Json kwargs_of(const Args& a, std::size_t i) {
+  if (!a.given(i)) return Json::object();
+  if (a.is_array(i)) {
+    const CellArray& arr = a.array(i);
+    if (arr.cols() != 2) raise_type_error("kwargs must be a mapping (a two-column range of option names and values)");
+    Json o = Json::object();
+    for (std::size_t r = 0; r < arr.rows(); ++r) {
+      const Value& k = arr.at(r, 0);
+      if (k.is_empty()) continue;
+      const Value& v = arr.at(r, 1);
+      Json val = plotly::cell_json(v);
+      if (v.is_text()) {
+        const std::string& t = v.as_text();
+        if (!t.empty() && (t[0] == '[' || t[0] == '{' || t == "true" || t == "false")) {
+          Json parsed = Json::parse(t, nullptr, false);
+          if (!parsed.is_discarded()) val = parsed;
+        }
+      }
+      o[py_str(k)] = val;
+    }
+    return o;
+  }
+  const Value& v = a.value(i);
+  if (v.is_text()) {
+    Json o = Json::parse(v.as_text(), nullptr, false);
+    if (!o.is_discarded() && o.is_object()) return o;
+  }
+  raise_type_error("kwargs must be a mapping (a JSON object text or a two-column range), got " + py_str(v));
+}
+
+CallResult figure(CallContext& c, const std::string& kind, const DataTable& df, const Json& options) {
+  return Value(plot(figure_target(c), kind, df, false, options));
+}
+
+FunctionSpec family_member(const std::string& kind) {
+  return {kind,
+          {req("data_frame", P::kTable), req("save_html"), opt("kwargs", P::kAny, Value())},
+          "plotly.js " + kind + " figure from a table; kwargs: the builder's options as JSON or a name/value range",
+          "=" + kind + "($A$1:$C$7, FALSE, \"{\"\"x\"\": \"\"X\"\", \"\"y\"\": \"\"Y\"\"}\")",
+          [kind](CallContext& c, const Args& a) -> CallResult {
+            const Json kw = kwargs_of(a, 2);
+            // The usual truth rule; a range is true when it holds cells.
+            const bool save = a.is_array(1) ? !a.array(1).empty() : a.value(1).truthy();
+            return Value(plot(figure_target(c), kind, a.table(0), save, kw));
+          }};
+}
+
 std::vector<FunctionSpec> table() {
-  return {
+  std::vector<FunctionSpec> t = {
       {"bc_WordCloud",
        {req("df", P::kTable), req("word_column", P::kStr), req("weight_column", P::kStr),
         opt("title", P::kStr, "词云图")},
@@ -202,7 +312,120 @@ std::vector<FunctionSpec> table() {
        [](CallContext& c, const Args& a) -> CallResult {
          return Value(bar_3d(target_of(c), a.table(0), any_text(a, 1), any_text(a, 2), any_text(a, 3), a.str(4)));
        }},
+      {"bc_Scatter",
+       {req("df", P::kTable), req("x"), req("y"), opt("hover_data", P::kAny, ""), opt("size", P::kAny, ""),
+        opt("color", P::kAny, "")},
+       "Scatter figure (plotly.js) shown in the browser",
+       "=bc_Scatter($A$1:$E$10, \"X轴字段\", \"Y轴字段\", \"悬浮文字字段\", \"散点大小字段\", \"颜色字段\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = Json::object();
+         put_column(o, "x", a, 1);
+         put_column(o, "y", a, 2);
+         if (!any_text(a, 3).empty()) o["hover_data"] = Json::array({any_text(a, 3)});
+         put_column(o, "size", a, 4);
+         put_column(o, "color", a, 5);
+         return figure(c, "scatter", a.table(0), o);
+       }},
+      {"bc_Scatter3d",
+       {req("df", P::kTable), req("x"), req("y"), req("z"), opt("hover_data", P::kAny, ""), opt("size", P::kAny, ""),
+        opt("color", P::kAny, "")},
+       "3-D scatter figure (plotly.js) shown in the browser",
+       "=bc_Scatter3d($A$1:$F$10, \"X轴字段\", \"Y轴字段\", \"Z轴字段\", \"悬浮文字字段\", \"散点大小字段\", \"颜色字段\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = Json::object();
+         put_column(o, "x", a, 1);
+         put_column(o, "y", a, 2);
+         put_column(o, "z", a, 3);
+         if (!any_text(a, 4).empty()) o["hover_data"] = Json::array({any_text(a, 4)});
+         put_column(o, "size", a, 5);
+         put_column(o, "color", a, 6);
+         return figure(c, "scatter_3d", a.table(0), o);
+       }},
+      {"bc_Line",
+       {req("df", P::kTable), req("x"), req("y"), opt("color", P::kAny, "")},
+       "Line figure (plotly.js) shown in the browser, one line per colour group",
+       "=bc_Line($A$1:$C$7, \"X轴字段\", \"Y轴字段\", \"颜色字段\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = Json::object();
+         put_column(o, "x", a, 1);
+         put_column(o, "y", a, 2);
+         put_column(o, "color", a, 3);
+         return figure(c, "line", a.table(0), o);
+       }},
+      {"bc_Line3d",
+       {req("df", P::kTable), req("x"), req("y"), req("z")},
+       "3-D line figure (plotly.js) shown in the browser",
+       "=bc_Line3d($A$1:$C$12, \"X轴\", \"Y轴\", \"Z轴\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = Json::object();
+         put_column(o, "x", a, 1);
+         put_column(o, "y", a, 2);
+         put_column(o, "z", a, 3);
+         return figure(c, "line_3d", a.table(0), o);
+       }},
+      {"bc_Area",
+       {req("df", P::kTable), req("x"), req("y"), opt("color", P::kAny, ""), opt("line_group", P::kAny, "")},
+       "Stacked area figure (plotly.js) shown in the browser",
+       "=bc_Area($A$1:$D$6, \"X轴字段\", \"Y轴字段\", \"颜色字段\", \"线条分组字段\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = Json::object();
+         put_column(o, "x", a, 1);
+         put_column(o, "y", a, 2);
+         put_column(o, "color", a, 3);
+         put_column(o, "line_group", a, 4);
+         return figure(c, "area", a.table(0), o);
+       }},
+      {"bc_Bar",
+       {req("df", P::kTable), req("x"), req("y"), opt("color", P::kAny, "")},
+       "Bar figure (plotly.js) shown in the browser, stacked by colour group",
+       "=bc_Bar($A$1:$C$13, \"X轴字段\", \"y轴字段\", \"颜色字段\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = Json::object();
+         put_column(o, "x", a, 1);
+         put_column(o, "y", a, 2);
+         put_column(o, "color", a, 3);
+         return figure(c, "bar", a.table(0), o);
+       }},
+      {"bc_Pie",
+       {req("df", P::kTable), req("names"), req("values")},
+       "Pie figure (plotly.js) shown in the browser",
+       "=bc_Pie($A$1:$B$4, \"类别\", \"值\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = Json::object();
+         put_column(o, "names", a, 1);
+         put_column(o, "values", a, 2);
+         return figure(c, "pie", a.table(0), o);
+       }},
+      {"bc_Treemap",
+       {req("df", P::kTable), req("path"), req("values")},
+       "Treemap figure (plotly.js) from path columns (\"大类,子类\") and a value column",
+       "=bc_Treemap($A$1:$D$13, \"大类,子类,子子类\", \"数值\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = {{"path", path_columns(c, any_text(a, 1))}};
+         put_column(o, "values", a, 2);
+         return figure(c, "treemap", a.table(0), o);
+       }},
+      {"bc_Sunburst",
+       {req("df", P::kTable), req("path"), req("values")},
+       "Sunburst figure (plotly.js) from path columns (\"大类,子类\") and a value column",
+       "=bc_Sunburst($A$1:$D$13, \"大类,子类\", \"数值\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         Json o = {{"path", path_columns(c, any_text(a, 1))}};
+         put_column(o, "values", a, 2);
+         return figure(c, "sunburst", a.table(0), o);
+       }},
+      {"bc_Sankey_income",
+       {req("nodes", P::kTable), req("connections", P::kTable), opt("title", P::kAny, ""), opt("unit", P::kAny, "")},
+       "Income-statement Sankey figure, saved as <title>.html beside the workbook; returns its path",
+       "=bc_Sankey_income($A$1:$B$21, $D$1:$G$24, \"收入表桑基图\", \"亿\")",
+       [](CallContext& c, const Args& a) -> CallResult {
+         const IncomeTables t = income_tables(a.table(0), a.table(1));
+         return Value(sankey_income(figure_target(c), t.nodes, t.connections, any_text(a, 2), any_text(a, 3),
+                                    t.link_labels));
+       }},
   };
+  for (const auto& kind : plotly::kinds()) t.push_back(family_member(kind));
+  return t;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -77,6 +79,14 @@ void write_double(std::string& out, double d, bool python) {
     out += python ? "NaN" : "null";
   } else if (std::isinf(d)) {
     out += python ? (d > 0 ? "Infinity" : "-Infinity") : "null";
+  } else if (const double a = std::fabs(d); a >= 1e-4 && a < 1e16) {
+    // Python's repr() in this range is the shortest round-trip fixed form,
+    // with ".0" after a whole number; written without allocating (figures
+    // hold millions of numbers).
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    out.append(buf, r.ptr);
+    if (std::find(buf, r.ptr, '.') == r.ptr) out += ".0";
   } else {
     out += py_float_repr(d);
   }

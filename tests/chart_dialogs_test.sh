@@ -3,8 +3,10 @@
 # without a person: the example button writes the dialog's sample sheet, a
 # second run picks that table and presses OK, and the cell must hold the
 # dialog's exact formula; `brivex calc` then calculates every formula on its
-# sample sheet: a status text for the functions this system offers, #NAME?
-# with the outside-chart text for the ones it does not. Prints
+# sample sheet: a status text for the functions this system offers (the
+# figure functions: "输出到浏览器", the income Sankey the path of the page it
+# saves beside the workbook), #NAME? with the outside-chart text for the ones
+# it does not. Prints
 # "N passed, N failed".
 set -u
 brivex="$1"
@@ -22,24 +24,24 @@ printf '{"steps":[{"press":"example"}]}' > example.json
 # key | steps after the pick of the table (JSON, may be empty) | the pick | formula | what the cell calculates to
 cases='
 wordcloud||$A$1:$B$11|=bc_WordCloud($A$1:$B$11, "词语", "权重", "词云图")|输出词云图
-line||$A$1:$C$7|=bc_Line($A$1:$C$7, "X轴字段", "Y轴字段", "颜色字段")|#NAME? unknown function: bc_Line
-pie||$A$1:$B$4|=bc_Pie($A$1:$B$4, "类别", "值")|#NAME? unknown function: bc_Pie
-bar||$A$1:$C$13|=bc_Bar($A$1:$C$13, "X轴字段", "y轴字段", "颜色字段")|#NAME? unknown function: bc_Bar
-scatter||$A$1:$E$10|=bc_Scatter($A$1:$E$10, "X轴字段", "Y轴字段", "悬浮文字字段", "散点大小字段", "颜色字段")|#NAME? unknown function: bc_Scatter
+line||$A$1:$C$7|=bc_Line($A$1:$C$7, "X轴字段", "Y轴字段", "颜色字段")|输出到浏览器
+pie||$A$1:$B$4|=bc_Pie($A$1:$B$4, "类别", "值")|输出到浏览器
+bar||$A$1:$C$13|=bc_Bar($A$1:$C$13, "X轴字段", "y轴字段", "颜色字段")|输出到浏览器
+scatter||$A$1:$E$10|=bc_Scatter($A$1:$E$10, "X轴字段", "Y轴字段", "悬浮文字字段", "散点大小字段", "颜色字段")|输出到浏览器
 geo|{"choose":"map_type","value":"china"},|$A$1:$B$6|=bc_Geo($A$1:$B$6, "城市", "权重", "china", "地理图", "蓝色")|输出坐标地图
 geoline|{"choose":"map_type","value":"china"},|$A$1:$C$5|=bc_GeoLine($A$1:$C$5, "起点", "终点", "终点标签", "china", "地理线图")|输出坐标地图路线
-sankey_financial|{"pick":"range1","answer":"$A$1:$B$21"},{"pick":"range2","answer":"$D$1:$G$24"},||=bc_Sankey_income($A$1:$B$21, $D$1:$G$24, "收入表桑基图", "亿")|#NAME? unknown function: bc_Sankey_income
+sankey_financial|{"pick":"range1","answer":"$A$1:$B$21"},{"pick":"range2","answer":"$D$1:$G$24"},||=bc_Sankey_income($A$1:$B$21, $D$1:$G$24, "收入表桑基图", "亿")|{work}/收入表桑基图.html
 map|{"choose":"map_type","value":"china"},|$A$1:$B$16|=bc_Map($A$1:$B$16, "地区", "值", "china", "地图", "蓝色")|输出地图
 network||$A$1:$F$10|=bc_Network($A$1:$F$10, "源节点", "目标节点", "权重", "源节点分类", "源节点大小", "目标节点大小")|网络图生成成功
 pie_bar||$A$1:$B$7|=bc_pie_bar($A$1:$B$7, "产品", "销售额", "饼图和柱状图组合")|输出饼图和柱状图
 rank||$A$1:$C$21|=bc_rank($A$1:$C$21, "分组字段", "名称", "规模", 10, "排名图")|输出排名图
 rank_wind|{"pick":"group_by_range","answer":"$B$1:$H$1"},|$A$1:$H$32|=bc_rank_wind($A$1:$H$32, $B$1:$H$1, "指标名称", 10, "排名图")|输出排名图
-line3d||$A$1:$C$12|=bc_Line3d($A$1:$C$12, "X轴", "Y轴", "Z轴")|#NAME? unknown function: bc_Line3d
-area||$A$1:$D$6|=bc_Area($A$1:$D$6, "X轴字段", "Y轴字段", "颜色字段", "线条分组字段")|#NAME? unknown function: bc_Area
-scatter3d||$A$1:$F$10|=bc_Scatter3d($A$1:$F$10, "X轴字段", "Y轴字段", "Z轴字段", "悬浮文字字段", "散点大小字段", "颜色字段")|#NAME? unknown function: bc_Scatter3d
+line3d||$A$1:$C$12|=bc_Line3d($A$1:$C$12, "X轴", "Y轴", "Z轴")|输出到浏览器
+area||$A$1:$D$6|=bc_Area($A$1:$D$6, "X轴字段", "Y轴字段", "颜色字段", "线条分组字段")|输出到浏览器
+scatter3d||$A$1:$F$10|=bc_Scatter3d($A$1:$F$10, "X轴字段", "Y轴字段", "Z轴字段", "悬浮文字字段", "散点大小字段", "颜色字段")|输出到浏览器
 sankey||$A$1:$D$8|=bc_sankey($A$1:$D$8, "Source", "Target", "Value", "Color", "桑基图")|输出桑基图
-treemap|{"set":"path","value":"大类,子类,子子类"},{"choose":"value_column","value":"数值"},|$A$1:$D$13|=bc_Treemap($A$1:$D$13, "大类,子类,子子类", "数值")|#NAME? unknown function: bc_Treemap
-sunburst|{"set":"path_column","value":"大类,子类"},{"choose":"values_column","value":"数值"},|$A$1:$D$13|=bc_Sunburst($A$1:$D$13, "大类,子类", "数值")|#NAME? unknown function: bc_Sunburst
+treemap|{"set":"path","value":"大类,子类,子子类"},{"choose":"value_column","value":"数值"},|$A$1:$D$13|=bc_Treemap($A$1:$D$13, "大类,子类,子子类", "数值")|输出到浏览器
+sunburst|{"set":"path_column","value":"大类,子类"},{"choose":"values_column","value":"数值"},|$A$1:$D$13|=bc_Sunburst($A$1:$D$13, "大类,子类", "数值")|输出到浏览器
 map_ts|{"choose":"map_type","value":"china"},|$A$1:$C$7|=bc_Map_ts($A$1:$C$7, "Date", "Province", "Value", "china", "时间序列地图")|输出地图序列
 surface3d||$A$1:$C$3601|=bc_surface3d($A$1:$C$3601, "X", "Y", "Z", "3D曲面图")|输出3D图
 pie_ts||$A$1:$C$7|=bc_pie_ts($A$1:$C$7, "Date", "Name", "Value", "时间序列饼图")|输出饼图序列
@@ -90,8 +92,11 @@ while IFS=$'\t' read -r key formula value; do
     value="$(grep -F "${sheet_of[$key]}!Z1: " <<< "${calc_out[$key]}")"
     value="${value#*Z1: }"
   fi
-  check "$key calculates" "${expected_value[$key]}" "$value"
+  check "$key calculates" "${expected_value[$key]//\{work\}/$work}" "$value"
 done <<< "$read_back"
+
+# The income Sankey page was written beside its workbook.
+check "income sankey page" "yes" "$([[ -s "$work/收入表桑基图.html" ]] && echo yes || echo no)"
 
 # Picks from another sheet are written with their sheet; a pick of two areas
 # is refused; OK without fields shows the dialog's message and writes nothing.

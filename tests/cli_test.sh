@@ -152,7 +152,7 @@ check "out of memory is a cell error" "0:  O!B1: #VALUE! MemoryError: not enough
 "$brivex" demo demo >demo.log 2>&1
 check "demo exit" "0" "$?"
 check "demo errors" "1" "$(grep -c '(0 errors)' demo.log)"
-check "demo pages" "yes" "$([[ -s demo/chart.html && -s demo/professional_kline_chart.html && -s demo/demo.xlsx ]] && echo yes || echo no)"
+check "demo pages" "yes" "$([[ -s demo/chart.html && -s demo/professional_kline_chart.html && -s demo/收入表桑基图.html && -s demo/demo.xlsx ]] && echo yes || echo no)"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -58,6 +58,20 @@ setTimeout(function () {
                           visible: getComputedStyle(el).visibility !== 'hidden',
                           box: {x: box.left, y: box.top, w: box.width, h: box.height}});
     });
+    report.figures = [];
+    document.querySelectorAll('.js-plotly-plot').forEach(function (gd) {
+      var full = gd._fullData || [], fl = gd._fullLayout || {};
+      var frames = (gd._transitionData && gd._transitionData._frames) || [];
+      var box = gd.getBoundingClientRect();
+      report.figures.push({traces: full.length, types: full.map(function (t) { return t.type; }),
+                           names: full.map(function (t) { return t.name; }),
+                           points: (gd.data || []).map(function (t) { return (t.x || t.labels || t.ids || t.lat || t.r || (t.node && t.node.label) || []).length; }),
+                           frames: frames.length,
+                           lastFrameTraces: frames.length ? (frames[frames.length - 1].data || []).length : 0,
+                           title: fl.title ? fl.title.text : null, font: fl.font ? fl.font.family : null,
+                           annotations: (fl.annotations || []).map(function (a) { return a.text; }),
+                           box: {x: box.left, y: box.top, w: box.width, h: box.height}});
+    });
     document.querySelectorAll('svg text').forEach(function (t) { report.svgText += t.textContent + '\n'; });
     var btn = document.getElementById('toggleBtn');
     if (btn) report.button = btn.textContent;

@@ -30,7 +30,10 @@ std::string chromium_path();
 //   "layout": {"scrollHeight", "scrollWidth", "innerHeight", "innerWidth"},
 //   "svgText": text of <svg> elements, "button": text of
 //     #toggleBtn or null, "globals": {name: typeof},
-//     "maps": registered map names among china, china-cities, world, 广东}
+//     "maps": registered map names among china, china-cities, world, 广东,
+//     "figures": [{"traces", "types", "names", "points" (per trace), "frames",
+//       "lastFrameTraces", "title", "font", "annotations", "box"}] of every
+//     plotly.js graph div}
 // Every page is loaded in an 800x600 frame.
 // A page that never reported has "errors": ["no report"]. Throws
 // std::runtime_error when Chromium cannot be run.

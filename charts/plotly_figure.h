@@ -1,0 +1,76 @@
+// Figure builder: a data table and named options -> a plotly.js figure
+// (JSON with "data", "layout" and, when animated, "frames"), for the
+// seventeen kinds of the plotting family:
+//
+//   scatter scatter_3d scatter_polar scatter_map line line_3d line_map area
+//   bar violin box ecdf strip histogram pie treemap sunburst
+//
+// The figures follow the conventions of the express-style builders that
+// analysts know: one trace per colour group (and per symbol / dash /
+// line-group value), in order of first appearance, each with its legend
+// entry (shown once per colour/symbol group); axis titles from the column
+// names (renamed by `labels`); hover templates "column=value"; `path`
+// turned into ids/parents/values for the hierarchy kinds (values summed over
+// the leaves); the ecdf computed here (sorted values, cumulative share);
+// histograms binned by plotly.js (y given: summed per bin); frames, slider and
+// play buttons for `animation_frame`; colours from the "plotly" template's
+// qualitative order.
+//
+// Options (a JSON object, option name -> value; a column is named by its
+// header text, a list of columns is a JSON array or one name):
+//   every kind: title, labels {column: shown name}, hover_name, hover_data
+//   (column or list), color (text: grouped; not for the hierarchy kinds:
+//   `color` there names the column whose values colour the sectors)
+//   x y            scatter line area bar violin box strip histogram ecdf
+//   z              scatter_3d line_3d (with x, y)
+//   r theta        scatter_polar
+//   lat lon        scatter_map line_map (map_style, default "open-street-map",
+//                  whose tiles come from the internet; zoom, default: every
+//                  point in view; center, default: the points' mean)
+//   size           scatter scatter_3d scatter_polar scatter_map
+//   symbol         scatter scatter_3d scatter_polar
+//   line_dash      line line_3d
+//   line_group     line line_3d line_map area
+//   animation_frame animation_group range_x range_y
+//                  scatter line area bar (range_x/range_y also the others with x/y axes)
+//   markers        line line_3d area ecdf
+//   nbins histfunc histogram
+//   points         violin box
+//   names values   pie
+//   path values    treemap sunburst (color, branchvalues)
+//   hole           pie
+// An option the kind does not take raises TypeError
+// "<kind>() got an unexpected keyword argument '<name>'"; a column the table
+// lacks raises KeyError naming it; a missing required option ValueError.
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data_table.h"
+
+namespace bx::charts::plotly {
+
+using Json = nlohmann::ordered_json;
+
+// The kinds, in the family's order.
+const std::vector<std::string>& kinds();
+bool is_kind(const std::string& kind);
+
+// The figure of `kind`. Throws bx::CallError as described above.
+Json build_figure(const std::string& kind, const DataTable& df, const Json& options);
+
+// The "plotly" template's qualitative colours (traces take them in turn).
+extern const std::vector<std::string> kPlotlyColors;
+// The D3 category10 colours, the finished figure's colour order.
+extern const std::vector<std::string> kD3Colors;
+
+// A cell as a figure value: numbers as numbers, texts as texts, dates as
+// "YYYY-MM-DD[ HH:MM:SS]", empty as null, booleans as booleans.
+Json cell_json(const Value& v);
+
+}  // namespace bx::charts::plotly

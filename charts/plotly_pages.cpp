@@ -1,0 +1,424 @@
+#include "charts/plotly_pages.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "core/status.h"
+#include "host/application.h"
+#include "host/context.h"
+#include "host/page_kit.h"
+#include "host/workbook.h"
+
+namespace bx::charts {
+
+namespace fs = std::filesystem;
+using plotly::Json;
+
+namespace {
+
+constexpr const char* kFontFamily =
+    "Microsoft YaHei, 'Noto Sans CJK SC', 'Source Han Sans SC', 'WenQuanYi Micro Hei', 'WenQuanYi Zen Hei', "
+    "'Droid Sans Fallback', sans-serif";
+
+// The "plotly" template with the figure font, read once per file.
+Result<Json> plotly_template(const fs::path& share_dir) {
+  static std::mutex mu;
+  static std::map<fs::path, Json> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  if (auto it = cache.find(share_dir); it != cache.end()) return it->second;
+  const fs::path p = share_dir / "plotly" / "template_plotly.json";
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return Status::IOError("cannot read " + p.string());
+  Json t = Json::parse(in, nullptr, false);
+  if (t.is_discarded() || !t.is_object()) return Status::IOError("not a figure template: " + p.string());
+  t["layout"]["font"]["family"] = kFontFamily;
+  cache[share_dir] = t;
+  return t;
+}
+
+bool truthy_json(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+std::string title_text(const Json& fig) {
+  const Json& layout = fig["layout"];
+  if (!layout.contains("title")) return "";
+  const Json& t = layout["title"];
+  if (t.is_string()) return t.get<std::string>();
+  if (!t.is_object() || !t.contains("text") || t["text"].is_null()) return "";
+  return t["text"].is_string() ? t["text"].get<std::string>() : t["text"].dump();
+}
+
+// Finished runs' folders under the show root go when a run shows its first
+// figure: a folder "run-<pid>" whose process no longer exists.
+fs::path run_show_dir() {
+  static const fs::path dir = [] {
+    const fs::path root = fs::temp_directory_path() / ("brivex-figures-" + std::to_string(::getuid()));
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    for (const auto& e : fs::directory_iterator(root, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("run-", 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + 4, nullptr, 10);
+      if (pid <= 0 || pid == ::getpid()) continue;
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      fs::remove_all(e.path(), ec);
+    }
+    const fs::path mine = root / ("run-" + std::to_string(::getpid()));
+    fs::create_directories(mine, ec);
+    return mine;
+  }();
+  return dir;
+}
+
+bool is_whole_text(const std::string& s, long long* out) {
+  if (s.empty()) return false;
+  std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (std::size_t k = i; k < s.size(); ++k)
+    if (s[k] < '0' || s[k] > '9') return false;
+  try {
+    *out = std::stoll(s);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string safe_file_name(const std::string& title) {
+  std::string out;
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(title[i]);
+    const bool refused = c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+                         c == '"' || c == '<' || c == '>' || c == '|';
+    out += refused ? '_' : static_cast<char>(c);
+  }
+  // ".." anywhere (and names that are only dots) could climb out.
+  for (std::size_t p; (p = out.find("..")) != std::string::npos;) out.replace(p, 2, "_");
+  // Windows refuses names ending in a dot or a space.
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.back() = '_';
+  if (out.empty() || out == ".") out = "_";
+  // Stay under the 255-byte name limit with ".html", cutting at a UTF-8 boundary.
+  constexpr std::size_t kMax = 200;
+  if (out.size() > kMax) {
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+FigureTarget figure_target(CallContext& ctx) {
+  FigureTarget t;
+  t.page = page::page_target(ctx);
+  t.show_dir = run_show_dir();
+  if (Workbook* wb = ctx.app().active_workbook(); wb && !wb->path().empty())
+    t.save_dir = fs::absolute(wb->path()).parent_path();
+  return t;
+}
+
+Result<std::string> render_figure_page(const Json& fig, const PageTarget& target) {
+  Json full = fig;
+  if (!full["layout"].contains("template")) {
+    auto tmpl = plotly_template(target.share_dir);
+    if (!tmpl.ok()) return tmpl.status();
+    full["layout"]["template"] = tmpl.value();
+  }
+  page::Document doc;
+  const std::string title = title_text(fig);
+  doc.title = title.empty() ? "图表" : title;
+  doc.libraries = {"plotly"};
+  doc.head = "<style>#figure{width:100%;height:100vh}</style>";
+  doc.body = "<div id=\"figure\" data-bx-figure></div>" +
+             page::inline_script("var figure = " + page::to_js(full) +
+                                 ";\nfigure.config = {responsive: true, displaylogo: false};\n"
+                                 "Plotly.newPlot('figure', figure);\n");
+  return page::render_document(doc, target.assets);
+}
+
+std::string show_or_save(const FigureTarget& t, Json& fig, bool is_save) {
+  // 1. Colour order and title placement (the title text stays).
+  Json& layout = fig["layout"];
+  layout["colorway"] = plotly::kD3Colors;
+  if (layout.contains("title") && layout["title"].is_string()) layout["title"] = {{"text", layout["title"]}};
+  Json& title = layout["title"];
+  title["x"] = 0.5;
+  title["y"] = 0.95;
+  title["xanchor"] = "center";
+  title["yanchor"] = "top";
+
+  const Json* model = &fig;
+  auto render = [&] { return render_figure_page(fig, t.page); };
+  // 2. Show: a page of this run, opened by its full path.
+  static std::atomic<int> shown{0};
+  PageTarget show = t.page;
+  show.dir = t.show_dir.empty() ? run_show_dir() : t.show_dir;
+  const fs::path show_dir = show.dir;
+  const auto open = t.page.open;
+  show.open = [open, show_dir](const std::string& name) {
+    if (open) open((show_dir / name).string());
+  };
+  page::publish(show, "figure-" + std::to_string(++shown) + ".html", model, render);
+  // 3.
+  if (!is_save) return "输出到浏览器";
+  // 4-5. The file name from the title, or the time.
+  std::string name = title_text(fig);
+  if (name.empty()) {
+    const std::int64_t now = t.now ? t.now()
+                                   : std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+    name = std::to_string(now);
+  }
+  const std::string file = safe_file_name(name) + ".html";
+  // 6-7. Into the workbook's folder (none: the current folder).
+  PageTarget save = t.page;
+  save.dir = t.save_dir.empty() ? fs::current_path() : t.save_dir;
+  save.open = nullptr;
+  save.on_page = nullptr;
+  page::publish(save, file, model, render);
+  return t.save_dir.empty() ? file : (t.save_dir / file).string();
+}
+
+Json line_trails(const DataTable& df_in, const Json& options) {
+  Json opts = options;
+  opts.erase("trial");
+  if (!opts.contains("animation_group")) raise_key_error("'animation_group'");
+  const Json group_opt = opts["animation_group"];
+  opts.erase("animation_group");
+  if (!opts.contains("animation_frame")) raise_key_error("'animation_frame'");
+  if (!group_opt.is_string() || !opts["animation_frame"].is_string())
+    raise_type_error("animation_group and animation_frame must name columns");
+  const std::string gcol = group_opt.get<std::string>();
+  const std::string fcol = opts["animation_frame"].get<std::string>();
+  const std::size_t gi = df_in.index_of(gcol), fi = df_in.index_of(fcol);
+
+  // Completion: every (frame, group) pair gets a row; duplicates are refused.
+  DataTable df = df_in;
+  const std::vector<Value> frame_values = df.unique(fcol);
+  const std::vector<Value> group_values = df.unique(gcol);
+  std::map<std::pair<std::string, std::string>, std::size_t> seen;
+  for (std::size_t r = 0; r < df.rows(); ++r) {
+    auto key = std::make_pair(value_key(df.at(r, fi)), value_key(df.at(r, gi)));
+    if (!seen.emplace(key, r).second)
+      raise_value_error("two rows for group " + cell_text(df.at(r, gi)) + " in frame " + cell_text(df.at(r, fi)) +
+                        " (rows " + std::to_string(seen[key] + 2) + " and " + std::to_string(r + 2) + ")");
+  }
+  for (const Value& f : frame_values)
+    for (const Value& g : group_values) {
+      if (seen.count({value_key(f), value_key(g)})) continue;
+      std::vector<Value> row(df.cols());
+      row[fi] = f;
+      row[gi] = g;
+      df.add_row(row);
+    }
+  df = df.take(df.sort_order({{fcol, true}, {gcol, true}}));
+
+  // Frame values as whole-number texts when every one is whole.
+  {
+    std::vector<Value>& fc = df.column(fi);
+    std::vector<Value> texts;
+    bool whole = !fc.empty();
+    for (const Value& v : fc) {
+      long long n = 0;
+      if (v.is_int()) {
+        n = v.as_int();
+      } else if (v.is_number() && std::isfinite(v.as_number()) && v.as_number() == std::trunc(v.as_number()) &&
+                 std::fabs(v.as_number()) < 9e18) {
+        n = static_cast<long long>(v.as_number());
+      } else if (!(v.is_text() && is_whole_text(v.as_text(), &n))) {
+        whole = false;
+        break;
+      }
+      texts.emplace_back(std::to_string(n));
+    }
+    if (whole) fc = std::move(texts);
+  }
+
+  // Fixed axes: the data's span plus 5 % either side.
+  auto span = [&](const char* axis) {
+    if (!opts.contains(axis) || !opts[axis].is_string()) raise_key_error(std::string("'") + axis + "'");
+    const std::string col = opts[axis].get<std::string>();
+    const auto [lo, hi] = numeric_range(df.column(col));
+    if (std::isnan(lo)) raise_value_error("column '" + col + "' holds no number");
+    return Json::array({lo - 0.05 * (hi - lo), hi + 0.05 * (hi - lo)});
+  };
+  opts["range_x"] = span("x");
+  opts["range_y"] = span("y");
+  const std::string xcol = opts["x"].get<std::string>(), ycol = opts["y"].get<std::string>();
+
+  Json fig = plotly::build_figure("line", df, opts);
+  if (!fig.contains("frames") || fig["frames"].empty()) {
+    if (!group_values.empty()) raise_value_error("the figure has no frames to draw trails into");
+    return fig;
+  }
+  Json& frames = fig["frames"];
+
+  // Trails: at frame i a group's line holds its rows 0..i.
+  std::vector<Value> groups;
+  {
+    std::map<std::string, bool> had;
+    for (const Value& g : df.column(gi))
+      if (!g.is_empty() && had.emplace(value_key(g), true).second) groups.push_back(g);
+  }
+  for (const Value& g : groups) {
+    if (!g.is_text()) raise_type_error("group values must be texts (got " + cell_text(g) + " in " + gcol + ")");
+    const std::string name = g.as_text();
+    std::vector<std::size_t> rows;
+    for (std::size_t r = 0; r < df.rows(); ++r)
+      if (df.at(r, gi).is_text() && df.at(r, gi).as_text() == name) rows.push_back(r);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      Json* line = nullptr;
+      for (auto& tr : frames[i]["data"])
+        if (tr.value("name", std::string()) == name) line = &tr;
+      if (!line) continue;
+      Json text = Json::array(), xs = Json::array(), ys = Json::array();
+      for (std::size_t k = 0; k <= i && k < rows.size(); ++k) {
+        std::string label = cell_text(df.at(rows[k], fi));
+        if (k == 0) label = name + "," + label;
+        text.push_back(label);
+        xs.push_back(plotly::cell_json(df.at(rows[k], xcol)));
+        ys.push_back(plotly::cell_json(df.at(rows[k], ycol)));
+      }
+      (*line)["text"] = text;
+      (*line)["x"] = xs;
+      (*line)["y"] = ys;
+      (*line)["type"] = "scatter";
+    }
+  }
+  Json traces = Json::array();
+  for (std::size_t m = 0; m < frames[0]["data"].size(); ++m) traces.push_back(m);
+  frames.back()["traces"] = traces;
+  return fig;
+}
+
+std::string plot(const FigureTarget& t, const std::string& kind, const DataTable& df, bool save_html,
+                 const Json& kwargs) {
+  if (!kwargs.is_object()) raise_type_error("kwargs must be a mapping");
+  if (!plotly::is_kind(kind)) raise_value_error("unknown figure kind '" + kind + "'");
+  Json opts = kwargs;
+  Json fig;
+  if (kind == "line") {
+    const bool trail = opts.contains("trial") && truthy_json(opts["trial"]);
+    opts.erase("trial");
+    fig = trail ? line_trails(df, opts) : plotly::build_figure(kind, df, opts);
+  } else {
+    fig = plotly::build_figure(kind, df, opts);
+  }
+  return show_or_save(t, fig, save_html);
+}
+
+IncomeTables income_tables(const DataTable& nodes, const DataTable& links) {
+  if (nodes.has_column("label") && links.has_column("sourceRownum")) return {nodes, links, {}};
+  if (nodes.cols() < 1) raise_key_error("'label'");
+  if (links.cols() < 3) raise_key_error("'value'");
+  static const std::vector<std::pair<std::string, std::string>> kTypeColors = {
+      {"收入", "#4c78a8"}, {"利润", "#54a24b"}, {"成本", "#e45756"}, {"费用", "#e45756"}, {"支出", "#e45756"}};
+  auto type_color = [](const std::string& type) -> std::string {
+    for (const auto& [k, c] : kTypeColors)
+      if (type.find(k) != std::string::npos) return c;
+    return "#9d9d9d";
+  };
+  auto lighter = [](const std::string& hex) {
+    auto h = [&](std::size_t i) { return std::stoi(hex.substr(i, 2), nullptr, 16); };
+    return "rgba(" + std::to_string(h(1)) + "," + std::to_string(h(3)) + "," + std::to_string(h(5)) + ",0.4)";
+  };
+  std::vector<Value> label, color;
+  std::map<std::string, std::size_t> index;
+  auto add_node = [&](const std::string& name, const std::string& type) {
+    auto [it, fresh] = index.emplace(name, label.size());
+    if (fresh) {
+      label.emplace_back(name);
+      color.emplace_back(type_color(type));
+    }
+    return it->second;
+  };
+  for (std::size_t r = 0; r < nodes.rows(); ++r) {
+    const Value& n = nodes.at(r, 0);
+    if (n.is_empty() || (n.is_text() && n.as_text().empty())) continue;
+    add_node(cell_text(n), nodes.cols() > 1 ? cell_text(nodes.at(r, 1)) : "");
+  }
+  std::vector<Value> src, dst, val, lcol;
+  std::vector<std::string> notes;
+  for (std::size_t r = 0; r < links.rows(); ++r) {
+    const Value& a = links.at(r, 0);
+    const Value& b = links.at(r, 1);
+    if (a.is_empty() || b.is_empty()) continue;
+    const std::string sa = cell_text(a), sb = cell_text(b);
+    if (sa == sb) continue;
+    const std::size_t i = add_node(sa, ""), j = add_node(sb, "");
+    src.emplace_back(static_cast<double>(i));
+    dst.emplace_back(static_cast<double>(j));
+    val.emplace_back(cell_number(links.at(r, 2)));
+    lcol.emplace_back(lighter(color[j].as_text()));
+    notes.push_back(links.cols() > 3 && !links.at(r, 3).is_empty()
+                        ? links.names()[3] + " " + cell_text(links.at(r, 3))
+                        : std::string());
+  }
+  return {DataTable({"label", "color"}, {label, color}),
+          DataTable({"sourceRownum", "rownum", "value", "color"}, {src, dst, val, lcol}), notes};
+}
+
+Json sankey_income_figure(const DataTable& nodes, const DataTable& connections, const std::string& title,
+                          const std::string& unit, const std::string& docs_url,
+                          const std::vector<std::string>& link_labels) {
+  Json labels = Json::array(), node_colors = Json::array();
+  const auto& label_col = column(nodes, "label");
+  const auto& ncolor = column(nodes, "color");
+  const auto& src = column(connections, "sourceRownum");
+  const auto& dst = column(connections, "rownum");
+  const auto& val = column(connections, "value");
+  const auto& lcolor = column(connections, "color");
+  for (std::size_t r = 0; r < nodes.rows(); ++r) {
+    labels.push_back("<b>" + cell_text(label_col[r]) + "</b>");
+    node_colors.push_back(plotly::cell_json(ncolor[r]));
+  }
+  Json source = Json::array(), target = Json::array(), value = Json::array(), link_colors = Json::array();
+  for (std::size_t r = 0; r < connections.rows(); ++r) {
+    source.push_back(plotly::cell_json(src[r]));
+    target.push_back(plotly::cell_json(dst[r]));
+    value.push_back(plotly::cell_json(val[r]));
+    link_colors.push_back(plotly::cell_json(lcolor[r]));
+  }
+  Json trace = {{"type", "sankey"},
+                {"arrangement", "perpendicular"},
+                {"node",
+                 {{"label", labels}, {"align", "center"}, {"line", {{"color", "rgba(0,0,0,0)"}}}, {"color", node_colors}}},
+                {"link", {{"source", source}, {"target", target}, {"value", value}, {"color", link_colors}}}};
+  if (!unit.empty()) trace["valuesuffix"] = unit;
+  if (!link_labels.empty()) trace["link"]["label"] = link_labels;
+  Json layout = {{"title", {{"text", title}}}};
+  layout["annotations"] = Json::array({Json{{"text", "制图工具：brivexpy插件(" + docs_url + ")"},
+                                            {"x", 0},
+                                            {"y", -0.1},
+                                            {"xref", "paper"},
+                                            {"yref", "paper"},
+                                            {"showarrow", false},
+                                            {"font", {{"color", "black"}, {"size", 12}}}}});
+  return {{"data", Json::array({trace})}, {"layout", layout}};
+}
+
+std::string sankey_income(const FigureTarget& t, const DataTable& nodes, const DataTable& connections,
+                          const std::string& title, const std::string& unit,
+                          const std::vector<std::string>& link_labels) {
+  Json fig = sankey_income_figure(nodes, connections, title, unit, docs_url(t.page), link_labels);
+  return show_or_save(t, fig, true);
+}
+
+}  // namespace bx::charts

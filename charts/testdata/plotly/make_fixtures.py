@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Reference figures for the figure builder, made with Debian's python3-plotly
+(plotly.express) and pandas. Writes figures.json beside this script: one case
+per entry with its table (header row first), its options and the figure
+(template left out). Run again after changing a case:
+
+    /usr/bin/python3 charts/testdata/plotly/make_fixtures.py
+"""
+import json
+import os
+import warnings
+
+import pandas as pd
+import plotly
+import plotly.express as px
+
+warnings.simplefilter("ignore")
+
+SALES = [["月份", "销量", "利润", "地区", "渠道", "备注", "规模"],
+         ["2024-01", 100, 12.5, "华东", "线上", "样本A", 15],
+         ["2024-02", 120, 13.0, "华东", "线下", "样本B", 20],
+         ["2024-03", 140, 9.5, "华东", "线上", "样本C", 25],
+         ["2024-01", 80, 7.25, "华南", "线下", "样本D", 10],
+         ["2024-02", 90, 11.0, "华南", "线上", "样本E", 18],
+         ["2024-03", 95, 6.0, "华南", "线下", "样本F", 22],
+         ["2024-01", 60, 3.5, "西部", "线上", "样本G", 12]]
+POINTS = [["x", "y", "z", "组"], [0, 0, 0, "甲"], [1, 1, 0.5, "甲"], [2, 1.5, 1.5, "乙"],
+          [3, 2.5, 3, "乙"], [4, 4, 5, "甲"], [5, 6, 7, "乙"]]
+TREE = [["大类", "子类", "子子类", "数值", "评分"],
+        ["电子产品", "手机", "苹果", 30000, 4.5], ["电子产品", "手机", "华为", 25000, 4.0],
+        ["电子产品", "电脑", "联想", 18000, 3.0], ["电子产品", "电脑", "戴尔", 20000, 3.5],
+        ["家居用品", "厨房", "锅具", 8000, 2.0], ["家居用品", "客厅", "沙发", 15000, 4.8],
+        ["服饰", "男装", "衬衫", 12000, 3.3], ["服饰", "女装", "裙子", 13000, 4.1]]
+ECDF = [["分数", "班"], [3, "一"], [1, "二"], [2, "一"], [2, "一"], [5, "二"], [4, "二"], [1.5, "一"]]
+FRAMES = [["年", "国家", "x", "y"], ["2001", "A", 1, 10], ["2001", "B", 2, 20], ["2002", "A", 3, 30],
+          ["2002", "B", 4, 25], ["2003", "A", 5, 40], ["2003", "B", 6, 35]]
+
+CASES = [
+    ("scatter_plain", "scatter", SALES, {"x": "销量", "y": "利润"}),
+    ("scatter_dialog", "scatter", SALES,
+     {"x": "销量", "y": "利润", "hover_data": ["备注"], "size": "规模", "color": "地区", "title": "散点图"}),
+    ("scatter_symbol", "scatter", SALES,
+     {"x": "销量", "y": "利润", "color": "地区", "symbol": "渠道", "hover_name": "备注", "labels": {"销量": "件数"}}),
+    ("scatter_3d", "scatter_3d", SALES,
+     {"x": "销量", "y": "利润", "z": "规模", "hover_data": ["备注"], "size": "规模", "color": "地区"}),
+    ("scatter_polar", "scatter_polar", POINTS, {"r": "y", "theta": "x", "color": "组"}),
+    ("line_dialog", "line", SALES, {"x": "月份", "y": "销量", "color": "地区"}),
+    ("line_dash_group", "line", SALES, {"x": "月份", "y": "销量", "line_dash": "渠道", "line_group": "地区", "markers": True}),
+    ("line_anim", "line", FRAMES,
+     {"x": "x", "y": "y", "color": "国家", "animation_frame": "年", "range_x": [0, 7], "range_y": [0, 50], "title": "动画"}),
+    ("line_3d", "line_3d", POINTS, {"x": "x", "y": "y", "z": "z"}),
+    ("line_3d_color", "line_3d", POINTS, {"x": "x", "y": "y", "z": "z", "color": "组"}),
+    ("area_dialog", "area", SALES, {"x": "月份", "y": "销量", "color": "地区", "line_group": "渠道"}),
+    ("area_plain", "area", SALES, {"x": "月份", "y": "销量"}),
+    ("bar_dialog", "bar", SALES, {"x": "月份", "y": "销量", "color": "地区", "title": "柱状图"}),
+    ("bar_plain", "bar", SALES, {"x": "地区", "y": "利润", "hover_data": ["备注", "规模"]}),
+    ("bar_anim", "bar", FRAMES, {"x": "国家", "y": "y", "animation_frame": "年", "range_y": [0, 50]}),
+    ("violin", "violin", SALES, {"x": "地区", "y": "利润"}),
+    ("violin_color", "violin", SALES, {"y": "利润", "color": "渠道", "points": "all"}),
+    ("box", "box", SALES, {"x": "地区", "y": "销量", "color": "渠道"}),
+    ("ecdf", "ecdf", ECDF, {"x": "分数"}),
+    ("ecdf_color", "ecdf", ECDF, {"x": "分数", "color": "班", "markers": True}),
+    ("strip", "strip", SALES, {"x": "地区", "y": "利润", "color": "渠道"}),
+    ("histogram", "histogram", SALES, {"x": "利润", "nbins": 5}),
+    ("histogram_sum", "histogram", SALES, {"x": "地区", "y": "销量", "color": "渠道"}),
+    ("pie_dialog", "pie", SALES, {"names": "地区", "values": "销量"}),
+    ("pie_title", "pie", SALES, {"names": "备注", "values": "规模", "title": "占比", "hole": 0.3}),
+    ("treemap_dialog", "treemap", TREE, {"path": ["大类", "子类", "子子类"], "values": "数值"}),
+    ("treemap_count", "treemap", TREE, {"path": ["大类", "子类"], "title": "计数"}),
+    ("sunburst_dialog", "sunburst", TREE, {"path": ["大类", "子类"], "values": "数值"}),
+    ("sunburst_color", "sunburst", TREE, {"path": ["大类", "子类"], "values": "数值", "color": "评分"}),
+]
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = []
+    for name, kind, rows, kw in CASES:
+        df = pd.DataFrame(rows[1:], columns=rows[0])
+        fig = getattr(px, kind)(df, **kw).to_plotly_json()
+        fig = json.loads(plotly.io.to_json(fig))
+        fig["layout"].pop("template", None)
+        out.append({"name": name, "kind": kind, "table": rows, "options": kw, "figure": fig})
+    with open(os.path.join(here, "figures.json"), "w", encoding="utf-8") as f:
+        json.dump({"made_with": "plotly " + plotly.__version__ + ", pandas " + pd.__version__, "cases": out},
+                  f, ensure_ascii=False, indent=1)
+
+
+if __name__ == "__main__":
+    main()
