@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "host/xlsx_reader.h"
 #include "host/xlsx_writer.h"
@@ -320,6 +321,8 @@ const Cell* CellStore::find(int row, int col) const {
 }
 
 Cell& CellStore::get(int row, int col) {
+  if (row < 0 || row >= kMaxRows || col < 0 || col >= kMaxCols)
+    throw std::out_of_range("cell outside the sheet: row " + std::to_string(row) + ", column " + std::to_string(col));
   std::vector<Cell>& cells = *row_of(row, true);
   if (cells.empty()) ++rows_;
   // Tables are mostly written row by row, left to right: append without a search.

@@ -115,7 +115,8 @@ class CellStore {
   const Cell* find(int row, int col) const;
   Cell* find(int row, int col) { return const_cast<Cell*>(std::as_const(*this).find(row, col)); }
   // The cell, made (empty) when absent. Appending at the end of a row is
-  // the cheap case. REQUIRES: 0 <= row < kMaxRows, 0 <= col < kMaxCols.
+  // the cheap case. Throws std::out_of_range for a cell outside the sheet
+  // (0 <= row < kMaxRows, 0 <= col < kMaxCols).
   Cell& get(int row, int col);
   // Removes the cell; nothing when absent.
   void erase(int row, int col);
