@@ -2,8 +2,10 @@
 // numbers, five of texts), written by the model and read back. Run by
 // bench/xlsx_vs_openpyxl.sh beside openpyxl on the same files.
 //
-//   xlsx_bench write FILE [ROWS]   build the workbook and save it
-//   xlsx_bench read FILE           load FILE and touch every cell
+//   xlsx_bench write FILE [ROWS]     build the workbook and save it
+//   xlsx_bench read FILE             load FILE and touch every cell
+//   xlsx_bench formulas FILE [ROWS]  save ROWS x (a number, "=A<r>*2+1"),
+//                                    the input of the `brivex calc` benchmark
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +52,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("write %d rows: %.3f s\n", rows, seconds_since(t0));
+    return 0;
+  }
+  if (mode == "formulas") {
+    int rows = argc > 3 ? std::atoi(argv[3]) : 1000000;
+    auto book = bx::Workbook::create();
+    bx::Worksheet* ws = book->sheet(0);
+    for (int r = 0; r < rows; ++r) {
+      ws->set_value(r, 0, bx::Value(static_cast<double>(r % 1000) + 0.5));
+      ws->set_formula(r, 1, "A" + std::to_string(r + 1) + "*2+1");
+    }
+    bx::Status s = book->save_as(file);
+    if (!s.ok()) {
+      std::fprintf(stderr, "%s\n", s.message().c_str());
+      return 1;
+    }
+    std::printf("formulas %d rows: %.3f s\n", rows, seconds_since(t0));
     return 0;
   }
   if (mode == "read") {

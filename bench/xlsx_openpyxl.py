@@ -1,38 +1,77 @@
 #!/usr/bin/python3
-"""The openpyxl side of bench/xlsx_vs_openpyxl.sh: the same workbook as
-xlsx_bench (ROWS x 10: five columns of numbers, five of texts).
-  xlsx_openpyxl.py write FILE [ROWS]
-  xlsx_openpyxl.py read FILE
+"""The openpyxl side of bench/xlsx_vs_openpyxl.sh, in openpyxl's fastest
+ordinary modes: write_only for writing, read_only for reading.
+  xlsx_openpyxl.py write FILE [ROWS]  the workbook of xlsx_bench (ROWS x 10:
+                                      five columns of numbers, five of texts)
+  xlsx_openpyxl.py read FILE          load every row into memory (as brivex
+                                      holds the workbook), then the checksum
+  xlsx_openpyxl.py calc IN OUT        the `brivex calc` equivalent: read IN's
+                                      numbers and formulas "=A<r>*2+1", compute
+                                      each formula, write values to OUT
+The read and calc lines print what xlsx_bench read prints, so the script can
+compare results.
 """
 import math
+import re
 import sys
 import time
 
 from openpyxl import Workbook, load_workbook
 
-mode, path = sys.argv[1], sys.argv[2]
+mode = sys.argv[1]
 t0 = time.monotonic()
+
+
+def summary(rows):
+    total = 0.0
+    texts = cells = 0
+    for row in rows:
+        for v in row:
+            if v is None:
+                continue
+            cells += 1
+            if isinstance(v, bool):
+                continue
+            if isinstance(v, (int, float)):
+                total += v
+            else:
+                texts += len(v.encode("utf-8"))
+    return cells, total, texts
+
+
 if mode == "write":
+    path = sys.argv[2]
     rows = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
-    wb = Workbook()
-    ws = wb.active
+    wb = Workbook(write_only=True)
+    ws = wb.create_sheet()
     for r in range(rows):
         ws.append([float(r), r * 0.5, float(r % 97), math.sqrt(r), -float(r),
                    f"name{r}", f"类别{r % 100}", f"text {r % 1000}", "x", f"中文文本{r}"])
     wb.save(path)
     print(f"write {rows} rows: {time.monotonic() - t0:.3f} s")
-else:
-    wb = load_workbook(path)
-    ws = wb.worksheets[0]
-    total = 0.0
-    texts = cells = 0
-    for row in ws.iter_rows(values_only=True):
-        for v in row:
-            if v is None:
-                continue
-            cells += 1
-            if isinstance(v, (int, float)):
-                total += v
-            else:
-                texts += len(v.encode("utf-8"))
+elif mode == "read":
+    wb = load_workbook(sys.argv[2], read_only=True)
+    rows = list(wb.worksheets[0].iter_rows(values_only=True))
+    cells, total, texts = summary(rows)
     print(f"read {cells} cells: {time.monotonic() - t0:.3f} s (checksum {total:.1f}, {texts} text bytes)")
+elif mode == "calc":
+    # Formulas of the form =<ref>*<number>+<number>, parsed once each.
+    pattern = re.compile(r"^=?\$?([A-Z]+)\$?(\d+)\*([0-9.]+)\+([0-9.]+)$")
+    wb = load_workbook(sys.argv[2], read_only=True)
+    rows = list(wb.worksheets[0].iter_rows(values_only=True))
+    col_of = lambda letters: sum((ord(ch) - 64) * 26 ** i for i, ch in enumerate(reversed(letters))) - 1
+    out = Workbook(write_only=True)
+    ws = out.create_sheet()
+    results = []
+    for row in rows:
+        new = list(row)
+        for j, v in enumerate(row):
+            if isinstance(v, str) and v.startswith("="):
+                m = pattern.match(v)
+                ref = rows[int(m.group(2)) - 1][col_of(m.group(1))]
+                new[j] = ref * float(m.group(3)) + float(m.group(4))
+        results.append(new)
+        ws.append(new)
+    out.save(sys.argv[3])
+    cells, total, texts = summary(results)
+    print(f"calc {cells} cells: {time.monotonic() - t0:.3f} s (checksum {total:.1f}, {texts} text bytes)")

@@ -1,35 +1,63 @@
 #!/bin/sh
-# Reads and writes a ROWS x 10 workbook (numbers and texts) with our .xlsx
-# code and with python3-openpyxl, on the same files, and prints time and peak
-# memory of each run side by side (/usr/bin/time -v).
-# Usage: bench/xlsx_vs_openpyxl.sh [BUILD_DIR] [ROWS]   (default build, 100000)
+# .xlsx read and write, and `brivex calc` of simple formulas, side by side
+# with python3-openpyxl in its fastest ordinary modes (write_only, read_only)
+# on the same files, in one run. Each line gives wall time and peak memory
+# (/usr/bin/time -v); ours runs on all cores and on one (taskset -c 0), and
+# the results of both sides are compared by their checksums.
+# Usage: bench/xlsx_vs_openpyxl.sh [BUILD_DIR] [ROWS] [FORMULA_ROWS]
+#        (defaults: build, 100000, 1000000)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 rows=${2:-100000}
+frows=${3:-1000000}
 bench="$build/bench/xlsx_bench"
+brivex="$build/brivex"
 py=/usr/bin/python3
 [ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target xlsx_bench)"; exit 1; }
+[ -x "$brivex" ] || { echo "build $brivex first (cmake --build $build --target brivex)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+one="taskset -c 0"
+command -v taskset >/dev/null || one=""
 
-measure() {  # label, command...: prints label, wall seconds, peak MB
-  label=$1; shift
+measure() {  # key label command...: prints label, wall seconds, peak MB, output; keeps "wall kb" in $work/key
+  key=$1; label=$2; shift 2
   /usr/bin/time -v "$@" >"$work/out" 2>"$work/time" || { cat "$work/out" "$work/time"; exit 1; }
   wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
          awk -F: '{ if (NF == 3) print $1*3600 + $2*60 + $3; else print $1*60 + $2 }')
   kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
-  printf '%-28s %8.2f s %9.1f MB   %s\n' "$label" "$wall" "$(echo "$kb / 1024" | bc -l)" "$(cat "$work/out")"
-  echo "$wall $kb" >"$work/last"
+  printf '%-34s %8.2f s %9.1f MB   %s\n' "$label" "$wall" "$(echo "$kb / 1024" | bc -l)" "$(head -c 100 "$work/out" | head -n 1)"
+  echo "$wall $kb" >"$work/$key"
+  head -n 1 "$work/out" >"$work/$key.out"
 }
-
-echo "workbook: $rows rows x 10 columns (5 numbers, 5 texts)"
-measure "openpyxl write" $py "$here/bench/xlsx_openpyxl.py" write "$work/py.xlsx" "$rows"; py_w=$(cat "$work/last")
-measure "brivex write" "$bench" write "$work/ours.xlsx" "$rows"; our_w=$(cat "$work/last")
-measure "openpyxl read (its file)" $py "$here/bench/xlsx_openpyxl.py" read "$work/py.xlsx"; py_r=$(cat "$work/last")
-measure "brivex read (same file)" "$bench" read "$work/py.xlsx"; our_r=$(cat "$work/last")
-measure "openpyxl read (our file)" $py "$here/bench/xlsx_openpyxl.py" read "$work/ours.xlsx"
-measure "brivex read (our file)" "$bench" read "$work/ours.xlsx"
 ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.1f", $1 / $2; else print "inf" }'; }
-echo "speed-up write: $(ratio "${py_w% *}" "${our_w% *}")x, read: $(ratio "${py_r% *}" "${our_r% *}")x;" \
-     "memory ratio write: $(ratio "${py_w#* }" "${our_w#* }")x, read: $(ratio "${py_r#* }" "${our_r#* }")x (openpyxl / ours)"
+t() { cut -d' ' -f1 "$work/$1"; }
+m() { cut -d' ' -f2 "$work/$1"; }
+# "N cells" and "checksum X, T text bytes" of a summary line
+result() { sed -n 's/^[a-z]* \([0-9]* cells\).*(\(checksum.*\))$/\1 \2/p' "$work/$1.out"; }
+same() { if [ -n "$(result "$1")" ] && [ "$(result "$1")" = "$(result "$2")" ]; then echo same; else echo "DIFFERENT: $(result "$1") / $(result "$2")"; fi; }
+
+echo "== workbook: $rows rows x 10 columns (5 numbers, 5 texts)"
+measure pyw "openpyxl write_only" $py "$here/bench/xlsx_openpyxl.py" write "$work/py.xlsx" "$rows"
+measure ourw "brivex write" "$bench" write "$work/ours.xlsx" "$rows"
+measure ourw1 "brivex write, one core" $one "$bench" write "$work/ours1.xlsx" "$rows"
+measure pyr "openpyxl read_only (its file)" $py "$here/bench/xlsx_openpyxl.py" read "$work/py.xlsx"
+measure ourr "brivex read (same file)" "$bench" read "$work/py.xlsx"
+measure ourr1 "brivex read, one core" $one "$bench" read "$work/py.xlsx"
+measure pyr2 "openpyxl read_only (our file)" $py "$here/bench/xlsx_openpyxl.py" read "$work/ours.xlsx"
+measure ourr2 "brivex read (our file)" "$bench" read "$work/ours.xlsx"
+echo "results: openpyxl's file $(same pyr ourr); our file $(same pyr2 ourr2); files alike $(same pyr pyr2)"
+echo "speed-up write: $(ratio "$(t pyw)" "$(t ourw)")x (one core $(ratio "$(t pyw)" "$(t ourw1)")x)," \
+     "read: $(ratio "$(t pyr)" "$(t ourr)")x (one core $(ratio "$(t pyr)" "$(t ourr1)")x);" \
+     "peak memory ours / openpyxl: write $(ratio "$(m ourw)" "$(m pyw)"), read $(ratio "$(m ourr)" "$(m pyr)")"
+
+echo "== brivex calc: $frows formulas =A<r>*2+1 beside their numbers"
+"$bench" formulas "$work/f.xlsx" "$frows" >/dev/null
+measure pyc "openpyxl + Python" $py "$here/bench/xlsx_openpyxl.py" calc "$work/f.xlsx" "$work/py_calc.xlsx"
+measure ourc "brivex calc" "$brivex" calc "$work/f.xlsx" -o "$work/our_calc.xlsx"
+measure ourc1 "brivex calc, one core" $one "$brivex" calc "$work/f.xlsx" -o "$work/our_calc1.xlsx"
+"$bench" read "$work/our_calc.xlsx" >"$work/ourcr.out"
+echo "results: $(same pyc ourcr)"
+echo "speed-up calc: $(ratio "$(t pyc)" "$(t ourc)")x (one core $(ratio "$(t pyc)" "$(t ourc1)")x);" \
+     "peak memory ours / openpyxl: $(ratio "$(m ourc)" "$(m pyc)")"

@@ -110,18 +110,16 @@ struct SheetIndex {
 void clear_spill(Worksheet& ws, int row, int col) {
   Cell* anchor = const_cast<Cell*>(ws.cell(row, col));
   if (!anchor || anchor->array_formula) return;
-  RangeRef old = anchor->array_range;
+  RangeRef old = anchor->array_range();
   if (old.single_cell()) return;
-  auto& rows = ws.rows();
-  for (auto rit = rows.lower_bound(old.r0); rit != rows.end() && rit->first <= old.r1; ++rit)
-    for (auto cit = rit->second.lower_bound(old.c0); cit != rit->second.end() && cit->first <= old.c1; ++cit) {
-      if (rit->first == row && cit->first == col) continue;
-      if (cit->second.spilled) {
-        cit->second.value = Value();
-        cit->second.spilled = false;
-      }
+  ws.for_each_cell_in_mut(old, [&](int r, int c, Cell& cell) {
+    if (r == row && c == col) return;
+    if (cell.spilled) {
+      cell.value = Value();
+      cell.spilled = false;
     }
-  anchor->array_range = RangeRef{row, col, row, col};
+  });
+  anchor->set_array_range(RangeRef{row, col, row, col});
 }
 
 }  // namespace
@@ -142,7 +140,7 @@ void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) 
     // A fixed array formula: fill its own range; cells beyond the result get
     // #N/A. An area far larger than the result (a whole-grid ref in a hostile
     // file) is refused rather than filled.
-    RangeRef r = anchor.array_range;
+    RangeRef r = anchor.array_range();
     if (r.count() > kMaxArrayFill && r.count() > static_cast<long long>(a.size())) {
       anchor.value = Value::error(ErrorCode::kValue, "the array formula's area " + area_address(r, false) +
                                                          " holds " + std::to_string(r.count()) +
@@ -169,7 +167,7 @@ void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) 
     for (int j = col; j <= c1; ++j) {
       if (i == row && j == col) continue;
       const Cell* x = sheet.cell(i, j);
-      if (x && (!x->value.is_empty() || !x->formula.empty())) {
+      if (x && (!x->value.is_empty() || x->has_formula())) {
         sheet.cell_mut(row, col).value = Value::error(
             ErrorCode::kSpill, "the result needs " + area_address(RangeRef{row, col, r1, c1}) + " but " +
                                    column_name(j) + std::to_string(i + 1) + " is not empty");
@@ -182,7 +180,7 @@ void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) 
       c.value = a.at(i - row, j - col);
       if (!(i == row && j == col)) c.spilled = true;
     }
-  sheet.cell_mut(row, col).array_range = RangeRef{row, col, r1, c1};
+  sheet.cell_mut(row, col).set_array_range(RangeRef{row, col, r1, c1});
 }
 
 CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& options) {
@@ -196,28 +194,34 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     Worksheet* ws = book.sheet(s);
     ws->for_each_cell([&](int r, int c, const Cell& cell) {
       if (cell.spilled) spilled.push_back({ws, {r, c}});
-      if (cell.formula.empty()) return;
+      if (!cell.has_formula()) return;
       Formula f;
       f.ws = ws;
       f.row = r;
       f.col = c;
       f.array = cell.array_formula;
-      f.array_range = cell.array_range;
+      f.array_range = cell.array_range();
       fs.push_back(std::move(f));
     });
   }
   for (std::size_t i = 0; i < fs.size(); ++i) {
     Formula& f = fs[i];
     index[f.ws].add(f.row, f.col, i);
-    const std::string text = f.ws->formula(f.row, f.col);
-    auto parsed = parse_formula(text);
-    if (!parsed.ok()) {
-      f.parse_error = parsed.status().message();
-      f.kept = !names_addin_function(text);
-      continue;
+    // The parsed form is kept in the cell: a later calculation reuses it
+    // until the formula text changes.
+    const Cell* cell = f.ws->cell(f.row, f.col);
+    f.expr = cell->parsed();
+    if (!f.expr) {
+      auto parsed = parse_formula(cell->formula());
+      if (!parsed.ok()) {
+        f.parse_error = parsed.status().message();
+        f.kept = !names_addin_function(cell->formula());
+        continue;
+      }
+      f.expr = *parsed;
+      cell->set_parsed(f.expr);
     }
     f.parsed = true;
-    f.expr = *parsed;
     f.kept = calls_foreign_function(f.expr);
     for (const auto& ref : formula_references(f.expr)) {
       Worksheet* target = ref.sheet.empty() ? f.ws : book.sheet(ref.sheet);
@@ -234,7 +238,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     for (const auto& f : fs)
       if (f.kept) {
         const Cell* c = f.ws->cell(f.row, f.col);
-        if (c && !c->array_range.single_cell()) kept_areas[f.ws].push_back(c->array_range);
+        if (c && !c->array_range().single_cell()) kept_areas[f.ws].push_back(c->array_range());
       }
     for (auto& [ws, rc] : spilled) {
       auto [r, c] = rc;
@@ -375,7 +379,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::vector<std::size_t> spilling;
   for (std::size_t g = 0; g < fs.size(); ++g) {
     const Cell* c = fs[g].ws->cell(fs[g].row, fs[g].col);
-    if (done[g] && c && !c->array_formula && !c->array_range.single_cell()) spilling.push_back(g);
+    if (done[g] && c && !c->array_formula && !c->array_range().single_cell()) spilling.push_back(g);
   }
   std::vector<std::size_t> again;
   for (std::size_t pos = 0; pos < order.size() && !spilling.empty(); ++pos) {
@@ -383,7 +387,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     bool hit = false;
     for (std::size_t g : spilling) {
       if (position[g] <= pos) continue;
-      const RangeRef& sp = fs[g].ws->cell(fs[g].row, fs[g].col)->array_range;
+      const RangeRef& sp = fs[g].ws->cell(fs[g].row, fs[g].col)->array_range();
       for (const auto& [ws, area] : f.reads)
         if (ws == fs[g].ws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
     }

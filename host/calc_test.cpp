@@ -226,12 +226,12 @@ TEST_F(CalcTest, SelfReferencesAreCycles) {
 TEST_F(CalcTest, FormulasOfOtherProgramsKeepTheirSavedValues) {
   Worksheet* ws = sheet();
   Cell& sum = ws->cell_mut(0, 0);
-  sum.formula = "SUM(B1:B2)";
+  sum.set_formula("SUM(B1:B2)");
   sum.value = Value(3.0);
   Cell& arr = ws->cell_mut(0, 3);
-  arr.formula = "ROW(D1:D3)";
+  arr.set_formula("ROW(D1:D3)");
   arr.array_formula = true;
-  arr.array_range = RangeRef{0, 3, 2, 3};
+  arr.set_array_range(RangeRef{0, 3, 2, 3});
   arr.value = Value(1.0);
   for (int r = 1; r < 3; ++r) {
     Cell& c = ws->cell_mut(r, 3);
@@ -240,7 +240,7 @@ TEST_F(CalcTest, FormulasOfOtherProgramsKeepTheirSavedValues) {
   }
   ws->set_formula(0, 4, "c_double(A1)");
   Cell& broken = ws->cell_mut(0, 5);  // a structured reference this engine cannot parse
-  broken.formula = "Table1[@Amount]*2";
+  broken.set_formula("Table1[@Amount]*2");
   broken.value = Value(8.0);
   ws->set_formula(0, 6, "c_double(");   // ours, broken: a syntax error as before
   CalcReport report = calc();
@@ -262,13 +262,13 @@ TEST_F(CalcTest, FormulasOfOtherProgramsKeepTheirSavedValues) {
 TEST_F(CalcTest, ArrayAreaFarLargerThanItsResultIsRefused) {
   Worksheet* ws = sheet();
   Cell& a = ws->cell_mut(0, 0);
-  a.formula = "c_seq(2)";
+  a.set_formula("c_seq(2)");
   a.array_formula = true;
-  a.array_range = RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1};
+  a.set_array_range(RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1});
   Cell& small = ws->cell_mut(0, 2);
-  small.formula = "c_seq(2)";
+  small.set_formula("c_seq(2)");
   small.array_formula = true;
-  small.array_range = RangeRef{0, 2, 2, 2};
+  small.set_array_range(RangeRef{0, 2, 2, 2});
   calc();
   EXPECT_EQ(describe_error(ws->value(0, 0)).substr(0, 43), "#VALUE! the array formula's area A1:XFD1048");
   EXPECT_EQ(ws->value(1, 0), Value());

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "host/xlsx_reader.h"
 #include "host/xlsx_writer.h"
@@ -245,6 +246,146 @@ Status Worksheet::set_name(const std::string& name) {
   return Status::Ok();
 }
 
+// ---- Cell ----------------------------------------------------------------------
+
+namespace {
+const RangeRef kSingleCell{};
+const std::string kNoFormula;
+const std::shared_ptr<const Expr> kNotParsed;
+}  // namespace
+
+Cell::Cell(const Cell& o)
+    : value(o.value), f_(o.f_ ? std::make_unique<FormulaData>(*o.f_) : nullptr), style(o.style),
+      array_formula(o.array_formula), spilled(o.spilled), col_(o.col_) {}
+
+Cell& Cell::operator=(const Cell& o) {
+  if (this != &o) {
+    Cell copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Cell::FormulaData& Cell::formula_data() {
+  if (!f_) f_ = std::make_unique<FormulaData>();
+  return *f_;
+}
+
+const std::string& Cell::formula() const { return f_ ? f_->text : kNoFormula; }
+
+void Cell::set_formula(std::string text) {
+  if (text.empty() && (!f_ || f_->array_range.single_cell())) {
+    f_.reset();
+    return;
+  }
+  FormulaData& d = formula_data();
+  d.text = std::move(text);
+  d.parsed.reset();
+}
+
+const RangeRef& Cell::array_range() const { return f_ ? f_->array_range : kSingleCell; }
+
+void Cell::set_array_range(const RangeRef& r) {
+  if (!f_ && r == kSingleCell) return;
+  formula_data().array_range = r;
+}
+
+const std::shared_ptr<const Expr>& Cell::parsed() const { return f_ ? f_->parsed : kNotParsed; }
+
+void Cell::set_parsed(std::shared_ptr<const Expr> expr) const {
+  if (f_) f_->parsed = std::move(expr);
+}
+
+// ---- CellStore -------------------------------------------------------------------
+
+std::vector<Cell>* CellStore::row_of(int row, bool make) {
+  std::size_t b = static_cast<std::size_t>(row) / kBlockRows;
+  if (b >= blocks_.size()) {
+    if (!make) return nullptr;
+    blocks_.resize(b + 1);
+  }
+  if (!blocks_[b]) {
+    if (!make) return nullptr;
+    blocks_[b] = std::make_unique<Block>();
+  }
+  return &blocks_[b]->rows[row % kBlockRows];
+}
+
+const Cell* CellStore::find(int row, int col) const {
+  if (row < 0) return nullptr;
+  auto* cells = const_cast<CellStore*>(this)->row_of(row, false);
+  if (!cells || cells->empty()) return nullptr;
+  if (cells->back().col_ == col) return &cells->back();
+  auto it = lower_col(*cells, col);
+  return it != cells->end() && it->col_ == col ? &*it : nullptr;
+}
+
+Cell& CellStore::get(int row, int col) {
+  if (row < 0 || row >= kMaxRows || col < 0 || col >= kMaxCols)
+    throw std::out_of_range("cell outside the sheet: row " + std::to_string(row) + ", column " + std::to_string(col));
+  std::vector<Cell>& cells = *row_of(row, true);
+  if (cells.empty()) ++rows_;
+  // Tables are mostly written row by row, left to right: append without a search.
+  if (cells.empty() || cells.back().col_ < col) {
+    ++cells_;
+    Cell& c = cells.emplace_back();
+    c.col_ = static_cast<std::uint16_t>(col);
+    return c;
+  }
+  auto it = lower_col(cells, col);
+  if (it != cells.end() && it->col_ == col) return *it;
+  ++cells_;
+  it = cells.emplace(it);
+  it->col_ = static_cast<std::uint16_t>(col);
+  return *it;
+}
+
+void CellStore::erase(int row, int col) {
+  if (row < 0) return;
+  std::vector<Cell>* cells = row_of(row, false);
+  if (!cells || cells->empty()) return;
+  auto it = lower_col(*cells, col);
+  if (it == cells->end() || it->col_ != col) return;
+  cells->erase(it);
+  --cells_;
+  if (cells->empty()) {
+    --rows_;
+    std::vector<Cell>().swap(*cells);
+  }
+}
+
+void CellStore::set_row(int row, std::vector<std::pair<int, Cell>>& cells) {
+  std::vector<Cell>& dst = *row_of(row, true);
+  if (!dst.empty()) {
+    cells_ -= dst.size();
+    --rows_;
+  }
+  std::vector<Cell>().swap(dst);
+  if (cells.empty()) return;
+  bool sorted = true;
+  for (std::size_t i = 1; i < cells.size() && sorted; ++i) sorted = cells[i - 1].first < cells[i].first;
+  if (!sorted) {
+    std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of equal columns the last one read wins.
+    std::vector<std::pair<int, Cell>> unique;
+    for (auto& p : cells) {
+      if (!unique.empty() && unique.back().first == p.first) unique.back() = std::move(p);
+      else unique.push_back(std::move(p));
+    }
+    cells.swap(unique);
+  }
+  dst.reserve(cells.size());
+  for (auto& [col, cell] : cells) {
+    dst.push_back(std::move(cell));
+    dst.back().col_ = static_cast<std::uint16_t>(col);
+  }
+  cells.clear();
+  cells_ += dst.size();
+  ++rows_;
+}
+
+// ---- Worksheet: cells -----------------------------------------------------------
+
 const Value& Worksheet::value(int row, int col) const {
   const Cell* c = cell(row, col);
   return c ? c->value : kEmptyValue;
@@ -252,64 +393,38 @@ const Value& Worksheet::value(int row, int col) const {
 
 void Worksheet::set_value(int row, int col, Value v) {
   if (v.is_empty()) {
-    auto rit = rows_.find(row);
-    if (rit == rows_.end()) return;
-    auto cit = rit->second.find(col);
-    if (cit == rit->second.end()) return;
-    Cell& c = cit->second;
-    c.value = Value();
-    c.formula.clear();
-    c.array_formula = false;
-    c.spilled = false;
-    if (c.style == 0) {
-      rit->second.erase(cit);
-      if (rit->second.empty()) rows_.erase(rit);
-    }
+    Cell* c = cells_.find(row, col);
+    if (!c) return;
+    c->value = Value();
+    c->clear_formula();
+    c->array_formula = false;
+    c->spilled = false;
+    if (c->style == 0) cells_.erase(row, col);
     return;
   }
   Cell& c = cell_mut(row, col);
   c.value = std::move(v);
-  c.formula.clear();
+  c.clear_formula();
   c.array_formula = false;
   c.spilled = false;
 }
 
-const Cell* Worksheet::cell(int row, int col) const {
-  auto rit = rows_.find(row);
-  if (rit == rows_.end()) return nullptr;
-  auto cit = rit->second.find(col);
-  return cit == rit->second.end() ? nullptr : &cit->second;
-}
+const Cell* Worksheet::cell(int row, int col) const { return cells_.find(row, col); }
 
-Cell& Worksheet::cell_mut(int row, int col) {
-  // Tables are mostly written row by row, left to right: append without a search.
-  std::map<int, Cell>* cells;
-  if (!rows_.empty() && rows_.rbegin()->first == row)
-    cells = &rows_.rbegin()->second;
-  else if (rows_.empty() || rows_.rbegin()->first < row)
-    cells = &rows_.emplace_hint(rows_.end(), row, std::map<int, Cell>{})->second;
-  else
-    cells = &rows_[row];
-  if (cells->empty() || cells->rbegin()->first < col) return cells->emplace_hint(cells->end(), col, Cell{})->second;
-  return (*cells)[col];
-}
+Cell& Worksheet::cell_mut(int row, int col) { return cells_.get(row, col); }
 
-void Worksheet::clear_cell(int row, int col) {
-  auto rit = rows_.find(row);
-  if (rit == rows_.end()) return;
-  rit->second.erase(col);
-  if (rit->second.empty()) rows_.erase(rit);
-}
+void Worksheet::clear_cell(int row, int col) { cells_.erase(row, col); }
 
 std::string Worksheet::formula(int row, int col) const {
   const Cell* c = cell(row, col);
-  return c ? c->formula : std::string();
+  return c ? c->formula() : std::string();
 }
 
 void Worksheet::set_formula(int row, int col, std::string f) {
   if (!f.empty() && f[0] == '=') f.erase(0, 1);
   Cell& c = cell_mut(row, col);
-  c.formula = std::move(f);
+  c.clear_formula();
+  c.set_formula(std::move(f));
   c.array_formula = false;
   c.spilled = false;
   c.value = Value();
@@ -321,15 +436,16 @@ void Worksheet::set_array_formula(const RangeRef& range, std::string f) {
     for (int col = range.c0; col <= range.c1; ++col) {
       if (r == range.r0 && col == range.c0) continue;
       Cell& c = cell_mut(r, col);
-      c.formula.clear();
+      c.clear_formula();
       c.array_formula = false;
       c.spilled = true;
       c.value = Value();
     }
   Cell& c = cell_mut(range.r0, range.c0);
-  c.formula = std::move(f);
+  c.clear_formula();
+  c.set_formula(std::move(f));
   c.array_formula = true;
-  c.array_range = range;
+  c.set_array_range(range);
   c.spilled = false;
   c.value = Value();
 }
@@ -367,9 +483,7 @@ CellArray Worksheet::read(const RangeRef& r) const {
     if (q.r0 > q.r1 || q.c0 > q.c1) return CellArray();
   }
   CellArray out(q.rows(), q.cols());
-  for (auto rit = rows_.lower_bound(q.r0); rit != rows_.end() && rit->first <= q.r1; ++rit)
-    for (auto cit = rit->second.lower_bound(q.c0); cit != rit->second.end() && cit->first <= q.c1; ++cit)
-      out.at(rit->first - q.r0, cit->first - q.c0) = cit->second.value;
+  cells_.for_each_in(q, [&](int r, int c, const Cell& cell) { out.at(r - q.r0, c - q.c0) = cell.value; });
   return out;
 }
 
@@ -381,18 +495,18 @@ void Worksheet::write(int r0, int c0, const CellArray& values) {
 
 std::optional<RangeRef> Worksheet::used_range() const {
   int r0 = -1, r1 = -1, c0 = kMaxCols, c1 = -1;
-  for (const auto& [r, row] : rows_) {
+  cells_.for_each_row([&](int r, const std::vector<Cell>& row) {
     bool any = false;
-    for (const auto& [c, cell] : row) {
-      if (cell.value.is_empty() && cell.formula.empty()) continue;
+    for (const Cell& cell : row) {
+      if (cell.value.is_empty() && !cell.has_formula()) continue;
       any = true;
-      c0 = std::min(c0, c);
-      c1 = std::max(c1, c);
+      c0 = std::min(c0, cell.col());
+      c1 = std::max(c1, cell.col());
     }
-    if (!any) continue;
+    if (!any) return;
     if (r0 < 0) r0 = r;
     r1 = r;
-  }
+  });
   if (r0 < 0) return std::nullopt;
   return RangeRef{r0, c0, r1, c1};
 }
@@ -420,15 +534,11 @@ void Worksheet::update_style(const RangeRef& r, const std::function<void(CellSty
     set_style(row, col, s);
   };
   if (r.whole_columns() || r.whole_rows() || r.count() > 4000000) {
-    for (auto& [row, cells] : rows_) {
-      if (row < r.r0 || row > r.r1) continue;
-      for (auto& [col, cell] : cells)
-        if (col >= r.c0 && col <= r.c1) {
-          CellStyle s = book_->style(cell.style);
-          fn(s);
-          cell.style = book_->intern_style(s);
-        }
-    }
+    cells_.for_each_in(r, [&](int, int, Cell& cell) {
+      CellStyle s = book_->style(cell.style);
+      fn(s);
+      cell.style = book_->intern_style(s);
+    });
     return;
   }
   for (int row = r.r0; row <= r.r1; ++row)
@@ -458,10 +568,8 @@ void Worksheet::set_column_width(int col, double width) {
 
 void Worksheet::autofit_columns(int c0, int c1) {
   std::map<int, double> widest;
-  for (const auto& [r, row] : rows_)
-    for (auto it = row.lower_bound(c0); it != row.end() && it->first <= c1; ++it) {
-      const Cell& cell = it->second;
-      if (cell.value.is_empty()) continue;
+  cells_.for_each_in(RangeRef{0, c0, kMaxRows - 1, c1}, [&](int, int col, const Cell& cell) {
+      if (cell.value.is_empty()) return;
       const CellStyle& st = book_->style(cell.style);
       double w = 0;
       std::string text = display_text(cell.value, st.number_format);
@@ -473,9 +581,9 @@ void Worksheet::autofit_columns(int c0, int c1) {
         start = nl + 1;
       }
       if (st.bold) w *= 1.1;
-      double& m = widest[it->first];
+      double& m = widest[col];
       m = std::max(m, w);
-    }
+    });
   for (const auto& [col, w] : widest) {
     double width = std::ceil((w + 0.43) * 100) / 100;  // the padding the spreadsheet adds
     set_column_width(col, std::min(width, 255.0));

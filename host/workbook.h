@@ -29,6 +29,8 @@
 #pragma once
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <functional>
 #include <memory>
@@ -45,13 +47,145 @@
 
 namespace bx {
 
+struct Expr;  // a parsed formula (host/formula.h)
+
+// One stored cell. Only formula cells carry formula data (text, array range,
+// parsed form), held behind one pointer so that a value cell stays at 64
+// bytes; the worksheet keeps cells packed per row (see CellStore).
 struct Cell {
-  Value value;            // the current (or cached) value
-  std::string formula;    // without the leading "="; empty when none
+  Value value;             // the current (or cached) value
+
+ private:
+  struct FormulaData {
+    std::string text;
+    RangeRef array_range;
+    mutable std::shared_ptr<const Expr> parsed;
+  };
+  std::unique_ptr<FormulaData> f_;  // declared here: the flags below fill the last word
+
+ public:
+  int style = 0;           // index into Workbook::styles()
   bool array_formula = false;
-  RangeRef array_range;   // for the anchor of an array formula
-  bool spilled = false;   // value written by an array result of another cell
-  int style = 0;          // index into Workbook::styles()
+  bool spilled = false;    // value written by an array result of another cell
+
+  Cell() = default;
+  Cell(const Cell& o);
+  Cell& operator=(const Cell& o);
+  Cell(Cell&&) noexcept = default;
+  Cell& operator=(Cell&&) noexcept = default;
+  ~Cell() = default;
+
+  // Formula text without the leading "="; empty when none.
+  const std::string& formula() const;
+  bool has_formula() const { return f_ && !f_->text.empty(); }
+  // Sets the formula text (a leading "=" is kept as given) and forgets the
+  // parsed form; the array range is kept.
+  void set_formula(std::string text_without_eq);
+  // Removes the formula text, array range and parsed form.
+  void clear_formula() { f_.reset(); }
+  // The area of an array formula, or the area an array result spilled into
+  // from this anchor; a single cell (the default) when none.
+  const RangeRef& array_range() const;
+  void set_array_range(const RangeRef& r);
+  // The parsed form of formula(), kept once by whoever parsed it (the
+  // calculation engine); nullptr until then or after the text changes.
+  const std::shared_ptr<const Expr>& parsed() const;
+  void set_parsed(std::shared_ptr<const Expr> expr) const;
+
+  // Column of the cell in its row (kept by the worksheet's store).
+  int col() const { return col_; }
+
+ private:
+  friend class CellStore;
+  FormulaData& formula_data();
+  std::uint16_t col_ = 0;
+};
+
+// The cells of a worksheet: rows grouped in blocks of 64 under a directory
+// indexed by row number, each row a vector of cells sorted by column. The
+// cost of a cell is its Cell (64 bytes) plus a share of its row; lookups are
+// a directory index and a search in one row. Not thread-safe.
+class CellStore {
+ public:
+  CellStore() = default;
+  CellStore(const CellStore&) = delete;
+  CellStore& operator=(const CellStore&) = delete;
+
+  // nullptr when the cell does not exist.
+  const Cell* find(int row, int col) const;
+  Cell* find(int row, int col) { return const_cast<Cell*>(std::as_const(*this).find(row, col)); }
+  // The cell, made (empty) when absent. Appending at the end of a row is
+  // the cheap case. Throws std::out_of_range for a cell outside the sheet
+  // (0 <= row < kMaxRows, 0 <= col < kMaxCols).
+  Cell& get(int row, int col);
+  // Removes the cell; nothing when absent.
+  void erase(int row, int col);
+  // Replaces row `row` with the (column, cell) pairs of `cells`, in any
+  // order (of two cells for one column the later wins); the row takes
+  // exactly the memory its cells need. `cells` is left empty, ready for the
+  // next row. For bulk loaders. REQUIRES: columns in [0, kMaxCols).
+  void set_row(int row, std::vector<std::pair<int, Cell>>& cells);
+
+  bool empty() const { return cells_ == 0; }
+  std::size_t cell_count() const { return cells_; }
+  std::size_t row_count() const { return rows_; }
+
+  // fn(row, std::vector<Cell>& cells) for every non-empty row, ascending.
+  template <class Fn>
+  void for_each_row(Fn&& fn) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const Block* blk = blocks_[b].get();
+      if (!blk) continue;
+      for (int i = 0; i < kBlockRows; ++i)
+        if (!blk->rows[i].empty()) fn(static_cast<int>(b * kBlockRows + i), blk->rows[i]);
+    }
+  }
+  // fn(row, const std::vector<Cell>&) for every non-empty row in [r0, r1].
+  template <class Fn>
+  void for_each_row_in(int r0, int r1, Fn&& fn) const {
+    if (r0 < 0) r0 = 0;
+    for (std::size_t b = static_cast<std::size_t>(r0) / kBlockRows; b < blocks_.size(); ++b) {
+      const Block* blk = blocks_[b].get();
+      if (!blk) continue;
+      for (int i = 0; i < kBlockRows; ++i) {
+        int r = static_cast<int>(b * kBlockRows + i);
+        if (r < r0) continue;
+        if (r > r1) return;
+        if (!blk->rows[i].empty()) fn(r, blk->rows[i]);
+      }
+    }
+  }
+  // fn(row, col, Cell&) for every cell in the rectangle, row-major; the
+  // cost follows the stored cells.
+  template <class Fn>
+  void for_each_in(const RangeRef& r, Fn&& fn) {
+    for_each_row_in(r.r0, r.r1, [&](int row, const std::vector<Cell>& cells) {
+      auto& mut = const_cast<std::vector<Cell>&>(cells);
+      for (auto it = lower_col(mut, r.c0); it != mut.end() && it->col_ <= r.c1; ++it) fn(row, int{it->col_}, *it);
+    });
+  }
+  template <class Fn>
+  void for_each_in(const RangeRef& r, Fn&& fn) const {
+    for_each_row_in(r.r0, r.r1, [&](int row, const std::vector<Cell>& cells) {
+      for (auto it = lower_col(cells, r.c0); it != cells.end() && it->col_ <= r.c1; ++it)
+        fn(row, int{it->col_}, *it);
+    });
+  }
+
+ private:
+  static constexpr int kBlockRows = 64;
+  struct Block {
+    std::vector<Cell> rows[kBlockRows];
+  };
+  template <class V>
+  static auto lower_col(V& cells, int col) {
+    return std::lower_bound(cells.begin(), cells.end(), col,
+                            [](const Cell& c, int k) { return int{c.col_} < k; });
+  }
+  std::vector<Cell>* row_of(int row, bool make);
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::size_t cells_ = 0;
+  std::size_t rows_ = 0;
 };
 
 // Cell formatting the model keeps per style index.
@@ -205,16 +339,21 @@ class Worksheet {
   // Calls fn(row, col, cell) for every stored cell, row-major order.
   template <class Fn>
   void for_each_cell(Fn&& fn) const {
-    for (const auto& [r, row] : rows_)
-      for (const auto& [c, cell] : row) fn(r, c, cell);
+    cells_.for_each_row([&](int r, const std::vector<Cell>& row) {
+      for (const Cell& c : row) fn(r, c.col(), c);
+    });
   }
   // Calls fn(row, col, cell) for every stored cell inside `r`, row-major;
   // the cost follows the stored cells, not the area.
   template <class Fn>
   void for_each_cell_in(const RangeRef& r, Fn&& fn) const {
-    for (auto rit = rows_.lower_bound(r.r0); rit != rows_.end() && rit->first <= r.r1; ++rit)
-      for (auto cit = rit->second.lower_bound(r.c0); cit != rit->second.end() && cit->first <= r.c1; ++cit)
-        fn(rit->first, cit->first, cit->second);
+    cells_.for_each_in(r, fn);
+  }
+  // The same with a mutable cell (values and flags may change; cells must
+  // not be added or removed from fn).
+  template <class Fn>
+  void for_each_cell_in_mut(const RangeRef& r, Fn&& fn) {
+    cells_.for_each_in(r, fn);
   }
 
   // ---- Formatting --------------------------------------------------------
@@ -286,15 +425,16 @@ class Worksheet {
   const std::shared_ptr<XlsxSheetState>& file_state() const { return file_state_; }
   void set_file_state(std::shared_ptr<XlsxSheetState> s) { file_state_ = std::move(s); }
 
-  std::map<int, std::map<int, Cell>>& rows() { return rows_; }
-  const std::map<int, std::map<int, Cell>>& rows() const { return rows_; }
+  // The stored cells (the .xlsx reader and writer work on rows of them).
+  CellStore& cells() { return cells_; }
+  const CellStore& cells() const { return cells_; }
 
  private:
   friend class Workbook;
   Workbook* book_;
   std::string name_;
   bool chart_sheet_ = false;
-  std::map<int, std::map<int, Cell>> rows_;
+  CellStore cells_;
   std::map<int, double> col_widths_;
   std::map<int, double> row_heights_;
   double default_col_width_ = 8.43;

@@ -147,7 +147,7 @@ TEST(WorkbookFormulas, EnteredAsTheSpreadsheetAcceptsThem) {
   }
   ASSERT_TRUE(ws->enter_array_formula(RangeRef{2, 2, 2, 2}, "bt_ocr(A1)").ok());
   EXPECT_TRUE(ws->cell(2, 2)->array_formula);
-  EXPECT_EQ(ws->cell(2, 2)->array_range, (RangeRef{2, 2, 2, 2}));
+  EXPECT_EQ(ws->cell(2, 2)->array_range(), (RangeRef{2, 2, 2, 2}));
   EXPECT_FALSE(ws->enter_array_formula(RangeRef{3, 3, 3, 3}, "=SUM(").ok());
   EXPECT_EQ(ws->cell(3, 3), nullptr);
   // A value written over a formula replaces it.

@@ -125,6 +125,7 @@ struct CellReader {
   Workbook& book;
   std::map<long long, SharedFormula> shared;
   std::vector<RangeRef> arrays;
+  std::vector<std::pair<int, Cell>> row_cells;  // the row being read
   // Set when reading stopped for a reason other than malformed XML.
   std::string problem;
 
@@ -230,30 +231,29 @@ struct CellReader {
         parse_int(f_si, &si);
         if (!f_text.empty()) {
           shared[si] = SharedFormula{r, c, f_text};
-          cell.formula = std::move(f_text);
+          cell.set_formula(std::move(f_text));
         } else if (auto it = shared.find(si); it != shared.end()) {
-          cell.formula = shift_formula(it->second.text, r - it->second.row, c - it->second.col);
+          cell.set_formula(shift_formula(it->second.text, r - it->second.row, c - it->second.col));
         }
       } else {
-        cell.formula = std::move(f_text);
+        cell.set_formula(std::move(f_text));
         if (f_type == "array") {
           cell.array_formula = true;
           auto a = parse_area(f_ref.empty() ? ref : f_ref);
-          cell.array_range = a.ok() ? *a : RangeRef{r, c, r, c};
-          if (cell.array_range.r0 != r || cell.array_range.c0 != c) cell.array_range = RangeRef{r, c, r, c};
-          if (!cell.array_range.single_cell() && cell.array_range.count() <= 1000000)
-            arrays.push_back(cell.array_range);
+          RangeRef ar = a.ok() ? *a : RangeRef{r, c, r, c};
+          if (ar.r0 != r || ar.c0 != c) ar = RangeRef{r, c, r, c};
+          cell.set_array_range(ar);
+          if (!ar.single_cell() && ar.count() <= 1000000) arrays.push_back(ar);
         }
       }
     }
-    if (cell.value.is_empty() && cell.formula.empty() && cell.style == 0) return true;
+    if (cell.value.is_empty() && !cell.has_formula() && cell.style == 0) return true;
     if (ctx.cells_left == 0) {
       problem = "the workbook holds more cells than the limit (setting xlsx.max_cells)";
       return false;
     }
     --ctx.cells_left;
-    auto& rowmap = ws.rows()[r];
-    rowmap.insert_or_assign(rowmap.end(), c, std::move(cell));
+    row_cells.emplace_back(c, std::move(cell));
     return true;
   }
 
@@ -294,17 +294,16 @@ struct CellReader {
             return false;
           }
         }
+        if (!row_cells.empty()) ws.cells().set_row(row, row_cells);
       } else if (!t.self_closing) {
         if (!sc.skip_element()) return false;
       }
     }
     // Only stored cells are visited: an area may span the whole grid.
     for (const auto& a : arrays)
-      for (auto rit = ws.rows().lower_bound(a.r0); rit != ws.rows().end() && rit->first <= a.r1; ++rit)
-        for (auto cit = rit->second.lower_bound(a.c0); cit != rit->second.end() && cit->first <= a.c1; ++cit) {
-          if (rit->first == a.r0 && cit->first == a.c0) continue;
-          cit->second.spilled = true;
-        }
+      ws.cells().for_each_in(a, [&](int r, int c, Cell& cell) {
+        if (r != a.r0 || c != a.c0) cell.spilled = true;
+      });
     return true;
   }
 };

@@ -270,7 +270,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
 
   // The document.
   std::string& out = res.xml;
-  out.reserve(256 + static_cast<std::size_t>(ws.rows().size()) * 64);
+  out.reserve(256 + ws.cells().row_count() * 64);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet";
   std::string root_attrs = st ? st->root_attrs : std::string();
   if (root_attrs.find("xmlns=\"") == std::string::npos) out += std::string(" xmlns=\"") + kNsMain + "\"";
@@ -282,9 +282,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
 
   out += "<sheetData>";
   {
-    std::size_t cells = 0;
-    for (const auto& [r, row] : ws.rows()) cells += row.size();
-    ctx.strings->reserve(ctx.strings->count() + cells);
+    ctx.strings->reserve(ctx.strings->count() + ws.cells().cell_count());
   }
   ColumnNames names;
   auto xf_of = [&](int style, bool date_value) -> int {
@@ -312,12 +310,13 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
     }
     out += empty ? "/>" : ">";
   };
-  for (const auto& [r, row] : ws.rows()) {
+  ws.cells().for_each_row([&](int r, const std::vector<Cell>& row) {
     for (; hit != heights.end() && hit->first < r; ++hit) write_row_start(hit->first, true);
     if (hit != heights.end() && hit->first == r) ++hit;
     write_row_start(r, false);
     const std::string rownum = std::to_string(r + 1);
-    for (const auto& [c, cell] : row) {
+    for (const Cell& cell : row) {
+      const int c = cell.col();
       const Value& v = cell.value;
       bool date_value = v.is_date();
       int xf = xf_of(cell.style, date_value && !is_date_format(book.style(cell.style).number_format));
@@ -330,7 +329,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
         append_number(&out, xf);
         out += '"';
       }
-      const bool has_formula = !cell.formula.empty();
+      const bool has_formula = cell.has_formula();
       // Type, then the value written straight into the document.
       std::string_view type;
       double number = 0;
@@ -360,15 +359,15 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       }
       out += '>';
       if (has_formula) {
-        bool array = cell.array_formula || !cell.array_range.single_cell();
-        RangeRef ar = cell.array_range;
+        bool array = cell.array_formula || !cell.array_range().single_cell();
+        RangeRef ar = cell.array_range();
         if (array && (ar.r0 != r || ar.c0 != c)) ar = RangeRef{r, c, r, c};
         if (array) {
           out += "<f t=\"array\" ref=\"" + area_address(ar, false) + "\">";
         } else {
           out += "<f>";
         }
-        xml::escape_text(cell.formula, &out, false, /*protect_escapes=*/false);
+        xml::escape_text(cell.formula(), &out, false, /*protect_escapes=*/false);
         out += "</f>";
       }
       if (!v.is_empty()) {
@@ -393,7 +392,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       out += "</c>";
     }
     out += "</row>";
-  }
+  });
   for (; hit != heights.end(); ++hit) write_row_start(hit->first, true);
   out += "</sheetData>";
   for (; e < elements.size(); ++e) out += elements[e].second;

@@ -126,7 +126,7 @@ TEST(XlsxOpenpyxlBook, ReadsWhatOpenpyxlWrote) {
   const Cell* arr = ws->cell(1, 7);
   ASSERT_TRUE(arr);
   EXPECT_TRUE(arr->array_formula);
-  EXPECT_EQ(arr->array_range, (RangeRef{1, 7, 4, 7}));
+  EXPECT_EQ(arr->array_range(), (RangeRef{1, 7, 4, 7}));
   EXPECT_EQ(ws->number_format(1, 3), "yyyy/mm/dd");
   EXPECT_EQ(ws->number_format(4, 0), "@");
   EXPECT_TRUE(ws->style(0, 0).bold);
@@ -344,8 +344,8 @@ TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   const Cell* a = w->cell(3, 0);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->array_formula);
-  EXPECT_EQ(a->array_range, (RangeRef{3, 0, 4, 1}));
-  EXPECT_EQ(a->formula, "A1:B2");
+  EXPECT_EQ(a->array_range(), (RangeRef{3, 0, 4, 1}));
+  EXPECT_EQ(a->formula(), "A1:B2");
   ASSERT_TRUE(w->cell(4, 1));
   EXPECT_TRUE(w->cell(4, 1)->spilled);
   EXPECT_EQ(w->number_format(0, 0), "@");

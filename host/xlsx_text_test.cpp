@@ -87,7 +87,7 @@ TEST(XlsxText, AnyTextRoundTripsExactly) {
     ws->set_value(static_cast<int>(i), 0, Value(texts[i]));
     // The same text as a formula's saved value and inside a formula.
     Cell& c = ws->cell_mut(static_cast<int>(i), 1);
-    c.formula = "=\"" + texts[i] + "\"";
+    c.set_formula("=\"" + texts[i] + "\"");
     c.value = Value(texts[i]);
   }
   const auto file = dir / "texts.xlsx";
@@ -146,10 +146,10 @@ TEST(XlsxProperties, LibreOfficeShowsSavedResultsOfAddInFormulas) {
   auto book = Workbook::create();
   Worksheet* ws = book->sheet(std::size_t{0});
   Cell& a = ws->cell_mut(0, 0);
-  a.formula = "=regexExtract(\"a12\",\"\\d+\")";
+  a.set_formula("=regexExtract(\"a12\",\"\\d+\")");
   a.value = Value("12");
   Cell& b = ws->cell_mut(0, 1);
-  b.formula = "=bc_sankey($A$1:$C$9,\"源\",\"目标\",\"值\")";
+  b.set_formula("=bc_sankey($A$1:$C$9,\"源\",\"目标\",\"值\")");
   b.value = Value("输出桑基图");
   const auto file = dir / "made.xlsx";
   ASSERT_TRUE(book->save_as(file).ok());

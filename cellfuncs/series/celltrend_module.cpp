@@ -20,7 +20,7 @@ void format_calling_column(CallContext& ctx) {
   if (!caller || caller->sheet == nullptr) return;
   RangeRef r{caller->row, caller->col, caller->row, caller->col};
   if (const Cell* cell = caller->sheet->cell(caller->row, caller->col); cell != nullptr && cell->array_formula)
-    r = cell->array_range;
+    r = cell->array_range();
   caller->sheet->set_number_format(RangeRef{r.r0, r.c0, r.r1, r.c0}, "yyyy/mm/dd");
 }
 

@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "cellfuncs/text/py_text.h"
+#include "cellfuncs/text/word_dict.h"
 #include "core/status.h"
+#include "host/settings.h"
 
-#include "cppjieba/DictTrie.hpp"
+#include "cppjieba/DictTrie.hpp"  // the HMM headers lean on its declarations
 #include "cppjieba/HMMSegment.hpp"
 
 namespace bx::text {
@@ -17,6 +19,8 @@ namespace {
 
 std::mutex g_dir_mutex;
 std::filesystem::path g_npm_dir;
+std::filesystem::path g_cache_dir;
+bool g_cache_dir_set = false;
 
 bool in_han_block(char32_t c) {
   // The characters Python jieba cuts with its dictionary: CJK ideographs
@@ -32,10 +36,9 @@ bool is_alnum_ascii(char32_t c) {
 }  // namespace
 
 struct Segmenter::Impl {
-  std::unique_ptr<cppjieba::DictTrie> trie;
+  std::unique_ptr<WordDict> dict;
   std::unique_ptr<cppjieba::HMMModel> model;
   std::unique_ptr<cppjieba::HMMSegment> hmm;
-  double unknown_weight = 0;  // log(1 / total): a character the dictionary lacks
 
   // Runs of non-han characters in an unknown-word buffer, as jieba's
   // finalseg does: [a-zA-Z0-9]+(\.\d+)?%? runs and what lies between them.
@@ -84,42 +87,36 @@ struct Segmenter::Impl {
     }
   }
 
-  bool is_word(const std::u32string& s) const {
-    std::string utf8;
-    for (char32_t c : s) append_utf8(&utf8, c);
-    cppjieba::RuneStrArray runes;
-    cppjieba::DecodeUTF8RunesInString(utf8, runes);
-    return trie->Find(runes.begin(), runes.end()) != nullptr;
-  }
+  bool is_word(const std::u32string& s) const { return dict->contains(s); }
 
   // jieba's __cut_DAG over one block of han-block characters.
   void cut_block(const std::u32string& block, std::vector<std::u32string>* out) const {
-    std::string utf8;
-    for (char32_t c : block) append_utf8(&utf8, c);
-    cppjieba::RuneStrArray runes;
-    cppjieba::DecodeUTF8RunesInString(utf8, runes);
-    const std::size_t n = runes.size();
-    std::vector<cppjieba::Dag> dags;
-    trie->Find(runes.begin(), runes.end(), dags);
-    // Maximum-probability route from the right; ties go to the longer word,
-    // as Python's max over (score, end) tuples does.
+    const std::size_t n = block.size();
+    // Maximum-probability route from the right over the words starting at
+    // each character (jieba's DAG); ties go to the longer word, as Python's
+    // max over (score, end) tuples does. A character that only begins
+    // longer words is no word by itself.
     std::vector<double> score(n + 1, 0.0);
     std::vector<std::size_t> route(n, 0);
     for (std::size_t k = n; k-- > 0;) {
       double best = -INFINITY;
       std::size_t best_end = k;
-      const auto& nexts = dags[k].nexts;
-      for (const auto& next : nexts) {
-        std::size_t end = next.first;
-        // A character that only begins longer words is no word by itself.
-        if (!next.second && nexts.size() > 1) continue;
-        double w = next.second ? next.second->weight : unknown_weight;
+      bool any = false;
+      auto consider = [&](std::size_t end, double w) {
         double val = w + score[end + 1];
         if (val > best || (val == best && end > best_end)) {
           best = val;
           best_end = end;
         }
+        any = true;
+      };
+      WordDict::Node node = dict->child(0, block[k]);
+      if (node != WordDict::kNone && dict->is_word(node)) consider(k, dict->weight(node));
+      for (std::size_t j = k + 1; node != WordDict::kNone && j < n; ++j) {
+        node = dict->child(node, block[j]);
+        if (node != WordDict::kNone && dict->is_word(node)) consider(j, dict->weight(node));
       }
+      if (!any) consider(k, dict->unknown_weight());
       score[k] = best;
       route[k] = best_end;
     }
@@ -149,29 +146,32 @@ struct Segmenter::Impl {
   }
 };
 
-Segmenter::Segmenter(const std::filesystem::path& dict_dir) : impl_(std::make_unique<Impl>()) {
-  auto dict = dict_dir / "jieba.dict.utf8";
+Segmenter::Segmenter(const std::filesystem::path& dict_dir) : Segmenter(dict_dir, default_cache_dir()) {}
+
+Segmenter::Segmenter(const std::filesystem::path& dict_dir, const std::filesystem::path& cache_dir)
+    : impl_(std::make_unique<Impl>()) {
   auto hmm = dict_dir / "hmm_model.utf8";
-  for (const auto& f : {dict, hmm}) {
-    std::ifstream probe(f);
-    if (!probe) raise_runtime_error("word segmenter dictionary not found: " + f.string());
-  }
-  // jieba weighs a character missing from the dictionary as frequency 1.
-  double total = 0;
-  {
-    std::ifstream in(dict);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::size_t a = line.find(' ');
-      if (a == std::string::npos) continue;
-      total += std::strtod(line.c_str() + a + 1, nullptr);
-    }
-  }
-  if (!(total > 0)) raise_runtime_error("word segmenter dictionary is empty: " + dict.string());
-  impl_->unknown_weight = -std::log(total);
-  impl_->trie = std::make_unique<cppjieba::DictTrie>(dict.string());
+  if (!std::filesystem::is_regular_file(hmm))
+    raise_runtime_error("word segmenter dictionary not found: " + hmm.string());
+  impl_->dict = std::make_unique<WordDict>(dict_dir / "jieba.dict.utf8", cache_dir);
   impl_->model = std::make_unique<cppjieba::HMMModel>(hmm.string());
   impl_->hmm = std::make_unique<cppjieba::HMMSegment>(impl_->model.get());
+}
+
+bool Segmenter::dictionary_from_cache() const { return impl_->dict->loaded_from_cache(); }
+
+void Segmenter::set_cache_dir(const std::filesystem::path& cache_dir) {
+  std::lock_guard<std::mutex> lock(g_dir_mutex);
+  g_cache_dir = cache_dir;
+  g_cache_dir_set = true;
+}
+
+std::filesystem::path Segmenter::default_cache_dir() {
+  {
+    std::lock_guard<std::mutex> lock(g_dir_mutex);
+    if (g_cache_dir_set) return g_cache_dir;
+  }
+  return Settings::data_dir() / "segmenter";
 }
 
 Segmenter::~Segmenter() = default;
@@ -195,12 +195,14 @@ std::filesystem::path Segmenter::default_dict_dir() {
 }
 
 const Segmenter& Segmenter::shared() {
+  // Made once and never destroyed: the process ends without freeing the
+  // model piece by piece.
   static std::once_flag once;
-  static std::unique_ptr<Segmenter> instance;
+  static Segmenter* instance = nullptr;
   static std::string error;
   std::call_once(once, [] {
     try {
-      instance = std::make_unique<Segmenter>(default_dict_dir());
+      instance = new Segmenter(default_dict_dir());
     } catch (const std::exception& e) {
       error = e.what();
     }

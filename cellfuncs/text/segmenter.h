@@ -6,8 +6,10 @@
 // Every character of the text lands in exactly one segment, in reading
 // order; blanks and punctuation are segments of their own.
 //
-// Loading takes a few hundred milliseconds and happens once per process
-// (first use). A loaded Segmenter is immutable: cut() may run on any thread.
+// The dictionary is compiled once into a trie file under the data folder
+// and memory-mapped by later loads (see WordDict); only the small HMM model
+// is parsed per process. Loading happens once per process (first use). A
+// loaded Segmenter is immutable: cut() may run on any thread.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +24,11 @@ class Segmenter {
  public:
   // Loads the dictionaries from `dict_dir` (holding jieba.dict.utf8 and
   // hmm_model.utf8). Throws CallError(kRuntime) naming a missing file.
+  // The compiled dictionary is kept in default_cache_dir().
   explicit Segmenter(const std::filesystem::path& dict_dir);
+  // The same with the compiled dictionary in `cache_dir` (empty: compiled
+  // in memory, no file).
+  Segmenter(const std::filesystem::path& dict_dir, const std::filesystem::path& cache_dir);
   ~Segmenter();
 
   // The process-wide segmenter, loaded on first use from default_dict_dir().
@@ -32,6 +38,13 @@ class Segmenter {
   // settings (npm folder); $BRIVEX_NPM or the folder compiled in otherwise.
   static void set_npm_dir(const std::filesystem::path& npm_dir);
   static std::filesystem::path default_dict_dir();
+  // Where compiled dictionaries are kept: set by the module (or a test);
+  // Settings::data_dir()/"segmenter" otherwise.
+  static void set_cache_dir(const std::filesystem::path& cache_dir);
+  static std::filesystem::path default_cache_dir();
+
+  // Whether the dictionary came from an up-to-date compiled file.
+  bool dictionary_from_cache() const;
 
   std::vector<std::string> cut(std::string_view text) const;
 

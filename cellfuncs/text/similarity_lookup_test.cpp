@@ -3,6 +3,9 @@
 #include "cellfuncs/text/similarity_lookup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "cellfuncs/text/segmenter.h"
 #include "cellfuncs/text/test_util.h"
@@ -16,6 +19,20 @@ TEST(SegmenterTest, AgreesWithPythonJiebaOnFixture) {
     SCOPED_TRACE(c["text"].get<std::string>());
     EXPECT_EQ(Segmenter::shared().cut(c["text"].get<std::string>()), c["expect"].get<std::vector<std::string>>());
   }
+}
+
+TEST(SegmenterTest, CompiledDictionaryCutsAsTheFreshOne) {
+  auto cache = std::filesystem::temp_directory_path() / ("segmenter_cache_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(cache);
+  Segmenter fresh(Segmenter::default_dict_dir(), cache);
+  Segmenter mapped(Segmenter::default_dict_dir(), cache);
+  EXPECT_FALSE(fresh.dictionary_from_cache());
+  EXPECT_TRUE(mapped.dictionary_from_cache());
+  for (const auto& c : testing::load_fixture("jieba_cases.json")) {
+    SCOPED_TRACE(c["text"].get<std::string>());
+    EXPECT_EQ(mapped.cut(c["text"].get<std::string>()), c["expect"].get<std::vector<std::string>>());
+  }
+  std::filesystem::remove_all(cache);
 }
 
 TEST(SegmenterTest, MissingDictionaryIsAnError) {

@@ -349,7 +349,7 @@ class ToolDialogReplay : public ::testing::Test {
     if (!saved.ok()) return "unreadable";
     const Cell* cell = (*saved)->sheet(0)->cell(0, 0);
     *array = cell && cell->array_formula;
-    return cell ? cell->formula : "";
+    return cell ? cell->formula() : std::string();
   }
   panel::DialogCatalog catalog_;
   bx::testing::TempDir dir_{"tool_replay"};
