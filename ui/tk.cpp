@@ -1,5 +1,7 @@
 #include "ui/tk.h"
 
+#include "ui/tk_focus_guard.h"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@ Root::Root() {
   Tk_Window main = Tk_MainWindow(interp_.get());
   if (!main) throw TclError("Tk has no main window");
   Tk_CreateEventHandler(main, StructureNotifyMask, on_structure, this);
+  add_focus_guard(interp_.get(), this);
   // Errors in callbacks go to our sink, never to Tk's error dialog.
   interp_.call({"package", "require", "Tk"});
 }
@@ -35,6 +38,7 @@ Root::~Root() {
     } catch (...) {
     }
   }
+  remove_focus_guard(this);
 }
 
 void Root::destroy() {
