@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Virtual milliseconds Chromium gives the pages at most: far more than they
+// need (each page is removed once checked), an upper bound only.
+constexpr int kVirtualTimeBudgetMs = 60000;
+
 const char* kRecorder = R"(<script>
 window.__bxErrors = [];
 window.addEventListener('error', function (e) { __bxErrors.push('error: ' + (e.message || e.type)); }, true);
@@ -23,9 +27,16 @@ window.addEventListener('unhandledrejection', function (e) { __bxErrors.push('re
   __bxErrors.push('console: ' + Array.prototype.join.call(arguments, ' ')); return orig.apply(console, arguments); }; })();
 </script>)";
 
+// The page reports at the end of its <body>: every chart script has run by
+// then and echarts draws in setOption, so the report holds the first view,
+// before any timer of the page (view switching) can change it. Errors raised
+// in the next 1.5 virtual seconds follow in a second message, after which the
+// harness removes the page, timers and all: virtual time only moves on for
+// pages still being checked, so a slow machine cannot use up the budget while
+// a page is still loading.
 const char* kReporter = R"(<script>
-setTimeout(function () {
-  var report = {page: location.pathname.split('/').pop(), errors: __bxErrors, charts: [], svgText: '', button: null, globals: {}};
+(function () {
+  var report = {page: location.pathname.split('/').pop(), errors: __bxErrors.slice(), charts: [], svgText: '', button: null, globals: {}};
   try {
     document.querySelectorAll('[data-bx-chart]').forEach(function (el) {
       var inst = window.echarts && echarts.getInstanceByDom(el);
@@ -69,7 +80,11 @@ setTimeout(function () {
     if (window.echarts) ['china', 'china-cities', 'world', '广东'].forEach(function (m) { if (echarts.getMap(m)) report.maps.push(m); });
   } catch (e) { report.errors.push('reporter: ' + e); }
   parent.postMessage(JSON.stringify(report), '*');
-}, 1500);
+  var seen = __bxErrors.length;
+  setTimeout(function () {
+    parent.postMessage(JSON.stringify({page: report.page, late_errors: __bxErrors.slice(seen)}), '*');
+  }, 1500);
+})();
 </script>)";
 
 std::string slurp(const fs::path& p) {
@@ -152,16 +167,22 @@ nlohmann::json check_pages_in_chromium(const std::vector<fs::path>& pages, const
     frames += "<iframe style=\"width:800px;height:600px\" src=\"" + name + "\"></iframe>\n";
   }
   std::ofstream(work_dir / "harness.html")
-      << "<html><body><pre id=\"out\">[]</pre>\n" << frames
-      << "<script>var got = [];\nwindow.addEventListener('message', function (e) { got.push(JSON.parse(e.data));"
-         " document.getElementById('out').textContent = JSON.stringify(got); });\n</script></body></html>\n";
+      << "<html><body><pre id=\"out\">[]</pre>\n"
+      << "<script>var got = [];\nwindow.addEventListener('message', function (e) { var m = JSON.parse(e.data);\n"
+         " if (m.late_errors) {\n"
+         "  got.forEach(function (r) { if (r.page === m.page) r.errors = r.errors.concat(m.late_errors); });\n"
+         "  document.querySelectorAll('iframe').forEach(function (f) { if (f.contentWindow === e.source) f.remove(); });\n"
+         " }\n"
+         " else got.push(m);\n"
+         " document.getElementById('out').textContent = JSON.stringify(got); });\n</script>\n"
+      << frames << "</body></html>\n";
   const fs::path profile = work_dir / "profile";
   fs::remove_all(profile);
   const std::string dom = run({chromium_path(), "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                "--user-data-dir=" + profile.string(), "--allow-file-access-from-files",
                                "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-                               "--virtual-time-budget=4000", "--dump-dom",
+                               "--virtual-time-budget=" + std::to_string(kVirtualTimeBudgetMs), "--dump-dom",
                                "file://" + fs::absolute(work_dir / "harness.html").string()});
   const std::size_t a = dom.find("<pre id=\"out\">");
   const std::size_t b = dom.find("</pre>", a);
