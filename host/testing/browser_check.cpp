@@ -27,62 +27,78 @@ window.addEventListener('unhandledrejection', function (e) { __bxErrors.push('re
   __bxErrors.push('console: ' + Array.prototype.join.call(arguments, ' ')); return orig.apply(console, arguments); }; })();
 </script>)";
 
-// The page reports at the end of its <body>: every chart script has run by
-// then and echarts draws in setOption, so the report holds the first view,
-// before any timer of the page (view switching) can change it. Errors raised
-// in the next 1.5 virtual seconds follow in a second message, after which the
-// harness removes the page, timers and all: virtual time only moves on for
-// pages still being checked, so a slow machine cannot use up the budget while
-// a page is still loading.
+// The page reports in two steps. What it shows first (series, titles, the
+// button, maps) is taken at the end of its <body>: every chart script has run
+// by then and echarts applies an option in setOption, so no timer of the page
+// (view switching) can have changed it, however busy the machine. How it is
+// drawn (texts, graph points, the window's layout) is taken 1.5 virtual
+// seconds later, when layouts (force graphs, word clouds) have settled, with
+// the errors raised meanwhile; the harness then removes the page, timers and
+// all, so virtual time only moves on for pages still being checked and a
+// slow machine cannot use up the budget while a page is still loading.
 const char* kReporter = R"(<script>
 (function () {
-  var report = {page: location.pathname.split('/').pop(), errors: __bxErrors.slice(), charts: [], svgText: '', button: null, globals: {}};
+  var page = location.pathname.split('/').pop();
+  function charts() {
+    return Array.prototype.map.call(document.querySelectorAll('[data-bx-chart]'), function (el) {
+      return {el: el, inst: window.echarts && echarts.getInstanceByDom(el)};
+    });
+  }
+  var report = {page: page, errors: __bxErrors.slice(), charts: [], svgText: '', button: null, globals: {}};
   try {
-    document.querySelectorAll('[data-bx-chart]').forEach(function (el) {
-      var inst = window.echarts && echarts.getInstanceByDom(el);
-      if (!inst) { report.charts.push({exists: false}); return; }
-      var opt = inst.getOption();
+    charts().forEach(function (c) {
+      if (!c.inst) { report.charts.push({exists: false}); return; }
+      var opt = c.inst.getOption();
       var series = (opt.series || []).map(function (s) {
         return {type: s.type, name: s.name === undefined ? null : s.name,
                 data: (s.data || []).slice(0, 50).map(function (d) { return (d && d.value !== undefined && d.name !== undefined) ? {name: d.name, value: d.value} : d; })};
       });
-      var box = el.getBoundingClientRect();
-      var texts = [];
-      inst.getZr().storage.getDisplayList(true).forEach(function (d) {
-        if ((d.type !== 'tspan' && d.type !== 'text') || d.invisible || d.ignore || !d.style || d.style.text === undefined || d.style.text === '') return;
-        if (d.style.opacity === 0 || texts.length >= 400) return;
-        var r = d.getBoundingRect().clone();
-        if (d.transform) r.applyTransform(d.transform);
-        texts.push({text: String(d.style.text), x: box.left + r.x, y: box.top + r.y, w: r.width, h: r.height});
-      });
-      var points = [];
-      (opt.series || []).forEach(function (s, si) {
-        if (s.type !== 'graph') return;
-        var data = inst.getModel().getSeriesByIndex(si).getData();
-        for (var k = 0; k < data.count(); ++k) {
-          var p = inst.convertToPixel({seriesIndex: si}, data.getItemLayout(k));
-          if (p) points.push([box.left + p[0], box.top + p[1]]);
-        }
-      });
       report.charts.push({exists: true, series: series, timeline: opt.timeline && opt.timeline[0] ? opt.timeline[0].data.length : 0,
-                          title: opt.title && opt.title[0] ? opt.title[0].text : null, texts: texts, points: points,
-                          visible: getComputedStyle(el).visibility !== 'hidden',
-                          box: {x: box.left, y: box.top, w: box.width, h: box.height}});
+                          title: opt.title && opt.title[0] ? opt.title[0].text : null});
     });
-    document.querySelectorAll('svg text').forEach(function (t) { report.svgText += t.textContent + '\n'; });
     var btn = document.getElementById('toggleBtn');
     if (btn) report.button = btn.textContent;
     ['barData'].forEach(function (g) { report.globals[g] = typeof window[g]; });
-    var root = document.documentElement;
-    report.layout = {scrollHeight: root.scrollHeight, scrollWidth: root.scrollWidth, innerHeight: window.innerHeight,
-                     innerWidth: window.innerWidth};
     report.maps = [];
     if (window.echarts) ['china', 'china-cities', 'world', '广东'].forEach(function (m) { if (echarts.getMap(m)) report.maps.push(m); });
   } catch (e) { report.errors.push('reporter: ' + e); }
   parent.postMessage(JSON.stringify(report), '*');
   var seen = __bxErrors.length;
   setTimeout(function () {
-    parent.postMessage(JSON.stringify({page: report.page, late_errors: __bxErrors.slice(seen)}), '*');
+    var drawn = {page: page, drawn: true, charts: [], svgText: '', layout: null};
+    var failed = [];
+    try {
+      charts().forEach(function (c) {
+        if (!c.inst) { drawn.charts.push({}); return; }
+        var el = c.el, inst = c.inst, opt = inst.getOption();
+        var box = el.getBoundingClientRect();
+        var texts = [];
+        inst.getZr().storage.getDisplayList(true).forEach(function (d) {
+          if ((d.type !== 'tspan' && d.type !== 'text') || d.invisible || d.ignore || !d.style || d.style.text === undefined || d.style.text === '') return;
+          if (d.style.opacity === 0 || texts.length >= 400) return;
+          var r = d.getBoundingRect().clone();
+          if (d.transform) r.applyTransform(d.transform);
+          texts.push({text: String(d.style.text), x: box.left + r.x, y: box.top + r.y, w: r.width, h: r.height});
+        });
+        var points = [];
+        (opt.series || []).forEach(function (s, si) {
+          if (s.type !== 'graph') return;
+          var data = inst.getModel().getSeriesByIndex(si).getData();
+          for (var k = 0; k < data.count(); ++k) {
+            var p = inst.convertToPixel({seriesIndex: si}, data.getItemLayout(k));
+            if (p) points.push([box.left + p[0], box.top + p[1]]);
+          }
+        });
+        drawn.charts.push({texts: texts, points: points, visible: getComputedStyle(el).visibility !== 'hidden',
+                           box: {x: box.left, y: box.top, w: box.width, h: box.height}});
+      });
+      document.querySelectorAll('svg text').forEach(function (t) { drawn.svgText += t.textContent + '\n'; });
+      var root = document.documentElement;
+      drawn.layout = {scrollHeight: root.scrollHeight, scrollWidth: root.scrollWidth, innerHeight: window.innerHeight,
+                      innerWidth: window.innerWidth};
+    } catch (e) { failed.push('reporter: ' + e); }
+    drawn.errors = __bxErrors.slice(seen).concat(failed);
+    parent.postMessage(JSON.stringify(drawn), '*');
   }, 1500);
 })();
 </script>)";
@@ -169,11 +185,14 @@ nlohmann::json check_pages_in_chromium(const std::vector<fs::path>& pages, const
   std::ofstream(work_dir / "harness.html")
       << "<html><body><pre id=\"out\">[]</pre>\n"
       << "<script>var got = [];\nwindow.addEventListener('message', function (e) { var m = JSON.parse(e.data);\n"
-         " if (m.late_errors) {\n"
-         "  got.forEach(function (r) { if (r.page === m.page) r.errors = r.errors.concat(m.late_errors); });\n"
+         " if (m.drawn) {\n"
+         "  got.forEach(function (r) {\n"
+         "   if (r.page !== m.page) return;\n"
+         "   r.errors = r.errors.concat(m.errors); r.svgText = m.svgText; r.layout = m.layout;\n"
+         "   m.charts.forEach(function (c, i) { if (r.charts[i]) Object.assign(r.charts[i], c); });\n"
+         "  });\n"
          "  document.querySelectorAll('iframe').forEach(function (f) { if (f.contentWindow === e.source) f.remove(); });\n"
-         " }\n"
-         " else got.push(m);\n"
+         " } else got.push(m);\n"
          " document.getElementById('out').textContent = JSON.stringify(got); });\n</script>\n"
       << frames << "</body></html>\n";
   const fs::path profile = work_dir / "profile";

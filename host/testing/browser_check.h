@@ -31,7 +31,10 @@ std::string chromium_path();
 //   "svgText": text of <svg> elements, "button": text of
 //     #toggleBtn or null, "globals": {name: typeof},
 //     "maps": registered map names among china, china-cities, world, 广东}
-// Every page is loaded in an 800x600 frame.
+// Every page is loaded in an 800x600 frame. Series, titles, the button and
+// the maps are the page's first view (taken as its <body> ends, before any of
+// its timers); texts, points, layout and svgText 1.5 virtual
+// seconds later, once layouts have settled.
 // A page that never reported has "errors": ["no report"]. Throws
 // std::runtime_error when Chromium cannot be run.
 nlohmann::json check_pages_in_chromium(const std::vector<std::filesystem::path>& pages,
