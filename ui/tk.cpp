@@ -17,7 +17,16 @@ namespace bx::ui {
 
 namespace {
 void on_structure(ClientData data, XEvent* event) {
-  if (event->type == DestroyNotify) static_cast<Root*>(data)->mark_destroyed();
+  if (event->type != DestroyNotify) return;
+  auto* root = static_cast<Root*>(data);
+  root->mark_destroyed();
+  // Timers already due run in the same pass as the one that closed the
+  // window: cancel them all now, so none runs once "." is gone.
+  try {
+    root->interp().eval_script("foreach id [after info] {after cancel $id}");
+  } catch (const TclError&) {
+    // The interpreter is being deleted: its timers go with it.
+  }
 }
 }  // namespace
 
