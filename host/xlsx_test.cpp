@@ -223,7 +223,9 @@ TEST(XlsxOpenpyxlBook, LibreOfficeShowsTheSameValues) {
   fs::create_directories(dir / "home");
   fs::create_directories(dir / "csv");
   std::string home = "HOME=" + (dir / "home").string();
-  auto [rc, out] = run({soffice, "--headless", "--norestore", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir",
+  auto [rc, out] = run({soffice, "--headless", "--norestore",
+                        "-env:UserInstallation=file://" + (dir / "home").string(), "--convert-to",
+                        "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir",
                         (dir / "csv").string(), (dir / "ours.xlsx").string(), (dir / "theirs.xlsx").string(),
                         (dir / "made.xlsx").string()},
                        {home});
@@ -244,7 +246,8 @@ TEST(XlsxOtherProducers, LibreOfficeWorkbookSurvivesLoadSave) {
   fs::copy_file(kTestData / "openpyxl_book.xlsx", dir / "lo.xlsx");
   fs::create_directories(dir / "home");
   fs::create_directories(dir / "out");
-  auto [rc, out] = run({soffice, "--headless", "--norestore", "--convert-to", "xlsx:Calc MS Excel 2007 XML",
+  auto [rc, out] = run({soffice, "--headless", "--norestore",
+                        "-env:UserInstallation=file://" + (dir / "home").string(), "--convert-to", "xlsx:Calc MS Excel 2007 XML",
                         "--outdir", (dir / "out").string(), (dir / "lo.xlsx").string()},
                        {"HOME=" + (dir / "home").string()});
   ASSERT_EQ(rc, 0) << out;

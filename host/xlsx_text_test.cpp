@@ -111,7 +111,8 @@ TEST(XlsxText, AnyTextRoundTripsExactly) {
   if (::access(soffice, X_OK) != 0) GTEST_SKIP() << "LibreOffice not installed";
   std::filesystem::create_directories(dir / "home");
   std::filesystem::create_directories(dir / "lo");
-  auto lo = testing::run_program({soffice, "--headless", "--norestore", "--convert-to", "xlsx", "--outdir",
+  auto lo = testing::run_program({soffice, "--headless", "--norestore",
+                                  "-env:UserInstallation=file://" + (dir / "home").string(), "--convert-to", "xlsx", "--outdir",
                                   (dir / "lo").string(), file.string()},
                                  {"HOME=" + (dir / "home").string()});
   ASSERT_EQ(lo.exit_code, 0) << lo.out;
@@ -154,7 +155,8 @@ TEST(XlsxProperties, LibreOfficeShowsSavedResultsOfAddInFormulas) {
   const auto file = dir / "made.xlsx";
   ASSERT_TRUE(book->save_as(file).ok());
   std::filesystem::create_directories(dir / "home");
-  auto lo = testing::run_program({soffice, "--headless", "--norestore", "--convert-to",
+  auto lo = testing::run_program({soffice, "--headless", "--norestore",
+                                  "-env:UserInstallation=file://" + (dir / "home").string(), "--convert-to",
                                   "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", dir.path().string(),
                                   file.string()},
                                  {"HOME=" + (dir / "home").string()});

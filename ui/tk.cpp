@@ -1,5 +1,7 @@
 #include "ui/tk.h"
 
+#include "ui/tk_focus_guard.h"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,7 +17,16 @@ namespace bx::ui {
 
 namespace {
 void on_structure(ClientData data, XEvent* event) {
-  if (event->type == DestroyNotify) static_cast<Root*>(data)->mark_destroyed();
+  if (event->type != DestroyNotify) return;
+  auto* root = static_cast<Root*>(data);
+  root->mark_destroyed();
+  // Timers already due run in the same pass as the one that closed the
+  // window: cancel them all now, so none runs once "." is gone.
+  try {
+    root->interp().eval_script("foreach id [after info] {after cancel $id}");
+  } catch (const TclError&) {
+    // The interpreter is being deleted: its timers go with it.
+  }
 }
 }  // namespace
 
@@ -24,6 +35,7 @@ Root::Root() {
   Tk_Window main = Tk_MainWindow(interp_.get());
   if (!main) throw TclError("Tk has no main window");
   Tk_CreateEventHandler(main, StructureNotifyMask, on_structure, this);
+  add_focus_guard(interp_.get(), this);
   // Errors in callbacks go to our sink, never to Tk's error dialog.
   interp_.call({"package", "require", "Tk"});
 }
@@ -35,6 +47,7 @@ Root::~Root() {
     } catch (...) {
     }
   }
+  remove_focus_guard(this);
 }
 
 void Root::destroy() {

@@ -3,7 +3,8 @@
 // Each dialog owns one Root. `run_modal` processes events until this root has
 // been destroyed (not until some global window count drops), so a dialog
 // opened from inside another dialog's loop returns on its own close. The
-// interpreter is deleted with the Root, cancelling its pending timers.
+// interpreter is deleted with the Root. Destroying "." cancels the pending
+// `after` timers, even those already due in the same pass.
 //
 // Thread: the creating thread only. Failure: TclError (for example when
 // there is no display).

@@ -2,9 +2,12 @@
 // e.g. xvfb-run -a -s "-screen 0 1920x1080x24" ctest -L display.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/fake_dialog_host.h"
@@ -13,6 +16,9 @@
 #include "dialogs/charts/chart_dialog_table.h"
 #include "dialogs/charts/map_registry.h"
 #include "ui/tk.h"
+
+// The X server's resource-id mask (x_resource_mask.cpp); 0 without a display.
+unsigned long x_resource_id_mask();
 
 namespace bx::plot {
 namespace {
@@ -165,14 +171,29 @@ TEST_F(DisplayTest, MapListFiltersAsTheUserTypesAndAChoiceHidesIt) {
   EXPECT_EQ(manager_after, "");  // unpacked
 }
 
-// How many top-level windows titled `title` the X server has.
-int windows_titled(const std::string& title) {
-  std::string cmd = "xwininfo -root -children 2>/dev/null | grep -c '\"" + title + "\"'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
+// How many top-level windows titled `title` this process still has on the
+// display, waiting up to 5 s for them to go. The display is shared with the
+// other tests running at the same time, which open the same dialogs: a
+// window is ours when its id carries our X connection's resource base.
+int own_windows_titled(const std::string& title) {
+  const unsigned long mask = x_resource_id_mask();
+  if (!mask) return -1;
+  ui::Root probe;  // shares this thread's connection with every dialog
+  const unsigned long base = std::stoul(probe.call({"winfo", "id", "."}).str(), nullptr, 16) & ~mask;
+  const std::string needle = "\"" + title + "\":";
   int n = -1;
-  if (std::fscanf(p, "%d", &n) != 1) n = -1;
-  pclose(p);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    probe.update();  // sends whatever the connection still holds (destroy requests)
+    FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!p) return -1;
+    n = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, p))
+      if (std::strstr(line, needle.c_str()) && (std::strtoul(line, nullptr, 16) & ~mask) == base) ++n;
+    pclose(p);
+    if (n == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   return n;
 }
 
@@ -183,7 +204,7 @@ TEST_F(DisplayTest, FailedConstructionLeavesNoWindow) {
     SCOPED_TRACE(key);
     EXPECT_THROW(open_dialog(key), std::runtime_error);
   }
-  for (const char* title : {"生成地理图", "生成地图", "生成地理线图"}) EXPECT_EQ(windows_titled(title), 0) << title;
+  for (const char* title : {"生成地理图", "生成地图", "生成地理线图"}) EXPECT_EQ(own_windows_titled(title), 0) << title;
 }
 
 // Screenshots for a person to look at (Chinese labels): written to

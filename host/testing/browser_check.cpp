@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Virtual milliseconds Chromium gives the pages at most: far more than they
+// need (each page is removed once checked), an upper bound only.
+constexpr int kVirtualTimeBudgetMs = 60000;
+
 const char* kRecorder = R"(<script>
 window.__bxErrors = [];
 window.addEventListener('error', function (e) { __bxErrors.push('error: ' + (e.message || e.type)); }, true);
@@ -23,67 +27,95 @@ window.addEventListener('unhandledrejection', function (e) { __bxErrors.push('re
   __bxErrors.push('console: ' + Array.prototype.join.call(arguments, ' ')); return orig.apply(console, arguments); }; })();
 </script>)";
 
+// The page reports in two steps. What it shows first (series, titles, the
+// button, maps) is taken at the end of its <body>: every chart script has run
+// by then and echarts applies an option in setOption, so no timer of the page
+// (view switching) can have changed it, however busy the machine. How it is
+// drawn (texts, graph points, the window's layout) is taken 1.5 virtual
+// seconds later, when layouts (force graphs, word clouds) have settled, with
+// the errors raised meanwhile; the harness then removes the page, timers and
+// all, so virtual time only moves on for pages still being checked and a
+// slow machine cannot use up the budget while a page is still loading.
 const char* kReporter = R"(<script>
-setTimeout(function () {
-  var report = {page: location.pathname.split('/').pop(), errors: __bxErrors, charts: [], svgText: '', button: null, globals: {}};
+(function () {
+  var page = location.pathname.split('/').pop();
+  function charts() {
+    return Array.prototype.map.call(document.querySelectorAll('[data-bx-chart]'), function (el) {
+      return {el: el, inst: window.echarts && echarts.getInstanceByDom(el)};
+    });
+  }
+  var report = {page: page, errors: __bxErrors.slice(), charts: [], svgText: '', button: null, globals: {}};
   try {
-    document.querySelectorAll('[data-bx-chart]').forEach(function (el) {
-      var inst = window.echarts && echarts.getInstanceByDom(el);
-      if (!inst) { report.charts.push({exists: false}); return; }
-      var opt = inst.getOption();
+    charts().forEach(function (c) {
+      if (!c.inst) { report.charts.push({exists: false}); return; }
+      var opt = c.inst.getOption();
       var series = (opt.series || []).map(function (s) {
         return {type: s.type, name: s.name === undefined ? null : s.name,
                 data: (s.data || []).slice(0, 50).map(function (d) { return (d && d.value !== undefined && d.name !== undefined) ? {name: d.name, value: d.value} : d; })};
       });
-      var box = el.getBoundingClientRect();
-      var texts = [];
-      inst.getZr().storage.getDisplayList(true).forEach(function (d) {
-        if ((d.type !== 'tspan' && d.type !== 'text') || d.invisible || d.ignore || !d.style || d.style.text === undefined || d.style.text === '') return;
-        if (d.style.opacity === 0 || texts.length >= 400) return;
-        var r = d.getBoundingRect().clone();
-        if (d.transform) r.applyTransform(d.transform);
-        texts.push({text: String(d.style.text), x: box.left + r.x, y: box.top + r.y, w: r.width, h: r.height});
-      });
-      var points = [];
-      (opt.series || []).forEach(function (s, si) {
-        if (s.type !== 'graph') return;
-        var data = inst.getModel().getSeriesByIndex(si).getData();
-        for (var k = 0; k < data.count(); ++k) {
-          var p = inst.convertToPixel({seriesIndex: si}, data.getItemLayout(k));
-          if (p) points.push([box.left + p[0], box.top + p[1]]);
-        }
-      });
       report.charts.push({exists: true, series: series, timeline: opt.timeline && opt.timeline[0] ? opt.timeline[0].data.length : 0,
-                          title: opt.title && opt.title[0] ? opt.title[0].text : null, texts: texts, points: points,
-                          visible: getComputedStyle(el).visibility !== 'hidden',
-                          box: {x: box.left, y: box.top, w: box.width, h: box.height}});
+                          title: opt.title && opt.title[0] ? opt.title[0].text : null});
     });
-    report.figures = [];
-    document.querySelectorAll('.js-plotly-plot').forEach(function (gd) {
-      var full = gd._fullData || [], fl = gd._fullLayout || {};
-      var frames = (gd._transitionData && gd._transitionData._frames) || [];
-      var box = gd.getBoundingClientRect();
-      report.figures.push({traces: full.length, types: full.map(function (t) { return t.type; }),
-                           names: full.map(function (t) { return t.name; }),
-                           points: (gd.data || []).map(function (t) { return (t.x || t.labels || t.ids || t.lat || t.r || (t.node && t.node.label) || []).length; }),
-                           frames: frames.length,
-                           lastFrameTraces: frames.length ? (frames[frames.length - 1].data || []).length : 0,
-                           title: fl.title ? fl.title.text : null, font: fl.font ? fl.font.family : null,
-                           annotations: (fl.annotations || []).map(function (a) { return a.text; }),
-                           box: {x: box.left, y: box.top, w: box.width, h: box.height}});
-    });
-    document.querySelectorAll('svg text').forEach(function (t) { report.svgText += t.textContent + '\n'; });
     var btn = document.getElementById('toggleBtn');
     if (btn) report.button = btn.textContent;
     ['barData'].forEach(function (g) { report.globals[g] = typeof window[g]; });
-    var root = document.documentElement;
-    report.layout = {scrollHeight: root.scrollHeight, scrollWidth: root.scrollWidth, innerHeight: window.innerHeight,
-                     innerWidth: window.innerWidth};
     report.maps = [];
     if (window.echarts) ['china', 'china-cities', 'world', '广东'].forEach(function (m) { if (echarts.getMap(m)) report.maps.push(m); });
   } catch (e) { report.errors.push('reporter: ' + e); }
   parent.postMessage(JSON.stringify(report), '*');
-}, 1500);
+  var seen = __bxErrors.length;
+  setTimeout(function () {
+    var drawn = {page: page, drawn: true, charts: [], svgText: '', layout: null};
+    var failed = [];
+    try {
+      charts().forEach(function (c) {
+        if (!c.inst) { drawn.charts.push({}); return; }
+        var el = c.el, inst = c.inst, opt = inst.getOption();
+        var box = el.getBoundingClientRect();
+        var texts = [];
+        inst.getZr().storage.getDisplayList(true).forEach(function (d) {
+          if ((d.type !== 'tspan' && d.type !== 'text') || d.invisible || d.ignore || !d.style || d.style.text === undefined || d.style.text === '') return;
+          if (d.style.opacity === 0 || texts.length >= 400) return;
+          var r = d.getBoundingRect().clone();
+          if (d.transform) r.applyTransform(d.transform);
+          texts.push({text: String(d.style.text), x: box.left + r.x, y: box.top + r.y, w: r.width, h: r.height});
+        });
+        var points = [];
+        (opt.series || []).forEach(function (s, si) {
+          if (s.type !== 'graph') return;
+          var data = inst.getModel().getSeriesByIndex(si).getData();
+          for (var k = 0; k < data.count(); ++k) {
+            var p = inst.convertToPixel({seriesIndex: si}, data.getItemLayout(k));
+            if (p) points.push([box.left + p[0], box.top + p[1]]);
+          }
+        });
+        drawn.charts.push({texts: texts, points: points, visible: getComputedStyle(el).visibility !== 'hidden',
+                           box: {x: box.left, y: box.top, w: box.width, h: box.height}});
+      });
+      // plotly.js draws asynchronously: its graphs are read with the drawing.
+      drawn.figures = [];
+      document.querySelectorAll('.js-plotly-plot').forEach(function (gd) {
+        var full = gd._fullData || [], fl = gd._fullLayout || {};
+        var frames = (gd._transitionData && gd._transitionData._frames) || [];
+        var box = gd.getBoundingClientRect();
+        drawn.figures.push({traces: full.length, types: full.map(function (t) { return t.type; }),
+                            names: full.map(function (t) { return t.name; }),
+                            points: (gd.data || []).map(function (t) { return (t.x || t.labels || t.ids || t.lat || t.r || (t.node && t.node.label) || []).length; }),
+                            frames: frames.length,
+                            lastFrameTraces: frames.length ? (frames[frames.length - 1].data || []).length : 0,
+                            title: fl.title ? fl.title.text : null, font: fl.font ? fl.font.family : null,
+                            annotations: (fl.annotations || []).map(function (a) { return a.text; }),
+                            box: {x: box.left, y: box.top, w: box.width, h: box.height}});
+      });
+      document.querySelectorAll('svg text').forEach(function (t) { drawn.svgText += t.textContent + '\n'; });
+      var root = document.documentElement;
+      drawn.layout = {scrollHeight: root.scrollHeight, scrollWidth: root.scrollWidth, innerHeight: window.innerHeight,
+                      innerWidth: window.innerWidth};
+    } catch (e) { failed.push('reporter: ' + e); }
+    drawn.errors = __bxErrors.slice(seen).concat(failed);
+    parent.postMessage(JSON.stringify(drawn), '*');
+  }, 1500);
+})();
 </script>)";
 
 std::string slurp(const fs::path& p) {
@@ -166,16 +198,25 @@ nlohmann::json check_pages_in_chromium(const std::vector<fs::path>& pages, const
     frames += "<iframe style=\"width:800px;height:600px\" src=\"" + name + "\"></iframe>\n";
   }
   std::ofstream(work_dir / "harness.html")
-      << "<html><body><pre id=\"out\">[]</pre>\n" << frames
-      << "<script>var got = [];\nwindow.addEventListener('message', function (e) { got.push(JSON.parse(e.data));"
-         " document.getElementById('out').textContent = JSON.stringify(got); });\n</script></body></html>\n";
+      << "<html><body><pre id=\"out\">[]</pre>\n"
+      << "<script>var got = [];\nwindow.addEventListener('message', function (e) { var m = JSON.parse(e.data);\n"
+         " if (m.drawn) {\n"
+         "  got.forEach(function (r) {\n"
+         "   if (r.page !== m.page) return;\n"
+         "   r.errors = r.errors.concat(m.errors); r.svgText = m.svgText; r.layout = m.layout; r.figures = m.figures;\n"
+         "   m.charts.forEach(function (c, i) { if (r.charts[i]) Object.assign(r.charts[i], c); });\n"
+         "  });\n"
+         "  document.querySelectorAll('iframe').forEach(function (f) { if (f.contentWindow === e.source) f.remove(); });\n"
+         " } else got.push(m);\n"
+         " document.getElementById('out').textContent = JSON.stringify(got); });\n</script>\n"
+      << frames << "</body></html>\n";
   const fs::path profile = work_dir / "profile";
   fs::remove_all(profile);
   const std::string dom = run({chromium_path(), "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                "--user-data-dir=" + profile.string(), "--allow-file-access-from-files",
                                "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-                               "--virtual-time-budget=4000", "--dump-dom",
+                               "--virtual-time-budget=" + std::to_string(kVirtualTimeBudgetMs), "--dump-dom",
                                "file://" + fs::absolute(work_dir / "harness.html").string()});
   const std::size_t a = dom.find("<pre id=\"out\">");
   const std::size_t b = dom.find("</pre>", a);

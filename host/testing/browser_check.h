@@ -34,7 +34,10 @@ std::string chromium_path();
 //     "figures": [{"traces", "types", "names", "points" (per trace), "frames",
 //       "lastFrameTraces", "title", "font", "annotations", "box"}] of every
 //     plotly.js graph div}
-// Every page is loaded in an 800x600 frame.
+// Every page is loaded in an 800x600 frame. Series, titles, the button and
+// the maps are the page's first view (taken as its <body> ends, before any of
+// its timers); texts, points, layout, svgText and figures 1.5 virtual
+// seconds later, once layouts have settled.
 // A page that never reported has "errors": ["no report"]. Throws
 // std::runtime_error when Chromium cannot be run.
 nlohmann::json check_pages_in_chromium(const std::vector<std::filesystem::path>& pages,
