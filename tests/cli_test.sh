@@ -148,6 +148,53 @@ wb.save("mem.xlsx")'
 out="$(prlimit --as=$((1200 * 1024 * 1024)) "$brivex" calc mem.xlsx 2>&1)"; rc=$?
 check "out of memory is a cell error" "0:  O!B1: #VALUE! MemoryError: not enough memory for this formula" "$rc:$(sed -n 2p <<<"$out")"
 
+# Hostile workbooks under a 3 GB address-space cap: a whole-grid array area,
+# a 100,000-term sum, 30,000 "&"s and 100,000 minus signs, nesting past 64
+# levels, and a package entry declaring 4 GB: a cell error or a one-line
+# error, never a signal.
+"$py" - hostile.xlsx bomb.xlsx <<'PY'
+import sys, zipfile, struct
+def book(path, sheet_data, extra=None):
+    parts = {
+     "[Content_Types].xml": '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>',
+     "_rels/.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+     "xl/workbook.xml": '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+     "xl/_rels/workbook.xml.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+     "xl/worksheets/sheet1.xml": '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>' + sheet_data + '</sheetData></worksheet>',
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for n, t in parts.items(): z.writestr(n, t)
+cells = '<row r="1"><c r="A1"><f t="array" ref="A1:XFD1048576">{1,2}</f></c></row><row r="2">'
+cells += '<c r="A2"><f>1' + '+1' * 100000 + '</f></c>'
+cells += '<c r="B2"><f>"a"' + '&amp;"b"' * 30000 + '</f></c>'
+cells += '<c r="C2"><f>' + '-' * 100000 + '1</f></c>'
+cells += '<c r="D2"><f>join(","' + ',(' * 100 + '1' + ')' * 100 + ')</f></c></row>'
+book(sys.argv[1], cells)
+book(sys.argv[2], '<row r="1"><c r="A1"><v>1</v></c></row>')
+# The sheet's local header and central directory entry declare 4 GB unpacked.
+data = bytearray(open(sys.argv[2], "rb").read())
+name = b"xl/worksheets/sheet1.xml"
+i = data.find(b"PK\x03\x04" + data[4:4])  # first local header
+for sig, off in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+    j = 0
+    while True:
+        j = data.find(sig, j)
+        if j < 0: break
+        n = struct.unpack_from("<H", data, j + (26 if sig == b"PK\x03\x04" else 28))[0]
+        start = j + (30 if sig == b"PK\x03\x04" else 46)
+        if data[start:start + n] == name: struct.pack_into("<I", data, j + off, 0xFFFFFFF0)
+        j += 4
+open(sys.argv[2], "wb").write(bytes(data))
+PY
+out="$(prlimit --as=$((3 * 1024 * 1024 * 1024)) "$brivex" calc hostile.xlsx 2>&1)"; rc=$?
+check "hostile cells calculate" "0:calculated 5 formulas, 2 errors;" "$rc:$(head -1 <<<"$out" | cut -c1-32)"
+check "hostile cells: the chains' values" "100001.0 1.0" "$("$py" -c '
+import openpyxl
+ws = openpyxl.load_workbook("hostile.xlsx", data_only=True).active
+print(ws["A2"].value, ws["C2"].value)' 2>&1 | sed 's/^100001 /100001.0 /; s/ 1$/ 1.0/')"
+out="$(prlimit --as=$((3 * 1024 * 1024 * 1024)) "$brivex" calc bomb.xlsx 2>&1)"; rc=$?
+check "declared 4 GB entry" "1:1" "$rc:$(wc -l <<<"$out")"
+
 # demo: every page and the workbook, no formula errors.
 "$brivex" demo demo >demo.log 2>&1
 check "demo exit" "0" "$?"
