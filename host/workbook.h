@@ -155,6 +155,14 @@ class CellStore {
       }
     }
   }
+  // The first cell of a sorted row at or after `col` (declared before its
+  // users: its return type is deduced).
+  template <class V>
+  static auto lower_col(V& cells, int col) {
+    return std::lower_bound(cells.begin(), cells.end(), col,
+                            [](const Cell& c, int k) { return int{c.col_} < k; });
+  }
+
   // fn(row, col, Cell&) for every cell in the rectangle, row-major; the
   // cost follows the stored cells.
   template <class Fn>
@@ -177,11 +185,6 @@ class CellStore {
   struct Block {
     std::vector<Cell> rows[kBlockRows];
   };
-  template <class V>
-  static auto lower_col(V& cells, int col) {
-    return std::lower_bound(cells.begin(), cells.end(), col,
-                            [](const Cell& c, int k) { return int{c.col_} < k; });
-  }
   std::vector<Cell>* row_of(int row, bool make);
   std::vector<std::unique_ptr<Block>> blocks_;
   std::size_t cells_ = 0;
