@@ -92,7 +92,9 @@ void write_double(std::string& out, double d, bool python) {
   }
 }
 
-void write_value(std::string& out, const Json& j, const JsonStyle& style) {
+// `w`, when given, owns `out` (its buffer): long arrays and objects spill it
+// to the page file between their elements, and raw code is made script-safe.
+void write_value(std::string& out, const Json& j, const JsonStyle& style, PageWriter* w = nullptr) {
   const char* item_sep = style.python ? ", " : ",";
   const char* key_sep = style.python ? ": " : ":";
   switch (j.type()) {
@@ -104,7 +106,8 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style) {
     case Json::value_t::string: write_string(out, j.get_ref<const std::string&>(), style.python); break;
     case Json::value_t::binary: {
       const auto& code = j.get_binary();
-      out.append(code.begin(), code.end());
+      if (w) out += script_safe(std::string(code.begin(), code.end()));
+      else out.append(code.begin(), code.end());
       break;
     }
     case Json::value_t::array: {
@@ -113,7 +116,8 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style) {
       for (const auto& e : j) {
         if (!first) out += item_sep;
         first = false;
-        write_value(out, e, style);
+        write_value(out, e, style, w);
+        if (w) w->maybe_spill();
       }
       out += ']';
       break;
@@ -126,7 +130,8 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style) {
         first = false;
         write_string(out, k, style.python);
         out += key_sep;
-        write_value(out, v, style);
+        write_value(out, v, style, w);
+        if (w) w->maybe_spill();
       }
       out += '}';
       break;
@@ -149,6 +154,37 @@ std::string to_js(const Json& j, JsonStyle style) {
   std::string out;
   write_value(out, j, style);
   return out;
+}
+
+PageWriter::PageWriter(Sink sink, std::size_t buffer_bytes) : sink_(std::move(sink)), limit_(buffer_bytes) {
+  buf_.reserve(limit_ + limit_ / 4);
+}
+
+void PageWriter::spill() {
+  if (status_.ok() && !buf_.empty()) status_ = sink_(buf_);
+  buf_.clear();
+}
+
+PageWriter& PageWriter::operator<<(std::string_view text) {
+  buf_ += text;
+  maybe_spill();
+  return *this;
+}
+
+void PageWriter::write_js(const Json& j, JsonStyle style) {
+  write_value(buf_, j, style, this);
+  maybe_spill();
+}
+
+void PageWriter::write_script_code(std::string_view code) {
+  // A "</script" may straddle two calls only if a caller splits one, which
+  // none does: each call is whole statements.
+  *this << script_safe(std::string(code));
+}
+
+Status PageWriter::finish() {
+  spill();
+  return status_;
 }
 
 std::string js_string(const std::string& text) {
@@ -224,22 +260,34 @@ const char kFullWindowStyle[] =
     "body { display: flex; flex-direction: column; }\n"
     ".page-fill { flex: 0 1 auto; min-height: 0; overflow: hidden; }\n";
 
-Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
-  std::string html;
-  html += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<title>";
-  html += html_escape(doc.title);
-  html += "</title>\n<style>\n";
-  html += kFullWindowStyle;
-  html += "</style>\n";
+Status write_document(PageWriter& out, const Document& doc, const AssetOptions& assets,
+                      const std::function<Status(PageWriter&)>& body) {
+  out << "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<title>" << html_escape(doc.title)
+      << "</title>\n<style>\n" << kFullWindowStyle << "</style>\n";
   for (const auto& lib : doc.libraries) {
     auto tag = library_script(lib, assets);
     if (!tag.ok()) return tag.status();
-    html += tag.value();
+    out << tag.value();
   }
-  html += doc.head;
-  html += "</head>\n<body>\n";
-  html += doc.body;
-  html += "</body>\n</html>\n";
+  out << doc.head << "</head>\n<body>\n" << doc.body;
+  if (body) {
+    Status st = body(out);
+    if (!st.ok()) return st;
+  }
+  out << "</body>\n</html>\n";
+  return Status::Ok();
+}
+
+Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
+  std::string html;
+  PageWriter out([&html](std::string_view s) {
+    html += s;
+    return Status::Ok();
+  });
+  Status st = write_document(out, doc, assets);
+  if (!st.ok()) return st;
+  st = out.finish();
+  if (!st.ok()) return st;
   return html;
 }
 
@@ -262,6 +310,20 @@ void publish(const PageTarget& target, const std::string& file_name, const std::
   if (!html.ok()) throw CallError(CallError::Kind::kOS, html.status().message());
   Status st = write_file_atomic(target.dir / file_name, html.value());
   if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());
+  if (target.open) target.open(file_name);
+}
+
+void publish_stream(const PageTarget& target, const std::string& file_name, const std::any& model,
+                    const std::function<Status(PageWriter&)>& write) {
+  if (target.on_page) target.on_page(file_name, model);
+  auto file = AtomicFile::create(target.dir / file_name);
+  if (!file.ok()) throw CallError(CallError::Kind::kOS, file.status().message());
+  PageWriter out([&file](std::string_view s) { return file.value().write(s); });
+  Status st = write(out);
+  Status written = out.finish();
+  if (st.ok()) st = written;
+  if (st.ok()) st = file.value().commit();
+  if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());  // the temporary file goes with `file`
   if (target.open) target.open(file_name);
 }
 
