@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +37,25 @@ std::string docs_url(const PageTarget& target);
 
 // One chart with the page settings of every chart page.
 echarts::ChartSpec chart(Json option, std::string element_id = {});
+
+// An object of these members ("key", value, "key", value, ...) in this order,
+// built in place: none of the temporary arrays and copies of an initializer
+// list, which a page of 100,000 rows would make per row.
+inline void add_members(Json::object_t&) {}
+template <class V, class... Rest>
+void add_members(Json::object_t& o, const char* key, V&& value, Rest&&... rest) {
+  o.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<V>(value)));
+  add_members(o, std::forward<Rest>(rest)...);
+}
+template <class... Members>
+Json record(Members&&... members) {
+  static_assert(sizeof...(Members) % 2 == 0, "record(key, value, ...)");
+  Json j(Json::value_t::object);
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(sizeof...(Members) / 2);
+  add_members(o, std::forward<Members>(members)...);
+  return j;
+}
 
 // ---- Palettes ----------------------------------------------------------
 extern const std::array<const char*, 20> kDefaultPalette;

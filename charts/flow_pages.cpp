@@ -85,27 +85,23 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
   node_records.get_ref<Json::array_t&>().reserve(nodes.size());
   for (const Node& n : nodes) {
     labels.push_back(py_str(n.name) + ": " + format_thousands(n.total));
-    node_records.push_back({{"name", labels.back()}, {"itemStyle", {{"color", color_of_row(n.first_row)}}}});
+    node_records.push_back(record("name", labels.back(), "itemStyle", record("color", color_of_row(n.first_row))));
   }
   Json links = Json::array();
   links.get_ref<Json::array_t&>().reserve(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::size_t row = order[k];
-    links.push_back({{"source", labels[link_ends[2 * k]]},
-                     {"target", labels[link_ends[2 * k + 1]]},
-                     {"value", cell_json(amount[row])},
-                     {"itemStyle", {{"color", color_of_row(row)}}}});
+    links.push_back(record("source", labels[link_ends[2 * k]], "target", labels[link_ends[2 * k + 1]], "value",
+                           cell_json(amount[row]), "itemStyle", record("color", color_of_row(row))));
   }
-  Json option = {
-      {"title", {{"text", title.empty() ? "Sankey-岚砚插件" : title},
-                 {"subtext", "数据来源:ifind  制图:" + url_host(docs_url(t))}}},
-      {"series", Json::array({{{"type", "sankey"},
-                               {"name", "sankey"},
-                               {"data", std::move(node_records)},
-                               {"links", std::move(links)},
-                               {"lineStyle", {{"opacity", 0.2}, {"curveness", 0.5}}},
-                               {"label", {{"position", "right"}}}}})},
-  };
+  // Built member by member into reserved room: an object that grows copies
+  // its members (their keys are const), and these hold every link.
+  Json option = record(
+      "title",
+      record("text", title.empty() ? "Sankey-岚砚插件" : title, "subtext", "数据来源:ifind  制图:" + url_host(docs_url(t))),
+      "series",
+      Json::array({record("type", "sankey", "name", "sankey", "data", std::move(node_records), "links", std::move(links),
+                          "lineStyle", record("opacity", 0.2, "curveness", 0.5), "label", record("position", "right"))}));
   echarts::Page page;
   page.title = "桑基图";
   page.charts.push_back(chart(std::move(option)));

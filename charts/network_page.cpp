@@ -93,7 +93,7 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
       category = it->second;
     }
     names.push_back(cell_text(n.name));
-    node_entries.push_back({{"name", names.back()}, {"symbolSize", std::move(size)}, {"category", category}});
+    node_entries.push_back(record("name", names.back(), "symbolSize", std::move(size), "category", std::move(category)));
   }
   if (!cat) category_names.push_back(Value("默认"));
 
@@ -108,12 +108,10 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
     const std::string& to = names[link_ends[2 * i + 1]];
     std::string label = format_edge_value(weight[i]);
     const double w = cell_number(weight[i], "**");
-    links.push_back({{"source", from},
-                     {"target", to},
-                     {"value", cell_json(weight[i])},
-                     {"label", {{"show", !many_links && from != to}, {"formatter", std::move(label)},
-                                {"color", "#666"}, {"fontSize", 12}}},
-                     {"lineStyle", {{"width", w > 0 ? std::sqrt(w) * 0.8 : 0.0}, {"opacity", 0.8}}}});
+    links.push_back(record("source", from, "target", to, "value", cell_json(weight[i]), "label",
+                           record("show", !many_links && from != to, "formatter", std::move(label), "color", "#666",
+                                  "fontSize", 12),
+                           "lineStyle", record("width", w > 0 ? std::sqrt(w) * 0.8 : 0.0, "opacity", 0.8)));
   }
   Json categories = Json::array(), legend = Json::array();
   for (std::size_t i = 0; i < category_names.size(); ++i) {
@@ -133,22 +131,26 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
       std::clamp(300.0 / std::sqrt(n_nodes) * (n_nodes > 50 ? std::pow(50.0 / n_nodes, 0.25) : 1.0), 6.0, 160.0);
   const double repulsion = std::round(100.0 * spacing / 60.0);
   const double gravity = 0.05 * std::max(1.0, std::sqrt(n_nodes / 50.0));
-  Json option = {
-      {"title", {{"text", title}}},
-      {"legend", {{"orient", "vertical"}, {"left", "80%"}, {"itemWidth", 14}, {"itemHeight", 14}, {"data", legend}}},
-      {"series", Json::array({{{"type", "graph"}, {"name", ""}, {"layout", "force"},
-                               {"data", std::move(node_entries)}, {"links", std::move(links)},
-                               {"categories", std::move(categories)},
-                               // A circular start makes the settled layout the same on every drawing.
-                               {"force", {{"initLayout", "circular"}, {"repulsion", repulsion}, {"gravity", gravity}, {"friction", 0.6},
-                                          {"edgeLength", std::round(spacing)}, {"layoutAnimation", false}}},
-                               {"roam", true}, {"draggable", true},
-                               {"emphasis", {{"focus", "adjacency"}, {"edgeLabel", {{"show", true}}}}},
-                               {"edgeSymbol", {"none", "arrow"}}, {"edgeSymbolSize", {8, 16}},
-                               {"lineStyle", {{"curveness", 0.3}}},
-                               {"label", {{"show", true}, {"position", "right"}, {"fontSize", 12},
-                                          {"formatter", "{b}"}}}}})}};
-  if (many_links) option["series"][0]["labelLayout"] = {{"hideOverlap", true}};
+  // Built member by member into reserved room: an object that grows copies
+  // its members (their keys are const), and the series holds every link.
+  Json series(Json::value_t::object);
+  auto& members = series.get_ref<Json::object_t&>();
+  members.reserve(15);
+  add_members(members, "type", "graph", "name", "", "layout", "force", "data", std::move(node_entries), "links",
+                       std::move(links), "categories", std::move(categories), "force",
+                       // A circular start makes the settled layout the same on every drawing.
+                       record("initLayout", "circular", "repulsion", repulsion, "gravity", gravity, "friction", 0.6, "edgeLength",
+                              std::round(spacing), "layoutAnimation", false),
+                       "roam", true, "draggable", true, "emphasis",
+                       record("focus", "adjacency", "edgeLabel", record("show", true)), "edgeSymbol",
+                       Json::array({"none", "arrow"}), "edgeSymbolSize", Json::array({8, 16}), "lineStyle",
+                       record("curveness", 0.3), "label",
+                       record("show", true, "position", "right", "fontSize", 12, "formatter", "{b}"));
+  if (many_links) add_members(members, "labelLayout", record("hideOverlap", true));
+  Json option = record("title", record("text", title), "legend",
+                       record("orient", "vertical", "left", "80%", "itemWidth", 14, "itemHeight", 14, "data",
+                              std::move(legend)),
+                       "series", Json::array({std::move(series)}));
   echarts::Page page;
   page.title = "网络图";
   auto desc = chart(std::move(option));

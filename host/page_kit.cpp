@@ -36,11 +36,20 @@ void append_u_escape(std::string& out, unsigned unit) {
 
 void write_string(std::string& out, const std::string& s, bool ascii) {
   out += '"';
-  std::size_t i = 0;
+  // Runs of bytes that need no escape are copied whole.
+  std::size_t run = 0, i = 0;
+  auto flush = [&](std::size_t end) {
+    out.append(s, run, end - run);
+  };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      ++i;
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush(i);
+      run = ++i;
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -49,29 +58,75 @@ void write_string(std::string& out, const std::string& s, bool ascii) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        case '<': case '>': case '&': append_u_escape(out, c); break;
-        default:
-          if (c < 0x20) append_u_escape(out, c);
-          else out += static_cast<char>(c);
+        default: append_u_escape(out, c);
       }
       continue;
     }
+    const std::size_t start = i;
     const char32_t cp = next_code_point(s, &i);
+    const bool valid = !(cp == 0xFFFD && i - start == 1);  // a malformed byte is skipped alone
+    if (valid && !ascii && cp != 0x2028 && cp != 0x2029) continue;  // stays in the run as it is
+    flush(start);
+    run = i;
     if (cp == 0x2028 || cp == 0x2029) {
       append_u_escape(out, static_cast<unsigned>(cp));
-    } else if (ascii) {
-      if (cp >= 0x10000) {
-        const char32_t v = cp - 0x10000;
-        append_u_escape(out, 0xD800 + (v >> 10));
-        append_u_escape(out, 0xDC00 + (v & 0x3FF));
-      } else {
-        append_u_escape(out, static_cast<unsigned>(cp));
-      }
+    } else if (!ascii) {
+      append_utf8(&out, cp);  // U+FFFD for a malformed byte
+    } else if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      append_u_escape(out, 0xD800 + (v >> 10));
+      append_u_escape(out, 0xDC00 + (v & 0x3FF));
     } else {
-      append_utf8(&out, cp);
+      append_u_escape(out, static_cast<unsigned>(cp));
     }
   }
+  flush(i);
   out += '"';
+}
+
+// py_float_repr(d) appended without temporaries (pages write one per cell).
+// REQUIRES: d finite.
+void append_float_repr(std::string& out, double d) {
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  const char* e = std::find(p, static_cast<const char*>(r.ptr), 'e');
+  char digits[32];
+  int n = 0;
+  for (const char* q = p; q < e; ++q)
+    if (*q != '.') digits[n++] = *q;
+  int exp = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp);
+  if (exp < -4 || exp >= 16) {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, n - 1);
+    }
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    out += eb;
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out.append(digits, n);
+  } else if (n <= exp + 1) {
+    out.append(digits, n);
+    out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+    out += ".0";
+  } else {
+    out.append(digits, exp + 1);
+    out += '.';
+    out.append(digits + exp + 1, n - exp - 1);
+  }
 }
 
 void write_double(std::string& out, double d, bool python) {
@@ -88,7 +143,7 @@ void write_double(std::string& out, double d, bool python) {
     out.append(buf, r.ptr);
     if (std::find(buf, r.ptr, '.') == r.ptr) out += ".0";
   } else {
-    out += py_float_repr(d);
+    append_float_repr(out, d);
   }
 }
 

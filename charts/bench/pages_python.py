@@ -91,7 +91,7 @@ def network(s, t, v, c):
     spacing = min(max(300.0 / math.sqrt(k) * ((50.0 / k) ** 0.25 if k > 50 else 1.0), 6.0), 160.0)
     series = {"type": "graph", "name": "", "layout": "force", "data": nodes, "links": links,
               "categories": categories,
-              "force": {"repulsion": float(round(100.0 * spacing / 60.0)), "gravity": 0.05 * max(1.0, math.sqrt(k / 50.0)),
+              "force": {"initLayout": "circular", "repulsion": float(round(100.0 * spacing / 60.0)), "gravity": 0.05 * max(1.0, math.sqrt(k / 50.0)),
                         "friction": 0.6, "edgeLength": float(round(spacing)), "layoutAnimation": False},
               "roam": True, "draggable": True,
               "emphasis": {"focus": "adjacency", "edgeLabel": {"show": True}},
