@@ -12,7 +12,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,5 +91,25 @@ const std::vector<Value>& column(const DataTable& df, const std::string& name);
 std::string url_host(const std::string& url);
 // A key under which equal cells (Python equality: 1 == 1.0) collide.
 std::string value_key(const Value& v);
+
+// Numbers for cells, equal cells (as value_key) sharing one: texts are looked
+// up by their own characters, without building a key. The cells must outlive
+// the index (it keeps views of their texts).
+class CellIndex {
+ public:
+  // The number of `v`: its old one, or `next` when it is new (then true).
+  std::pair<std::size_t, bool> emplace(const Value& v, std::size_t next) {
+    if (v.is_text()) {
+      auto [it, fresh] = texts_.emplace(std::string_view(v.as_text()), next);
+      return {it->second, fresh};
+    }
+    auto [it, fresh] = others_.emplace(value_key(v), next);
+    return {it->second, fresh};
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> texts_;
+  std::unordered_map<std::string, std::size_t> others_;
+};
 
 }  // namespace bx::charts

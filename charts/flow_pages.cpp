@@ -55,15 +55,15 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
     std::size_t first_row = 0;
   };
   std::vector<Node> nodes;
-  std::unordered_map<std::string, std::size_t> node_index;
-  std::unordered_map<std::string, std::size_t> category_index;  // category -> palette colour
+  CellIndex node_index;
+  CellIndex category_index;  // category -> palette colour
   std::vector<std::size_t> link_ends(2 * order.size());        // source, target node of each sorted row
   std::vector<const char*> row_color(has_color ? df.rows() : 0, kPalette[0]);
   std::size_t categories = 0;
   auto node_of = [&](const Value& v, std::size_t row) -> std::size_t {
-    auto [it, fresh] = node_index.emplace(value_key(v), nodes.size());
+    auto [i, fresh] = node_index.emplace(v, nodes.size());
     if (fresh) nodes.push_back({v, 0, row});
-    return it->second;
+    return i;
   };
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::size_t row = order[k];
@@ -71,9 +71,9 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
     nodes[link_ends[2 * k] = node_of(src[row], row)].total += a;
     nodes[link_ends[2 * k + 1] = node_of(dst[row], row)].total += a;
     if (has_color) {
-      auto [it, fresh] = category_index.emplace(value_key(cat[row]), categories);
+      auto [c, fresh] = category_index.emplace(cat[row], categories);
       if (fresh) ++categories;
-      row_color[row] = kPalette[it->second % 10];
+      row_color[row] = kPalette[c % 10];
     }
   }
   node_index = {};

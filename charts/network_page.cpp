@@ -18,6 +18,7 @@ std::string format_edge_value(const Value& v) {
     char buf[400];
     if (d == std::trunc(d)) {
       if (v.is_int()) return std::to_string(v.as_int());
+      if (std::fabs(d) < 1e15 && d != 0) return std::to_string(static_cast<long long>(d));  // exact, as "%.0f" prints it
       std::snprintf(buf, sizeof buf, "%.0f", d);
     } else {
       std::snprintf(buf, sizeof buf, "%.2f", d);
@@ -54,12 +55,12 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
     long first_src = -1, first_dst = -1;
   };
   std::vector<Node> nodes;
-  std::unordered_map<std::string, std::size_t> index;
+  CellIndex index;
   std::vector<std::size_t> link_ends(2 * df.rows());  // source, target node of each row
   auto node = [&](const Value& v) -> std::size_t {
-    auto [it, fresh] = index.emplace(value_key(v), nodes.size());
+    auto [i, fresh] = index.emplace(v, nodes.size());
     if (fresh) nodes.push_back({v});
-    return it->second;
+    return i;
   };
   for (std::size_t i = 0; i < df.rows(); ++i) {
     Node& n = nodes[link_ends[2 * i] = node(src[i])];
