@@ -12,6 +12,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +39,25 @@ std::string docs_url(const PageTarget& target);
 
 // One chart with the page settings of every chart page.
 echarts::ChartSpec chart(Json option, std::string element_id = {});
+
+// An object of these members ("key", value, "key", value, ...) in this order,
+// built in place: none of the temporary arrays and copies of an initializer
+// list, which a page of 100,000 rows would make per row.
+inline void add_members(Json::object_t&) {}
+template <class V, class... Rest>
+void add_members(Json::object_t& o, const char* key, V&& value, Rest&&... rest) {
+  o.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<V>(value)));
+  add_members(o, std::forward<Rest>(rest)...);
+}
+template <class... Members>
+Json record(Members&&... members) {
+  static_assert(sizeof...(Members) % 2 == 0, "record(key, value, ...)");
+  Json j(Json::value_t::object);
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(sizeof...(Members) / 2);
+  add_members(o, std::forward<Members>(members)...);
+  return j;
+}
 
 // ---- Palettes ----------------------------------------------------------
 extern const std::array<const char*, 20> kDefaultPalette;
@@ -68,5 +91,25 @@ const std::vector<Value>& column(const DataTable& df, const std::string& name);
 std::string url_host(const std::string& url);
 // A key under which equal cells (Python equality: 1 == 1.0) collide.
 std::string value_key(const Value& v);
+
+// Numbers for cells, equal cells (as value_key) sharing one: texts are looked
+// up by their own characters, without building a key. The cells must outlive
+// the index (it keeps views of their texts).
+class CellIndex {
+ public:
+  // The number of `v`: its old one, or `next` when it is new (then true).
+  std::pair<std::size_t, bool> emplace(const Value& v, std::size_t next) {
+    if (v.is_text()) {
+      auto [it, fresh] = texts_.emplace(std::string_view(v.as_text()), next);
+      return {it->second, fresh};
+    }
+    auto [it, fresh] = others_.emplace(value_key(v), next);
+    return {it->second, fresh};
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> texts_;
+  std::unordered_map<std::string, std::size_t> others_;
+};
 
 }  // namespace bx::charts

@@ -47,56 +47,61 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
   const auto& cat = has_color ? column(df, color) : kNoColor;
 
   // Nodes in order of first appearance along the sorted rows, with their
-  // totals and the category of the first sorted row that names them.
+  // totals and the category of the first sorted row that names them. Each
+  // link end is looked up once, here; labels are made once per node.
   struct Node {
     Value name;
     double total = 0;
     std::size_t first_row = 0;
   };
   std::vector<Node> nodes;
-  std::unordered_map<std::string, std::size_t> node_index;
-  std::unordered_map<std::string, std::string> category_color;
+  CellIndex node_index;
+  CellIndex category_index;  // category -> palette colour
+  std::vector<std::size_t> link_ends(2 * order.size());        // source, target node of each sorted row
+  std::vector<const char*> row_color(has_color ? df.rows() : 0, kPalette[0]);
   std::size_t categories = 0;
-  auto node_of = [&](const Value& v, std::size_t row) -> Node& {
-    auto [it, fresh] = node_index.emplace(value_key(v), nodes.size());
+  auto node_of = [&](const Value& v, std::size_t row) -> std::size_t {
+    auto [i, fresh] = node_index.emplace(v, nodes.size());
     if (fresh) nodes.push_back({v, 0, row});
-    return nodes[it->second];
+    return i;
   };
-  for (std::size_t row : order) {
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t row = order[k];
     const double a = cell_number(amount[row]);
-    node_of(src[row], row).total += a;
-    node_of(dst[row], row).total += a;
-    if (has_color && category_color.emplace(value_key(cat[row]), kPalette[categories % 10]).second) ++categories;
+    nodes[link_ends[2 * k] = node_of(src[row], row)].total += a;
+    nodes[link_ends[2 * k + 1] = node_of(dst[row], row)].total += a;
+    if (has_color) {
+      auto [c, fresh] = category_index.emplace(cat[row], categories);
+      if (fresh) ++categories;
+      row_color[row] = kPalette[c % 10];
+    }
   }
-  auto label = [&](const Value& v) { return py_str(v) + ": " + format_thousands(nodes[node_index[value_key(v)]].total); };
-  auto color_of_row = [&](std::size_t row) -> std::string {
-    if (!has_color) return kPalette[0];
-    auto it = category_color.find(value_key(cat[row]));
-    return it == category_color.end() ? "#999" : it->second;
-  };
+  node_index = {};
+  auto color_of_row = [&](std::size_t row) -> const char* { return has_color ? row_color[row] : kPalette[0]; };
 
+  std::vector<std::string> labels;
+  labels.reserve(nodes.size());
   Json node_records = Json::array();
+  node_records.get_ref<Json::array_t&>().reserve(nodes.size());
   for (const Node& n : nodes) {
-    node_records.push_back({{"name", py_str(n.name) + ": " + format_thousands(n.total)},
-                            {"itemStyle", {{"color", color_of_row(n.first_row)}}}});
+    labels.push_back(py_str(n.name) + ": " + format_thousands(n.total));
+    node_records.push_back(record("name", labels.back(), "itemStyle", record("color", color_of_row(n.first_row))));
   }
   Json links = Json::array();
-  for (std::size_t row : order) {
-    links.push_back({{"source", label(src[row])},
-                     {"target", label(dst[row])},
-                     {"value", cell_json(amount[row])},
-                     {"itemStyle", {{"color", color_of_row(row)}}}});
+  links.get_ref<Json::array_t&>().reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t row = order[k];
+    links.push_back(record("source", labels[link_ends[2 * k]], "target", labels[link_ends[2 * k + 1]], "value",
+                           cell_json(amount[row]), "itemStyle", record("color", color_of_row(row))));
   }
-  Json option = {
-      {"title", {{"text", title.empty() ? "Sankey-岚砚插件" : title},
-                 {"subtext", "数据来源:ifind  制图:" + url_host(docs_url(t))}}},
-      {"series", Json::array({{{"type", "sankey"},
-                               {"name", "sankey"},
-                               {"data", std::move(node_records)},
-                               {"links", std::move(links)},
-                               {"lineStyle", {{"opacity", 0.2}, {"curveness", 0.5}}},
-                               {"label", {{"position", "right"}}}}})},
-  };
+  // Built member by member into reserved room: an object that grows copies
+  // its members (their keys are const), and these hold every link.
+  Json option = record(
+      "title",
+      record("text", title.empty() ? "Sankey-岚砚插件" : title, "subtext", "数据来源:ifind  制图:" + url_host(docs_url(t))),
+      "series",
+      Json::array({record("type", "sankey", "name", "sankey", "data", std::move(node_records), "links", std::move(links),
+                          "lineStyle", record("opacity", 0.2, "curveness", 0.5), "label", record("position", "right"))}));
   echarts::Page page;
   page.title = "桑基图";
   page.charts.push_back(chart(std::move(option)));

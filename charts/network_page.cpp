@@ -18,6 +18,7 @@ std::string format_edge_value(const Value& v) {
     char buf[400];
     if (d == std::trunc(d)) {
       if (v.is_int()) return std::to_string(v.as_int());
+      if (std::fabs(d) < 1e15 && d != 0) return std::to_string(static_cast<long long>(d));  // exact, as "%.0f" prints it
       std::snprintf(buf, sizeof buf, "%.0f", d);
     } else {
       std::snprintf(buf, sizeof buf, "%.2f", d);
@@ -54,24 +55,29 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
     long first_src = -1, first_dst = -1;
   };
   std::vector<Node> nodes;
-  std::unordered_map<std::string, std::size_t> index;
-  auto node = [&](const Value& v) -> Node& {
-    auto [it, fresh] = index.emplace(value_key(v), nodes.size());
+  CellIndex index;
+  std::vector<std::size_t> link_ends(2 * df.rows());  // source, target node of each row
+  auto node = [&](const Value& v) -> std::size_t {
+    auto [i, fresh] = index.emplace(v, nodes.size());
     if (fresh) nodes.push_back({v});
-    return nodes[it->second];
+    return i;
   };
   for (std::size_t i = 0; i < df.rows(); ++i) {
-    Node& n = node(src[i]);
+    Node& n = nodes[link_ends[2 * i] = node(src[i])];
     if (n.first_src < 0) n.first_src = static_cast<long>(i);
   }
   for (std::size_t i = 0; i < df.rows(); ++i) {
-    Node& n = node(dst[i]);
+    Node& n = nodes[link_ends[2 * i + 1] = node(dst[i])];
     if (n.first_dst < 0) n.first_dst = static_cast<long>(i);
   }
+  index = {};
 
   std::vector<Value> category_names;
   std::unordered_map<std::string, std::size_t> category_index;
+  std::vector<std::string> names;  // each node's label, made once
+  names.reserve(nodes.size());
   Json node_entries = Json::array();
+  node_entries.get_ref<Json::array_t&>().reserve(nodes.size());
   for (const Node& n : nodes) {
     Json size = 10;
     if (src_size || dst_size) {
@@ -87,19 +93,26 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
       if (fresh) category_names.push_back(c);
       category = it->second;
     }
-    node_entries.push_back({{"name", cell_text(n.name)}, {"symbolSize", std::move(size)}, {"category", category}});
+    names.push_back(cell_text(n.name));
+    node_entries.push_back(record("name", names.back(), "symbolSize", std::move(size), "category", std::move(category)));
   }
   if (!cat) category_names.push_back(Value("默认"));
 
+  // Edge labels show on every link of a small graph, on hover only in a
+  // large one. The library draws no line for a loop, so its label would sit
+  // on its node's own label: it shows on hover too.
+  const bool many_links = df.rows() > kLabelledLinks;
   Json links = Json::array();
+  links.get_ref<Json::array_t&>().reserve(df.rows());
   for (std::size_t i = 0; i < df.rows(); ++i) {
-    const std::string label = format_edge_value(weight[i]);
+    const std::string& from = names[link_ends[2 * i]];
+    const std::string& to = names[link_ends[2 * i + 1]];
+    std::string label = format_edge_value(weight[i]);
     const double w = cell_number(weight[i], "**");
-    links.push_back({{"source", cell_text(src[i])},
-                     {"target", cell_text(dst[i])},
-                     {"value", cell_json(weight[i])},
-                     {"label", {{"show", true}, {"formatter", label}, {"color", "#666"}, {"fontSize", 12}}},
-                     {"lineStyle", {{"width", w > 0 ? std::sqrt(w) * 0.8 : 0.0}, {"opacity", 0.8}}}});
+    links.push_back(record("source", from, "target", to, "value", cell_json(weight[i]), "label",
+                           record("show", !many_links && from != to, "formatter", std::move(label), "color", "#666",
+                                  "fontSize", 12),
+                           "lineStyle", record("width", w > 0 ? std::sqrt(w) * 0.8 : 0.0, "opacity", 0.8)));
   }
   Json categories = Json::array(), legend = Json::array();
   for (std::size_t i = 0; i < category_names.size(); ++i) {
@@ -119,31 +132,26 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
       std::clamp(300.0 / std::sqrt(n_nodes) * (n_nodes > 50 ? std::pow(50.0 / n_nodes, 0.25) : 1.0), 6.0, 160.0);
   const double repulsion = std::round(100.0 * spacing / 60.0);
   const double gravity = 0.05 * std::max(1.0, std::sqrt(n_nodes / 50.0));
-  const bool many_links = df.rows() > kLabelledLinks;
-  if (many_links) {
-    for (auto& link : links) link["label"]["show"] = false;
-  }
-  // The library draws no line for a loop, so its label would sit on its
-  // node's own label: it shows on hover.
-  for (auto& link : links) {
-    if (link["source"] == link["target"]) link["label"]["show"] = false;
-  }
-  Json option = {
-      {"title", {{"text", title}}},
-      {"legend", {{"orient", "vertical"}, {"left", "80%"}, {"itemWidth", 14}, {"itemHeight", 14}, {"data", legend}}},
-      {"series", Json::array({{{"type", "graph"}, {"name", ""}, {"layout", "force"},
-                               {"data", std::move(node_entries)}, {"links", std::move(links)},
-                               {"categories", std::move(categories)},
-                               // A circular start makes the settled layout the same on every drawing.
-                               {"force", {{"initLayout", "circular"}, {"repulsion", repulsion}, {"gravity", gravity}, {"friction", 0.6},
-                                          {"edgeLength", std::round(spacing)}, {"layoutAnimation", false}}},
-                               {"roam", true}, {"draggable", true},
-                               {"emphasis", {{"focus", "adjacency"}, {"edgeLabel", {{"show", true}}}}},
-                               {"edgeSymbol", {"none", "arrow"}}, {"edgeSymbolSize", {8, 16}},
-                               {"lineStyle", {{"curveness", 0.3}}},
-                               {"label", {{"show", true}, {"position", "right"}, {"fontSize", 12},
-                                          {"formatter", "{b}"}}}}})}};
-  if (many_links) option["series"][0]["labelLayout"] = {{"hideOverlap", true}};
+  // Built member by member into reserved room: an object that grows copies
+  // its members (their keys are const), and the series holds every link.
+  Json series(Json::value_t::object);
+  auto& members = series.get_ref<Json::object_t&>();
+  members.reserve(15);
+  add_members(members, "type", "graph", "name", "", "layout", "force", "data", std::move(node_entries), "links",
+                       std::move(links), "categories", std::move(categories), "force",
+                       // A circular start makes the settled layout the same on every drawing.
+                       record("initLayout", "circular", "repulsion", repulsion, "gravity", gravity, "friction", 0.6, "edgeLength",
+                              std::round(spacing), "layoutAnimation", false),
+                       "roam", true, "draggable", true, "emphasis",
+                       record("focus", "adjacency", "edgeLabel", record("show", true)), "edgeSymbol",
+                       Json::array({"none", "arrow"}), "edgeSymbolSize", Json::array({8, 16}), "lineStyle",
+                       record("curveness", 0.3), "label",
+                       record("show", true, "position", "right", "fontSize", 12, "formatter", "{b}"));
+  if (many_links) add_members(members, "labelLayout", record("hideOverlap", true));
+  Json option = record("title", record("text", title), "legend",
+                       record("orient", "vertical", "left", "80%", "itemWidth", 14, "itemHeight", 14, "data",
+                              std::move(legend)),
+                       "series", Json::array({std::move(series)}));
   echarts::Page page;
   page.title = "网络图";
   auto desc = chart(std::move(option));

@@ -1,7 +1,8 @@
 // Timing of the large chart pages: Sankey and network from 100,000 rows and a
 // calendar of 10 years of days. Usage: cellplots_bench CASE OUT_DIR
-// Prints "CASE seconds peak_kb" and writes OUT_DIR/CASE.json (the option tree
-// as JSON) for the Python json.dumps reference (bench/charts_bench.sh).
+// Prints "CASE seconds data_kb peak_kb": the call's time, the resident memory
+// the input table took and the process's peak. The page is written into
+// OUT_DIR (charts/bench/pages_vs_python.sh compares it with the Python page).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -33,14 +34,23 @@ int main(int argc, char** argv) {
                       double(1 + (i * 13) % 997), "类" + std::to_string(i % 12)});
     }
   }
+  auto rss_kb = [] {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(f);
+    }
+    return resident * 4;
+  };
+  const long base_kb = rss_kb();
   const DataTable df = DataTable::from_cell_array(CellArray::from_rows(rows));
   PageTarget t;
   t.dir = out;
   t.assets.npm_dir = BRIVEX_NPM_DIR_FOR_BENCH;
   t.assets.mode = echarts::AssetMode::kLink;
   t.share_dir = BRIVEX_SOURCE_DIR_FOR_BENCH "/share";
-  Json option;
-  t.on_page = [&](const std::string&, const std::any& p) { option = std::any_cast<const echarts::Page*>(p)->charts.at(0).option; };
+  rows = {};
+  const long data_kb = rss_kb() - base_kb;
   const auto start = std::chrono::steady_clock::now();
   if (which == "sankey") sankey(t, df, "s", "t", "v", "c", "");
   else if (which == "network") draw_network(t, df, "s", "t", "v", "c");
@@ -48,7 +58,6 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::ofstream(out / (which + ".json")) << echarts::to_js(option);
-  std::printf("%s %.4f %ld\n", which.c_str(), secs, ru.ru_maxrss);
+  std::printf("%s %.4f %ld %ld\n", which.c_str(), secs, data_kb, ru.ru_maxrss);
   return 0;
 }

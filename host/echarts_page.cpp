@@ -43,7 +43,46 @@ Json cell_json(const Value& v) {
   return nullptr;
 }
 
-Result<std::string> render_html(const Page& page, const AssetOptions& assets) {
+namespace {
+
+// The option tree with the chart's background as "backgroundColor" at the end
+// of its root (of "baseOption" in a timeline's option) unless it has one,
+// written without copying the tree.
+void write_option(PageWriter& out, const Json& option, const std::string& background) {
+  const bool timeline = option.is_object() && option.contains("baseOption");
+  const Json& root = timeline ? option["baseOption"] : option;
+  if (background.empty() || !root.is_object() || root.contains("backgroundColor")) {
+    out.write_js(option);
+    return;
+  }
+  auto write_root = [&] {
+    out << "{";
+    bool first = true;
+    for (const auto& [k, v] : root.items()) {
+      out << (first ? "" : ",") << js_string(k) << ":";
+      first = false;
+      out.write_js(v);
+    }
+    out << (first ? "" : ",") << "\"backgroundColor\":" << js_string(background) << "}";
+  };
+  if (!timeline) {
+    write_root();
+    return;
+  }
+  out << "{";
+  bool first = true;
+  for (const auto& [k, v] : option.items()) {
+    out << (first ? "" : ",") << js_string(k) << ":";
+    first = false;
+    if (k == "baseOption") write_root();
+    else out.write_js(v);
+  }
+  out << "}";
+}
+
+}  // namespace
+
+Status write_html(PageWriter& out, const Page& page, const AssetOptions& assets) {
   page::Document doc;
   doc.title = page.title;
   doc.libraries = {"echarts"};
@@ -64,35 +103,45 @@ Result<std::string> render_html(const Page& page, const AssetOptions& assets) {
             std::to_string(i) + "\" style=\"" + page::html_escape(style) + "\"></div>\n";
   }
   for (const auto& s : page.pre_scripts) html += page::inline_script(s);
-  std::string code;
-  for (std::size_t i = 0; i < page.charts.size(); ++i) {
-    const ChartSpec& c = page.charts[i];
-    const std::string n = std::to_string(i);
-    Json option = c.option;
-    Json& root = option.contains("baseOption") ? option["baseOption"] : option;
-    if (!c.background.empty() && root.is_object() && !root.contains("backgroundColor"))
-      root["backgroundColor"] = c.background;
-    code += "var chart_" + n + " = echarts.init(document.querySelector('[data-bx-chart=\"" + n + "\"]'), null, " +
-            "{renderer: " + js_string(c.renderer) + "});\n";
-    code += "var option_" + n + " = " + to_js(option) + ";\n";
-    code += "chart_" + n + ".setOption(option_" + n + ");\n";
-  }
-  // Charts follow their containers: the window's size, or the room a page
-  // script's button leaves.
-  code +=
-      "(function () {\n"
-      "  var els = document.querySelectorAll('[data-bx-chart]');\n"
-      "  function fit() { els.forEach(function (el) { var c = echarts.getInstanceByDom(el); if (c) c.resize(); }); }\n"
-      "  if (window.ResizeObserver) { var ro = new ResizeObserver(fit); els.forEach(function (el) { ro.observe(el); }); }\n"
-      "  window.addEventListener('resize', fit);\n"
-      "})();";
-  html += page::inline_script(code);
-  for (const auto& s : page.post_scripts) html += page::inline_script(s);
-  return page::render_document(doc, assets);
+  return page::write_document(out, doc, assets, [&](PageWriter& w) {
+    w << "<script>\n";
+    for (std::size_t i = 0; i < page.charts.size(); ++i) {
+      const ChartSpec& c = page.charts[i];
+      const std::string n = std::to_string(i);
+      w << "var chart_" << n << " = echarts.init(document.querySelector('[data-bx-chart=\"" << n
+        << "\"]'), null, {renderer: " << js_string(c.renderer) << "});\n";
+      w << "var option_" << n << " = ";
+      write_option(w, c.option, c.background);
+      w << ";\nchart_" << n << ".setOption(option_" << n << ");\n";
+    }
+    // Charts follow their containers: the window's size, or the room a page
+    // script's button leaves.
+    w << "(function () {\n"
+         "  var els = document.querySelectorAll('[data-bx-chart]');\n"
+         "  function fit() { els.forEach(function (el) { var c = echarts.getInstanceByDom(el); if (c) c.resize(); }); }\n"
+         "  if (window.ResizeObserver) { var ro = new ResizeObserver(fit); els.forEach(function (el) { ro.observe(el); }); }\n"
+         "  window.addEventListener('resize', fit);\n"
+         "})();\n</script>\n";
+    for (const auto& s : page.post_scripts) w << page::inline_script(s);
+    return Status::Ok();
+  });
+}
+
+Result<std::string> render_html(const Page& page, const AssetOptions& assets) {
+  std::string html;
+  PageWriter out([&html](std::string_view s) {
+    html += s;
+    return Status::Ok();
+  });
+  Status st = write_html(out, page, assets);
+  if (!st.ok()) return st;
+  st = out.finish();
+  if (!st.ok()) return st;
+  return html;
 }
 
 void publish(const PageTarget& target, const std::string& file_name, const Page& page) {
-  page::publish(target, file_name, &page, [&] { return render_html(page, target.assets); });
+  page::publish_stream(target, file_name, &page, [&](PageWriter& out) { return write_html(out, page, target.assets); });
 }
 
 }  // namespace bx::echarts

@@ -34,6 +34,7 @@ using page::js_string;
 using page::Json;
 using page::JsonStyle;
 using page::PageTarget;
+using page::PageWriter;
 using page::to_js;
 using page::asset_path;
 
@@ -79,8 +80,13 @@ struct Page {
 // cannot be read, Corruption when GeoJSON map data is not JSON.
 Result<std::string> render_html(const Page& page, const AssetOptions& assets);
 
-// Renders `page` and publishes it as target.dir/file_name (page::publish:
-// atomic write, then the launcher). on_page sees a `const echarts::Page*`.
+// The same page written into `out` as it is serialised (what publish() does
+// straight into the page file).
+Status write_html(PageWriter& out, const Page& page, const AssetOptions& assets);
+
+// Writes `page` and publishes it as target.dir/file_name (page::publish:
+// atomic write, then the launcher), the option trees serialised straight
+// into the file, never copied. on_page sees a `const echarts::Page*`.
 // Throws CallError(kOS) when an asset cannot be read or the file cannot be
 // written; then nothing is opened.
 void publish(const PageTarget& target, const std::string& file_name, const Page& page);

@@ -36,11 +36,20 @@ void append_u_escape(std::string& out, unsigned unit) {
 
 void write_string(std::string& out, const std::string& s, bool ascii) {
   out += '"';
-  std::size_t i = 0;
+  // Runs of bytes that need no escape are copied whole.
+  std::size_t run = 0, i = 0;
+  auto flush = [&](std::size_t end) {
+    out.append(s, run, end - run);
+  };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      ++i;
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush(i);
+      run = ++i;
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -49,29 +58,75 @@ void write_string(std::string& out, const std::string& s, bool ascii) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        case '<': case '>': case '&': append_u_escape(out, c); break;
-        default:
-          if (c < 0x20) append_u_escape(out, c);
-          else out += static_cast<char>(c);
+        default: append_u_escape(out, c);
       }
       continue;
     }
+    const std::size_t start = i;
     const char32_t cp = next_code_point(s, &i);
+    const bool valid = !(cp == 0xFFFD && i - start == 1);  // a malformed byte is skipped alone
+    if (valid && !ascii && cp != 0x2028 && cp != 0x2029) continue;  // stays in the run as it is
+    flush(start);
+    run = i;
     if (cp == 0x2028 || cp == 0x2029) {
       append_u_escape(out, static_cast<unsigned>(cp));
-    } else if (ascii) {
-      if (cp >= 0x10000) {
-        const char32_t v = cp - 0x10000;
-        append_u_escape(out, 0xD800 + (v >> 10));
-        append_u_escape(out, 0xDC00 + (v & 0x3FF));
-      } else {
-        append_u_escape(out, static_cast<unsigned>(cp));
-      }
+    } else if (!ascii) {
+      append_utf8(&out, cp);  // U+FFFD for a malformed byte
+    } else if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      append_u_escape(out, 0xD800 + (v >> 10));
+      append_u_escape(out, 0xDC00 + (v & 0x3FF));
     } else {
-      append_utf8(&out, cp);
+      append_u_escape(out, static_cast<unsigned>(cp));
     }
   }
+  flush(i);
   out += '"';
+}
+
+// py_float_repr(d) appended without temporaries (pages write one per cell).
+// REQUIRES: d finite.
+void append_float_repr(std::string& out, double d) {
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  const char* e = std::find(p, static_cast<const char*>(r.ptr), 'e');
+  char digits[32];
+  int n = 0;
+  for (const char* q = p; q < e; ++q)
+    if (*q != '.') digits[n++] = *q;
+  int exp = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp);
+  if (exp < -4 || exp >= 16) {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, n - 1);
+    }
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    out += eb;
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out.append(digits, n);
+  } else if (n <= exp + 1) {
+    out.append(digits, n);
+    out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+    out += ".0";
+  } else {
+    out.append(digits, exp + 1);
+    out += '.';
+    out.append(digits + exp + 1, n - exp - 1);
+  }
 }
 
 void write_double(std::string& out, double d, bool python) {
@@ -88,11 +143,13 @@ void write_double(std::string& out, double d, bool python) {
     out.append(buf, r.ptr);
     if (std::find(buf, r.ptr, '.') == r.ptr) out += ".0";
   } else {
-    out += py_float_repr(d);
+    append_float_repr(out, d);
   }
 }
 
-void write_value(std::string& out, const Json& j, const JsonStyle& style) {
+// `w`, when given, owns `out` (its buffer): long arrays and objects spill it
+// to the page file between their elements, and raw code is made script-safe.
+void write_value(std::string& out, const Json& j, const JsonStyle& style, PageWriter* w = nullptr) {
   const char* item_sep = style.python ? ", " : ",";
   const char* key_sep = style.python ? ": " : ":";
   switch (j.type()) {
@@ -104,7 +161,8 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style) {
     case Json::value_t::string: write_string(out, j.get_ref<const std::string&>(), style.python); break;
     case Json::value_t::binary: {
       const auto& code = j.get_binary();
-      out.append(code.begin(), code.end());
+      if (w) out += script_safe(std::string(code.begin(), code.end()));
+      else out.append(code.begin(), code.end());
       break;
     }
     case Json::value_t::array: {
@@ -113,7 +171,8 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style) {
       for (const auto& e : j) {
         if (!first) out += item_sep;
         first = false;
-        write_value(out, e, style);
+        write_value(out, e, style, w);
+        if (w) w->maybe_spill();
       }
       out += ']';
       break;
@@ -126,7 +185,8 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style) {
         first = false;
         write_string(out, k, style.python);
         out += key_sep;
-        write_value(out, v, style);
+        write_value(out, v, style, w);
+        if (w) w->maybe_spill();
       }
       out += '}';
       break;
@@ -149,6 +209,37 @@ std::string to_js(const Json& j, JsonStyle style) {
   std::string out;
   write_value(out, j, style);
   return out;
+}
+
+PageWriter::PageWriter(Sink sink, std::size_t buffer_bytes) : sink_(std::move(sink)), limit_(buffer_bytes) {
+  buf_.reserve(limit_ + limit_ / 4);
+}
+
+void PageWriter::spill() {
+  if (status_.ok() && !buf_.empty()) status_ = sink_(buf_);
+  buf_.clear();
+}
+
+PageWriter& PageWriter::operator<<(std::string_view text) {
+  buf_ += text;
+  maybe_spill();
+  return *this;
+}
+
+void PageWriter::write_js(const Json& j, JsonStyle style) {
+  write_value(buf_, j, style, this);
+  maybe_spill();
+}
+
+void PageWriter::write_script_code(std::string_view code) {
+  // A "</script" may straddle two calls only if a caller splits one, which
+  // none does: each call is whole statements.
+  *this << script_safe(std::string(code));
+}
+
+Status PageWriter::finish() {
+  spill();
+  return status_;
 }
 
 std::string js_string(const std::string& text) {
@@ -224,22 +315,34 @@ const char kFullWindowStyle[] =
     "body { display: flex; flex-direction: column; }\n"
     ".page-fill { flex: 0 1 auto; min-height: 0; overflow: hidden; }\n";
 
-Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
-  std::string html;
-  html += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<title>";
-  html += html_escape(doc.title);
-  html += "</title>\n<style>\n";
-  html += kFullWindowStyle;
-  html += "</style>\n";
+Status write_document(PageWriter& out, const Document& doc, const AssetOptions& assets,
+                      const std::function<Status(PageWriter&)>& body) {
+  out << "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<title>" << html_escape(doc.title)
+      << "</title>\n<style>\n" << kFullWindowStyle << "</style>\n";
   for (const auto& lib : doc.libraries) {
     auto tag = library_script(lib, assets);
     if (!tag.ok()) return tag.status();
-    html += tag.value();
+    out << tag.value();
   }
-  html += doc.head;
-  html += "</head>\n<body>\n";
-  html += doc.body;
-  html += "</body>\n</html>\n";
+  out << doc.head << "</head>\n<body>\n" << doc.body;
+  if (body) {
+    Status st = body(out);
+    if (!st.ok()) return st;
+  }
+  out << "</body>\n</html>\n";
+  return Status::Ok();
+}
+
+Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
+  std::string html;
+  PageWriter out([&html](std::string_view s) {
+    html += s;
+    return Status::Ok();
+  });
+  Status st = write_document(out, doc, assets);
+  if (!st.ok()) return st;
+  st = out.finish();
+  if (!st.ok()) return st;
   return html;
 }
 
@@ -262,6 +365,20 @@ void publish(const PageTarget& target, const std::string& file_name, const std::
   if (!html.ok()) throw CallError(CallError::Kind::kOS, html.status().message());
   Status st = write_file_atomic(target.dir / file_name, html.value());
   if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());
+  if (target.open) target.open(file_name);
+}
+
+void publish_stream(const PageTarget& target, const std::string& file_name, const std::any& model,
+                    const std::function<Status(PageWriter&)>& write) {
+  if (target.on_page) target.on_page(file_name, model);
+  auto file = AtomicFile::create(target.dir / file_name);
+  if (!file.ok()) throw CallError(CallError::Kind::kOS, file.status().message());
+  PageWriter out([&file](std::string_view s) { return file.value().write(s); });
+  Status st = write(out);
+  Status written = out.finish();
+  if (st.ok()) st = written;
+  if (st.ok()) st = file.value().commit();
+  if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());  // the temporary file goes with `file`
   if (target.open) target.open(file_name);
 }
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +75,42 @@ std::string inline_script(const std::string& code);
 // An absolute file:// URL of `p`, percent-encoded.
 std::string file_url(const std::filesystem::path& p);
 
+// ---- Writing a page as it is serialised ---------------------------------------
+
+// A page written piece by piece through a bounded buffer that goes to `sink`
+// whenever it fills and at finish(): a large option tree reaches the file as
+// it is serialised and is never held whole as text. After the first failing
+// sink call everything more is dropped and finish() returns that failure.
+class PageWriter {
+ public:
+  using Sink = std::function<Status(std::string_view)>;
+  explicit PageWriter(Sink sink, std::size_t buffer_bytes = std::size_t{1} << 20);
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  PageWriter& operator<<(std::string_view text);
+  // `j` as to_js(j, style) writes it, made safe inside a <script> element
+  // (raw code from js_code() as script_safe() makes it).
+  void write_js(const Json& j, JsonStyle style = {});
+  // Code for a <script> element, made safe as script_safe() does.
+  void write_script_code(std::string_view code);
+  // Hands what is buffered to the sink; the first failure seen so far.
+  Status finish();
+
+  // For the serialiser: the buffer, and a spill once it is full.
+  std::string& buffer() { return buf_; }
+  void maybe_spill() {
+    if (buf_.size() >= limit_) spill();
+  }
+
+ private:
+  void spill();
+  Sink sink_;
+  std::size_t limit_;
+  std::string buf_;
+  Status status_ = Status::Ok();
+};
+
 // ---- Assets ------------------------------------------------------------------
 
 enum class AssetMode { kInline, kLink };
@@ -119,6 +156,11 @@ struct Document {
 // read.
 Result<std::string> render_document(const Document& doc, const AssetOptions& assets);
 
+// render_document into `out`, the body written by `body` (which may stream a
+// large body instead of holding it in doc.body; doc.body is written first).
+Status write_document(PageWriter& out, const Document& doc, const AssetOptions& assets,
+                      const std::function<Status(PageWriter&)>& body = {});
+
 // ---- Where pages go --------------------------------------------------------------
 
 // Where a page is written and how it is opened. page_target() builds one per
@@ -148,5 +190,9 @@ PageTarget page_target(CallContext& ctx);
 // fails; then nothing is opened.
 void publish(const PageTarget& target, const std::string& file_name, const std::any& model,
              const std::function<Result<std::string>()>& render);
+// The same, the page written by `write` straight into the temporary file as
+// it is serialised (bounded memory, however large the page).
+void publish_stream(const PageTarget& target, const std::string& file_name, const std::any& model,
+                    const std::function<Status(PageWriter&)>& write);
 
 }  // namespace bx::page

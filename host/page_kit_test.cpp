@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/value.h"
 #include "host/testing/files.h"
 
 namespace bx::page {
@@ -57,6 +60,58 @@ TEST(ToJs, PythonStyleMatchesJsonDumpsWithScriptEscapes) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(to_js(c.in, {.python = true}), c.out);
   }
+}
+
+TEST(ToJs, NumbersAreWrittenAsPythonReprsThem) {
+  std::vector<double> values = {1.0, -2.5, 0.1, 1e16, 1e15, 123456789012345678.0, 1e-5, 0.0001, 5e-324,
+                                1.7976931348623157e308, -0.0, 0.0, 100.0, 1234.5678, 2.0 / 3, -1e-7};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    double d;
+    const std::uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+    values.push_back(std::ldexp(static_cast<double>(rng() % 100000), static_cast<int>(rng() % 80) - 40));
+  }
+  for (double d : values) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(to_js(Json(d)), py_float_repr(d));
+  }
+}
+
+TEST(PageWriter, StreamsTheSameTextThroughASmallBuffer) {
+  Json tree = Json::array();
+  for (int i = 0; i < 300; ++i)
+    tree.push_back({{"name", "节点" + std::to_string(i) + "</script>"}, {"value", i * 0.5}, {"f", js_code("x</script>")}});
+  std::string whole, pieces;
+  std::size_t calls = 0;
+  PageWriter w(
+      [&](std::string_view s) {
+        pieces += s;
+        ++calls;
+        return Status::Ok();
+      },
+      64);
+  w << "var o = ";
+  w.write_js(tree);
+  w << ";";
+  ASSERT_TRUE(w.finish().ok());
+  EXPECT_GT(calls, 100u);  // written as it goes, not held whole
+  whole = "var o = " + script_safe(to_js(tree)) + ";";
+  EXPECT_EQ(pieces, whole);
+
+  // The first failing write ends the page; finish() reports it.
+  std::size_t accepted = 0;
+  PageWriter failing(
+      [&](std::string_view) {
+        return ++accepted < 3 ? Status::Ok() : Status::IOError("disk full");
+      },
+      64);
+  failing.write_js(tree);
+  Status st = failing.finish();
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "disk full");
+  EXPECT_EQ(accepted, 3u);
 }
 
 TEST(ToJs, CodeValuesAreWrittenAsCode) {
@@ -132,6 +187,30 @@ TEST(Publish, ReplacesWholeFilesAndKeepsTheOldOneOnFailure) {
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);  // no temporary left behind
+}
+
+TEST(Publish, StreamedPagesAreWholeOrNotAtAll) {
+  const TempDir tmp("page_kit_stream");
+  PageTarget t;
+  t.dir = tmp.path();
+  std::vector<std::string> opened;
+  t.open = [&](const std::string& f) { opened.push_back(f); };
+  publish_stream(t, "chart.html", {}, [](PageWriter& w) {
+    w << "first";
+    return Status::Ok();
+  });
+  // A failure half-way leaves the old page and no temporary file.
+  EXPECT_THROW(publish_stream(t, "chart.html", {},
+                              [](PageWriter& w) {
+                                w << std::string(3 << 20, 'x');
+                                return Status::IOError("cannot read chart asset x.js");
+                              }),
+               CallError);
+  EXPECT_EQ(read_file(t.dir / "chart.html"), "first");
+  EXPECT_EQ(opened, std::vector<std::string>{"chart.html"});
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(t.dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
