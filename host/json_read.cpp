@@ -31,14 +31,14 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text, const std::stri
   try {
     return nlohmann::json::parse(text.begin(), text.end(), guard);
   } catch (const TooDeep&) {
-    return Status::Corruption(what + " is not valid JSON here: it nests deeper than " + std::to_string(max_depth) +
+    return Status::Corruption(what + " is not valid JSON: it nests deeper than " + std::to_string(max_depth) +
                               " levels");
   } catch (const nlohmann::json::parse_error& e) {
     std::string reason = "syntax error";
     if (e.id == 101 && e.byte >= text.size()) reason = "unexpected end of input";
     return Status::Corruption(what + " is not valid JSON: " + reason + " at " + place(text, e.byte == 0 ? 0 : e.byte - 1));
   } catch (const nlohmann::json::out_of_range&) {
-    return Status::Corruption(what + " is not valid JSON here: a number is out of range");
+    return Status::Corruption(what + " is not valid JSON: a number is out of range");
   } catch (const nlohmann::json::exception&) {
     return Status::Corruption(what + " is not valid JSON");
   }
