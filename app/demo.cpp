@@ -2,16 +2,45 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "host/application.h"
 #include "host/calc.h"
 #include "host/registry.h"
+#include "host/services.h"
 #include "host/workbook.h"
 
 namespace bx {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Notes every page the calculation shows: figures are shown from a
+// temporary folder of their own, which the demo copies into its folder.
+class ShownPages : public ServicesWrapper {
+ public:
+  using ServicesWrapper::ServicesWrapper;
+  void open_in_browser(const std::string& path_or_url) override {
+    shown.push_back(path_or_url);
+    target()->open_in_browser(path_or_url);
+  }
+  std::vector<std::string> shown;
+};
+
+using Stamps = std::map<fs::path, fs::file_time_type>;
+
+Stamps stamps_of(const fs::path& dir) {
+  Stamps s;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) s[e.path()] = e.last_write_time(ec);
+  return s;
+}
+
+}  // namespace
 
 int run_demo(const fs::path& dir_in, std::ostream& out) {
   std::error_code ec;
@@ -59,14 +88,29 @@ int run_demo(const fs::path& dir_in, std::ostream& out) {
   wb->set_path(dir / "demo.xlsx");
 
   // Chart pages land in the current folder: calculate inside the output folder.
-  std::set<fs::path> before;
-  for (auto& e : fs::directory_iterator(dir)) before.insert(e.path());
+  // A page written again by a second demo into the same folder counts as made.
+  const Stamps before = stamps_of(dir);
   fs::path old = fs::current_path();
   fs::current_path(dir);
-  CalcReport report = recalculate(app, *wb, CalcOptions{[&](const std::string& cell, const Value& v) {
-    out << "  " << cell << ": " << py_str(v) << "\n";
-  }});
+  ShownPages pages(&services());
+  CalcReport report;
+  {
+    ScopedServices scope(&pages);
+    CalcOptions options;
+    options.on_progress = [&](const std::string& cell, const Value& v) {
+      out << "  " << cell << ": " << py_str(v) << "\n";
+    };
+    report = recalculate(app, *wb, options);
+  }
   fs::current_path(old);
+  for (const auto& shown : pages.shown) {
+    fs::path p(shown);
+    if (!p.is_absolute() || p.parent_path() == dir) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) continue;
+    fs::copy_file(p, dir / p.filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) std::cerr << "brivex: cannot copy " << p << " into " << dir << ": " << ec.message() << "\n";
+  }
   if (Status s = wb->save(); !s.ok()) {
     std::cerr << "brivex: " << s.message() << "\n";
     return 1;
@@ -76,8 +120,10 @@ int run_demo(const fs::path& dir_in, std::ostream& out) {
   for (const auto& m : report.messages) out << "  " << m << "\n";
   out << "Made in " << dir.string() << ":\n";
   std::vector<fs::path> made;
-  for (auto& e : fs::directory_iterator(dir))
-    if (!before.count(e.path()) || e.path().filename() == "demo.xlsx") made.push_back(e.path());
+  for (const auto& [path, stamp] : stamps_of(dir)) {
+    auto was = before.find(path);
+    if (was == before.end() || was->second != stamp || path.filename() == "demo.xlsx") made.push_back(path);
+  }
   std::sort(made.begin(), made.end());
   for (const auto& p : made) out << "  " << p.filename().string() << "\n";
   return report.errors == 0 ? 0 : 2;

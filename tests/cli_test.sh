@@ -200,6 +200,11 @@ check "declared 4 GB entry" "1:1" "$rc:$(wc -l <<<"$out")"
 check "demo exit" "0" "$?"
 check "demo errors" "1" "$(grep -c '(0 errors)' demo.log)"
 check "demo pages" "yes" "$([[ -s demo/chart.html && -s demo/professional_kline_chart.html && -s demo/收入表桑基图.html && -s demo/demo.xlsx ]] && echo yes || echo no)"
+# The figures, shown from a temporary folder, are copied into the demo's.
+check "demo figures listed" "yes" "$(grep -q '^  figure-1.html$' demo.log && [[ -s demo/figure-1.html ]] && echo yes || echo no)"
+# A second demo into the same folder lists the pages it wrote again.
+"$brivex" demo demo >demo2.log 2>&1
+check "demo again lists its pages" "$(grep -c '\.html$' demo.log)" "$(grep -c '\.html$' demo2.log)"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]
