@@ -21,6 +21,13 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// An argument that cannot be used (unknown key, a --cell that is not one cell
+// of the workbook): one line with the reason, the usage line, exit code 2.
+int unusable(const std::string& message) {
+  std::fprintf(stderr, "brivex dialog: %s\nusage: brivex dialog %s\n", message.c_str(), kUsage);
+  return 2;
+}
+
 // The keys of every factory, for --help and an unknown key.
 std::string key_list(const DialogCatalog& catalog) {
   std::string out;
@@ -81,7 +88,7 @@ EntrySpec dialog_entry_spec() {
 int run_dialog_command(const DialogCatalog& catalog, const std::string& key, const std::string& book_path,
                        const std::string& cell, const std::optional<std::string>& answers_path) {
   const DialogCatalog::Key* found = catalog.find(key);
-  if (!found) return fail("不支持的对话框类型: " + key + "\n可用的类型:\n" + key_list(catalog));
+  if (!found) return unusable("不支持的对话框类型: " + key + " (brivex dialog --help 列出全部类型)");
 
   Application& app = Application::global();
   auto opened = app.open(book_path);
@@ -96,10 +103,10 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   } close{app, book};
 
   auto ref = parse_reference(cell);
-  if (!ref.ok()) return fail(ref.status().message());
-  if (ref->areas.size() != 1 || !ref->areas.front().single_cell()) return fail("--cell 应为一个单元格: " + cell);
+  if (!ref.ok()) return unusable("--cell: " + ref.status().message());
+  if (ref->areas.size() != 1 || !ref->areas.front().single_cell()) return unusable("--cell 应为一个单元格: " + cell);
   Worksheet* sheet = ref->sheet.empty() ? book->active_sheet() : book->sheet(ref->sheet);
-  if (!sheet) return fail("工作表不存在: " + ref->sheet);
+  if (!sheet) return unusable("--cell: 工作表不存在: " + ref->sheet);
   book->activate(sheet);
   app.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
 

@@ -129,11 +129,22 @@ TEST_F(DialogCommand, NoToTheQuestionOrACancelledPickerWritesNothing) {
   }
 }
 
-TEST_F(DialogCommand, UnknownKeysAndBrokenAnswersFilesFailBeforeAnyWindow) {
-  EXPECT_EQ(run_dialog_command(catalog_, "wordcloud", book_.string(), "Sheet1!A1", std::nullopt), 1);
+TEST_F(DialogCommand, BrokenAnswersFilesFailBeforeAnyWindow) {
   EXPECT_EQ(run(R"({"steps": [{"press": "ok", "value": "x"}]})"), 1);
   EXPECT_EQ(run("{not json"), 1);
   EXPECT_EQ(formula_saved(), "");
+}
+
+TEST_F(DialogCommand, UnusableKeyOrCellIsAUsageError) {
+  struct Case {
+    const char* key;
+    const char* cell;
+  } cases[] = {{"wordcloud", "Sheet1!A1"}, {"folder", "ZZ"}, {"folder", "Sheet1!A1:B2"}, {"folder", "Nope!A1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.cell);
+    EXPECT_EQ(run_dialog_command(catalog_, c.key, book_.string(), c.cell, answers_.string()), 2);
+    EXPECT_EQ(formula_saved(), "");
+  }
 }
 
 }  // namespace
