@@ -222,7 +222,10 @@ int run(int argc, char** argv) {
     auto* sub = cli.add_subcommand(e->name, e->description + "\n    " + usage);
     sub->allow_extras();
     sub->prefix_command();
-    sub->footer([e, usage] { return "usage: " + usage + "\n" + (e->help ? e->help() : std::string()); });
+    // The entry's own usage and help, not the pass-through's empty option list.
+    sub->formatter_fn([e, usage](const CLI::App*, std::string, CLI::AppFormatMode) {
+      return e->description + "\nusage: " + usage + "\n" + (e->help ? e->help() : std::string());
+    });
     entries.emplace_back(sub, e);
   }
 

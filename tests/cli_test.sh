@@ -57,6 +57,10 @@ check "formula and values read back" '=bc_WordCloud(数据!$A$1:$B$6, "词语", 
 
 # Dialog usage: every registered key is listed; bad arguments exit 2; a
 # broken answers file and an unknown key fail before anything is written.
+# A module's subcommand shows its own help, not an empty option list as well.
+out="$("$brivex" dialog --help 2>&1)"; rc=$?
+check "dialog help" "0:open a chart or tool dialog on a workbook and write its formula|usage: brivex dialog KEY BOOK.xlsx --cell SHEET!A1 [--answers FILE]|0" \
+  "$rc:$(sed -n 1p <<<"$out")|$(sed -n 2p <<<"$out")|$(grep -c 'Options:' <<<"$out")"
 check "dialog keys listed" "yes" "$("$brivex" dialog --help | grep -q 'chart: wordcloud' && echo yes || echo no)"
 "$brivex" dialog wordcloud book.xlsx --answers answers.json >/dev/null 2>&1
 check "dialog without --cell" "2" "$?"
