@@ -184,7 +184,10 @@ std::string decrypt_unguarded(std::string_view key_text, std::string_view record
   try {
     record = nlohmann::json::parse(strip(record_text));
   } catch (const nlohmann::json::exception& e) {
-    throw CipherError(e.what());
+    // The library's what() opens with its own tag ("[json.exception...] ").
+    std::string why = e.what();
+    if (auto close = why.find("] "); why.rfind("[json.", 0) == 0 && close != std::string::npos) why.erase(0, close + 2);
+    throw CipherError("the record is not JSON: " + why);
   }
   if (!record.is_object()) throw CipherError("the record is not a JSON object");
   const std::string enc_key = from_hex(member(record, "rsa_encrypted_key"), "rsa_encrypted_key");

@@ -90,6 +90,9 @@ TEST(HybridCipherTest, BrokenRecordsAndWrongKeysGiveTheFailureText) {
       {"json array", text, "[1, 2]", "the record is not a JSON object"},
       {"empty", text, "", ""},
   };
+  // A record that is not JSON says so, without the JSON library's own tag.
+  EXPECT_EQ(decrypt_record(text, "not a record").rfind("解密失败:the record is not JSON: parse error at line 1", 0), 0u)
+      << decrypt_record(text, "not a record");
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const std::string out = decrypt_record(k.key, k.record);
