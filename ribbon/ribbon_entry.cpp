@@ -128,6 +128,11 @@ int run_ribbon(const std::string& book_path, const std::string& cell, const std:
     if (presses.empty()) return 0;
   } else {
     if (presses.empty()) return fail("没有可用的显示器 (DISPLAY)；无界面时请用 --press 和 --answers");
+    // A dialog needs a window or an answers file; commands ask on the terminal.
+    if (!(*session)->scripted())
+      for (const auto& p : presses)
+        if (!find_ribbon_button(p)->command)
+          return fail("没有可用的显示器 (DISPLAY)；无界面时请用 --answers: " + p);
     for (const auto& p : presses) {
       outcomes.push_back(ribbon.press(*find_ribbon_button(p)));
       std::printf("%s\n", outcomes.back().message.c_str());

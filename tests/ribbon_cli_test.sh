@@ -44,6 +44,10 @@ check "ribbon cancelled leaves the file" "$before" "$(md5sum < book.xlsx)"
 check "ribbon unknown button exit" "2" "$?"
 "$brivex" ribbon book.xlsx > out.txt 2>&1
 check "ribbon without display or presses exit" "1" "$?"
+before="$(md5sum < book.xlsx)"
+out="$("$brivex" ribbon book.xlsx --press qrcode 2>&1)"; rc=$?
+check "ribbon dialog without display or answers" "1:brivex ribbon: 没有可用的显示器 (DISPLAY)；无界面时请用 --answers: qrcode" "$rc:$out"
+check "ribbon dialog without display leaves the file" "$before" "$(md5sum < book.xlsx)"
 "$brivex" ribbon --help > help.txt 2>&1
 check "ribbon help lists the buttons" "1" "$(grep -c 'show_quote_minute_dialog' help.txt)"
 
