@@ -1,6 +1,8 @@
 #include "app/demo.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <set>
@@ -38,6 +40,25 @@ Stamps stamps_of(const fs::path& dir) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(dir, ec)) s[e.path()] = e.last_write_time(ec);
   return s;
+}
+
+bool same_content(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(fb));
+}
+
+// A shown page the calculation also saved into the folder (a figure saved
+// beside the workbook) is there already under its own name.
+bool saved_in(const fs::path& page, const fs::path& dir, const Stamps& before) {
+  for (const auto& [path, stamp] : stamps_of(dir)) {
+    auto was = before.find(path);
+    const bool written_now = was == before.end() || was->second != stamp;
+    if (written_now && same_content(page, path)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -107,7 +128,7 @@ int run_demo(const fs::path& dir_in, std::ostream& out) {
     fs::path p(shown);
     if (!p.is_absolute() || p.parent_path() == dir) continue;
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) continue;
+    if (!fs::is_regular_file(p, ec) || saved_in(p, dir, before)) continue;
     fs::copy_file(p, dir / p.filename(), fs::copy_options::overwrite_existing, ec);
     if (ec) std::cerr << "brivex: cannot copy " << p << " into " << dir << ": " << ec.message() << "\n";
   }

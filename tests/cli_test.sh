@@ -209,6 +209,8 @@ check "demo errors" "1" "$(grep -c '(0 errors)' demo.log)"
 check "demo pages" "yes" "$([[ -s demo/chart.html && -s demo/professional_kline_chart.html && -s demo/收入表桑基图.html && -s demo/demo.xlsx ]] && echo yes || echo no)"
 # The figures, shown from a temporary folder, are copied into the demo's.
 check "demo figures listed" "yes" "$(grep -q '^  figure-1.html$' demo.log && [[ -s demo/figure-1.html ]] && echo yes || echo no)"
+# A figure that is also saved into the folder is not copied a second time.
+check "demo income Sankey once" "0" "$(cd demo && for f in figure-*.html; do cmp -s "$f" 收入表桑基图.html && echo "$f"; done | wc -l)"
 # A second demo into the same folder lists the pages it wrote again.
 "$brivex" demo demo >demo2.log 2>&1
 check "demo again lists its pages" "$(grep -c '\.html$' demo.log)" "$(grep -c '\.html$' demo2.log)"
