@@ -190,7 +190,16 @@ int run(int argc, char** argv) {
   double calc_seconds = 0;
   calc->add_option("book", calc_book, "the .xlsx workbook")->required();
   calc->add_option("-o,--output", calc_out, "save to this file instead of the workbook itself");
-  calc->add_option("--seconds", calc_seconds, "stop progress streams after this many seconds");
+  calc->add_option("--seconds", calc_seconds, "stop progress streams after this many seconds")
+      ->check(
+          [](const std::string& text) -> std::string {
+            // "-1" or "nan" would quietly mean no limit at all.
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            const bool ok = end != text.c_str() && *end == '\0' && v > 0 && v < 1e9;
+            return ok ? "" : "needs a number of seconds above 0, not '" + text + "'";
+          },
+          "SECONDS");
   bool calc_strict = false;
   calc->add_flag("--strict", calc_strict, "exit with 3 when a formula ended in an error (the book is still saved)");
 

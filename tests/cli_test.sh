@@ -75,6 +75,10 @@ check "dialog cell on a missing sheet" "2:brivex dialog: --cell: 工作表不存
 check "dialog without display" "1" "$("$brivex" dialog wordcloud book.xlsx --cell Out!B1 >/dev/null 2>&1; echo $?)"
 
 # Bad input: one-line errors, non-zero exit, file untouched.
+for v in -1 nan 0; do
+  out="$("$brivex" calc book.xlsx --seconds "$v" 2>&1 | head -1)"
+  check "calc --seconds $v refused" "brivex: --seconds: needs a number of seconds above 0, not '$v'" "$out"
+done
 out="$("$brivex" calc missing.xlsx 2>&1)"; rc=$?
 check "missing workbook" "1:brivex: cannot open workbook missing.xlsx: no such file" "$rc:$out"
 printf 'not a workbook' > bad.xlsx
