@@ -75,6 +75,10 @@ check "dialog cell on a missing sheet" "2:brivex dialog: --cell: 工作表不存
 check "dialog without display" "1" "$("$brivex" dialog wordcloud book.xlsx --cell Out!B1 >/dev/null 2>&1; echo $?)"
 
 # Bad input: one-line errors, non-zero exit, file untouched.
+out="$("$brivex" notices 2>&1)"; rc=$?
+check "notices without run" "2:brivex notices: the action \"run\" is needed" "$rc:$(head -1 <<<"$out")"
+out="$("$brivex" notices run --folder 2>&1)"; rc=$?
+check "notices folder without value" "2:brivex notices: --folder needs a value" "$rc:$(head -1 <<<"$out")"
 for v in -1 nan 0; do
   out="$("$brivex" calc book.xlsx --seconds "$v" 2>&1 | head -1)"
   check "calc --seconds $v refused" "brivex: --seconds: needs a number of seconds above 0, not '$v'" "$out"

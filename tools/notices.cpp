@@ -192,19 +192,18 @@ int NoticeRunner::run_once() {
 int notices_command(const std::vector<std::string>& args) {
   bool once = false;
   fs::path folder = NoticeStore::default_folder();
+  auto usage_error = [](const std::string& why) {
+    std::cerr << "brivex notices: " << why << "\nusage: brivex notices run [--once] [--folder DIR]\n";
+    return 2;
+  };
   std::size_t i = 0;
   if (i < args.size() && args[i] == "run") ++i;
-  else {
-    std::cerr << "usage: brivex notices run [--once] [--folder DIR]\n";
-    return 2;
-  }
+  else return usage_error(args.empty() ? "the action \"run\" is needed" : "unknown action " + args[0]);
   for (; i < args.size(); ++i) {
     if (args[i] == "--once") once = true;
     else if (args[i] == "--folder" && i + 1 < args.size()) folder = args[++i];
-    else {
-      std::cerr << "usage: brivex notices run [--once] [--folder DIR]\n";
-      return 2;
-    }
+    else if (args[i] == "--folder") return usage_error("--folder needs a value");
+    else return usage_error("unknown option " + args[i]);
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
