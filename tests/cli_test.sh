@@ -75,6 +75,10 @@ check "dialog cell on a missing sheet" "2:brivex dialog: --cell: 工作表不存
 check "dialog without display" "1" "$("$brivex" dialog wordcloud book.xlsx --cell Out!B1 >/dev/null 2>&1; echo $?)"
 
 # Bad input: one-line errors, non-zero exit, file untouched.
+for a in "--bogus:unknown option --bogus" "--timeout:--timeout needs a value" "--timeout=x:--timeout needs a positive number of seconds"; do
+  out="$("$brivex" update "${a%%:*}" 2>&1)"; rc=$?
+  check "update ${a%%:*}" "2:brivex update: ${a#*:}|usage: brivex update [--api-url URL] [--project NAMESPACE/NAME] [--timeout SECONDS]" "$rc:$(sed -n 1p <<<"$out")|$(sed -n '2,$p' <<<"$out")"
+done
 out="$("$brivex" notices 2>&1)"; rc=$?
 check "notices without run" "2:brivex notices: the action \"run\" is needed" "$rc:$(head -1 <<<"$out")"
 out="$("$brivex" notices run --folder 2>&1)"; rc=$?

@@ -1,6 +1,7 @@
 // Registration of the renewal module: the workbook command that runs an
 // update check and shows its message, and the `brivex update` entry.
 #include <iostream>
+#include <string_view>
 #include <vector>
 
 #include "host/context.h"
@@ -36,16 +37,21 @@ int run_update_entry(const std::vector<std::string>& given) {
       args.push_back(a);
     }
   }
+  // One line naming what is wrong, then the usage line.
+  auto usage_error = [](const std::string& why) {
+    const std::string_view usage(kUsage);
+    std::cerr << "brivex update: " << why << "\n" << usage.substr(0, usage.find('\n') + 1);
+    return 2;
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
     }
-    if (i + 1 >= args.size() || (a != "--api-url" && a != "--project" && a != "--timeout")) {
-      std::cerr << kUsage;
-      return 2;
-    }
+    if (a != "--api-url" && a != "--project" && a != "--timeout")
+      return usage_error(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
+    if (i + 1 >= args.size()) return usage_error(a + " needs a value");
     const std::string& v = args[++i];
     if (a == "--api-url") {
       o.api_url = v;
@@ -57,10 +63,7 @@ int run_update_entry(const std::vector<std::string>& given) {
         seconds = std::stod(v);
       } catch (const std::exception&) {
       }
-      if (!(seconds > 0 && seconds < 1e6)) {
-        std::cerr << "brivex update: --timeout needs a positive number of seconds\n";
-        return 2;
-      }
+      if (!(seconds > 0 && seconds < 1e6)) return usage_error("--timeout needs a positive number of seconds");
       o.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
     }
   }
