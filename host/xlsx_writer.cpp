@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "host/xlsx_sheet_writer.h"
 #include "host/xlsx_styles.h"
 #include "host/xml_scan.h"
+#include "host/zip_writer.h"
 
 namespace bx {
 
@@ -389,107 +389,27 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
 
 namespace {
 
-// A libzip source over a part given in pieces: the part is deflated into
-// its entry as it is made, holding one piece at a time. libzip reads it
-// once, when the archive is closed.
-class PieceSource {
- public:
-  explicit PieceSource(std::function<bool(std::string*)>* pieces) : pieces_(pieces) { zip_error_init(&error_); }
-  ~PieceSource() { zip_error_fini(&error_); }
-  PieceSource(const PieceSource&) = delete;
-  PieceSource& operator=(const PieceSource&) = delete;
-
-  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<PieceSource*>(self)->handle(data, len, cmd);
-  }
-
- private:
-  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        if (opened_) {  // the pieces cannot be made twice
-          zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
-          return -1;
-        }
-        opened_ = true;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        try {
-          while (pos_ == buf_.size() && !done_) {
-            buf_.clear();
-            pos_ = 0;
-            if (!(*pieces_)(&buf_)) done_ = true;
-          }
-        } catch (const std::bad_alloc&) {
-          zip_error_set(&error_, ZIP_ER_MEMORY, 0);
-          return -1;
-        }
-        std::size_t n = std::min<std::size_t>(len, buf_.size() - pos_);
-        std::memcpy(data, buf_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<zip_int64_t>(n);
-      }
-      case ZIP_SOURCE_CLOSE:
-        buf_ = std::string();
-        pos_ = 0;
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->mtime = std::time(nullptr);
-        st->valid |= ZIP_STAT_MTIME;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
-      case ZIP_SOURCE_FREE: return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
-    }
-  }
-
-  std::function<bool(std::string*)>* pieces_;
-  zip_error_t error_;
-  std::string buf_;
-  std::size_t pos_ = 0;
-  bool opened_ = false, done_ = false;
-};
-
+// Each part deflated into its entry as it is made: a streamed part is
+// held one piece at a time.
 Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level) {
-  int err = 0;
-  zip_t* za = zip_open(file.c_str(), ZIP_TRUNCATE, &err);
-  if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string why = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return Status::IOError("cannot save " + shown + ": " + why);
-  }
-  // Read by libzip until zip_close returns (or zip_discard).
-  std::vector<std::unique_ptr<PieceSource>> streams;
+  ZipWriter zip(file, level);
+  std::string piece;
   for (auto& p : parts) {
-    zip_source_t* src;
-    if (p.pieces) {
-      streams.push_back(std::make_unique<PieceSource>(&p.pieces));
-      src = zip_source_function(za, &PieceSource::callback, streams.back().get());
-    } else {
-      src = zip_source_buffer(za, p.data.data(), p.data.size(), 0);
+    Status s = zip.begin(p.name);
+    if (s.ok() && p.pieces) {
+      while (s.ok()) {
+        piece.clear();
+        if (!p.pieces(&piece)) break;
+        s = zip.write(piece);
+      }
+    } else if (s.ok()) {
+      s = zip.write(p.data);
+      p.data = std::string();
     }
-    zip_int64_t idx = src ? zip_file_add(za, p.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
-    if (idx < 0) {
-      if (src) zip_source_free(src);
-      std::string why = zip_strerror(za);
-      zip_discard(za);
-      return Status::IOError("cannot save " + shown + ": " + why);
-    }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+    if (s.ok()) s = zip.finish_entry();
+    if (!s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   }
-  if (zip_close(za) != 0) {
-    std::string why = zip_strerror(za);
-    zip_discard(za);
-    return Status::IOError("cannot save " + shown + ": " + why);
-  }
+  if (Status s = zip.close(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   return Status::Ok();
 }
 
