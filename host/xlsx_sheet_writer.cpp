@@ -328,13 +328,6 @@ bool SheetPartWriter::next(std::string* out, std::size_t budget) {
   return false;
 }
 
-std::string SheetPartWriter::drain() {
-  std::string out;
-  while (next(&out, std::size_t{1} << 20)) {
-  }
-  return out;
-}
-
 int SheetPartWriter::xf_of(int style, bool date_value) {
   const Workbook& book = *ctx_.book;
   if (style < 0 || static_cast<std::size_t>(style) >= book.styles().size()) style = 0;

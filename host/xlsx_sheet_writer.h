@@ -31,7 +31,6 @@ class SharedStrings {
   // Index of `s`; the view must stay valid until the table is written.
   std::size_t add(std::string_view s);
   std::size_t count() const { return refs_; }
-  std::size_t unique_count() const { return strings_.size(); }
   void reserve(std::size_t n) { index_.reserve(n); }
   std::string xml() const;
   // The table's part in pieces: appends the next piece (about `budget`
@@ -67,8 +66,6 @@ class SheetPartWriter {
   // then rows until about `budget` bytes were added, then the rest. False,
   // appending nothing, once the part is complete.
   bool next(std::string* out, std::size_t budget);
-  // The whole (rest of the) part as one text.
-  std::string drain();
 
  private:
   void write_row_start(int r, bool empty, std::string* out);

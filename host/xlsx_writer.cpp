@@ -10,7 +10,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <new>
 #include <set>
 #include <sstream>
 
