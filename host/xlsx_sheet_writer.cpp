@@ -1,5 +1,6 @@
 #include "host/xlsx_sheet_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "host/a1.h"
 #include "host/xlsx_drawing.h"
 #include "host/xml_scan.h"
 
@@ -45,18 +47,6 @@ void append_number(std::string* out, double d) {
 }
 
 double chars_to_file_width(double chars) { return std::trunc((chars * 7 + 5) / 7 * 256 + 1e-6) / 256; }
-
-class ColumnNames {
- public:
-  const std::string& operator()(int c) {
-    if (static_cast<std::size_t>(c) >= names_.size()) names_.resize(c + 1);
-    if (names_[c].empty()) names_[c] = column_name(c);
-    return names_[c];
-  }
-
- private:
-  std::vector<std::string> names_;
-};
 
 bool needs_preserve(std::string_view s) {
   return !s.empty() && (s.front() == ' ' || s.back() == ' ' || s.front() == '\t' || s.back() == '\t' ||
@@ -131,23 +121,40 @@ std::size_t SharedStrings::add(std::string_view s) {
 
 std::string SharedStrings::xml() const {
   std::string out;
-  out.reserve(strings_.size() * 24 + 256);
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
-  out += kNsMain;
-  out += "\" count=\"" + std::to_string(refs_) + "\" uniqueCount=\"" + std::to_string(strings_.size()) + "\">";
-  for (auto s : strings_) {
-    out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-    xml::escape_text(s, &out);
-    out += "</t></si>";
+  std::size_t next = 0;
+  while (xml_piece(&next, &out, std::size_t{1} << 20)) {
   }
-  out += "</sst>";
   return out;
+}
+
+// *next: 0 before the head, 1 + i before string i, 1 + size before the end,
+// 2 + size when complete.
+bool SharedStrings::xml_piece(std::size_t* next, std::string* out, std::size_t budget) const {
+  const std::size_t n = strings_.size();
+  if (*next > n + 1) return false;
+  const std::size_t start = out->size();
+  if (*next == 0) {
+    *out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
+    *out += kNsMain;
+    *out += "\" count=\"" + std::to_string(refs_) + "\" uniqueCount=\"" + std::to_string(n) + "\">";
+    *next = 1;
+  }
+  for (; *next <= n && out->size() - start < budget; ++*next) {
+    std::string_view s = strings_[*next - 1];
+    *out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+    xml::escape_text(s, out);
+    *out += "</t></si>";
+  }
+  if (*next == n + 1) {
+    *out += "</sst>";
+    *next = n + 2;
+  }
+  return true;
 }
 
 SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string& part, SheetWriteContext& ctx) {
   SheetWriteResult res;
   const XlsxSheetState* st = ws.file_state().get();
-  const Workbook& book = *ctx.book;
   int next_rel = 1;
   auto new_rel_id = [&] { return "rIdBx" + std::to_string(next_rel++); };
   if (st) res.rels = st->rels;
@@ -269,135 +276,172 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // The document.
-  std::string& out = res.xml;
-  out.reserve(256 + ws.cells().row_count() * 64);
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet";
+  std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet";
   std::string root_attrs = st ? st->root_attrs : std::string();
-  if (root_attrs.find("xmlns=\"") == std::string::npos) out += std::string(" xmlns=\"") + kNsMain + "\"";
-  if (root_attrs.find("xmlns:r=\"") == std::string::npos) out += std::string(" xmlns:r=\"") + kNsRel + "\"";
-  out += root_attrs + ">";
+  if (root_attrs.find("xmlns=\"") == std::string::npos) head += std::string(" xmlns=\"") + kNsMain + "\"";
+  if (root_attrs.find("xmlns:r=\"") == std::string::npos) head += std::string(" xmlns:r=\"") + kNsRel + "\"";
+  head += root_attrs + ">";
   const double data_rank = rank_of("sheetData");
   std::size_t e = 0;
-  for (; e < elements.size() && elements[e].first < data_rank; ++e) out += elements[e].second;
+  for (; e < elements.size() && elements[e].first < data_rank; ++e) head += elements[e].second;
+  head += "<sheetData>";
+  std::string tail = "</sheetData>";
+  for (; e < elements.size(); ++e) tail += elements[e].second;
+  tail += "</worksheet>";
+  res.xml = std::make_unique<SheetPartWriter>(ws, ctx, std::move(head), std::move(tail));
+  return res;
+}
 
-  out += "<sheetData>";
-  {
-    ctx.strings->reserve(ctx.strings->count() + ws.cells().cell_count());
-  }
-  ColumnNames names;
-  auto xf_of = [&](int style, bool date_value) -> int {
-    if (style < 0 || static_cast<std::size_t>(style) >= book.styles().size()) style = 0;
-    auto& cache = date_value ? ctx.date_xf_of_style : ctx.xf_of_style;
-    if (cache.size() < book.styles().size()) cache.resize(book.styles().size(), -1);
-    int& xf = cache[style];
-    if (xf >= 0) return xf;
-    CellStyle s = book.style(style);
-    if (date_value && !is_date_format(s.number_format)) s.number_format = "yyyy-mm-dd hh:mm:ss";
-    xf = ctx.styles->xf_for(s);
-    return xf;
-  };
-  const auto& heights = ws.row_heights();
-  auto hit = heights.begin();
-  auto write_row_start = [&](int r, bool empty) {
-    out += "<row r=\"";
-    out += std::to_string(r + 1);
-    out += '"';
-    auto h = heights.find(r);
-    if (h != heights.end()) {
-      out += " ht=\"";
-      append_number(&out, h->second);
-      out += "\" customHeight=\"1\"";
-    }
-    out += empty ? "/>" : ">";
-  };
-  ws.cells().for_each_row([&](int r, const std::vector<Cell>& row) {
-    for (; hit != heights.end() && hit->first < r; ++hit) write_row_start(hit->first, true);
-    if (hit != heights.end() && hit->first == r) ++hit;
-    write_row_start(r, false);
-    const std::string rownum = std::to_string(r + 1);
-    for (const Cell& cell : row) {
-      const int c = cell.col();
-      const Value& v = cell.value;
-      bool date_value = v.is_date();
-      int xf = xf_of(cell.style, date_value && !is_date_format(book.style(cell.style).number_format));
-      out += "<c r=\"";
-      out += names(c);
-      out += rownum;
-      out += '"';
-      if (xf != 0) {
-        out += " s=\"";
-        append_number(&out, xf);
-        out += '"';
+SheetPartWriter::SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, std::string head, std::string tail)
+    : ws_(ws), ctx_(ctx), head_(std::move(head)), tail_(std::move(tail)), height_(ws.row_heights().begin()) {}
+
+bool SheetPartWriter::next(std::string* out, std::size_t budget) {
+  switch (stage_) {
+    case Stage::kHead:
+      *out += head_;
+      head_ = std::string();
+      stage_ = Stage::kRows;
+      return true;
+    case Stage::kRows: {
+      // Rows in windows of a few blocks until the piece is big enough.
+      constexpr int kWindow = 256;
+      const std::size_t start = out->size();
+      const auto& heights = ws_.row_heights();
+      while (next_row_ < kMaxRows && out->size() - start < budget) {
+        const int r1 = std::min(next_row_ + kWindow - 1, kMaxRows - 1);
+        ws_.cells().for_each_row_in(next_row_, r1, [&](int r, const std::vector<Cell>& row) { write_row(r, row, out); });
+        next_row_ = r1 + 1;
       }
-      const bool has_formula = cell.has_formula();
-      // Type, then the value written straight into the document.
-      std::string_view type;
-      double number = 0;
-      bool number_ok = true;
+      if (next_row_ >= kMaxRows) {
+        for (; height_ != heights.end(); ++height_) write_row_start(height_->first, true, out);
+        stage_ = Stage::kTail;
+      }
+      return true;
+    }
+    case Stage::kTail:
+      *out += tail_;
+      tail_ = std::string();
+      stage_ = Stage::kDone;
+      return true;
+    case Stage::kDone: break;
+  }
+  return false;
+}
+
+int SheetPartWriter::xf_of(int style, bool date_value) {
+  const Workbook& book = *ctx_.book;
+  if (style < 0 || static_cast<std::size_t>(style) >= book.styles().size()) style = 0;
+  auto& cache = date_value ? ctx_.date_xf_of_style : ctx_.xf_of_style;
+  if (cache.size() < book.styles().size()) cache.resize(book.styles().size(), -1);
+  int& xf = cache[style];
+  if (xf >= 0) return xf;
+  CellStyle s = book.style(style);
+  if (date_value && !is_date_format(s.number_format)) s.number_format = "yyyy-mm-dd hh:mm:ss";
+  xf = ctx_.styles->xf_for(s);
+  return xf;
+}
+
+void SheetPartWriter::write_row_start(int r, bool empty, std::string* out) {
+  *out += "<row r=\"";
+  *out += std::to_string(r + 1);
+  *out += '"';
+  const auto& heights = ws_.row_heights();
+  auto h = heights.find(r);
+  if (h != heights.end()) {
+    *out += " ht=\"";
+    append_number(out, h->second);
+    *out += "\" customHeight=\"1\"";
+  }
+  *out += empty ? "/>" : ">";
+}
+
+void SheetPartWriter::write_row(int r, const std::vector<Cell>& row, std::string* po) {
+  std::string& out = *po;
+  const Workbook& book = *ctx_.book;
+  const auto& heights = ws_.row_heights();
+  for (; height_ != heights.end() && height_->first < r; ++height_) write_row_start(height_->first, true, po);
+  if (height_ != heights.end() && height_->first == r) ++height_;
+  write_row_start(r, false, po);
+  const std::string rownum = std::to_string(r + 1);
+  for (const Cell& cell : row) {
+    const int c = cell.col();
+    if (static_cast<std::size_t>(c) >= names_.size()) names_.resize(c + 1);
+    if (names_[c].empty()) names_[c] = column_name(c);
+    const Value& v = cell.value;
+    bool date_value = v.is_date();
+    int xf = xf_of(cell.style, date_value && !is_date_format(book.style(cell.style).number_format));
+    out += "<c r=\"";
+    out += names_[c];
+    out += rownum;
+    out += '"';
+    if (xf != 0) {
+      out += " s=\"";
+      append_number(&out, xf);
+      out += '"';
+    }
+    const bool has_formula = cell.has_formula();
+    // Type, then the value written straight into the document.
+    std::string_view type;
+    double number = 0;
+    bool number_ok = true;
+    switch (v.type()) {
+      case Value::Type::kEmpty: break;
+      case Value::Type::kNumber:
+      case Value::Type::kInt:
+      case Value::Type::kDate:
+        number = v.as_number();
+        if (v.is_date() && book.date1904()) number -= 1462;
+        number_ok = std::isfinite(number);
+        if (!number_ok) type = "e";
+        break;
+      case Value::Type::kText: type = has_formula ? "str" : "s"; break;
+      case Value::Type::kBool: type = "b"; break;
+      case Value::Type::kError: type = "e"; break;
+    }
+    if (!type.empty()) {
+      out += " t=\"";
+      out += type;
+      out += '"';
+    }
+    if (!has_formula && v.is_empty()) {
+      out += "/>";
+      continue;
+    }
+    out += '>';
+    if (has_formula) {
+      bool array = cell.array_formula || !cell.array_range().single_cell();
+      RangeRef ar = cell.array_range();
+      if (array && (ar.r0 != r || ar.c0 != c)) ar = RangeRef{r, c, r, c};
+      if (array) {
+        out += "<f t=\"array\" ref=\"" + area_address(ar, false) + "\">";
+      } else {
+        out += "<f>";
+      }
+      xml::escape_text(cell.formula(), &out, false, /*protect_escapes=*/false);
+      out += "</f>";
+    }
+    if (!v.is_empty()) {
+      out += "<v>";
       switch (v.type()) {
-        case Value::Type::kEmpty: break;
         case Value::Type::kNumber:
         case Value::Type::kInt:
         case Value::Type::kDate:
-          number = v.as_number();
-          if (v.is_date() && book.date1904()) number -= 1462;
-          number_ok = std::isfinite(number);
-          if (!number_ok) type = "e";
+          if (number_ok) append_number(&out, number);
+          else out += "#NUM!";
           break;
-        case Value::Type::kText: type = has_formula ? "str" : "s"; break;
-        case Value::Type::kBool: type = "b"; break;
-        case Value::Type::kError: type = "e"; break;
+        case Value::Type::kText:
+          if (has_formula) xml::escape_text(v.as_text(), &out);
+          else append_number(&out, static_cast<double>(ctx_.strings->add(v.as_text())));
+          break;
+        case Value::Type::kBool: out += v.as_bool() ? '1' : '0'; break;
+        case Value::Type::kError: out += error_code_text(v.as_error().code); break;
+        default: break;
       }
-      if (!type.empty()) {
-        out += " t=\"";
-        out += type;
-        out += '"';
-      }
-      if (!has_formula && v.is_empty()) {
-        out += "/>";
-        continue;
-      }
-      out += '>';
-      if (has_formula) {
-        bool array = cell.array_formula || !cell.array_range().single_cell();
-        RangeRef ar = cell.array_range();
-        if (array && (ar.r0 != r || ar.c0 != c)) ar = RangeRef{r, c, r, c};
-        if (array) {
-          out += "<f t=\"array\" ref=\"" + area_address(ar, false) + "\">";
-        } else {
-          out += "<f>";
-        }
-        xml::escape_text(cell.formula(), &out, false, /*protect_escapes=*/false);
-        out += "</f>";
-      }
-      if (!v.is_empty()) {
-        out += "<v>";
-        switch (v.type()) {
-          case Value::Type::kNumber:
-          case Value::Type::kInt:
-          case Value::Type::kDate:
-            if (number_ok) append_number(&out, number);
-            else out += "#NUM!";
-            break;
-          case Value::Type::kText:
-            if (has_formula) xml::escape_text(v.as_text(), &out);
-            else append_number(&out, static_cast<double>(ctx.strings->add(v.as_text())));
-            break;
-          case Value::Type::kBool: out += v.as_bool() ? '1' : '0'; break;
-          case Value::Type::kError: out += error_code_text(v.as_error().code); break;
-          default: break;
-        }
-        out += "</v>";
-      }
-      out += "</c>";
+      out += "</v>";
     }
-    out += "</row>";
-  });
-  for (; hit != heights.end(); ++hit) write_row_start(hit->first, true);
-  out += "</sheetData>";
-  for (; e < elements.size(); ++e) out += elements[e].second;
-  out += "</worksheet>";
-  return res;
+    out += "</c>";
+  }
+  out += "</row>";
 }
 
 }  // namespace bx::xlsx

@@ -4,10 +4,16 @@
 // view, hyperlinks, conditional formats and the drawing reference, with the
 // raw elements the reader kept put back in their schema order. Used by the
 // .xlsx writer. Host thread only; cannot fail.
+//
+// The part is not built whole: write_sheet prepares what surrounds the
+// cells, and SheetPartWriter then gives the document in pieces of about a
+// fixed size, serialising the rows of each piece only when it is asked for,
+// so a sheet of any size is written through a bounded buffer.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +33,11 @@ class SharedStrings {
   std::size_t count() const { return refs_; }
   void reserve(std::size_t n) { index_.reserve(n); }
   std::string xml() const;
+  // The table's part in pieces: appends the next piece (about `budget`
+  // bytes) to *out, starting at *next (0 at first, advanced by the call);
+  // false, appending nothing, once the part is complete. The table must not
+  // grow between the first call and the last.
+  bool xml_piece(std::size_t* next, std::string* out, std::size_t budget) const;
 
  private:
   std::unordered_map<std::string_view, std::size_t> index_;
@@ -45,8 +56,33 @@ struct SheetWriteContext {
   std::function<std::string(const std::string& stem, const std::string& ext)> new_part;
 };
 
+// The worksheet part, made as it is read. Keeps references to the
+// worksheet, the workbook and the context's styles and strings, which must
+// outlive it and not change while it is read.
+class SheetPartWriter {
+ public:
+  SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, std::string head, std::string tail);
+  // Appends the next piece of the part to *out: the part up to the cells,
+  // then rows until about `budget` bytes were added, then the rest. False,
+  // appending nothing, once the part is complete.
+  bool next(std::string* out, std::size_t budget);
+
+ private:
+  void write_row_start(int r, bool empty, std::string* out);
+  void write_row(int r, const std::vector<Cell>& row, std::string* out);
+  int xf_of(int style, bool date_value);
+
+  const Worksheet& ws_;
+  SheetWriteContext& ctx_;
+  std::string head_, tail_;
+  enum class Stage { kHead, kRows, kTail, kDone } stage_ = Stage::kHead;
+  int next_row_ = 0;
+  std::map<int, double>::const_iterator height_;
+  std::vector<std::string> names_;  // column letters by index, made when first used
+};
+
 struct SheetWriteResult {
-  std::string xml;
+  std::unique_ptr<SheetPartWriter> xml;
   std::vector<XlsxRel> rels;
   std::string drawing_part;  // "" when the sheet has no shapes
   std::string drawing_xml;

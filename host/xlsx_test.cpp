@@ -403,6 +403,56 @@ TEST(XlsxRoundTrip, ManyStringsAndRoundNumbersReadBackInOpenpyxl) {
   EXPECT_EQ(out, "s100001 [100000, 1000000000000000.0, 1e+20, 0, 123456789012, 0.1, -1e-300]\n");
 }
 
+TEST(XlsxRoundTrip, StreamedSheetPartMatchesTheWholePart) {
+  // The sheet and string parts are deflated piece by piece as they are
+  // made: the saved entries must hold exactly the parts made whole, with
+  // rows and custom row heights in order across piece and window edges.
+  TempDir dir;
+  auto book = Workbook::create();
+  Worksheet* ws = book->sheet(0);
+  const int rows[] = {0, 1, 255, 256, 257, 9000, 40000, 40001, 1048575};
+  for (int r : rows)
+    for (int c = 0; c < 12; ++c)
+      ws->set_value(r, c, c % 2 ? Value("t" + std::to_string(r) + "_" + std::to_string(c)) : Value(r * 100.0 + c));
+  for (int r = 2000; r < 30000; ++r) ws->set_value(r, 3, Value("row " + std::to_string(r)));
+  for (int r : {5, 256, 1999, 30000, 40001, 500000, 1048574}) ws->set_row_height(r, 21.5);
+  auto parts = build_xlsx_parts(*book);
+  ASSERT_TRUE(parts.ok());
+  ASSERT_TRUE(book->save_as(dir / "streamed.xlsx").ok());
+  int err = 0;
+  zip_t* za = zip_open((dir / "streamed.xlsx").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_TRUE(za);
+  for (const auto& [name, data] : *parts) {
+    if (name.find("worksheets/") == std::string::npos && name.find("sharedStrings") == std::string::npos &&
+        name.find("styles") == std::string::npos)
+      continue;
+    zip_file_t* f = zip_fopen(za, name.c_str(), 0);
+    ASSERT_TRUE(f) << name;
+    std::string got(data.size() + 1, '\0');
+    zip_int64_t n = zip_fread(f, got.data(), got.size());
+    zip_fclose(f);
+    got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    EXPECT_TRUE(got == data) << name << ": " << got.size() << " bytes saved, " << data.size() << " made whole";
+  }
+  zip_close(za);
+  auto back = load(dir / "streamed.xlsx");
+  ASSERT_TRUE(back);
+  const Worksheet* b = back->sheet(0);
+  EXPECT_EQ(b->value(1048575, 11), Value("t1048575_11"));
+  EXPECT_EQ(b->value(256, 0), Value(25600.0));
+  EXPECT_EQ(b->value(29999, 3), Value("row 29999"));
+  EXPECT_EQ(b->row_heights(), ws->row_heights());
+  if (!have_openpyxl()) return;
+  auto [rc, out] = run({kPython, "-c",
+                        "import sys, zipfile\nfrom openpyxl import load_workbook\n"
+                        "assert zipfile.ZipFile(sys.argv[1]).testzip() is None\n"
+                        "ws=load_workbook(sys.argv[1], read_only=True).active\n"
+                        "print(ws.cell(row=1048576, column=12).value, ws.cell(row=40002, column=2).value)",
+                        (dir / "streamed.xlsx").string()});
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out, "t1048575_11 t40001_1\n");
+}
+
 TEST(XlsxRoundTrip, MovedChartKeepsItsPartAndNewPosition) {
   TempDir dir;
   auto book = load(kTestData / "openpyxl_book.xlsx");

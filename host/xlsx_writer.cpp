@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -19,6 +20,7 @@
 #include "host/xlsx_sheet_writer.h"
 #include "host/xlsx_styles.h"
 #include "host/xml_scan.h"
+#include "host/zip_writer.h"
 
 namespace bx {
 
@@ -131,11 +133,41 @@ struct ContentTypes {
 
 }  // namespace
 
-Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const Workbook& book) {
+namespace {
+
+// Bytes the writer holds of a streamed part at a time.
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+// A part to write: its bytes, or (when `pieces` is set) a function that
+// appends the next piece of them to its argument and returns false once
+// the part is complete.
+struct PartOut {
+  std::string name;
+  std::string data;
+  std::function<bool(std::string*)> pieces;
+};
+
+// The package being written. The sheet parts, the styles and the shared
+// strings are made while they are read, in the order of `parts`: the
+// sheets fill the styles and the string table, which come after them.
+struct PackageOut {
+  std::set<std::string> taken;
+  std::unique_ptr<StylesWriter> styles;
+  SharedStrings strings;
+  SheetWriteContext ctx;
+  std::vector<std::unique_ptr<SheetPartWriter>> sheets;
+  std::size_t strings_next = 0;
+  bool styles_done = false;
+  std::vector<PartOut> parts;
+};
+
+Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   if (book.sheet_count() == 0) return Status::InvalidArgument("a workbook needs at least one sheet to be saved");
   const XlsxPackage* pkg = book.package().get();
-  std::vector<std::pair<std::string, std::string>> out;
-  std::set<std::string> taken;
+  auto po = std::make_unique<PackageOut>();
+  PackageOut* P = po.get();
+  std::vector<PartOut>& out = P->parts;
+  std::set<std::string>& taken = P->taken;
   if (pkg)
     for (const auto& [name, data] : pkg->parts) taken.insert(name);
   for (std::size_t i = 0; i < book.sheet_count(); ++i)
@@ -149,11 +181,10 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
 
   const std::string wb_part = pkg ? pkg->workbook_part : "xl/workbook.xml";
   const std::string wb_dir = dir_of(wb_part);
-  StylesWriter styles(pkg ? pkg->styles_xml : std::string());
-  SharedStrings strings;
-  SheetWriteContext ctx;
-  ctx.styles = &styles;
-  ctx.strings = &strings;
+  P->styles = std::make_unique<StylesWriter>(pkg ? pkg->styles_xml : std::string());
+  SheetWriteContext& ctx = P->ctx;
+  ctx.styles = P->styles.get();
+  ctx.strings = &P->strings;
   ctx.book = &book;
   ctx.new_part = new_part;
 
@@ -171,7 +202,7 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
     if (auto& st = book.sheet(i)->file_state()) used_ids.insert(st->sheet_id);
   int next_id = used_ids.empty() ? 1 : *used_ids.rbegin() + 1;
   std::set<int> written_ids;
-  std::vector<std::pair<std::string, std::string>> sheet_parts;
+  std::vector<PartOut> sheet_parts;
   std::size_t active = book.index_of(book.active_sheet());
   for (std::size_t i = 0; i < book.sheet_count(); ++i) {
     const Worksheet* ws = book.sheet(i);
@@ -186,17 +217,19 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
       if (ws->is_chart_sheet() && !(st && pkg && pkg->parts.count(st->part)))
         part = new_part("xl/worksheets/sheet", ".xml");
       SheetWriteResult res = write_sheet(*ws, i == active, part, ctx);
-      sheet_parts.emplace_back(part, std::move(res.xml));
+      SheetPartWriter* sheet = res.xml.get();
+      P->sheets.push_back(std::move(res.xml));
+      sheet_parts.push_back({part, {}, [sheet](std::string* o) { return sheet->next(o, kPieceBytes); }});
       types[part] = kCtSheet;
       if (!res.rels.empty()) {
         std::string rp = rels_part_of(part);
-        sheet_parts.emplace_back(rp, write_rels(res.rels));
+        sheet_parts.push_back({rp, write_rels(res.rels), {}});
       }
       if (!res.drawing_part.empty()) {
-        sheet_parts.emplace_back(res.drawing_part, std::move(res.drawing_xml));
+        sheet_parts.push_back({res.drawing_part, std::move(res.drawing_xml), {}});
         types[res.drawing_part] = kCtDrawing;
       }
-      for (auto& p : res.extra_parts) sheet_parts.push_back(std::move(p));
+      for (auto& [n, d] : res.extra_parts) sheet_parts.push_back({n, std::move(d), {}});
       media_types.insert(res.media_types.begin(), res.media_types.end());
     }
     if (st && st->original_index >= 0) new_index[st->original_index] = static_cast<int>(i);
@@ -262,7 +295,7 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
   written.insert(styles_part);
   written.insert(sst_part);
   written.insert("[Content_Types].xml");
-  for (const auto& [n, d] : sheet_parts) written.insert(n);
+  for (const auto& p : sheet_parts) written.insert(p.name);
   std::vector<std::pair<std::string, std::string>> carried;
   std::vector<XlsxRel> root_rels;
   bool have_root_rels = false;
@@ -320,47 +353,62 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
     ct += "<Override PartName=\"/" + xml::escaped(name, true) + "\" ContentType=\"" + xml::escaped(type, true) + "\"/>";
   ct += "</Types>";
 
-  out.emplace_back("[Content_Types].xml", std::move(ct));
-  out.emplace_back("_rels/.rels", write_rels(root_rels));
-  for (auto& p : props) out.push_back(std::move(p));
-  out.emplace_back(wb_part, std::move(wb_xml));
-  out.emplace_back(rels_part_of(wb_part), write_rels(wb_rels));
-  out.emplace_back(styles_part, styles.finish());
-  out.emplace_back(sst_part, strings.xml());
+  out.push_back({"[Content_Types].xml", std::move(ct), {}});
+  out.push_back({"_rels/.rels", write_rels(root_rels), {}});
+  for (auto& [n, d] : props) out.push_back({n, std::move(d), {}});
+  out.push_back({wb_part, std::move(wb_xml), {}});
+  out.push_back({rels_part_of(wb_part), write_rels(wb_rels), {}});
   for (auto& p : sheet_parts) out.push_back(std::move(p));
-  for (auto& p : carried) out.push_back(std::move(p));
+  // After the sheets, which add to them.
+  out.push_back({styles_part, {}, [P](std::string* o) {
+                   if (P->styles_done) return false;
+                   *o += P->styles->finish();
+                   P->styles_done = true;
+                   return true;
+                 }});
+  out.push_back({sst_part, {}, [P](std::string* o) { return P->strings.xml_piece(&P->strings_next, o, kPieceBytes); }});
+  for (auto& [n, d] : carried) out.push_back({n, std::move(d), {}});
+  return po;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const Workbook& book) {
+  auto pkg = build_package(book);
+  if (!pkg.ok()) return pkg.status();
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& p : (*pkg)->parts) {
+    if (p.pieces)
+      while (p.pieces(&p.data)) {
+      }
+    out.emplace_back(std::move(p.name), std::move(p.data));
+  }
   return out;
 }
 
 namespace {
 
-Status zip_parts(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& file,
-                 const std::string& shown, int level) {
-  int err = 0;
-  zip_t* za = zip_open(file.c_str(), ZIP_TRUNCATE, &err);
-  if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string why = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return Status::IOError("cannot save " + shown + ": " + why);
-  }
-  for (const auto& [name, data] : parts) {
-    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-    zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
-    if (idx < 0) {
-      if (src) zip_source_free(src);
-      std::string why = zip_strerror(za);
-      zip_discard(za);
-      return Status::IOError("cannot save " + shown + ": " + why);
+// Each part deflated into its entry as it is made: a streamed part is
+// held one piece at a time.
+Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level) {
+  ZipWriter zip(file, level);
+  std::string piece;
+  for (auto& p : parts) {
+    Status s = zip.begin(p.name);
+    if (s.ok() && p.pieces) {
+      while (s.ok()) {
+        piece.clear();
+        if (!p.pieces(&piece)) break;
+        s = zip.write(piece);
+      }
+    } else if (s.ok()) {
+      s = zip.write(p.data);
+      p.data = std::string();
     }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+    if (s.ok()) s = zip.finish_entry();
+    if (!s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   }
-  if (zip_close(za) != 0) {
-    std::string why = zip_strerror(za);
-    zip_discard(za);
-    return Status::IOError("cannot save " + shown + ": " + why);
-  }
+  if (Status s = zip.close(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   return Status::Ok();
 }
 
@@ -368,11 +416,12 @@ Status zip_parts(const std::vector<std::pair<std::string, std::string>>& parts, 
 
 Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const XlsxWriteOptions& opt) {
   const std::string shown = path.string();
-  auto parts = build_xlsx_parts(book);
-  if (!parts.ok()) return Status::InvalidArgument("cannot save " + shown + ": " + parts.status().message());
+  auto pkg = build_package(book);
+  if (!pkg.ok()) return Status::InvalidArgument("cannot save " + shown + ": " + pkg.status().message());
   auto file = AtomicFile::create(path);
   if (!file.ok()) return file.status();
-  if (Status s = zip_parts(*parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9)); !s.ok())
+  if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9));
+      !s.ok())
     return s;
   if (opt.before_rename)
     if (Status s = opt.before_rename(file->temp_path()); !s.ok()) return s;
