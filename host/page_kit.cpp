@@ -14,6 +14,7 @@
 #include "core/value.h"
 #include "host/atomic_file.h"
 #include "host/context.h"
+#include "host/net/url.h"
 #include "host/services.h"
 
 namespace bx::page {
@@ -271,20 +272,7 @@ std::string script_safe(std::string code) {
   return code;
 }
 
-std::string file_url(const fs::path& p) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : fs::absolute(p).string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_url(const fs::path& p) { return "file://" + net::percent_encode(fs::absolute(p).string(), "/"); }
 
 
 std::string inline_script(const std::string& code) { return "<script>\n" + script_safe(code) + "\n</script>\n"; }

@@ -2,11 +2,13 @@
 // standard output. Header-only; tests only.
 #pragma once
 
+#include <errno.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,17 +18,30 @@ namespace bx::testing {
 
 struct RunResult {
   int exit_code = -1;  // -1: could not start, or killed by a signal
-  std::string out;     // standard output (standard error passes through)
+  std::string out;     // standard output (and standard error with Capture::out_and_err)
 };
 
+// What `out` collects: standard output alone (standard error passes through
+// to the test's own), or both streams interleaved as the program wrote them.
+enum class Capture { out, out_and_err };
+
 // Runs argv[0] (found on PATH) with `extra_env` ("NAME=value" items) added to
-// the environment, and waits for it.
-inline RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+// the environment (replacing inherited ones of the same name), and waits for it.
+inline RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                             Capture capture = Capture::out) {
   RunResult r;
   int pipefd[2];
   if (::pipe(pipefd) != 0 || argv.empty()) return r;
   std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  // An extra "NAME=value" replaces the inherited NAME (a program reads the first).
+  auto overridden = [&](std::string_view item) {
+    const std::string_view name = item.substr(0, item.find('=') + 1);
+    for (const auto& e : extra_env)
+      if (std::string_view(e).substr(0, e.find('=') + 1) == name) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!overridden(*e)) env_store.emplace_back(*e);
   for (const auto& e : extra_env) env_store.push_back(e);
   std::vector<char*> envp, args;
   for (auto& e : env_store) envp.push_back(e.data());
@@ -37,6 +52,7 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::ve
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  if (capture == Capture::out_and_err) posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
   posix_spawn_file_actions_addclose(&fa, pipefd[0]);
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
@@ -51,6 +67,7 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::ve
   if (rc != 0) return r;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return r;
   }
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
