@@ -321,17 +321,21 @@ Status write_document(PageWriter& out, const Document& doc, const AssetOptions& 
   return Status::Ok();
 }
 
-Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
+Result<std::string> render_to_string(const std::function<Status(PageWriter&)>& write) {
   std::string html;
   PageWriter out([&html](std::string_view s) {
     html += s;
     return Status::Ok();
   });
-  Status st = write_document(out, doc, assets);
+  Status st = write(out);
   if (!st.ok()) return st;
   st = out.finish();
   if (!st.ok()) return st;
   return html;
+}
+
+Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
+  return render_to_string([&](PageWriter& out) { return write_document(out, doc, assets); });
 }
 
 PageTarget page_target(CallContext& ctx) {
