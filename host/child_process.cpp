@@ -62,23 +62,13 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
   // Both pipes are at their end: wait for the exit off the loop.
   void reap() {
-    EventLoop& loop = EventLoop::global();
-    loop.work_started();
-    loop.offload([self = shared_from_this(), &loop] {
-      int status = 0;
-      pid_t r;
-      do {
-        r = ::waitpid(self->pid, &status, 0);
-      } while (r < 0 && errno == EINTR);
-      loop.post([self, status, r, &loop] {
-        loop.work_finished();
-        self->reaped = true;
-        self->exit_code = (r == self->pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-        self->done = true;
-        self->exit_ch.push(self->exit_code);
-        self->exit_ch.close();
-        if (self->owner_gone && self->after_stop) self->after_stop();
-      });
+    reap_on_loop(pid, [self = shared_from_this()](int code) {
+      self->reaped = true;
+      self->exit_code = code;
+      self->done = true;
+      self->exit_ch.push(self->exit_code);
+      self->exit_ch.close();
+      if (self->owner_gone && self->after_stop) self->after_stop();
     });
   }
 
@@ -137,6 +127,23 @@ const std::string& ChildProcess::out() const { return s_->out; }
 const std::string& ChildProcess::err() const { return s_->err; }
 int ChildProcess::pid() const { return s_->pid; }
 net::Channel<int> ChildProcess::exited() const { return s_->exit_ch; }
+
+void reap_on_loop(int pid, std::function<void(int exit_code)> done) {
+  EventLoop& loop = EventLoop::global();
+  loop.work_started();
+  loop.offload([pid, done = std::move(done), &loop]() mutable {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    const int code = (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    loop.post([done = std::move(done), code, &loop] {
+      loop.work_finished();
+      done(code);
+    });
+  });
+}
 
 std::string path_with(const std::string& path, const std::string& folder) {
   if (folder.empty()) return path;

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "host/child_process.h"
 #include "host/event_loop.h"
 #include "host/spawn.h"
 
@@ -167,20 +168,9 @@ struct ChildState : std::enable_shared_from_this<ChildState> {
 
   // Both pipes are at their end: wait for the exit off the loop.
   void reap() {
-    EventLoop& loop = EventLoop::global();
-    loop.work_started();
-    loop.offload([self = shared_from_this(), &loop] {
-      int status = 0;
-      pid_t r;
-      do {
-        r = ::waitpid(self->pid, &status, 0);
-      } while (r < 0 && errno == EINTR);
-      loop.post([self, status, r, &loop] {
-        loop.work_finished();
-        if (r == self->pid && WIFEXITED(status)) self->result->exit_code = WEXITSTATUS(status);
-        else self->result->exit_code = -1;
-        self->resume();
-      });
+    reap_on_loop(pid, [self = shared_from_this()](int code) {
+      self->result->exit_code = code;
+      self->resume();
     });
   }
 };
