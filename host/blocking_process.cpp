@@ -1,15 +1,13 @@
 #include "host/blocking_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "host/spawn.h"
 
 namespace bx {
 
@@ -19,38 +17,13 @@ ChildResult run_child(const std::vector<std::string>& argv) {
     r.start_error = "no program";
     return r;
   }
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    r.start_error = std::strerror(errno);
+  const Spawned sp = spawn_program(argv);
+  if (!sp.ok()) {
+    r.start_error = sp.pipe_failed ? std::strerror(sp.error) : std::string(argv[0]) + ": " + std::strerror(sp.error);
     return r;
   }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    r.start_error = std::strerror(errno);
-    ::close(out[0]);
-    ::close(out[1]);
-    return r;
-  }
-  std::vector<std::string> store = argv;
-  std::vector<char*> args;
-  for (auto& a : store) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    r.start_error = std::string(argv[0]) + ": " + std::strerror(rc);
-    ::close(out[0]);
-    ::close(err[0]);
-    return r;
-  }
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  const pid_t pid = sp.pid;
+  pollfd fds[2] = {{sp.out, POLLIN, 0}, {sp.err, POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   int open_fds = 2;
   char buf[8192];

@@ -1,15 +1,12 @@
 #include "host/child_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -17,8 +14,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "host/event_loop.h"
-
-extern char** environ;
+#include "host/spawn.h"
 
 namespace bx {
 
@@ -66,23 +62,13 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
   // Both pipes are at their end: wait for the exit off the loop.
   void reap() {
-    EventLoop& loop = EventLoop::global();
-    loop.work_started();
-    loop.offload([self = shared_from_this(), &loop] {
-      int status = 0;
-      pid_t r;
-      do {
-        r = ::waitpid(self->pid, &status, 0);
-      } while (r < 0 && errno == EINTR);
-      loop.post([self, status, r, &loop] {
-        loop.work_finished();
-        self->reaped = true;
-        self->exit_code = (r == self->pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-        self->done = true;
-        self->exit_ch.push(self->exit_code);
-        self->exit_ch.close();
-        if (self->owner_gone && self->after_stop) self->after_stop();
-      });
+    reap_on_loop(pid, [self = shared_from_this()](int code) {
+      self->reaped = true;
+      self->exit_code = code;
+      self->done = true;
+      self->exit_ch.push(self->exit_code);
+      self->exit_ch.close();
+      if (self->owner_gone && self->after_stop) self->after_stop();
     });
   }
 
@@ -97,27 +83,6 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
     });
   }
 };
-
-namespace {
-
-std::string errno_text(int e, const std::string& what) {
-  return "[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + what + "'";
-}
-
-// environ with `set` applied (replacing variables of the same name).
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set) {
-  std::map<std::string, std::string> replaced(set.begin(), set.end());
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    if (!replaced.count(name)) env.push_back(std::move(entry));
-  }
-  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
-  return env;
-}
-
-}  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, ChildOptions options) {
   EventLoop& loop = EventLoop::global();
@@ -135,65 +100,15 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   };
   if (argv.empty() || argv[0].empty()) return fail("no program given");
 
-  int outp[2], errp[2];
-  if (::pipe2(outp, O_CLOEXEC) != 0) return fail(errno_text(errno, argv[0]));
-  if (::pipe2(errp, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(outp[0]);
-    ::close(outp[1]);
-    return fail(errno_text(e, argv[0]));
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  std::vector<std::string> args_store = argv;
-  std::vector<char*> args;
-  for (auto& a : args_store) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env_store = child_environment(options.env);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // posix_spawnp searches the PATH of this process; the program is looked up
-  // on the child's PATH when one is given for it.
-  std::string program = argv[0];
-  for (const auto& [k, v] : options.env) {
-    if (k != "PATH" || program.find('/') != std::string::npos) continue;
-    std::stringstream dirs(v);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-      if (dir.empty()) continue;
-      std::string candidate = dir + "/" + program;
-      if (::access(candidate.c_str(), X_OK) == 0) {
-        program = candidate;
-        break;
-      }
-    }
-  }
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(outp[1]);
-  ::close(errp[1]);
-  if (rc != 0) {
-    ::close(outp[0]);
-    ::close(errp[0]);
-    if (rc == ENOENT && !options.cwd.empty() && ::access(options.cwd.c_str(), F_OK) != 0)
-      return fail(errno_text(rc, options.cwd));
-    return fail(errno_text(rc, argv[0]));
-  }
-  st->pid = pid;
-  st->out_pipe.assign(outp[0]);
-  st->err_pipe.assign(errp[0]);
+  SpawnOptions spawn;
+  spawn.cwd = options.cwd;
+  spawn.env = options.env;
+  spawn.new_group = true;
+  const Spawned sp = spawn_program(argv, spawn);
+  if (!sp.ok()) return fail(spawn_error_text(sp.error, argv[0], sp.pipe_failed ? "" : options.cwd));
+  st->pid = sp.pid;
+  st->out_pipe.assign(sp.out);
+  st->err_pipe.assign(sp.err);
   st->read(true);
   st->read(false);
   return child;
@@ -212,6 +127,23 @@ const std::string& ChildProcess::out() const { return s_->out; }
 const std::string& ChildProcess::err() const { return s_->err; }
 int ChildProcess::pid() const { return s_->pid; }
 net::Channel<int> ChildProcess::exited() const { return s_->exit_ch; }
+
+void reap_on_loop(int pid, std::function<void(int exit_code)> done) {
+  EventLoop& loop = EventLoop::global();
+  loop.work_started();
+  loop.offload([pid, done = std::move(done), &loop]() mutable {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    const int code = (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    loop.post([done = std::move(done), code, &loop] {
+      loop.work_finished();
+      done(code);
+    });
+  });
+}
 
 std::string path_with(const std::string& path, const std::string& folder) {
   if (folder.empty()) return path;

@@ -79,6 +79,11 @@ class ChildProcess {
   std::shared_ptr<State> s_;
 };
 
+// Waits for the child `pid` on a worker, so the loop never blocks, then runs
+// `done` on the loop with its exit code (-1 when killed by a signal or not a
+// child of ours). The loop keeps running until then. Loop thread.
+void reap_on_loop(int pid, std::function<void(int exit_code)> done);
+
 // PATH with `folder` appended (":" separated) unless it is empty or already
 // one of PATH's entries; `path` is the current value (may be empty).
 std::string path_with(const std::string& path, const std::string& folder);

@@ -128,16 +128,7 @@ Status write_html(PageWriter& out, const Page& page, const AssetOptions& assets)
 }
 
 Result<std::string> render_html(const Page& page, const AssetOptions& assets) {
-  std::string html;
-  PageWriter out([&html](std::string_view s) {
-    html += s;
-    return Status::Ok();
-  });
-  Status st = write_html(out, page, assets);
-  if (!st.ok()) return st;
-  st = out.finish();
-  if (!st.ok()) return st;
-  return html;
+  return page::render_to_string([&](PageWriter& out) { return write_html(out, page, assets); });
 }
 
 void publish(const PageTarget& target, const std::string& file_name, const Page& page) {

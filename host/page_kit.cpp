@@ -14,6 +14,7 @@
 #include "core/value.h"
 #include "host/atomic_file.h"
 #include "host/context.h"
+#include "host/net/url.h"
 #include "host/services.h"
 
 namespace bx::page {
@@ -271,20 +272,7 @@ std::string script_safe(std::string code) {
   return code;
 }
 
-std::string file_url(const fs::path& p) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : fs::absolute(p).string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_url(const fs::path& p) { return "file://" + net::percent_encode(fs::absolute(p).string(), "/"); }
 
 
 std::string inline_script(const std::string& code) { return "<script>\n" + script_safe(code) + "\n</script>\n"; }
@@ -333,17 +321,21 @@ Status write_document(PageWriter& out, const Document& doc, const AssetOptions& 
   return Status::Ok();
 }
 
-Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
+Result<std::string> render_to_string(const std::function<Status(PageWriter&)>& write) {
   std::string html;
   PageWriter out([&html](std::string_view s) {
     html += s;
     return Status::Ok();
   });
-  Status st = write_document(out, doc, assets);
+  Status st = write(out);
   if (!st.ok()) return st;
   st = out.finish();
   if (!st.ok()) return st;
   return html;
+}
+
+Result<std::string> render_document(const Document& doc, const AssetOptions& assets) {
+  return render_to_string([&](PageWriter& out) { return write_document(out, doc, assets); });
 }
 
 PageTarget page_target(CallContext& ctx) {

@@ -152,6 +152,10 @@ struct Document {
   std::string body;                    // the <body> HTML (already safe)
 };
 
+// What `write` puts through a PageWriter, collected as one string; the
+// first failing Status of `write` or of the writer.
+Result<std::string> render_to_string(const std::function<Status(PageWriter&)>& write);
+
 // The whole page. IOError naming the file when a library to inline cannot be
 // read.
 Result<std::string> render_document(const Document& doc, const AssetOptions& assets);

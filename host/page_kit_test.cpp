@@ -121,6 +121,20 @@ TEST(ToJs, CodeValuesAreWrittenAsCode) {
   EXPECT_FALSE(is_js_code(o["text"]));
 }
 
+TEST(FileUrl, AbsoluteAndPercentEncodedButForSlashes) {
+  struct {
+    std::string path;
+    std::string url;
+  } cases[] = {
+      {"/tmp/a-b_c.d~e/page.html", "file:///tmp/a-b_c.d~e/page.html"},
+      {"/tmp/two words/#1?.html", "file:///tmp/two%20words/%231%3F.html"},
+      {"/tmp/图表.html", "file:///tmp/%E5%9B%BE%E8%A1%A8.html"},
+      {"/tmp/100%.html", "file:///tmp/100%25.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_url(c.path), c.url) << c.path;
+  EXPECT_EQ(file_url("page.html"), file_url(fs::current_path() / "page.html"));
+}
+
 TEST(Assets, LibrariesByNameInlinedSafelyOrLinked) {
   const TempDir tmp("page_kit_npm");
   const fs::path npm = tmp.path();

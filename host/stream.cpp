@@ -1,7 +1,5 @@
 #include "host/stream.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "host/child_process.h"
 #include "host/event_loop.h"
-
-extern char** environ;
+#include "host/spawn.h"
 
 namespace bx {
 
@@ -170,27 +168,12 @@ struct ChildState : std::enable_shared_from_this<ChildState> {
 
   // Both pipes are at their end: wait for the exit off the loop.
   void reap() {
-    EventLoop& loop = EventLoop::global();
-    loop.work_started();
-    loop.offload([self = shared_from_this(), &loop] {
-      int status = 0;
-      pid_t r;
-      do {
-        r = ::waitpid(self->pid, &status, 0);
-      } while (r < 0 && errno == EINTR);
-      loop.post([self, status, r, &loop] {
-        loop.work_finished();
-        if (r == self->pid && WIFEXITED(status)) self->result->exit_code = WEXITSTATUS(status);
-        else self->result->exit_code = -1;
-        self->resume();
-      });
+    reap_on_loop(pid, [self = shared_from_this()](int code) {
+      self->result->exit_code = code;
+      self->resume();
     });
   }
 };
-
-std::string errno_text(int e, const std::string& program) {
-  return "[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + program + "'";
-}
 
 }  // namespace
 
@@ -207,42 +190,18 @@ void ProcessAwaiter::await_suspend(std::coroutine_handle<> h) {
   };
   if (argv.empty() || argv[0].empty()) return fail("no program given");
 
-  int outp[2], errp[2];
-  if (::pipe2(outp, O_CLOEXEC) != 0) return fail(errno_text(errno, argv[0]));
-  if (::pipe2(errp, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(outp[0]);
-    ::close(outp[1]);
-    return fail(errno_text(e, argv[0]));
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(outp[1]);
-  ::close(errp[1]);
-  if (rc != 0) {
-    ::close(outp[0]);
-    ::close(errp[0]);
-    if (rc == ENOENT && !cwd.empty() && ::access(cwd.c_str(), F_OK) != 0) return fail(errno_text(rc, cwd));
-    return fail(errno_text(rc, argv[0]));
-  }
+  SpawnOptions spawn;
+  spawn.cwd = cwd;
+  const Spawned sp = spawn_program(argv, spawn);
+  if (!sp.ok()) return fail(spawn_error_text(sp.error, argv[0], sp.pipe_failed ? "" : cwd));
   auto st = std::make_shared<ChildState>(loop.io());
-  st->pid = pid;
+  st->pid = sp.pid;
   st->result = result;
   st->on_output = on_output;
   st->alive = alive;
   st->resume = resume;
-  st->out.assign(outp[0]);
-  st->err.assign(errp[0]);
+  st->out.assign(sp.out);
+  st->err.assign(sp.err);
   st->read(true);
   st->read(false);
 }

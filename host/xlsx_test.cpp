@@ -3,7 +3,6 @@
 // through our own files, damaged files give clear errors, and a failed save
 // leaves the user's file alone.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,6 +16,8 @@
 #include "host/workbook.h"
 #include "host/xlsx_reader.h"
 #include "host/xlsx_writer.h"
+#include "host/testing/files.h"
+#include "host/testing/process.h"
 
 namespace bx {
 namespace {
@@ -26,60 +27,15 @@ namespace fs = std::filesystem;
 const fs::path kTestData = fs::path(BRIVEX_SOURCE_DIR) / "host" / "testdata";
 const char* kPython = "/usr/bin/python3";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "bx-xlsx-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& n) const { return path_ / n; }
+using ::bx::testing::TempDir;
 
- private:
-  fs::path path_;
-};
+using ::bx::testing::read_file;
+using ::bx::testing::write_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
-
-// Runs argv, returns (exit code, stdout). No shell.
+// Runs argv (no shell) with `env` ("NAME=value") set; returns (exit code, stdout).
 std::pair<int, std::string> run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return {-1, ""};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, n);
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  auto r = ::bx::testing::run_program(argv, env);
+  return {r.exit_code, std::move(r.out)};
 }
 
 bool have_openpyxl() { return access(kPython, X_OK) == 0 && run({kPython, "-c", "import openpyxl"}).first == 0; }

@@ -11,6 +11,7 @@
 #include "host/calc.h"
 #include "host/formula.h"
 #include "host/registry.h"
+#include "host/testing/modules.h"
 #include "host/settings.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
@@ -25,14 +26,7 @@ namespace {
 
 class CellkitModuleTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    Registry& r = Registry::global();
-    r.set_current_module("cellkit");
-    modules::register_cellkit(r);
-  }
+  static void SetUpTestSuite() { testing::register_module_once("cellkit", modules::register_cellkit); }
 
   // Runs `formula` at K11 of a sheet whose A1:A3 hold `cells`; returns the
   // shown texts of `n` cells from K11, `cols` wide.

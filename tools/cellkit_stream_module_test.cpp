@@ -10,6 +10,7 @@
 #include "host/binding.h"
 #include "host/calc.h"
 #include "host/registry.h"
+#include "host/testing/modules.h"
 #include "host/settings.h"
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
@@ -27,14 +28,7 @@ using testing::LoopbackServer;
 
 class CellkitStreamModuleTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    Registry& r = Registry::global();
-    r.set_current_module("cellkit");
-    modules::register_cellkit(r);
-  }
+  static void SetUpTestSuite() { testing::register_module_once("cellkit", modules::register_cellkit); }
 
   // Runs `formula` at C3 of a sheet whose A1:B3 hold `cells` (row by row);
   // returns the shown texts of the `n` cells from C3 down.

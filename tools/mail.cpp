@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "host/log.h"
+#include "host/net/url.h"
 #include "host/stream.h"
 #include "tools/smtp_client.h"
 
@@ -102,17 +103,7 @@ std::string read_attachment(const std::string& entry) {
 // backslashes, else RFC 2231 (utf-8, percent-encoded).
 std::string filename_parameter(const std::string& name) {
   if (plain_ascii(name) && name.find_first_of("\"\\") == std::string::npos) return "filename=\"" + name + "\"";
-  std::string out = "filename*=utf-8''";
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
+  return "filename*=utf-8''" + net::percent_encode(name, "!#$&+^`|");
 }
 
 std::string random_boundary() {

@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +18,6 @@
 #include "host/stream.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
-
-extern char** environ;
 
 namespace bx::tools {
 namespace {
@@ -62,29 +61,11 @@ class SmtpServer {
                                      "analyst@example.cn",
                                      "right-password"};
     if (drop_quit) argv.push_back("--drop-quit");
-    int p[2];
-    if (::pipe(p) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (::posix_spawn(&pid_, kPython, &fa, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(p[1]);
-    std::string line;
-    char c;
-    while (::read(p[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(p[0]);
+    server_.emplace(argv);
+    if (!server_->started()) throw std::runtime_error("spawn");
+    const std::string& line = server_->first_line();
     port_ = line.empty() ? 0 : std::stoi(line);
     if (!port_) throw std::runtime_error("the SMTP server did not start");
-  }
-  ~SmtpServer() {
-    ::kill(pid_, SIGTERM);
-    int st;
-    ::waitpid(pid_, &st, 0);
   }
   int port() const { return port_; }
   std::filesystem::path mail(int n, const std::string& ext) const {
@@ -93,7 +74,7 @@ class SmtpServer {
 
  private:
   TempDir out_{"mail_out"};
-  pid_t pid_ = 0;
+  std::optional<testing::ServerChild> server_;  // stopped before out_ is removed
   int port_ = 0;
 };
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/testing/files.h"
-
-extern char** environ;
+#include "host/testing/process.h"
 
 namespace bx::tools {
 namespace {
@@ -124,40 +122,6 @@ TEST(NoticeRunnerTest, FiresAtItsTimeOnceAndRetriesFailures) {
   EXPECT_TRUE(store.tasks().empty());
 }
 
-// A child started by the test, stopped (by its pid) when the test ends.
-class Child {
- public:
-  // Starts argv with stdout on a pipe and waits for its first line.
-  Child(const std::vector<std::string>& argv, std::string* first_line) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::vector<std::string> store = argv;
-    std::vector<char*> args;
-    for (auto& a : store) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (::posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    char c;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') *first_line += c;
-    ::close(fds[0]);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 std::vector<nlohmann::json> recorded(const std::filesystem::path& file) {
   std::vector<nlohmann::json> out;
   std::ifstream in(file);
@@ -169,16 +133,16 @@ TEST(NoticeDeliveryTest, ANoticeReachesTheNotificationServerAtItsTime) {
   if (std::system("command -v dbus-daemon notify-send >/dev/null && /usr/bin/python3 -c 'import gi' 2>/dev/null") != 0)
     GTEST_SKIP() << "dbus-daemon, notify-send or python3-gi missing";
   TempDir dir("notices_dbus");
-  std::string address, ready;
-  Child bus({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"}, &address);
+  testing::ServerChild bus({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"});
+  const std::string address = bus.first_line();
   ASSERT_TRUE(bus.started() && !address.empty());
   const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string saved = old ? old : "";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   {
     const auto log = dir / "notices.jsonl";
-    Child server({"/usr/bin/python3", std::string(TOOLS_TESTDATA) + "/notify_recorder.py", log.string()}, &ready);
-    ASSERT_EQ(ready, "ready");
+    testing::ServerChild server({"/usr/bin/python3", std::string(TOOLS_TESTDATA) + "/notify_recorder.py", log.string()});
+    ASSERT_EQ(server.first_line(), "ready");
 
     NoticeStore store(dir / "tasks");
     store.schedule("报表助手", "导出完成: 'Q1' \"汇总\"\n第二行", "2030-01-01T10:00:03");

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "host/net/http_client.h"
+#include "host/net/url.h"
 
 namespace bx::tools {
 
@@ -97,17 +98,7 @@ std::string qr_text(const Value& words) {
   } else {
     text = py_str(words);
   }
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::strchr("_.-~:/?=&", c)) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
+  return net::percent_encode(text, ":/?=&");
 }
 
 EncodedPicture make_qrcode(const Value& words, const std::optional<std::string>& picture, bool colorized) {

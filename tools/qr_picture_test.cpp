@@ -42,6 +42,7 @@ TEST(QrTextTest, PercentEncodedUtf8) {
       {Value(42.0), "42"},
       {Value(2.5), "2.5"},
       {Value("#+%"), "%23%2B%25"},
+      {Value(std::string("a\0b", 3)), "a%00b"},  // a NUL byte never goes into the link raw
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

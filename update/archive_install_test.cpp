@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "update/testing/files.h"
+#include "host/testing/files.h"
 #include "update/testing/zip_builder.h"
 
 namespace bx::renewal {
@@ -18,21 +18,10 @@ using testing::build_zip;
 using testing::ZipMember;
 using Kind = ZipMember::Kind;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brivex-archive-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+using ::bx::testing::TempDir;
 
- private:
-  fs::path path_;
-};
-
-using testing::read;
-using testing::write;
+using ::bx::testing::read_file;
+using ::bx::testing::write_file;
 
 // Every file and folder below `root`, as relative paths, sorted.
 std::vector<std::string> tree(const fs::path& root) {
@@ -84,7 +73,7 @@ TEST(UnpackZip, HostileMembersStayInsideAndLinksAreNotCreated) {
   TempDir tmp;
   const fs::path dest = tmp.path() / "out" / "unpacked";
   const fs::path zip = tmp.path() / "a.zip";
-  write(zip, build_zip({
+  write_file(zip, build_zip({
                  {"brivex-main/", "", Kind::kFolder},
                  {"brivex-main/brivexui.py", "print('new')"},
                  {"../escaped.py", "outside?"},
@@ -96,11 +85,11 @@ TEST(UnpackZip, HostileMembersStayInsideAndLinksAreNotCreated) {
              }));
   ASSERT_TRUE(unpack_zip(zip, dest, {}).ok());
 
-  EXPECT_EQ(read(dest / "brivex-main/brivexui.py"), "print('new')");
-  EXPECT_EQ(read(dest / "escaped.py"), "outside?");
-  EXPECT_EQ(read(dest / "escaped2.py"), "outside?");
-  EXPECT_EQ(read(dest / "drive.py"), "drive?");
-  EXPECT_EQ(read(dest / fs::relative(tmp.path(), "/") / "absolute.py"), "absolute?");
+  EXPECT_EQ(read_file(dest / "brivex-main/brivexui.py"), "print('new')");
+  EXPECT_EQ(read_file(dest / "escaped.py"), "outside?");
+  EXPECT_EQ(read_file(dest / "escaped2.py"), "outside?");
+  EXPECT_EQ(read_file(dest / "drive.py"), "drive?");
+  EXPECT_EQ(read_file(dest / fs::relative(tmp.path(), "/") / "absolute.py"), "absolute?");
   // Nothing next to the destination or above it.
   std::vector<std::string> outside;
   for (const auto& e : fs::directory_iterator(tmp.path())) outside.push_back(e.path().filename().string());
@@ -128,7 +117,7 @@ TEST(UnpackZip, RefusesBrokenArchives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    write(tmp.path() / "a.zip", c.bytes);
+    write_file(tmp.path() / "a.zip", c.bytes);
     const Status s = unpack_zip(tmp.path() / "a.zip", tmp.path() / "dest", {});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.message().rfind(c.error, 0), 0u) << s.message();
@@ -137,7 +126,7 @@ TEST(UnpackZip, RefusesBrokenArchives) {
 
 TEST(UnpackZip, StopsAtTheSizeAndMemberLimits) {
   TempDir tmp;
-  write(tmp.path() / "a.zip", build_zip({{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}}));
+  write_file(tmp.path() / "a.zip", build_zip({{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}}));
   Status s = unpack_zip(tmp.path() / "a.zip", tmp.path() / "d1", {.max_total_bytes = 5000});
   EXPECT_EQ(s.message(), "the release archive unpacks to more than 5000 bytes");
   s = unpack_zip(tmp.path() / "a.zip", tmp.path() / "d2", {.max_members = 1});
@@ -167,7 +156,7 @@ TEST(FindStartupScript, LastMatchingFolderInWalkOrder) {
     TempDir tmp;
     const fs::path root = tmp.path() / "latest_release";
     fs::create_directories(root);
-    for (const auto& f : c.files) write(root / f, f);
+    for (const auto& f : c.files) write_file(root / f, f);
     Result<fs::path> got = find_startup_script(root, "brivexui.py");
     if (c.expect == nullptr) {
       ASSERT_FALSE(got.ok());
@@ -182,7 +171,7 @@ TEST(FindStartupScript, LastMatchingFolderInWalkOrder) {
 
 TEST(FindStartupScript, RootFolderItselfCounts) {
   TempDir tmp;
-  write(tmp.path() / "brivex-root" / "brivexui.py", "x");
+  write_file(tmp.path() / "brivex-root" / "brivexui.py", "x");
   Result<fs::path> got = find_startup_script(tmp.path() / "brivex-root", "brivexui.py");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, tmp.path() / "brivex-root" / "brivexui.py");
@@ -192,8 +181,8 @@ TEST(InstallFile, ReplacesKeepingModeAndTimes) {
   TempDir tmp;
   const fs::path src = tmp.path() / "src" / "brivexui.py";
   const fs::path dest = tmp.path() / "brivexui.py";
-  write(src, "new script");
-  write(dest, "old script, longer than the new one");
+  write_file(src, "new script");
+  write_file(dest, "old script, longer than the new one");
   ::chmod(src.c_str(), 0750);
   const timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
@@ -201,7 +190,7 @@ TEST(InstallFile, ReplacesKeepingModeAndTimes) {
   ASSERT_TRUE(install_file(src, dest).ok());
   struct stat st {};
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);  // before reading it moves the access time
-  EXPECT_EQ(read(dest), "new script");
+  EXPECT_EQ(read_file(dest), "new script");
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
@@ -212,13 +201,13 @@ TEST(InstallFile, ReplacesKeepingModeAndTimes) {
 TEST(InstallFile, FailureLeavesTheOldFile) {
   TempDir tmp;
   const fs::path dest = tmp.path() / "brivexui.py";
-  write(dest, "old");
+  write_file(dest, "old");
   EXPECT_FALSE(install_file(tmp.path() / "missing.py", dest).ok());
   // A folder in the way of the destination: the copy cannot be renamed over it.
   fs::create_directories(tmp.path() / "blocked.py" / "x");
-  write(tmp.path() / "new.py", "new");
+  write_file(tmp.path() / "new.py", "new");
   EXPECT_FALSE(install_file(tmp.path() / "new.py", tmp.path() / "blocked.py").ok());
-  EXPECT_EQ(read(dest), "old");
+  EXPECT_EQ(read_file(dest), "old");
   EXPECT_EQ(tree(tmp.path()), (std::vector<std::string>{"blocked.py/", "blocked.py/x/", "brivexui.py", "new.py"}));
 }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/net/url.h"
+
 namespace bx::renewal {
 namespace {
 
@@ -49,22 +51,7 @@ Result<std::string> get_text(const std::string& url, const FetchOptions& fetch) 
   return std::move(r->body);
 }
 
-std::string encode_path_segment(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_path_segment(std::string_view text) { return net::percent_encode(text); }
 
 Result<std::string> get_project_id(const std::string& api_url, const std::string& project_path,
                                    const FetchOptions& fetch) {

@@ -16,7 +16,7 @@
 #include "host/settings.h"
 #include "update/renewal.h"
 #include "host/testing/loopback_server.h"
-#include "update/testing/files.h"
+#include "host/testing/files.h"
 #include "update/testing/zip_builder.h"
 
 namespace bx::renewal {
@@ -29,8 +29,8 @@ using ::bx::testing::LoopbackServer;
 using testing::ZipMember;
 using Kind = CheckOutcome::Kind;
 
-using testing::read;
-using testing::write;
+using ::bx::testing::read_file;
+using ::bx::testing::write_file;
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> out;
@@ -93,9 +93,9 @@ class Env {
 
   // An installed v1.0.0: script, version file and its extraction.
   void install_old() {
-    write(dir() / "brivexui.py", "old script");
-    write(dir() / "VERSION.txt", "v1.0.0\n");
-    write(dir() / "latest_release" / "brivex-v1.0.0-aaaa" / "brivexui.py", "old script");
+    write_file(dir() / "brivexui.py", "old script");
+    write_file(dir() / "VERSION.txt", "v1.0.0\n");
+    write_file(dir() / "latest_release" / "brivex-v1.0.0-aaaa" / "brivexui.py", "old script");
   }
 
   void hold_update_lock() {
@@ -124,8 +124,8 @@ TEST(UpdateCheck, NewerReleaseIsDownloadedInstalledAndRecorded) {
   const CheckOutcome first = run_update_check(env.options);
   EXPECT_EQ(first.kind, Kind::kInstalled);
   EXPECT_EQ(first.message, "已下载最新版v1.2.0文件，请重启excel");
-  EXPECT_EQ(read(env.dir() / "brivexui.py"), "print('v1.2.0')");
-  EXPECT_EQ(read(env.dir() / "VERSION.txt"), "v1.2.0\n");
+  EXPECT_EQ(read_file(env.dir() / "brivexui.py"), "print('v1.2.0')");
+  EXPECT_EQ(read_file(env.dir() / "VERSION.txt"), "v1.2.0\n");
   EXPECT_EQ(listing(env.dir()), (std::vector<std::string>{".update.lock", "VERSION.txt", "brivexui.py", "latest_release"}));
   EXPECT_EQ(listing(env.dir() / "latest_release"),
             (std::vector<std::string>{"VERSION.txt", "brivex-v1.2.0-0123abcd", "brivexui.py"}));
@@ -142,10 +142,10 @@ TEST(UpdateCheck, StaleExtractionIsNeverInstalled) {
   Env env;
   env.install_old();
   // Left by an earlier update; it would come last in a walk over the folder.
-  write(env.dir() / "latest_release" / "brivex-zzz-stale" / "brivexui.py", "stale script");
+  write_file(env.dir() / "latest_release" / "brivex-zzz-stale" / "brivexui.py", "stale script");
   env.serve_release("v1.2.0", release_zip("v1.2.0"));
   EXPECT_EQ(check_and_download(env.options), "已下载最新版v1.2.0文件，请重启excel");
-  EXPECT_EQ(read(env.dir() / "brivexui.py"), "print('v1.2.0')");
+  EXPECT_EQ(read_file(env.dir() / "brivexui.py"), "print('v1.2.0')");
   EXPECT_EQ(listing(env.dir() / "latest_release"), std::vector<std::string>{"brivex-v1.2.0-0123abcd"});
 }
 
@@ -166,13 +166,13 @@ TEST(UpdateCheck, UpToDateDownloadsNothing) {
     SCOPED_TRACE(c.name);
     Env env;
     env.install_old();
-    write(env.dir() / "VERSION.txt", c.installed);
+    write_file(env.dir() / "VERSION.txt", c.installed);
     env.serve_release(c.newest, release_zip(c.newest));
     const CheckOutcome out = run_update_check(env.options);
     EXPECT_EQ(out.kind, Kind::kUpToDate);
     EXPECT_EQ(out.message, c.message);
     EXPECT_EQ(env.server.requests(), (std::vector<std::string>{kProjectRequest, kReleasesRequest}));
-    EXPECT_EQ(read(env.dir() / "brivexui.py"), "old script");
+    EXPECT_EQ(read_file(env.dir() / "brivexui.py"), "old script");
   }
 }
 
@@ -192,7 +192,7 @@ TEST(UpdateCheck, FailuresLeaveTheInstalledScriptAlone) {
        "下载过程出错: answer from {url}/api/v4/projects/7/releases is not JSON"},
       {"tag not a version", [&](Env& e) { e.serve(e.releases("latest"), {200, good}); },
        "下载过程出错: Invalid version: 'latest'"},
-      {"empty version file", [&](Env& e) { write(e.dir() / "VERSION.txt", "\n"); e.serve_release("v1.2.0", good); },
+      {"empty version file", [&](Env& e) { write_file(e.dir() / "VERSION.txt", "\n"); e.serve_release("v1.2.0", good); },
        "下载过程出错: Invalid version: ''"},
       {"archive missing", [](Env& e) { e.serve(e.releases("v1.2.0"), {404, "{}"}); },
        "下载过程出错: 404 Client Error: Not Found for url: {url}/archive.zip"},
@@ -235,15 +235,15 @@ TEST(UpdateCheck, FailuresLeaveTheInstalledScriptAlone) {
     Env env;
     env.install_old();
     c.setup(env);
-    const std::string version_before = read(env.dir() / "VERSION.txt");
+    const std::string version_before = read_file(env.dir() / "VERSION.txt");
     const CheckOutcome out = run_update_check(env.options);
     std::string expect = c.message;
     if (auto at = expect.find("{url}"); at != std::string::npos) expect.replace(at, 5, env.server.url());
     EXPECT_EQ(out.kind, Kind::kFailed);
     EXPECT_EQ(out.message.rfind(expect, 0), 0u) << out.message;
-    EXPECT_EQ(read(env.dir() / "brivexui.py"), "old script");
-    EXPECT_EQ(read(env.dir() / "VERSION.txt"), version_before);
-    EXPECT_EQ(read(env.dir() / "latest_release" / "brivex-v1.0.0-aaaa" / "brivexui.py"), "old script");
+    EXPECT_EQ(read_file(env.dir() / "brivexui.py"), "old script");
+    EXPECT_EQ(read_file(env.dir() / "VERSION.txt"), version_before);
+    EXPECT_EQ(read_file(env.dir() / "latest_release" / "brivex-v1.0.0-aaaa" / "brivexui.py"), "old script");
     EXPECT_FALSE(fs::exists(env.dir() / "latest_release.zip"));
     EXPECT_FALSE(fs::exists(env.dir() / "latest_release.new"));
   }
@@ -298,14 +298,14 @@ TEST(UpdateCheck, ReadOnlySettingsFolder) {
     }
     EXPECT_EQ(out.kind, c.kind);
     EXPECT_EQ(out.message.rfind(c.message, 0), 0u) << out.message;
-    EXPECT_EQ(read(env.dir() / "brivexui.py"), "old script");
-    EXPECT_EQ(read(env.dir() / "VERSION.txt"), "v1.0.0\n");
+    EXPECT_EQ(read_file(env.dir() / "brivexui.py"), "old script");
+    EXPECT_EQ(read_file(env.dir() / "VERSION.txt"), "v1.0.0\n");
   }
 }
 
 TEST(UpdateCheck, SettingsFolderThatCannotBeCreated) {
   Env env;
-  write(env.dir().parent_path() / "blocker", "a file where a folder should be");
+  write_file(env.dir().parent_path() / "blocker", "a file where a folder should be");
   env.options.settings_dir = env.dir().parent_path() / "blocker" / "brivexpy";
   env.serve_release("v1.2.0", release_zip("v1.2.0"));
   EXPECT_EQ(read_local_version(env.options), "v0.0.0");
@@ -359,7 +359,7 @@ TEST(UpdateOptionsFromSettings, ReadsUpdateKeysAndTheDataFolder) {
   s.set("update.timeout", "1");
   env.serve_release("v1.2.0", release_zip("v1.2.0"));
   EXPECT_EQ(check_and_download(options_from_settings(s)), "已下载最新版v1.2.0文件，请重启excel");
-  EXPECT_EQ(read(fs::path(xdg) / "brivexpy" / "brivexui.py"), "print('v1.2.0')");
+  EXPECT_EQ(read_file(fs::path(xdg) / "brivexpy" / "brivexui.py"), "print('v1.2.0')");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "host/calc.h"
 #include "host/formula.h"
 #include "host/registry.h"
+#include "host/testing/modules.h"
 #include "host/workbook.h"
 
 namespace bx::modules {
@@ -24,16 +25,9 @@ namespace {
 class TextModulesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    Registry& r = Registry::global();
-    r.set_current_module("cellwords");
-    modules::register_cellwords(r);
-    r.set_current_module("cellmatch");
-    modules::register_cellmatch(r);
-    r.set_current_module("cellmorph");
-    modules::register_cellmorph(r);
+    testing::register_module_once("cellwords", modules::register_cellwords);
+    testing::register_module_once("cellmatch", modules::register_cellmatch);
+    testing::register_module_once("cellmorph", modules::register_cellmorph);
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/fake_dialog_host.h"
+#include "dialogs/base/fake_dialog_steps.h"
 #include "dialogs/base/headless_view.h"
 #include "dialogs/charts/chart_dialog_factory.h"
 #include "dialogs/charts/example_tables.h"
@@ -45,15 +46,11 @@ class ChartDialogTest : public ::testing::Test {
   panel::ScopedDialogEnvironment env_;
 };
 
-// What a user does in a dialog before pressing OK.
-struct Step {
-  enum Kind { kPick, kSet, kChoose } kind;
-  std::string field, value;
-  long long cells = 6;
-};
-Step pick(std::string field, std::string address) { return {Step::kPick, std::move(field), std::move(address)}; }
-Step set(std::string field, std::string value) { return {Step::kSet, std::move(field), std::move(value)}; }
-Step choose(std::string field, std::string value) { return {Step::kChoose, std::move(field), std::move(value)}; }
+// What a user does in a dialog before pressing OK; a picked range has 6 cells.
+using Step = panel::FakeStep;
+Step pick(std::string field, std::string address) { return panel::pick_step(std::move(field), std::move(address), 6); }
+Step set(std::string field, std::string value) { return panel::set_step(std::move(field), std::move(value)); }
+Step choose(std::string field, std::string value) { return panel::choose_step(std::move(field), std::move(value)); }
 
 struct FormulaCase {
   std::string name, key;
@@ -75,16 +72,7 @@ void run_case(const FormulaCase& c, FakeDialogHost& host, HeadlessView*& view) {
   host = FakeDialogHost();
   host.headers = c.headers;
   auto d = open_dialog(c.key);
-  for (const auto& s : c.steps) {
-    switch (s.kind) {
-      case Step::kPick:
-        host.answer_pick(s.value, s.cells);
-        d->press_pick(s.field);
-        break;
-      case Step::kSet: d->var(s.field).set(s.value); break;
-      case Step::kChoose: d->choose(s.field, s.value); break;
-    }
-  }
+  panel::drive(*d, host, c.steps);
   d->press_ok();
   view->advance(200);
   if (c.formula.empty()) {

@@ -11,6 +11,7 @@
 #include "dialogs/base/dialog_command.h"
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/fake_dialog_host.h"
+#include "dialogs/base/fake_dialog_steps.h"
 #include "dialogs/base/headless_view.h"
 #include "dialogs/tools/tool_dialog_factory.h"
 #include "host/scripted_services.h"
@@ -40,16 +41,13 @@ class ToolDialogTest : public ::testing::Test {
   panel::ScopedDialogEnvironment env_;
 };
 
-struct Step {
-  enum Kind { kPick, kSet, kChoose } kind;
-  std::string field, value;
-  long long cells = 1;
-};
+using Step = panel::FakeStep;
+using panel::drive;
 Step pick(std::string field, std::string address, long long cells = 1) {
-  return {Step::kPick, std::move(field), std::move(address), cells};
+  return panel::pick_step(std::move(field), std::move(address), cells);
 }
-Step set(std::string field, std::string value) { return {Step::kSet, std::move(field), std::move(value)}; }
-Step choose(std::string field, std::string value) { return {Step::kChoose, std::move(field), std::move(value)}; }
+Step set(std::string field, std::string value) { return panel::set_step(std::move(field), std::move(value)); }
+Step choose(std::string field, std::string value) { return panel::choose_step(std::move(field), std::move(value)); }
 
 struct FormulaCase {
   std::string name, key;
@@ -58,19 +56,6 @@ struct FormulaCase {
   std::string error = {};  // the refusal's box text
   bool array = false;
 };
-
-void drive(panel::ChartDialogBase& d, FakeDialogHost& host, const std::vector<Step>& steps) {
-  for (const auto& s : steps) {
-    switch (s.kind) {
-      case Step::kPick:
-        host.answer_pick(s.value, s.cells);
-        d.press_pick(s.field);
-        break;
-      case Step::kSet: d.var(s.field).set(s.value); break;
-      case Step::kChoose: d.choose(s.field, s.value); break;
-    }
-  }
-}
 
 TEST_F(ToolDialogTest, FormulaWrittenForTheFields) {
   const FormulaCase cases[] = {

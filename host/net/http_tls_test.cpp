@@ -1,11 +1,9 @@
 // TLS checks of the HTTP client against `openssl s_server` with certificates
 // made for the test by a throw-away authority.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "host/event_loop.h"
 #include "host/net/http_client.h"
 #include "host/settings.h"
+#include "host/spawn.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
 
@@ -57,15 +56,9 @@ class TlsServer {
   TlsServer(const fs::path& cert, const fs::path& key) : port_(free_port()) {
     std::vector<std::string> argv = {kOpenssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
                                      "-cert", cert.string(), "-key", key.string(), "-www", "-quiet"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, kOpenssl, &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    SpawnOptions quiet;
+    quiet.pipes = false;
+    pid_ = spawn_program(argv, quiet).pid;
     for (int i = 0; i < 300 && pid_ > 0 && !can_connect(port_); ++i) std::this_thread::sleep_for(milliseconds(10));
   }
   ~TlsServer() {

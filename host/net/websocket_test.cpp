@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "host/event_loop.h"
+#include "host/spawn.h"
 #include "host/testing/browser_check.h"
 #include "host/testing/files.h"
 #include "host/testing/ws_test_server.h"
@@ -221,16 +220,11 @@ TEST_F(WebSocketTest, TalksToChromiumDevTools) {
   std::vector<std::string> argv_text = {chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
                                         "--no-first-run", "--user-data-dir=" + profile.path().string(),
                                         "--remote-debugging-port=0", "about:blank"};
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, chromium.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  SpawnOptions spawn;
+  spawn.pipes = false;
+  const Spawned sp = spawn_program(argv_text, spawn);
+  ASSERT_TRUE(sp.ok()) << sp.error;
+  const pid_t pid = sp.pid;
   struct Reaper {
     pid_t pid;
     ~Reaper() {

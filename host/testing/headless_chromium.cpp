@@ -1,8 +1,6 @@
 #include "host/testing/headless_chromium.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/spawn.h"
 #include "host/testing/browser_check.h"
-
-extern char** environ;
 
 namespace bx::testing {
 
@@ -41,22 +38,12 @@ HeadlessChromium::HeadlessChromium(const std::vector<std::string>& urls) {
                                    "--user-data-dir=" + profile_};
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
   for (const auto& u : urls) argv.push_back(u);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  int rc = ::posix_spawn(&pid_, args[0], &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    pid_ = -1;
+  SpawnOptions spawn;
+  spawn.pipes = false;
+  spawn.new_group = true;
+  const Spawned sp = spawn_program(argv, spawn);
+  pid_ = sp.pid;  // -1 when it did not start
+  if (!sp.ok()) {
     fs::remove_all(profile_);
     throw std::runtime_error("cannot start Chromium");
   }
