@@ -1,6 +1,9 @@
 #include "cellfuncs/series/row_set.h"
 
 #include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <iterator>
 
 #include "cellfuncs/series/py_convert.h"
 #include "core/bulk.h"
@@ -64,22 +67,64 @@ std::vector<std::uint32_t> RowSet::multiplicities() {
   return out;
 }
 
+namespace {
+
+// The cells of the chosen rows, one after another, as read by a vector's
+// range constructor: it copy-constructs each cell straight into the new
+// storage, with no default cells to fill and overwrite first. Stepping keeps
+// the row and column so that no division is needed per cell.
+class GatheredCells {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Value*;
+  using reference = const Value&;
+
+  GatheredCells(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t pos)
+      : src_(src), rows_(rows), cols_(cols) { seek(pos); }
+
+  reference operator*() const { return src_[std::size_t{rows_[row_]} * cols_ + col_]; }
+  reference operator[](difference_type k) const { return *(*this + k); }
+  GatheredCells& operator++() {
+    if (++col_ == cols_) col_ = 0, ++row_;
+    return *this;
+  }
+  GatheredCells operator++(int) { auto t = *this; ++*this; return t; }
+  GatheredCells& operator+=(difference_type k) { seek(pos() + static_cast<std::size_t>(k)); return *this; }
+  GatheredCells& operator-=(difference_type k) { seek(pos() - static_cast<std::size_t>(k)); return *this; }
+  GatheredCells& operator--() { return *this -= 1; }
+  GatheredCells operator--(int) { auto t = *this; --*this; return t; }
+  GatheredCells operator+(difference_type k) const { auto t = *this; return t += k; }
+  friend GatheredCells operator+(difference_type k, const GatheredCells& it) { return it + k; }
+  GatheredCells operator-(difference_type k) const { auto t = *this; return t -= k; }
+  difference_type operator-(const GatheredCells& o) const {
+    return static_cast<difference_type>(pos()) - static_cast<difference_type>(o.pos());
+  }
+  bool operator==(const GatheredCells& o) const { return row_ == o.row_ && col_ == o.col_; }
+  auto operator<=>(const GatheredCells& o) const { return pos() <=> o.pos(); }
+
+ private:
+  std::size_t pos() const { return row_ * cols_ + col_; }
+  void seek(std::size_t p) { row_ = p / cols_, col_ = p % cols_; }
+  const Value* src_;
+  const std::uint32_t* rows_;
+  std::size_t cols_, row_ = 0, col_ = 0;
+};
+
+}  // namespace
+
 CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows) {
-  CellArray out(rows.size(), a.cols());
   const std::size_t c = a.cols();
-  if (c == 0) return out;
-  const Value* src = a.cells().data();
-  Value* dst = out.cells().data();
-  // Chunks of rows on a few threads; each writes only its own rows.
-  constexpr std::size_t kChunk = 1 << 14, kAhead = 8;
-  run_parallel((rows.size() + kChunk - 1) / kChunk, rows.size() * c, [&](std::size_t k) {
-    const std::size_t end = std::min(rows.size(), (k + 1) * kChunk);
-    for (std::size_t i = k * kChunk; i < end; ++i) {
-      if (i + kAhead < end) __builtin_prefetch(src + rows[i + kAhead] * c);
-      std::copy_n(src + rows[i] * c, c, dst + i * c);
-    }
-  });
-  return out;
+  if (c == 0 || rows.empty()) return CellArray(rows.size(), c);
+  const std::size_t n = rows.size() * c;
+  std::vector<Value> cells;
+  reserve_bulk(cells, n);
+  prefault(cells.data(), n * sizeof(Value));
+  // Inserting at the end of reserved storage constructs each cell in place.
+  GatheredCells first(a.cells().data(), rows.data(), c, 0);
+  cells.insert(cells.end(), first, first + static_cast<std::ptrdiff_t>(n));
+  return CellArray(rows.size(), c, std::move(cells));
 }
 
 }  // namespace bx::series
