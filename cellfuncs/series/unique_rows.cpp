@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cellfuncs/series/row_set.h"
+#include "core/bulk.h"
 #include "core/status.h"
 
 namespace bx::series {
@@ -24,10 +25,11 @@ CellArray unique_items(const CellArray* range, const Value& by_column, const Val
   }
   if (kept.empty() || (columns && range->rows() == 0)) return CellArray();
   if (columns) {
-    CellArray out(range->rows(), kept.size());
+    std::vector<Value> cells;
+    reserve_bulk(cells, range->rows() * kept.size());
     for (std::size_t r = 0; r < range->rows(); ++r)
-      for (std::size_t j = 0; j < kept.size(); ++j) out.at(r, j) = range->at(r, kept[j]);
-    return out;
+      for (std::size_t j = 0; j < kept.size(); ++j) cells.push_back(range->at(r, kept[j]));
+    return CellArray(range->rows(), kept.size(), std::move(cells));
   }
   return gather_rows(*range, kept);
 }
