@@ -1,9 +1,12 @@
 #include "cellfuncs/series/row_set.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <iterator>
+#include <thread>
 
 #include "cellfuncs/series/py_convert.h"
 #include "core/bulk.h"
@@ -112,17 +115,43 @@ class GatheredCells {
   std::size_t cols_, row_ = 0, col_ = 0;
 };
 
+// Whether this process may run on more than one processor: copying cells on
+// several threads beats constructing them in place on one only then.
+bool several_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency() > 1;
+  return CPU_COUNT(&set) > 1;
+}
+
 }  // namespace
 
 CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows) {
   const std::size_t c = a.cols();
   if (c == 0 || rows.empty()) return CellArray(rows.size(), c);
   const std::size_t n = rows.size() * c;
+  const Value* src = a.cells().data();
+  constexpr std::size_t kParallelCells = 1 << 18;  // where run_parallel starts threads
+  if (n >= kParallelCells && several_processors()) {
+    // Empty cells first, then chunks of rows filled on a few threads; each
+    // writes only its own rows.
+    CellArray out(rows.size(), c);
+    Value* dst = out.cells().data();
+    constexpr std::size_t kChunk = 1 << 14, kAhead = 8;
+    run_parallel((rows.size() + kChunk - 1) / kChunk, n, [&](std::size_t k) {
+      const std::size_t end = std::min(rows.size(), (k + 1) * kChunk);
+      for (std::size_t i = k * kChunk; i < end; ++i) {
+        if (i + kAhead < end) __builtin_prefetch(src + rows[i + kAhead] * c);
+        std::copy_n(src + rows[i] * c, c, dst + i * c);
+      }
+    });
+    return out;
+  }
   std::vector<Value> cells;
   reserve_bulk(cells, n);
   prefault(cells.data(), n * sizeof(Value));
   // Inserting at the end of reserved storage constructs each cell in place.
-  GatheredCells first(a.cells().data(), rows.data(), c, 0);
+  GatheredCells first(src, rows.data(), c, 0);
   cells.insert(cells.end(), first, first + static_cast<std::ptrdiff_t>(n));
   return CellArray(rows.size(), c, std::move(cells));
 }
