@@ -25,7 +25,7 @@ const std::vector<std::string> kDashes = {"solid", "dot", "dash", "longdash", "d
 
 enum class Frame { kCartesian, kScene, kPolar, kMap, kDomain };
 
-struct KindSpec {
+struct KindTraits {
   const char* name;
   const char* trace_type;
   Frame frame;
@@ -35,8 +35,8 @@ struct KindSpec {
 
 const std::vector<std::string> kCommon = {"title", "labels", "hover_name", "hover_data", "color"};
 
-const std::vector<KindSpec>& specs() {
-  static const std::vector<KindSpec> s = {
+const std::vector<KindTraits>& kind_table() {
+  static const std::vector<KindTraits> s = {
       {"scatter", "scatter", Frame::kCartesian, {"x", "y"},
        {"x", "y", "size", "symbol", "animation_frame", "animation_group", "range_x", "range_y"}},
       {"scatter_3d", "scatter3d", Frame::kScene, {"x", "y", "z"}, {"x", "y", "z", "size", "symbol"}},
@@ -65,8 +65,8 @@ const std::vector<KindSpec>& specs() {
   return s;
 }
 
-const KindSpec& spec_of(const std::string& kind) {
-  for (const auto& s : specs())
+const KindTraits& traits_of(const std::string& kind) {
+  for (const auto& s : kind_table())
     if (kind == s.name) return s;
   raise_value_error("unknown figure kind '" + kind + "'");
 }
@@ -79,12 +79,12 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 // name, and the shown names of columns.
 class Opts {
  public:
-  Opts(const KindSpec& spec, const DataTable& df, const Json& options) : spec_(spec), df_(df), o_(options) {
-    if (!o_.is_object()) raise_type_error(std::string(spec.name) + "() options must be a mapping");
+  Opts(const KindTraits& traits, const DataTable& df, const Json& options) : traits_(traits), df_(df), o_(options) {
+    if (!o_.is_object()) raise_type_error(std::string(traits.name) + "() options must be a mapping");
     for (const auto& [k, v] : o_.items()) {
-      const bool common = contains(kCommon, k) && !(k == "color" && (spec.frame == Frame::kDomain && std::string(spec.name) == "pie"));
-      if (!common && !contains(spec.options, k))
-        raise_type_error(std::string(spec.name) + "() got an unexpected keyword argument '" + k + "'");
+      const bool common = contains(kCommon, k) && !(k == "color" && (traits.frame == Frame::kDomain && std::string(traits.name) == "pie"));
+      if (!common && !contains(traits.options, k))
+        raise_type_error(std::string(traits.name) + "() got an unexpected keyword argument '" + k + "'");
     }
     if (o_.contains("labels") && !o_["labels"].is_null() && !o_["labels"].is_object())
       raise_type_error("labels must be a mapping of column names to shown names");
@@ -104,7 +104,7 @@ class Opts {
   }
   std::string required(const std::string& k) const {
     auto c = column(k);
-    if (!c) raise_value_error(std::string(spec_.name) + "() needs the option '" + k + "'");
+    if (!c) raise_value_error(std::string(traits_.name) + "() needs the option '" + k + "'");
     return *c;
   }
   // A list-of-columns option (one name or a list).
@@ -147,7 +147,7 @@ class Opts {
   }
 
  private:
-  const KindSpec& spec_;
+  const KindTraits& traits_;
   const DataTable& df_;
   const Json& o_;
 };
@@ -249,8 +249,8 @@ void finish_layout(Json& layout, const Opts& o) {
 
 // ---- Kinds drawn with traces per group ------------------------------------------
 
-Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
-  const std::string kind = spec.name;
+Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o) {
+  const std::string kind = traits.name;
   const bool is_line = kind == "line" || kind == "line_3d" || kind == "line_map";
   const bool is_area = kind == "area";
   const bool is_dist = kind == "violin" || kind == "box" || kind == "strip";
@@ -259,7 +259,7 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
 
   // Positions.
   std::vector<std::pair<std::string, std::string>> pos;  // attribute, column
-  for (const auto& p : spec.positions) {
+  for (const auto& p : traits.positions) {
     const bool needed = !(is_hist && p == "y") && !(is_dist && p == "x");
     if (needed)
       pos.emplace_back(p, o.required(p));
@@ -275,19 +275,19 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
   // Groups.
   std::vector<Grouper> groupers;
   if (auto c = o.column("color")) groupers.push_back(make_grouper(df, "color", *c, true));
-  if (contains(spec.options, "symbol"))
+  if (contains(traits.options, "symbol"))
     if (auto c = o.column("symbol")) groupers.push_back(make_grouper(df, "symbol", *c, true));
-  if (contains(spec.options, "line_dash"))
+  if (contains(traits.options, "line_dash"))
     if (auto c = o.column("line_dash")) groupers.push_back(make_grouper(df, "line_dash", *c, true));
   std::optional<Grouper> frames;
-  if (contains(spec.options, "animation_frame"))
+  if (contains(traits.options, "animation_frame"))
     if (auto c = o.column("animation_frame")) frames = make_grouper(df, "animation_frame", *c, false);
-  if (contains(spec.options, "line_group"))
+  if (contains(traits.options, "line_group"))
     if (auto c = o.column("line_group")) groupers.push_back(make_grouper(df, "line_group", *c, false));
   std::optional<std::string> group_ids;
-  if (contains(spec.options, "animation_group")) group_ids = o.column("animation_group");
+  if (contains(traits.options, "animation_group")) group_ids = o.column("animation_group");
 
-  const auto size_col = contains(spec.options, "size") ? o.column("size") : std::nullopt;
+  const auto size_col = contains(traits.options, "size") ? o.column("size") : std::nullopt;
   const auto hover_name = o.column("hover_name");
   const auto hover_data = o.columns("hover_data");
 
@@ -427,9 +427,9 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
       if (!is_ecdf) line["color"] = color;
       if (!is_area) line["dash"] = dash;
       if (is_ecdf) line["shape"] = "hv";
-      if (spec.frame == Frame::kMap) line.erase("dash");
+      if (traits.frame == Frame::kMap) line.erase("dash");
       t["line"] = line;
-      if (spec.frame != Frame::kMap) {
+      if (traits.frame != Frame::kMap) {
         t["marker"] = is_ecdf ? Json{{"color", color}, {"symbol", symbol}} : Json{{"symbol", symbol}};
       }
       t["mode"] = o.flag("markers") ? "lines+markers" : "lines";
@@ -444,7 +444,7 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
         marker["sizemode"] = "area";
         marker["sizeref"] = size_max > 0 ? size_max / (20.0 * 20.0) : 1.0;
       }
-      if (spec.frame != Frame::kMap) marker["symbol"] = symbol;
+      if (traits.frame != Frame::kMap) marker["symbol"] = symbol;
       t["marker"] = marker;
       t["mode"] = "markers";
     }
@@ -490,7 +490,7 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
       t["x0"] = " ";
       t["y0"] = " ";
     }
-    switch (spec.frame) {
+    switch (traits.frame) {
       case Frame::kCartesian:
         t["orientation"] = "v";
         t["xaxis"] = "x";
@@ -501,13 +501,13 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
       case Frame::kMap: t["subplot"] = "mapbox"; break;
       case Frame::kDomain: break;
     }
-    t["type"] = spec.trace_type;
+    t["type"] = traits.trace_type;
     frame_data[key[0]].push_back(std::move(t));
   }
 
   // Layout.
   Json layout = Json::object();
-  switch (spec.frame) {
+  switch (traits.frame) {
     case Frame::kCartesian: {
       std::optional<std::string> xt;
       if (pos_col("x")) xt = o.label(*pos_col("x"));
@@ -584,7 +584,7 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
       names.push_back(shown(frames->order[i]));
       fr.push_back({{"data", frame_data[i]}, {"name", names.back()}});
     }
-    add_animation_controls(fig["layout"], o.label(frames->column), names, std::string(spec.trace_type) != "scatter");
+    add_animation_controls(fig["layout"], o.label(frames->column), names, std::string(traits.trace_type) != "scatter");
     fig["frames"] = fr;
   }
   return fig;
@@ -592,7 +592,7 @@ Json build_grouped(const KindSpec& spec, const DataTable& df, const Opts& o) {
 
 // ---- Pie ---------------------------------------------------------------------------
 
-Json build_pie(const KindSpec& spec, const DataTable& df, const Opts& o) {
+Json build_pie(const KindTraits& traits, const DataTable& df, const Opts& o) {
   std::vector<std::size_t> rows(df.rows());
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
   Json t = Json::object();
@@ -627,7 +627,7 @@ Json build_pie(const KindSpec& spec, const DataTable& df, const Opts& o) {
   t["showlegend"] = true;
   if (values) t["values"] = column_json(df.column(*values), rows);
   if (o.given("hole")) t["hole"] = o.raw("hole");
-  t["type"] = spec.trace_type;
+  t["type"] = traits.trace_type;
   Json layout = {{"legend", {{"tracegroupgap", 0}}}};
   finish_layout(layout, o);
   return {{"data", Json::array({t})}, {"layout", layout}};
@@ -635,9 +635,9 @@ Json build_pie(const KindSpec& spec, const DataTable& df, const Opts& o) {
 
 // ---- Treemap / sunburst ---------------------------------------------------------
 
-Json build_hierarchy(const KindSpec& spec, const DataTable& df, const Opts& o) {
+Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& o) {
   const auto path = o.columns("path");
-  if (path.empty()) raise_value_error(std::string(spec.name) + "() needs the option 'path'");
+  if (path.empty()) raise_value_error(std::string(traits.name) + "() needs the option 'path'");
   const auto values = o.column("values");
   const auto color = o.column("color");
   const std::size_t levels = path.size();
@@ -708,7 +708,7 @@ Json build_hierarchy(const KindSpec& spec, const DataTable& df, const Opts& o) {
   t["name"] = "";
   t["parents"] = parents;
   t["values"] = vals;
-  t["type"] = spec.trace_type;
+  t["type"] = traits.trace_type;
   Json layout = Json::object();
   if (color)
     layout["coloraxis"] = {{"colorbar", {{"title", {{"text", o.label(*color)}}}}},
@@ -740,7 +740,7 @@ Json cell_json(const Value& v) {
 const std::vector<std::string>& kinds() {
   static const std::vector<std::string> k = [] {
     std::vector<std::string> out;
-    for (const auto& s : specs()) out.push_back(s.name);
+    for (const auto& s : kind_table()) out.push_back(s.name);
     return out;
   }();
   return k;
@@ -749,11 +749,11 @@ const std::vector<std::string>& kinds() {
 bool is_kind(const std::string& kind) { return contains(kinds(), kind); }
 
 Json build_figure(const std::string& kind, const DataTable& df, const Json& options) {
-  const KindSpec& spec = spec_of(kind);
-  const Opts o(spec, df, options);
-  if (kind == "pie") return build_pie(spec, df, o);
-  if (kind == "treemap" || kind == "sunburst") return build_hierarchy(spec, df, o);
-  return build_grouped(spec, df, o);
+  const KindTraits& traits = traits_of(kind);
+  const Opts o(traits, df, options);
+  if (kind == "pie") return build_pie(traits, df, o);
+  if (kind == "treemap" || kind == "sunburst") return build_hierarchy(traits, df, o);
+  return build_grouped(traits, df, o);
 }
 
 }  // namespace bx::charts::plotly

@@ -19,14 +19,14 @@
 namespace bx {
 namespace {
 
-using Parts = std::map<std::string, std::string>;
+using PackageParts = std::map<std::string, std::string>;
 
 const char* kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 // A one-sheet package with `sheet_data` as the <sheetData> content.
-Parts package(const std::string& sheet_data, const std::string& shared_strings = "",
+PackageParts package(const std::string& sheet_data, const std::string& shared_strings = "",
               const std::string& sheet_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") {
-  Parts p;
+  PackageParts p;
   p["[Content_Types].xml"] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
@@ -57,7 +57,7 @@ Parts package(const std::string& sheet_data, const std::string& shared_strings =
 }
 
 // The package as .xlsx bytes.
-std::string zipped(const Parts& parts) {
+std::string zipped(const PackageParts& parts) {
   testing::TempDir dir("zip");
   const auto file = dir / "p.xlsx";
   int err = 0;
@@ -93,7 +93,7 @@ TEST(XlsxLimits, RefusalsNameTheFileAndTheCause) {
   small_cells.max_cells = 50;
   XlsxReadOptions small_unpacked;
   small_unpacked.max_total_bytes = 64 * 1024;
-  Parts bomb = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  PackageParts bomb = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
   bomb["xl/media/padding.bin"] = std::string(1 << 20, '\0');  // 1 MB of zeros, a few KB zipped
 
   struct Case {
@@ -168,7 +168,7 @@ TEST(XlsxLimits, DeclaredEncodingsAreReadAndSavedAsUtf8) {
     sst_utf16.push_back(static_cast<char>(cp >> 8));
     i = j;
   }
-  Parts p = package("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xE9</t></is></c>"
+  PackageParts p = package("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xE9</t></is></c>"
                     "<c r=\"B1\" t=\"s\"><v>0</v></c></row>",
                     sst_utf16, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
   Outcome o = read(zipped(p));

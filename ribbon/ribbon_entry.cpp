@@ -87,7 +87,7 @@ int run_ribbon_entry(const std::vector<std::string>& args) {
 
 }  // namespace
 
-EntrySpec ribbon_entry_spec() {
+EntrySpec ribbon_command_entry() {
   return {"ribbon", "the ribbon window: every chart and tool dialog and the workbook commands on one workbook",
           run_ribbon_entry, kUsage, help_text};
 }

@@ -24,6 +24,6 @@ namespace bx::ribbon {
 int run_ribbon(const std::string& book_path, const std::string& cell, const std::vector<std::string>& presses,
                const std::optional<std::string>& answers_path);
 
-EntrySpec ribbon_entry_spec();
+EntrySpec ribbon_command_entry();
 
 }  // namespace bx::ribbon

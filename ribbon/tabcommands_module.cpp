@@ -3,4 +3,4 @@
 #include "host/registry.h"
 #include "ribbon/tabcommands.h"
 
-BRIVEX_MODULE(tabcommands) { registry.add_entry(bx::ribbon::ribbon_entry_spec()); }
+BRIVEX_MODULE(tabcommands) { registry.add_entry(bx::ribbon::ribbon_command_entry()); }

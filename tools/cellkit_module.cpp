@@ -491,7 +491,7 @@ BRIVEX_MODULE(cellkit) {
   if (registry.entry("notices")) throw std::invalid_argument("cellkit: the subcommand 'notices' is taken");
   bx::DemoSheet demo = cellkit_demo_sheet(module_folder() / "static");
 
-  for (auto& spec : functions) registry.add_function(std::move(spec));
+  for (auto& f : functions) registry.add_function(std::move(f));
   registry.add_demo_sheet(std::move(demo));
   registry.add_entry({"notices", "deliver the desktop notices that bt_Notice scheduled, when they are due",
                       bx::tools::notices_command, "run [--once] [--folder DIR]", [] {

@@ -157,7 +157,7 @@ asio::awaitable<bool> reattach(std::shared_ptr<Watch> w) {
   co_return false;
 }
 
-struct PageSpec {
+struct PageXpaths {
   std::string main_xpath;
   std::vector<std::string> element_xpaths;
 };
@@ -172,17 +172,17 @@ struct PassResult {
 bool lost(const Watch& w) { return !w.session->started(); }
 
 // Steps of a pass up to the rows: the document, the row count, each row.
-asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<const PageSpec> spec) {
+asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<const PageXpaths> xpaths) {
   PassResult out;
   bool gone = false;
   try {
     auto dom = w->session;
     co_await dom->call("DOM.getDocument");
-    const std::int64_t count = co_await get_element_count(dom, spec->main_xpath);
+    const std::int64_t count = co_await get_element_count(dom, xpaths->main_xpath);
     if (count == 0) co_return out;
     out.kind = PassResult::Kind::kRows;
     for (std::int64_t k = 1; k <= count; ++k) {
-      std::string container_xpath = spec->main_xpath + "[" + std::to_string(k) + "]";
+      std::string container_xpath = xpaths->main_xpath + "[" + std::to_string(k) + "]";
       std::optional<std::int64_t> node_id = co_await query_node_id(dom, container_xpath);
       if (!node_id || *node_id == 0) continue;
       // A row whose HTML cannot be read or parsed is dropped.
@@ -197,7 +197,7 @@ asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<
       }
       if (!html) continue;
       try {
-        out.rows.push_back(extract_text(*html, spec->element_xpaths));
+        out.rows.push_back(extract_text(*html, xpaths->element_xpaths));
       } catch (const std::exception&) {
       }
     }
@@ -256,7 +256,7 @@ std::string replace_double_quotes(std::string s) {
 
 Stream crawler(CrawlerParams p) {
   auto w = std::make_shared<Watch>(p.browser_url);
-  auto spec = std::make_shared<const PageSpec>(PageSpec{p.main_xpath, p.element_xpaths});
+  auto xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
   std::optional<std::string> no_connection;
   auto check_job = [w] { return check_endpoint(w->endpoint); };
   try {
@@ -284,7 +284,7 @@ Stream crawler(CrawlerParams p) {
   Collector collected;
   collected.keep = p.is_cumulative;
   collected.cap = p.max_collected;
-  auto read_job = [w, spec] { return read_page(w, spec); };
+  auto read_job = [w, xpaths] { return read_page(w, xpaths); };
   auto reattach_job = [w] { return reattach(w); };
   auto reload_job = [w] { return evaluate(w, "location.reload();"); };
   for (;;) {
@@ -311,7 +311,7 @@ Stream crawler(CrawlerParams p) {
 Stream crawler_all(CrawlerAllParams p) {
   const std::string next_xpath = replace_double_quotes(p.next_button_xpath);
   auto w = std::make_shared<Watch>(p.browser_url);
-  auto spec = std::make_shared<const PageSpec>(PageSpec{p.main_xpath, p.element_xpaths});
+  auto xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
   std::optional<std::string> no_connection;
   auto check_job = [w] { return check_endpoint(w->endpoint); };
   try {
@@ -338,7 +338,7 @@ Stream crawler_all(CrawlerAllParams p) {
 
   Collector collected;
   collected.cap = p.max_collected;
-  auto read_job = [w, spec] { return read_page(w, spec); };
+  auto read_job = [w, xpaths] { return read_page(w, xpaths); };
   auto reattach_job = [w] { return reattach(w); };
   auto find_job = [w, next_xpath] { return find_next(w, next_xpath); };
   auto click_job = [w, next_xpath] { return evaluate(w, click_script(next_xpath)); };

@@ -80,7 +80,7 @@ int run_dialog_entry(const std::vector<std::string>& args) {
 
 }  // namespace
 
-EntrySpec dialog_entry_spec() {
+EntrySpec dialog_command_entry() {
   return {"dialog", "open a chart or tool dialog on a workbook and write its formula", run_dialog_entry, kUsage,
           help_text};
 }

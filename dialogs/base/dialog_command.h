@@ -29,6 +29,6 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
 
 // The `brivex dialog` entry over the global catalog (its arguments: KEY
 // BOOK.xlsx --cell SHEET!A1 [--answers FILE], options also as --opt=value).
-EntrySpec dialog_entry_spec();
+EntrySpec dialog_command_entry();
 
 }  // namespace bx::panel

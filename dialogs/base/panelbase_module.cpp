@@ -5,4 +5,4 @@
 #include "dialogs/base/panelbase.h"
 #include "host/registry.h"
 
-BRIVEX_MODULE(panelbase) { registry.add_entry(bx::panel::dialog_entry_spec()); }
+BRIVEX_MODULE(panelbase) { registry.add_entry(bx::panel::dialog_command_entry()); }

@@ -98,13 +98,13 @@ void TemplateToolDialog::on_open_chrome() {
 
 TemplateToolDialog::Composed TemplateToolDialog::compose() const {
   const bool alt = !row_.alt_when.empty() && !get(row_.alt_when).empty();
-  const auto& specs = alt ? row_.alt_args : row_.args;
+  const auto& arg_rows = alt ? row_.alt_args : row_.args;
   Composed out;
   std::string formula = "=" + (alt ? row_.alt_function : row_.function) + "(";
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const std::string text = get(specs[i].field);
+  for (std::size_t i = 0; i < arg_rows.size(); ++i) {
+    const std::string text = get(arg_rows[i].field);
     std::string arg;
-    switch (specs[i].kind) {
+    switch (arg_rows[i].kind) {
       case ToolArgKind::kTitle: arg = panel::title_arg(text); break;
       case ToolArgKind::kQuoted: arg = panel::quote_arg(text); break;
       case ToolArgKind::kPicked: arg = text; break;

@@ -141,8 +141,8 @@ TEST_F(ToolDialogTest, FormulaWrittenForTheFields) {
       // Media conversion: the title loses quotes and ASCII colons.
       {"media empty", "convert_media", {}, "=bt_Convert_Media(\"\",\"\",\"\")"},
       {"media paths and title", "convert_media",
-       {set("src", "C:\\music\\a.mp3"), pick("dest", "$B$2"), set("title", "Intro: \"Part\" '1'")},
-       "=bt_Convert_Media(\"C:\\music\\a.mp3\",$B$2,\"Intro Part 1\")"},
+       {set("src", "C:\\music\\a.mp3"), pick("dest", "$B$2"), set("title", "Intro: \"Act\" '1'")},
+       "=bt_Convert_Media(\"C:\\music\\a.mp3\",$B$2,\"Intro Act 1\")"},
       {"media full-width colon kept", "convert_media", {set("title", "标题：一")},
        "=bt_Convert_Media(\"\",\"\",\"标题：一\")"},
       {"media title cell and range", "convert_media", {set("title", "$A$1")}, "=bt_Convert_Media(\"\",\"\",$A$1)"},
