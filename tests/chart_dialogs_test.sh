@@ -9,14 +9,8 @@
 # it does not. Prints
 # "N passed, N failed".
 set -u
-brivex="$1"
-py=/usr/bin/python3
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1 BRIVEX_CHARTS_ASSETS=link
-unset DISPLAY
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
-cd "$work"
+cli_setup "$1" BRIVEX_CHARTS_ASSETS=link
 
 "$py" -c 'import openpyxl; wb = openpyxl.Workbook(); wb.active.title = "Out"; wb.save("book.xlsx")'
 printf '{"steps":[{"press":"example"}]}' > example.json

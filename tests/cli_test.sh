@@ -2,14 +2,8 @@
 # brivex end to end: eval, calc, dialog (answers replayed), command, demo,
 # and the one-line errors of bad input. Prints "N passed, N failed".
 set -u
-brivex="$1"
-py=/usr/bin/python3
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
-unset DISPLAY
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
-cd "$work"
+cli_setup "$1"
 
 # eval: values, arrays as tab-separated rows, errors with exit 1.
 check "eval value" "12345" "$("$brivex" eval '=regexExtract("订单12345号","\d+")')"

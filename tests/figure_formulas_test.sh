@@ -4,14 +4,8 @@
 # saving beside the workbook, and the errors a cell shows for options the
 # builder does not take. Prints "N passed, N failed".
 set -u
-brivex="$1"
-py=/usr/bin/python3
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1 BRIVEX_CHARTS_ASSETS=link
-unset DISPLAY
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
-cd "$work"
+cli_setup "$1" BRIVEX_CHARTS_ASSETS=link
 mkdir book
 
 # cell | formula | what the cell calculates to ({work}: the work folder)

@@ -5,14 +5,8 @@
 # a dialog that writes nothing leaves the file alone, and a bq_MinuteK cell
 # calculates to #NAME? with its text. Prints "N passed, N failed".
 set -u
-brivex="$1"
-py=/usr/bin/python3
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
-unset DISPLAY
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
-cd "$work"
+cli_setup "$1"
 
 word_book book.xlsx "词语,权重"
 formula_at() {  # FILE SHEET CELL: the saved formula (or value)

@@ -1,6 +1,22 @@
 # Shared by the end-to-end scripts (sourced): check() counts and reports, and
 # word_book writes the word-cloud workbook the dialog tests work on.
 pass=0 fail=0
+# cli_setup BRIVEX [NAME=value ...]: the program under test as $brivex, Debian's
+# python as $py, a fresh work folder $work (removed on exit) as the current
+# folder, settings and logs kept inside it, no browser and no display; the
+# NAME=value pairs are exported too.
+cli_setup() {
+  brivex="$1"
+  shift
+  py=/usr/bin/python3
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
+  local kv
+  for kv in "$@"; do export "$kv"; done
+  unset DISPLAY
+  cd "$work" || exit 1
+}
 check() {  # name, expected, actual
   if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
 }
