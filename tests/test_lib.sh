@@ -6,7 +6,7 @@ pass=0 fail=0
 # folder, settings and logs kept inside it, no browser and no display; the
 # NAME=value pairs are exported too.
 cli_setup() {
-  brivex="$1"
+  brivex="$(realpath "$1")"  # the scripts run inside $work
   shift
   py=/usr/bin/python3
   work="$(mktemp -d)"
