@@ -1,9 +1,11 @@
 #include "core/value.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <variant>
 
 #include "core/status.h"
 
@@ -40,15 +42,78 @@ const char* CallError::kind_name() const {
   return "Error";
 }
 
+namespace {
+
+// Static blocks for what needs no allocation: the empty text and an error
+// without a message, one per code.
+template <class B>
+struct Immortal : B {
+  Immortal() { this->immortal = true; }
+};
+
+}  // namespace
+
+Value::Value(std::string s) : type_(Tag::kText) {
+  if (s.empty()) {
+    static const Immortal<TextBlock> empty_text;
+    block_ = &empty_text;
+    return;
+  }
+  auto* b = new TextBlock;
+  b->text = std::move(s);
+  block_ = b;
+}
+
+Value::Value(CellError e) : type_(Tag::kError) {
+  if (e.message.empty()) {
+    struct Plain {
+      std::array<Immortal<ErrorBlock>, std::size(kErrorTexts)> blocks;
+      Plain() {
+        for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i].error.code = static_cast<ErrorCode>(i);
+      }
+    };
+    static const Plain plain;
+    auto i = static_cast<std::size_t>(e.code);
+    if (i < plain.blocks.size()) {
+      block_ = &plain.blocks[i];
+      return;
+    }
+  }
+  auto* b = new ErrorBlock;
+  b->error = std::move(e);
+  block_ = b;
+}
+
+void Value::destroy() noexcept {
+  if (type_ == Tag::kText) delete static_cast<const TextBlock*>(block_);
+  else delete static_cast<const ErrorBlock*>(block_);
+}
+
+void Value::bad_access() { throw std::bad_variant_access(); }
+
+bool Value::operator==(const Value& o) const {
+  if (type_ != o.type_) return false;
+  switch (type_) {
+    case Tag::kEmpty: return true;
+    case Tag::kNumber:
+    case Tag::kDate: return d_ == o.d_;
+    case Tag::kInt: return i_ == o.i_;
+    case Tag::kBool: return b_ == o.b_;
+    case Tag::kText: return block_ == o.block_ || as_text() == o.as_text();
+    case Tag::kError: return as_error() == o.as_error();
+  }
+  return false;
+}
+
 bool Value::truthy() const {
-  switch (type()) {
-    case Type::kEmpty: return false;
-    case Type::kNumber: return std::get<double>(v_) != 0.0;
-    case Type::kInt: return std::get<std::int64_t>(v_) != 0;
-    case Type::kText: return !std::get<std::string>(v_).empty();
-    case Type::kBool: return std::get<bool>(v_);
-    case Type::kError: return true;
-    case Type::kDate: return true;
+  switch (type_) {
+    case Tag::kEmpty: return false;
+    case Tag::kNumber: return d_ != 0.0;
+    case Tag::kInt: return i_ != 0;
+    case Tag::kText: return !as_text().empty();
+    case Tag::kBool: return b_;
+    case Tag::kError: return true;
+    case Tag::kDate: return true;
   }
   return false;
 }

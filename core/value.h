@@ -10,10 +10,12 @@
 // Values are plain data: copyable, comparable, safe to use from any thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <variant>  // std::bad_variant_access, thrown by the wrong accessor
 
 namespace bx {
 
@@ -39,56 +41,127 @@ class Value {
  public:
   enum class Type { kEmpty, kNumber, kInt, kText, kBool, kError, kDate };
 
-  Value() = default;
-  Value(double d) : v_(d) {}                       // NOLINT
-  Value(int i) : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
-  Value(std::int64_t i) : v_(i) {}                 // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}     // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}       // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  Value(bool b) : v_(b) {}                         // NOLINT
-  Value(CellError e) : v_(std::move(e)) {}         // NOLINT
-  Value(DateTime d) : v_(d) {}                     // NOLINT
+  Value() noexcept : i_(0), type_(Tag::kEmpty) {}
+  Value(double d) noexcept : d_(d), type_(Tag::kNumber) {}                  // NOLINT
+  Value(int i) noexcept : i_(i), type_(Tag::kInt) {}                        // NOLINT
+  Value(std::int64_t i) noexcept : i_(i), type_(Tag::kInt) {}               // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}                           // NOLINT
+  Value(std::string s);                                                      // NOLINT
+  Value(std::string_view s) : Value(std::string(s)) {}                      // NOLINT
+  Value(bool b) noexcept : i_(0), type_(Tag::kBool) { b_ = b; }             // NOLINT
+  Value(CellError e);                                                        // NOLINT
+  Value(DateTime d) noexcept : d_(d.serial), type_(Tag::kDate) {}           // NOLINT
+
+  Value(const Value& o) noexcept : i_(o.i_), type_(o.type_) { retain(); }
+  Value(Value&& o) noexcept : i_(o.i_), type_(o.type_) { o.type_ = Tag::kEmpty; }
+  Value& operator=(const Value& o) noexcept {
+    o.retain();  // first, in case o is this
+    release();
+    i_ = o.i_;
+    type_ = o.type_;
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      release();
+      i_ = o.i_;
+      type_ = o.type_;
+      o.type_ = Tag::kEmpty;
+    }
+    return *this;
+  }
+  ~Value() { release(); }
 
   static Value error(ErrorCode code, std::string message = {}) { return Value(CellError{code, std::move(message)}); }
   static Value date(double serial) { return Value(DateTime{serial}); }
 
-  Type type() const { return static_cast<Type>(v_.index()); }
-  bool is_empty() const { return type() == Type::kEmpty; }
-  bool is_number() const { return type() == Type::kNumber; }
-  bool is_int() const { return type() == Type::kInt; }
+  Type type() const { return static_cast<Type>(type_); }
+  bool is_empty() const { return type_ == Tag::kEmpty; }
+  bool is_number() const { return type_ == Tag::kNumber; }
+  bool is_int() const { return type_ == Tag::kInt; }
   // A number, an integer or a date: anything with a numeric reading.
   bool is_numeric() const { return is_number() || is_int() || is_date(); }
-  bool is_text() const { return type() == Type::kText; }
-  bool is_bool() const { return type() == Type::kBool; }
-  bool is_error() const { return type() == Type::kError; }
-  bool is_date() const { return type() == Type::kDate; }
+  bool is_text() const { return type_ == Tag::kText; }
+  bool is_bool() const { return type_ == Tag::kBool; }
+  bool is_error() const { return type_ == Tag::kError; }
+  bool is_date() const { return type_ == Tag::kDate; }
 
-  // REQUIRES: the matching type (is_numeric() for as_number()).
+  // REQUIRES: the matching type (is_numeric() or is_bool() for as_number()).
+  // The wrong type throws std::bad_variant_access.
   double as_number() const {
-    switch (type()) {
-      case Type::kNumber: return std::get<double>(v_);
-      case Type::kInt: return static_cast<double>(std::get<std::int64_t>(v_));
-      case Type::kDate: return std::get<DateTime>(v_).serial;
-      case Type::kBool: return std::get<bool>(v_) ? 1.0 : 0.0;
-      default: throw std::bad_variant_access();
+    switch (type_) {
+      case Tag::kNumber:
+      case Tag::kDate: return d_;
+      case Tag::kInt: return static_cast<double>(i_);
+      case Tag::kBool: return b_ ? 1.0 : 0.0;
+      default: bad_access();
     }
   }
-  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
-  const std::string& as_text() const { return std::get<std::string>(v_); }
-  bool as_bool() const { return std::get<bool>(v_); }
-  const CellError& as_error() const { return std::get<CellError>(v_); }
-  DateTime as_date() const { return std::get<DateTime>(v_); }
+  std::int64_t as_int() const {
+    if (type_ != Tag::kInt) bad_access();
+    return i_;
+  }
+  const std::string& as_text() const {
+    if (type_ != Tag::kText) bad_access();
+    return static_cast<const TextBlock*>(block_)->text;
+  }
+  bool as_bool() const {
+    if (type_ != Tag::kBool) bad_access();
+    return b_;
+  }
+  const CellError& as_error() const {
+    if (type_ != Tag::kError) bad_access();
+    return static_cast<const ErrorBlock*>(block_)->error;
+  }
+  DateTime as_date() const {
+    if (type_ != Tag::kDate) bad_access();
+    return DateTime{d_};
+  }
 
   // Python truth value: empty, 0, "", False are false; errors are true.
   bool truthy() const;
 
   // Exact equality of type and content (1 != 1.0 here; see py_equal).
-  bool operator==(const Value& o) const { return v_ == o.v_; }
+  bool operator==(const Value& o) const;
 
  private:
-  std::variant<std::monostate, double, std::int64_t, std::string, bool, CellError, DateTime> v_;
+  enum class Tag : std::uint8_t { kEmpty, kNumber, kInt, kText, kBool, kError, kDate };
+
+  // Texts and errors live in an immutable block shared by every copy of the
+  // value; the count is atomic so copies may be made and dropped on any
+  // thread. Blocks with `immortal` set (the empty text, errors without a
+  // message) are static and never counted.
+  struct Block {
+    mutable std::atomic<std::uint32_t> refs{1};
+    bool immortal = false;
+  };
+  struct TextBlock : Block {
+    std::string text;
+  };
+  struct ErrorBlock : Block {
+    CellError error;
+  };
+
+  bool counted() const { return (type_ == Tag::kText || type_ == Tag::kError) && !block_->immortal; }
+  void retain() const noexcept {
+    if (counted()) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (counted() && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  }
+  void destroy() noexcept;
+  [[noreturn]] static void bad_access();
+
+  union {
+    double d_;
+    std::int64_t i_;
+    bool b_;
+    const Block* block_;
+  };
+  Tag type_;
 };
+
+static_assert(sizeof(Value) <= 16, "a cell value is two words");
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.
 // A date counts as its serial number here, as everywhere values are compared

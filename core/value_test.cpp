@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <variant>
+#include <vector>
 
 namespace bx {
 namespace {
@@ -96,6 +99,91 @@ TEST(Truthy, PythonTruthValues) {
   EXPECT_FALSE(Value(false).truthy());
   EXPECT_TRUE(Value("False").truthy());  // a non-empty text is true, whatever it says
   EXPECT_TRUE(Value(-1.0).truthy());
+}
+
+// Every kind survives copy, move and assignment; the wrong accessor throws.
+TEST(ValueStorage, CopiesMovesAndAccessorsOfEveryKind) {
+  const Value kinds[] = {Value(),
+                         Value(2.5),
+                         Value(std::int64_t{-7}),
+                         Value("a text long enough to need its own storage"),
+                         Value(""),
+                         Value(true),
+                         Value::error(ErrorCode::kDiv0),
+                         Value::error(ErrorCode::kValue, "why it failed"),
+                         Value::date(45351.5)};
+  for (const Value& v : kinds) {
+    SCOPED_TRACE(py_repr(v));
+    Value copy = v;
+    EXPECT_EQ(copy, v);
+    EXPECT_EQ(copy.type(), v.type());
+    Value assigned(1.0);
+    assigned = copy;
+    EXPECT_EQ(assigned, v);
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved, v);
+    EXPECT_TRUE(copy.is_empty());  // NOLINT(bugprone-use-after-move): moves leave an empty value
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned, v);
+    assigned = assigned;  // NOLINT: self-assignment keeps the value
+    EXPECT_EQ(assigned, v);
+    EXPECT_EQ(py_str(assigned), py_str(v));
+    if (!v.is_text()) {
+      EXPECT_THROW((void)v.as_text(), std::bad_variant_access);
+    }
+    if (!v.is_int()) {
+      EXPECT_THROW((void)v.as_int(), std::bad_variant_access);
+    }
+    if (!v.is_bool()) {
+      EXPECT_THROW((void)v.as_bool(), std::bad_variant_access);
+    }
+    if (!v.is_error()) {
+      EXPECT_THROW((void)v.as_error(), std::bad_variant_access);
+    }
+    if (!v.is_date()) {
+      EXPECT_THROW((void)v.as_date(), std::bad_variant_access);
+    }
+    if (!v.is_numeric() && !v.is_bool()) {
+      EXPECT_THROW((void)v.as_number(), std::bad_variant_access);
+    }
+  }
+  EXPECT_EQ(Value::error(ErrorCode::kValue, "why it failed").as_error().message, "why it failed");
+  EXPECT_EQ(Value::error(ErrorCode::kValue, "why"), Value::error(ErrorCode::kValue));  // the message is not compared
+  EXPECT_NE(Value::error(ErrorCode::kValue), Value::error(ErrorCode::kNA));
+  EXPECT_EQ(Value(std::string("ab")), Value(std::string_view("ab")));  // texts compare by content
+  EXPECT_NE(Value("ab"), Value("abc"));
+  EXPECT_NE(Value(std::nan("")), Value(std::nan("")));
+  EXPECT_NE(Value::date(1), Value(1.0));
+}
+
+TEST(ValueStorage, CopiesShareOneTextAndStayValidWithoutTheOriginal) {
+  Value first(std::string(100, 'x'));
+  Value second = first;
+  EXPECT_EQ(&first.as_text(), &second.as_text());
+  first = Value(1.0);
+  EXPECT_EQ(second.as_text(), std::string(100, 'x'));
+}
+
+// Copies made and dropped on several threads at once keep the shared text
+// alive exactly as long as one copy remains.
+TEST(ValueStorage, CopiesFromManyThreads) {
+  const Value text(std::string(64, 't'));
+  const Value error = Value::error(ErrorCode::kNum, "out of range");
+  std::vector<std::thread> threads;
+  std::vector<std::vector<Value>> kept(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        Value a = text, b = error;
+        if (i % 100 == 0) kept[t].push_back(a);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(text.as_text(), std::string(64, 't'));
+  for (const auto& list : kept)
+    for (const Value& v : list) EXPECT_EQ(&v.as_text(), &text.as_text());
+  EXPECT_EQ(error.as_error().message, "out of range");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ struct Cell {
 
 // The cells of a worksheet: rows grouped in blocks of 64 under a directory
 // indexed by row number, each row a vector of cells sorted by column. The
-// cost of a cell is its Cell (64 bytes) plus a share of its row; lookups are
+// cost of a cell is its Cell (32 bytes) plus a share of its row; lookups are
 // a directory index and a search in one row. Not thread-safe.
 class CellStore {
  public:

@@ -299,7 +299,7 @@ Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::str
     pkg->styles_xml = *s;
     styles = xlsx::read_styles(*s);
   }
-  std::vector<std::string> strings;
+  std::vector<Value> strings;
   if (const std::string* s = parts.find(sst_part)) {
     if (Status st = xlsx::read_shared_strings(*s, &strings); !st.ok())
       return Status::Corruption(name + ": " + sst_part + ": " + st.message());

@@ -196,7 +196,7 @@ struct CellReader {
                     "', but the shared strings part holds " + std::to_string(ctx.shared_strings->size());
           return false;
         }
-        cell.value = Value((*ctx.shared_strings)[i]);
+        cell.value = (*ctx.shared_strings)[i];
       }
     } else if (type == "inlineStr") {
       if (has_is) cell.value = Value(xml::unescape_ooxml(std::move(is_text)));
@@ -419,7 +419,7 @@ void read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<
 
 }  // namespace
 
-Status read_shared_strings(std::string_view doc, std::vector<std::string>* out) {
+Status read_shared_strings(std::string_view doc, std::vector<Value>* out) {
   xml::Scanner sc(doc);
   while (true) {
     Token t = sc.next();
@@ -428,7 +428,7 @@ Status read_shared_strings(std::string_view doc, std::vector<std::string>* out) 
     if (t.kind != Token::Kind::kStart || xml::local_name(t.name) != "si") continue;
     std::string s;
     if (!t.self_closing && !string_item(sc, &s)) return Status::Corruption("shared strings: malformed item");
-    out->push_back(xml::unescape_ooxml(std::move(s)));
+    out->emplace_back(xml::unescape_ooxml(std::move(s)));
   }
 }
 

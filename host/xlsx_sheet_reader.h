@@ -17,7 +17,7 @@ namespace bx::xlsx {
 
 // What the sheet reader needs of the workbook being read.
 struct SheetReadContext {
-  const std::vector<std::string>* shared_strings = nullptr;
+  const std::vector<Value>* shared_strings = nullptr;  // one text block each, shared by its cells
   const StylesRead* styles = nullptr;
   std::vector<int>* xf_to_style = nullptr;  // cache: file format index -> model style index (-1 unknown)
   bool date1904 = false;
@@ -31,7 +31,8 @@ struct SheetReadContext {
 Status read_sheet(std::string_view xml, const std::string& part, const std::vector<XlsxRel>& rels,
                   SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st);
 
-// Shared strings part -> texts (rich text runs joined, phonetic runs left out).
-Status read_shared_strings(std::string_view xml, std::vector<std::string>* out);
+// Shared strings part -> text values (rich text runs joined, phonetic runs
+// left out); a cell that names one copies the value and so shares its text.
+Status read_shared_strings(std::string_view xml, std::vector<Value>* out);
 
 }  // namespace bx::xlsx
