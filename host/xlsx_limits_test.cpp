@@ -183,6 +183,24 @@ TEST(XlsxLimits, DeclaredEncodingsAreReadAndSavedAsUtf8) {
   EXPECT_EQ((*back)->sheet(std::size_t{0})->value(0, 0).as_text(), "caf\xC3\xA9");
 }
 
+// Cells naming one shared string hold one text between them; changing one
+// cell leaves the others as they were.
+TEST(XlsxLimits, CellsOfOneSharedStringShareItsText) {
+  PackageParts p = package("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+                           "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>0</v></c></row>",
+                           std::string("<sst xmlns=\"") + kNs + "\"><si><t>华东区</t></si><si><t>华南区</t></si></sst>");
+  Outcome o = read(zipped(p));
+  ASSERT_TRUE(o.ok) << o.message;
+  Worksheet* ws = o.book->sheet(std::size_t{0});
+  EXPECT_EQ(ws->value(0, 0).as_text(), "华东区");
+  EXPECT_EQ(ws->value(0, 1).as_text(), "华南区");
+  EXPECT_EQ(&ws->value(0, 0).as_text(), &ws->value(1, 0).as_text());
+  EXPECT_EQ(&ws->value(0, 0).as_text(), &ws->value(1, 1).as_text());
+  ws->set_value(0, 0, Value("changed"));
+  EXPECT_EQ(ws->value(1, 0).as_text(), "华东区");
+  EXPECT_EQ(ws->value(1, 1).as_text(), "华东区");
+}
+
 }  // namespace
 }  // namespace bx
 
