@@ -51,7 +51,7 @@ inline std::size_t value_hash(const Value& v) {
 // Same dictionary key (see the file comment).
 inline bool values_same(const Value& a, const Value& b) {
   auto ta = a.type(), tb = b.type();
-  if (ta == Value::Type::kText) return tb == ta && a.as_text() == b.as_text();
+  if (ta == Value::Type::kText) return a == b;  // one shared text compares by address
   auto numeric = [](Value::Type t) {
     return t == Value::Type::kNumber || t == Value::Type::kInt || t == Value::Type::kDate || t == Value::Type::kBool;
   };

@@ -125,7 +125,7 @@ bool py_equal(const Value& a, const Value& b) {
     return a.as_number() == b.as_number();  // NaN != NaN
   }
   if (a.type() != b.type()) return false;
-  if (a.is_text()) return a.as_text() == b.as_text();
+  if (a.is_text()) return a == b;
   if (a.is_empty()) return true;
   if (a.is_error()) return a.as_error().code == b.as_error().code;
   return false;
