@@ -5,21 +5,17 @@
 
 namespace bx::charts {
 
-using echarts::cell_json;
-
 std::string wordcloud(const PageTarget& t, const DataTable& df, const std::string& word_column,
                       const std::string& weight_column, const std::string& title) {
-  Json words = Json::array();
-  if (df.rows() > 0) {
-    const auto& w = column(df, word_column);
-    const auto& v = column(df, weight_column);
-    for (std::size_t i = 0; i < df.rows(); ++i) words.push_back({{"name", cell_json(w[i])}, {"value", cell_json(v[i])}});
-  }
+  // The words go from the cells straight into the page.
+  const std::size_t rows = df.rows();
+  const std::vector<Value>* w = rows > 0 ? &column(df, word_column) : nullptr;
+  const std::vector<Value>* v = rows > 0 ? &column(df, weight_column) : nullptr;
   Json option = {
       {"title", {{"text", title}}},
       {"series", Json::array({{{"type", "wordCloud"},
                                {"name", ""},
-                               {"data", std::move(words)},
+                               {"data", page::json_part(0)},
                                {"sizeRange", {20, 100}},
                                {"textStyle", {{"fontFamily", "cursive"}}}}})},
   };
@@ -27,6 +23,7 @@ std::string wordcloud(const PageTarget& t, const DataTable& df, const std::strin
   page.title = "词云图";
   page.word_cloud = true;
   page.charts.push_back(chart(std::move(option)));
+  page.charts.back().parts = {name_value_records(w, v, rows)};
   publish(t, "wordcloud.html", page);
   return "输出词云图";
 }
@@ -79,57 +76,67 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
   node_index = {};
   auto color_of_row = [&](std::size_t row) -> const char* { return has_color ? row_color[row] : kPalette[0]; };
 
+  // Each label is made and escaped once per node; the node and link arrays
+  // are written from these straight into the page.
   std::vector<std::string> labels;
   labels.reserve(nodes.size());
-  Json node_records = Json::array();
-  node_records.get_ref<Json::array_t&>().reserve(nodes.size());
-  for (const Node& n : nodes) {
-    labels.push_back(py_str(n.name) + ": " + format_thousands(n.total));
-    node_records.push_back(record("name", labels.back(), "itemStyle", record("color", color_of_row(n.first_row))));
-  }
-  Json links = Json::array();
-  links.get_ref<Json::array_t&>().reserve(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::size_t row = order[k];
-    links.push_back(record("source", labels[link_ends[2 * k]], "target", labels[link_ends[2 * k + 1]], "value",
-                           cell_json(amount[row]), "itemStyle", record("color", color_of_row(row))));
-  }
-  // Built member by member into reserved room: an object that grows copies
-  // its members (their keys are const), and these hold every link.
+  for (const Node& n : nodes) labels.push_back(page::js_string(py_str(n.name) + ": " + format_thousands(n.total)));
+  auto write_color = [](PageWriter& w, const char* color) { w << "{\"color\":\"" << color << "\"}"; };
+  auto write_nodes = [&](PageWriter& w) {
+    w << "[";
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      w << (i ? ",{\"name\":" : "{\"name\":") << labels[i] << ",\"itemStyle\":";
+      write_color(w, color_of_row(nodes[i].first_row));
+      w << "}";
+    }
+    w << "]";
+  };
+  auto write_links = [&](PageWriter& w) {
+    w << "[";
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t row = order[k];
+      w << (k ? ",{\"source\":" : "{\"source\":") << labels[link_ends[2 * k]] << ",\"target\":"
+        << labels[link_ends[2 * k + 1]] << ",\"value\":";
+      echarts::write_cell(w, amount[row]);
+      w << ",\"itemStyle\":";
+      write_color(w, color_of_row(row));
+      w << "}";
+    }
+    w << "]";
+  };
   Json option = record(
       "title",
       record("text", title.empty() ? "Sankey-岚砚插件" : title, "subtext", "数据来源:ifind  制图:" + url_host(docs_url(t))),
       "series",
-      Json::array({record("type", "sankey", "name", "sankey", "data", std::move(node_records), "links", std::move(links),
+      Json::array({record("type", "sankey", "name", "sankey", "data", page::json_part(0), "links", page::json_part(1),
                           "lineStyle", record("opacity", 0.2, "curveness", 0.5), "label", record("position", "right"))}));
   echarts::Page page;
   page.title = "桑基图";
   page.charts.push_back(chart(std::move(option)));
+  page.charts.back().parts = {write_nodes, write_links};
   publish(t, "chart.html", page);
   return "输出桑基图";
 }
 
 std::string funnel(const PageTarget& t, const DataTable& df, const std::string& x, const std::string& y,
                    const std::string& title) {
-  Json items = Json::array();
-  if (df.rows() > 0) {
-    const auto& names = column(df, x);
-    const auto& values = column(df, y);
-    for (std::size_t i = 0; i < df.rows(); ++i)
-      items.push_back({{"name", cell_json(names[i])}, {"value", cell_json(values[i])}});
-  }
+  // The items go from the cells straight into the page.
+  const std::size_t rows = df.rows();
+  const std::vector<Value>* names = rows > 0 ? &column(df, x) : nullptr;
+  const std::vector<Value>* values = rows > 0 ? &column(df, y) : nullptr;
   Json option = {
       {"title", {{"text", title}}},
       {"tooltip", {{"trigger", "item"}, {"formatter", "{a} <br/>{b} : {c}%"}}},
       {"series", Json::array({{{"type", "funnel"},
                                {"name", ""},
-                               {"data", std::move(items)},
+                               {"data", page::json_part(0)},
                                {"gap", 2},
                                {"label", {{"show", true}, {"position", "inside"}}}}})},
   };
   echarts::Page page;
   page.title = "漏斗图";
   page.charts.push_back(chart(std::move(option), "main_chart"));
+  page.charts.back().parts = {name_value_records(names, values, rows)};
   publish(t, "funnel.html", page);
   return "输出漏斗图";
 }

@@ -1,7 +1,9 @@
 // Timing of the large chart pages: Sankey and network from 100,000 rows and a
 // calendar of 10 years of days. Usage: cellplots_bench CASE OUT_DIR
-// Prints "CASE seconds data_kb peak_kb": the call's time, the resident memory
-// the input table took and the process's peak. The page is written into
+// Prints "CASE seconds data_kb peak_kb call_kb": the call's time, the resident
+// memory the input table took, the process's peak (building the input
+// included) and the most the call itself held above what was resident
+// before it. The page is written into
 // OUT_DIR (charts/bench/pages_vs_python.sh compares it with the Python page).
 #include <sys/resource.h>
 
@@ -51,6 +53,13 @@ int main(int argc, char** argv) {
   t.share_dir = BRIVEX_SOURCE_DIR_FOR_BENCH "/share";
   rows = {};
   const long data_kb = rss_kb() - base_kb;
+  // The peak from here on is the call's: the high-water mark restarts at the
+  // memory resident now (Linux: "5" to clear_refs).
+  const long before_kb = rss_kb();
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
   const auto start = std::chrono::steady_clock::now();
   if (which == "sankey") sankey(t, df, "s", "t", "v", "c", "");
   else if (which == "network") draw_network(t, df, "s", "t", "v", "c");
@@ -58,6 +67,13 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("%s %.4f %ld %ld\n", which.c_str(), secs, data_kb, ru.ru_maxrss);
+  long hwm_kb = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld", &hwm_kb) == 1) break;
+    std::fclose(f);
+  }
+  std::printf("%s %.4f %ld %ld %ld\n", which.c_str(), secs, data_kb, ru.ru_maxrss, hwm_kb - before_kb);
   return 0;
 }
