@@ -1,4 +1,5 @@
 // Word cloud, Sankey and funnel pages.
+#include <cstdint>
 #include <unordered_map>
 
 #include "charts/cellplots.h"
@@ -43,63 +44,118 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
   static const std::vector<Value> kNoColor;
   const auto& cat = has_color ? column(df, color) : kNoColor;
 
+  // First the cells are read in table order, where they lie in memory: each
+  // name and category becomes a number (looked up once per link end), each
+  // amount a double. A text or error amount fails the call from the first
+  // such link in link order, as Python's sum over the sorted rows would.
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  constexpr std::size_t kNoRow = ~std::size_t{0};
+  const std::size_t rows = df.rows();
+  std::size_t names = 0;
+  std::vector<std::uint32_t> src_name(rows), dst_name(rows), row_category(has_color ? rows : 0);
+  std::vector<double> amounts(rows);
+  std::vector<std::uint8_t> plain(rows);  // a number cell: written as the double itself
+  std::size_t categories = 0;
+  {
+    CellIndex name_index, category_index;
+    auto name_of = [&](const Value& v) {
+      auto [i, fresh] = name_index.emplace(v, names);
+      if (fresh) ++names;
+      return static_cast<std::uint32_t>(i);
+    };
+    bool bad_amount = false;
+    for (std::size_t row = 0; row < rows; ++row) {
+      src_name[row] = name_of(src[row]);
+      dst_name[row] = name_of(dst[row]);
+      const Value& a = amount[row];
+      if (a.is_text() || a.is_error()) bad_amount = true;
+      else amounts[row] = cell_number(a);
+      plain[row] = a.type() == Value::Type::kNumber;
+      if (has_color) {
+        auto [c, fresh] = category_index.emplace(cat[row], categories);
+        if (fresh) ++categories;
+        row_category[row] = static_cast<std::uint32_t>(c);
+      }
+    }
+    if (bad_amount)
+      for (std::size_t row : order) cell_number(amount[row]);
+  }
+
   // Nodes in order of first appearance along the sorted rows, with their
-  // totals and the category of the first sorted row that names them. Each
-  // link end is looked up once, here; labels are made once per node.
+  // totals and the colour of the first sorted row that names them (colours
+  // go to categories in order of first appearance too). What the links
+  // write is laid out in link order.
   struct Node {
-    Value name;
+    const Value* name;
     double total = 0;
-    std::size_t first_row = 0;
+    const char* color;
   };
   std::vector<Node> nodes;
-  CellIndex node_index;
-  CellIndex category_index;  // category -> palette colour
-  std::vector<std::size_t> link_ends(2 * order.size());        // source, target node of each sorted row
-  std::vector<const char*> row_color(has_color ? df.rows() : 0, kPalette[0]);
-  std::size_t categories = 0;
-  auto node_of = [&](const Value& v, std::size_t row) -> std::size_t {
-    auto [i, fresh] = node_index.emplace(v, nodes.size());
-    if (fresh) nodes.push_back({v, 0, row});
-    return i;
+  std::vector<std::uint32_t> node_of_name(names, kNone);
+  std::vector<std::uint32_t> color_of_category(categories, kNone);
+  std::uint32_t colors = 0;
+  struct Link {
+    std::uint32_t source, target;
+    const char* color;
+    double amount;
+    std::size_t row;  // kNoRow, or the row whose amount cell is not a number
   };
+  std::vector<Link> links(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::size_t row = order[k];
-    const double a = cell_number(amount[row]);
-    nodes[link_ends[2 * k] = node_of(src[row], row)].total += a;
-    nodes[link_ends[2 * k + 1] = node_of(dst[row], row)].total += a;
+    const char* color = kPalette[0];
     if (has_color) {
-      auto [c, fresh] = category_index.emplace(cat[row], categories);
-      if (fresh) ++categories;
-      row_color[row] = kPalette[c % 10];
+      std::uint32_t& c = color_of_category[row_category[row]];
+      if (c == kNone) c = colors++;
+      color = kPalette[c % 10];
     }
+    // A node is labelled by the cell that names it first along the links
+    // (1 and 1.0 are one node, printed as the first shows it).
+    auto node_of = [&](std::uint32_t name, const Value& cell) {
+      std::uint32_t& i = node_of_name[name];
+      if (i == kNone) {
+        i = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back({&cell, 0, color});
+      }
+      return i;
+    };
+    const double a = amounts[row];
+    Link& l = links[k];
+    nodes[l.source = node_of(src_name[row], src[row])].total += a;
+    nodes[l.target = node_of(dst_name[row], dst[row])].total += a;
+    l.color = color;
+    l.amount = a;
+    l.row = plain[row] ? kNoRow : row;
   }
-  node_index = {};
-  auto color_of_row = [&](std::size_t row) -> const char* { return has_color ? row_color[row] : kPalette[0]; };
+  std::vector<std::uint32_t>().swap(src_name);
+  std::vector<std::uint32_t>().swap(dst_name);
+  std::vector<double>().swap(amounts);
 
   // Each label is made and escaped once per node; the node and link arrays
   // are written from these straight into the page.
   std::vector<std::string> labels;
   labels.reserve(nodes.size());
-  for (const Node& n : nodes) labels.push_back(page::js_string(py_str(n.name) + ": " + format_thousands(n.total)));
+  for (const Node& n : nodes) labels.push_back(page::js_string(py_str(*n.name) + ": " + format_thousands(n.total)));
   auto write_color = [](PageWriter& w, const char* color) { w << "{\"color\":\"" << color << "\"}"; };
   auto write_nodes = [&](PageWriter& w) {
     w << "[";
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       w << (i ? ",{\"name\":" : "{\"name\":") << labels[i] << ",\"itemStyle\":";
-      write_color(w, color_of_row(nodes[i].first_row));
+      write_color(w, nodes[i].color);
       w << "}";
     }
     w << "]";
   };
   auto write_links = [&](PageWriter& w) {
     w << "[";
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const std::size_t row = order[k];
-      w << (k ? ",{\"source\":" : "{\"source\":") << labels[link_ends[2 * k]] << ",\"target\":"
-        << labels[link_ends[2 * k + 1]] << ",\"value\":";
-      echarts::write_cell(w, amount[row]);
+    for (std::size_t k = 0; k < links.size(); ++k) {
+      const Link& l = links[k];
+      w << (k ? ",{\"source\":" : "{\"source\":") << labels[l.source] << ",\"target\":" << labels[l.target]
+        << ",\"value\":";
+      if (l.row == kNoRow) w.write_number(l.amount);
+      else echarts::write_cell(w, amount[l.row]);
       w << ",\"itemStyle\":";
-      write_color(w, color_of_row(row));
+      write_color(w, l.color);
       w << "}";
     }
     w << "]";

@@ -57,6 +57,24 @@ TEST(Sankey, TotalsLabelsCategoriesAndLinkOrder) {
   EXPECT_EQ(s["lineStyle"], Json::parse(R"({"opacity":0.2,"curveness":0.5})"));
 }
 
+TEST(Sankey, NodesAreNamedByTheirFirstCellAlongTheLinksAndAmountsKeepTheirType) {
+  // 1 and 1.0 are one node; the link of amount 3 comes first, so its source
+  // cell (1.0) names the node. Whole amounts stay integers in the page.
+  Capture c("sankey_cells");
+  auto df = table({{"s", "t", "v"}, {1, "x", 2.5}, {1.0, "y", Value(std::int64_t{3})}, {"x", "y", Value(std::int64_t{2})}});
+  sankey(c.target, df, "s", "t", "v", "", "");
+  const Json s = series0(c, "chart.html");
+  std::vector<std::string> names;
+  for (const auto& n : s["data"]) names.push_back(n["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"1.0: 6", "y: 5", "x: 4"}));  // 5.5 and 4.5 round half to even
+  ASSERT_EQ(s["links"].size(), 3u);
+  EXPECT_TRUE(s["links"][0]["value"].is_number_integer());
+  EXPECT_EQ(s["links"][0]["value"], 3);
+  EXPECT_EQ(s["links"][1]["value"], 2.5);
+  EXPECT_EQ(s["links"][1]["source"], "1.0: 6");
+  EXPECT_EQ(s["links"][2]["target"], "y: 5");
+}
+
 TEST(Sankey, ElevenCategoriesEmptyColourAndBadAmounts) {
   std::vector<std::vector<Value>> rows = {{"s", "t", "v", "c"}};
   for (int i = 0; i < 11; ++i) rows.push_back({"a" + std::to_string(i), "b", 2.5, "k" + std::to_string(10 + i)});
