@@ -8,7 +8,6 @@
 
 namespace bx::charts {
 
-using echarts::cell_json;
 
 std::string format_edge_value(const Value& v) {
   if (v.is_number() || v.is_int() || v.is_bool()) {

@@ -6,6 +6,7 @@
 #include "host/log.h"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace bx::charts {
@@ -312,6 +313,32 @@ TEST(Network, NodesCategoriesSizesAndTextNames) {
   EXPECT_EQ(series0(d, "network.html")["data"][0]["category"], "默认");
   EXPECT_EQ(series0(d, "network.html")["data"][0]["symbolSize"], 10);
   EXPECT_THROW(draw_network(d.target, table({{"s", "t", "w"}, {"a", "b", Value()}}), "s", "t", "w"), CallError);
+}
+
+TEST(Network, ABadWeightFailsAtItsFirstRowBeforeAnythingIsWritten) {
+  struct {
+    std::vector<Value> weights;
+    CallError::Kind kind;
+  } cases[] = {
+      {{1.0, Value(), "x"}, CallError::Kind::kValue},              // no label for a missing weight
+      {{1.0, "x", Value()}, CallError::Kind::kType},               // no width for a text
+      {{std::numeric_limits<double>::infinity()}, CallError::Kind::kType},
+      {{std::nan("")}, CallError::Kind::kValue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    std::vector<std::vector<Value>> rows = {{"s", "t", "w"}};
+    for (std::size_t i = 0; i < c.weights.size(); ++i) rows.push_back({"a" + std::to_string(i), "b", c.weights[i]});
+    Capture cap("network_bad");
+    try {
+      draw_network(cap.target, table(rows), "s", "t", "w");
+      ADD_FAILURE() << "no error";
+    } catch (const CallError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+    }
+    EXPECT_FALSE(cap.written("network.html"));
+    EXPECT_TRUE(cap.opened.empty());
+  }
 }
 
 TEST(Network, LayoutFollowsTheGraphSizeAndLabelsStayReadable) {
