@@ -132,4 +132,18 @@ std::string value_key(const Value& v) {
   return "x:" + py_str(v);
 }
 
+page::JsonPart name_value_records(const std::vector<Value>* names, const std::vector<Value>* values, std::size_t rows) {
+  return [names, values, rows](PageWriter& w) {
+    w << "[";
+    for (std::size_t i = 0; i < rows; ++i) {
+      w << (i ? ",{\"name\":" : "{\"name\":");
+      echarts::write_cell(w, (*names)[i]);
+      w << ",\"value\":";
+      echarts::write_cell(w, (*values)[i]);
+      w << "}";
+    }
+    w << "]";
+  };
+}
+
 }  // namespace bx::charts

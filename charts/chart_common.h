@@ -32,6 +32,7 @@ using Json = echarts::Json;
 // Where chart pages are written and how they are opened: the page kit's
 // target (cellplots_module.cpp builds it per call with page::page_target).
 using PageTarget = page::PageTarget;
+using page::PageWriter;
 using echarts::publish;
 
 // The documentation address of the figure captions (setting "docs.url").
@@ -111,5 +112,10 @@ class CellIndex {
   std::unordered_map<std::string_view, std::size_t> texts_;
   std::unordered_map<std::string, std::size_t> others_;
 };
+
+// A part (page::JsonPart) writing [{"name": names[i], "value": values[i]}, ...]
+// for the first `rows` cells, as cell_json gives them. The columns must live
+// until the page is published.
+page::JsonPart name_value_records(const std::vector<Value>* names, const std::vector<Value>* values, std::size_t rows);
 
 }  // namespace bx::charts

@@ -1,25 +1,22 @@
 // Word cloud, Sankey and funnel pages.
+#include <cstdint>
 #include <unordered_map>
 
 #include "charts/cellplots.h"
 
 namespace bx::charts {
 
-using echarts::cell_json;
-
 std::string wordcloud(const PageTarget& t, const DataTable& df, const std::string& word_column,
                       const std::string& weight_column, const std::string& title) {
-  Json words = Json::array();
-  if (df.rows() > 0) {
-    const auto& w = column(df, word_column);
-    const auto& v = column(df, weight_column);
-    for (std::size_t i = 0; i < df.rows(); ++i) words.push_back({{"name", cell_json(w[i])}, {"value", cell_json(v[i])}});
-  }
+  // The words go from the cells straight into the page.
+  const std::size_t rows = df.rows();
+  const std::vector<Value>* w = rows > 0 ? &column(df, word_column) : nullptr;
+  const std::vector<Value>* v = rows > 0 ? &column(df, weight_column) : nullptr;
   Json option = {
       {"title", {{"text", title}}},
       {"series", Json::array({{{"type", "wordCloud"},
                                {"name", ""},
-                               {"data", std::move(words)},
+                               {"data", page::json_part(0)},
                                {"sizeRange", {20, 100}},
                                {"textStyle", {{"fontFamily", "cursive"}}}}})},
   };
@@ -27,6 +24,7 @@ std::string wordcloud(const PageTarget& t, const DataTable& df, const std::strin
   page.title = "词云图";
   page.word_cloud = true;
   page.charts.push_back(chart(std::move(option)));
+  page.charts.back().parts = {name_value_records(w, v, rows)};
   publish(t, "wordcloud.html", page);
   return "输出词云图";
 }
@@ -46,90 +44,155 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
   static const std::vector<Value> kNoColor;
   const auto& cat = has_color ? column(df, color) : kNoColor;
 
+  // First the cells are read in table order, where they lie in memory: each
+  // name and category becomes a number (looked up once per link end), each
+  // amount a double. A text or error amount fails the call from the first
+  // such link in link order, as Python's sum over the sorted rows would.
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  constexpr std::size_t kNoRow = ~std::size_t{0};
+  const std::size_t rows = df.rows();
+  std::size_t names = 0;
+  std::vector<std::uint32_t> src_name(rows), dst_name(rows), row_category(has_color ? rows : 0);
+  std::vector<double> amounts(rows);
+  std::vector<std::uint8_t> plain(rows);  // a number cell: written as the double itself
+  std::size_t categories = 0;
+  {
+    CellIndex name_index, category_index;
+    auto name_of = [&](const Value& v) {
+      auto [i, fresh] = name_index.emplace(v, names);
+      if (fresh) ++names;
+      return static_cast<std::uint32_t>(i);
+    };
+    bool bad_amount = false;
+    for (std::size_t row = 0; row < rows; ++row) {
+      src_name[row] = name_of(src[row]);
+      dst_name[row] = name_of(dst[row]);
+      const Value& a = amount[row];
+      if (a.is_text() || a.is_error()) bad_amount = true;
+      else amounts[row] = cell_number(a);
+      plain[row] = a.type() == Value::Type::kNumber;
+      if (has_color) {
+        auto [c, fresh] = category_index.emplace(cat[row], categories);
+        if (fresh) ++categories;
+        row_category[row] = static_cast<std::uint32_t>(c);
+      }
+    }
+    if (bad_amount)
+      for (std::size_t row : order) cell_number(amount[row]);
+  }
+
   // Nodes in order of first appearance along the sorted rows, with their
-  // totals and the category of the first sorted row that names them. Each
-  // link end is looked up once, here; labels are made once per node.
+  // totals and the colour of the first sorted row that names them (colours
+  // go to categories in order of first appearance too). What the links
+  // write is laid out in link order.
   struct Node {
-    Value name;
+    const Value* name;
     double total = 0;
-    std::size_t first_row = 0;
+    const char* color;
   };
   std::vector<Node> nodes;
-  CellIndex node_index;
-  CellIndex category_index;  // category -> palette colour
-  std::vector<std::size_t> link_ends(2 * order.size());        // source, target node of each sorted row
-  std::vector<const char*> row_color(has_color ? df.rows() : 0, kPalette[0]);
-  std::size_t categories = 0;
-  auto node_of = [&](const Value& v, std::size_t row) -> std::size_t {
-    auto [i, fresh] = node_index.emplace(v, nodes.size());
-    if (fresh) nodes.push_back({v, 0, row});
-    return i;
+  std::vector<std::uint32_t> node_of_name(names, kNone);
+  std::vector<std::uint32_t> color_of_category(categories, kNone);
+  std::uint32_t colors = 0;
+  struct Link {
+    std::uint32_t source, target;
+    const char* color;
+    double amount;
+    std::size_t row;  // kNoRow, or the row whose amount cell is not a number
   };
+  std::vector<Link> links(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::size_t row = order[k];
-    const double a = cell_number(amount[row]);
-    nodes[link_ends[2 * k] = node_of(src[row], row)].total += a;
-    nodes[link_ends[2 * k + 1] = node_of(dst[row], row)].total += a;
+    const char* color = kPalette[0];
     if (has_color) {
-      auto [c, fresh] = category_index.emplace(cat[row], categories);
-      if (fresh) ++categories;
-      row_color[row] = kPalette[c % 10];
+      std::uint32_t& c = color_of_category[row_category[row]];
+      if (c == kNone) c = colors++;
+      color = kPalette[c % 10];
     }
+    // A node is labelled by the cell that names it first along the links
+    // (1 and 1.0 are one node, printed as the first shows it).
+    auto node_of = [&](std::uint32_t name, const Value& cell) {
+      std::uint32_t& i = node_of_name[name];
+      if (i == kNone) {
+        i = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back({&cell, 0, color});
+      }
+      return i;
+    };
+    const double a = amounts[row];
+    Link& l = links[k];
+    nodes[l.source = node_of(src_name[row], src[row])].total += a;
+    nodes[l.target = node_of(dst_name[row], dst[row])].total += a;
+    l.color = color;
+    l.amount = a;
+    l.row = plain[row] ? kNoRow : row;
   }
-  node_index = {};
-  auto color_of_row = [&](std::size_t row) -> const char* { return has_color ? row_color[row] : kPalette[0]; };
+  std::vector<std::uint32_t>().swap(src_name);
+  std::vector<std::uint32_t>().swap(dst_name);
+  std::vector<double>().swap(amounts);
 
+  // Each label is made and escaped once per node; the node and link arrays
+  // are written from these straight into the page.
   std::vector<std::string> labels;
   labels.reserve(nodes.size());
-  Json node_records = Json::array();
-  node_records.get_ref<Json::array_t&>().reserve(nodes.size());
-  for (const Node& n : nodes) {
-    labels.push_back(py_str(n.name) + ": " + format_thousands(n.total));
-    node_records.push_back(record("name", labels.back(), "itemStyle", record("color", color_of_row(n.first_row))));
-  }
-  Json links = Json::array();
-  links.get_ref<Json::array_t&>().reserve(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::size_t row = order[k];
-    links.push_back(record("source", labels[link_ends[2 * k]], "target", labels[link_ends[2 * k + 1]], "value",
-                           cell_json(amount[row]), "itemStyle", record("color", color_of_row(row))));
-  }
-  // Built member by member into reserved room: an object that grows copies
-  // its members (their keys are const), and these hold every link.
+  for (const Node& n : nodes) labels.push_back(page::js_string(py_str(*n.name) + ": " + format_thousands(n.total)));
+  auto write_color = [](PageWriter& w, const char* color) { w << "{\"color\":\"" << color << "\"}"; };
+  auto write_nodes = [&](PageWriter& w) {
+    w << "[";
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      w << (i ? ",{\"name\":" : "{\"name\":") << labels[i] << ",\"itemStyle\":";
+      write_color(w, nodes[i].color);
+      w << "}";
+    }
+    w << "]";
+  };
+  auto write_links = [&](PageWriter& w) {
+    w << "[";
+    for (std::size_t k = 0; k < links.size(); ++k) {
+      const Link& l = links[k];
+      w << (k ? ",{\"source\":" : "{\"source\":") << labels[l.source] << ",\"target\":" << labels[l.target]
+        << ",\"value\":";
+      if (l.row == kNoRow) w.write_number(l.amount);
+      else echarts::write_cell(w, amount[l.row]);
+      w << ",\"itemStyle\":";
+      write_color(w, l.color);
+      w << "}";
+    }
+    w << "]";
+  };
   Json option = record(
       "title",
       record("text", title.empty() ? "Sankey-岚砚插件" : title, "subtext", "数据来源:ifind  制图:" + url_host(docs_url(t))),
       "series",
-      Json::array({record("type", "sankey", "name", "sankey", "data", std::move(node_records), "links", std::move(links),
+      Json::array({record("type", "sankey", "name", "sankey", "data", page::json_part(0), "links", page::json_part(1),
                           "lineStyle", record("opacity", 0.2, "curveness", 0.5), "label", record("position", "right"))}));
   echarts::Page page;
   page.title = "桑基图";
   page.charts.push_back(chart(std::move(option)));
+  page.charts.back().parts = {write_nodes, write_links};
   publish(t, "chart.html", page);
   return "输出桑基图";
 }
 
 std::string funnel(const PageTarget& t, const DataTable& df, const std::string& x, const std::string& y,
                    const std::string& title) {
-  Json items = Json::array();
-  if (df.rows() > 0) {
-    const auto& names = column(df, x);
-    const auto& values = column(df, y);
-    for (std::size_t i = 0; i < df.rows(); ++i)
-      items.push_back({{"name", cell_json(names[i])}, {"value", cell_json(values[i])}});
-  }
+  // The items go from the cells straight into the page.
+  const std::size_t rows = df.rows();
+  const std::vector<Value>* names = rows > 0 ? &column(df, x) : nullptr;
+  const std::vector<Value>* values = rows > 0 ? &column(df, y) : nullptr;
   Json option = {
       {"title", {{"text", title}}},
       {"tooltip", {{"trigger", "item"}, {"formatter", "{a} <br/>{b} : {c}%"}}},
       {"series", Json::array({{{"type", "funnel"},
                                {"name", ""},
-                               {"data", std::move(items)},
+                               {"data", page::json_part(0)},
                                {"gap", 2},
                                {"label", {{"show", true}, {"position", "inside"}}}}})},
   };
   echarts::Page page;
   page.title = "漏斗图";
   page.charts.push_back(chart(std::move(option), "main_chart"));
+  page.charts.back().parts = {name_value_records(names, values, rows)};
   publish(t, "funnel.html", page);
   return "输出漏斗图";
 }

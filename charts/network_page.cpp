@@ -8,7 +8,6 @@
 
 namespace bx::charts {
 
-using echarts::cell_json;
 
 std::string format_edge_value(const Value& v) {
   if (v.is_number() || v.is_int() || v.is_bool()) {
@@ -72,48 +71,85 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
   }
   index = {};
 
+  // Edge values are checked before anything is written: a bad one fails the
+  // call as it would in the table's order (a missing or infinite weight has
+  // no label, a text no width).
+  std::vector<double> widths(df.rows());
+  for (std::size_t i = 0; i < df.rows(); ++i) {
+    const Value& v = weight[i];
+    if (v.is_empty() || ((v.is_number() || v.is_int() || v.is_bool()) && !std::isfinite(v.as_number())))
+      (void)format_edge_value(v);
+    const double w = cell_number(v, "**");
+    widths[i] = w > 0 ? std::sqrt(w) * 0.8 : 0.0;
+  }
+
+  // Each node's label, size and category, made once; its label is kept
+  // escaped, as every link end writes it.
+  struct NodeEntry {
+    std::string text;
+    std::string name;  // the text as a JavaScript string literal
+    const Value* size = nullptr;  // none: 10
+    std::size_t category = 0;
+  };
+  std::vector<NodeEntry> entries;
+  entries.reserve(nodes.size());
   std::vector<Value> category_names;
   std::unordered_map<std::string, std::size_t> category_index;
-  std::vector<std::string> names;  // each node's label, made once
-  names.reserve(nodes.size());
-  Json node_entries = Json::array();
-  node_entries.get_ref<Json::array_t&>().reserve(nodes.size());
   for (const Node& n : nodes) {
-    Json size = 10;
+    NodeEntry e;
     if (src_size || dst_size) {
-      if (src_size && n.first_src >= 0 && !(*src_size)[n.first_src].is_empty()) size = cell_json((*src_size)[n.first_src]);
-      else if (dst_size && n.first_dst >= 0 && !(*dst_size)[n.first_dst].is_empty())
-        size = cell_json((*dst_size)[n.first_dst]);
+      if (src_size && n.first_src >= 0 && !(*src_size)[n.first_src].is_empty()) e.size = &(*src_size)[n.first_src];
+      else if (dst_size && n.first_dst >= 0 && !(*dst_size)[n.first_dst].is_empty()) e.size = &(*dst_size)[n.first_dst];
     }
-    Json category = "默认";
     if (cat) {
       Value c = n.first_src >= 0 ? (*cat)[n.first_src] : Value();
       if (c.is_empty()) c = Value("未知");
       auto [it, fresh] = category_index.emplace(value_key(c), category_names.size());
       if (fresh) category_names.push_back(c);
-      category = it->second;
+      e.category = it->second;
     }
-    names.push_back(cell_text(n.name));
-    node_entries.push_back(record("name", names.back(), "symbolSize", std::move(size), "category", std::move(category)));
+    e.text = cell_text(n.name);
+    e.name = page::js_string(e.text);
+    entries.push_back(std::move(e));
   }
   if (!cat) category_names.push_back(Value("默认"));
+  auto write_nodes = [&](PageWriter& w) {
+    w << "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const NodeEntry& e = entries[i];
+      w << (i ? ",{\"name\":" : "{\"name\":") << e.name << ",\"symbolSize\":";
+      if (e.size) echarts::write_cell(w, *e.size);
+      else w << "10";
+      w << ",\"category\":";
+      if (cat) w.write_integer(static_cast<std::int64_t>(e.category));
+      else w << "\"默认\"";
+      w << "}";
+    }
+    w << "]";
+  };
 
   // Edge labels show on every link of a small graph, on hover only in a
   // large one. The library draws no line for a loop, so its label would sit
   // on its node's own label: it shows on hover too.
   const bool many_links = df.rows() > kLabelledLinks;
-  Json links = Json::array();
-  links.get_ref<Json::array_t&>().reserve(df.rows());
-  for (std::size_t i = 0; i < df.rows(); ++i) {
-    const std::string& from = names[link_ends[2 * i]];
-    const std::string& to = names[link_ends[2 * i + 1]];
-    std::string label = format_edge_value(weight[i]);
-    const double w = cell_number(weight[i], "**");
-    links.push_back(record("source", from, "target", to, "value", cell_json(weight[i]), "label",
-                           record("show", !many_links && from != to, "formatter", std::move(label), "color", "#666",
-                                  "fontSize", 12),
-                           "lineStyle", record("width", w > 0 ? std::sqrt(w) * 0.8 : 0.0, "opacity", 0.8)));
-  }
+  auto write_links = [&](PageWriter& w) {
+    w << "[";
+    for (std::size_t i = 0; i < df.rows(); ++i) {
+      const std::size_t from = link_ends[2 * i], to = link_ends[2 * i + 1];
+      w << (i ? ",{\"source\":" : "{\"source\":") << entries[from].name << ",\"target\":" << entries[to].name
+        << ",\"value\":";
+      echarts::write_cell(w, weight[i]);
+      w << ",\"label\":{\"show\":";
+      // Equal labels, not only the same node: two names may print alike.
+      w.write_bool(!many_links && entries[from].text != entries[to].text);
+      w << ",\"formatter\":";
+      w.write_string(format_edge_value(weight[i]));
+      w << ",\"color\":\"#666\",\"fontSize\":12},\"lineStyle\":{\"width\":";
+      w.write_number(widths[i]);
+      w << ",\"opacity\":0.8}}";
+    }
+    w << "]";
+  };
   Json categories = Json::array(), legend = Json::array();
   for (std::size_t i = 0; i < category_names.size(); ++i) {
     const std::string name = cell_text(category_names[i]);
@@ -137,8 +173,8 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
   Json series(Json::value_t::object);
   auto& members = series.get_ref<Json::object_t&>();
   members.reserve(15);
-  add_members(members, "type", "graph", "name", "", "layout", "force", "data", std::move(node_entries), "links",
-                       std::move(links), "categories", std::move(categories), "force",
+  add_members(members, "type", "graph", "name", "", "layout", "force", "data", page::json_part(0), "links",
+                       page::json_part(1), "categories", std::move(categories), "force",
                        // A circular start makes the settled layout the same on every drawing.
                        record("initLayout", "circular", "repulsion", repulsion, "gravity", gravity, "friction", 0.6, "edgeLength",
                               std::round(spacing), "layoutAnimation", false),
@@ -156,6 +192,7 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
   page.title = "网络图";
   auto desc = chart(std::move(option));
   desc.renderer = "svg";
+  desc.parts = {write_nodes, write_links};
   page.charts.push_back(std::move(desc));
   publish(t, "network.html", page);
   return "网络图生成成功";

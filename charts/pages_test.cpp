@@ -6,6 +6,7 @@
 #include "host/log.h"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace bx::charts {
@@ -55,6 +56,24 @@ TEST(Sankey, TotalsLabelsCategoriesAndLinkOrder) {
   EXPECT_EQ(title["text"], "Sankey-岚砚插件");
   EXPECT_EQ(title["subtext"], "数据来源:ifind  制图:brivexpy.github.io");
   EXPECT_EQ(s["lineStyle"], Json::parse(R"({"opacity":0.2,"curveness":0.5})"));
+}
+
+TEST(Sankey, NodesAreNamedByTheirFirstCellAlongTheLinksAndAmountsKeepTheirType) {
+  // 1 and 1.0 are one node; the link of amount 3 comes first, so its source
+  // cell (1.0) names the node. Whole amounts stay integers in the page.
+  Capture c("sankey_cells");
+  auto df = table({{"s", "t", "v"}, {1, "x", 2.5}, {1.0, "y", Value(std::int64_t{3})}, {"x", "y", Value(std::int64_t{2})}});
+  sankey(c.target, df, "s", "t", "v", "", "");
+  const Json s = series0(c, "chart.html");
+  std::vector<std::string> names;
+  for (const auto& n : s["data"]) names.push_back(n["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"1.0: 6", "y: 5", "x: 4"}));  // 5.5 and 4.5 round half to even
+  ASSERT_EQ(s["links"].size(), 3u);
+  EXPECT_TRUE(s["links"][0]["value"].is_number_integer());
+  EXPECT_EQ(s["links"][0]["value"], 3);
+  EXPECT_EQ(s["links"][1]["value"], 2.5);
+  EXPECT_EQ(s["links"][1]["source"], "1.0: 6");
+  EXPECT_EQ(s["links"][2]["target"], "y: 5");
 }
 
 TEST(Sankey, ElevenCategoriesEmptyColourAndBadAmounts) {
@@ -294,6 +313,32 @@ TEST(Network, NodesCategoriesSizesAndTextNames) {
   EXPECT_EQ(series0(d, "network.html")["data"][0]["category"], "默认");
   EXPECT_EQ(series0(d, "network.html")["data"][0]["symbolSize"], 10);
   EXPECT_THROW(draw_network(d.target, table({{"s", "t", "w"}, {"a", "b", Value()}}), "s", "t", "w"), CallError);
+}
+
+TEST(Network, ABadWeightFailsAtItsFirstRowBeforeAnythingIsWritten) {
+  struct {
+    std::vector<Value> weights;
+    CallError::Kind kind;
+  } cases[] = {
+      {{1.0, Value(), "x"}, CallError::Kind::kValue},              // no label for a missing weight
+      {{1.0, "x", Value()}, CallError::Kind::kType},               // no width for a text
+      {{std::numeric_limits<double>::infinity()}, CallError::Kind::kType},
+      {{std::nan("")}, CallError::Kind::kValue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    std::vector<std::vector<Value>> rows = {{"s", "t", "w"}};
+    for (std::size_t i = 0; i < c.weights.size(); ++i) rows.push_back({"a" + std::to_string(i), "b", c.weights[i]});
+    Capture cap("network_bad");
+    try {
+      draw_network(cap.target, table(rows), "s", "t", "w");
+      ADD_FAILURE() << "no error";
+    } catch (const CallError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+    }
+    EXPECT_FALSE(cap.written("network.html"));
+    EXPECT_TRUE(cap.opened.empty());
+  }
 }
 
 TEST(Network, LayoutFollowsTheGraphSizeAndLabelsStayReadable) {

@@ -40,7 +40,16 @@ struct Capture {
     target.assets.mode = echarts::AssetMode::kLink;  // fast; the browser test inlines
     target.share_dir = BRIVEX_SOURCE_DIR "/share";
     for (const auto& [key, value] : config.items()) target.settings.set(key, value);
-    target.on_page = [this](const std::string& f, const std::any& p) { pages[f] = *std::any_cast<const echarts::Page*>(p); };
+    // Each option kept whole: its streamed parts (which read the call's own
+    // data) are read back into it while the page is published.
+    target.on_page = [this](const std::string& f, const std::any& p) {
+      echarts::Page page = *std::any_cast<const echarts::Page*>(p);
+      for (auto& chart : page.charts) {
+        chart.option = echarts::option_tree(chart);
+        chart.parts.clear();
+      }
+      pages[f] = std::move(page);
+    };
   }
   const Json& option(const std::string& file, std::size_t chart = 0) { return pages.at(file).charts.at(chart).option; }
   bool written(const std::string& file) const { return std::filesystem::exists(dir / file); }

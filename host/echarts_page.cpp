@@ -43,16 +43,32 @@ Json cell_json(const Value& v) {
   return nullptr;
 }
 
+void write_cell(PageWriter& out, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kNumber: out.write_number(v.as_number()); return;
+    case Value::Type::kInt: out.write_integer(v.as_int()); return;
+    case Value::Type::kText: out.write_string(v.as_text()); return;
+    case Value::Type::kBool: out.write_bool(v.as_bool()); return;
+    case Value::Type::kDate: out.write_js(cell_json(v)); return;
+    case Value::Type::kEmpty:
+    case Value::Type::kError: break;
+  }
+  out << "null";
+}
+
+Json option_tree(const ChartSpec& chart) { return page::with_parts(chart.option, chart.parts); }
+
 namespace {
 
 // The option tree with the chart's background as "backgroundColor" at the end
 // of its root (of "baseOption" in a timeline's option) unless it has one,
 // written without copying the tree.
-void write_option(PageWriter& out, const Json& option, const std::string& background) {
+void write_option(PageWriter& out, const Json& option, const std::string& background,
+                  std::span<const JsonPart> parts) {
   const bool timeline = option.is_object() && option.contains("baseOption");
   const Json& root = timeline ? option["baseOption"] : option;
   if (background.empty() || !root.is_object() || root.contains("backgroundColor")) {
-    out.write_js(option);
+    out.write_js(option, {}, parts);
     return;
   }
   auto write_root = [&] {
@@ -61,7 +77,7 @@ void write_option(PageWriter& out, const Json& option, const std::string& backgr
     for (const auto& [k, v] : root.items()) {
       out << (first ? "" : ",") << js_string(k) << ":";
       first = false;
-      out.write_js(v);
+      out.write_js(v, {}, parts);
     }
     out << (first ? "" : ",") << "\"backgroundColor\":" << js_string(background) << "}";
   };
@@ -75,7 +91,7 @@ void write_option(PageWriter& out, const Json& option, const std::string& backgr
     out << (first ? "" : ",") << js_string(k) << ":";
     first = false;
     if (k == "baseOption") write_root();
-    else out.write_js(v);
+    else out.write_js(v, {}, parts);
   }
   out << "}";
 }
@@ -111,7 +127,7 @@ Status write_html(PageWriter& out, const Page& page, const AssetOptions& assets)
       w << "var chart_" << n << " = echarts.init(document.querySelector('[data-bx-chart=\"" << n
         << "\"]'), null, {renderer: " << js_string(c.renderer) << "});\n";
       w << "var option_" << n << " = ";
-      write_option(w, c.option, c.background);
+      write_option(w, c.option, c.background, c.parts);
       w << ";\nchart_" << n << ".setOption(option_" << n << ");\n";
     }
     // Charts follow their containers: the window's size, or the room a page

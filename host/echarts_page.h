@@ -32,6 +32,8 @@ using page::is_js_code;
 using page::js_code;
 using page::js_string;
 using page::Json;
+using page::json_part;
+using page::JsonPart;
 using page::JsonStyle;
 using page::PageTarget;
 using page::PageWriter;
@@ -42,6 +44,8 @@ using page::asset_path;
 // text unchanged, a date as "YYYY-MM-DD" (with " HH:MM:SS" when it has a
 // time of day), an error value -> null.
 Json cell_json(const Value& v);
+// cell_json(v) written into `out` as write_js writes it, with no tree built.
+void write_cell(PageWriter& out, const Value& v);
 
 // One chart on a page.
 struct ChartSpec {
@@ -55,7 +59,14 @@ struct ChartSpec {
   // out of the page flow, so it takes no room.
   bool hidden = false;
   Json option = Json::object();
+  // The large data arrays of the option, written straight into the page as
+  // it is serialised: `option` holds json_part(i) where parts[i] goes. They
+  // run while the page is published (what they read must live until then).
+  std::vector<JsonPart> parts;
 };
+
+// The option of `chart` as one tree, its parts read back in place.
+Json option_tree(const ChartSpec& chart);
 
 // A map whose data the page loads: "maps/js/..." (a script that registers the
 // map itself) or "maps/json/..." (GeoJSON registered under `name`).

@@ -44,7 +44,7 @@ struct Assets {
 TEST(RenderHtml, InlinesLibrariesAndMapsSafely) {
   Assets a;
   Page page;
-  page.charts.push_back({"main_chart", "100%", "100vh", "#FFFFFF", "canvas", false, {{"title", {{"text", "</script>"}}}}});
+  page.charts.push_back({"main_chart", "100%", "100vh", "#FFFFFF", "canvas", false, {{"title", {{"text", "</script>"}}}}, {}});
   page.maps.push_back({"my</script>map", "maps/json/m.json"});
   page.pre_scripts.push_back("var barData = [];");
   auto html = render_html(page, {a.npm, AssetMode::kInline});

@@ -25,7 +25,31 @@ Json js_code(const std::string& code) {
   return Json::binary(std::vector<std::uint8_t>(code.begin(), code.end()));
 }
 
-bool is_js_code(const Json& j) { return j.is_binary(); }
+bool is_js_code(const Json& j) { return j.is_binary() && !j.get_binary().has_subtype(); }
+
+namespace {
+// The binary subtype that marks a json_part(): its bytes are the index.
+constexpr std::uint64_t kPartSubtype = 0x70;
+}  // namespace
+
+Json json_part(std::size_t index) {
+  std::vector<std::uint8_t> bytes(sizeof index);
+  for (std::size_t b = 0; b < sizeof index; ++b) bytes[b] = static_cast<std::uint8_t>(index >> (8 * b));
+  return Json::binary(std::move(bytes), kPartSubtype);
+}
+
+bool is_json_part(const Json& j) {
+  return j.is_binary() && j.get_binary().has_subtype() && j.get_binary().subtype() == kPartSubtype;
+}
+
+namespace {
+std::size_t part_index(const Json& j) {
+  std::size_t index = 0;
+  const auto& bytes = j.get_binary();
+  for (std::size_t b = 0; b < bytes.size() && b < sizeof index; ++b) index |= std::size_t{bytes[b]} << (8 * b);
+  return index;
+}
+}  // namespace
 
 namespace {
 
@@ -35,7 +59,7 @@ void append_u_escape(std::string& out, unsigned unit) {
   out += buf;
 }
 
-void write_string(std::string& out, const std::string& s, bool ascii) {
+void write_string(std::string& out, std::string_view s, bool ascii) {
   out += '"';
   // Runs of bytes that need no escape are copied whole.
   std::size_t run = 0, i = 0;
@@ -149,8 +173,10 @@ void write_double(std::string& out, double d, bool python) {
 }
 
 // `w`, when given, owns `out` (its buffer): long arrays and objects spill it
-// to the page file between their elements, and raw code is made script-safe.
-void write_value(std::string& out, const Json& j, const JsonStyle& style, PageWriter* w = nullptr) {
+// to the page file between their elements, raw code is made script-safe and
+// json_part(i) is written by parts[i] (null without a writer or that part).
+void write_value(std::string& out, const Json& j, const JsonStyle& style, PageWriter* w = nullptr,
+                 std::span<const JsonPart> parts = {}) {
   const char* item_sep = style.python ? ", " : ",";
   const char* key_sep = style.python ? ": " : ":";
   switch (j.type()) {
@@ -161,6 +187,12 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style, PageWr
     case Json::value_t::number_float: write_double(out, j.get<double>(), style.python); break;
     case Json::value_t::string: write_string(out, j.get_ref<const std::string&>(), style.python); break;
     case Json::value_t::binary: {
+      if (is_json_part(j)) {
+        const std::size_t i = part_index(j);
+        if (w && i < parts.size() && parts[i]) parts[i](*w);
+        else out += "null";
+        break;
+      }
       const auto& code = j.get_binary();
       if (w) out += script_safe(std::string(code.begin(), code.end()));
       else out.append(code.begin(), code.end());
@@ -172,7 +204,7 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style, PageWr
       for (const auto& e : j) {
         if (!first) out += item_sep;
         first = false;
-        write_value(out, e, style, w);
+        write_value(out, e, style, w, parts);
         if (w) w->maybe_spill();
       }
       out += ']';
@@ -186,7 +218,7 @@ void write_value(std::string& out, const Json& j, const JsonStyle& style, PageWr
         first = false;
         write_string(out, k, style.python);
         out += key_sep;
-        write_value(out, v, style, w);
+        write_value(out, v, style, w, parts);
         if (w) w->maybe_spill();
       }
       out += '}';
@@ -227,9 +259,47 @@ PageWriter& PageWriter::operator<<(std::string_view text) {
   return *this;
 }
 
-void PageWriter::write_js(const Json& j, JsonStyle style) {
-  write_value(buf_, j, style, this);
+void PageWriter::write_js(const Json& j, JsonStyle style, std::span<const JsonPart> parts) {
+  write_value(buf_, j, style, this, parts);
   maybe_spill();
+}
+
+void PageWriter::write_string(std::string_view text, JsonStyle style) {
+  page::write_string(buf_, text, style.python);
+  maybe_spill();
+}
+
+void PageWriter::write_number(double d, JsonStyle style) {
+  write_double(buf_, d, style.python);
+  maybe_spill();
+}
+
+void PageWriter::write_integer(std::int64_t i) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, i);
+  buf_.append(buf, r.ptr);
+  maybe_spill();
+}
+
+Json with_parts(const Json& tree, std::span<const JsonPart> parts) {
+  if (is_json_part(tree)) {
+    auto text = render_to_string([&](PageWriter& w) {
+      w.write_js(tree, {}, parts);
+      return Status::Ok();
+    });
+    return Json::parse(text.value());
+  }
+  if (tree.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : tree) out.push_back(with_parts(e, parts));
+    return out;
+  }
+  if (tree.is_object()) {
+    Json out = Json::object();
+    for (const auto& [k, v] : tree.items()) out[k] = with_parts(v, parts);
+    return out;
+  }
+  return tree;
 }
 
 void PageWriter::write_script_code(std::string_view code) {
@@ -243,7 +313,7 @@ Status PageWriter::finish() {
   return status_;
 }
 
-std::string js_string(const std::string& text) {
+std::string js_string(std::string_view text) {
   std::string out;
   write_string(out, text, false);
   return out;

@@ -23,8 +23,10 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,20 @@ using Json = nlohmann::ordered_json;
 Json js_code(const std::string& code);
 bool is_js_code(const Json& j);
 
+class PageWriter;
+
+// A piece of a JSON tree that code writes as the page is serialised: a data
+// array of a hundred thousand records goes from the cells straight into the
+// page file and is never held as a tree. The tree holds json_part(i) where
+// part i of the list handed to PageWriter::write_js goes; the part writes one
+// JSON value with PageWriter's JSON tokens.
+using JsonPart = std::function<void(PageWriter&)>;
+Json json_part(std::size_t index);
+bool is_json_part(const Json& j);
+// `tree` with every json_part() in it replaced by what its part writes, read
+// back as a tree (for readers of the page model, such as tests).
+Json with_parts(const Json& tree, std::span<const JsonPart> parts);
+
 struct JsonStyle {
   // Python json.dumps look: ", " and ": " separators, every non-ASCII
   // character as a \u escape (surrogate pairs above U+FFFF), NaN/Infinity
@@ -64,7 +80,7 @@ struct JsonStyle {
 // U+FFFD.
 std::string to_js(const Json& j, JsonStyle style = {});
 // A text as a safe JavaScript string literal (with the quotes).
-std::string js_string(const std::string& text);
+std::string js_string(std::string_view text);
 // A text for HTML content or a double-quoted attribute.
 std::string html_escape(const std::string& text);
 // Library or page code for a <script> element: a "</script" (any case)
@@ -90,8 +106,15 @@ class PageWriter {
 
   PageWriter& operator<<(std::string_view text);
   // `j` as to_js(j, style) writes it, made safe inside a <script> element
-  // (raw code from js_code() as script_safe() makes it).
-  void write_js(const Json& j, JsonStyle style = {});
+  // (raw code from js_code() as script_safe() makes it); json_part(i) in it
+  // is written by parts[i].
+  void write_js(const Json& j, JsonStyle style = {}, std::span<const JsonPart> parts = {});
+  // JSON tokens with the text write_js gives the same value in `style`:
+  // a string (script-safe, see to_js), a number, an integer, a boolean.
+  void write_string(std::string_view text, JsonStyle style = {});
+  void write_number(double d, JsonStyle style = {});
+  void write_integer(std::int64_t i);
+  void write_bool(bool b) { *this << (b ? "true" : "false"); }
   // Code for a <script> element, made safe as script_safe() does.
   void write_script_code(std::string_view code);
   // Hands what is buffered to the sink; the first failure seen so far.

@@ -114,6 +114,54 @@ TEST(PageWriter, StreamsTheSameTextThroughASmallBuffer) {
   EXPECT_EQ(accepted, 3u);
 }
 
+TEST(PageWriter, TokensAndPartsWriteWhatTheTreeWouldWrite) {
+  // The same records as a tree and as tokens written by a part, in both
+  // styles, through a small buffer: the bytes must not differ.
+  const std::vector<std::string> texts = {"节点</script>", "a&b \"q\"", "line\u2028", std::string("bad\xff"), "😀", "", "x>y", "广州"};
+  const std::vector<double> numbers = {1.0, -2.5, 1e16, 5e-324, std::nan(""), -INFINITY, 0.8, -0.0};
+  for (const bool python : {false, true}) {
+    SCOPED_TRACE(python);
+    const JsonStyle style{.python = python};
+    Json records = Json::array();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      records.push_back({{"name", texts[i]}, {"value", numbers[i]}, {"n", -static_cast<std::int64_t>(i) * 1000000007}, {"b", i % 2 == 0}});
+    const Json tree = {{"title", "t"}, {"data", records}, {"more", Json::array({1, 2})}};
+    const Json with_part = {{"title", "t"}, {"data", json_part(1)}, {"more", json_part(0)}};
+    EXPECT_FALSE(is_js_code(with_part["data"]));
+    EXPECT_TRUE(is_json_part(with_part["data"]));
+    const std::vector<JsonPart> parts = {
+        [&](PageWriter& w) { w << (python ? "[1, 2]" : "[1,2]"); },
+        [&](PageWriter& w) {
+          const std::string sep = python ? ", " : ",", colon = python ? ": " : ":";
+          w << "[";
+          for (std::size_t i = 0; i < texts.size(); ++i) {
+            w << (i ? sep : "") << "{\"name\"" << colon;
+            w.write_string(texts[i], style);
+            w << sep << "\"value\"" << colon;
+            w.write_number(numbers[i], style);
+            w << sep << "\"n\"" << colon;
+            w.write_integer(-static_cast<std::int64_t>(i) * 1000000007);
+            w << sep << "\"b\"" << colon;
+            w.write_bool(i % 2 == 0);
+            w << "}";
+          }
+          w << "]";
+        }};
+    std::string pieces;
+    PageWriter w([&](std::string_view s) { pieces += s; return Status::Ok(); }, 16);
+    w.write_js(with_part, style, parts);
+    ASSERT_TRUE(w.finish().ok());
+    const std::string expected = to_js(tree, style);
+    EXPECT_EQ(pieces, expected);
+    if (!python) {
+      EXPECT_EQ(with_parts(with_part, parts), Json::parse(expected));
+    }
+    // A part that is not there is written as null, also outside a writer.
+    EXPECT_EQ(to_js(with_part, style), python ? R"({"title": "t", "data": null, "more": null})"
+                                              : R"({"title":"t","data":null,"more":null})");
+  }
+}
+
 TEST(ToJs, CodeValuesAreWrittenAsCode) {
   Json o = {{"formatter", js_code("function (p) { return p.value < 1 && p.value > 0; }")}, {"text", "<b>"}};
   EXPECT_EQ(to_js(o), R"({"formatter":function (p) { return p.value < 1 && p.value > 0; },"text":"\u003cb\u003e"})");

@@ -5,7 +5,8 @@ Same 100,000 rows, same option trees, same page layout: the reference the
 C++ page builders are timed against (charts/bench/pages_vs_python.sh).
 
   pages_python.py sankey|network OUT_DIR [DOCS_HOST]
-      writes OUT_DIR/<case>_py.html, prints "case seconds data_kb"
+      writes OUT_DIR/<case>_py.html, prints "case seconds data_kb call_kb"
+      (call_kb: the most the page held above what was resident before it)
   pages_python.py --compare A.html B.html
       exits 1 unless both pages carry the same option tree
 """
@@ -23,6 +24,23 @@ PALETTE = ["#5470c6", "#91cc75", "#fac858", "#ee6666", "#73c0de",
 def rss_kb():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * 4
+
+
+def restart_peak():
+    """The high-water mark restarts at the memory resident now (Linux)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+
+
+def peak_kb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
 
 
 def rows():
@@ -138,6 +156,8 @@ def main():
     base = rss_kb()
     s, t, v, c = rows()
     data_kb = rss_kb() - base
+    before = rss_kb()
+    restart_peak()
     start = time.perf_counter()
     if case == "sankey":
         tree, renderer = sankey(s, t, v, c, host)
@@ -145,7 +165,8 @@ def main():
     else:
         tree, renderer = network(s, t, v, c)
         write_page(f"{out}/{case}_py.html", "网络图", tree, renderer)
-    print(f"{case} {time.perf_counter() - start:.4f} {data_kb}")
+    secs = time.perf_counter() - start
+    print(f"{case} {secs:.4f} {data_kb} {peak_kb() - before}")
     return 0
 
 
