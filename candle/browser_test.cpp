@@ -1,9 +1,11 @@
 // The K-line page in headless Chromium: three panels drawn, barData defined
-// before the first drawing, no error.
+// before the first drawing, no error, every label inside the window.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,49 @@ TEST(KlinePageInChromium, ThreePanelsWithoutErrors) {
   EXPECT_GT(marks, 0u) << texts.dump();
   EXPECT_EQ(marks_overlapping, std::vector<std::string>{});
   EXPECT_EQ(r["layout"]["scrollHeight"], r["layout"]["innerHeight"]);
+
+  // Every label stands inside the chart's width; the value labels of the
+  // three panels end at one x (the panels' plots line up) and no two axis
+  // labels overlap.
+  const auto& box = r["charts"][0]["box"];
+  const double left = box["x"].get<double>(), right = left + box["w"].get<double>();
+  double first_date = right;
+  std::vector<const nlohmann::json*> axis_labels;
+  for (const auto& t : texts) {
+    const double x = t["x"].get<double>(), w = t["w"].get<double>();
+    EXPECT_GE(x, left - 0.5) << t.dump();
+    EXPECT_LE(x + w, right + 0.5) << t.dump();
+    const std::string s = t["text"];
+    if (s.size() == 10 && s[4] == '-' && s[7] == '-') {
+      first_date = std::min(first_date, x);
+      axis_labels.push_back(&t);
+    }
+  }
+  EXPECT_LT(first_date, left + 0.15 * box["w"].get<double>());  // the first day is labelled
+  std::set<long> value_label_ends;
+  double top = right, bottom = 0;
+  for (const auto& t : texts) {
+    const std::string s = t["text"];
+    const double x = t["x"].get<double>(), y = t["y"].get<double>(), w = t["w"].get<double>();
+    if (s.find_first_not_of("-0123456789.,") != std::string::npos || x + w > first_date) continue;
+    value_label_ends.insert(std::lround(x + w));
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+    axis_labels.push_back(&t);
+  }
+  EXPECT_EQ(value_label_ends.size(), 1u) << texts.dump();
+  EXPECT_LT(top, box["y"].get<double>() + 0.3 * box["h"].get<double>());     // price panel
+  EXPECT_GT(bottom, box["y"].get<double>() + 0.85 * box["h"].get<double>());  // MACD panel
+  for (std::size_t i = 0; i < axis_labels.size(); ++i)
+    for (std::size_t j = i + 1; j < axis_labels.size(); ++j) {
+      const nlohmann::json& p = *axis_labels[i];
+      const nlohmann::json& q = *axis_labels[j];
+      const bool apart = p["x"].get<double>() + p["w"].get<double>() <= q["x"].get<double>() + 0.5 ||
+                         q["x"].get<double>() + q["w"].get<double>() <= p["x"].get<double>() + 0.5 ||
+                         p["y"].get<double>() + p["h"].get<double>() <= q["y"].get<double>() + 0.5 ||
+                         q["y"].get<double>() + q["h"].get<double>() <= p["y"].get<double>() + 0.5;
+      EXPECT_TRUE(apart) << p.dump() << " / " << q.dump();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "candle/kline_page.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "candle/kline_spans.h"
@@ -25,7 +27,61 @@ Json cells(const std::vector<Value>& v) {
   return out;
 }
 
+// The finite numbers of JSON arrays (nested arrays included).
+void numbers_of(const Json& j, std::vector<double>& out) {
+  if (j.is_number()) {
+    const double d = j.get<double>();
+    if (std::isfinite(d)) out.push_back(d);
+  } else if (j.is_array()) {
+    for (const auto& e : j) numbers_of(e, out);
+  }
+}
+
+// The text ECharts writes for a value-axis tick: thousands separators, the
+// decimals the tick has.
+std::string tick_text(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(v));
+  std::string s = buf;
+  const std::size_t dot = std::min(s.find('.'), s.size());
+  for (std::size_t i = dot; i > 3; i -= 3) s.insert(i - 3, ",");
+  if (v < 0 && s.find_first_not_of("0.,") != std::string::npos) s.insert(0, "-");
+  return s;
+}
+
 }  // namespace
+
+double value_axis_label_width(const std::vector<double>& values, bool scale, int split_number) {
+  if (values.empty()) return 0;
+  double lo = *std::min_element(values.begin(), values.end());
+  double hi = *std::max_element(values.begin(), values.end());
+  if (!scale) lo = std::min(lo, 0.0), hi = std::max(hi, 0.0);
+  if (hi == lo) {  // the library widens a flat extent by half its value
+    const double half = lo == 0 ? 1 : std::fabs(lo) / 2;
+    lo -= half, hi += half;
+  }
+  // The library's tick interval: a nice number (1, 2, 3 or 5 times a power
+  // of ten) near span / split_number; ticks run over the extent widened to
+  // whole intervals.
+  const double raw = (hi - lo) / split_number;
+  int exponent = static_cast<int>(std::floor(std::log10(raw)));
+  const double f = raw / std::pow(10.0, exponent);
+  const double nice = f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10;
+  if (nice == 10) ++exponent;
+  const double interval = (nice == 10 ? 1 : nice) * std::pow(10.0, exponent);
+  const int decimals = std::max(0, -exponent);
+  // Figures of the library's 12 px sans-serif font, rounded up.
+  auto width = [](const std::string& t) {
+    double w = 0;
+    for (char c : t) w += (c >= '0' && c <= '9') ? 7.7 : c == '-' ? 5.0 : 4.0;
+    return w;
+  };
+  double widest = 0;
+  for (double tick = std::floor(lo / interval) * interval; tick <= std::ceil(hi / interval) * interval + interval / 2;
+       tick += interval)
+    widest = std::max(widest, width(tick_text(tick, decimals)));
+  return std::ceil(widest);
+}
 
 std::string time_label(const Value& v) {
   if (v.is_number() || v.is_int()) {
@@ -74,6 +130,31 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
   const Json vol_color = echarts::js_code(
       "function (params) {\n  var row = barData[params.dataIndex];\n  return row[1] > row[0] ? '#ef232a' : '#14b143';\n}");
   const Json macd_color = echarts::js_code("function (params) {\n  return params.data >= 0 ? '#ef232a' : '#14b143';\n}");
+  // The three panels line up: each grid holds its axis labels
+  // (containLabel) and every y axis gives its labels the width of the widest
+  // one of the three, so the plots start at one x.
+  double label_width = 0;
+  {
+    std::vector<double> prices, macd_lines;
+    for (const auto& row : datas)
+      for (std::size_t i = 0; i < 4 && i < row.size(); ++i) numbers_of(row[i], prices);
+    numbers_of(ma5, prices);
+    std::vector<double> volumes(d.vols.begin(), d.vols.end());
+    numbers_of(cells(d.macds), macd_lines);
+    numbers_of(cells(d.difs), macd_lines);
+    numbers_of(cells(d.deas), macd_lines);
+    label_width = std::max({value_axis_label_width(prices, true, 5), value_axis_label_width(volumes, false, 2),
+                            value_axis_label_width(macd_lines, false, 4), 20.0});
+  }
+  // (A label's box counts in the grid's room only where it is drawn: hence
+  // the transparent background of the fixed-width box.)
+  const Json y_labels = {
+      {"formatter", "{w|{value}}"},
+      {"rich", {{"w", {{"width", label_width}, {"align", "right"}, {"backgroundColor", "transparent"}}}}}};
+  Json volume_labels = y_labels;
+  volume_labels["showMinLabel"] = false;
+  Json macd_labels = y_labels;
+  macd_labels["show"] = true;
   auto hidden_category = [&](int grid) {
     return Json{{"type", "category"}, {"data", times}, {"gridIndex", grid}, {"axisLabel", {{"show", false}}}};
   };
@@ -85,19 +166,27 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
                                 {{"show", true}, {"xAxisIndex", {0, 1}}, {"top", "97%"}, {"end", 100},
                                  {"height", "2.5%"}},  // the library's 30 px would be cut at the chart's foot
                                 {{"show", false}, {"xAxisIndex", {0, 2}}, {"end", 100}}})},
-      {"grid", Json::array({{{"left", "3%"}, {"right", "3%"}, {"height", "60%"}},
-                            {{"left", "3%"}, {"right", "3%"}, {"top", "71%"}, {"height", "10%"}},
-                            {{"left", "3%"}, {"right", "3%"}, {"top", "82%"}, {"height", "14%"}}})},
+      {"grid", Json::array({{{"left", "3%"}, {"right", "3%"}, {"height", "60%"}, {"containLabel", true}},
+                            {{"left", "3%"}, {"right", "3%"}, {"top", "71%"}, {"height", "10%"}, {"containLabel", true}},
+                            {{"left", "3%"}, {"right", "3%"}, {"top", "82%"}, {"height", "14%"}, {"containLabel", true}}})},
       {"xAxis", Json::array({{{"type", "category"}, {"data", times}, {"gridIndex", 0}, {"scale", true},
                               {"boundaryGap", false}, {"axisLine", {{"onZero", false}}},
                               {"splitLine", {{"show", false}}}, {"splitNumber", 20}, {"min", "dataMin"},
-                              {"max", "dataMax"}},
+                              {"max", "dataMax"},
+                              // The first and last days are always labelled, inside the
+                              // plot's width; a label they would overlap gives way.
+                              // (The padding keeps labels that would touch apart.)
+                              {"axisLabel", {{"showMinLabel", true}, {"showMaxLabel", true},
+                                             {"alignMinLabel", "left"}, {"alignMaxLabel", "right"},
+                                             {"padding", {0, 4}}}}},
                              hidden_category(1), hidden_category(2)})},
-      {"yAxis", Json::array({{{"gridIndex", 0}, {"scale", true}, {"splitLine", {{"show", true}}}},
-                             {{"gridIndex", 1}},
+      {"yAxis", Json::array({{{"gridIndex", 0}, {"scale", true}, {"splitLine", {{"show", true}}}, {"axisLabel", y_labels}},
+                             // two intervals: the volume panel is a tenth of the chart high
+                             // (its 0 would meet the top label of the MACD panel)
+                             {{"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", volume_labels}},
                              {{"gridIndex", 2}, {"splitNumber", 4}, {"axisLine", {{"onZero", false}}},
                               {"axisTick", {{"show", false}}}, {"splitLine", {{"show", false}}},
-                              {"axisLabel", {{"show", true}}}}})},
+                              {"axisLabel", macd_labels}}})},
       {"series",
        Json::array({
            {{"type", "candlestick"}, {"name", ""}, {"data", datas}, {"xAxisIndex", 0}, {"yAxisIndex", 0},

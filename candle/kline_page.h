@@ -25,6 +25,12 @@ using page::PageTarget;
 // are, empty as "".
 std::string time_label(const Value& v);
 
+// Width in pixels of the widest tick label the chart library writes on a
+// value axis over `values` (12 px labels; an estimate that errs wide): its
+// ticks follow the library's interval rule for `split_number` intervals, over
+// the values' range, or the range with 0 unless `scale`. 0 for no values.
+double value_axis_label_width(const std::vector<double>& values, bool scale, int split_number);
+
 // Builds the page of `df` (MACD columns first) without writing it.
 echarts::Page kline_page(const DataTable& df, const ColumnMap& col_map);
 

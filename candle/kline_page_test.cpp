@@ -64,6 +64,27 @@ TEST(KlinePage, PanelsZoomAndScripts) {
   EXPECT_EQ(k.page->pre_scripts[0].rfind("var barData = [[", 0), 0u);
 }
 
+TEST(KlinePage, ValueLabelWidthFollowsTheLibrarysTicks) {
+  // Widths of 12 px figures (7.7), separators (4) and the minus sign (5).
+  struct Case {
+    std::vector<double> values;
+    bool scale;
+    int split;
+    double width;  // of the widest tick label
+  } cases[] = {
+      {{19.05, 20.15}, true, 5, 28},          // ticks 19 .. 20.2 by 0.2: "20.2"
+      {{5000, 6800}, false, 2, 35},           // 0 .. 9,000 by 3,000: "9,000"
+      {{-0.035, 0.012}, false, 4, 33},        // -0.04 .. 0.02 by 0.01: "-0.04"
+      {{1234567}, false, 5, 62},              // 0 .. 1,400,000 by 200,000: "1,400,000"
+      {{7, 7}, true, 5, 16},                  // a flat range widens to 3.5 .. 10.5, ticks by 1: "11"
+      {{}, true, 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(value_axis_label_width(c.values, c.scale, c.split), c.width);
+  }
+}
+
 TEST(KlinePage, SerialDatesBecomeDateLabels) {
   EXPECT_EQ(time_label(Value(45292.0)), "2024-01-01");
   EXPECT_EQ(time_label(Value::date(45292.75)), "2024-01-01 18:00:00");

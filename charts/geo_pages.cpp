@@ -216,13 +216,7 @@ std::string map_ts(const PageTarget& t, const DataTable& df, const std::string& 
       for (std::size_t i = 0; i < df.rows(); ++i)
         data.push_back({{"name", cell_json(cities[i])}, {"value", cell_json(values[i])}});
     }
-    if (step == steps.front()) regions.apply(data);  // logs the misses once
-    else {
-      for (auto& item : data) {
-        if (item["name"].is_string())
-          if (auto r = regions.match(item["name"].get<std::string>())) item["name"] = *r;
-      }
-    }
+    regions.apply(data, step == steps.front());  // logs the misses once
     options.push_back({{"title", {{"text", title}}},
                        {"visualMap", visual_map(lo, hi, color_series_name)},
                        {"series", Json::array({{{"type", "map"}, {"name", maptype + "地图"}, {"map", maptype},

@@ -72,7 +72,7 @@ std::optional<std::string> RegionMatcher::match(const std::string& name) const {
   return std::nullopt;
 }
 
-void RegionMatcher::apply(Json& items) const {
+void RegionMatcher::apply(Json& items, bool log_misses) const {
   if (!known_) return;
   std::string missed;
   for (auto& item : items) {
@@ -84,7 +84,7 @@ void RegionMatcher::apply(Json& items) const {
       missed += (missed.empty() ? "、" : "") + name + "、";
     }
   }
-  if (!missed.empty())
+  if (log_misses && !missed.empty())
     log::warning("map '" + maptype_ + "': no region for " + missed.substr(3, missed.size() - 6));
 }
 

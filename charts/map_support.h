@@ -41,8 +41,9 @@ class RegionMatcher {
   std::optional<std::string> match(const std::string& name) const;
   // Rewrites the "name" of every {"name", "value"} item of a map series to
   // the region it matches; names that match none stay as they are and are
-  // logged once per call ("map 'china': no region for 火星, ...").
-  void apply(Json& items) const;
+  // logged once per call ("map 'china': no region for 火星, ..."), unless
+  // `log_misses` is false (items a call has already logged).
+  void apply(Json& items, bool log_misses = true) const;
 
  private:
   std::string maptype_;

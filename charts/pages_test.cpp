@@ -191,6 +191,23 @@ TEST(MapPages, LongAndShortRegionNamesMatchTheMapAndMissesAreLogged) {
     got.clear();
     for (const auto& item : ts.option("geomap.html")["options"][0]["series"][0]["data"]) got.push_back(item["name"]);
     EXPECT_EQ(got, c.expect);
+    // The map-and-bar page: its map chart matches against its own map, the
+    // script's map view against china; the bar axis keeps the table's names.
+    Capture mb("regions_mb");
+    rows[0] = {"地区", "值"};
+    map_bar(mb.target, table(rows), "地区", "值", c.maptype);
+    got.clear();
+    for (const auto& item : mb.option("mpa_bar.html")["series"][0]["data"]) got.push_back(item["name"]);
+    EXPECT_EQ(got, c.expect);
+    EXPECT_EQ(mb.option("mpa_bar.html", 1)["xAxis"]["data"], Json(c.names));
+    if (c.maptype == "china") {
+      const std::string& script = mb.pages.at("mpa_bar.html").post_scripts.at(0);
+      const std::size_t from = script.find("roam: true, data: ") + 18;
+      got.clear();
+      for (const auto& item : Json::parse(script.substr(from, script.find(", animationDurationUpdate", from) - from)))
+        got.push_back(item["name"]);
+      EXPECT_EQ(got, c.expect);
+    }
   }
   log::set_file("");
   std::stringstream text;
@@ -209,7 +226,8 @@ TEST(SwitchPages, MapBarSortsAndLeavesTaiwanOffTheMapSeriesOnly) {
   EXPECT_EQ(map["visualMap"]["min"], 10.0);
   EXPECT_EQ(c.option("mpa_bar.html", 1)["xAxis"]["data"], Json::parse(R"(["台湾省","湖南","广东"])"));
   const std::string& script = c.pages.at("mpa_bar.html").post_scripts.at(0);
-  EXPECT_NE(script.find(R"(data: [{"name": "\u53f0\u6e7e\u7701", "value": 10.0}, )"), std::string::npos);
+  // The script's china view keeps the row, under the map's own name (台湾).
+  EXPECT_NE(script.find(R"(data: [{"name": "\u53f0\u6e7e", "value": 10.0}, )"), std::string::npos) << script;
   EXPECT_NE(script.find("map: 'china'"), std::string::npos);
   EXPECT_THROW(map_bar(c.target, table({{"省", "值"}}), "省", "值"), CallError);
 }

@@ -59,8 +59,8 @@ const std::vector<KindTraits>& kind_table() {
       {"histogram", "histogram", Frame::kCartesian, {"x", "y"},
        {"x", "y", "nbins", "histfunc", "range_x", "range_y"}},
       {"pie", "pie", Frame::kDomain, {}, {"names", "values", "hole"}},
-      {"treemap", "treemap", Frame::kDomain, {}, {"path", "values", "branchvalues"}},
-      {"sunburst", "sunburst", Frame::kDomain, {}, {"path", "values", "branchvalues"}},
+      {"treemap", "treemap", Frame::kDomain, {}, {"path", "names", "parents", "values", "branchvalues"}},
+      {"sunburst", "sunburst", Frame::kDomain, {}, {"path", "names", "parents", "values", "branchvalues"}},
   };
   return s;
 }
@@ -82,8 +82,7 @@ class Opts {
   Opts(const KindTraits& traits, const DataTable& df, const Json& options) : traits_(traits), df_(df), o_(options) {
     if (!o_.is_object()) raise_type_error(std::string(traits.name) + "() options must be a mapping");
     for (const auto& [k, v] : o_.items()) {
-      const bool common = contains(kCommon, k) && !(k == "color" && (traits.frame == Frame::kDomain && std::string(traits.name) == "pie"));
-      if (!common && !contains(traits.options, k))
+      if (!contains(kCommon, k) && !contains(traits.options, k))
         raise_type_error(std::string(traits.name) + "() got an unexpected keyword argument '" + k + "'");
     }
     if (o_.contains("labels") && !o_["labels"].is_null() && !o_["labels"].is_object())
@@ -590,41 +589,106 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
   return fig;
 }
 
-// ---- Pie ---------------------------------------------------------------------------
+// ---- Pie and the flat hierarchy ------------------------------------------------
 
-Json build_pie(const KindTraits& traits, const DataTable& df, const Opts& o) {
+// Hover lines of the domain kinds, one per shown name: a column in two roles
+// keeps its first place and takes its last role.
+class HoverLines {
+ public:
+  void put(const std::string& label, const std::string& value) {
+    for (auto& l : lines_)
+      if (l.first == label) {
+        l.second = value;
+        return;
+      }
+    lines_.emplace_back(label, value);
+  }
+  std::string text() const {
+    std::string out;
+    for (std::size_t i = 0; i < lines_.size(); ++i) out += (i ? "<br>" : "") + lines_[i].first + "=" + lines_[i].second;
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> lines_;
+};
+
+// One colour of the qualitative sequence per distinct value, in order of
+// first appearance, for each row.
+Json discrete_colors(const DataTable& df, const std::string& column) {
+  const Grouper g = make_grouper(df, "color", column, false);
+  Json out = Json::array();
+  for (std::uint32_t c : g.code) out.push_back(kPlotlyColors[c % kPlotlyColors.size()]);
+  return out;
+}
+
+// A colour column shades on a continuous scale when it holds numbers only.
+bool continuous(const std::vector<Value>& col) {
+  bool any = false;
+  for (const Value& v : col) {
+    if (v.is_empty()) continue;
+    if (!v.is_number() && !v.is_int()) return false;
+    any = true;
+  }
+  return any;
+}
+
+Json coloraxis(const std::string& title) {
+  return {{"colorbar", {{"title", {{"text", title}}}}},
+          {"colorscale", Json::array({{0.0, "#0d0887"}, {0.1111111111111111, "#46039f"},
+                                      {0.2222222222222222, "#7201a8"}, {0.3333333333333333, "#9c179e"},
+                                      {0.4444444444444444, "#bd3786"}, {0.5555555555555556, "#d8576b"},
+                                      {0.6666666666666666, "#ed7953"}, {0.7777777777777778, "#fb9f3a"},
+                                      {0.8888888888888888, "#fdca26"}, {1.0, "#f0f921"}})}};
+}
+
+Json customdata(const DataTable& df, const std::vector<std::string>& columns, const std::vector<std::size_t>& rows) {
+  Json cd = Json::array();
+  for (std::size_t r : rows) {
+    Json row = Json::array();
+    for (const auto& c : columns) row.push_back(cell_json(df.at(r, c)));
+    cd.push_back(row);
+  }
+  return cd;
+}
+
+std::vector<std::size_t> all_rows(const DataTable& df) {
   std::vector<std::size_t> rows(df.rows());
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  return rows;
+}
+
+std::string customdata_ref(std::size_t i) { return "%{customdata[" + std::to_string(i) + "]}"; }
+
+// A pie: one slice per row. A colour column colours each slice by its value
+// (the qualitative sequence, one colour per distinct value) and shows in the
+// hover after the hover data.
+Json build_pie(const KindTraits& traits, const DataTable& df, const Opts& o) {
+  const auto rows = all_rows(df);
   Json t = Json::object();
   t["domain"] = {{"x", {0.0, 1.0}}, {"y", {0.0, 1.0}}};
-  std::string hover;
   const auto names = o.column("names");
   const auto values = o.column("values");
   if (!names && !values) raise_value_error("pie() needs the option 'names' or 'values'");
   const auto hover_name = o.column("hover_name");
-  const auto hover_data = o.columns("hover_data");
-  if (hover_name) hover = "<b>%{hovertext}</b><br><br>";
-  std::vector<std::string> lines;
-  if (names) lines.push_back(o.label(*names) + "=%{label}");
-  if (values) lines.push_back(o.label(*values) + "=%{value}");
-  for (std::size_t i = 0; i < hover_data.size(); ++i)
-    lines.push_back(o.label(hover_data[i]) + "=%{customdata[" + std::to_string(i) + "]}");
-  for (std::size_t i = 0; i < lines.size(); ++i) hover += (i ? "<br>" : "") + lines[i];
-  if (!hover_data.empty()) {
-    Json cd = Json::array();
-    for (std::size_t r : rows) {
-      Json row = Json::array();
-      for (const auto& c : hover_data) row.push_back(cell_json(df.at(r, c)));
-      cd.push_back(row);
-    }
-    t["customdata"] = cd;
+  const auto color = o.column("color");
+  auto extra = o.columns("hover_data");
+  HoverLines lines;
+  if (names) lines.put(o.label(*names), "%{label}");
+  if (values) lines.put(o.label(*values), "%{value}");
+  for (std::size_t i = 0; i < extra.size(); ++i) lines.put(o.label(extra[i]), customdata_ref(i));
+  if (color) {
+    lines.put(o.label(*color), customdata_ref(extra.size()));
+    extra.push_back(*color);
   }
-  t["hovertemplate"] = hover + "<extra></extra>";
+  if (!extra.empty()) t["customdata"] = customdata(df, extra, rows);
+  t["hovertemplate"] = (hover_name ? "<b>%{hovertext}</b><br><br>" : "") + lines.text() + "<extra></extra>";
   if (hover_name) t["hovertext"] = column_json(df.column(*hover_name), rows);
   if (names) t["labels"] = column_json(df.column(*names), rows);
   t["legendgroup"] = "";
+  if (color) t["marker"] = {{"colors", discrete_colors(df, *color)}};
   t["name"] = "";
-  t["showlegend"] = true;
+  t["showlegend"] = names.has_value();  // a legend of slice names
   if (values) t["values"] = column_json(df.column(*values), rows);
   if (o.given("hole")) t["hole"] = o.raw("hole");
   t["type"] = traits.trace_type;
@@ -633,11 +697,56 @@ Json build_pie(const KindTraits& traits, const DataTable& df, const Opts& o) {
   return {{"data", Json::array({t})}, {"layout", layout}};
 }
 
+// A treemap or sunburst whose rows are its nodes: `names` labels each node
+// and `parents` names the label of its parent (empty for a top node). A
+// numeric colour column shades the nodes on the colour scale, any other
+// colours them by value.
+Json build_flat_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& o) {
+  const auto rows = all_rows(df);
+  const auto names = o.column("names");
+  const auto parents = o.column("parents");
+  const auto values = o.column("values");
+  const auto color = o.column("color");
+  const auto hover_name = o.column("hover_name");
+  const auto hover_data = o.columns("hover_data");
+  const bool shaded = color && continuous(df.column(*color));
+  HoverLines lines;
+  if (names) lines.put(o.label(*names), "%{label}");
+  if (values) lines.put(o.label(*values), "%{value}");
+  if (parents) lines.put(o.label(*parents), "%{parent}");
+  for (std::size_t i = 0; i < hover_data.size(); ++i) lines.put(o.label(hover_data[i]), customdata_ref(i));
+  if (shaded) lines.put(o.label(*color), "%{color}");
+  Json t = Json::object();
+  if (o.given("branchvalues")) t["branchvalues"] = o.raw("branchvalues");
+  if (!hover_data.empty()) t["customdata"] = customdata(df, hover_data, rows);
+  t["domain"] = {{"x", {0.0, 1.0}}, {"y", {0.0, 1.0}}};
+  t["hovertemplate"] = (hover_name ? "<b>%{hovertext}</b><br><br>" : "") + lines.text() + "<extra></extra>";
+  if (hover_name) t["hovertext"] = column_json(df.column(*hover_name), rows);
+  if (names) t["labels"] = column_json(df.column(*names), rows);
+  if (shaded)
+    t["marker"] = {{"coloraxis", "coloraxis"}, {"colors", column_json(df.column(*color), rows)}};
+  else if (color)
+    t["marker"] = {{"colors", discrete_colors(df, *color)}};
+  t["name"] = "";
+  if (parents) t["parents"] = column_json(df.column(*parents), rows);
+  if (values) t["values"] = column_json(df.column(*values), rows);
+  t["type"] = traits.trace_type;
+  Json layout = Json::object();
+  if (shaded) layout["coloraxis"] = coloraxis(o.label(*color));
+  layout["legend"] = {{"tracegroupgap", 0}};
+  finish_layout(layout, o);
+  return {{"data", Json::array({t})}, {"layout", layout}};
+}
+
 // ---- Treemap / sunburst ---------------------------------------------------------
 
 Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& o) {
   const auto path = o.columns("path");
-  if (path.empty()) raise_value_error(std::string(traits.name) + "() needs the option 'path'");
+  const bool flat = o.given("names") || o.given("parents");
+  if (!path.empty() && flat)
+    raise_value_error(std::string(traits.name) + "() takes either 'path' or 'names' and 'parents', not both");
+  if (flat) return build_flat_hierarchy(traits, df, o);
+  if (path.empty()) raise_value_error(std::string(traits.name) + "() needs the option 'path' or 'names'");
   const auto values = o.column("values");
   const auto color = o.column("color");
   const std::size_t levels = path.size();
@@ -711,12 +820,7 @@ Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& 
   t["type"] = traits.trace_type;
   Json layout = Json::object();
   if (color)
-    layout["coloraxis"] = {{"colorbar", {{"title", {{"text", o.label(*color)}}}}},
-                           {"colorscale", Json::array({{0.0, "#0d0887"}, {0.1111111111111111, "#46039f"},
-                                                       {0.2222222222222222, "#7201a8"}, {0.3333333333333333, "#9c179e"},
-                                                       {0.4444444444444444, "#bd3786"}, {0.5555555555555556, "#d8576b"},
-                                                       {0.6666666666666666, "#ed7953"}, {0.7777777777777778, "#fb9f3a"},
-                                                       {0.8888888888888888, "#fdca26"}, {1.0, "#f0f921"}})}};
+    layout["coloraxis"] = coloraxis(o.label(*color));
   layout["legend"] = {{"tracegroupgap", 0}};
   finish_layout(layout, o);
   return {{"data", Json::array({t})}, {"layout", layout}};

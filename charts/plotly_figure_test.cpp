@@ -130,7 +130,8 @@ TEST(FigureBuilder, RefusesWhatItDoesNotTake) {
       {"treemap", {{"path", {"a"}}, {"size", "b"}}, "treemap() got an unexpected keyword argument 'size'"},
       {"bar", {{"x", "a"}, {"y", "无此列"}}, "无此列"},
       {"line", {{"x", "a"}}, "line() needs the option 'y'"},
-      {"sunburst", {{"values", "b"}}, "sunburst() needs the option 'path'"},
+      {"sunburst", {{"values", "b"}}, "sunburst() needs the option 'path' or 'names'"},
+      {"treemap", {{"path", {"a"}}, {"names", "a"}, {"parents", "b"}}, "either 'path' or 'names' and 'parents'"},
       {"scatter", Json::array(), "scatter() options must be a mapping"},
   };
   for (const auto& c : cases) {

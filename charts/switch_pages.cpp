@@ -66,6 +66,16 @@ std::string map_bar(const PageTarget& t, const DataTable& df, const std::string&
   for (const auto& item : e.data) {
     if (!(item["name"].is_string() && item["name"].get<std::string>() == "台湾省")) map_data.push_back(item);
   }
+  // Region names are matched to the map's own (long or short form); the bar
+  // axis keeps them as the table writes them. The script's view, the one
+  // that stays on screen, always draws the china map.
+  Json shown_data = e.data;
+  const RegionMatcher china(t, "china");
+  china.apply(shown_data);
+  if (maptype == "china")
+    china.apply(map_data, false);
+  else
+    RegionMatcher(t, maptype).apply(map_data);
   Json map_option = {
       {"visualMap", {{"type", "continuous"}, {"min", lo}, {"max", hi}, {"inRange", {{"color", default_palette()}}}}},
       {"series", Json::array({{{"type", "map"}, {"name", maptype + "地图"}, {"map", maptype},
@@ -90,7 +100,7 @@ std::string map_bar(const PageTarget& t, const DataTable& df, const std::string&
       "  var mapOption = {\n"
       "    visualMap: {left: 'right', min: " + py_json(Json(lo)) + ", max: " + py_json(Json(hi)) +
       ", inRange: {color: " + py_json(default_palette()) + "}, text: ['高值', '低值'], calculable: true},\n"
-      "    series: [{type: 'map', map: 'china', roam: true, data: " + py_json(e.data) +
+      "    series: [{type: 'map', map: 'china', roam: true, data: " + py_json(shown_data) +
       ", animationDurationUpdate: 1000, universalTransition: true}]\n"
       "  };\n"
       "  var barOption = {\n"

@@ -32,6 +32,8 @@ TREE = [["大类", "子类", "子子类", "数值", "评分"],
         ["家居用品", "厨房", "锅具", 8000, 2.0], ["家居用品", "客厅", "沙发", 15000, 4.8],
         ["服饰", "男装", "衬衫", 12000, 3.3], ["服饰", "女装", "裙子", 13000, 4.1]]
 ECDF = [["分数", "班"], [3, "一"], [1, "二"], [2, "一"], [2, "一"], [5, "二"], [4, "二"], [1.5, "一"]]
+NODES = [["节点", "上级", "数值", "评分", "备注"], ["总计", None, 0, 1.5, "甲"], ["电子", "总计", 10, 2.0, "乙"],
+         ["家居", "总计", 5, 3.25, "丙"], ["手机", "电子", 6, 4.0, "甲"], ["电脑", "电子", 4, 5.0, "乙"]]
 FRAMES = [["年", "国家", "x", "y"], ["2001", "A", 1, 10], ["2001", "B", 2, 20], ["2002", "A", 3, 30],
           ["2002", "B", 4, 25], ["2003", "A", 5, 40], ["2003", "B", 6, 35]]
 
@@ -65,10 +67,20 @@ CASES = [
     ("histogram_sum", "histogram", SALES, {"x": "地区", "y": "销量", "color": "渠道"}),
     ("pie_dialog", "pie", SALES, {"names": "地区", "values": "销量"}),
     ("pie_title", "pie", SALES, {"names": "备注", "values": "规模", "title": "占比", "hole": 0.3}),
+    ("pie_color", "pie", SALES, {"names": "备注", "values": "销量", "color": "地区"}),
+    ("pie_color_roles", "pie", SALES,
+     {"names": "地区", "values": "销量", "color": "渠道", "hover_data": ["渠道", "规模"], "hover_name": "月份"}),
+    ("pie_color_values", "pie", SALES, {"values": "利润", "color": "地区", "labels": {"地区": "区域"}}),
     ("treemap_dialog", "treemap", TREE, {"path": ["大类", "子类", "子子类"], "values": "数值"}),
     ("treemap_count", "treemap", TREE, {"path": ["大类", "子类"], "title": "计数"}),
+    ("treemap_names", "treemap", NODES, {"names": "节点", "parents": "上级", "values": "数值"}),
+    ("treemap_names_shaded", "treemap", NODES,
+     {"names": "节点", "parents": "上级", "values": "数值", "color": "评分", "hover_data": ["备注", "数值"],
+      "hover_name": "备注", "branchvalues": "remainder", "title": "节点"}),
     ("sunburst_dialog", "sunburst", TREE, {"path": ["大类", "子类"], "values": "数值"}),
     ("sunburst_color", "sunburst", TREE, {"path": ["大类", "子类"], "values": "数值", "color": "评分"}),
+    ("sunburst_names", "sunburst", NODES, {"names": "节点", "parents": "上级"}),
+    ("sunburst_names_color", "sunburst", NODES, {"names": "节点", "parents": "上级", "values": "数值", "color": "备注"}),
 ]
 
 
