@@ -67,6 +67,8 @@ std::vector<FigureCase> cases() {
          ASSERT_EQ(f["annotations"].size(), 1u);
          EXPECT_NE(f["annotations"][0].get<std::string>().find("制图工具"), std::string::npos);
        }},
+      {"pie_color", "pie", {{"names", "备注"}, {"values", "销量"}, {"color", "地区"}}, 1, nullptr},
+      {"sunburst_names", "", Json(), 1, [](const nlohmann::json& f) { EXPECT_EQ(f["points"][0], 5); }},
   };
 }
 
@@ -92,6 +94,10 @@ TEST(FigurePagesInChromium, RenderWithoutErrors) {
       t.save_dir = cap.dir / "book";
       std::filesystem::create_directories(t.save_dir);
       sankey_income(t, nodes, links, "收入表", "亿");
+    } else if (c.name == "sunburst_names") {
+      auto df = table({{"节点", "上级", "数值", "评分"}, {"总计", Value(), 0.0, 1.0}, {"电子", "总计", 10.0, 2.0},
+                       {"家居", "总计", 5.0, 3.0}, {"手机", "电子", 6.0, 4.0}, {"电脑", "电子", 4.0, 5.0}});
+      plot(t, "sunburst", df, false, {{"names", "节点"}, {"parents", "上级"}, {"values", "数值"}, {"color", "评分"}});
     } else {
       plot(t, c.kind, sales(), false, c.options);
     }

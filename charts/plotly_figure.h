@@ -19,8 +19,10 @@
 // Options (a JSON object, option name -> value; a column is named by its
 // header text, a list of columns is a JSON array or one name):
 //   every kind: title, labels {column: shown name}, hover_name, hover_data
-//   (column or list), color (text: grouped; not for the hierarchy kinds:
-//   `color` there names the column whose values colour the sectors)
+//   (column or list), color (text: grouped; on a pie it colours each slice
+//   by its value, one colour per value; on the hierarchy kinds it names the
+//   column whose values colour the sectors: continuous for `path`, and for
+//   `names` when it holds numbers only)
 //   x y            scatter line area bar violin box strip histogram ecdf
 //   z              scatter_3d line_3d (with x, y)
 //   r theta        scatter_polar
@@ -37,7 +39,9 @@
 //   nbins histfunc histogram
 //   points         violin box
 //   names values   pie
-//   path values    treemap sunburst (color, branchvalues)
+//   path values    treemap sunburst (color, branchvalues); or, in place of
+//                  path, names parents: one node per row, its parent named
+//                  by label (path with names/parents raises ValueError)
 //   hole           pie
 // An option the kind does not take raises TypeError
 // "<kind>() got an unexpected keyword argument '<name>'"; a column the table
