@@ -246,6 +246,40 @@ void finish_layout(Json& layout, const Opts& o) {
     layout["margin"] = {{"t", 60}};
 }
 
+// Hover lines, one per shown name: a column in two roles
+// keeps its first place and takes its last role.
+class HoverLines {
+ public:
+  void put(const std::string& label, const std::string& value) {
+    for (auto& l : lines_)
+      if (l.first == label) {
+        l.second = value;
+        return;
+      }
+    lines_.emplace_back(label, value);
+  }
+  std::string text() const {
+    std::string out;
+    for (std::size_t i = 0; i < lines_.size(); ++i) out += (i ? "<br>" : "") + lines_[i].first + "=" + lines_[i].second;
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> lines_;
+};
+
+Json customdata(const DataTable& df, const std::vector<std::string>& columns, const std::vector<std::size_t>& rows) {
+  Json cd = Json::array();
+  for (std::size_t r : rows) {
+    Json row = Json::array();
+    for (const auto& c : columns) row.push_back(cell_json(df.at(r, c)));
+    cd.push_back(row);
+  }
+  return cd;
+}
+
+std::string customdata_ref(std::size_t i) { return "%{customdata[" + std::to_string(i) + "]}"; }
+
 // ---- Kinds drawn with traces per group ------------------------------------------
 
 Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o) {
@@ -378,15 +412,7 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
         y_json.push_back(static_cast<double>(i + 1) / static_cast<double>(order.size()));
     }
 
-    if (!hover_data.empty()) {
-      Json cd = Json::array();
-      for (std::size_t r : order) {
-        Json row = Json::array();
-        for (const auto& c : hover_data) row.push_back(cell_json(df.at(r, c)));
-        cd.push_back(row);
-      }
-      t["customdata"] = cd;
-    }
+    if (!hover_data.empty()) t["customdata"] = customdata(df, hover_data, order);
     // Hover template: groups, positions, size, hover data.
     if (hover_name) hover = "<b>%{hovertext}</b><br><br>" + hover;
     if (is_ecdf) {
@@ -395,22 +421,11 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
       hover += o.label(*pos_col("x")) + "=%{x}<br>";
       hover += pos_col("y") ? "sum of " + o.label(*pos_col("y")) + "=%{y}" : std::string("count=%{y}");
     } else {
-      // One line per shown name: a column in two roles keeps its first
-      // place and its last role.
-      std::vector<std::pair<std::string, std::string>> lines;
-      auto put = [&](const std::string& label, const std::string& value) {
-        for (auto& l : lines)
-          if (l.first == label) {
-            l.second = value;
-            return;
-          }
-        lines.emplace_back(label, value);
-      };
-      for (const auto& [attr, col] : pos) put(o.label(col), "%{" + attr + "}");
-      if (size_col) put(o.label(*size_col), "%{marker.size}");
-      for (std::size_t i = 0; i < hover_data.size(); ++i)
-        put(o.label(hover_data[i]), "%{customdata[" + std::to_string(i) + "]}");
-      for (std::size_t i = 0; i < lines.size(); ++i) hover += (i ? "<br>" : "") + lines[i].first + "=" + lines[i].second;
+      HoverLines lines;
+      for (const auto& [attr, col] : pos) lines.put(o.label(col), "%{" + attr + "}");
+      if (size_col) lines.put(o.label(*size_col), "%{marker.size}");
+      for (std::size_t i = 0; i < hover_data.size(); ++i) lines.put(o.label(hover_data[i]), customdata_ref(i));
+      hover += lines.text();
     }
     if (is_ecdf || is_hist)
       for (std::size_t i = 0; i < hover_data.size(); ++i)
@@ -591,28 +606,6 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
 
 // ---- Pie and the flat hierarchy ------------------------------------------------
 
-// Hover lines of the domain kinds, one per shown name: a column in two roles
-// keeps its first place and takes its last role.
-class HoverLines {
- public:
-  void put(const std::string& label, const std::string& value) {
-    for (auto& l : lines_)
-      if (l.first == label) {
-        l.second = value;
-        return;
-      }
-    lines_.emplace_back(label, value);
-  }
-  std::string text() const {
-    std::string out;
-    for (std::size_t i = 0; i < lines_.size(); ++i) out += (i ? "<br>" : "") + lines_[i].first + "=" + lines_[i].second;
-    return out;
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> lines_;
-};
-
 // One colour of the qualitative sequence per distinct value, in order of
 // first appearance, for each row.
 Json discrete_colors(const DataTable& df, const std::string& column) {
@@ -642,23 +635,11 @@ Json coloraxis(const std::string& title) {
                                       {0.8888888888888888, "#fdca26"}, {1.0, "#f0f921"}})}};
 }
 
-Json customdata(const DataTable& df, const std::vector<std::string>& columns, const std::vector<std::size_t>& rows) {
-  Json cd = Json::array();
-  for (std::size_t r : rows) {
-    Json row = Json::array();
-    for (const auto& c : columns) row.push_back(cell_json(df.at(r, c)));
-    cd.push_back(row);
-  }
-  return cd;
-}
-
 std::vector<std::size_t> all_rows(const DataTable& df) {
   std::vector<std::size_t> rows(df.rows());
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
   return rows;
 }
-
-std::string customdata_ref(std::size_t i) { return "%{customdata[" + std::to_string(i) + "]}"; }
 
 // A pie: one slice per row. A colour column colours each slice by its value
 // (the qualitative sequence, one colour per distinct value) and shows in the
