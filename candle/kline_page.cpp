@@ -175,10 +175,11 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
                               {"max", "dataMax"},
                               // The first and last days are always labelled, inside the
                               // plot's width; a label they would overlap gives way.
-                              // (The padding keeps labels that would touch apart.)
+                              // (The padding, counted through the transparent background,
+                              // keeps labels that would touch apart.)
                               {"axisLabel", {{"showMinLabel", true}, {"showMaxLabel", true},
                                              {"alignMinLabel", "left"}, {"alignMaxLabel", "right"},
-                                             {"padding", {0, 4}}}}},
+                                             {"padding", {0, 6}}, {"backgroundColor", "transparent"}}}},
                              hidden_category(1), hidden_category(2)})},
       {"yAxis", Json::array({{{"gridIndex", 0}, {"scale", true}, {"splitLine", {{"show", true}}}, {"axisLabel", y_labels}},
                              // two intervals: the volume panel is a tenth of the chart high
