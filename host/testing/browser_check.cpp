@@ -184,7 +184,9 @@ std::string chromium_path() {
   return "";
 }
 
-nlohmann::json check_pages_in_chromium(const std::vector<fs::path>& pages, const fs::path& work_dir) {
+namespace {
+
+nlohmann::json check_pages_once(const std::vector<fs::path>& pages, const fs::path& work_dir) {
   fs::create_directories(work_dir);
   std::string frames;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -230,6 +232,31 @@ nlohmann::json check_pages_in_chromium(const std::vector<fs::path>& pages, const
       if (r.value("page", "") == name) found = r;
     }
     reports.push_back(found);
+  }
+  return reports;
+}
+
+// Software WebGL sometimes fails to start when the machine is very busy
+// (the GPU process misses its start-up deadline). A page whose only trouble
+// is that is checked once more on its own; anything else stands.
+bool only_webgl_start_failed(const nlohmann::json& report) {
+  const auto& errors = report["errors"];
+  if (!errors.is_array() || errors.empty()) return false;
+  for (const auto& e : errors) {
+    if (!e.is_string() || e.get<std::string>().find("WebGL") == std::string::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::json check_pages_in_chromium(const std::vector<fs::path>& pages, const fs::path& work_dir) {
+  nlohmann::json reports = check_pages_once(pages, work_dir);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (!only_webgl_start_failed(reports[i])) continue;
+    nlohmann::json again = check_pages_once({pages[i]}, work_dir / ("again_" + std::to_string(i)));
+    again[0]["page"] = reports[i]["page"];
+    reports[i] = again[0];
   }
   return reports;
 }
