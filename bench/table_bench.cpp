@@ -1,6 +1,8 @@
 // Data-table timings on a generated table (see table_vs_pandas.sh, which
-// writes the CSV and runs the same operations in pandas):
-//   table_bench DATA.csv [repeats]
+// writes the CSV and runs the same operations in pandas): the DataTable
+// operations, and the worksheet functions sort, sortN, unique, group_by and
+// pivot_by on the same rows.
+//   table_bench DATA.csv [repeats [operation]]
 // Prints one "name<TAB>best milliseconds<TAB>check" line per operation; the
 // check value lets the script confirm both sides computed the same thing.
 #include <algorithm>
@@ -13,10 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "cellfuncs/series/row_order.h"
+#include "cellfuncs/series/unique_rows.h"
+#include "cellfuncs/text/grouping.h"
+#include "core/cell_array.h"
 #include "core/data_table.h"
 
 namespace {
 
+using bx::CellArray;
 using bx::DataTable;
 using bx::Value;
 
@@ -49,7 +56,21 @@ long long order_check(const std::vector<std::size_t>& order) {
   return s;
 }
 
+// The same checksum of a result's rows: each row's cells of column `col` (a
+// whole number, or 0 for an empty cell) weighed by the row's position.
+long long rows_check(const CellArray& a, std::size_t col) {
+  long long s = static_cast<long long>(a.rows());
+  for (std::size_t r = 0; r < a.rows(); ++r) {
+    const Value& v = a.at(r, col);
+    s += (v.is_empty() ? 0 : static_cast<long long>(v.as_number() * 100 + 0.5)) * static_cast<long long>(r % 7);
+  }
+  return s;
+}
+
+const char* only = nullptr;  // the one operation to time, for profiling
+
 void time(const char* name, int repeats, const std::function<long long()>& op) {
+  if (only && std::string(only) != name) return;
   double best = 1e300;
   long long check = 0;
   for (int r = 0; r < repeats; ++r) {
@@ -70,6 +91,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
+  only = argc > 3 ? argv[3] : nullptr;
   DataTable t = load(argv[1]);
 
   time("sort_text_num", repeats, [&] {
@@ -97,17 +119,59 @@ int main(int argc, char** argv) {
     return s;
   });
   time("group_sum", repeats, [&] {
-    // Per-group sum of a number column (missing values skipped).
-    auto groups = t.group_by("city");
+    // Per-group sum of a number column (missing values skipped): group codes
+    // once, then one pass over them.
+    auto groups = t.group_codes({"city"});
     const auto& v = t.column("value");
+    std::vector<double> sums(groups.first_row.size(), 0.0);
+    for (std::size_t r = 0; r < v.size(); ++r)
+      if (v[r].is_number()) sums[groups.of_row[r]] += v[r].as_number();
     double total = 0;
-    for (const auto& g : groups) {
-      double sum = 0;
-      for (std::size_t r : g.rows)
-        if (v[r].is_number()) sum += v[r].as_number();
-      total += sum;
-    }
+    for (double x : sums) total += x;
     return static_cast<long long>(total);
+  });
+  std::vector<std::size_t> shuffled(t.rows());
+  for (std::size_t i = 0; i < shuffled.size(); ++i) shuffled[i] = (i * 999983) % shuffled.size();
+  time("take", repeats, [&] {
+    // A copy of every row in a scattered order.
+    DataTable s = t.take(shuffled);
+    long long c = static_cast<long long>(s.rows());
+    for (std::size_t i = 0; i < s.rows(); i += 1000) c += s.column(3)[i].as_int() * static_cast<long long>(i % 7);
+    return c;
+  });
+
+  // The worksheet functions: the rows as a range (no header row).
+  std::vector<Value> cells;
+  cells.reserve(t.rows() * t.cols());
+  for (std::size_t r = 0; r < t.rows(); ++r)
+    for (std::size_t c = 0; c < t.cols(); ++c) cells.push_back(t.at(r, c));
+  const CellArray range(t.rows(), t.cols(), std::move(cells));
+  CellArray out;
+  time("fn_sort", repeats, [&] {
+    out = bx::series::sort_rows(&range, Value(1.0), Value(true), Value(3.0), Value(false));
+    return rows_check(out, 3);
+  });
+  time("fn_sortN", repeats, [&] {
+    out = bx::series::sort_n(&range, Value(100.0), Value(0.0), Value(3.0), Value(false), Value(), Value(true));
+    return rows_check(out, 3);
+  });
+  time("fn_unique", repeats, [&] {
+    out = bx::series::unique_items(&range, Value(false), Value(false));
+    return rows_check(out, 3);
+  });
+  time("fn_group_by", repeats, [&] {
+    out = bx::text::group_by(t, Value("city, cat"), Value("n:sum"));
+    return rows_check(CellArray(out.rows() - 1, out.cols(),
+                                std::vector<Value>(out.cells().begin() + static_cast<std::ptrdiff_t>(out.cols()),
+                                                   out.cells().end())),
+                      2);
+  });
+  time("fn_pivot_by", repeats, [&] {
+    out = bx::text::pivot_by(t, Value("city"), Value("cat"), Value("n"), Value("sum"));
+    long long s = static_cast<long long>(out.rows() * out.cols());
+    for (std::size_t r = 1; r < out.rows(); ++r)
+      for (std::size_t c = 1; c < out.cols(); ++c) s += static_cast<long long>(out.at(r, c).as_number()) * static_cast<long long>((r + c) % 7);
+    return s;
   });
   return 0;
 }

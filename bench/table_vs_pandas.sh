@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Data-table sort and group of 1M rows: brivex's DataTable against pandas
-# (Debian's /usr/bin/python3 with python3-pandas) on the same generated CSV,
-# in one run. Usage: bench/table_vs_pandas.sh [BUILD_DIR] [ROWS]
+# Data-table sort, group and take of 1M rows, and the worksheet functions
+# sort, sortN, unique, group_by and pivot_by on the same rows: brivex against
+# pandas (Debian's /usr/bin/python3 with python3-pandas) on the same
+# generated CSV, in one run; both sides once free to use every processor and
+# once pinned to one (taskset -c 0), and their results compared by checksum.
+# Usage: bench/table_vs_pandas.sh [BUILD_DIR] [ROWS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
@@ -31,9 +34,7 @@ with open(path, "w") as f:
         f.write(f"城市{c},类{k},{'' if m else repr(float(v))},{q}\n")
 PY
 
-"$bench" "$csv" 5 > "$work/cpp.tsv"
-
-"$py" - "$csv" > "$work/py.tsv" <<'PY'
+cat > "$work/ref.py" <<'PY'
 import sys, time
 import numpy as np
 import pandas as pd
@@ -85,13 +86,57 @@ timed("sort_num_int", sort_num_int)
 timed("order_text_num", order_text_num)
 timed("order_num_int", order_num_int)
 timed("group_rows", group_rows)
+shuffled = (np.arange(len(df), dtype=np.int64) * 999983) % len(df)
+
+def take():
+    s = df.take(shuffled)
+    at = np.arange(0, len(s), 1000)
+    return len(s) + int((s["n"].to_numpy()[at] * (at % 7)).sum())
+
+def rows_check(col):
+    # Whole numbers of the result column weighed by the row's position.
+    v = np.rint(np.nan_to_num(np.asarray(col, dtype=float)) * 100).astype(np.int64)
+    return len(v) + int((v * (np.arange(len(v)) % 7)).sum())
+
+def fn_sort():
+    return rows_check(df.sort_values(["city", "value"], ascending=[True, False], kind="stable", na_position="last")["n"])
+
+def fn_sortN():
+    return rows_check(df.sort_values("value", ascending=False, kind="stable", na_position="last").head(100)["n"])
+
+def fn_unique():
+    return rows_check(df.drop_duplicates(keep="first")["n"])
+
+def fn_group_by():
+    return rows_check(df.groupby(["city", "cat"])["n"].sum().round(2))
+
+def fn_pivot_by():
+    p = df.pivot_table(index="city", columns="cat", values="n", aggfunc="sum", fill_value=0).round(2)
+    v = p.to_numpy().astype(np.int64)
+    r, c = np.meshgrid(np.arange(1, v.shape[0] + 1), np.arange(1, v.shape[1] + 1), indexing="ij")
+    return (v.shape[0] + 1) * (v.shape[1] + 1) + int((v * ((r + c) % 7)).sum())
+
 timed("group_sum", group_sum)
+timed("take", take)
+timed("fn_sort", fn_sort)
+timed("fn_sortN", fn_sortN)
+timed("fn_unique", fn_unique)
+timed("fn_group_by", fn_group_by)
+timed("fn_pivot_by", fn_pivot_by)
 PY
 
-echo "Data table, $rows rows (best of 5; ms)"
-printf "%-14s %10s %10s %8s  %s\n" operation brivex pandas speedup same-result
-join -t $'\t' <(sort "$work/cpp.tsv") <(sort "$work/py.tsv") | while IFS=$'\t' read -r op cms cchk pms pchk; do
-  ratio=$(awk -v a="$pms" -v b="$cms" 'BEGIN { printf "%.1fx", a / (b > 0 ? b : 0.001) }')
-  same=$([ "$cchk" = "$pchk" ] && echo yes || echo "NO ($cchk vs $pchk)")
-  printf "%-14s %10s %10s %8s  %s\n" "$op" "$cms" "$pms" "$ratio" "$same"
-done
+"$bench" "$csv" 5 > "$work/cpp.tsv"
+"$py" "$work/ref.py" "$csv" > "$work/py.tsv"
+taskset -c 0 "$bench" "$csv" 5 > "$work/cpp1.tsv"
+taskset -c 0 "$py" "$work/ref.py" "$csv" > "$work/py1.tsv"
+
+echo "Data table, $rows rows (best of 5; ms; 1 cpu: both pinned to one processor)"
+printf "%-14s %9s %9s %7s  %9s %9s %7s  %s\n" operation brivex pandas speedup "1cpu bx" "1cpu pd" "1cpu" same-result
+join -t $'\t' <(sort "$work/cpp.tsv") <(sort "$work/py.tsv") | join -t $'\t' - <(sort "$work/cpp1.tsv") |
+  join -t $'\t' - <(sort "$work/py1.tsv") |
+  while IFS=$'\t' read -r op cms cchk pms pchk cms1 cchk1 pms1 pchk1; do
+    ratio=$(awk -v a="$pms" -v b="$cms" 'BEGIN { printf "%.1fx", a / (b > 0 ? b : 0.001) }')
+    ratio1=$(awk -v a="$pms1" -v b="$cms1" 'BEGIN { printf "%.1fx", a / (b > 0 ? b : 0.001) }')
+    same=$([ "$cchk" = "$pchk" ] && [ "$cchk1" = "$pchk1" ] && [ "$cchk" = "$cchk1" ] && echo yes || echo "NO ($cchk vs $pchk)")
+    printf "%-14s %9s %9s %7s  %9s %9s %7s  %s\n" "$op" "$cms" "$pms" "$ratio" "$cms1" "$pms1" "$ratio1" "$same"
+  done

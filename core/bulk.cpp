@@ -1,5 +1,6 @@
 #include "core/bulk.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -43,10 +44,16 @@ void prefault(const void* p, std::size_t bytes) {
 #endif
 }
 
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void run_parallel_impl(std::size_t count, std::size_t work, void (*call)(void*, std::size_t), void* ctx) {
   constexpr std::size_t kMinWork = 1 << 18;  // cells; below this one thread is faster
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t threads = std::min<std::size_t>({count, hw, 4});
+  std::size_t threads = std::min<std::size_t>({count, usable_processors(), 4});
   if (threads < 2 || work < kMinWork) {
     for (std::size_t i = 0; i < count; ++i) call(ctx, i);
     return;

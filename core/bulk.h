@@ -43,9 +43,14 @@ void resize_bulk(std::vector<T>& v, std::size_t n) {
   v.resize(n);
 }
 
+// How many processors this process may run on (its affinity mask, as set by
+// taskset or a container), at least 1.
+unsigned usable_processors();
+
 // Calls piece(i) for every i < count, on up to four threads when `work`
-// (the number of cells touched in all) makes threads worth starting; pieces
-// must not write to shared state.
+// (the number of cells touched in all) makes threads worth starting and the
+// process may use more than one processor; pieces must not write to shared
+// state.
 void run_parallel_impl(std::size_t count, std::size_t work, void (*call)(void*, std::size_t), void* ctx);
 
 template <class F>

@@ -285,32 +285,52 @@ std::vector<DataTable::Group> DataTable::group_by(const std::string& key) const 
   return group_by(std::vector<std::string>{key});
 }
 
-std::vector<DataTable::Group> DataTable::group_by(const std::vector<std::string>& keys) const {
+DataTable::GroupCodes DataTable::group_codes(const std::vector<std::string>& keys) const {
   std::vector<const std::vector<Value>*> cols;
   for (const auto& k : keys) cols.push_back(&column(k));
-  std::vector<Group> groups;
-  std::vector<std::size_t> first_row;
-  GroupIndex index;
   const std::size_t n = rows();
+  GroupCodes out;
+  out.of_row.resize(n);
+  GroupIndex index;
+  if (cols.size() == 1) {
+    const std::vector<Value>& c = *cols[0];
+    for (std::size_t r = 0; r < n; ++r) {
+      auto [g, added] = index.find_or_add(value_hash(c[r]), [&](std::uint32_t gid) {
+        return values_same(c[out.first_row[gid]], c[r]);
+      });
+      if (added) out.first_row.push_back(r);
+      out.of_row[r] = g;
+    }
+    return out;
+  }
   for (std::size_t r = 0; r < n; ++r) {
     std::size_t h = 0;
     for (const auto* c : cols) h = hash_combine(h, value_hash((*c)[r]));
     auto [g, added] = index.find_or_add(h, [&](std::uint32_t gid) {
-      std::size_t f = first_row[gid];
+      std::size_t f = out.first_row[gid];
       for (const auto* c : cols)
         if (!values_same((*c)[f], (*c)[r])) return false;
       return true;
     });
-    if (added) {
-      first_row.push_back(r);
-      Group grp;
-      // A single key gives its value; several keys give the first one's value
-      // (the rows tell the rest).
-      if (!cols.empty()) grp.key = (*cols[0])[r];
-      groups.push_back(std::move(grp));
-    }
-    groups[g].rows.push_back(r);
+    if (added) out.first_row.push_back(r);
+    out.of_row[r] = g;
   }
+  return out;
+}
+
+std::vector<DataTable::Group> DataTable::group_by(const std::vector<std::string>& keys) const {
+  GroupCodes codes = group_codes(keys);
+  // Sizes first, so that each group's row list is allocated once.
+  std::vector<std::size_t> sizes(codes.first_row.size(), 0);
+  for (std::uint32_t g : codes.of_row) ++sizes[g];
+  std::vector<Group> groups(codes.first_row.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    // A single key gives its value; several keys give the first one's value
+    // (the rows tell the rest).
+    if (!keys.empty()) groups[g].key = column(keys[0])[codes.first_row[g]];
+    groups[g].rows.reserve(sizes[g]);
+  }
+  for (std::size_t r = 0; r < codes.of_row.size(); ++r) groups[codes.of_row[r]].rows.push_back(r);
   return groups;
 }
 

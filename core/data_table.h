@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +73,16 @@ class DataTable {
   };
   std::vector<Group> group_by(const std::string& key) const;
   std::vector<Group> group_by(const std::vector<std::string>& keys) const;
+
+  // The same groups as integer codes, for aggregating in one pass over the
+  // rows: of_row[r] is row r's group, groups numbered in order of first
+  // appearance, first_row[g] the first row of group g. No keys: one group of
+  // every row (none for a table without rows).
+  struct GroupCodes {
+    std::vector<std::uint32_t> of_row;
+    std::vector<std::size_t> first_row;
+  };
+  GroupCodes group_codes(const std::vector<std::string>& keys) const;
 
   // Rank of `value_column` within groups of `group_column`, largest first,
   // ties share the lowest rank ("min" method); empty values get an empty rank.

@@ -214,6 +214,78 @@ TEST(DataTableKeys, GroupBySeveralColumns) {
   EXPECT_EQ(groups[2].rows, (std::vector<std::size_t>{2}));
 }
 
+// Texts of every length up to 20 that differ from each other in one byte
+// only, at every position: each is a key of its own.
+std::vector<Value> near_texts() {
+  std::vector<Value> out;
+  for (std::size_t len = 0; len <= 20; ++len) {
+    std::string base(len, 'a');
+    out.emplace_back(base);
+    for (std::size_t i = 0; i < len; ++i) {
+      std::string t = base;
+      t[i] = 'b';
+      out.emplace_back(t);
+      out.emplace_back(base);  // repeats join the first
+    }
+  }
+  return out;
+}
+
+TEST(DataTableKeys, GroupCodesNumberKeysInFirstAppearanceOrder) {
+  auto same_key = [](const Value& a, const Value& b) {
+    auto nan = [](const Value& v) { return v.is_number() && std::isnan(v.as_number()); };
+    return py_equal(a, b) || (a.is_empty() && b.is_empty()) || (nan(a) && nan(b)) ||
+           (a.is_error() && b.is_error() && a.as_error().code == b.as_error().code);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Value>> keys;
+  };
+  const std::vector<Case> cases = {
+      {"kinds", {{Value(1), Value(""), Value(1.0), Value(true), Value("1"), Value(), Value(NAN), Value(-0.0),
+                  Value(0), Value(NAN), Value::date(1), Value(), Value(""), Value::error(ErrorCode::kNA),
+                  Value::error(ErrorCode::kNA), Value::error(ErrorCode::kDiv0), Value(false)}}},
+      {"near texts", {near_texts()}},
+      {"two keys",
+       {{Value("x"), Value("x"), Value("y"), Value("x"), Value("y"), Value(), Value()},
+        {Value(1), Value(2), Value(1), Value(1.0), Value(true), Value(), Value("")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < c.keys.size(); ++k) names.push_back("k" + std::to_string(k));
+    DataTable t(names, c.keys);
+    auto codes = t.group_codes(names);
+    // Reference: a row joins the first earlier row equal in every key.
+    std::vector<std::uint32_t> want(t.rows());
+    std::vector<std::size_t> firsts;
+    for (std::size_t r = 0; r < t.rows(); ++r) {
+      std::size_t g = 0;
+      for (; g < firsts.size(); ++g) {
+        bool all = true;
+        for (std::size_t k = 0; k < names.size(); ++k) all = all && same_key(t.at(firsts[g], k), t.at(r, k));
+        if (all) break;
+      }
+      if (g == firsts.size()) firsts.push_back(r);
+      want[r] = static_cast<std::uint32_t>(g);
+    }
+    EXPECT_EQ(codes.of_row, want);
+    EXPECT_EQ(codes.first_row, firsts);
+    auto groups = t.group_by(names);
+    ASSERT_EQ(groups.size(), firsts.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      EXPECT_EQ(groups[g].rows.front(), firsts[g]);
+      for (std::size_t r : groups[g].rows) EXPECT_EQ(want[r], g);
+    }
+  }
+  // No keys: one group of every row; no rows: no group.
+  DataTable t({"a"}, {{Value(1), Value(2)}});
+  auto all = t.group_codes({});
+  EXPECT_EQ(all.of_row, (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(all.first_row, (std::vector<std::size_t>{0}));
+  EXPECT_TRUE(DataTable({"a"}, {{}}).group_codes({"a"}).first_row.empty());
+}
+
 TEST(DataTableRank, TiesShareLowestRankAndNextSkips) {
   DataTable t({"d", "v"}, {{Value("d1"), Value("d1"), Value("d1"), Value("d1"), Value("d2"), Value("d2")},
                            {Value(90), Value(80), Value(80), Value(70), Value(), Value(3)}});

@@ -2,11 +2,14 @@
 // joins): values that Python would treat as the same dictionary key hash and
 // compare alike (1 == 1.0 == True == a date of serial 1, -0.0 == 0.0), and
 // every NaN is one key.
-// Internal to core/; plain functions, safe from any thread.
+// Used by core/'s table operations and by modules' functions over tables;
+// plain functions, safe from any thread. Hashes are for one process's hash
+// tables only: they are not stable across builds.
 #pragma once
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +31,29 @@ inline std::size_t mix_hash(std::uint64_t x) {
   return static_cast<std::size_t>(x);
 }
 
+// Hash of a text; short texts (most cell texts) are read as two machine
+// words rather than byte by byte.
+inline std::size_t text_hash(std::string_view s) {
+  const std::size_t n = s.size();
+  const char* p = s.data();
+  std::uint64_t a = 0, b = 0;
+  if (n > 16) return std::hash<std::string_view>()(s);
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
+  return mix_hash(a ^ mix_hash(b + n));
+}
+
 inline std::size_t hash_combine(std::size_t h, std::size_t v) { return mix_hash(h * 31 + v + 0x9e3779b97f4a7c15ULL); }
 
 inline std::size_t value_hash(const Value& v) {
@@ -42,7 +68,7 @@ inline std::size_t value_hash(const Value& v) {
       if (d == 0) d = 0.0;
       return mix_hash(std::bit_cast<std::uint64_t>(d));
     }
-    case Value::Type::kText: return std::hash<std::string_view>()(v.as_text());
+    case Value::Type::kText: return text_hash(v.as_text());
     case Value::Type::kError: return mix_hash(0xe7707 + static_cast<std::uint64_t>(v.as_error().code));
   }
   return 0;

@@ -15,6 +15,7 @@
 #include "cellfuncs/series/row_set.h"
 #include "core/code_sort.h"
 #include "core/status.h"
+#include "core/table_hash.h"
 
 namespace bx::series {
 
@@ -84,7 +85,7 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
       mask = slots.size() - 1;
     }
     const std::string_view text = v.as_text();
-    const std::size_t h = std::hash<std::string_view>()(text);
+    const std::size_t h = text_hash(text);
     std::size_t s = h & mask;
     while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && distinct[slots[s] - 1] == text)) s = (s + 1) & mask;
     if (slots[s] != 0) {

@@ -8,6 +8,7 @@
 #include "cellfuncs/text/py_text.h"
 #include "core/bulk.h"
 #include "core/status.h"
+#include "core/table_hash.h"
 #include "host/registry.h"
 
 namespace bx::text {
@@ -70,7 +71,7 @@ std::size_t hash_value(const Value& v) {
       std::memcpy(&bits, &d, sizeof bits);
       return std::hash<std::uint64_t>()(bits);
     }
-    case Value::Type::kText: return std::hash<std::string>()(v.as_text());
+    case Value::Type::kText: return text_hash(v.as_text());
     case Value::Type::kDate: return std::hash<double>()(v.as_date().serial) ^ 0x5bd1e995;
     default: return static_cast<std::size_t>(v.type()) * 0x9e3779b97f4a7c15ULL;
   }
@@ -92,7 +93,7 @@ std::vector<std::uint32_t> column_codes(const std::vector<Value>& col, std::size
     const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
     std::size_t s = h & mask;
     auto same = [&](const Value& a) {
-      if (a.is_text() && v.is_text()) return a.as_text() == v.as_text();
+      if (v.is_text()) return a.is_text() && std::string_view(a.as_text()) == std::string_view(v.as_text());
       return py_equal(a, v);
     };
     while (slots[s] != 0 && !(rep_hash[slots[s] - 1] == h && same(*rep[slots[s] - 1]))) s = (s + 1) & mask;
