@@ -63,6 +63,40 @@ TEST(SortRows, KeysDirectionsAndColumnNumbers) {
   EXPECT_TRUE(got.at(3, 0).is_empty());
 }
 
+// Texts of every length up to 20 differing from one another in one byte,
+// with repeats, in a scattered order: sorted by code points, stably, and
+// de-duplicated exactly.
+TEST(SortRows, NearTextsOrderByCodePointsAndStayDistinct) {
+  std::vector<std::string> texts;
+  for (std::size_t len = 0; len <= 20; ++len) {
+    std::string base(len, 'a');
+    texts.push_back(base);
+    for (std::size_t i = 0; i < len; ++i) {
+      std::string t = base;
+      t[i] = static_cast<char>(i % 2 ? 'b' : 0x60);  // one byte above or below 'a'
+      texts.push_back(t);
+      t[i] = '\xe4';  // a lead byte of a Chinese character, above every ASCII byte
+      texts.push_back(t);
+    }
+  }
+  std::vector<std::vector<Value>> rows;
+  for (std::size_t k = 0; k < 2 * texts.size(); ++k) {
+    const std::size_t i = (k * 37) % texts.size();  // each text twice, scattered
+    rows.push_back({Value(texts[i]), Value(static_cast<double>(k))});
+  }
+  CellArray range = CellArray::from_rows(rows);
+  for (bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending);
+    std::vector<std::vector<Value>> want = rows;
+    std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
+      return ascending ? a[0].as_text() < b[0].as_text() : b[0].as_text() < a[0].as_text();
+    });
+    expect_rows(sort_rows(&range, Value(1.0), Value(ascending), kNone, kTrue), CellArray::from_rows(want));
+  }
+  // Mode 2 keeps the first row of each distinct (text, number) row: all of them.
+  EXPECT_EQ(sort_n(&range, Value(1.0), Value(2.0), Value(1.0), kTrue, kNone, kTrue).rows(), rows.size());
+}
+
 TEST(SortRows, RefusedArgumentsInTheirOrder) {
   CellArray r = letters();
   struct {

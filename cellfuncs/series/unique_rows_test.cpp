@@ -59,6 +59,13 @@ TEST(Unique, PythonEqualityAndShapes) {
        kT, kT, CellArray::from_rows({{Value(3.0)}, {Value(4.0)}})},
       {"one row by column", CellArray::row({Value("a"), Value("b"), Value("a")}), kT, kF,
        CellArray::row({Value("a"), Value("b")})},
+      {"texts one byte apart",
+       CellArray::column({Value("abcdefghijkl"), Value("abcdefghijkm"), Value("abcdefghijkl"), Value("abcdXfghijkl"),
+                          Value("城市1"), Value("城市2"), Value("城市1"), Value("abcdefghijklmnopqr"),
+                          Value("abcdefghijklmnopqs"), Value("abcdefghijklmnopqr")}),
+       kF, kF,
+       CellArray::column({Value("abcdefghijkl"), Value("abcdefghijkm"), Value("abcdXfghijkl"), Value("城市1"),
+                          Value("城市2"), Value("abcdefghijklmnopqr"), Value("abcdefghijklmnopqs")})},
       {"no rows", CellArray(), kT, kF, CellArray()},
   };
   for (const auto& c : cases) {
