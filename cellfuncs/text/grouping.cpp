@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "cellfuncs/text/py_text.h"
 #include "core/bulk.h"
@@ -80,30 +81,19 @@ std::size_t hash_value(const Value& v) {
 // Ids of a column's distinct values in order of first appearance: rows whose
 // values are equal (py_equal) share an id; a value unequal to itself (NaN)
 // gets an id of its own. Open addressing on hash_value; a slot holds id + 1.
+// Texts, the usual keys, are looked up by their characters alone: a text
+// equals only a text (py_equal), so no other kind need be compared.
 std::vector<std::uint32_t> column_codes(const std::vector<Value>& col, std::size_t rows, std::uint32_t* distinct) {
   std::vector<std::uint32_t> codes(rows);
   std::vector<std::size_t> rep_hash;
   std::vector<const Value*> rep;
+  std::vector<std::string_view> rep_text;  // per id: its text, or empty for another kind
   std::vector<std::uint32_t> slots(1024, 0);
   std::size_t mask = slots.size() - 1;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const Value& v = col[r];
-    // hash_value can leave the low bits alike (whole numbers): mix them.
-    std::uint64_t x = hash_value(v) * 0x9e3779b97f4a7c15ULL;
-    const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
-    std::size_t s = h & mask;
-    auto same = [&](const Value& a) {
-      if (v.is_text()) return a.is_text() && std::string_view(a.as_text()) == std::string_view(v.as_text());
-      return py_equal(a, v);
-    };
-    while (slots[s] != 0 && !(rep_hash[slots[s] - 1] == h && same(*rep[slots[s] - 1]))) s = (s + 1) & mask;
-    if (slots[s] != 0) {
-      codes[r] = slots[s] - 1;
-      continue;
-    }
-    codes[r] = static_cast<std::uint32_t>(rep.size());
+  auto add = [&](const Value& v, std::size_t h, std::size_t s) {
     rep.push_back(&v);
     rep_hash.push_back(h);
+    rep_text.push_back(v.is_text() ? std::string_view(v.as_text()) : std::string_view());
     slots[s] = static_cast<std::uint32_t>(rep.size());
     if (rep.size() * 2 > slots.size()) {
       slots.assign(slots.size() * 2, 0);
@@ -114,6 +104,28 @@ std::vector<std::uint32_t> column_codes(const std::vector<Value>& col, std::size
         slots[t] = id + 1;
       }
     }
+    return static_cast<std::uint32_t>(rep.size() - 1);
+  };
+  for (std::size_t r = 0; r < rows; ++r) {
+    const Value& v = col[r];
+    if (v.is_text()) {
+      const std::string_view text = v.as_text();
+      const std::size_t h = text_hash(text);
+      std::size_t s = h & mask;
+      for (;; s = (s + 1) & mask) {
+        const std::uint32_t slot = slots[s];
+        if (slot == 0) break;
+        if (rep_hash[slot - 1] == h && rep[slot - 1]->is_text() && rep_text[slot - 1] == text) break;
+      }
+      codes[r] = slots[s] != 0 ? slots[s] - 1 : add(v, h, s);
+      continue;
+    }
+    // hash_value can leave the low bits alike (whole numbers): mix them.
+    std::uint64_t x = hash_value(v) * 0x9e3779b97f4a7c15ULL;
+    const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
+    std::size_t s = h & mask;
+    while (slots[s] != 0 && !(rep_hash[slots[s] - 1] == h && py_equal(*rep[slots[s] - 1], v))) s = (s + 1) & mask;
+    codes[r] = slots[s] != 0 ? slots[s] - 1 : add(v, h, s);
   }
   *distinct = static_cast<std::uint32_t>(rep.size());
   return codes;
@@ -261,12 +273,17 @@ struct Accumulator {
   }
 };
 
-// Whether every value is a number py_float reads without fail (then the
-// aggregates may be summed in one pass: nothing can raise midway).
-bool plain_numbers(const std::vector<Value>& col, std::size_t rows) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    auto t = col[r].type();
+// Adds values[r] to acc[slot_of[r] * stride + offset] for every row, in row
+// order; false (acc then of no use) at the first value that is no plain
+// number, which the caller then converts value by value.
+bool accumulate_plain(const std::vector<Value>& values, const std::vector<std::uint32_t>& slot_of, std::size_t stride,
+                      std::size_t offset, std::vector<Accumulator>& acc) {
+  const std::size_t n = slot_of.size();
+  for (std::size_t r = 0; r < n; ++r) {
+    const Value& v = values[r];
+    auto t = v.type();
     if (t != Value::Type::kNumber && t != Value::Type::kInt && t != Value::Type::kBool) return false;
+    acc[slot_of[r] * stride + offset].add(v.as_number());
   }
   return true;
 }
@@ -293,23 +310,23 @@ CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& 
   const std::size_t n = data.rows();
   keys.build(n);
   auto order = keys.sorted_ids();
-  // Known operations over plain numbers: one pass in row order per column.
+  // Known operations over plain numbers: one pass in row order per column,
+  // given up at the first value that is no plain number.
   bool fast = true;
   std::vector<Op> ops;
   for (std::size_t a = 0; a < aggs.size(); ++a) {
     ops.push_back(parse_op(aggs[a].second));
-    fast = fast && ops.back() != Op::kUnknown && plain_numbers(*agg_cols[a], n);
+    fast = fast && ops.back() != Op::kUnknown;
   }
   const std::size_t groups = keys.first_row.size();
   std::vector<Accumulator> acc;
   std::vector<std::vector<std::uint32_t>> members;
   if (fast) {
     acc.resize(groups * aggs.size());
-    for (std::size_t a = 0; a < aggs.size(); ++a) {
-      const auto& col = *agg_cols[a];
-      for (std::size_t r = 0; r < n; ++r) acc[keys.row_key[r] * aggs.size() + a].add(col[r].as_number());
-    }
-  } else {
+    for (std::size_t a = 0; a < aggs.size() && fast; ++a)
+      fast = accumulate_plain(*agg_cols[a], keys.row_key, aggs.size(), a, acc);
+  }
+  if (!fast) {
     // Rows of each group in input order.
     members.resize(groups);
     for (std::size_t r = 0; r < n; ++r) members[keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
@@ -368,13 +385,12 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   Op op = agg && agg->is_text() ? parse_op(agg->as_text()) : Op::kUnknown;
   // Plain numbers: aggregate in one pass in row order (nothing can raise);
   // otherwise list each cell's rows and convert them cell by cell.
-  const bool fast = plain_numbers(values, n);
-  std::vector<Accumulator> acc;
+  std::vector<Accumulator> acc(nrows * ncols);
   std::vector<std::vector<std::uint32_t>> cells;
-  if (fast) {
-    acc.resize(nrows * ncols);
-    for (std::size_t r = 0; r < n; ++r) acc[row_keys.row_key[r] * ncols + col_keys.row_key[r]].add(values[r].as_number());
-  } else {
+  std::vector<std::uint32_t> cell_of(n);
+  for (std::size_t r = 0; r < n; ++r) cell_of[r] = row_keys.row_key[r] * static_cast<std::uint32_t>(ncols) + col_keys.row_key[r];
+  const bool fast = accumulate_plain(values, cell_of, 1, 0, acc);
+  if (!fast) {
     cells.resize(nrows * ncols);
     for (std::size_t r = 0; r < n; ++r)
       cells[row_keys.row_key[r] * ncols + col_keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
