@@ -5,6 +5,9 @@
 # generated CSV, in one run; both sides once free to use every processor and
 # once pinned to one (taskset -c 0), and their results compared by checksum.
 # Usage: bench/table_vs_pandas.sh [BUILD_DIR] [ROWS]
+# REPEATS (default 5) sets how many runs each best time is taken from;
+# BASELINE=<another build dir> adds that build's times (say, before a change)
+# to the same run, in the columns "base" and "1cpu base".
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
@@ -44,7 +47,7 @@ def check(index):
     idx = np.asarray(index, dtype=np.int64)
     return int((idx * (np.arange(len(idx)) % 7)).sum())
 
-def timed(name, fn, repeats=5):
+def timed(name, fn, repeats=int(sys.argv[2]) if len(sys.argv) > 2 else 5):
     best, chk = 1e300, 0
     for _ in range(repeats):
         t0 = time.perf_counter()
@@ -125,18 +128,28 @@ timed("fn_group_by", fn_group_by)
 timed("fn_pivot_by", fn_pivot_by)
 PY
 
-"$bench" "$csv" 5 > "$work/cpp.tsv"
-"$py" "$work/ref.py" "$csv" > "$work/py.tsv"
-taskset -c 0 "$bench" "$csv" 5 > "$work/cpp1.tsv"
-taskset -c 0 "$py" "$work/ref.py" "$csv" > "$work/py1.tsv"
+repeats="${REPEATS:-5}"
+baseline="${BASELINE:+$BASELINE/bench/table_bench}"
+"$bench" "$csv" "$repeats" > "$work/cpp.tsv"
+"$py" "$work/ref.py" "$csv" "$repeats" > "$work/py.tsv"
+taskset -c 0 "$bench" "$csv" "$repeats" > "$work/cpp1.tsv"
+taskset -c 0 "$py" "$work/ref.py" "$csv" "$repeats" > "$work/py1.tsv"
+if [ -n "$baseline" ]; then
+  "$baseline" "$csv" "$repeats" > "$work/base.tsv"
+  taskset -c 0 "$baseline" "$csv" "$repeats" > "$work/base1.tsv"
+fi
 
-echo "Data table, $rows rows (best of 5; ms; 1 cpu: both pinned to one processor)"
-printf "%-14s %9s %9s %7s  %9s %9s %7s  %s\n" operation brivex pandas speedup "1cpu bx" "1cpu pd" "1cpu" same-result
+echo "Data table, $rows rows (best of $repeats; ms; 1cpu: pinned to one processor)"
+base_of() {  # the baseline's time of operation $1 from file $2, or "-"
+  [ -n "$baseline" ] && awk -F'\t' -v op="$1" '$1 == op { print $2; found = 1 } END { if (!found) print "-" }' "$2" || echo -
+}
+printf "%-14s %8s %8s %8s %7s  %8s %8s %8s %7s  %s\n" operation base brivex pandas speedup "1cpu bas" "1cpu bx" "1cpu pd" "1cpu" same-result
 join -t $'\t' <(sort "$work/cpp.tsv") <(sort "$work/py.tsv") | join -t $'\t' - <(sort "$work/cpp1.tsv") |
   join -t $'\t' - <(sort "$work/py1.tsv") |
   while IFS=$'\t' read -r op cms cchk pms pchk cms1 cchk1 pms1 pchk1; do
     ratio=$(awk -v a="$pms" -v b="$cms" 'BEGIN { printf "%.1fx", a / (b > 0 ? b : 0.001) }')
     ratio1=$(awk -v a="$pms1" -v b="$cms1" 'BEGIN { printf "%.1fx", a / (b > 0 ? b : 0.001) }')
     same=$([ "$cchk" = "$pchk" ] && [ "$cchk1" = "$pchk1" ] && [ "$cchk" = "$cchk1" ] && echo yes || echo "NO ($cchk vs $pchk)")
-    printf "%-14s %9s %9s %7s  %9s %9s %7s  %s\n" "$op" "$cms" "$pms" "$ratio" "$cms1" "$pms1" "$ratio1" "$same"
+    printf "%-14s %8s %8s %8s %7s  %8s %8s %8s %7s  %s\n" "$op" "$(base_of "$op" "$work/base.tsv")" "$cms" "$pms" "$ratio" \
+      "$(base_of "$op" "$work/base1.tsv")" "$cms1" "$pms1" "$ratio1" "$same"
   done

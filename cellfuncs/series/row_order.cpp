@@ -87,7 +87,7 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
     const std::string_view text = v.as_text();
     const std::size_t h = text_hash(text);
     std::size_t s = h & mask;
-    while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && distinct[slots[s] - 1] == text)) s = (s + 1) & mask;
+    while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && same_text(distinct[slots[s] - 1], text))) s = (s + 1) & mask;
     if (slots[s] != 0) {
       row_code[r] = slots[s] - 1;
       continue;

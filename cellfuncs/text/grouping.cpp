@@ -78,96 +78,98 @@ std::size_t hash_value(const Value& v) {
   }
 }
 
-// Ids of a column's distinct values in order of first appearance: rows whose
-// values are equal (py_equal) share an id; a value unequal to itself (NaN)
-// gets an id of its own. Open addressing on hash_value; a slot holds id + 1.
-// Texts, the usual keys, are looked up by their characters alone: a text
-// equals only a text (py_equal), so no other kind need be compared.
-std::vector<std::uint32_t> column_codes(const std::vector<Value>& col, std::size_t rows, std::uint32_t* distinct) {
-  std::vector<std::uint32_t> codes(rows);
-  std::vector<std::size_t> rep_hash;
-  std::vector<const Value*> rep;
-  std::vector<std::string_view> rep_text;  // per id: its text, or empty for another kind
-  std::vector<std::uint32_t> slots(1024, 0);
-  std::size_t mask = slots.size() - 1;
-  auto add = [&](const Value& v, std::size_t h, std::size_t s) {
-    rep.push_back(&v);
-    rep_hash.push_back(h);
-    rep_text.push_back(v.is_text() ? std::string_view(v.as_text()) : std::string_view());
-    slots[s] = static_cast<std::uint32_t>(rep.size());
-    if (rep.size() * 2 > slots.size()) {
-      slots.assign(slots.size() * 2, 0);
-      mask = slots.size() - 1;
-      for (std::uint32_t id = 0; id < rep.size(); ++id) {
-        std::size_t t = rep_hash[id] & mask;
-        while (slots[t] != 0) t = (t + 1) & mask;
-        slots[t] = id + 1;
-      }
-    }
-    return static_cast<std::uint32_t>(rep.size() - 1);
-  };
-  for (std::size_t r = 0; r < rows; ++r) {
-    const Value& v = col[r];
+// Ids of a column's distinct values, given row by row in order of first
+// appearance: values equal by py_equal share an id; a value unequal to itself
+// (NaN) gets an id of its own. Open addressing on hash_value; a slot holds
+// id + 1. Texts, the usual keys, are looked up by their characters alone: a
+// text equals only a text, so no other kind need be compared.
+class ColumnCoder {
+ public:
+  std::uint32_t id(const Value& v) {
     if (v.is_text()) {
       const std::string_view text = v.as_text();
       const std::size_t h = text_hash(text);
-      std::size_t s = h & mask;
-      for (;; s = (s + 1) & mask) {
-        const std::uint32_t slot = slots[s];
-        if (slot == 0) break;
-        if (rep_hash[slot - 1] == h && rep[slot - 1]->is_text() && rep_text[slot - 1] == text) break;
+      std::size_t s = h & mask_;
+      for (;; s = (s + 1) & mask_) {
+        const std::uint32_t slot = slots_[s];
+        if (slot == 0) return add(v, h, s);
+        if (rep_hash_[slot - 1] == h && rep_[slot - 1]->is_text() && same_text(rep_text_[slot - 1], text)) return slot - 1;
       }
-      codes[r] = slots[s] != 0 ? slots[s] - 1 : add(v, h, s);
-      continue;
     }
     // hash_value can leave the low bits alike (whole numbers): mix them.
     std::uint64_t x = hash_value(v) * 0x9e3779b97f4a7c15ULL;
     const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
-    std::size_t s = h & mask;
-    while (slots[s] != 0 && !(rep_hash[slots[s] - 1] == h && py_equal(*rep[slots[s] - 1], v))) s = (s + 1) & mask;
-    codes[r] = slots[s] != 0 ? slots[s] - 1 : add(v, h, s);
+    std::size_t s = h & mask_;
+    for (;; s = (s + 1) & mask_) {
+      const std::uint32_t slot = slots_[s];
+      if (slot == 0) return add(v, h, s);
+      if (rep_hash_[slot - 1] == h && py_equal(*rep_[slot - 1], v)) return slot - 1;
+    }
   }
-  *distinct = static_cast<std::uint32_t>(rep.size());
-  return codes;
-}
 
-// Ids of the distinct pairs (a[r], b[r]) in order of first appearance.
-std::vector<std::uint32_t> pair_codes(const std::vector<std::uint32_t>& a, std::uint32_t na,
-                                      const std::vector<std::uint32_t>& b, std::uint32_t nb, std::uint32_t* distinct) {
-  const std::size_t rows = a.size();
-  std::vector<std::uint32_t> codes(rows);
-  std::uint32_t next = 0;
-  constexpr std::uint32_t kNone = ~std::uint32_t{0};
-  const std::uint64_t product = static_cast<std::uint64_t>(na) * nb;
-  if (product <= std::max<std::uint64_t>(rows, 1u << 16)) {
-    // Few combinations: a direct table.
-    std::vector<std::uint32_t> id(product, kNone);
-    for (std::size_t r = 0; r < rows; ++r) {
-      std::uint32_t& slot = id[static_cast<std::uint64_t>(a[r]) * nb + b[r]];
-      if (slot == kNone) slot = next++;
-      codes[r] = slot;
-    }
-  } else {
-    std::size_t cap = 1024;
-    while (cap < 2 * rows) cap <<= 1;
-    const std::size_t mask = cap - 1;
-    std::vector<std::uint64_t> keys(cap);
-    std::vector<std::uint32_t> ids(cap, kNone);
-    for (std::size_t r = 0; r < rows; ++r) {
-      const std::uint64_t k = static_cast<std::uint64_t>(a[r]) << 32 | b[r];
-      std::uint64_t x = k * 0x9e3779b97f4a7c15ULL;
-      std::size_t s = static_cast<std::size_t>(x ^ (x >> 29)) & mask;
-      while (ids[s] != kNone && keys[s] != k) s = (s + 1) & mask;
-      if (ids[s] == kNone) {
-        keys[s] = k;
-        ids[s] = next++;
+ private:
+  std::uint32_t add(const Value& v, std::size_t h, std::size_t s) {
+    rep_.push_back(&v);
+    rep_hash_.push_back(h);
+    rep_text_.push_back(v.is_text() ? std::string_view(v.as_text()) : std::string_view());
+    slots_[s] = static_cast<std::uint32_t>(rep_.size());
+    if (rep_.size() * 2 > slots_.size()) {
+      slots_.assign(slots_.size() * 2, 0);
+      mask_ = slots_.size() - 1;
+      for (std::uint32_t id = 0; id < rep_.size(); ++id) {
+        std::size_t t = rep_hash_[id] & mask_;
+        while (slots_[t] != 0) t = (t + 1) & mask_;
+        slots_[t] = id + 1;
       }
-      codes[r] = ids[s];
     }
+    return static_cast<std::uint32_t>(rep_.size() - 1);
   }
-  *distinct = next;
-  return codes;
-}
+
+  std::vector<std::size_t> rep_hash_;
+  std::vector<const Value*> rep_;
+  std::vector<std::string_view> rep_text_;  // per id: its text, or empty for another kind
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
+  std::size_t mask_ = 1023;
+};
+
+// Ids of distinct pairs (a, b) of smaller ids, given pair by pair in order
+// of first appearance; the table grows with the pairs seen, not the rows.
+class PairCoder {
+ public:
+  std::uint32_t id(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t k = static_cast<std::uint64_t>(a) << 32 | b;
+    std::size_t s = mix_hash(k) & mask_;
+    for (;; s = (s + 1) & mask_) {
+      if (ids_[s] == kFree) break;
+      if (keys_[s] == k) return ids_[s];
+    }
+    keys_[s] = k;
+    ids_[s] = count_++;
+    if (std::size_t{count_} * 2 > ids_.size()) grow();
+    return count_ - 1;
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  void grow() {
+    std::vector<std::uint64_t> keys(keys_.size() * 2);
+    std::vector<std::uint32_t> ids(ids_.size() * 2, kFree);
+    mask_ = ids.size() - 1;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      if (ids_[i] == kFree) continue;
+      std::size_t s = mix_hash(keys_[i]) & mask_;
+      while (ids[s] != kFree) s = (s + 1) & mask_;
+      keys[s] = keys_[i];
+      ids[s] = ids_[i];
+    }
+    keys_.swap(keys);
+    ids_.swap(ids);
+  }
+  std::vector<std::uint64_t> keys_ = std::vector<std::uint64_t>(1024);
+  std::vector<std::uint32_t> ids_ = std::vector<std::uint32_t>(1024, kFree);
+  std::size_t mask_ = 1023;
+  std::uint32_t count_ = 0;
+};
 
 // Distinct keys of the rows over `cols`, identified by their first row.
 struct KeyIndex {
@@ -182,23 +184,17 @@ struct KeyIndex {
       std::fill(row_key.begin(), row_key.end(), 0);
       return;
     }
-    // Per column ids, then ids of the combinations column by column: rows
-    // share a key exactly when they share every column's id.
-    // The columns are independent: large tables do them on several threads.
-    std::vector<std::vector<std::uint32_t>> codes(cols.size());
-    std::vector<std::uint32_t> distinct(cols.size());
-    run_parallel(cols.size(), rows * cols.size(),
-                 [&](std::size_t k) { codes[k] = column_codes(*cols[k], rows, &distinct[k]); });
-    std::uint32_t count = distinct[0];
-    row_key = std::move(codes[0]);
-    for (std::size_t k = 1; k < cols.size(); ++k) row_key = pair_codes(row_key, count, codes[k], distinct[k], &count);
-    first_row.assign(count, 0);
-    std::vector<bool> seen(count, false);
-    for (std::size_t r = 0; r < rows; ++r)
-      if (!seen[row_key[r]]) {
-        seen[row_key[r]] = true;
-        first_row[row_key[r]] = r;
-      }
+    // One pass over the rows: each column's value id, then the ids of the
+    // combinations column by column (rows share a key exactly when they
+    // share every column's id). Key ids come in order of first appearance.
+    std::vector<ColumnCoder> coders(cols.size());
+    std::vector<PairCoder> pairs(cols.size() - 1);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::uint32_t id = coders[0].id((*cols[0])[r]);
+      for (std::size_t k = 1; k < cols.size(); ++k) id = pairs[k - 1].id(id, coders[k].id((*cols[k])[r]));
+      if (id == first_row.size()) first_row.push_back(r);
+      row_key[r] = id;
+    }
   }
 
   // Python's tuple order: the first position whose values differ decides.
@@ -273,17 +269,16 @@ struct Accumulator {
   }
 };
 
-// Adds values[r] to acc[slot_of[r] * stride + offset] for every row, in row
-// order; false (acc then of no use) at the first value that is no plain
-// number, which the caller then converts value by value.
-bool accumulate_plain(const std::vector<Value>& values, const std::vector<std::uint32_t>& slot_of, std::size_t stride,
-                      std::size_t offset, std::vector<Accumulator>& acc) {
-  const std::size_t n = slot_of.size();
-  for (std::size_t r = 0; r < n; ++r) {
+// Adds values[r] to acc[slot(r)] for every row r < rows, in row order; false
+// (acc then of no use) at the first value that is no plain number, which the
+// caller then converts value by value.
+template <class Slot>
+bool accumulate_plain(const std::vector<Value>& values, std::size_t rows, Slot&& slot, std::vector<Accumulator>& acc) {
+  for (std::size_t r = 0; r < rows; ++r) {
     const Value& v = values[r];
     auto t = v.type();
     if (t != Value::Type::kNumber && t != Value::Type::kInt && t != Value::Type::kBool) return false;
-    acc[slot_of[r] * stride + offset].add(v.as_number());
+    acc[slot(r)].add(v.as_number());
   }
   return true;
 }
@@ -324,7 +319,7 @@ CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& 
   if (fast) {
     acc.resize(groups * aggs.size());
     for (std::size_t a = 0; a < aggs.size() && fast; ++a)
-      fast = accumulate_plain(*agg_cols[a], keys.row_key, aggs.size(), a, acc);
+      fast = accumulate_plain(*agg_cols[a], n, [&](std::size_t r) { return keys.row_key[r] * aggs.size() + a; }, acc);
   }
   if (!fast) {
     // Rows of each group in input order.
@@ -387,9 +382,8 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   // otherwise list each cell's rows and convert them cell by cell.
   std::vector<Accumulator> acc(nrows * ncols);
   std::vector<std::vector<std::uint32_t>> cells;
-  std::vector<std::uint32_t> cell_of(n);
-  for (std::size_t r = 0; r < n; ++r) cell_of[r] = row_keys.row_key[r] * static_cast<std::uint32_t>(ncols) + col_keys.row_key[r];
-  const bool fast = accumulate_plain(values, cell_of, 1, 0, acc);
+  const bool fast = accumulate_plain(
+      values, n, [&](std::size_t r) { return std::size_t{row_keys.row_key[r]} * ncols + col_keys.row_key[r]; }, acc);
   if (!fast) {
     cells.resize(nrows * ncols);
     for (std::size_t r = 0; r < n; ++r)
