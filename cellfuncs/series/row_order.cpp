@@ -113,16 +113,21 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
   std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
   std::vector<std::uint64_t> rank(distinct.size());
   for (std::size_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = ascending ? i : by_text.size() - 1 - i;
-  for (std::size_t r = 0; r < n; ++r)
-    if (row_code[r] != kNoText) img[r] = rank[row_code[r]];
+  // Every cell is a text or empty here: the image is the rank, empty cells
+  // one past the last rank.
+  for (std::size_t r = 0; r < n; ++r) img[r] = row_code[r] != kNoText ? rank[row_code[r]] : distinct.size();
   return img;
 }
 
 // Rows in the order of the keys (first key deciding), ties in row order.
-std::vector<std::uint32_t> stable_order(std::size_t n, const std::vector<Image>& keys) {
-  std::vector<std::vector<std::uint64_t>> codes(keys);
-  std::vector<std::uint64_t> ranges(keys.size());
-  for (std::size_t k = 0; k < codes.size(); ++k) ranges[k] = dense_rank(codes[k]);
+// The keys are used up.
+std::vector<std::uint32_t> stable_order(std::size_t n, std::vector<Image> codes) {
+  std::vector<std::uint64_t> ranges(codes.size());
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    // Text ranks are dense already; number images are ranked.
+    const std::uint64_t top = codes[k].empty() ? 0 : *std::max_element(codes[k].begin(), codes[k].end());
+    ranges[k] = top <= n ? top + 1 : dense_rank(codes[k]);
+  }
   std::vector<std::size_t> order = stable_order_by_codes(n, codes, ranges);
   return std::vector<std::uint32_t>(order.begin(), order.end());
 }
@@ -170,7 +175,7 @@ CellArray sort_rows(const CellArray* range, const Value& sort_column, const Valu
   std::vector<Image> keys;
   if (range->rows() > 0) keys.push_back(read_key(*range, col - 1, asc));
   add_second_key(*range, sort_column2, ascending2, keys);
-  return gather_rows(*range, stable_order(range->rows(), keys));
+  return gather_rows(*range, stable_order(range->rows(), std::move(keys)));
 }
 
 CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, const Value& sort_column1,
@@ -216,7 +221,7 @@ CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, cons
       order.insert(order.end(), rest.begin(), rest.end());
     }
   } else {
-    order = stable_order(rows, keys);
+    order = stable_order(rows, std::move(keys));
   }
 
   std::vector<std::uint32_t> taken;
