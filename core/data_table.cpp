@@ -247,10 +247,13 @@ DataTable DataTable::take(const std::vector<std::size_t>& rows) const {
     const auto& src = columns_[c];
     auto& dst = t.columns_[c];
     reserve_bulk(dst, rows.size());
-    // Rows come in any order: fetch a few ahead to hide the cache misses.
+    // Rows come in any order: fetch the cells a few rows ahead, and the
+    // shared texts (a copy raises their count) of the rows before those.
     constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i + kAhead < rows.size()) __builtin_prefetch(&src[rows[i + kAhead]]);
+    const std::size_t n = rows.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 2 * kAhead < n) __builtin_prefetch(&src[rows[i + 2 * kAhead]]);
+      if (i + kAhead < n && src[rows[i + kAhead]].is_text()) __builtin_prefetch(&src[rows[i + kAhead]].as_text());
       dst.push_back(src[rows[i]]);
     }
   };

@@ -1,12 +1,9 @@
 #include "cellfuncs/series/row_set.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <iterator>
-#include <thread>
 
 #include "cellfuncs/series/py_convert.h"
 #include "core/bulk.h"
@@ -115,13 +112,35 @@ class GatheredCells {
   std::size_t cols_, row_ = 0, col_ = 0;
 };
 
-// Whether this process may run on more than one processor: copying cells on
-// several threads beats constructing them in place on one only then.
-bool several_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency() > 1;
-  return CPU_COUNT(&set) > 1;
+// Rows are copied in pieces of kPiece; while one piece is copied, the cells
+// of the piece after next and the shared texts of the next piece (a copy of
+// a text raises its count) are fetched, so the copy seldom waits on memory.
+constexpr std::size_t kPiece = 16;
+
+void fetch_rows(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) __builtin_prefetch(src + std::size_t{rows[i]} * cols);
+}
+
+void fetch_texts(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i)
+    for (const Value* v = src + std::size_t{rows[i]} * cols, *e = v + cols; v != e; ++v)
+      if (v->is_text()) __builtin_prefetch(&v->as_text());
+}
+
+// Calls copy(i, j) for consecutive pieces [i, j) of [begin, end), fetching
+// ahead as said above.
+template <class Copy>
+void copy_in_pieces(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end,
+                    Copy&& copy) {
+  auto piece_end = [&](std::size_t i) { return std::min(end, i + kPiece); };
+  fetch_rows(src, rows, cols, begin, piece_end(piece_end(begin)));
+  fetch_texts(src, rows, cols, begin, piece_end(begin));
+  for (std::size_t i = begin; i < end; i = piece_end(i)) {
+    const std::size_t j = piece_end(i), k = piece_end(j);
+    fetch_rows(src, rows, cols, k, piece_end(k));
+    fetch_texts(src, rows, cols, j, k);
+    copy(i, j);
+  }
 }
 
 }  // namespace
@@ -132,18 +151,17 @@ CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows
   const std::size_t n = rows.size() * c;
   const Value* src = a.cells().data();
   constexpr std::size_t kParallelCells = 1 << 18;  // where run_parallel starts threads
-  if (n >= kParallelCells && several_processors()) {
+  if (n >= kParallelCells && usable_processors() > 1) {
     // Empty cells first, then chunks of rows filled on a few threads; each
     // writes only its own rows.
     CellArray out(rows.size(), c);
     Value* dst = out.cells().data();
-    constexpr std::size_t kChunk = 1 << 14, kAhead = 8;
+    constexpr std::size_t kChunk = 1 << 14;
     run_parallel((rows.size() + kChunk - 1) / kChunk, n, [&](std::size_t k) {
-      const std::size_t end = std::min(rows.size(), (k + 1) * kChunk);
-      for (std::size_t i = k * kChunk; i < end; ++i) {
-        if (i + kAhead < end) __builtin_prefetch(src + rows[i + kAhead] * c);
-        std::copy_n(src + rows[i] * c, c, dst + i * c);
-      }
+      copy_in_pieces(src, rows.data(), c, k * kChunk, std::min(rows.size(), (k + 1) * kChunk),
+                     [&](std::size_t i, std::size_t j) {
+                       for (; i < j; ++i) std::copy_n(src + std::size_t{rows[i]} * c, c, dst + i * c);
+                     });
     });
     return out;
   }
@@ -152,7 +170,9 @@ CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows
   prefault(cells.data(), n * sizeof(Value));
   // Inserting at the end of reserved storage constructs each cell in place.
   GatheredCells first(src, rows.data(), c, 0);
-  cells.insert(cells.end(), first, first + static_cast<std::ptrdiff_t>(n));
+  copy_in_pieces(src, rows.data(), c, 0, rows.size(), [&](std::size_t i, std::size_t j) {
+    cells.insert(cells.end(), first + static_cast<std::ptrdiff_t>(i * c), first + static_cast<std::ptrdiff_t>(j * c));
+  });
   return CellArray(rows.size(), c, std::move(cells));
 }
 
