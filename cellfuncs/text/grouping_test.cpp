@@ -115,30 +115,35 @@ TEST(GroupByTest, Failures) {
 // reference; the same table with one amount given as a text (read by
 // float(), so the result is the same) takes the cell-by-cell path.
 TEST(GroupByTest, ManyKeysAgreeWithAReference) {
-  std::vector<std::vector<Value>> rows{{"a", "b", "amount", "qty"}};
-  std::map<std::pair<double, double>, std::pair<double, std::int64_t>> want;  // sum, count
-  std::uint64_t seed = 12345;
-  auto next = [&seed](std::uint64_t m) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (seed >> 33) % m;
-  };
-  for (int i = 0; i < 3000; ++i) {
-    double a = static_cast<double>(next(300)), b = static_cast<double>(next(300));
-    double amount = static_cast<double>(next(1000)) / 4;
-    rows.push_back({a, b, amount, 1.0});
-    auto& w = want[{a, b}];
-    w.first += amount;
-    ++w.second;
+  // A small table, and one large enough that its key columns are coded side
+  // by side where several processors may be used.
+  for (int n : {3000, 140000}) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<Value>> rows{{"a", "b", "amount", "qty"}};
+    std::map<std::pair<double, double>, std::pair<double, std::int64_t>> want;  // sum, count
+    std::uint64_t seed = 12345;
+    auto next = [&seed](std::uint64_t m) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (seed >> 33) % m;
+    };
+    for (int i = 0; i < n; ++i) {
+      double a = static_cast<double>(next(300)), b = static_cast<double>(next(300));
+      double amount = static_cast<double>(next(1000)) / 4;
+      rows.push_back({a, b, amount, 1.0});
+      auto& w = want[{a, b}];
+      w.first += amount;
+      ++w.second;
+    }
+    Rows expect{{"'a'", "'b'", "'amount_sum'", "'qty_count'"}};
+    for (const auto& [k, w] : want)
+      expect.push_back({py_repr(Value(k.first)), py_repr(Value(k.second)), py_repr(Value(py_round2(w.first))),
+                        py_repr(Value(w.second))});
+    DataTable numbers = DataTable::from_cell_array(CellArray::from_rows(rows));
+    EXPECT_EQ(rows_of(group_by(numbers, V("a, b"), V("amount:sum, qty:count"))), expect);
+    rows[1][2] = Value(py_repr(rows[1][2]));
+    DataTable with_text = DataTable::from_cell_array(CellArray::from_rows(rows));
+    EXPECT_EQ(rows_of(group_by(with_text, V("a, b"), V("amount:sum, qty:count"))), expect);
   }
-  Rows expect{{"'a'", "'b'", "'amount_sum'", "'qty_count'"}};
-  for (const auto& [k, w] : want)
-    expect.push_back({py_repr(Value(k.first)), py_repr(Value(k.second)), py_repr(Value(py_round2(w.first))),
-                      py_repr(Value(w.second))});
-  DataTable numbers = DataTable::from_cell_array(CellArray::from_rows(rows));
-  EXPECT_EQ(rows_of(group_by(numbers, V("a, b"), V("amount:sum, qty:count"))), expect);
-  rows[1][2] = Value(py_repr(rows[1][2]));
-  DataTable with_text = DataTable::from_cell_array(CellArray::from_rows(rows));
-  EXPECT_EQ(rows_of(group_by(with_text, V("a, b"), V("amount:sum, qty:count"))), expect);
   // A NaN key never equals another: each NaN row is a group of its own.
   DataTable nans = DataTable::from_cell_array(CellArray::from_rows(
       {{"k", "v"}, {std::nan(""), 1.0}, {2.0, 2.0}, {std::nan(""), 3.0}, {2.0, 4.0}}));
