@@ -1,9 +1,11 @@
 #include "host/calc.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <queue>
+#include <unordered_map>
 
 #include "host/application.h"
 #include "host/binding.h"
@@ -19,18 +21,22 @@ namespace bx {
 
 namespace {
 
+// What the calculation knows of one parsed form, shared by the formulas
+// holding it (a formula and its copies).
+struct Form {
+  ExprPtr expr;
+  bool foreign = false;            // calls functions that are not the add-in's
+  std::vector<const Expr*> refs;   // its reference nodes
+};
+
+// One formula cell. Its reads are placed from its form when needed.
 struct Formula {
   Worksheet* ws = nullptr;
+  const Form* form = nullptr;  // nullptr: the text did not parse
+  int row = 0, col = 0;
   // Calls functions that are not the add-in's (SUM, VLOOKUP ...): its saved
   // value stays as the program that wrote the file calculated it.
   bool kept = false;
-  int row = 0, col = 0;
-  ExprPtr expr;
-  std::vector<std::pair<Worksheet*, RangeRef>> reads;
-  bool array = false;
-  RangeRef array_range;
-  bool parsed = false;
-  std::string parse_error;
 };
 
 std::string cell_name(const Worksheet& ws, int r, int c) {
@@ -90,22 +96,45 @@ bool names_addin_function(std::string_view f) {
 // Array-formula areas larger than this are filled only as far as the result reaches.
 constexpr long long kMaxArrayFill = 1'000'000;
 
+// Formula ids are 32-bit: a workbook holds far fewer formulas than that.
+using FormulaId = std::uint32_t;
+
 // Formula cells of one sheet by column, rows sorted: finds formulas inside a range.
 struct SheetIndex {
-  std::map<int, std::vector<std::pair<int, std::size_t>>> by_col;  // col -> (row, formula id)
-  void add(int r, int c, std::size_t id) { by_col[c].push_back({r, id}); }
+  std::map<int, std::vector<std::pair<int, FormulaId>>> by_col;  // col -> (row, formula id)
+  std::vector<std::pair<int, FormulaId>>* last = nullptr;
+  int last_col = -1;
+  void add(int r, int c, FormulaId id) {
+    if (c != last_col || !last) {
+      last = &by_col[c];
+      last_col = c;
+    }
+    last->push_back({r, id});
+  }
   void sort() {
-    for (auto& [c, v] : by_col) std::sort(v.begin(), v.end());
+    for (auto& [c, v] : by_col)
+      if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
   }
   template <class Fn>
   void within(const RangeRef& r, Fn&& fn) const {
     for (auto it = by_col.lower_bound(r.c0); it != by_col.end() && it->first <= r.c1; ++it) {
       auto& v = it->second;
-      auto lo = std::lower_bound(v.begin(), v.end(), std::make_pair(r.r0, std::size_t{0}));
+      auto lo = std::lower_bound(v.begin(), v.end(), std::make_pair(r.r0, FormulaId{0}));
       for (; lo != v.end() && lo->first <= r.r1; ++lo) fn(lo->second);
     }
   }
 };
+
+// Calls fn(sheet, area) for every area formula `f` reads.
+template <class Fn>
+void for_each_read(const Workbook& book, const Formula& f, Fn&& fn) {
+  if (!f.form) return;
+  for (const Expr* e : f.form->refs) {
+    Worksheet* target = e->ref.sheet.empty() ? f.ws : book.sheet(e->ref.sheet);
+    if (!target) continue;
+    if (auto area = placed_area(*e, f.row, f.col)) fn(target, *area);
+  }
+}
 
 void clear_spill(Worksheet& ws, int row, int col) {
   Cell* anchor = const_cast<Cell*>(ws.cell(row, col));
@@ -187,47 +216,73 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   CalcReport report;
   std::vector<Formula> fs;
   std::map<Worksheet*, SheetIndex> index;
+  std::unordered_map<FormulaId, std::string> parse_errors;
+
+  // The forms of this calculation: a formula filled down a column is parsed
+  // once; its cells keep that one form for later calculations (until their
+  // text changes).
+  FormulaForms parser;
+  std::unordered_map<const Expr*, Form> forms;
+  const Expr* last_expr = nullptr;
+  const Form* last_form = nullptr;
+  auto form_of = [&](const ExprPtr& expr) -> const Form* {
+    if (expr.get() == last_expr) return last_form;
+    auto [it, fresh] = forms.try_emplace(expr.get());
+    Form& form = it->second;
+    if (fresh) {
+      form.expr = expr;
+      form.foreign = calls_foreign_function(expr);
+      std::vector<const Expr*> todo{expr.get()};
+      while (!todo.empty()) {
+        const Expr* e = todo.back();
+        todo.pop_back();
+        if (e->kind == Expr::Kind::kRef) form.refs.push_back(e);
+        for (auto a = e->args.rbegin(); a != e->args.rend(); ++a) todo.push_back(a->get());
+      }
+    }
+    last_expr = expr.get();
+    last_form = &form;
+    return &form;
+  };
 
   // Collect formulas and the cells earlier results spilled into.
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> spilled;
+  {
+    std::size_t count = 0;
+    for (std::size_t s = 0; s < book.sheet_count(); ++s)
+      book.sheet(s)->for_each_cell([&](int, int, const Cell& cell) { count += cell.has_formula(); });
+    fs.reserve(count);
+  }
   for (std::size_t s = 0; s < book.sheet_count(); ++s) {
     Worksheet* ws = book.sheet(s);
+    SheetIndex& idx = index[ws];
     ws->for_each_cell([&](int r, int c, const Cell& cell) {
       if (cell.spilled) spilled.push_back({ws, {r, c}});
       if (!cell.has_formula()) return;
+      const auto id = static_cast<FormulaId>(fs.size());
       Formula f;
       f.ws = ws;
       f.row = r;
       f.col = c;
-      f.array = cell.array_formula;
-      f.array_range = cell.array_range();
-      fs.push_back(std::move(f));
-    });
-  }
-  for (std::size_t i = 0; i < fs.size(); ++i) {
-    Formula& f = fs[i];
-    index[f.ws].add(f.row, f.col, i);
-    // The parsed form is kept in the cell: a later calculation reuses it
-    // until the formula text changes.
-    const Cell* cell = f.ws->cell(f.row, f.col);
-    f.expr = cell->parsed();
-    if (!f.expr) {
-      auto parsed = parse_formula(cell->formula());
-      if (!parsed.ok()) {
-        f.parse_error = parsed.status().message();
-        f.kept = !names_addin_function(cell->formula());
-        continue;
+      idx.add(r, c, id);
+      // The parsed form is kept in the cell: a later calculation reuses it
+      // until the formula text changes.
+      ExprPtr expr = cell.parsed(r, c);
+      if (!expr) {
+        auto parsed = parser.parse(cell.formula(), r, c);
+        if (!parsed.ok()) {
+          parse_errors.emplace(id, parsed.status().message());
+          f.kept = !names_addin_function(cell.formula());
+          fs.push_back(f);
+          return;
+        }
+        expr = std::move(*parsed);
+        cell.set_parsed(expr, r, c);
       }
-      f.expr = *parsed;
-      cell->set_parsed(f.expr);
-    }
-    f.parsed = true;
-    f.kept = calls_foreign_function(f.expr);
-    for (const auto& ref : formula_references(f.expr)) {
-      Worksheet* target = ref.sheet.empty() ? f.ws : book.sheet(ref.sheet);
-      if (!target) continue;
-      for (const auto& area : ref.areas) f.reads.push_back({target, area});
-    }
+      f.form = form_of(expr);
+      f.kept = f.form->foreign;
+      fs.push_back(f);
+    });
   }
   for (auto& [ws, idx] : index) idx.sort();
 
@@ -255,31 +310,44 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
 
   // Dependency order (Kahn), stable in sheet and row-major order. A formula
   // is complete when its value is written; for a stream, when the stream
-  // ends. Only then may the formulas reading it run.
-  std::vector<std::vector<std::size_t>> users(fs.size());
-  std::vector<int> pending(fs.size(), 0);
-  for (std::size_t i = 0; i < fs.size(); ++i) {
-    for (const auto& [ws, area] : fs[i].reads) {
+  // ends. Only then may the formulas reading it run. The formulas reading
+  // formula j are users[first[j] .. first[j + 1]), in ascending order.
+  const std::size_t n = fs.size();
+  std::vector<std::uint32_t> pending(n, 0);
+  std::vector<std::size_t> first(n + 1, 0);
+  auto each_dependency = [&](std::size_t i, auto&& fn) {
+    for_each_read(book, fs[i], [&](Worksheet* ws, const RangeRef& area) {
       auto it = index.find(ws);
-      if (it == index.end()) continue;
+      if (it == index.end()) return;
       // A formula that reads its own cell is a cycle too.
-      it->second.within(area, [&](std::size_t j) {
-        users[j].push_back(i);
-        ++pending[i];
-      });
-    }
+      it->second.within(area, fn);
+    });
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    each_dependency(i, [&](FormulaId j) {
+      ++first[j];
+      ++pending[i];
+    });
+  for (std::size_t j = 0, total = 0; j <= n; ++j) {
+    if (j < n) total += first[j];
+    first[j] = total;
   }
-  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
-  for (std::size_t i = 0; i < fs.size(); ++i)
-    if (pending[i] == 0) ready.push(i);
-  std::vector<std::size_t> order;  // evaluation order
-  std::vector<bool> done(fs.size(), false);
-  std::vector<bool> streamed(fs.size(), false);
+  std::vector<FormulaId> users(first[n]);
+  for (std::size_t i = n; i-- > 0;)
+    each_dependency(i, [&](FormulaId j) { users[--first[j]] = static_cast<FormulaId>(i); });
+
+  std::priority_queue<FormulaId, std::vector<FormulaId>, std::greater<>> ready;
+  for (std::size_t i = 0; i < n; ++i)
+    if (pending[i] == 0) ready.push(static_cast<FormulaId>(i));
+  std::vector<FormulaId> order;  // evaluation order
+  order.reserve(n);
+  std::vector<bool> done(n, false);
+  std::vector<bool> streamed(n, false);
   bool release_users = true;  // off for the second pass below
   auto complete = [&](std::size_t i) {
     if (!release_users) return;
-    for (std::size_t u : users[i])
-      if (--pending[u] == 0) ready.push(u);
+    for (std::size_t k = first[i]; k < first[i + 1]; ++k)
+      if (--pending[users[k]] == 0) ready.push(users[k]);
   };
 
   HostCallContext::StatusChannel status;
@@ -301,12 +369,12 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     Formula& f = fs[i];
     Worksheet& ws = *f.ws;
     if (f.kept) return true;
-    if (!f.parsed) {
-      write_result(ws, f.row, f.col, syntax_error_value(f.parse_error));
+    if (!f.form) {
+      write_result(ws, f.row, f.col, syntax_error_value(parse_errors.at(static_cast<FormulaId>(i))));
       return true;
     }
     spare->set_caller(Caller{&book, &ws, f.row, f.col});
-    CallResult r = evaluate(*spare, f.expr);
+    CallResult r = evaluate(*spare, f.form->expr);
     try {
       if (auto* v = std::get_if<Value>(&r)) {
         write_result(ws, f.row, f.col, *v);
@@ -357,7 +425,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
 
   auto evaluate_ready = [&] {
     while (!ready.empty()) {
-      std::size_t i = ready.top();
+      FormulaId i = ready.top();
       ready.pop();
       order.push_back(i);
       done[i] = true;
@@ -374,13 +442,13 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
 
   // A formula that read cells filled later (in evaluation order) by another
   // formula's spill is evaluated once more, now seeing the spilled values.
-  std::vector<std::size_t> position(fs.size(), 0);
-  for (std::size_t pos = 0; pos < order.size(); ++pos) position[order[pos]] = pos;
   std::vector<std::size_t> spilling;
-  for (std::size_t g = 0; g < fs.size(); ++g) {
+  for (std::size_t g = 0; g < n; ++g) {
     const Cell* c = fs[g].ws->cell(fs[g].row, fs[g].col);
     if (done[g] && c && !c->array_formula && !c->array_range().single_cell()) spilling.push_back(g);
   }
+  std::vector<std::size_t> position(spilling.empty() ? 0 : n, 0);
+  for (std::size_t pos = 0; pos < order.size() && !spilling.empty(); ++pos) position[order[pos]] = pos;
   std::vector<std::size_t> again;
   for (std::size_t pos = 0; pos < order.size() && !spilling.empty(); ++pos) {
     const Formula& f = fs[order[pos]];
@@ -388,8 +456,9 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     for (std::size_t g : spilling) {
       if (position[g] <= pos) continue;
       const RangeRef& sp = fs[g].ws->cell(fs[g].row, fs[g].col)->array_range();
-      for (const auto& [ws, area] : f.reads)
+      for_each_read(book, f, [&](Worksheet* ws, const RangeRef& area) {
         if (ws == fs[g].ws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
+      });
     }
     if (hit) again.push_back(order[pos]);
   }
