@@ -29,15 +29,20 @@ struct Form {
   std::vector<const Expr*> refs;   // its reference nodes
 };
 
-// One formula cell. Its reads are placed from its form when needed.
+constexpr std::uint32_t kNoForm = ~std::uint32_t{0};
+
+// One formula cell (16 bytes: a calculation may hold millions). Its reads
+// are placed from its form when needed.
 struct Formula {
-  Worksheet* ws = nullptr;
-  const Form* form = nullptr;  // nullptr: the text did not parse
-  int row = 0, col = 0;
+  int row = 0;
+  std::uint16_t col = 0;
   // Calls functions that are not the add-in's (SUM, VLOOKUP ...): its saved
   // value stays as the program that wrote the file calculated it.
   bool kept = false;
+  std::uint32_t sheet = 0;        // index in the workbook
+  std::uint32_t form = kNoForm;   // index in the calculation's forms; kNoForm: the text did not parse
 };
+static_assert(kMaxCols <= 65536, "a column fits Formula::col");
 
 std::string cell_name(const Worksheet& ws, int r, int c) {
   return quote_sheet_name(ws.name()) + "!" + column_name(c) + std::to_string(r + 1);
@@ -127,10 +132,10 @@ struct SheetIndex {
 
 // Calls fn(sheet, area) for every area formula `f` reads.
 template <class Fn>
-void for_each_read(const Workbook& book, const Formula& f, Fn&& fn) {
-  if (!f.form) return;
-  for (const Expr* e : f.form->refs) {
-    Worksheet* target = e->ref.sheet.empty() ? f.ws : book.sheet(e->ref.sheet);
+void for_each_read(const Workbook& book, const std::vector<Form>& forms, const Formula& f, Fn&& fn) {
+  if (f.form == kNoForm) return;
+  for (const Expr* e : forms[f.form].refs) {
+    Worksheet* target = e->ref.sheet.empty() ? book.sheet(f.sheet) : book.sheet(e->ref.sheet);
     if (!target) continue;
     if (auto area = placed_area(*e, f.row, f.col)) fn(target, *area);
   }
@@ -222,14 +227,15 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   // once; its cells keep that one form for later calculations (until their
   // text changes).
   FormulaForms parser;
-  std::unordered_map<const Expr*, Form> forms;
+  std::vector<Form> forms;
+  std::unordered_map<const Expr*, std::uint32_t> form_index;
   const Expr* last_expr = nullptr;
-  const Form* last_form = nullptr;
-  auto form_of = [&](const ExprPtr& expr) -> const Form* {
+  std::uint32_t last_form = kNoForm;
+  auto form_of = [&](const ExprPtr& expr) -> std::uint32_t {
     if (expr.get() == last_expr) return last_form;
-    auto [it, fresh] = forms.try_emplace(expr.get());
-    Form& form = it->second;
+    auto [it, fresh] = form_index.try_emplace(expr.get(), static_cast<std::uint32_t>(forms.size()));
     if (fresh) {
+      Form& form = forms.emplace_back();
       form.expr = expr;
       form.foreign = calls_foreign_function(expr);
       std::vector<const Expr*> todo{expr.get()};
@@ -241,8 +247,8 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       }
     }
     last_expr = expr.get();
-    last_form = &form;
-    return &form;
+    last_form = it->second;
+    return last_form;
   };
 
   // Collect formulas and the cells earlier results spilled into.
@@ -261,9 +267,9 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       if (!cell.has_formula()) return;
       const auto id = static_cast<FormulaId>(fs.size());
       Formula f;
-      f.ws = ws;
+      f.sheet = static_cast<std::uint32_t>(s);
       f.row = r;
-      f.col = c;
+      f.col = static_cast<std::uint16_t>(c);
       idx.add(r, c, id);
       // The parsed form is kept in the cell: a later calculation reuses it
       // until the formula text changes.
@@ -280,7 +286,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
         cell.set_parsed(expr, r, c);
       }
       f.form = form_of(expr);
-      f.kept = f.form->foreign;
+      f.kept = forms[f.form].foreign;
       fs.push_back(f);
     });
   }
@@ -292,8 +298,9 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     std::map<Worksheet*, std::vector<RangeRef>> kept_areas;
     for (const auto& f : fs)
       if (f.kept) {
-        const Cell* c = f.ws->cell(f.row, f.col);
-        if (c && !c->array_range().single_cell()) kept_areas[f.ws].push_back(c->array_range());
+        Worksheet* ws = book.sheet(f.sheet);
+        const Cell* c = ws->cell(f.row, f.col);
+        if (c && !c->array_range().single_cell()) kept_areas[ws].push_back(c->array_range());
       }
     for (auto& [ws, rc] : spilled) {
       auto [r, c] = rc;
@@ -316,7 +323,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::vector<std::uint32_t> pending(n, 0);
   std::vector<std::size_t> first(n + 1, 0);
   auto each_dependency = [&](std::size_t i, auto&& fn) {
-    for_each_read(book, fs[i], [&](Worksheet* ws, const RangeRef& area) {
+    for_each_read(book, forms, fs[i], [&](Worksheet* ws, const RangeRef& area) {
       auto it = index.find(ws);
       if (it == index.end()) return;
       // A formula that reads its own cell is a cycle too.
@@ -334,7 +341,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   }
   std::vector<FormulaId> users(first[n]);
   for (std::size_t i = n; i-- > 0;)
-    each_dependency(i, [&](FormulaId j) { users[--first[j]] = static_cast<FormulaId>(i); });
+    if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { users[--first[j]] = static_cast<FormulaId>(i); });
 
   std::priority_queue<FormulaId, std::vector<FormulaId>, std::greater<>> ready;
   for (std::size_t i = 0; i < n; ++i)
@@ -367,14 +374,14 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   // for it (its value is final only when the stream ends).
   auto evaluate_one = [&](std::size_t i) -> bool {
     Formula& f = fs[i];
-    Worksheet& ws = *f.ws;
+    Worksheet& ws = *book.sheet(f.sheet);
     if (f.kept) return true;
-    if (!f.form) {
+    if (f.form == kNoForm) {
       write_result(ws, f.row, f.col, syntax_error_value(parse_errors.at(static_cast<FormulaId>(i))));
       return true;
     }
     spare->set_caller(Caller{&book, &ws, f.row, f.col});
-    CallResult r = evaluate(*spare, f.form->expr);
+    CallResult r = evaluate(*spare, forms[f.form].expr);
     try {
       if (auto* v = std::get_if<Value>(&r)) {
         write_result(ws, f.row, f.col, *v);
@@ -438,13 +445,13 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     evaluate_ready();
   }
   for (std::size_t i = 0; i < fs.size(); ++i)
-    if (!done[i] && !fs[i].kept) write_result(*fs[i].ws, fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+    if (!done[i] && !fs[i].kept) write_result(*book.sheet(fs[i].sheet), fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
 
   // A formula that read cells filled later (in evaluation order) by another
   // formula's spill is evaluated once more, now seeing the spilled values.
   std::vector<std::size_t> spilling;
   for (std::size_t g = 0; g < n; ++g) {
-    const Cell* c = fs[g].ws->cell(fs[g].row, fs[g].col);
+    const Cell* c = book.sheet(fs[g].sheet)->cell(fs[g].row, fs[g].col);
     if (done[g] && c && !c->array_formula && !c->array_range().single_cell()) spilling.push_back(g);
   }
   std::vector<std::size_t> position(spilling.empty() ? 0 : n, 0);
@@ -455,9 +462,10 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     bool hit = false;
     for (std::size_t g : spilling) {
       if (position[g] <= pos) continue;
-      const RangeRef& sp = fs[g].ws->cell(fs[g].row, fs[g].col)->array_range();
-      for_each_read(book, f, [&](Worksheet* ws, const RangeRef& area) {
-        if (ws == fs[g].ws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
+      Worksheet* gws = book.sheet(fs[g].sheet);
+      const RangeRef& sp = gws->cell(fs[g].row, fs[g].col)->array_range();
+      for_each_read(book, forms, f, [&](Worksheet* ws, const RangeRef& area) {
+        if (ws == gws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
       });
     }
     if (hit) again.push_back(order[pos]);
@@ -470,14 +478,15 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   for (const auto& f : fs) {
     if (f.kept) {
       ++report.kept;
-      report.kept_cells.push_back(cell_name(*f.ws, f.row, f.col));
+      report.kept_cells.push_back(cell_name(*book.sheet(f.sheet), f.row, f.col));
       continue;
     }
     ++report.formulas;
-    const Value& v = f.ws->value(f.row, f.col);
+    const Worksheet& ws = *book.sheet(f.sheet);
+    const Value& v = ws.value(f.row, f.col);
     if (v.is_error()) {
       ++report.errors;
-      report.messages.push_back(cell_name(*f.ws, f.row, f.col) + ": " + describe_error(v));
+      report.messages.push_back(cell_name(ws, f.row, f.col) + ": " + describe_error(v));
     }
   }
   return report;

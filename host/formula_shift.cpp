@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 
 #include "host/a1.h"
 
@@ -51,7 +51,9 @@ bool parse_part(std::string_view t, Part* p) {
   }
   if (!digits.empty()) {
     if (digits.size() > 7) return false;
-    p->row = std::stoi(std::string(digits)) - 1;
+    int n = 0;
+    for (char d : digits) n = n * 10 + (d - '0');
+    p->row = n - 1;
     if (p->row < 0 || p->row >= kMaxRows) return false;
   }
   return true;
@@ -145,8 +147,8 @@ int relative_formula_key(std::string_view f, int row, int col, std::string* key)
   int parts = 0;
   auto number = [&](int n) {
     char b[16];
-    int len = std::snprintf(b, sizeof b, "%d", n);
-    key->append(b, static_cast<std::size_t>(len));
+    auto end = std::to_chars(b, b + sizeof b, n).ptr;
+    key->append(b, end);
   };
   walk_formula(
       f, [&](std::string_view t) { key->append(t); },
