@@ -159,8 +159,10 @@ void clear_spill(Worksheet& ws, int row, int col) {
 }  // namespace
 
 void write_result(Worksheet& sheet, int row, int col, const Value& v) {
-  clear_spill(sheet, row, col);
-  sheet.cell_mut(row, col).value = v;
+  // One look-up for the common case: a cell that spilled nothing before.
+  Cell* cell = sheet.cells().find(row, col);
+  if (cell && !cell->array_formula && !cell->array_range().single_cell()) clear_spill(sheet, row, col);
+  (cell ? *cell : sheet.cell_mut(row, col)).value = v;
 }
 
 void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) {
@@ -343,9 +345,31 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   for (std::size_t i = n; i-- > 0;)
     if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { users[--first[j]] = static_cast<FormulaId>(i); });
 
-  std::priority_queue<FormulaId, std::vector<FormulaId>, std::greater<>> ready;
-  for (std::size_t i = 0; i < n; ++i)
-    if (pending[i] == 0) ready.push(static_cast<FormulaId>(i));
+  // The ready formulas, lowest id first: those reading no formula, taken in
+  // id order, and those released by the formulas they read.
+  struct Ready {
+    std::vector<bool> initial;
+    std::size_t next = 0;  // the first initial formula not yet taken
+    std::priority_queue<FormulaId, std::vector<FormulaId>, std::greater<>> released;
+    void skip() {
+      while (next < initial.size() && !initial[next]) ++next;
+    }
+    bool empty() const { return next >= initial.size() && released.empty(); }
+    FormulaId pop() {
+      if (!released.empty() && (next >= initial.size() || released.top() < next)) {
+        FormulaId i = released.top();
+        released.pop();
+        return i;
+      }
+      FormulaId i = static_cast<FormulaId>(next++);
+      skip();
+      return i;
+    }
+    void push(FormulaId i) { released.push(i); }
+  } ready;
+  ready.initial.resize(n);
+  for (std::size_t i = 0; i < n; ++i) ready.initial[i] = pending[i] == 0;
+  ready.skip();
   std::vector<FormulaId> order;  // evaluation order
   order.reserve(n);
   std::vector<bool> done(n, false);
@@ -432,8 +456,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
 
   auto evaluate_ready = [&] {
     while (!ready.empty()) {
-      FormulaId i = ready.top();
-      ready.pop();
+      FormulaId i = ready.pop();
       order.push_back(i);
       done[i] = true;
       if (evaluate_one(i)) complete(i);
