@@ -1,6 +1,7 @@
 #include "host/calc.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,26 +22,16 @@ namespace bx {
 
 namespace {
 
-// What the calculation knows of one parsed form, shared by the formulas
-// holding it (a formula and its copies).
-struct Form {
-  ExprPtr expr;
-  bool foreign = false;            // calls functions that are not the add-in's
-  std::vector<const Expr*> refs;   // its reference nodes
-};
-
-constexpr std::uint32_t kNoForm = ~std::uint32_t{0};
-
-// One formula cell (16 bytes: a calculation may hold millions). Its reads
-// are placed from its form when needed.
+// One formula cell (16 bytes: a calculation may hold millions). Its sheet
+// follows from its id (formulas are numbered sheet by sheet); its reads are
+// placed from its form when needed.
 struct Formula {
+  const Expr* expr = nullptr;  // its parsed form, kept alive by the calculation; nullptr: the text did not parse
   int row = 0;
   std::uint16_t col = 0;
   // Calls functions that are not the add-in's (SUM, VLOOKUP ...): its saved
   // value stays as the program that wrote the file calculated it.
   bool kept = false;
-  std::uint32_t sheet = 0;        // index in the workbook
-  std::uint32_t form = kNoForm;   // index in the calculation's forms; kNoForm: the text did not parse
 };
 static_assert(kMaxCols <= 65536, "a column fits Formula::col");
 
@@ -130,14 +121,22 @@ struct SheetIndex {
   }
 };
 
-// Calls fn(sheet, area) for every area formula `f` reads.
+// Calls fn(sheet, area) for every area formula `f` of sheet `own` reads, left
+// to right. `todo` is scratch space for the walk (long chains do not recurse).
 template <class Fn>
-void for_each_read(const Workbook& book, const std::vector<Form>& forms, const Formula& f, Fn&& fn) {
-  if (f.form == kNoForm) return;
-  for (const Expr* e : forms[f.form].refs) {
-    Worksheet* target = e->ref.sheet.empty() ? book.sheet(f.sheet) : book.sheet(e->ref.sheet);
-    if (!target) continue;
-    if (auto area = placed_area(*e, f.row, f.col)) fn(target, *area);
+void for_each_read(const Workbook& book, Worksheet* own, const Formula& f, std::vector<const Expr*>& todo, Fn&& fn) {
+  if (!f.expr) return;
+  todo.assign(1, f.expr);
+  while (!todo.empty()) {
+    const Expr* e = todo.back();
+    todo.pop_back();
+    if (e->kind == Expr::Kind::kRef) {
+      Worksheet* target = e->ref.sheet.empty() ? own : book.sheet(e->ref.sheet);
+      if (!target) continue;
+      if (auto area = placed_area(*e, f.row, f.col)) fn(target, *area);
+      continue;
+    }
+    for (auto a = e->args.rbegin(); a != e->args.rend(); ++a) todo.push_back(a->get());
   }
 }
 
@@ -227,31 +226,32 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
 
   // The forms of this calculation: a formula filled down a column is parsed
   // once; its cells keep that one form for later calculations (until their
-  // text changes).
+  // text changes). Every form met is held here until the end, and whether it
+  // calls another program's functions is worked out once for a run of
+  // formulas sharing it.
   FormulaForms parser;
-  std::vector<Form> forms;
-  std::unordered_map<const Expr*, std::uint32_t> form_index;
-  const Expr* last_expr = nullptr;
-  std::uint32_t last_form = kNoForm;
-  auto form_of = [&](const ExprPtr& expr) -> std::uint32_t {
-    if (expr.get() == last_expr) return last_form;
-    auto [it, fresh] = form_index.try_emplace(expr.get(), static_cast<std::uint32_t>(forms.size()));
-    if (fresh) {
-      Form& form = forms.emplace_back();
-      form.expr = expr;
-      form.foreign = calls_foreign_function(expr);
-      std::vector<const Expr*> todo{expr.get()};
-      while (!todo.empty()) {
-        const Expr* e = todo.back();
-        todo.pop_back();
-        if (e->kind == Expr::Kind::kRef) form.refs.push_back(e);
-        for (auto a = e->args.rbegin(); a != e->args.rend(); ++a) todo.push_back(a->get());
-      }
-    }
-    last_expr = expr.get();
-    last_form = it->second;
-    return last_form;
+  std::vector<ExprPtr> held;
+  struct Seen {
+    const Expr* expr = nullptr;
+    bool foreign = false;
   };
+  std::array<Seen, 64> seen{};
+  auto foreign = [&](const ExprPtr& expr) {
+    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(expr.get()) >> 4) % seen.size()];
+    if (s.expr != expr.get()) {
+      s.expr = expr.get();
+      s.foreign = calls_foreign_function(expr);
+      held.push_back(expr);
+    }
+    return s.foreign;
+  };
+  // Formulas are numbered sheet by sheet: sheet_start[s] is the first id of sheet s.
+  std::vector<FormulaId> sheet_start(book.sheet_count(), 0);
+  auto sheet_of = [&](std::size_t id) {
+    auto it = std::upper_bound(sheet_start.begin(), sheet_start.end(), static_cast<FormulaId>(id));
+    return book.sheet(static_cast<std::size_t>(it - sheet_start.begin()) - 1);
+  };
+  std::vector<const Expr*> scratch;
 
   // Collect formulas and the cells earlier results spilled into.
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> spilled;
@@ -264,12 +264,12 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   for (std::size_t s = 0; s < book.sheet_count(); ++s) {
     Worksheet* ws = book.sheet(s);
     SheetIndex& idx = index[ws];
+    sheet_start[s] = static_cast<FormulaId>(fs.size());
     ws->for_each_cell([&](int r, int c, const Cell& cell) {
       if (cell.spilled) spilled.push_back({ws, {r, c}});
       if (!cell.has_formula()) return;
       const auto id = static_cast<FormulaId>(fs.size());
       Formula f;
-      f.sheet = static_cast<std::uint32_t>(s);
       f.row = r;
       f.col = static_cast<std::uint16_t>(c);
       idx.add(r, c, id);
@@ -287,8 +287,8 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
         expr = std::move(*parsed);
         cell.set_parsed(expr, r, c);
       }
-      f.form = form_of(expr);
-      f.kept = forms[f.form].foreign;
+      f.expr = expr.get();
+      f.kept = foreign(expr);
       fs.push_back(f);
     });
   }
@@ -298,9 +298,9 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   // kept formulas (an Excel-made {=...} keeps every cell's saved value).
   {
     std::map<Worksheet*, std::vector<RangeRef>> kept_areas;
-    for (const auto& f : fs)
-      if (f.kept) {
-        Worksheet* ws = book.sheet(f.sheet);
+    for (std::size_t i = 0; i < fs.size(); ++i)
+      if (const Formula& f = fs[i]; f.kept) {
+        Worksheet* ws = sheet_of(i);
         const Cell* c = ws->cell(f.row, f.col);
         if (c && !c->array_range().single_cell()) kept_areas[ws].push_back(c->array_range());
       }
@@ -325,7 +325,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::vector<std::uint32_t> pending(n, 0);
   std::vector<std::size_t> first(n + 1, 0);
   auto each_dependency = [&](std::size_t i, auto&& fn) {
-    for_each_read(book, forms, fs[i], [&](Worksheet* ws, const RangeRef& area) {
+    for_each_read(book, sheet_of(i), fs[i], scratch, [&](Worksheet* ws, const RangeRef& area) {
       auto it = index.find(ws);
       if (it == index.end()) return;
       // A formula that reads its own cell is a cycle too.
@@ -398,14 +398,14 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   // for it (its value is final only when the stream ends).
   auto evaluate_one = [&](std::size_t i) -> bool {
     Formula& f = fs[i];
-    Worksheet& ws = *book.sheet(f.sheet);
+    Worksheet& ws = *sheet_of(i);
     if (f.kept) return true;
-    if (f.form == kNoForm) {
+    if (!f.expr) {
       write_result(ws, f.row, f.col, syntax_error_value(parse_errors.at(static_cast<FormulaId>(i))));
       return true;
     }
     spare->set_caller(Caller{&book, &ws, f.row, f.col});
-    CallResult r = evaluate(*spare, forms[f.form].expr);
+    CallResult r = evaluate(*spare, ExprPtr(ExprPtr(), f.expr));  // held in `held`
     try {
       if (auto* v = std::get_if<Value>(&r)) {
         write_result(ws, f.row, f.col, *v);
@@ -468,13 +468,13 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     evaluate_ready();
   }
   for (std::size_t i = 0; i < fs.size(); ++i)
-    if (!done[i] && !fs[i].kept) write_result(*book.sheet(fs[i].sheet), fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+    if (!done[i] && !fs[i].kept) write_result(*sheet_of(i), fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
 
   // A formula that read cells filled later (in evaluation order) by another
   // formula's spill is evaluated once more, now seeing the spilled values.
   std::vector<std::size_t> spilling;
   for (std::size_t g = 0; g < n; ++g) {
-    const Cell* c = book.sheet(fs[g].sheet)->cell(fs[g].row, fs[g].col);
+    const Cell* c = sheet_of(g)->cell(fs[g].row, fs[g].col);
     if (done[g] && c && !c->array_formula && !c->array_range().single_cell()) spilling.push_back(g);
   }
   std::vector<std::size_t> position(spilling.empty() ? 0 : n, 0);
@@ -485,9 +485,9 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     bool hit = false;
     for (std::size_t g : spilling) {
       if (position[g] <= pos) continue;
-      Worksheet* gws = book.sheet(fs[g].sheet);
+      Worksheet* gws = sheet_of(g);
       const RangeRef& sp = gws->cell(fs[g].row, fs[g].col)->array_range();
-      for_each_read(book, forms, f, [&](Worksheet* ws, const RangeRef& area) {
+      for_each_read(book, sheet_of(order[pos]), f, scratch, [&](Worksheet* ws, const RangeRef& area) {
         if (ws == gws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
       });
     }
@@ -498,14 +498,15 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     if (!(runner.stopped() && streamed[i])) evaluate_one(i);  // a stopped stream keeps its last value
   runner.run_until();
 
-  for (const auto& f : fs) {
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    const Formula& f = fs[i];
+    const Worksheet& ws = *sheet_of(i);
     if (f.kept) {
       ++report.kept;
-      report.kept_cells.push_back(cell_name(*book.sheet(f.sheet), f.row, f.col));
+      report.kept_cells.push_back(cell_name(ws, f.row, f.col));
       continue;
     }
     ++report.formulas;
-    const Worksheet& ws = *book.sheet(f.sheet);
     const Value& v = ws.value(f.row, f.col);
     if (v.is_error()) {
       ++report.errors;

@@ -873,17 +873,34 @@ std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
 Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
   int parts = relative_formula_key(text, row, col, &key_);
   if (parts < 0) return parse_formula_at(text, row, col);
-  auto [it, fresh] = forms_.try_emplace(key_);
-  if (!fresh) {
-    if (it->second) return it->second;
-    return parse_formula_at(text, row, col);
+  if (slots_.empty()) {
+    slots_.resize(2 * kSets);
+    older_.assign(kSets, 0);
   }
+  const std::size_t set = std::hash<std::string>{}(key_) % kSets;
+  Slot* ways = &slots_[2 * set];
+  for (std::uint8_t k = 0; k < 2; ++k)
+    if (ways[k].used && ways[k].key == key_) {
+      older_[set] = static_cast<std::uint8_t>(1 - k);
+      if (ways[k].form) return ways[k].form;
+      return parse_formula_at(text, row, col);
+    }
+  Slot& slot = ways[older_[set]];
+  older_[set] = static_cast<std::uint8_t>(1 - older_[set]);
   Parser parser(text, row, col);
   auto parsed = parser.parse();
+  slot.used = true;
+  slot.key.assign(key_);
   // Shared only when the parser read the references the key was made of;
   // texts that do not parse keep their own messages.
-  if (parsed.ok() && parser.ref_parts() == parts) it->second = *parsed;
+  slot.form = parsed.ok() && parser.ref_parts() == parts ? *parsed : nullptr;
   return parsed;
+}
+
+std::size_t FormulaForms::size() const {
+  std::size_t n = 0;
+  for (const auto& s : slots_) n += s.used;
+  return n;
 }
 
 // Trees are released without recursion: a node this destructor owns alone

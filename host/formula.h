@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/status.h"
@@ -69,17 +68,27 @@ std::optional<RangeRef> placed_area(const Expr& ref, int row, int col);
 // Parsed forms shared between cells: formulas that differ only in where
 // their relative references point (a formula and its filled or copied
 // forms, as the spreadsheet's shared formulas) are parsed once, and each of
-// their cells holds that one form (parse_formula_at). A formula that does
-// not parse is parsed again for each cell, so every cell gets its own
-// message. Not thread-safe.
+// their cells holds that one form (parse_formula_at). The forms of the
+// formulas met last are kept (a bounded table: a formula filled down a
+// column finds its form while other columns are filled too, and a sheet of
+// distinct formulas does not grow it). A formula that does not parse is
+// parsed again for each cell, so every cell gets its own message. Not
+// thread-safe.
 class FormulaForms {
  public:
   Result<ExprPtr> parse(std::string_view text, int row, int col);
-  // Distinct forms kept.
-  std::size_t size() const { return forms_.size(); }
+  // Forms kept now.
+  std::size_t size() const;
 
  private:
-  std::unordered_map<std::string, ExprPtr> forms_;  // nullptr: parsed per cell
+  static constexpr std::size_t kSets = 1024;  // two forms a set, the one used last kept
+  struct Slot {
+    std::string key;
+    ExprPtr form;  // nullptr: parsed per cell
+    bool used = false;
+  };
+  std::vector<Slot> slots_;         // 2 * kSets, made on first use
+  std::vector<std::uint8_t> older_;  // per set: the way used less recently
   std::string key_;
 };
 

@@ -120,6 +120,31 @@ TEST(FormulaForms, CopiesShareOneFormAndNothingElseDoes) {
   }
 }
 
+// The table of forms is bounded: a sheet of distinct formulas does not grow
+// it, and a formula met again after many others still gets a right form.
+TEST(FormulaForms, DistinctFormulasDoNotGrowTheTable) {
+  FormulaForms forms;
+  auto first = forms.parse("A1*2+0", 0, 1);
+  ASSERT_TRUE(first.ok());
+  for (int r = 1; r < 5000; ++r) ASSERT_TRUE(forms.parse("A" + std::to_string(r + 1) + "*2+" + std::to_string(r), r, 1).ok());
+  EXPECT_LE(forms.size(), 2048u);
+  auto again = forms.parse("A6001*2+0", 6000, 1);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(shape(*again, 6000, 1), "(($A$6001*2.0)+0.0)");
+  // Two columns filled down side by side keep sharing their forms.
+  FormulaForms fill;
+  const Expr* b = nullptr;
+  const Expr* c = nullptr;
+  for (int r = 0; r < 100; ++r) {
+    auto x = fill.parse("A" + std::to_string(r + 1) + "+1", r, 1);
+    auto y = fill.parse("B" + std::to_string(r + 1) + "&\"t\"", r, 2);
+    ASSERT_TRUE(x.ok() && y.ok());
+    if (r == 0) b = x->get(), c = y->get();
+    EXPECT_EQ(x->get(), b);
+    EXPECT_EQ(y->get(), c);
+  }
+}
+
 // A context without a workbook, for constant formulas.
 class NoBookContext : public CallContext {
  public:
