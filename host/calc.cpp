@@ -320,10 +320,12 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   // Dependency order (Kahn), stable in sheet and row-major order. A formula
   // is complete when its value is written; for a stream, when the stream
   // ends. Only then may the formulas reading it run. The formulas reading
-  // formula j are users[first[j] .. first[j + 1]), in ascending order.
+  // formula j are users[first[j] .. first[j + 1]), in ascending order
+  // (both empty when no formula reads another).
   const std::size_t n = fs.size();
   std::vector<std::uint32_t> pending(n, 0);
-  std::vector<std::size_t> first(n + 1, 0);
+  std::vector<std::size_t> first;
+  std::vector<FormulaId> users;
   auto each_dependency = [&](std::size_t i, auto&& fn) {
     for_each_read(book, sheet_of(i), fs[i], scratch, [&](Worksheet* ws, const RangeRef& area) {
       auto it = index.find(ws);
@@ -332,18 +334,24 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       it->second.within(area, fn);
     });
   };
-  for (std::size_t i = 0; i < n; ++i)
-    each_dependency(i, [&](FormulaId j) {
-      ++first[j];
-      ++pending[i];
-    });
-  for (std::size_t j = 0, total = 0; j <= n; ++j) {
-    if (j < n) total += first[j];
-    first[j] = total;
+  std::size_t edges = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    each_dependency(i, [&](FormulaId) { ++pending[i]; });
+    edges += pending[i];
   }
-  std::vector<FormulaId> users(first[n]);
-  for (std::size_t i = n; i-- > 0;)
-    if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { users[--first[j]] = static_cast<FormulaId>(i); });
+  if (edges > 0) {
+    first.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { ++first[j]; });
+    for (std::size_t j = 0, total = 0; j <= n; ++j) {
+      if (j < n) total += first[j];
+      first[j] = total;
+    }
+    users.resize(edges);
+    for (std::size_t i = n; i-- > 0;)
+      if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { users[--first[j]] = static_cast<FormulaId>(i); });
+  }
+  index.clear();  // not needed past here
 
   // The ready formulas, lowest id first: those reading no formula, taken in
   // id order, and those released by the formulas they read.
@@ -376,7 +384,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::vector<bool> streamed(n, false);
   bool release_users = true;  // off for the second pass below
   auto complete = [&](std::size_t i) {
-    if (!release_users) return;
+    if (!release_users || first.empty()) return;
     for (std::size_t k = first[i]; k < first[i + 1]; ++k)
       if (--pending[users[k]] == 0) ready.push(users[k]);
   };
