@@ -276,6 +276,18 @@ TEST_F(CalcTest, CopiedFormulasShareOneFormAndReadFromTheirOwnCells) {
       }
   }
   EXPECT_EQ(compared, 12 * 9 + 4 + 3);
+  // A sheet after one without formulas: its copies are placed on their own sheet.
+  Worksheet* third = *book_->add_sheet("Third", 2);
+  for (int r = 0; r < 3; ++r) {
+    third->set_value(r, 0, Value(r + 0.5));
+    third->set_formula(r, 1, shift_formula("A1+Sheet1!A1+c_double(Sheet1!B$1)", r, 0));
+  }
+  third->set_formula(0, 2, "c_double(B1");  // does not parse
+  report = calc();
+  EXPECT_EQ(third->value(0, 1), Value(0.5 + 101 + 2 * 102));
+  EXPECT_EQ(third->value(2, 1), Value(2.5 + 301 + 2 * 102));
+  ASSERT_EQ(report.messages.size(), 1u);
+  EXPECT_EQ(report.messages[0].substr(0, 16), "Third!C1: #VALUE");
   // Spot checks against hand-worked values.
   EXPECT_EQ(ws->value(4, 5), Value(501.0 * 2 + 1));                 // F5 = A5*2+1
   EXPECT_EQ(ws->value(3, 8), Value(102.0 * 10 + 402));              // I4 = B$1*10+$B4
