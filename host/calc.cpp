@@ -1,9 +1,12 @@
 #include "host/calc.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <queue>
+#include <unordered_map>
 
 #include "host/application.h"
 #include "host/binding.h"
@@ -19,19 +22,18 @@ namespace bx {
 
 namespace {
 
+// One formula cell (16 bytes: a calculation may hold millions). Its sheet
+// follows from its id (formulas are numbered sheet by sheet); its reads are
+// placed from its form when needed.
 struct Formula {
-  Worksheet* ws = nullptr;
+  const Expr* expr = nullptr;  // its parsed form, kept alive by the calculation; nullptr: the text did not parse
+  int row = 0;
+  std::uint16_t col = 0;
   // Calls functions that are not the add-in's (SUM, VLOOKUP ...): its saved
   // value stays as the program that wrote the file calculated it.
   bool kept = false;
-  int row = 0, col = 0;
-  ExprPtr expr;
-  std::vector<std::pair<Worksheet*, RangeRef>> reads;
-  bool array = false;
-  RangeRef array_range;
-  bool parsed = false;
-  std::string parse_error;
 };
+static_assert(kMaxCols <= 65536, "a column fits Formula::col");
 
 std::string cell_name(const Worksheet& ws, int r, int c) {
   return quote_sheet_name(ws.name()) + "!" + column_name(c) + std::to_string(r + 1);
@@ -90,22 +92,53 @@ bool names_addin_function(std::string_view f) {
 // Array-formula areas larger than this are filled only as far as the result reaches.
 constexpr long long kMaxArrayFill = 1'000'000;
 
+// Formula ids are 32-bit: a workbook holds far fewer formulas than that.
+using FormulaId = std::uint32_t;
+
 // Formula cells of one sheet by column, rows sorted: finds formulas inside a range.
 struct SheetIndex {
-  std::map<int, std::vector<std::pair<int, std::size_t>>> by_col;  // col -> (row, formula id)
-  void add(int r, int c, std::size_t id) { by_col[c].push_back({r, id}); }
+  std::map<int, std::vector<std::pair<int, FormulaId>>> by_col;  // col -> (row, formula id)
+  std::vector<std::pair<int, FormulaId>>* last = nullptr;
+  int last_col = -1;
+  void add(int r, int c, FormulaId id) {
+    if (c != last_col || !last) {
+      last = &by_col[c];
+      last_col = c;
+    }
+    last->push_back({r, id});
+  }
   void sort() {
-    for (auto& [c, v] : by_col) std::sort(v.begin(), v.end());
+    for (auto& [c, v] : by_col)
+      if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
   }
   template <class Fn>
   void within(const RangeRef& r, Fn&& fn) const {
     for (auto it = by_col.lower_bound(r.c0); it != by_col.end() && it->first <= r.c1; ++it) {
       auto& v = it->second;
-      auto lo = std::lower_bound(v.begin(), v.end(), std::make_pair(r.r0, std::size_t{0}));
+      auto lo = std::lower_bound(v.begin(), v.end(), std::make_pair(r.r0, FormulaId{0}));
       for (; lo != v.end() && lo->first <= r.r1; ++lo) fn(lo->second);
     }
   }
 };
+
+// Calls fn(sheet, area) for every area formula `f` of sheet `own` reads, left
+// to right. `todo` is scratch space for the walk (long chains do not recurse).
+template <class Fn>
+void for_each_read(const Workbook& book, Worksheet* own, const Formula& f, std::vector<const Expr*>& todo, Fn&& fn) {
+  if (!f.expr) return;
+  todo.assign(1, f.expr);
+  while (!todo.empty()) {
+    const Expr* e = todo.back();
+    todo.pop_back();
+    if (e->kind == Expr::Kind::kRef) {
+      Worksheet* target = e->ref.sheet.empty() ? own : book.sheet(e->ref.sheet);
+      if (!target) continue;
+      if (auto area = placed_area(*e, f.row, f.col)) fn(target, *area);
+      continue;
+    }
+    for (auto a = e->args.rbegin(); a != e->args.rend(); ++a) todo.push_back(a->get());
+  }
+}
 
 void clear_spill(Worksheet& ws, int row, int col) {
   Cell* anchor = const_cast<Cell*>(ws.cell(row, col));
@@ -125,8 +158,10 @@ void clear_spill(Worksheet& ws, int row, int col) {
 }  // namespace
 
 void write_result(Worksheet& sheet, int row, int col, const Value& v) {
-  clear_spill(sheet, row, col);
-  sheet.cell_mut(row, col).value = v;
+  // One look-up for the common case: a cell that spilled nothing before.
+  Cell* cell = sheet.cells().find(row, col);
+  if (cell && !cell->array_formula && !cell->array_range().single_cell()) clear_spill(sheet, row, col);
+  (cell ? *cell : sheet.cell_mut(row, col)).value = v;
 }
 
 void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) {
@@ -187,47 +222,75 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   CalcReport report;
   std::vector<Formula> fs;
   std::map<Worksheet*, SheetIndex> index;
+  std::unordered_map<FormulaId, std::string> parse_errors;
+
+  // The forms of this calculation: a formula filled down a column is parsed
+  // once; its cells keep that one form for later calculations (until their
+  // text changes). Every form met is held here until the end, and whether it
+  // calls another program's functions is worked out once for a run of
+  // formulas sharing it.
+  FormulaForms parser;
+  std::vector<ExprPtr> held;
+  struct Seen {
+    const Expr* expr = nullptr;
+    bool foreign = false;
+  };
+  std::array<Seen, 64> seen{};
+  auto foreign = [&](const ExprPtr& expr) {
+    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(expr.get()) >> 4) % seen.size()];
+    if (s.expr != expr.get()) {
+      s.expr = expr.get();
+      s.foreign = calls_foreign_function(expr);
+      held.push_back(expr);
+    }
+    return s.foreign;
+  };
+  // Formulas are numbered sheet by sheet: sheet_start[s] is the first id of sheet s.
+  std::vector<FormulaId> sheet_start(book.sheet_count(), 0);
+  auto sheet_of = [&](std::size_t id) {
+    auto it = std::upper_bound(sheet_start.begin(), sheet_start.end(), static_cast<FormulaId>(id));
+    return book.sheet(static_cast<std::size_t>(it - sheet_start.begin()) - 1);
+  };
+  std::vector<const Expr*> scratch;
 
   // Collect formulas and the cells earlier results spilled into.
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> spilled;
+  {
+    std::size_t count = 0;
+    for (std::size_t s = 0; s < book.sheet_count(); ++s)
+      book.sheet(s)->for_each_cell([&](int, int, const Cell& cell) { count += cell.has_formula(); });
+    fs.reserve(count);
+  }
   for (std::size_t s = 0; s < book.sheet_count(); ++s) {
     Worksheet* ws = book.sheet(s);
+    SheetIndex& idx = index[ws];
+    sheet_start[s] = static_cast<FormulaId>(fs.size());
     ws->for_each_cell([&](int r, int c, const Cell& cell) {
       if (cell.spilled) spilled.push_back({ws, {r, c}});
       if (!cell.has_formula()) return;
+      const auto id = static_cast<FormulaId>(fs.size());
       Formula f;
-      f.ws = ws;
       f.row = r;
-      f.col = c;
-      f.array = cell.array_formula;
-      f.array_range = cell.array_range();
-      fs.push_back(std::move(f));
-    });
-  }
-  for (std::size_t i = 0; i < fs.size(); ++i) {
-    Formula& f = fs[i];
-    index[f.ws].add(f.row, f.col, i);
-    // The parsed form is kept in the cell: a later calculation reuses it
-    // until the formula text changes.
-    const Cell* cell = f.ws->cell(f.row, f.col);
-    f.expr = cell->parsed();
-    if (!f.expr) {
-      auto parsed = parse_formula(cell->formula());
-      if (!parsed.ok()) {
-        f.parse_error = parsed.status().message();
-        f.kept = !names_addin_function(cell->formula());
-        continue;
+      f.col = static_cast<std::uint16_t>(c);
+      idx.add(r, c, id);
+      // The parsed form is kept in the cell: a later calculation reuses it
+      // until the formula text changes.
+      ExprPtr expr = cell.parsed(r, c);
+      if (!expr) {
+        auto parsed = parser.parse(cell.formula(), r, c);
+        if (!parsed.ok()) {
+          parse_errors.emplace(id, parsed.status().message());
+          f.kept = !names_addin_function(cell.formula());
+          fs.push_back(f);
+          return;
+        }
+        expr = std::move(*parsed);
+        cell.set_parsed(expr, r, c);
       }
-      f.expr = *parsed;
-      cell->set_parsed(f.expr);
-    }
-    f.parsed = true;
-    f.kept = calls_foreign_function(f.expr);
-    for (const auto& ref : formula_references(f.expr)) {
-      Worksheet* target = ref.sheet.empty() ? f.ws : book.sheet(ref.sheet);
-      if (!target) continue;
-      for (const auto& area : ref.areas) f.reads.push_back({target, area});
-    }
+      f.expr = expr.get();
+      f.kept = foreign(expr);
+      fs.push_back(f);
+    });
   }
   for (auto& [ws, idx] : index) idx.sort();
 
@@ -235,10 +298,11 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   // kept formulas (an Excel-made {=...} keeps every cell's saved value).
   {
     std::map<Worksheet*, std::vector<RangeRef>> kept_areas;
-    for (const auto& f : fs)
-      if (f.kept) {
-        const Cell* c = f.ws->cell(f.row, f.col);
-        if (c && !c->array_range().single_cell()) kept_areas[f.ws].push_back(c->array_range());
+    for (std::size_t i = 0; i < fs.size(); ++i)
+      if (const Formula& f = fs[i]; f.kept) {
+        Worksheet* ws = sheet_of(i);
+        const Cell* c = ws->cell(f.row, f.col);
+        if (c && !c->array_range().single_cell()) kept_areas[ws].push_back(c->array_range());
       }
     for (auto& [ws, rc] : spilled) {
       auto [r, c] = rc;
@@ -255,31 +319,74 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
 
   // Dependency order (Kahn), stable in sheet and row-major order. A formula
   // is complete when its value is written; for a stream, when the stream
-  // ends. Only then may the formulas reading it run.
-  std::vector<std::vector<std::size_t>> users(fs.size());
-  std::vector<int> pending(fs.size(), 0);
-  for (std::size_t i = 0; i < fs.size(); ++i) {
-    for (const auto& [ws, area] : fs[i].reads) {
+  // ends. Only then may the formulas reading it run. The formulas reading
+  // formula j are users[first[j] .. first[j + 1]), in ascending order
+  // (both empty when no formula reads another).
+  const std::size_t n = fs.size();
+  std::vector<std::uint32_t> pending(n, 0);
+  std::vector<std::size_t> first;
+  std::vector<FormulaId> users;
+  auto each_dependency = [&](std::size_t i, auto&& fn) {
+    for_each_read(book, sheet_of(i), fs[i], scratch, [&](Worksheet* ws, const RangeRef& area) {
       auto it = index.find(ws);
-      if (it == index.end()) continue;
+      if (it == index.end()) return;
       // A formula that reads its own cell is a cycle too.
-      it->second.within(area, [&](std::size_t j) {
-        users[j].push_back(i);
-        ++pending[i];
-      });
-    }
+      it->second.within(area, fn);
+    });
+  };
+  std::size_t edges = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    each_dependency(i, [&](FormulaId) { ++pending[i]; });
+    edges += pending[i];
   }
-  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
-  for (std::size_t i = 0; i < fs.size(); ++i)
-    if (pending[i] == 0) ready.push(i);
-  std::vector<std::size_t> order;  // evaluation order
-  std::vector<bool> done(fs.size(), false);
-  std::vector<bool> streamed(fs.size(), false);
+  if (edges > 0) {
+    first.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { ++first[j]; });
+    for (std::size_t j = 0, total = 0; j <= n; ++j) {
+      if (j < n) total += first[j];
+      first[j] = total;
+    }
+    users.resize(edges);
+    for (std::size_t i = n; i-- > 0;)
+      if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { users[--first[j]] = static_cast<FormulaId>(i); });
+  }
+  index.clear();  // not needed past here
+
+  // The ready formulas, lowest id first: those reading no formula, taken in
+  // id order, and those released by the formulas they read.
+  struct Ready {
+    std::vector<bool> initial;
+    std::size_t next = 0;  // the first initial formula not yet taken
+    std::priority_queue<FormulaId, std::vector<FormulaId>, std::greater<>> released;
+    void skip() {
+      while (next < initial.size() && !initial[next]) ++next;
+    }
+    bool empty() const { return next >= initial.size() && released.empty(); }
+    FormulaId pop() {
+      if (!released.empty() && (next >= initial.size() || released.top() < next)) {
+        FormulaId i = released.top();
+        released.pop();
+        return i;
+      }
+      FormulaId i = static_cast<FormulaId>(next++);
+      skip();
+      return i;
+    }
+    void push(FormulaId i) { released.push(i); }
+  } ready;
+  ready.initial.resize(n);
+  for (std::size_t i = 0; i < n; ++i) ready.initial[i] = pending[i] == 0;
+  ready.skip();
+  std::vector<FormulaId> order;  // evaluation order
+  order.reserve(n);
+  std::vector<bool> done(n, false);
+  std::vector<bool> streamed(n, false);
   bool release_users = true;  // off for the second pass below
   auto complete = [&](std::size_t i) {
-    if (!release_users) return;
-    for (std::size_t u : users[i])
-      if (--pending[u] == 0) ready.push(u);
+    if (!release_users || first.empty()) return;
+    for (std::size_t k = first[i]; k < first[i + 1]; ++k)
+      if (--pending[users[k]] == 0) ready.push(users[k]);
   };
 
   HostCallContext::StatusChannel status;
@@ -299,14 +406,14 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   // for it (its value is final only when the stream ends).
   auto evaluate_one = [&](std::size_t i) -> bool {
     Formula& f = fs[i];
-    Worksheet& ws = *f.ws;
+    Worksheet& ws = *sheet_of(i);
     if (f.kept) return true;
-    if (!f.parsed) {
-      write_result(ws, f.row, f.col, syntax_error_value(f.parse_error));
+    if (!f.expr) {
+      write_result(ws, f.row, f.col, syntax_error_value(parse_errors.at(static_cast<FormulaId>(i))));
       return true;
     }
     spare->set_caller(Caller{&book, &ws, f.row, f.col});
-    CallResult r = evaluate(*spare, f.expr);
+    CallResult r = evaluate(*spare, ExprPtr(ExprPtr(), f.expr));  // held in `held`
     try {
       if (auto* v = std::get_if<Value>(&r)) {
         write_result(ws, f.row, f.col, *v);
@@ -357,8 +464,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
 
   auto evaluate_ready = [&] {
     while (!ready.empty()) {
-      std::size_t i = ready.top();
-      ready.pop();
+      FormulaId i = ready.pop();
       order.push_back(i);
       done[i] = true;
       if (evaluate_one(i)) complete(i);
@@ -370,26 +476,28 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     evaluate_ready();
   }
   for (std::size_t i = 0; i < fs.size(); ++i)
-    if (!done[i] && !fs[i].kept) write_result(*fs[i].ws, fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+    if (!done[i] && !fs[i].kept) write_result(*sheet_of(i), fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
 
   // A formula that read cells filled later (in evaluation order) by another
   // formula's spill is evaluated once more, now seeing the spilled values.
-  std::vector<std::size_t> position(fs.size(), 0);
-  for (std::size_t pos = 0; pos < order.size(); ++pos) position[order[pos]] = pos;
   std::vector<std::size_t> spilling;
-  for (std::size_t g = 0; g < fs.size(); ++g) {
-    const Cell* c = fs[g].ws->cell(fs[g].row, fs[g].col);
+  for (std::size_t g = 0; g < n; ++g) {
+    const Cell* c = sheet_of(g)->cell(fs[g].row, fs[g].col);
     if (done[g] && c && !c->array_formula && !c->array_range().single_cell()) spilling.push_back(g);
   }
+  std::vector<std::size_t> position(spilling.empty() ? 0 : n, 0);
+  for (std::size_t pos = 0; pos < order.size() && !spilling.empty(); ++pos) position[order[pos]] = pos;
   std::vector<std::size_t> again;
   for (std::size_t pos = 0; pos < order.size() && !spilling.empty(); ++pos) {
     const Formula& f = fs[order[pos]];
     bool hit = false;
     for (std::size_t g : spilling) {
       if (position[g] <= pos) continue;
-      const RangeRef& sp = fs[g].ws->cell(fs[g].row, fs[g].col)->array_range();
-      for (const auto& [ws, area] : f.reads)
-        if (ws == fs[g].ws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
+      Worksheet* gws = sheet_of(g);
+      const RangeRef& sp = gws->cell(fs[g].row, fs[g].col)->array_range();
+      for_each_read(book, sheet_of(order[pos]), f, scratch, [&](Worksheet* ws, const RangeRef& area) {
+        if (ws == gws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
+      });
     }
     if (hit) again.push_back(order[pos]);
   }
@@ -398,17 +506,19 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     if (!(runner.stopped() && streamed[i])) evaluate_one(i);  // a stopped stream keeps its last value
   runner.run_until();
 
-  for (const auto& f : fs) {
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    const Formula& f = fs[i];
+    const Worksheet& ws = *sheet_of(i);
     if (f.kept) {
       ++report.kept;
-      report.kept_cells.push_back(cell_name(*f.ws, f.row, f.col));
+      report.kept_cells.push_back(cell_name(ws, f.row, f.col));
       continue;
     }
     ++report.formulas;
-    const Value& v = f.ws->value(f.row, f.col);
+    const Value& v = ws.value(f.row, f.col);
     if (v.is_error()) {
       ++report.errors;
-      report.messages.push_back(cell_name(*f.ws, f.row, f.col) + ": " + describe_error(v));
+      report.messages.push_back(cell_name(ws, f.row, f.col) + ": " + describe_error(v));
     }
   }
   return report;

@@ -9,6 +9,10 @@
 #include "host/application.h"
 #include "host/binding.h"
 #include "host/event_loop.h"
+#include "host/formula.h"
+#include "host/formula_shift.h"
+#include "host/host_context.h"
+#include "host/services.h"
 #include "host/settings.h"
 #include "host/registry.h"
 #include "host/stream.h"
@@ -218,6 +222,105 @@ TEST_F(CalcTest, SelfReferencesAreCycles) {
   EXPECT_EQ(describe_error(ws->value(0, 1)), "#CALC! circular reference");
   EXPECT_EQ(ws->value(0, 2), Value(2.0));
   EXPECT_EQ(report.errors, 2);
+}
+
+// Formulas filled down and across (as a file's shared formulas are read)
+// share one parsed form; each copy must still read from its own cell. Every
+// copy's value is compared with its own text evaluated alone.
+TEST_F(CalcTest, CopiedFormulasShareOneFormAndReadFromTheirOwnCells) {
+  Worksheet* ws = sheet();
+  Worksheet* other = *book_->add_sheet("Other Data", 1);
+  for (int r = 0; r < 30; ++r) {
+    for (int c = 0; c < 3; ++c) ws->set_value(r, c, Value(100.0 * (r + 1) + c + 1));
+    other->set_value(r, 0, Value(1000.0 + r));
+    other->set_value(r, 1, Value(-7.0 * r));
+  }
+  struct Fill {
+    const char* formula;  // written in the first cell
+    int row, col;         // first cell
+    int down, right;      // copies below and to the right (the first included)
+  } fills[] = {
+      {"A1*2+1", 0, 5, 12, 1},                          // relative
+      {"$A$1+B1", 0, 6, 12, 1},                         // fixed and relative
+      {"A$1*10+$B1", 0, 7, 12, 2},                      // mixed, down and across
+      {"c_sum($A$1:A1)", 0, 9, 12, 1},                  // a growing range
+      {"c_sum(A3:$A$5)", 0, 10, 12, 1},                 // corners trade places as it moves
+      {"'Other Data'!A1-'Other Data'!$B$2+B2", 0, 11, 12, 1},  // another sheet
+      {"F1+J1", 0, 12, 12, 1},                          // reads copies of other forms
+      {"c_echo(B2&\"|\"&C$1)", 0, 13, 12, 1},            // a text, through a function
+      {"c_sum(A:A)-c_sum($B:B)", 20, 5, 1, 4},          // whole columns, across
+      {"c_sum(2:3)", 20, 9, 3, 1},                      // whole rows, down
+  };
+  for (const auto& f : fills)
+    for (int i = 0; i < f.down; ++i)
+      for (int j = 0; j < f.right; ++j) ws->set_formula(f.row + i, f.col + j, shift_formula(f.formula, i, j));
+  CalcReport report = calc();
+  EXPECT_EQ(report.errors, 0);
+
+  HostCallContext ctx(app_, Settings::global(), services(), std::nullopt);
+  int compared = 0;
+  for (const auto& f : fills) {
+    const Expr* shared = ws->cell(f.row, f.col)->parsed(f.row, f.col).get();
+    ASSERT_NE(shared, nullptr) << f.formula;
+    for (int i = 0; i < f.down; ++i)
+      for (int j = 0; j < f.right; ++j) {
+        int r = f.row + i, c = f.col + j;
+        const Cell* cell = ws->cell(r, c);
+        EXPECT_EQ(cell->parsed(r, c).get(), shared) << cell->formula();
+        ctx.set_caller(Caller{book_, ws, r, c});
+        CallResult alone = evaluate_formula(ctx, cell->formula());
+        ASSERT_TRUE(std::holds_alternative<Value>(alone)) << cell->formula();
+        EXPECT_EQ(describe_error(ws->value(r, c)), describe_error(std::get<Value>(alone)))
+            << column_name(c) << r + 1 << ": " << cell->formula();
+        ++compared;
+      }
+  }
+  EXPECT_EQ(compared, 12 * 9 + 4 + 3);
+  // A sheet after one without formulas: its copies are placed on their own sheet.
+  Worksheet* third = *book_->add_sheet("Third", 2);
+  for (int r = 0; r < 3; ++r) {
+    third->set_value(r, 0, Value(r + 0.5));
+    third->set_formula(r, 1, shift_formula("A1+Sheet1!A1+c_double(Sheet1!B$1)", r, 0));
+  }
+  third->set_formula(0, 2, "c_double(B1");  // does not parse
+  report = calc();
+  EXPECT_EQ(third->value(0, 1), Value(0.5 + 101 + 2 * 102));
+  EXPECT_EQ(third->value(2, 1), Value(2.5 + 301 + 2 * 102));
+  ASSERT_EQ(report.messages.size(), 1u);
+  EXPECT_EQ(report.messages[0].substr(0, 16), "Third!C1: #VALUE");
+  // Spot checks against hand-worked values.
+  EXPECT_EQ(ws->value(4, 5), Value(501.0 * 2 + 1));                 // F5 = A5*2+1
+  EXPECT_EQ(ws->value(3, 8), Value(102.0 * 10 + 402));              // I4 = B$1*10+$B4
+  EXPECT_EQ(ws->value(6, 10), Value(501.0 + 601 + 701 + 801 + 901));  // K7 = c_sum(A9:$A$5): A5:A9
+  EXPECT_EQ(ws->value(2, 11), Value(1002.0 - (-7.0) + 402));        // L3 reads Other Data!A3, $B$2, B4
+  EXPECT_EQ(ws->value(1, 13), Value("302|103!"));               // N2 = c_echo(B3&"|"&C$1)
+}
+
+// A cell's form placed where a relative reference would leave the sheet
+// reads #REF!, as the spreadsheet's copy of it would; parse errors are not
+// shared, so each copy names its own text.
+TEST_F(CalcTest, SharedFormsOffTheSheetAndCopiesThatDoNotParse) {
+  auto form = parse_formula_at("B2*2", 5, 5);  // in F6: four up and four left
+  ASSERT_TRUE(form.ok());
+  ASSERT_EQ((*form)->args[0]->kind, Expr::Kind::kRef);
+  EXPECT_EQ(placed_area(*(*form)->args[0], 5, 5), (RangeRef{1, 1, 1, 1}));
+  EXPECT_EQ(placed_area(*(*form)->args[0], 3, 3), std::nullopt);
+  Worksheet* ws = sheet();
+  ws->set_value(1, 1, Value(4.0));
+  HostCallContext ctx(app_, Settings::global(), services(), Caller{book_, ws, 5, 5});
+  EXPECT_EQ(std::get<Value>(evaluate(ctx, *form)), Value(8.0));
+  ctx.set_caller(Caller{book_, ws, 3, 3});
+  EXPECT_EQ(describe_error(std::get<Value>(evaluate(ctx, *form))), "#REF!");
+  ctx.set_caller(std::nullopt);
+  EXPECT_EQ(std::get<Value>(evaluate(ctx, *form)).as_error().code, ErrorCode::kRef);
+
+  ws->set_formula(0, 4, "c_sum(Sheet1!A1:B)");
+  ws->set_formula(1, 4, "c_sum(Sheet1!A2:B)");
+  CalcReport report = calc();
+  EXPECT_EQ(report.errors, 2);
+  ASSERT_EQ(report.messages.size(), 2u);
+  EXPECT_NE(report.messages[0].find("Sheet1!A1:B"), std::string::npos) << report.messages[0];
+  EXPECT_NE(report.messages[1].find("Sheet1!A2:B"), std::string::npos) << report.messages[1];
 }
 
 // Formulas of another program (SUM, an Excel-made {=ROW(...)} array) keep the

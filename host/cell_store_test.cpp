@@ -99,13 +99,15 @@ TEST(CellStore, FormulaDataIsKeptOnlyWithAFormula) {
   c.set_formula("A1*2");
   auto parsed = parse_formula(c.formula());
   ASSERT_TRUE(parsed.ok());
-  c.set_parsed(*parsed);
+  c.set_parsed(*parsed, 0, 1);
+  EXPECT_EQ(c.parsed(0, 1), *parsed);
+  EXPECT_EQ(c.parsed(1, 1), nullptr);  // the form was made for another place
   c.set_array_range(RangeRef{0, 0, 2, 0});
   Cell copy = c;  // a copy owns its own formula data
   c.set_formula("A2*2");
-  EXPECT_EQ(c.parsed(), nullptr);  // a new text forgets the parsed form
+  EXPECT_EQ(c.parsed(0, 1), nullptr);  // a new text forgets the parsed form
   EXPECT_EQ(copy.formula(), "A1*2");
-  EXPECT_EQ(copy.parsed(), *parsed);
+  EXPECT_EQ(copy.parsed(0, 1), *parsed);
   EXPECT_EQ(copy.array_range(), (RangeRef{0, 0, 2, 0}));
   c.clear_formula();
   EXPECT_FALSE(c.has_formula());
@@ -119,15 +121,15 @@ TEST(CellStore, RecalculationReusesTheParsedFormulaUntilTheTextChanges) {
   Worksheet* ws = book->sheet(std::size_t{0});
   ws->set_value(0, 0, Value(2.0));
   ws->set_formula(0, 1, "A1*3");
-  EXPECT_EQ(ws->cell(0, 1)->parsed(), nullptr);
+  EXPECT_EQ(ws->cell(0, 1)->parsed(0, 1), nullptr);
   recalculate(app, *book);
   EXPECT_EQ(ws->value(0, 1), Value(6.0));
-  auto first = ws->cell(0, 1)->parsed();
+  auto first = ws->cell(0, 1)->parsed(0, 1);
   ASSERT_NE(first, nullptr);
   recalculate(app, *book);
-  EXPECT_EQ(ws->cell(0, 1)->parsed(), first);
+  EXPECT_EQ(ws->cell(0, 1)->parsed(0, 1), first);
   ws->set_formula(0, 1, "A1*4");
-  EXPECT_EQ(ws->cell(0, 1)->parsed(), nullptr);
+  EXPECT_EQ(ws->cell(0, 1)->parsed(0, 1), nullptr);
   recalculate(app, *book);
   EXPECT_EQ(ws->value(0, 1), Value(8.0));
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "host/binding.h"
 #include "host/cell_error.h"
 #include "host/context.h"
+#include "host/formula_shift.h"
 #include "host/settings.h"
 #include "host/workbook.h"
 
@@ -113,6 +115,11 @@ bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c ==
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
+  // Parses the formula of the cell at (row, col) into that cell's form.
+  Parser(std::string_view s, int row, int col) : s_(s), placed_(true), row_(row), col_(col) {}
+
+  // Reference parts read (a cell, or one side of a range).
+  int ref_parts() const { return ref_parts_; }
 
   Result<ExprPtr> parse() {
     skip_ws();
@@ -341,9 +348,59 @@ class Parser {
     e->kind = Expr::Kind::kRef;
     e->ref.sheet = sheet;
     e->ref.areas = {*area};
+    ref_parts_ += text.find(':') == std::string_view::npos ? 1 : 2;
+    if (placed_) place(text, e.get());
     i_ = j;
     *out = e;
     return true;
+  }
+
+  // The cell's form of a reference `text` that parse_area accepted: its
+  // corners as written, the relative parts as distances from the cell.
+  void place(std::string_view text, Expr* e) const {
+    struct Side {
+      int row = -1, col = -1;
+      bool abs_row = false, abs_col = false;
+    };
+    auto side = [](std::string_view t) {
+      Side out;
+      std::size_t i = 0;
+      bool lead = i < t.size() && t[i] == '$';
+      if (lead) ++i;
+      std::size_t ls = i;
+      while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) ++i;
+      std::string_view letters = t.substr(ls, i - ls);
+      bool dollar_row = i < t.size() && t[i] == '$';
+      if (dollar_row) ++i;
+      std::string_view digits = t.substr(i);
+      if (!letters.empty()) {
+        out.col = column_index(letters);
+        out.abs_col = lead;
+        out.abs_row = dollar_row;
+      } else {
+        out.abs_row = lead;  // "$3": a fixed row
+      }
+      if (!digits.empty()) out.row = std::atoi(std::string(digits).c_str()) - 1;
+      return out;
+    };
+    std::size_t colon = text.find(':');
+    Side a = side(text.substr(0, colon));
+    Side b = colon == std::string_view::npos ? a : side(text.substr(colon + 1));
+    // Whole columns and whole rows span the sheet the other way, fixed.
+    if (a.row < 0) {
+      a.row = 0, b.row = kMaxRows - 1;
+      a.abs_row = b.abs_row = true;
+    }
+    if (a.col < 0) {
+      a.col = 0, b.col = kMaxCols - 1;
+      a.abs_col = b.abs_col = true;
+    }
+    std::uint8_t rel = static_cast<std::uint8_t>((a.abs_row ? 0 : Expr::kRelRow0) | (a.abs_col ? 0 : Expr::kRelCol0) |
+                                                 (b.abs_row ? 0 : Expr::kRelRow1) | (b.abs_col ? 0 : Expr::kRelCol1));
+    if (rel == 0) return;  // fixed: the ordered area stays
+    e->relative = rel;
+    e->ref.areas[0] = RangeRef{a.row - (rel & Expr::kRelRow0 ? row_ : 0), a.col - (rel & Expr::kRelCol0 ? col_ : 0),
+                               b.row - (rel & Expr::kRelRow1 ? row_ : 0), b.col - (rel & Expr::kRelCol1 ? col_ : 0)};
   }
 
   ExprPtr primary() {
@@ -462,8 +519,11 @@ class Parser {
   }
 
   std::string_view s_;
+  bool placed_ = false;
+  int row_ = 0, col_ = 0;
   std::size_t i_ = 0;
   int depth_ = 0;
+  int ref_parts_ = 0;
   std::string error_;
 };
 
@@ -520,23 +580,52 @@ bool number_of(const Value& v, double* out) {
 struct Evaluator {
   CallContext& ctx;
 
-  Worksheet* sheet_for(const Reference& ref) {
-    auto caller = ctx.caller();
+  Worksheet* sheet_for(const Reference& ref, const std::optional<Caller>& caller) {
     if (ref.sheet.empty()) return caller ? caller->sheet : nullptr;
     Workbook* book = caller ? caller->book : ctx.app().active_workbook();
     return book ? book->sheet(ref.sheet) : nullptr;
   }
 
-  RawArg resolve(const Reference& ref) {
+  // The sheet and area a reference node reads; an error value when it reads
+  // none.
+  std::optional<Value> locate(const Expr& e, Worksheet** ws, RangeRef* r) {
+    const Reference& ref = e.ref;
+    const std::optional<Caller> caller = ctx.caller();
+    *ws = sheet_for(ref, caller);
+    if (!*ws)
+      return Value::error(ErrorCode::kRef, ref.sheet.empty() ? "no sheet to resolve the reference"
+                                                             : "no sheet named " + ref.sheet);
+    if (e.relative && !caller) return Value::error(ErrorCode::kRef, "no cell to place the relative reference");
+    auto area = e.relative ? placed_area(e, caller->row, caller->col) : std::optional<RangeRef>(ref.areas.at(0));
+    if (!area) return Value::error(ErrorCode::kRef);  // moved off the sheet
+    *r = *area;
+    return std::nullopt;
+  }
+
+  // The value of a reference to one cell, read without building an array;
+  // false for any other node.
+  bool single_cell(const Expr& e, Value* out) {
+    if (e.kind != Expr::Kind::kRef) return false;
+    Worksheet* ws;
+    RangeRef r;
+    if (auto err = locate(e, &ws, &r)) {
+      *out = std::move(*err);
+      return true;
+    }
+    if (!r.single_cell()) return false;
+    *out = ws->value(r.r0, r.c0);
+    return true;
+  }
+
+  RawArg resolve(const Expr& e) {
     RawArg a;
-    Worksheet* ws = sheet_for(ref);
-    if (!ws) {
+    Worksheet* ws;
+    RangeRef r;
+    if (auto err = locate(e, &ws, &r)) {
       a.kind = RawArg::Kind::kValue;
-      a.value = Value::error(ErrorCode::kRef, ref.sheet.empty() ? "no sheet to resolve the reference"
-                                                                : "no sheet named " + ref.sheet);
+      a.value = std::move(*err);
       return a;
     }
-    RangeRef r = ref.areas.at(0);
     // Whole rows/columns stop at the used range.
     if (r.whole_columns() || r.whole_rows()) {
       auto used = ws->used_range();
@@ -577,7 +666,7 @@ struct Evaluator {
         a.kind = RawArg::Kind::kOmitted;
         return a;
       case Expr::Kind::kRef:
-        return resolve(e->ref);
+        return resolve(*e);
       default: {
         CallResult r = eval(e);
         if (auto* arr = std::get_if<CellArray>(&r)) {
@@ -597,6 +686,8 @@ struct Evaluator {
   }
 
   Value scalar(const ExprPtr& e) {
+    Value v;
+    if (single_cell(*e, &v)) return v;
     RawArg a = arg(e);
     if (a.kind == RawArg::Kind::kOmitted) return Value();
     if (a.kind == RawArg::Kind::kRange) {
@@ -616,7 +707,8 @@ struct Evaluator {
       case Expr::Kind::kEmpty:
         return Value();
       case Expr::Kind::kRef: {
-        RawArg a = resolve(e->ref);
+        if (Value v; single_cell(*e, &v)) return v;
+        RawArg a = resolve(*e);
         if (a.kind == RawArg::Kind::kValue) return a.value;
         if (a.cells.rows() == 1 && a.cells.cols() == 1) return a.cells.at(0, 0);
         return a.cells;
@@ -648,25 +740,59 @@ struct Evaluator {
   // A chain of left-associative operators (a sum of thousands of terms) is a
   // left-deep tree: walk its spine instead of recursing down it.
   Value binary(const ExprPtr& e) {
-    std::vector<const Expr*> spine;
+    // Short chains (nearly all) stay on the stack.
+    constexpr std::size_t kInline = 16;
+    const Expr* inline_spine[kInline];
+    std::vector<const Expr*> long_spine;
+    std::size_t n = 0;
     const Expr* leftmost = e.get();
     while (leftmost->kind == Expr::Kind::kBinary) {
-      spine.push_back(leftmost);
+      if (n < kInline) {
+        inline_spine[n] = leftmost;
+      } else {
+        if (n == kInline) long_spine.assign(inline_spine, inline_spine + kInline);
+        long_spine.push_back(leftmost);
+      }
+      ++n;
       leftmost = leftmost->args[0].get();
     }
-    Value acc = scalar(spine.back()->args[0]);
-    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-      Value b = scalar((*it)->args[1]);
-      acc = apply((*it)->name, std::move(acc), std::move(b));
+    const Expr* const* spine = n > kInline ? long_spine.data() : inline_spine;
+    Value acc = scalar(spine[n - 1]->args[0]);
+    for (std::size_t k = n; k-- > 0;) {
+      Value b = scalar(spine[k]->args[1]);
+      acc = apply(spine[k]->name, std::move(acc), std::move(b));
     }
     return acc;
   }
 
-  static Value apply(const std::string& op, Value a, Value b) {
+  enum class Op { kConcat, kEq, kNe, kLt, kGt, kLe, kGe, kAdd, kSub, kMul, kDiv, kPow, kUnknown };
+  static Op op_code(const std::string& op) {
+    if (op.size() == 1) {
+      switch (op[0]) {
+        case '&': return Op::kConcat;
+        case '=': return Op::kEq;
+        case '<': return Op::kLt;
+        case '>': return Op::kGt;
+        case '+': return Op::kAdd;
+        case '-': return Op::kSub;
+        case '*': return Op::kMul;
+        case '/': return Op::kDiv;
+        case '^': return Op::kPow;
+        default: return Op::kUnknown;
+      }
+    }
+    if (op == "<>") return Op::kNe;
+    if (op == "<=") return Op::kLe;
+    if (op == ">=") return Op::kGe;
+    return Op::kUnknown;
+  }
+
+  static Value apply(const std::string& op_name, Value a, Value b) {
     if (a.is_error()) return a;
     if (b.is_error()) return b;
-    if (op == "&") return Value(text_of(a) + text_of(b));
-    if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+    const Op op = op_code(op_name);
+    if (op == Op::kConcat) return Value(text_of(a) + text_of(b));
+    if (op >= Op::kEq && op <= Op::kGe) {
       int c;
       double x, y;
       if ((a.is_numeric() || a.is_empty()) && (b.is_numeric() || b.is_empty()) && number_of(a, &x) &&
@@ -685,17 +811,19 @@ struct Evaluator {
           c = s < t ? -1 : s > t ? 1 : 0;
         }
       }
-      bool r = op == "=" ? c == 0 : op == "<>" ? c != 0 : op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0;
+      bool r = op == Op::kEq ? c == 0 : op == Op::kNe ? c != 0 : op == Op::kLt ? c < 0 : op == Op::kGt ? c > 0 : op == Op::kLe ? c <= 0 : c >= 0;
       return Value(r);
     }
     double x, y;
     if (!number_of(a, &x) || !number_of(b, &y)) return Value::error(ErrorCode::kValue, "arithmetic on a text");
-    if (op == "+") return Value(x + y);
-    if (op == "-") return Value(x - y);
-    if (op == "*") return Value(x * y);
-    if (op == "/") return y == 0 ? Value::error(ErrorCode::kDiv0) : Value(x / y);
-    if (op == "^") return Value(std::pow(x, y));
-    return Value::error(ErrorCode::kValue, "unknown operator " + op);
+    switch (op) {
+      case Op::kAdd: return Value(x + y);
+      case Op::kSub: return Value(x - y);
+      case Op::kMul: return Value(x * y);
+      case Op::kDiv: return y == 0 ? Value::error(ErrorCode::kDiv0) : Value(x / y);
+      case Op::kPow: return Value(std::pow(x, y));
+      default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name);
+    }
   }
 };
 
@@ -708,12 +836,18 @@ long long max_range_cells() {
   return kDefaultMaxRangeCells;
 }
 
-void collect_refs(const ExprPtr& root, std::vector<Reference>* out) {
+void collect_refs(const ExprPtr& root, int row, int col, std::vector<Reference>* out) {
   std::vector<const Expr*> todo{root.get()};
   while (!todo.empty()) {
     const Expr* e = todo.back();
     todo.pop_back();
-    if (e->kind == Expr::Kind::kRef) out->push_back(e->ref);
+    if (e->kind == Expr::Kind::kRef) {
+      if (!e->relative) {
+        out->push_back(e->ref);
+      } else if (auto area = placed_area(*e, row, col)) {
+        out->push_back(Reference{e->ref.sheet, {*area}});
+      }
+    }
     for (auto it = e->args.rbegin(); it != e->args.rend(); ++it) todo.push_back(it->get());
   }
 }
@@ -721,6 +855,53 @@ void collect_refs(const ExprPtr& root, std::vector<Reference>* out) {
 }  // namespace
 
 Result<ExprPtr> parse_formula(std::string_view text) { return Parser(text).parse(); }
+
+Result<ExprPtr> parse_formula_at(std::string_view text, int row, int col) { return Parser(text, row, col).parse(); }
+
+std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
+  const RangeRef& w = e.ref.areas.at(0);
+  if (!e.relative) return w;
+  int r0 = w.r0 + (e.relative & Expr::kRelRow0 ? row : 0);
+  int c0 = w.c0 + (e.relative & Expr::kRelCol0 ? col : 0);
+  int r1 = w.r1 + (e.relative & Expr::kRelRow1 ? row : 0);
+  int c1 = w.c1 + (e.relative & Expr::kRelCol1 ? col : 0);
+  auto on_sheet = [](int r, int c) { return r >= 0 && r < kMaxRows && c >= 0 && c < kMaxCols; };
+  if (!on_sheet(r0, c0) || !on_sheet(r1, c1)) return std::nullopt;
+  return RangeRef{std::min(r0, r1), std::min(c0, c1), std::max(r0, r1), std::max(c0, c1)};
+}
+
+Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
+  int parts = relative_formula_key(text, row, col, &key_);
+  if (parts < 0) return parse_formula_at(text, row, col);
+  if (slots_.empty()) {
+    slots_.resize(2 * kSets);
+    older_.assign(kSets, 0);
+  }
+  const std::size_t set = std::hash<std::string>{}(key_) % kSets;
+  Slot* ways = &slots_[2 * set];
+  for (std::uint8_t k = 0; k < 2; ++k)
+    if (ways[k].used && ways[k].key == key_) {
+      older_[set] = static_cast<std::uint8_t>(1 - k);
+      if (ways[k].form) return ways[k].form;
+      return parse_formula_at(text, row, col);
+    }
+  Slot& slot = ways[older_[set]];
+  older_[set] = static_cast<std::uint8_t>(1 - older_[set]);
+  Parser parser(text, row, col);
+  auto parsed = parser.parse();
+  slot.used = true;
+  slot.key.assign(key_);
+  // Shared only when the parser read the references the key was made of;
+  // texts that do not parse keep their own messages.
+  slot.form = parsed.ok() && parser.ref_parts() == parts ? *parsed : nullptr;
+  return parsed;
+}
+
+std::size_t FormulaForms::size() const {
+  std::size_t n = 0;
+  for (const auto& s : slots_) n += s.used;
+  return n;
+}
 
 // Trees are released without recursion: a node this destructor owns alone
 // hands its children to a work list before it goes.
@@ -758,9 +939,11 @@ CallResult evaluate_formula(CallContext& ctx, std::string_view text) {
   return evaluate(ctx, *parsed);
 }
 
-std::vector<Reference> formula_references(const ExprPtr& expr) {
+std::vector<Reference> formula_references(const ExprPtr& expr) { return formula_references(expr, 0, 0); }
+
+std::vector<Reference> formula_references(const ExprPtr& expr, int row, int col) {
   std::vector<Reference> out;
-  collect_refs(expr, &out);
+  collect_refs(expr, row, col, &out);
   return out;
 }
 

@@ -10,6 +10,7 @@
 // Thread-safe parse; evaluation on the host thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ struct Expr {
   std::string name;           // kCall: function name; kUnary/kBinary: operator
   std::vector<ExprPtr> args;  // kCall args; operands; kArray: literals row-major
   int array_cols = 0;         // kArray: columns per row
+  // kRef in the form of a cell (parse_formula_at): which parts of
+  // ref.areas[0] are relative (the bits below). When any is, the area holds
+  // its two corners as written (not ordered), each relative part as its
+  // distance from the formula's cell; see placed_area. 0: an area of fixed
+  // rows and columns, corners ordered (what parse_formula makes).
+  std::uint8_t relative = 0;
+  static constexpr std::uint8_t kRelRow0 = 1, kRelCol0 = 2, kRelRow1 = 4, kRelCol1 = 8;
 
   Expr() = default;
   Expr(const Expr&) = default;
@@ -47,6 +55,43 @@ struct Expr {
 // are released without deep recursion.
 Result<ExprPtr> parse_formula(std::string_view text);
 
+// Parses the formula of the cell at (row, col) into the form of that cell:
+// its relative references are held as distances from the cell (Expr::relative),
+// so one form serves every cell the formula was filled or copied to, and
+// evaluates there as that cell's own text would. Errors as parse_formula.
+Result<ExprPtr> parse_formula_at(std::string_view text, int row, int col);
+
+// The area a reference node reads when its formula is in the cell at
+// (row, col); nullopt when a relative part falls off the sheet.
+std::optional<RangeRef> placed_area(const Expr& ref, int row, int col);
+
+// Parsed forms shared between cells: formulas that differ only in where
+// their relative references point (a formula and its filled or copied
+// forms, as the spreadsheet's shared formulas) are parsed once, and each of
+// their cells holds that one form (parse_formula_at). The forms of the
+// formulas met last are kept (a bounded table: a formula filled down a
+// column finds its form while other columns are filled too, and a sheet of
+// distinct formulas does not grow it). A formula that does not parse is
+// parsed again for each cell, so every cell gets its own message. Not
+// thread-safe.
+class FormulaForms {
+ public:
+  Result<ExprPtr> parse(std::string_view text, int row, int col);
+  // Forms kept now.
+  std::size_t size() const;
+
+ private:
+  static constexpr std::size_t kSets = 1024;  // two forms a set, the one used last kept
+  struct Slot {
+    std::string key;
+    ExprPtr form;  // nullptr: parsed per cell
+    bool used = false;
+  };
+  std::vector<Slot> slots_;         // 2 * kSets, made on first use
+  std::vector<std::uint8_t> older_;  // per set: the way used less recently
+  std::string key_;
+};
+
 // A text used as a number, read as the spreadsheet reads it: surrounding
 // spaces, a sign, decimal digits with "," between groups of three, a
 // fraction, an exponent ("1E3") and a trailing "%" (hundredths). nullopt for
@@ -54,11 +99,16 @@ Result<ExprPtr> parse_formula(std::string_view text);
 std::optional<double> spreadsheet_number(std::string_view text);
 
 // Evaluates a formula in `ctx` (its caller's sheet resolves unqualified
-// references; without a caller only constant arguments work).
+// references; without a caller only constant arguments work). The caller's
+// cell places the relative references of a form from parse_formula_at
+// (without a caller they read #REF!).
 CallResult evaluate_formula(CallContext& ctx, std::string_view text);
 CallResult evaluate(CallContext& ctx, const ExprPtr& expr);
 
-// Every reference the formula reads (for dependency order).
+// Every reference the formula reads (for dependency order); the second
+// form places the relative references of a cell's form at (row, col) and
+// leaves out those that fall off the sheet.
 std::vector<Reference> formula_references(const ExprPtr& expr);
+std::vector<Reference> formula_references(const ExprPtr& expr, int row, int col);
 
 }  // namespace bx

@@ -1,6 +1,8 @@
 #include "host/formula_shift.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "host/a1.h"
 
@@ -49,7 +51,9 @@ bool parse_part(std::string_view t, Part* p) {
   }
   if (!digits.empty()) {
     if (digits.size() > 7) return false;
-    p->row = std::stoi(std::string(digits)) - 1;
+    int n = 0;
+    for (char d : digits) n = n * 10 + (d - '0');
+    p->row = n - 1;
     if (p->row < 0 || p->row >= kMaxRows) return false;
   }
   return true;
@@ -71,11 +75,11 @@ std::string shifted(const Part& p, int rows, int cols) {
   return out;
 }
 
-}  // namespace
-
-std::string shift_formula(std::string_view f, int rows, int cols) {
-  std::string out;
-  out.reserve(f.size() + 8);
+// Walks the formula's tokens: texts, quoted sheet names and bracketed parts
+// go to `verbatim` whole, every reference part (a cell, or a column or row
+// as one side of a range) to `part`, everything else to `verbatim`.
+template <class Verbatim, class PartFn>
+void walk_formula(std::string_view f, Verbatim&& verbatim, PartFn&& part) {
   std::size_t i = 0;
   while (i < f.size()) {
     char c = f[i];
@@ -92,19 +96,19 @@ std::string shift_formula(std::string_view f, int rows, int cols) {
         ++j;
       }
       j = std::min(j + 1, f.size());
-      out.append(f.substr(i, j - i));
+      verbatim(f.substr(i, j - i));
       i = j;
       continue;
     }
     if (c == '[') {  // structured or external reference: copied to its end
       std::size_t j = f.find(']', i);
       j = j == std::string_view::npos ? f.size() : j + 1;
-      out.append(f.substr(i, j - i));
+      verbatim(f.substr(i, j - i));
       i = j;
       continue;
     }
     if (!ident_char(c)) {
-      out.push_back(c);
+      verbatim(f.substr(i, 1));
       ++i;
       continue;
     }
@@ -117,15 +121,50 @@ std::string shift_formula(std::string_view f, int rows, int cols) {
     bool is_ref = next != '(' && next != '!' && prev != '.' && parse_part(tok, &p);
     // A column or row alone is a reference only as one side of a range.
     if (is_ref && (p.col < 0 || p.row < 0) && next != ':' && prev != ':') is_ref = false;
-    if (is_ref) {
-      std::string s = shifted(p, rows, cols);
-      out += s.empty() ? "#REF!" : s;
-    } else {
-      out.append(tok);
-    }
+    if (is_ref) part(p);
+    else verbatim(tok);
     i = j;
   }
+}
+
+}  // namespace
+
+std::string shift_formula(std::string_view f, int rows, int cols) {
+  std::string out;
+  out.reserve(f.size() + 8);
+  walk_formula(
+      f, [&](std::string_view t) { out.append(t); },
+      [&](const Part& p) {
+        std::string s = shifted(p, rows, cols);
+        out += s.empty() ? "#REF!" : s;
+      });
   return out;
+}
+
+int relative_formula_key(std::string_view f, int row, int col, std::string* key) {
+  key->clear();
+  if (f.find('\x01') != std::string_view::npos) return -1;  // the marker below must stay unambiguous
+  int parts = 0;
+  auto number = [&](int n) {
+    char b[16];
+    auto end = std::to_chars(b, b + sizeof b, n).ptr;
+    key->append(b, end);
+  };
+  walk_formula(
+      f, [&](std::string_view t) { key->append(t); },
+      [&](const Part& p) {
+        ++parts;
+        key->push_back('\x01');
+        if (p.col >= 0) {
+          key->push_back(p.abs_col ? 'C' : 'c');
+          number(p.abs_col ? p.col : p.col - col);
+        }
+        if (p.row >= 0) {
+          key->push_back(p.abs_row ? 'R' : 'r');
+          number(p.abs_row ? p.row : p.row - row);
+        }
+      });
+  return parts;
 }
 
 }  // namespace bx

@@ -12,7 +12,9 @@
 namespace bx {
 namespace {
 
-std::string shape(const ExprPtr& e) {
+// The parse tree as a text; a cell's form (parse_formula_at) with its
+// references placed at (row, col).
+std::string shape(const ExprPtr& e, int row = 0, int col = 0) {
   switch (e->kind) {
     case Expr::Kind::kNumber: return py_str(e->literal);
     case Expr::Kind::kText: return py_repr(e->literal);
@@ -21,15 +23,16 @@ std::string shape(const ExprPtr& e) {
     case Expr::Kind::kEmpty: return "_";
     case Expr::Kind::kRef: {
       std::string s = e->ref.sheet.empty() ? "" : "[" + e->ref.sheet + "]";
-      return s + area_address(e->ref.areas[0]);
+      auto area = placed_area(*e, row, col);
+      return area ? s + area_address(*area) : "#REF!";
     }
     case Expr::Kind::kCall: {
       std::string s = e->name + "(";
-      for (std::size_t i = 0; i < e->args.size(); ++i) s += (i ? "," : "") + shape(e->args[i]);
+      for (std::size_t i = 0; i < e->args.size(); ++i) s += (i ? "," : "") + shape(e->args[i], row, col);
       return s + ")";
     }
-    case Expr::Kind::kUnary: return "(" + e->name + shape(e->args[0]) + ")";
-    case Expr::Kind::kBinary: return "(" + shape(e->args[0]) + e->name + shape(e->args[1]) + ")";
+    case Expr::Kind::kUnary: return "(" + e->name + shape(e->args[0], row, col) + ")";
+    case Expr::Kind::kBinary: return "(" + shape(e->args[0], row, col) + e->name + shape(e->args[1], row, col) + ")";
     case Expr::Kind::kArray: {
       std::string s = "{";
       for (std::size_t i = 0; i < e->args.size(); ++i)
@@ -74,6 +77,71 @@ TEST(FormulaParse, RefusesWhatExcelRefuses) {
                           "=0x10", "=1e999", "=1.2.3"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_formula(bad).ok());
+  }
+}
+
+// Which formulas share a parsed form: copies of one formula (relative parts
+// moved with the cell, fixed parts kept) do; any other difference does not.
+TEST(FormulaForms, CopiesShareOneFormAndNothingElseDoes) {
+  struct {
+    const char* a;
+    int ar, ac;
+    const char* b;
+    int br, bc;
+    bool shared;
+  } cases[] = {
+      {"A1*2", 0, 1, "A2*2", 1, 1, true},
+      {"A1*2", 0, 1, "A1*2", 1, 1, false},  // same text, another cell: reads elsewhere
+      {"$A$1*2", 0, 1, "$A$1*2", 5, 3, true},
+      {"$A1+A$1", 0, 1, "$A3+C$1", 2, 3, true},
+      {"$A1", 0, 1, "$B2", 1, 1, false},     // the fixed column differs
+      {"a1*2", 0, 1, "A2*2", 1, 1, true},    // one reference, however written
+      {"A1:B2", 0, 3, "B5:C6", 4, 4, true},
+      {"A:A", 0, 3, "B:B", 9, 4, true},
+      {"SUM(A1)", 0, 1, "sum(A2)", 1, 1, false},
+      {"\"A1\"&A1", 0, 1, "\"A1\"&A2", 1, 1, true},  // texts stay as they are
+      {"\"A1\"&A1", 0, 1, "\"A2\"&A2", 1, 1, false},
+      {"Sheet1!A1", 0, 1, "Sheet2!A2", 1, 1, false},
+      {"'My Sheet'!A1", 0, 1, "'My Sheet'!A2", 1, 1, true},
+      {"1+2", 0, 1, "1+2", 7, 7, true},
+      {"1+2", 0, 1, "1 +2", 7, 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    FormulaForms forms;
+    auto a = forms.parse(c.a, c.ar, c.ac);
+    auto b = forms.parse(c.b, c.br, c.bc);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(*a == *b, c.shared);
+    EXPECT_EQ(forms.size(), c.shared ? 1u : 2u);
+    // Either way each form places its references where its own text reads.
+    auto alone = parse_formula(c.b);
+    EXPECT_EQ(shape(*alone), shape(*b, c.br, c.bc));
+  }
+}
+
+// The table of forms is bounded: a sheet of distinct formulas does not grow
+// it, and a formula met again after many others still gets a right form.
+TEST(FormulaForms, DistinctFormulasDoNotGrowTheTable) {
+  FormulaForms forms;
+  auto first = forms.parse("A1*2+0", 0, 1);
+  ASSERT_TRUE(first.ok());
+  for (int r = 1; r < 5000; ++r) ASSERT_TRUE(forms.parse("A" + std::to_string(r + 1) + "*2+" + std::to_string(r), r, 1).ok());
+  EXPECT_LE(forms.size(), 2048u);
+  auto again = forms.parse("A6001*2+0", 6000, 1);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(shape(*again, 6000, 1), "(($A$6001*2.0)+0.0)");
+  // Two columns filled down side by side keep sharing their forms.
+  FormulaForms fill;
+  const Expr* b = nullptr;
+  const Expr* c = nullptr;
+  for (int r = 0; r < 100; ++r) {
+    auto x = fill.parse("A" + std::to_string(r + 1) + "+1", r, 1);
+    auto y = fill.parse("B" + std::to_string(r + 1) + "&\"t\"", r, 2);
+    ASSERT_TRUE(x.ok() && y.ok());
+    if (r == 0) b = x->get(), c = y->get();
+    EXPECT_EQ(x->get(), b);
+    EXPECT_EQ(y->get(), c);
   }
 }
 

@@ -290,10 +290,15 @@ void Cell::set_array_range(const RangeRef& r) {
   formula_data().array_range = r;
 }
 
-const std::shared_ptr<const Expr>& Cell::parsed() const { return f_ ? f_->parsed : kNotParsed; }
+const std::shared_ptr<const Expr>& Cell::parsed(int row, int col) const {
+  return f_ && f_->parsed_row == row && f_->parsed_col == col ? f_->parsed : kNotParsed;
+}
 
-void Cell::set_parsed(std::shared_ptr<const Expr> expr) const {
-  if (f_) f_->parsed = std::move(expr);
+void Cell::set_parsed(std::shared_ptr<const Expr> expr, int row, int col) const {
+  if (!f_) return;
+  f_->parsed = std::move(expr);
+  f_->parsed_row = row;
+  f_->parsed_col = col;
 }
 
 // ---- CellStore -------------------------------------------------------------------

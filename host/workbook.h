@@ -59,7 +59,10 @@ struct Cell {
   struct FormulaData {
     std::string text;
     RangeRef array_range;
+    // The parsed form, shared with the cells holding copies of the formula,
+    // and the place it was parsed for.
     mutable std::shared_ptr<const Expr> parsed;
+    mutable int parsed_row = -1, parsed_col = -1;
   };
   std::unique_ptr<FormulaData> f_;  // declared here: the flags below fill the last word
 
@@ -87,10 +90,14 @@ struct Cell {
   // from this anchor; a single cell (the default) when none.
   const RangeRef& array_range() const;
   void set_array_range(const RangeRef& r);
-  // The parsed form of formula(), kept once by whoever parsed it (the
-  // calculation engine); nullptr until then or after the text changes.
-  const std::shared_ptr<const Expr>& parsed() const;
-  void set_parsed(std::shared_ptr<const Expr> expr) const;
+  // The parsed form of formula() for this cell at (row, col), kept by
+  // whoever parsed it (the calculation engine). The form holds relative
+  // references as distances from its cell (host/formula.h, parse_formula_at)
+  // and may be shared by the cells the formula was copied to. nullptr until
+  // set, after the text changes, and at any other place than the one it was
+  // set for (a cell copied or moved elsewhere).
+  const std::shared_ptr<const Expr>& parsed(int row, int col) const;
+  void set_parsed(std::shared_ptr<const Expr> expr, int row, int col) const;
 
   // Column of the cell in its row (kept by the worksheet's store).
   int col() const { return col_; }
