@@ -34,6 +34,10 @@ struct XlsxReadOptions {
   std::size_t max_total_bytes = std::size_t{1} << 30;
   // Refuse workbooks holding more cells than this (all sheets together).
   std::size_t max_cells = 25'000'000;
+  // Bytes of a sheet or shared-strings part unpacked and scanned at a time:
+  // those parts are never whole in memory. (Tests set it tiny, so that tags,
+  // texts and characters fall across pieces.)
+  std::size_t piece_bytes = std::size_t{256} << 10;
 
   // The defaults, overridden by the settings `xlsx.max_unpacked_mb` and
   // `xlsx.max_cells` when they hold positive numbers.

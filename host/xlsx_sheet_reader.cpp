@@ -119,6 +119,20 @@ struct SharedFormula {
   std::string text;
 };
 
+// A cell's t attribute.
+enum class Type { kNumber, kShared, kInline, kText, kBool, kError, kDate };
+
+Type type_of(std::string_view t) {
+  if (t.empty()) return Type::kNumber;
+  if (t == "s") return Type::kShared;
+  if (t == "inlineStr") return Type::kInline;
+  if (t == "str") return Type::kText;
+  if (t == "b") return Type::kBool;
+  if (t == "e") return Type::kError;
+  if (t == "d") return Type::kDate;
+  return Type::kNumber;
+}
+
 struct CellReader {
   SheetReadContext& ctx;
   Worksheet& ws;
@@ -146,7 +160,8 @@ struct CellReader {
     if (!ref.empty() && !parse_cell_ref(ref, &r, &c)) return false;
     if (r != row || c >= kMaxCols) return false;
     *col = c;
-    std::string_view type = attr_or(t.attrs, "t");
+    // The views of `t` end with the next token: what is needed is taken now.
+    const Type type = type_of(attr_or(t.attrs, "t"));
     long long xf = 0;
     std::string_view s = attr_or(t.attrs, "s");
     if (!s.empty() && !parse_int(s, &xf)) xf = 0;
@@ -156,7 +171,7 @@ struct CellReader {
     bool has_v = false, has_is = false;
     std::string is_text;
     std::string f_text;
-    std::string_view f_type, f_ref, f_si;
+    std::string f_type, f_ref, f_si;
     bool has_f = false;
     if (!t.self_closing) {
       int depth = 1;
@@ -188,7 +203,7 @@ struct CellReader {
       }
     }
     // Value.
-    if (type == "s") {
+    if (type == Type::kShared) {
       long long i = 0;
       if (has_v) {
         if (!parse_int(v_text, &i) || i < 0 || static_cast<std::size_t>(i) >= ctx.shared_strings->size()) {
@@ -198,18 +213,18 @@ struct CellReader {
         }
         cell.value = (*ctx.shared_strings)[i];
       }
-    } else if (type == "inlineStr") {
+    } else if (type == Type::kInline) {
       if (has_is) cell.value = Value(xml::unescape_ooxml(std::move(is_text)));
-    } else if (type == "str") {
+    } else if (type == Type::kText) {
       if (has_v) cell.value = Value(xml::unescape_ooxml(std::move(v_text)));
-    } else if (type == "b") {
+    } else if (type == Type::kBool) {
       if (has_v) cell.value = Value(v_text == "1" || v_text == "true");
-    } else if (type == "e") {
+    } else if (type == Type::kError) {
       if (has_v) {
         ErrorCode code;
         cell.value = parse_error_code(v_text, &code) ? Value::error(code) : Value::error(ErrorCode::kValue, v_text);
       }
-    } else if (type == "d") {
+    } else if (type == Type::kDate) {
       double serial;
       if (has_v && iso_to_serial(v_text, &serial)) cell.value = Value::date(serial);
     } else if (has_v && !v_text.empty()) {
@@ -239,8 +254,8 @@ struct CellReader {
         cell.set_formula(std::move(f_text));
         if (f_type == "array") {
           cell.array_formula = true;
-          auto a = parse_area(f_ref.empty() ? ref : f_ref);
-          RangeRef ar = a.ok() ? *a : RangeRef{r, c, r, c};
+          auto a = parse_area(f_ref);
+          RangeRef ar = !f_ref.empty() && a.ok() ? *a : RangeRef{r, c, r, c};
           if (ar.r0 != r || ar.c0 != c) ar = RangeRef{r, c, r, c};
           cell.set_array_range(ar);
           if (!ar.single_cell() && ar.count() <= 1000000) arrays.push_back(ar);
@@ -419,28 +434,39 @@ void read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<
 
 }  // namespace
 
-Status read_shared_strings(std::string_view doc, std::vector<Value>* out) {
-  xml::Scanner sc(doc);
+Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out) {
   while (true) {
     Token t = sc.next();
     if (t.kind == Token::Kind::kEnd_of_input) return Status::Ok();
-    if (t.kind == Token::Kind::kError) return Status::Corruption("shared strings: " + sc.error());
+    if (t.kind == Token::Kind::kError)
+      return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: " + sc.error());
     if (t.kind != Token::Kind::kStart || xml::local_name(t.name) != "si") continue;
     std::string s;
-    if (!t.self_closing && !string_item(sc, &s)) return Status::Corruption("shared strings: malformed item");
+    if (!t.self_closing && !string_item(sc, &s))
+      return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: malformed item");
     out->emplace_back(xml::unescape_ooxml(std::move(s)));
   }
 }
 
+Status read_shared_strings(std::string_view doc, std::vector<Value>* out) {
+  xml::Scanner sc(doc);
+  return read_shared_strings(sc, out);
+}
+
 Status read_sheet(std::string_view doc, const std::string& part, const std::vector<XlsxRel>& rels,
                   SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st) {
-  auto corrupt = [&](const std::string& why) { return Status::Corruption(part + ": " + why); };
   xml::Scanner sc(doc);
+  return read_sheet(sc, part, rels, ctx, ws, st);
+}
+
+Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<XlsxRel>& rels,
+                  SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st) {
+  auto corrupt = [&](const std::string& why) { return Status::Corruption(part + ": " + why); };
   Token root;
   do {
     root = sc.next();
     if (root.kind == Token::Kind::kError || root.kind == Token::Kind::kEnd_of_input)
-      return corrupt("no worksheet element");
+      return corrupt(sc.source_failed() ? sc.error() : "no worksheet element");
   } while (root.kind != Token::Kind::kStart);
   xml::for_each_attr(root.attrs, [&](std::string_view n, std::string_view v) {
     if (n.substr(0, 5) == "xmlns" || xml::local_name(n) == "Ignorable")
@@ -458,14 +484,27 @@ Status read_sheet(std::string_view doc, const std::string& part, const std::vect
       if (ln == "sheetData" && !t.self_closing) {
         if (!cells.sheet_data(sc)) {
           if (!cells.problem.empty()) return corrupt(cells.problem);
+          if (sc.source_failed()) return corrupt(sc.error());
           return corrupt("malformed sheet data" + (sc.error().empty() ? "" : ": " + sc.error()));
         }
         continue;
       }
+      // Kept raw: held while the element is skipped.
+      const std::size_t begin = t.begin;
+      sc.hold(begin);
       if (!t.self_closing && !sc.skip_element()) return corrupt(sc.error().empty() ? "malformed element" : sc.error());
-      st.elements.emplace_back(ln, std::string(doc.substr(t.begin, sc.pos() - t.begin)));
+      st.elements.emplace_back(ln, std::string(sc.text(begin, sc.pos())));
+      sc.release();
     }
   }
+  // The rest of the part is read too, so that a source that fails at its
+  // end (a damaged or short part) is not taken as whole. What follows the
+  // root is otherwise ignored.
+  for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next())
+    if (t.kind == Token::Kind::kError) {
+      if (sc.source_failed()) return corrupt(sc.error());
+      break;
+    }
   // Elements the model holds; the rest stays raw.
   std::vector<RuleAt> rules;
   std::string drawing_rid;

@@ -12,6 +12,7 @@
 #include "host/workbook.h"
 #include "host/xlsx_package.h"
 #include "host/xlsx_styles.h"
+#include "host/xml_scan.h"
 
 namespace bx::xlsx {
 
@@ -27,12 +28,18 @@ struct SheetReadContext {
 
 // Parses the sheet XML into `ws`; the sheet's relationships are `rels`
 // (already resolved by the caller). Corruption (naming `part`) on malformed
-// XML.
+// XML or when the scanner's source fails (with its message). From a
+// scanner over a source, the part is never whole in memory: only the token
+// being read and the raw elements kept for the writer are.
+Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<XlsxRel>& rels,
+                  SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st);
 Status read_sheet(std::string_view xml, const std::string& part, const std::vector<XlsxRel>& rels,
                   SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st);
 
 // Shared strings part -> text values (rich text runs joined, phonetic runs
-// left out); a cell that names one copies the value and so shares its text.
+// left out), appended to *out; a cell that names one copies the value and so
+// shares its text. Corruption on malformed XML or a failing source.
+Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out);
 Status read_shared_strings(std::string_view xml, std::vector<Value>* out);
 
 }  // namespace bx::xlsx

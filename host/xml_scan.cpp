@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -34,19 +35,76 @@ Token Scanner::fail(const char* why) {
   return t;
 }
 
+Token Scanner::need_more() {
+  short_ = true;
+  return Token{};
+}
+
+// Drops what is no longer needed (everything before the token being read
+// and any held offset), then reads at least as much again as is kept, so
+// that a long token is rescanned a bounded number of times.
+bool Scanner::refill() {
+  std::size_t keep = pos_;
+  if (hold_ != kNone && hold_ - base_ < keep) keep = hold_ - base_;
+  buf_.erase(0, keep);
+  base_ += keep;
+  pos_ -= keep;
+  const std::size_t before = buf_.size();
+  const std::size_t want = std::max<std::size_t>(before - pos_, 1);
+  std::string why;
+  while (more_ && buf_.size() - before < want) {
+    if (!src_->read(&buf_, &why)) {
+      more_ = false;
+      if (!why.empty()) {
+        source_failed_ = true;
+        error_ = why;
+      }
+    }
+  }
+  doc_ = buf_;
+  return !source_failed_;
+}
+
 Token Scanner::next() {
+  while (true) {
+    const std::size_t start = pos_;
+    Token t = scan();
+    if (!short_) {
+      if (base_) {
+        t.begin += base_;
+        t.end += base_;
+      }
+      return t;
+    }
+    // The token runs past what was read: read on and scan it again.
+    short_ = false;
+    pos_ = start;
+    if (!refill()) {
+      Token e;
+      e.kind = Token::Kind::kError;
+      e.begin = e.end = pos();
+      return e;
+    }
+  }
+}
+
+Token Scanner::scan() {
   const std::size_t n = doc_.size();
   while (true) {
     Token t;
     t.begin = pos_;
     if (pos_ >= n) {
+      if (more_) return need_more();
       t.kind = Token::Kind::kEnd_of_input;
       t.end = pos_;
       return t;
     }
     if (doc_[pos_] != '<') {
       std::size_t lt = doc_.find('<', pos_);
-      if (lt == std::string_view::npos) lt = n;
+      if (lt == std::string_view::npos) {
+        if (more_) return need_more();
+        lt = n;
+      }
       t.kind = Token::Kind::kText;
       t.text = doc_.substr(pos_, lt - pos_);
       pos_ = lt;
@@ -55,15 +113,16 @@ Token Scanner::next() {
     }
     // Markup.
     std::string_view rest = doc_.substr(pos_);
+    if (rest.size() < 9 && more_) return need_more();
     if (rest.substr(0, 4) == "<!--") {
       auto e = doc_.find("-->", pos_ + 4);
-      if (e == std::string_view::npos) return fail("unterminated comment");
+      if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated comment");
       pos_ = e + 3;
       continue;
     }
     if (rest.substr(0, 9) == "<![CDATA[") {
       auto e = doc_.find("]]>", pos_ + 9);
-      if (e == std::string_view::npos) return fail("unterminated CDATA section");
+      if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated CDATA section");
       t.kind = Token::Kind::kText;
       t.cdata = true;
       t.text = doc_.substr(pos_ + 9, e - pos_ - 9);
@@ -73,7 +132,7 @@ Token Scanner::next() {
     }
     if (rest.substr(0, 2) == "<?") {
       auto e = doc_.find("?>", pos_ + 2);
-      if (e == std::string_view::npos) return fail("unterminated processing instruction");
+      if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated processing instruction");
       pos_ = e + 2;
       continue;
     }
@@ -86,7 +145,7 @@ Token Scanner::next() {
         else if (doc_[i] == ']') --depth;
         else if (doc_[i] == '>' && depth <= 0) break;
       }
-      if (i >= n) return fail("unterminated declaration");
+      if (i >= n) return more_ ? need_more() : fail("unterminated declaration");
       pos_ = i + 1;
       continue;
     }
@@ -94,6 +153,7 @@ Token Scanner::next() {
     std::size_t i = pos_ + (end_tag ? 2 : 1);
     std::size_t name_start = i;
     while (i < n && !is_space(doc_[i]) && doc_[i] != '>' && doc_[i] != '/') ++i;
+    if (i >= n && more_) return need_more();
     if (i == name_start || i >= n) return fail("malformed tag");
     t.name = doc_.substr(name_start, i - name_start);
     // Find the closing '>' outside quoted attribute values.
@@ -111,7 +171,7 @@ Token Scanner::next() {
         return fail("'<' inside a tag");
       }
     }
-    if (i >= n) return fail("unterminated tag");
+    if (i >= n) return more_ ? need_more() : fail("unterminated tag");
     std::size_t attrs_end = i;
     if (!end_tag && attrs_end > attrs_start && doc_[attrs_end - 1] == '/') {
       t.self_closing = true;
@@ -396,19 +456,25 @@ bool convert_to_utf8(std::string_view in, const std::string& encoding, std::stri
 
 }  // namespace
 
-Status to_utf8_document(std::string* doc, bool validate) {
-  std::string_view d = *doc;
-  std::string encoding;
-  std::size_t skip = 0;
+namespace {
+
+// The encoding a document's start says it is in ("" for UTF-8) and the
+// length of its byte-order mark.
+std::string encoding_of(std::string_view d, std::size_t* skip) {
+  *skip = 0;
   if (d.size() >= 2 && static_cast<unsigned char>(d[0]) == 0xFF && static_cast<unsigned char>(d[1]) == 0xFE) {
-    encoding = "UTF-16LE";
-    skip = 2;
-  } else if (d.size() >= 2 && static_cast<unsigned char>(d[0]) == 0xFE && static_cast<unsigned char>(d[1]) == 0xFF) {
-    encoding = "UTF-16BE";
-    skip = 2;
-  } else if (d.size() >= 3 && d.substr(0, 3) == "\xEF\xBB\xBF") {
-    skip = 3;
-  } else if (d.substr(0, 5) == "<?xml") {
+    *skip = 2;
+    return "UTF-16LE";
+  }
+  if (d.size() >= 2 && static_cast<unsigned char>(d[0]) == 0xFE && static_cast<unsigned char>(d[1]) == 0xFF) {
+    *skip = 2;
+    return "UTF-16BE";
+  }
+  if (d.size() >= 3 && d.substr(0, 3) == "\xEF\xBB\xBF") {
+    *skip = 3;
+    return {};
+  }
+  if (d.substr(0, 5) == "<?xml") {
     std::size_t end = d.find("?>");
     std::string_view decl = d.substr(0, end == std::string_view::npos ? 0 : end);
     std::size_t at = decl.find("encoding");
@@ -418,10 +484,19 @@ Status to_utf8_document(std::string* doc, bool validate) {
       if (q2 != std::string_view::npos) {
         std::string e(decl.substr(q + 1, q2 - q - 1));
         std::string le = lower_ascii(e);
-        if (le != "utf-8" && le != "utf8") encoding = e;
+        if (le != "utf-8" && le != "utf8") return e;
       }
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Status to_utf8_document(std::string* doc, bool validate) {
+  std::string_view d = *doc;
+  std::size_t skip = 0;
+  const std::string encoding = encoding_of(d, &skip);
   std::string converted;
   if (!encoding.empty()) {
     if (!convert_to_utf8(d.substr(skip), encoding, &converted))
@@ -447,6 +522,123 @@ Status to_utf8_document(std::string* doc, bool validate) {
   }
   if (!encoding.empty() || skip) *doc = std::move(converted);
   return Status::Ok();
+}
+
+bool StringSource::read(std::string* out, std::string* /*error*/) {
+  if (at_ >= text_.size()) {
+    text_ = std::string();
+    return false;
+  }
+  const std::size_t n = std::min(piece_, text_.size() - at_);
+  out->append(text_, at_, n);
+  at_ += n;
+  return true;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence a lead byte starts (0: not a lead byte).
+int sequence_length(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
+class Utf8Source : public TextSource {
+ public:
+  Utf8Source(std::unique_ptr<TextSource> inner, bool validate) : inner_(std::move(inner)), validate_(validate) {}
+
+  bool read(std::string* out, std::string* error) override {
+    if (failed_ || done_) return false;
+    if (!started_ && !start(error)) return false;
+    if (whole_) {  // converted: given in one piece
+      done_ = true;
+      if (converted_.empty()) return false;
+      out->append(converted_);
+      converted_ = std::string();
+      return true;
+    }
+    const std::size_t old = out->size();
+    out->append(pending_);
+    pending_.clear();
+    std::string why;
+    bool more = true;
+    // At least one byte more than a split character held back.
+    while (more && out->size() - old <= 4) {
+      more = inner_->read(out, &why);
+      if (!more && !why.empty()) return fail(why, error);
+      if (!validate_) break;
+    }
+    if (!more && out->size() == old) {
+      done_ = true;
+      return false;
+    }
+    if (validate_) {
+      std::string_view got(out->data() + old, out->size() - old);
+      std::size_t bad = invalid_utf8_at(got);
+      if (bad != std::string_view::npos) {
+        // A character cut at the end of the piece waits for the rest.
+        const std::size_t tail = got.size() - bad;
+        const int len = sequence_length(static_cast<unsigned char>(got[bad]));
+        bool cut = more && len > 0 && static_cast<int>(tail) < len;
+        for (std::size_t k = bad + 1; cut && k < got.size(); ++k)
+          cut = (static_cast<unsigned char>(got[k]) & 0xC0) == 0x80;
+        if (!cut)
+          return fail("it holds bytes that are not UTF-8 text (at byte " + std::to_string(offset_ + bad) + ")", error);
+        pending_.assign(got.substr(bad));
+        out->resize(old + bad);
+      }
+    }
+    offset_ += out->size() - old;
+    if (out->size() == old) return read(out, error);
+    return true;
+  }
+
+ private:
+  bool fail(const std::string& why, std::string* error) {
+    failed_ = true;
+    *error = why;
+    return false;
+  }
+
+  // Reads enough to see a byte-order mark and the XML declaration; a
+  // document in another encoding is read whole and converted.
+  bool start(std::string* error) {
+    started_ = true;
+    std::string head, why;
+    bool open = true;
+    while (open && head.size() < 5) open = inner_->read(&head, &why);
+    if (open && head.compare(0, 5, "<?xml") == 0)
+      while (open && head.size() < 4096 && head.find("?>") == std::string::npos) open = inner_->read(&head, &why);
+    if (!why.empty()) return fail(why, error);
+    std::size_t skip = 0;
+    const std::string encoding = encoding_of(head, &skip);
+    if (!encoding.empty()) {
+      while (inner_->read(&head, &why)) {
+      }
+      if (!why.empty()) return fail(why, error);
+      if (Status s = to_utf8_document(&head, validate_); !s.ok()) return fail(s.message(), error);
+      converted_ = std::move(head);
+      whole_ = true;
+      return true;
+    }
+    pending_ = head.substr(skip);
+    return true;
+  }
+
+  std::unique_ptr<TextSource> inner_;
+  bool validate_;
+  bool started_ = false, whole_ = false, done_ = false, failed_ = false;
+  std::string converted_;
+  std::string pending_;     // read but not yet given (the start, or a cut character)
+  std::size_t offset_ = 0;  // bytes given so far
+};
+
+}  // namespace
+
+std::unique_ptr<TextSource> utf8_source(std::unique_ptr<TextSource> inner, bool validate) {
+  return std::make_unique<Utf8Source>(std::move(inner), validate);
 }
 
 }  // namespace bx::xml

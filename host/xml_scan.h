@@ -2,20 +2,52 @@
 // package (sheet data, shared strings) without building a DOM, plus the
 // escaping helpers the writer uses.
 //
-// The scanner works on a text it does not own; every view it returns points
-// into that text. It checks bounds on every step and reports malformed input
-// as an error token instead of reading past the end. Namespaces are not
+// The scanner works either on a whole text it does not own, every view it
+// returns pointing into that text, or on a document supplied in pieces by a
+// TextSource, holding only the bytes of the token being read (and of a held
+// element, see hold()). It checks bounds on every step and reports malformed
+// input as an error token instead of reading past the end. Namespaces are not
 // resolved: local_name() drops a prefix ("x:c" -> "c"). Thread-safe per
 // instance.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/status.h"
 
 namespace bx::xml {
+
+// Supplies a document in pieces, in order.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // Appends the next piece (at least one byte) to *out and returns true;
+  // false once the document is complete, or when it cannot be read, then with
+  // *error saying why (left empty at a plain end).
+  virtual bool read(std::string* out, std::string* error) = 0;
+};
+
+// A text held in memory, given `piece` bytes at a time (at least 1).
+class StringSource : public TextSource {
+ public:
+  StringSource(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece ? piece : 1) {}
+  bool read(std::string* out, std::string* error) override;
+
+ private:
+  std::string text_;
+  std::size_t piece_, at_ = 0;
+};
+
+// `inner`'s document as UTF-8, as to_utf8_document() gives it: a document in
+// another declared encoding (or UTF-16 with a byte-order mark) is read whole
+// and converted; a UTF-8 document passes through piece by piece, its
+// byte-order mark dropped and, with `validate`, every piece checked (a
+// character split between two pieces is completed first). A failure is
+// reported as read() fails, with to_utf8_document()'s message.
+std::unique_ptr<TextSource> utf8_source(std::unique_ptr<TextSource> inner, bool validate);
 
 struct Token {
   enum class Kind { kStart, kEnd, kText, kEnd_of_input, kError } kind = Kind::kEnd_of_input;
@@ -31,22 +63,51 @@ struct Token {
 class Scanner {
  public:
   explicit Scanner(std::string_view doc) : doc_(doc) {}
+  // Reads the document from `source` as tokens need it. Token offsets count
+  // from the start of the whole document, and the views of a token stay
+  // valid only until the next call to next() or skip_element() (a token is
+  // never split: the scanner reads on until it is whole). `source` must
+  // outlive the scanner.
+  explicit Scanner(TextSource* source) : src_(source), more_(source != nullptr) {}
   // Next element start/end or text; comments, processing instructions and
-  // declarations are skipped. kError on malformed markup.
+  // declarations are skipped. kError on malformed markup, and when the
+  // source fails (then source_failed() is true and error() is its message).
   Token next();
   // Skips to just past the end tag matching a start tag already read (depth
   // counted by name-agnostic nesting). False on malformed input.
   bool skip_element();
-  std::size_t pos() const { return pos_; }
-  void set_pos(std::size_t p) { pos_ = p; }
-  std::string_view doc() const { return doc_; }
+  // Offset just past the last token read.
+  std::size_t pos() const { return base_ + pos_; }
   const std::string& error() const { return error_; }
+  bool source_failed() const { return source_failed_; }
+
+  // Keeps the document's bytes from offset `from` (the start of a token just
+  // read) in memory until release(), so that text() can give them whole.
+  void hold(std::size_t from) { hold_ = from; }
+  void release() { hold_ = kNone; }
+  // Bytes [from, to) of the document; both must lie in the last token read
+  // or after an offset held.
+  std::string_view text(std::size_t from, std::size_t to) const { return doc_.substr(from - base_, to - from); }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  Token scan();
   Token fail(const char* why);
+  Token need_more();
+  bool refill();
+
   std::string_view doc_;
   std::size_t pos_ = 0;
   std::string error_;
+  // Reading from a source: doc_ views buf_, which starts at document offset
+  // base_; more_ while the source may give more.
+  TextSource* src_ = nullptr;
+  std::string buf_;
+  std::size_t base_ = 0;
+  std::size_t hold_ = kNone;
+  bool more_ = false;
+  bool short_ = false;  // the last scan() stopped at the end of what was read
+  bool source_failed_ = false;
 };
 
 // "x:c" -> "c".
