@@ -109,14 +109,38 @@ std::string sheet_views(const Worksheet& ws, bool active, const std::string* raw
 
 }  // namespace
 
+namespace {
+
+std::uint64_t text_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+}  // namespace
+
 std::size_t SharedStrings::add(std::string_view s) {
   ++refs_;
-  auto it = index_.find(s);
-  if (it != index_.end()) return it->second;
-  std::size_t id = strings_.size();
-  strings_.push_back(s);
-  index_.emplace(s, id);
-  return id;
+  if (2 * (strings_.size() + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = text_hash(s) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.id == 0) {
+      if (strings_.size() >= 0xFFFFFFFFu) throw std::length_error("too many distinct texts in a workbook");
+      strings_.push_back(s);
+      slot = {s.data(), static_cast<std::uint32_t>(s.size()), static_cast<std::uint32_t>(strings_.size())};
+      return strings_.size() - 1;
+    }
+    if (slot.size == s.size() && std::memcmp(slot.data, s.data(), s.size()) == 0) return slot.id - 1;
+  }
+}
+
+void SharedStrings::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(old.size() * 2, 1024), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& o : old) {
+    if (o.id == 0) continue;
+    std::size_t i = text_hash(std::string_view(o.data, o.size)) & mask;
+    while (slots_[i].id != 0) i = (i + 1) & mask;
+    slots_[i] = o;
+  }
 }
 
 std::string SharedStrings::xml() const {

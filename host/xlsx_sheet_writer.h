@@ -11,6 +11,7 @@
 // so a sheet of any size is written through a bounded buffer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,7 +32,6 @@ class SharedStrings {
   // Index of `s`; the view must stay valid until the table is written.
   std::size_t add(std::string_view s);
   std::size_t count() const { return refs_; }
-  void reserve(std::size_t n) { index_.reserve(n); }
   std::string xml() const;
   // The table's part in pieces: appends the next piece (about `budget`
   // bytes) to *out, starting at *next (0 at first, advanced by the call);
@@ -40,7 +40,15 @@ class SharedStrings {
   bool xml_piece(std::size_t* next, std::string* out, std::size_t budget) const;
 
  private:
-  std::unordered_map<std::string_view, std::size_t> index_;
+  // Open addressing, at most half full: a slot holds a text's view and its
+  // index + 1 (0: free), so a lookup mostly touches one slot and the text.
+  struct Slot {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t id = 0;
+  };
+  void grow();
+  std::vector<Slot> slots_;
   std::vector<std::string_view> strings_;
   std::vector<std::string> owned_;
   std::size_t refs_ = 0;

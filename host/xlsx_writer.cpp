@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -388,25 +394,162 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
 
 namespace {
 
+// The zip writer run on a second thread, so that deflating a piece
+// overlaps making the next: pieces are handed over through a queue of at
+// most kInFlight, their buffers given back for reuse. Without a second
+// processor to run on, each call is made on the caller's thread.
+class ZipPipe {
+ public:
+  ZipPipe(const std::string& file, int level) : zip_(file, level), threaded_(processors() > 1) {
+    if (threaded_) worker_ = std::thread([this] { run(); });
+  }
+  ZipPipe(const ZipPipe&) = delete;
+  ZipPipe& operator=(const ZipPipe&) = delete;
+  ~ZipPipe() { stop(); }
+
+  void begin(const std::string& name) { push({Op::kBegin, name}); }
+  // Takes the piece's bytes; *piece comes back empty, with a buffer to reuse.
+  void write(std::string* piece) {
+    std::string bytes = std::move(*piece);
+    *piece = take_buffer();
+    push({Op::kWrite, std::move(bytes)});
+  }
+  void finish_entry() { push({Op::kFinish, {}}); }
+  // Waits for the queue to drain and completes the archive.
+  Status close() {
+    push({Op::kClose, {}});
+    stop();
+    return status_;
+  }
+  // The first failure so far (the queue may still hold work).
+  Status status() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kInFlight = 4;
+  enum class Op { kBegin, kWrite, kFinish, kClose };
+  struct Job {
+    Op op;
+    std::string data;  // the entry name or the piece
+  };
+
+  static int processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+  }
+
+  Status apply(const Job& j) {
+    switch (j.op) {
+      case Op::kBegin: return zip_.begin(j.data);
+      case Op::kWrite: return zip_.write(j.data);
+      case Op::kFinish: return zip_.finish_entry();
+      case Op::kClose: return zip_.close();
+    }
+    return Status::Ok();
+  }
+
+  void push(Job j) {
+    if (!threaded_) {
+      if (Status s = apply(j); !s.ok() && status_.ok()) status_ = s;
+      if (j.op == Op::kWrite) give_back(std::move(j.data));
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < kInFlight; });
+    queue_.push_back(std::move(j));
+    ready_.notify_one();
+  }
+
+  // The worker: applies the jobs in order; after a failure only drains them.
+  void run() {
+    bool failed = false;
+    while (true) {
+      Job j;
+      bool abandoned;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        j = std::move(queue_.front());
+        queue_.pop_front();
+        abandoned = abandoned_;
+        room_.notify_one();
+      }
+      if (!failed && (j.op != Op::kClose || !abandoned)) {
+        Status s = apply(j);
+        if (!s.ok()) {
+          failed = true;
+          std::lock_guard<std::mutex> lock(mu_);
+          status_ = s;
+        }
+      }
+      if (j.op == Op::kWrite) give_back(std::move(j.data));
+      if (j.op == Op::kClose) return;
+    }
+  }
+
+  void give_back(std::string buffer) {
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(free_mu_);
+    if (free_.size() < kInFlight + 2) free_.push_back(std::move(buffer));
+  }
+  std::string take_buffer() {
+    std::lock_guard<std::mutex> lock(free_mu_);
+    if (free_.empty()) return {};
+    std::string b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+
+  void stop() {
+    if (worker_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (queue_.empty() || queue_.back().op != Op::kClose) {
+          // Abandoned: the worker ends after what is queued, the file unfinished.
+          abandoned_ = true;
+          queue_.push_back({Op::kClose, {}});
+          ready_.notify_one();
+        }
+      }
+      worker_.join();
+    }
+  }
+
+  ZipWriter zip_;
+  bool threaded_;
+  std::thread worker_;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<Job> queue_;
+  Status status_;
+  bool abandoned_ = false;  // under mu_
+  std::mutex free_mu_;
+  std::vector<std::string> free_;
+};
+
 // Each part deflated into its entry as it is made: a streamed part is
-// held one piece at a time.
+// held one piece at a time (a few, while they wait to be deflated).
 Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level) {
-  ZipWriter zip(file, level);
+  ZipPipe zip(file, level);
   std::string piece;
   for (auto& p : parts) {
-    Status s = zip.begin(p.name);
-    if (s.ok() && p.pieces) {
-      while (s.ok()) {
+    zip.begin(p.name);
+    if (p.pieces) {
+      while (true) {
         piece.clear();
         if (!p.pieces(&piece)) break;
-        s = zip.write(piece);
+        zip.write(&piece);
       }
-    } else if (s.ok()) {
-      s = zip.write(p.data);
+    } else {
+      zip.write(&p.data);
       p.data = std::string();
     }
-    if (s.ok()) s = zip.finish_entry();
-    if (!s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
+    zip.finish_entry();
+    if (Status s = zip.status(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   }
   if (Status s = zip.close(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   return Status::Ok();
