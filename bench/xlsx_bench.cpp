@@ -20,6 +20,18 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A "kB" line of /proc/self/status (VmRSS: resident now, VmHWM: peak).
+long status_kb(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, std::strlen(key)) == 0) kb = std::atol(line + std::strlen(key));
+  std::fclose(f);
+  return kb;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,12 +58,15 @@ int main(int argc, char** argv) {
       ws->set_value(r, 8, bx::Value("x"));
       ws->set_value(r, 9, bx::Value("中文文本" + std::to_string(r)));
     }
+    const double built = seconds_since(t0);
+    const long book_kb = status_kb("VmRSS:");
     bx::Status s = book->save_as(file);
     if (!s.ok()) {
       std::fprintf(stderr, "%s\n", s.message().c_str());
       return 1;
     }
-    std::printf("write %d rows: %.3f s\n", rows, seconds_since(t0));
+    std::printf("write %d rows: %.3f s (workbook made in %.3f s, %ld MB resident; peak %ld MB)\n", rows,
+                seconds_since(t0), built, book_kb >> 10, status_kb("VmHWM:") >> 10);
     return 0;
   }
   if (mode == "formulas") {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/processors.h"
 #include "host/settings.h"
 #include "host/xlsx_drawing.h"
 #include "host/xlsx_package.h"
@@ -134,7 +135,12 @@ class Package {
     std::unique_ptr<xml::TextSource> raw;
     if (e.index < 0) raw = std::make_unique<xml::StringSource>(e.data, opt_.piece_bytes);
     else raw = std::make_unique<EntrySource>(this, e);
-    return xml::utf8_source(std::move(raw), holds_text(it->first));
+    auto text = xml::utf8_source(std::move(raw), holds_text(it->first));
+    // Unpacked and checked on a second processor, when there is one, while
+    // the pieces before are scanned. (The archive and the byte count are
+    // then that thread's until the source is gone.)
+    if (e.index >= 0 && usable_processors() > 1) return xml::read_ahead(std::move(text), 2);
+    return text;
   }
 
   // Every part: the bytes of those not streamed (unpacked now when they
@@ -444,10 +450,12 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
     pkg->regenerated.insert(part);
     pkg->regenerated.insert(rels_part);
     // The sheet part is scanned as it is unpacked, never whole in memory.
-    auto src = parts.stream(part);
-    xml::Scanner sc(src.get());
-    if (Status s = xlsx::read_sheet(sc, part, rels, ctx, *ws, *st); !s.ok())
-      return Status::Corruption(name + ": " + s.message());
+    {
+      auto src = parts.stream(part);
+      xml::Scanner sc(src.get());
+      if (Status s = xlsx::read_sheet(sc, part, rels, ctx, *ws, *st); !s.ok())
+        return Status::Corruption(name + ": " + s.message());
+    }
     if (!st->drawing_part.empty()) {
       st->drawing_part = parts.actual_name(st->drawing_part);
       const std::string* d = nullptr;

@@ -117,29 +117,32 @@ std::uint64_t text_hash(std::string_view s) { return std::hash<std::string_view>
 
 std::size_t SharedStrings::add(std::string_view s) {
   ++refs_;
-  if (2 * (strings_.size() + 1) > slots_.size()) grow();
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::uint64_t h = text_hash(s);
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = text_hash(s) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.id == 0) {
-      if (strings_.size() >= 0xFFFFFFFFu) throw std::length_error("too many distinct texts in a workbook");
-      strings_.push_back(s);
-      slot = {s.data(), static_cast<std::uint32_t>(s.size()), static_cast<std::uint32_t>(strings_.size())};
-      return strings_.size() - 1;
+      if (size_ >= 0xFFFFFFFEu) throw std::length_error("too many distinct texts in a workbook");
+      if ((size_ >> kBlockBits) == blocks_.size())
+        blocks_.push_back(std::make_unique<std::string_view[]>(std::size_t{1} << kBlockBits));
+      blocks_[size_ >> kBlockBits][size_ & ((1u << kBlockBits) - 1)] = s;
+      slot = {tag, static_cast<std::uint32_t>(++size_)};
+      return size_ - 1;
     }
-    if (slot.size == s.size() && std::memcmp(slot.data, s.data(), s.size()) == 0) return slot.id - 1;
+    if (slot.tag == tag && text(slot.id - 1) == s) return slot.id - 1;
   }
 }
 
 void SharedStrings::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(std::max<std::size_t>(old.size() * 2, 1024), Slot{});
+  slots_.assign(std::max<std::size_t>(slots_.size() * 2, 1024), Slot{});
   const std::size_t mask = slots_.size() - 1;
-  for (const Slot& o : old) {
-    if (o.id == 0) continue;
-    std::size_t i = text_hash(std::string_view(o.data, o.size)) & mask;
+  for (std::size_t id = 0; id < size_; ++id) {
+    const std::uint64_t h = text_hash(text(id));
+    std::size_t i = h & mask;
     while (slots_[i].id != 0) i = (i + 1) & mask;
-    slots_[i] = o;
+    slots_[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(id + 1)};
   }
 }
 
@@ -154,7 +157,7 @@ std::string SharedStrings::xml() const {
 // *next: 0 before the head, 1 + i before string i, 1 + size before the end,
 // 2 + size when complete.
 bool SharedStrings::xml_piece(std::size_t* next, std::string* out, std::size_t budget) const {
-  const std::size_t n = strings_.size();
+  const std::size_t n = size_;
   if (*next > n + 1) return false;
   const std::size_t start = out->size();
   if (*next == 0) {
@@ -164,7 +167,7 @@ bool SharedStrings::xml_piece(std::size_t* next, std::string* out, std::size_t b
     *next = 1;
   }
   for (; *next <= n && out->size() - start < budget; ++*next) {
-    std::string_view s = strings_[*next - 1];
+    std::string_view s = text(*next - 1);
     *out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
     xml::escape_text(s, out);
     *out += "</t></si>";

@@ -40,17 +40,19 @@ class SharedStrings {
   bool xml_piece(std::size_t* next, std::string* out, std::size_t budget) const;
 
  private:
-  // Open addressing, at most half full: a slot holds a text's view and its
-  // index + 1 (0: free), so a lookup mostly touches one slot and the text.
+  // Open addressing, at most half full: a slot holds 32 bits of the text's
+  // hash and its index + 1 (0: free). The texts, by index, are views kept
+  // in fixed-size blocks (no copy of the whole list as it grows).
   struct Slot {
-    const char* data = nullptr;
-    std::uint32_t size = 0;
+    std::uint32_t tag = 0;
     std::uint32_t id = 0;
   };
+  static constexpr int kBlockBits = 16;
+  std::string_view text(std::size_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
   void grow();
   std::vector<Slot> slots_;
-  std::vector<std::string_view> strings_;
-  std::vector<std::string> owned_;
+  std::vector<std::unique_ptr<std::string_view[]>> blocks_;
+  std::size_t size_ = 0;
   std::size_t refs_ = 0;
 };
 

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -22,6 +20,7 @@
 #include <pugixml.hpp>
 
 #include "host/atomic_file.h"
+#include "host/processors.h"
 #include "host/xlsx_package.h"
 #include "host/xlsx_sheet_writer.h"
 #include "host/xlsx_styles.h"
@@ -400,7 +399,7 @@ namespace {
 // processor to run on, each call is made on the caller's thread.
 class ZipPipe {
  public:
-  ZipPipe(const std::string& file, int level) : zip_(file, level), threaded_(processors() > 1) {
+  ZipPipe(const std::string& file, int level) : zip_(file, level), threaded_(usable_processors() > 1) {
     if (threaded_) worker_ = std::thread([this] { run(); });
   }
   ZipPipe(const ZipPipe&) = delete;
@@ -434,13 +433,6 @@ class ZipPipe {
     Op op;
     std::string data;  // the entry name or the piece
   };
-
-  static int processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-    return CPU_COUNT(&set);
-  }
 
   Status apply(const Job& j) {
     switch (j.op) {

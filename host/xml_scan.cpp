@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -639,6 +644,87 @@ class Utf8Source : public TextSource {
 
 std::unique_ptr<TextSource> utf8_source(std::unique_ptr<TextSource> inner, bool validate) {
   return std::make_unique<Utf8Source>(std::move(inner), validate);
+}
+
+namespace {
+
+class ReadAhead : public TextSource {
+ public:
+  ReadAhead(std::unique_ptr<TextSource> inner, std::size_t ahead)
+      : inner_(std::move(inner)), ahead_(std::max<std::size_t>(ahead, 1)), worker_([this] { run(); }) {}
+  ~ReadAhead() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    room_.notify_one();
+    worker_.join();
+  }
+
+  bool read(std::string* out, std::string* error) override {
+    std::string piece;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ready_.wait(lock, [&] { return !pieces_.empty() || ended_; });
+      if (pieces_.empty()) {
+        *error = error_;
+        return false;
+      }
+      piece = std::move(pieces_.front());
+      pieces_.pop_front();
+    }
+    room_.notify_one();
+    out->append(piece);
+    piece.clear();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.size() < ahead_) spare_.push_back(std::move(piece));
+    return true;
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::string piece;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        room_.wait(lock, [&] { return pieces_.size() < ahead_ || stop_; });
+        if (stop_) return;
+        if (!spare_.empty()) {
+          piece = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      std::string why;
+      const bool more = inner_->read(&piece, &why);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (more) {
+          pieces_.push_back(std::move(piece));
+        } else {
+          ended_ = true;
+          error_ = why;
+        }
+      }
+      ready_.notify_one();
+      if (!more) return;
+    }
+  }
+
+  std::unique_ptr<TextSource> inner_;
+  const std::size_t ahead_;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> pieces_;  // read, not yet given
+  std::vector<std::string> spare_;  // buffers to read into again
+  bool ended_ = false, stop_ = false;
+  std::string error_;
+  std::thread worker_;  // last: started once the rest is made
+};
+
+}  // namespace
+
+std::unique_ptr<TextSource> read_ahead(std::unique_ptr<TextSource> inner, std::size_t ahead) {
+  return std::make_unique<ReadAhead>(std::move(inner), ahead);
 }
 
 }  // namespace bx::xml

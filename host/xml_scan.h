@@ -49,6 +49,12 @@ class StringSource : public TextSource {
 // reported as read() fails, with to_utf8_document()'s message.
 std::unique_ptr<TextSource> utf8_source(std::unique_ptr<TextSource> inner, bool validate);
 
+// `inner` read on a thread of its own, up to `ahead` pieces before they are
+// asked for, so that producing a piece (unpacking, checking) overlaps
+// scanning the one before. `inner` is used only by that thread until the
+// returned source is destroyed.
+std::unique_ptr<TextSource> read_ahead(std::unique_ptr<TextSource> inner, std::size_t ahead);
+
 struct Token {
   enum class Kind { kStart, kEnd, kText, kEnd_of_input, kError } kind = Kind::kEnd_of_input;
   std::string_view name;   // kStart/kEnd: qualified name

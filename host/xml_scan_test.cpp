@@ -133,5 +133,28 @@ TEST(XmlScanPieces, Utf8SourceChecksAndConvertsAcrossPieces) {
   }
 }
 
+TEST(XmlScanPieces, ReadAheadGivesTheSameTextAndItsSourcesFailure) {
+  std::string doc;
+  for (int i = 0; i < 2000; ++i) doc += "<c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 7) + "</v></c>";
+  for (std::size_t piece : {1, 7, 4096}) {
+    SCOPED_TRACE(piece);
+    auto src = read_ahead(std::make_unique<StringSource>(doc, piece), 2);
+    std::string out, why;
+    while (src->read(&out, &why)) {
+    }
+    EXPECT_EQ(out, doc);
+    EXPECT_EQ(why, "");
+  }
+  auto broken = read_ahead(std::make_unique<FailingSource>("<r>"), 3);
+  std::string out, why;
+  while (broken->read(&out, &why)) {
+  }
+  EXPECT_EQ(out, "<r>");
+  EXPECT_EQ(why, "the source broke");
+  // Dropped while its thread is still reading ahead.
+  auto dropped = read_ahead(std::make_unique<StringSource>(doc, 1), 2);
+  EXPECT_TRUE(dropped->read(&out, &why));
+}
+
 }  // namespace
 }  // namespace bx::xml
