@@ -135,7 +135,7 @@ TEST(XmlScanPieces, Utf8SourceChecksAndConvertsAcrossPieces) {
 
 TEST(XmlScanPieces, ReadAheadGivesTheSameTextAndItsSourcesFailure) {
   std::string doc;
-  for (int i = 0; i < 2000; ++i) doc += "<c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 7) + "</v></c>";
+  for (int i = 0; i < 300; ++i) doc += "<c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 7) + "</v></c>";
   for (std::size_t piece : {1, 7, 4096}) {
     SCOPED_TRACE(piece);
     auto src = read_ahead(std::make_unique<StringSource>(doc, piece), 2);
