@@ -6,6 +6,8 @@
 # the results of both sides are compared by their checksums.
 # Usage: bench/xlsx_vs_openpyxl.sh [BUILD_DIR] [ROWS] [FORMULA_ROWS]
 #        (defaults: build, 100000, 1000000)
+# With BASE_BUILD=<another build dir> set, that build's xlsx_bench (an
+# earlier version, say) is measured in the same run on the same files.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -51,6 +53,19 @@ echo "results: openpyxl's file $(same pyr ourr); our file $(same pyr2 ourr2); fi
 echo "speed-up write: $(ratio "$(t pyw)" "$(t ourw)")x (one core $(ratio "$(t pyw)" "$(t ourw1)")x)," \
      "read: $(ratio "$(t pyr)" "$(t ourr)")x (one core $(ratio "$(t pyr)" "$(t ourr1)")x);" \
      "peak memory ours / openpyxl: write $(ratio "$(m ourw)" "$(m pyw)"), read $(ratio "$(m ourr)" "$(m pyr)")"
+if [ -n "${BASE_BUILD:-}" ]; then
+  base="$BASE_BUILD/bench/xlsx_bench"
+  measure bw "base write" "$base" write "$work/base.xlsx" "$rows"
+  measure bw1 "base write, one core" $one "$base" write "$work/base1.xlsx" "$rows"
+  measure br "base read (openpyxl's file)" "$base" read "$work/py.xlsx"
+  measure br1 "base read, one core" $one "$base" read "$work/py.xlsx"
+  echo "results: $(same pyr br)"
+  echo "base speed-up write: $(ratio "$(t pyw)" "$(t bw)")x (one core $(ratio "$(t pyw)" "$(t bw1)")x)," \
+       "read: $(ratio "$(t pyr)" "$(t br)")x (one core $(ratio "$(t pyr)" "$(t br1)")x);" \
+       "peak memory base / openpyxl: write $(ratio "$(m bw)" "$(m pyw)"), read $(ratio "$(m br)" "$(m pyr)")"
+  ls -l "$work/py.xlsx" "$work/ours.xlsx" "$work/base.xlsx" | awk '{ printf "%s %.1f MB\n", $NF, $5 / 1048576 }' |
+    sed "s|$work/||"
+fi
 
 echo "== brivex calc: $frows formulas =A<r>*2+1 beside their numbers"
 "$bench" formulas "$work/f.xlsx" "$frows" >/dev/null

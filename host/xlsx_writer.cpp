@@ -400,6 +400,7 @@ namespace {
 class ZipPipe {
  public:
   ZipPipe(const std::string& file, int level) : zip_(file, level), threaded_(usable_processors() > 1) {
+    status_ = zip_.status();
     if (threaded_) worker_ = std::thread([this] { run(); });
   }
   ZipPipe(const ZipPipe&) = delete;
@@ -417,6 +418,7 @@ class ZipPipe {
   // Waits for the queue to drain and completes the archive.
   Status close() {
     push({Op::kClose, {}});
+    closing_ = true;
     stop();
     return status_;
   }
@@ -500,7 +502,7 @@ class ZipPipe {
     if (worker_.joinable()) {
       {
         std::lock_guard<std::mutex> lock(mu_);
-        if (queue_.empty() || queue_.back().op != Op::kClose) {
+        if (!closing_) {
           // Abandoned: the worker ends after what is queued, the file unfinished.
           abandoned_ = true;
           queue_.push_back({Op::kClose, {}});
@@ -519,6 +521,7 @@ class ZipPipe {
   std::deque<Job> queue_;
   Status status_;
   bool abandoned_ = false;  // under mu_
+  bool closing_ = false;    // close() queued its job (maker's thread only)
   std::mutex free_mu_;
   std::vector<std::string> free_;
 };
@@ -527,6 +530,7 @@ class ZipPipe {
 // held one piece at a time (a few, while they wait to be deflated).
 Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level) {
   ZipPipe zip(file, level);
+  if (Status s = zip.status(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   std::string piece;
   for (auto& p : parts) {
     zip.begin(p.name);
