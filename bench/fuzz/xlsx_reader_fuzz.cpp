@@ -1,8 +1,9 @@
 // libFuzzer target for the .xlsx reader (and the writer on what it reads).
 // Input starting with "PK" is read as a whole package; any other input is
 // put in place of one part of a small valid package (first byte chooses the
-// part: sheet, shared strings, styles, workbook, drawing, relationships), so
-// the XML readers are reached without the fuzzer having to build zips.
+// part: sheet, shared strings, styles, workbook, drawing, relationships, and
+// the piece size the reader scans), so the XML readers are reached without
+// the fuzzer having to build zips.
 // Built only with clang and -DBRIVEX_FUZZ=ON; run by bench/fuzz/run.sh.
 #include <cstddef>
 #include <cstdint>
@@ -81,10 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* targets[] = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml",
                                     "xl/workbook.xml", "xl/drawings/drawing1.xml", "xl/_rels/workbook.xml.rels",
                                     "xl/worksheets/_rels/sheet1.xml.rels"};
+    // The first byte also sets how many bytes of a sheet or shared-strings
+    // part are scanned at a time (1 to 37), so that tokens fall across pieces.
+    bx::XlsxReadOptions opt;
     if (!in.empty()) {
       parts[targets[static_cast<unsigned char>(in[0]) % 7]] = std::string(in.substr(1));
+      opt.piece_bytes = 1 + static_cast<unsigned char>(in[0]) / 7;
     }
-    book = bx::read_xlsx_parts(std::move(parts), "fuzz.xlsx");
+    book = bx::read_xlsx_parts(std::move(parts), "fuzz.xlsx", opt);
   }
   if (book.ok()) {
     auto parts = bx::build_xlsx_parts(**book);
