@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/processors.h"
+#include "core/bulk.h"
 #include "host/settings.h"
 #include "host/xlsx_drawing.h"
 #include "host/xlsx_package.h"

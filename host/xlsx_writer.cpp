@@ -20,7 +20,7 @@
 #include <pugixml.hpp>
 
 #include "host/atomic_file.h"
-#include "host/processors.h"
+#include "core/bulk.h"
 #include "host/xlsx_package.h"
 #include "host/xlsx_sheet_writer.h"
 #include "host/xlsx_styles.h"
