@@ -77,6 +77,23 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return a == b;
 }
 
+// Slots of an open-addressed table with linear probing, each holding an
+// id + 1 (0 = free), ids placed by hashes[id]. Call after adding an id: once
+// the ids fill more than half the slots, the slots double and every id is
+// placed again. Returns the mask (slots.size() - 1).
+inline std::size_t grow_slots_if_half_full(std::vector<std::uint32_t>& slots, const std::vector<std::size_t>& hashes) {
+  if (hashes.size() * 2 > slots.size()) {
+    slots.assign(slots.size() * 2, 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t id = 0; id < hashes.size(); ++id) {
+      std::size_t t = hashes[id] & mask;
+      while (slots[t] != 0) t = (t + 1) & mask;
+      slots[t] = id + 1;
+    }
+  }
+  return slots.size() - 1;
+}
+
 inline std::size_t hash_combine(std::size_t h, std::size_t v) { return mix_hash(h * 31 + v + 0x9e3779b97f4a7c15ULL); }
 
 inline std::size_t value_hash(const Value& v) {

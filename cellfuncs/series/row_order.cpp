@@ -96,15 +96,7 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
     distinct.push_back(text);
     distinct_hash.push_back(h);
     slots[s] = static_cast<std::uint32_t>(distinct.size());
-    if (distinct.size() * 2 > slots.size()) {
-      slots.assign(slots.size() * 2, 0);
-      mask = slots.size() - 1;
-      for (std::uint32_t id = 0; id < distinct.size(); ++id) {
-        std::size_t t = distinct_hash[id] & mask;
-        while (slots[t] != 0) t = (t + 1) & mask;
-        slots[t] = id + 1;
-      }
-    }
+    mask = grow_slots_if_half_full(slots, distinct_hash);
   }
   if (first_text == nullptr) return img;
   // Texts: rank of each distinct text in code-point order.

@@ -113,15 +113,7 @@ class ColumnCoder {
     rep_hash_.push_back(h);
     rep_text_.push_back(v.is_text() ? std::string_view(v.as_text()) : std::string_view());
     slots_[s] = static_cast<std::uint32_t>(rep_.size());
-    if (rep_.size() * 2 > slots_.size()) {
-      slots_.assign(slots_.size() * 2, 0);
-      mask_ = slots_.size() - 1;
-      for (std::uint32_t id = 0; id < rep_.size(); ++id) {
-        std::size_t t = rep_hash_[id] & mask_;
-        while (slots_[t] != 0) t = (t + 1) & mask_;
-        slots_[t] = id + 1;
-      }
-    }
+    mask_ = grow_slots_if_half_full(slots_, rep_hash_);
     return static_cast<std::uint32_t>(rep_.size() - 1);
   }
 
