@@ -18,20 +18,21 @@
 #include "app/command.h"
 #include "app/demo.h"
 #include "host/application.h"
-#include "host/binding.h"
-#include "host/cell_error.h"
-#include "host/calc.h"
-#include "host/formula.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/calc/binding.h"
+#include "host/calc/cell_error.h"
+#include "host/calc/recalc.h"
+#include "host/calc/formula.h"
 #include "host/log.h"
 #include "host/module_loader.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
-#include "host/key_state.h"
-#include "host/stream.h"
-#include "host/stream_runner.h"
-#include "host/terminal_progress.h"
-#include "host/workbook.h"
+#include "host/run/key_state.h"
+#include "host/run/stream.h"
+#include "host/run/stream_runner.h"
+#include "host/run/terminal_progress.h"
+#include "host/book/workbook.h"
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -40,7 +41,7 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_interrupts{0};
-// Ctrl-C first holds the Esc stand-in (host/key_state.h), which ends the
+// Ctrl-C first holds the Esc stand-in (host/run/key_state.h), which ends the
 // streams that watch for Esc (the paged crawler) in their own way; the
 // streams still running a second later, or at a second Ctrl-C, are stopped.
 void on_sigint(int) {
@@ -362,7 +363,7 @@ int run(int argc, char** argv) {
     opts.should_stop = stopper(calc_seconds);
     CalcReport report = recalculate(app, *wb, opts);
     progress.clear();
-    Status s = calc_out.empty() ? wb->save() : wb->save_as(calc_out);
+    Status s = calc_out.empty() ? save_workbook(*wb) : save_workbook_as(*wb, calc_out);
     if (!s.ok()) die(s.message());
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
     if (report.kept) std::cout << ", " << report.kept << " kept";

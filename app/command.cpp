@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include "host/application.h"
-#include "host/host_context.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/calc/host_context.h"
 #include "host/log.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "ui/session_services.h"
 
 namespace bx {
@@ -120,7 +121,7 @@ int run_command(const std::string& name, const std::string& book_path, const std
                    "--answers file\n";
     return 1;
   }
-  if (Status s = (*book)->save(); !s.ok()) {
+  if (Status s = save_workbook(**book); !s.ok()) {
     std::cerr << "brivex: " << s.message() << "\n";
     return 1;
   }

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "host/application.h"
-#include "host/calc.h"
-#include "host/registry.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/calc/recalc.h"
+#include "host/calc/registry.h"
 #include "host/services.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx {
 
@@ -132,7 +133,7 @@ int run_demo(const fs::path& dir_in, std::ostream& out) {
     fs::copy_file(p, dir / p.filename(), fs::copy_options::overwrite_existing, ec);
     if (ec) std::cerr << "brivex: cannot copy " << p << " into " << dir << ": " << ec.message() << "\n";
   }
-  if (Status s = wb->save(); !s.ok()) {
+  if (Status s = save_workbook(*wb); !s.ok()) {
     std::cerr << "brivex: " << s.message() << "\n";
     return 1;
   }

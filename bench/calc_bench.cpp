@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "host/application.h"
-#include "host/calc.h"
-#include "host/formula.h"
-#include "host/registry.h"
-#include "host/workbook.h"
+#include "host/calc/recalc.h"
+#include "host/calc/formula.h"
+#include "host/calc/registry.h"
+#include "host/book/workbook.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/workbook.h"
+#include "host/book/workbook.h"
+#include "host/xlsx/workbook_file.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     }
     const double built = seconds_since(t0);
     const long book_kb = status_kb("VmRSS:");
-    bx::Status s = book->save_as(file);
+    bx::Status s = save_workbook_as(*book, file);
     if (!s.ok()) {
       std::fprintf(stderr, "%s\n", s.message().c_str());
       return 1;
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
       ws->set_value(r, 0, bx::Value(static_cast<double>(r % 1000) + 0.5));
       ws->set_formula(r, 1, "A" + std::to_string(r + 1) + "*2+1");
     }
-    bx::Status s = book->save_as(file);
+    bx::Status s = save_workbook_as(*book, file);
     if (!s.ok()) {
       std::fprintf(stderr, "%s\n", s.message().c_str());
       return 1;
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "read") {
-    auto book = bx::Workbook::open(file);
+    auto book = bx::open_workbook(file);
     if (!book.ok()) {
       std::fprintf(stderr, "%s\n", book.status().message().c_str());
       return 1;

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "candle/kline_page.h"
-#include "host/context.h"
+#include "host/calc/context.h"
 #include "host/services.h"
 #include "host/settings.h"
 

@@ -11,8 +11,8 @@
 
 #include "candle/macd.h"
 #include "core/data_table.h"
-#include "host/echarts_page.h"
-#include "host/registry.h"
+#include "host/page/echarts_page.h"
+#include "host/calc/registry.h"
 
 namespace bx::candle {
 

@@ -19,7 +19,7 @@
 
 #include "charts/chart_common.h"
 #include "core/data_table.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::charts {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "charts/cellplots.h"
-#include "host/a1.h"
+#include "host/book/a1.h"
 
 namespace bx::charts {
 

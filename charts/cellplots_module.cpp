@@ -23,10 +23,10 @@
 
 #include "charts/cellplots.h"
 #include "charts/plotly_pages.h"
-#include "host/a1.h"
-#include "host/context.h"
-#include "host/workbook.h"
-#include "host/registry.h"
+#include "host/book/a1.h"
+#include "host/calc/context.h"
+#include "host/book/workbook.h"
+#include "host/calc/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "charts/cellplots.h"
-#include "host/binding.h"
-#include "host/formula.h"
+#include "host/calc/binding.h"
+#include "host/calc/formula.h"
 
 namespace bx::charts {
 namespace {

@@ -23,7 +23,7 @@
 #include "core/data_table.h"
 #include "core/status.h"
 #include "core/value.h"
-#include "host/echarts_page.h"
+#include "host/page/echarts_page.h"
 
 namespace bx::charts {
 

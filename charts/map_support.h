@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "charts/chart_common.h"
-#include "host/map_registry.h"
+#include "host/page/map_registry.h"
 
 namespace bx::charts {
 

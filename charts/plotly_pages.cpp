@@ -14,9 +14,9 @@
 
 #include "core/status.h"
 #include "host/application.h"
-#include "host/context.h"
-#include "host/page_kit.h"
-#include "host/workbook.h"
+#include "host/calc/context.h"
+#include "host/page/page_kit.h"
+#include "host/book/workbook.h"
 
 namespace bx::charts {
 

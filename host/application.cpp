@@ -1,4 +1,5 @@
 #include "host/application.h"
+#include "host/xlsx/workbook_file.h"
 
 #include <system_error>
 
@@ -25,7 +26,7 @@ Result<Workbook*> Application::open(const std::filesystem::path& path) {
   // the caller reports it (a command skips it) instead of the program aborting.
   Result<std::unique_ptr<Workbook>> book = Status::IOError("");
   try {
-    book = Workbook::open(path);
+    book = open_workbook(path);
   } catch (const std::bad_alloc&) {
     return Status::IOError("cannot open workbook " + path.string() + ": not enough memory to read it");
   }

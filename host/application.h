@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/status.h"
-#include "host/a1.h"
-#include "host/workbook.h"
+#include "host/book/a1.h"
+#include "host/book/workbook.h"
 
 namespace bx {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "host/log.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 #ifndef BRIVEX_DEFAULT_MODULE_DIR
 #define BRIVEX_DEFAULT_MODULE_DIR "modules"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/status.h"
-#include "host/a1.h"
+#include "host/book/a1.h"
 
 namespace bx {
 

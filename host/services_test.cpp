@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "host/application.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/scripted_services.h"
 #include "host/terminal_services.h"
 

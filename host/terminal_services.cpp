@@ -1,6 +1,6 @@
 #include "host/terminal_services.h"
 
-#include "host/detached_process.h"
+#include "host/process/detached_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>

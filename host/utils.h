@@ -17,7 +17,7 @@
 #include "core/data_table.h"
 #include "core/excel_date.h"
 #include "core/value.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::utils {
 

@@ -7,9 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "host/event_loop.h"
+#include "host/run/event_loop.h"
 #include "host/log.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/settings.h"
 
 namespace bx::quotes {

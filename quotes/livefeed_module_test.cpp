@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "host/log.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/settings.h"
 #include "quotes/testing/client_harness.h"
 #include "host/testing/ws_test_server.h"

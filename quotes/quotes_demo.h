@@ -20,7 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/event_loop.h"
+#include "host/run/event_loop.h"
 
 #include "quotes/sina_quote.h"
 

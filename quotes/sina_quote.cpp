@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "host/async_sync.h"
+#include "host/run/async_sync.h"
 
 namespace bx::quotes {
 

@@ -38,7 +38,7 @@
 #include "core/status.h"
 #include "core/value.h"
 #include "quotes/quote_row.h"
-#include "host/event_loop.h"
+#include "host/run/event_loop.h"
 #include "host/net/websocket.h"
 
 namespace bx::quotes {

@@ -15,9 +15,10 @@
 #include "dialogs/charts/map_registry.h"
 #include "dialogs/tools/tool_dialog_factory.h"
 #include "host/application.h"
+#include "host/xlsx/workbook_file.h"
 #include "host/scripted_services.h"
 #include "host/testing/files.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "ribbon/ribbon_entry.h"
 #include "ribbon/ribbon_layout.h"
 #include "ribbon/ribbon_session.h"
@@ -204,7 +205,7 @@ class RibbonSessionTest : public ::testing::Test {
     auto book = Workbook::create();
     book->sheet(0)->set_value(1, 1, Value("你好"));
     ASSERT_TRUE(book->add_sheet("数据", 1).ok());
-    ASSERT_TRUE(book->save_as(book_).ok());
+    ASSERT_TRUE(save_workbook_as(*book, book_).ok());
   }
   bx::testing::TempDir dir_{"ribbon_session"};
   std::filesystem::path book_ = dir_ / "book.xlsx", answers_ = dir_ / "answers.json";
@@ -231,7 +232,7 @@ TEST_F(RibbonSessionTest, PressesWriteIntoTheCellAndSaveOnlyWhatChanged) {
     fresh_book();
     bx::testing::write_file(answers_, c.answers);
     int code = run_ribbon(book_.string(), c.cell, c.presses, answers_.string());
-    auto saved = Workbook::open(book_);
+    auto saved = open_workbook(book_);
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ((*saved)->sheet("数据")->formula(2, 2), c.formula);
     if (c.exit_code != 1) EXPECT_EQ(code, c.exit_code);

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "host/application.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "ribbon/ribbon_layout.h"
 #include "ribbon/ribbon_session.h"
 #include "ribbon/ribbon_window.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::ribbon {
 

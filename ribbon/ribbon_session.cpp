@@ -2,14 +2,15 @@
 
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_host.h"
-#include "host/a1.h"
+#include "host/book/a1.h"
+#include "host/xlsx/workbook_file.h"
 #include "host/application.h"
-#include "host/host_context.h"
+#include "host/calc/host_context.h"
 #include "host/log.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "ribbon/ribbon_commands.h"
 
 namespace bx::ribbon {
@@ -97,7 +98,7 @@ RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) 
 }
 
 RibbonSession::Outcome RibbonSession::save(std::string done) {
-  Status s = book_->save();
+  Status s = save_workbook(*book_);
   if (!s.ok()) return {false, true, "保存失败: " + s.message()};
   return {true, false, done + "；已保存 " + book_path_};
 }

@@ -10,8 +10,9 @@
 #include "dialogs/base/tk_dialog_view.h"
 #include "dialogs/charts/map_registry.h"
 #include "host/application.h"
+#include "host/xlsx/workbook_file.h"
 #include "host/testing/files.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "ribbon/ribbon_layout.h"
 #include "ribbon/ribbon_session.h"
 #include "ribbon/ribbon_window.h"
@@ -26,7 +27,7 @@ class RibbonDisplayTest : public ::testing::Test {
     if (!ui::display_available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
     plot::set_map_registry_path(std::string(BRIVEX_SOURCE_DIR) + "/dialogs/charts/testdata/registry.json");
     auto book = Workbook::create();
-    ASSERT_TRUE(book->save_as(book_).ok());
+    ASSERT_TRUE(save_workbook_as(*book, book_).ok());
   }
   void TearDown() override { plot::set_map_registry_path({}); }
   static void shot(const std::string& name) {
@@ -93,7 +94,7 @@ TEST_F(RibbonDisplayTest, ButtonsOpenTheirDialogsAndOkSavesTheFormula) {
   EXPECT_TRUE(out[1].saved) << out[1].message;
   EXPECT_FALSE(out[2].saved);
   app.close(*opened);
-  auto saved = Workbook::open(book_);
+  auto saved = open_workbook(book_);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ((*saved)->sheet(0)->formula(1, 1), "bt_Qrcode(\"https://www.example.com/\",3,120,120)");
 }

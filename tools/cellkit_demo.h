@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::tools {
 

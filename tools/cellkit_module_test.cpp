@@ -7,15 +7,15 @@
 #include <set>
 
 #include "host/application.h"
-#include "host/binding.h"
-#include "host/calc.h"
-#include "host/formula.h"
-#include "host/registry.h"
+#include "host/calc/binding.h"
+#include "host/calc/recalc.h"
+#include "host/calc/formula.h"
+#include "host/calc/registry.h"
 #include "host/testing/modules.h"
 #include "host/settings.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::modules {
 void register_cellkit(::bx::Registry& registry);

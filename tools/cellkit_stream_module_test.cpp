@@ -7,15 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include "host/application.h"
-#include "host/binding.h"
-#include "host/calc.h"
-#include "host/registry.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/calc/binding.h"
+#include "host/calc/recalc.h"
+#include "host/calc/registry.h"
 #include "host/testing/modules.h"
 #include "host/settings.h"
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
 #include "host/testing/process.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::modules {
 void register_cellkit(::bx::Registry& registry);
@@ -157,7 +158,7 @@ TEST_F(CellkitStreamModuleTest, PicturesAreSavedAsRealPicturesAtTheirCell) {
     ASSERT_EQ(ws->shapes().size(), 2u);
     EXPECT_EQ(ws->shapes()[1].name, "BxPicture B7");
     EXPECT_DOUBLE_EQ(ws->shapes()[1].width, 60.0);  // 80 px at 96 dpi
-    ASSERT_TRUE(book->save_as(dir / "pictures.xlsx").ok());
+    ASSERT_TRUE(save_workbook_as(*book, dir / "pictures.xlsx").ok());
   }
   // openpyxl sees two pictures anchored at their cells; zbarimg reads the code.
   const char* script = R"(
@@ -176,12 +177,12 @@ for im in ws._images:
     EXPECT_EQ(testing::run_program({"zbarimg", "-q", "--raw", (dir / "qr.png").string()}).out,
               "https://example.cn/?q=%E6%8A%A5%E8%A1%A8\n");
   // Our own reader finds them again, and a second save keeps them.
-  auto again = Workbook::open(dir / "pictures.xlsx");
+  auto again = open_workbook(dir / "pictures.xlsx");
   ASSERT_TRUE(again.ok());
   Worksheet* ws = (*again)->sheet(std::size_t{0});
   ASSERT_EQ(ws->shapes().size(), 2u);
   EXPECT_EQ(ws->shapes()[0].kind, Shape::Kind::kPicture);
-  ASSERT_TRUE((*again)->save_as(dir / "again.xlsx").ok());
+  ASSERT_TRUE(save_workbook_as(**again, dir / "again.xlsx").ok());
   r = testing::run_program({"/usr/bin/python3", "-c", script, (dir / "again.xlsx").string(), (dir / "qr2.png").string()});
   EXPECT_NE(r.out.find("B7 png " + std::to_string(png.body.size())), std::string::npos) << r.out;
 }

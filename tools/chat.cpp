@@ -6,7 +6,7 @@
 
 #include "host/log.h"
 #include "host/net/http_client.h"
-#include "host/stream.h"
+#include "host/run/stream.h"
 
 namespace bx::tools {
 

@@ -7,9 +7,9 @@
 
 #include <chrono>
 
-#include "host/event_loop.h"
+#include "host/run/event_loop.h"
 #include "host/log.h"
-#include "host/stream.h"
+#include "host/run/stream.h"
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
 

@@ -17,8 +17,8 @@
 
 #include "core/cell_array.h"
 #include "core/status.h"
-#include "host/event_loop.h"
-#include "host/key_state.h"
+#include "host/run/event_loop.h"
+#include "host/run/key_state.h"
 #include "host/net/asio_await.h"
 #include "host/net/devtools.h"
 #include "host/net/http_client.h"

@@ -7,7 +7,7 @@
 //                optionally reloads the page after each pass.
 //   crawler_all  walks a paged list: collects every distinct row, clicks the
 //                next-page element after each pass, and stops while the Esc
-//                key is held (host/key_state.h), printing "用户终止操作".
+//                key is held (host/run/key_state.h), printing "用户终止操作".
 //
 // Values yielded: status texts as 1x1 arrays ("当前打开了 N 个标签页",
 // "正在连接到活跃标签页", "已连接到活跃标签页", "正在抓取 <address>",
@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "host/stream.h"
+#include "host/run/stream.h"
 
 namespace bx::tools {
 

@@ -16,7 +16,7 @@
 
 #include "core/cell_array.h"
 #include "core/status.h"
-#include "host/key_state.h"
+#include "host/run/key_state.h"
 #include "host/net/devtools.h"
 #include "host/net/http_client.h"
 #include "host/testing/browser_check.h"

@@ -10,8 +10,8 @@
 
 #include "core/status.h"
 #include "host/atomic_file.h"
-#include "host/net/channel.h"
-#include "host/stream.h"
+#include "host/run/channel.h"
+#include "host/run/stream.h"
 
 namespace bx::tools {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "host/log.h"
 #include "host/net/url.h"
-#include "host/stream.h"
+#include "host/run/stream.h"
 #include "tools/smtp_client.h"
 
 namespace bx::tools {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/log.h"
-#include "host/stream.h"
+#include "host/run/stream.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
 

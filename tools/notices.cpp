@@ -20,7 +20,7 @@
 #include "host/atomic_file.h"
 #include "host/log.h"
 #include "host/settings.h"
-#include "host/blocking_process.h"
+#include "host/process/blocking_process.h"
 
 namespace bx::tools {
 

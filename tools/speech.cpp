@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "host/atomic_file.h"
-#include "host/stream.h"
+#include "host/run/stream.h"
 #include "host/utils.h"
-#include "host/blocking_process.h"
+#include "host/process/blocking_process.h"
 
 namespace bx::tools {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "host/event_loop.h"
-#include "host/stream.h"
+#include "host/run/event_loop.h"
+#include "host/run/stream.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
 #include "host/utils.h"

@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 #include "host/log.h"
-#include "host/stream.h"
+#include "host/run/stream.h"
 #include "host/utils.h"
-#include "host/xml_scan.h"
+#include "host/xlsx/xml_scan.h"
 
 namespace bx::tools {
 

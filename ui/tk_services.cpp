@@ -8,11 +8,11 @@
 #include <sstream>
 #include <thread>
 
-#include "host/a1.h"
+#include "host/book/a1.h"
 #include "host/application.h"
 #include "host/log.h"
 #include "host/terminal_services.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "ui/tk.h"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 #include "ui/tk.h"
 
 #include "host/application.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "ui/tk_services.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/context.h"
-#include "host/registry.h"
+#include "host/calc/context.h"
+#include "host/calc/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
 #include "update/renewal.h"

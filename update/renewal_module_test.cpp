@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/testing/loopback_server.h"
 #include "update/testing/zip_builder.h"
 

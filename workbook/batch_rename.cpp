@@ -13,10 +13,10 @@
 
 #include "core/status.h"
 #include "host/application.h"
-#include "host/context.h"
+#include "host/calc/context.h"
 #include "host/services.h"
 #include "host/utils.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "workbook/name_rules.h"
 
 namespace bx::workbook {

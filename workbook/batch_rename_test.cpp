@@ -6,6 +6,7 @@
 #include <set>
 
 #include "workbook/test_support.h"
+#include "host/xlsx/workbook_file.h"
 
 namespace bx::workbook {
 namespace {
@@ -74,7 +75,7 @@ TEST(Rename, CollectPassListsTheFolderAsText) {
 
   // The saved sheet reads back with the text format and the "001" name as text.
   fs::path saved = f.dir / "rename.xlsx";
-  ASSERT_TRUE(f.sheet->workbook()->save_as(saved).ok());
+  ASSERT_TRUE(save_workbook_as(*f.sheet->workbook(), saved).ok());
   if (have_openpyxl()) {
     auto got = python_json(
         "import json,sys,openpyxl\n"

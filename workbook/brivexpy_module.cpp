@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/utils.h"
 #include "workbook/batch_rename.h"
 #include "workbook/capture.h"

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "host/application.h"
-#include "host/context.h"
+#include "host/calc/context.h"
 #include "host/services.h"
 #include "host/utils.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "workbook/picture_render.h"
 
 namespace bx::workbook {

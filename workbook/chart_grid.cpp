@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "host/application.h"
-#include "host/context.h"
+#include "host/calc/context.h"
 #include "host/utils.h"
 
 namespace bx::workbook {

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx {
 class CommandContext;

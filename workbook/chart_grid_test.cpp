@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workbook/test_support.h"
+#include "host/xlsx/workbook_file.h"
 
 namespace bx::workbook {
 namespace {
@@ -116,8 +117,8 @@ TEST(ChartGrid, RearrangesTheChartsOfAnOpenpyxlBookAndKeepsThemOnSave) {
   EXPECT_DOUBLE_EQ(book->sheet("单图")->shapes()[0].left, single.left);
 
   fs::path saved = dir / "grid.xlsx";
-  ASSERT_TRUE(book->save_as(saved).ok());
-  auto again = Workbook::open(saved);
+  ASSERT_TRUE(save_workbook_as(*book, saved).ok());
+  auto again = open_workbook(saved);
   ASSERT_TRUE(again.ok()) << again.status().message();
   const auto& reread = (*again)->sheet("图表")->shapes();
   ASSERT_EQ(reread.size(), 5u);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx {
 class Application;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/utils.h"
+#include "host/xlsx/workbook_file.h"
 #include "workbook/test_support.h"
 
 namespace bx::workbook {
@@ -80,7 +81,7 @@ TEST(ConditionFormat, SurvivesTheSaveInOpenpyxlAndLibreOffice) {
   ASSERT_NE(book, nullptr);
   create_condition_format(h.app());
   fs::path saved = dir / "cf.xlsx";
-  ASSERT_TRUE(book->save_as(saved).ok());
+  ASSERT_TRUE(save_workbook_as(*book, saved).ok());
 
   // Read back twice: as saved, and after LibreOffice has loaded and written it.
   std::vector<fs::path> books = {saved};

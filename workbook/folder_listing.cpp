@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "host/application.h"
-#include "host/context.h"
+#include "host/calc/context.h"
 #include "host/services.h"
 #include "host/utils.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "workbook/name_rules.h"
 
 namespace bx::workbook {

@@ -6,6 +6,7 @@
 
 #include "workbook/name_rules.h"
 #include "workbook/test_support.h"
+#include "host/xlsx/workbook_file.h"
 
 namespace bx::workbook {
 namespace {
@@ -153,7 +154,7 @@ TEST(FolderListing, CommandsWriteTheSheetThatReadsBack) {
     EXPECT_EQ(ws->number_format(1, 0), "General");
     EXPECT_TRUE(h.messages().empty());
     fs::path saved = dir / (std::string(c.command) + ".xlsx");
-    ASSERT_TRUE(book->save_as(saved).ok());
+    ASSERT_TRUE(save_workbook_as(*book, saved).ok());
     if (have_openpyxl()) {
       auto got = python_json(
           "import json,sys,openpyxl\n"

@@ -5,11 +5,11 @@
 
 #include <stdexcept>
 
-#include "host/a1.h"
+#include "host/book/a1.h"
 #include "host/application.h"
-#include "host/context.h"
+#include "host/calc/context.h"
 #include "host/utils.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::workbook {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workbook/test_support.h"
+#include "host/xlsx/workbook_file.h"
 
 namespace bx::workbook {
 namespace {
@@ -50,7 +51,7 @@ TEST(IndexSheet, LinksEverySheetInOrderAndSurvivesTheSave) {
   EXPECT_TRUE(h.messages().empty());
 
   fs::path saved = dir / "index_saved.xlsx";
-  ASSERT_TRUE(book->save_as(saved).ok());
+  ASSERT_TRUE(save_workbook_as(*book, saved).ok());
   std::vector<fs::path> books = {saved};
   if (have_soffice()) {
     // The links as LibreOffice reads and writes them again.

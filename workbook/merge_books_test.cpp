@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workbook/test_support.h"
+#include "host/xlsx/workbook_file.h"
 
 namespace bx::workbook {
 namespace {
@@ -64,7 +65,7 @@ TEST(MergeBooks, StacksLabelledBlocksUnderOneHeader) {
   EXPECT_TRUE(ws->selected()[0].whole_rows());
 
   fs::path saved = m.dir / "merged.xlsx";
-  ASSERT_TRUE(m.target->save_as(saved).ok());
+  ASSERT_TRUE(save_workbook_as(*m.target, saved).ok());
   if (have_openpyxl()) {
     auto got = python_json(
         "import json,sys,openpyxl\n"

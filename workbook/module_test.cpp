@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/log.h"
+#include "host/xlsx/workbook_file.h"
 #include "workbook/condition_format.h"
 #include "workbook/script_dir.h"
 #include "workbook/test_support.h"
@@ -107,7 +108,7 @@ TEST_F(EndToEnd, EachCommandThroughBrivexCommand) {
   // Chart grid.
   auto grid = brivex(dir, "reorganize_charts", "charts.xlsx", nlohmann::json::object());
   ASSERT_EQ(grid.result.exit_code, 0) << grid.result.out;
-  auto reread = Workbook::open(grid.book);
+  auto reread = open_workbook(grid.book);
   ASSERT_TRUE(reread.ok());
   const auto& shapes = (*reread)->sheet(0)->shapes();
   ASSERT_EQ(shapes.size(), 5u);

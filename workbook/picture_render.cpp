@@ -15,7 +15,7 @@
 
 #include "core/excel_date.h"
 #include "host/atomic_file.h"
-#include "host/xlsx_package.h"
+#include "host/xlsx/package.h"
 
 namespace bx::workbook {
 

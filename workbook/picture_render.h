@@ -15,7 +15,7 @@
 
 #include "core/status.h"
 #include "host/services.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::workbook {
 

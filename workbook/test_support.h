@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/application.h"
-#include "host/context.h"
-#include "host/registry.h"
+#include "host/calc/context.h"
+#include "host/calc/registry.h"
 #include "host/scripted_services.h"
 #include "host/services.h"
 #include "host/settings.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/formula.h"
+#include "host/calc/formula.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "host/xlsx_reader.h"
-#include "host/xlsx_writer.h"
+#include "host/xlsx/reader.h"
+#include "host/xlsx/writer.h"
 
 namespace {
 

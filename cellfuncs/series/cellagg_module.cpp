@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "cellfuncs/series/conditional_extremes.h"
-#include "host/context.h"
-#include "host/registry.h"
+#include "host/calc/context.h"
+#include "host/calc/registry.h"
 
 namespace bx::series {
 namespace {

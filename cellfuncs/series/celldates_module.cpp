@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cellfuncs/series/date_functions.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/utils.h"
 
 namespace bx::series {

@@ -4,7 +4,7 @@
 
 #include "cellfuncs/series/row_order.h"
 #include "cellfuncs/series/unique_rows.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::series {
 namespace {

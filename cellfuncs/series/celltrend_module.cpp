@@ -5,9 +5,9 @@
 
 #include "cellfuncs/series/trend_functions.h"
 #include "core/excel_date.h"
-#include "host/context.h"
-#include "host/registry.h"
-#include "host/workbook.h"
+#include "host/calc/context.h"
+#include "host/calc/registry.h"
+#include "host/book/workbook.h"
 
 namespace bx::series {
 namespace {

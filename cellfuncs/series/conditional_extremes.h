@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/value.h"
-#include "host/diagnostics.h"
+#include "host/calc/diagnostics.h"
 
 namespace bx::series {
 

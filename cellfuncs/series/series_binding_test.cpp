@@ -7,12 +7,12 @@
 
 #include "core/excel_date.h"
 #include "host/application.h"
-#include "host/binding.h"
-#include "host/context.h"
-#include "host/formula.h"
-#include "host/registry.h"
+#include "host/calc/binding.h"
+#include "host/calc/context.h"
+#include "host/calc/formula.h"
+#include "host/calc/registry.h"
 #include "host/settings.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::modules {
 void register_celltrend(Registry&);

@@ -3,8 +3,8 @@
 #include "cellfuncs/text/exact_lookup.h"
 #include "cellfuncs/text/segmenter.h"
 #include "cellfuncs/text/similarity_lookup.h"
-#include "host/context.h"
-#include "host/registry.h"
+#include "host/calc/context.h"
+#include "host/calc/registry.h"
 #include "host/settings.h"
 
 namespace bx::text {

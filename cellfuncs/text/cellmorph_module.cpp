@@ -4,7 +4,7 @@
 #include "cellfuncs/text/amounts.h"
 #include "cellfuncs/text/conversions.h"
 #include "cellfuncs/text/pinyin.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::text {
 namespace {

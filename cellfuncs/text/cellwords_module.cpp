@@ -4,8 +4,8 @@
 #include "cellfuncs/text/grouping.h"
 #include "cellfuncs/text/regex_functions.h"
 #include "cellfuncs/text/validity.h"
-#include "host/context.h"
-#include "host/registry.h"
+#include "host/calc/context.h"
+#include "host/calc/registry.h"
 
 namespace bx::text {
 namespace {

@@ -4,7 +4,7 @@
 #include "cellfuncs/text/py_text.h"
 #include "core/status.h"
 
-#include "host/registry.h"
+#include "host/calc/registry.h"
 #include "host/utils.h"
 
 namespace bx::text {

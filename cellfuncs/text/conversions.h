@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/value.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::text {
 

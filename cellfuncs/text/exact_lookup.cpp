@@ -5,7 +5,7 @@
 
 #include "cellfuncs/text/py_text.h"
 #include "core/status.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::text {
 

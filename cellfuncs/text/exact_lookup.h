@@ -10,8 +10,8 @@
 #pragma once
 
 #include "core/value.h"
-#include "host/diagnostics.h"
-#include "host/registry.h"
+#include "host/calc/diagnostics.h"
+#include "host/calc/registry.h"
 
 namespace bx::text {
 

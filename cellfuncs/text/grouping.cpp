@@ -10,7 +10,7 @@
 #include "core/bulk.h"
 #include "core/status.h"
 #include "core/table_hash.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::text {
 

@@ -13,7 +13,7 @@
 #include "core/cell_array.h"
 #include "core/data_table.h"
 #include "core/value.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::text {
 

@@ -9,8 +9,8 @@
 
 #include "core/cell_array.h"
 #include "core/value.h"
-#include "host/diagnostics.h"
-#include "host/registry.h"
+#include "host/calc/diagnostics.h"
+#include "host/calc/registry.h"
 
 namespace bx::text {
 

@@ -5,9 +5,10 @@
 
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_replay.h"
-#include "host/a1.h"
+#include "host/book/a1.h"
+#include "host/xlsx/workbook_file.h"
 #include "host/application.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 #include "ui/session_services.h"
 
 namespace bx::panel {
@@ -141,7 +142,7 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
     if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n");
     return 2;
   }
-  Status saved = book->save();
+  Status saved = save_workbook(*book);
   if (!saved.ok()) return fail("保存失败: " + saved.message());
   Worksheet* active = app.active_sheet();
   std::printf("已保存 %s\n", book_path.c_str());

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "dialogs/base/dialog_catalog.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::panel {
 

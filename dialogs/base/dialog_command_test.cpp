@@ -7,9 +7,10 @@
 #include "dialogs/base/dialog_catalog.h"
 #include "dialogs/base/dialog_command.h"
 #include "host/application.h"
+#include "host/xlsx/workbook_file.h"
 #include "host/services.h"
 #include "host/testing/files.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::panel {
 namespace {
@@ -80,14 +81,14 @@ class DialogCommand : public ::testing::Test {
     ASSERT_TRUE(catalog_.add_factory("tool", {dialog_entry<FolderToolDialog>("folder", "FolderToolDialog")}).ok());
     auto book = Workbook::create();
     book->sheet(0)->set_value(1, 1, Value("内容"));
-    ASSERT_TRUE(book->save_as(book_).ok());
+    ASSERT_TRUE(save_workbook_as(*book, book_).ok());
   }
   int run(const std::string& answers) {
     write_file(answers_, answers);
     return run_dialog_command(catalog_, "folder", book_.string(), "Sheet1!A1", answers_.string());
   }
   std::string formula_saved() {
-    auto book = Workbook::open(book_);
+    auto book = open_workbook(book_);
     return book.ok() ? (*book)->sheet(0)->formula(0, 0) : "unreadable";
   }
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "core/py_number.h"
-#include "host/a1.h"
+#include "host/book/a1.h"
 
 namespace bx::panel {
 

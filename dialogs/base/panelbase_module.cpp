@@ -3,6 +3,6 @@
 // factory registered in the dialog catalog. It registers no worksheet
 // function or command.
 #include "dialogs/base/panelbase.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 BRIVEX_MODULE(panelbase) { registry.add_entry(bx::panel::dialog_command_entry()); }

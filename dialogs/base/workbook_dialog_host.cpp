@@ -3,11 +3,11 @@
 
 #include "dialogs/base/dialog_host.h"
 #include "dialogs/base/formula_text.h"
-#include "host/a1.h"
+#include "host/book/a1.h"
 #include "host/application.h"
-#include "host/formula.h"
+#include "host/calc/formula.h"
 #include "host/services.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::panel {
 

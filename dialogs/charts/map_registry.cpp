@@ -4,7 +4,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "host/map_registry.h"
+#include "host/page/map_registry.h"
 #include "host/settings.h"
 
 namespace bx::plot {

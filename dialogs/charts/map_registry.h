@@ -2,7 +2,7 @@
 // of the chart pages' map registry whose data file lies under "maps/".
 //
 // The registry is the data file the chart pages ship,
-// share/maps/registry.json (host/map_registry.h): an ordered JSON list of
+// share/maps/registry.json (host/page/map_registry.h): an ordered JSON list of
 // [name, asset path] pairs. It is read afresh at every call. Any thread.
 // Failure: a missing or malformed registry throws std::runtime_error naming
 // the file (the map dialog's constructor lets it pass).

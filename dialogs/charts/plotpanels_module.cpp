@@ -4,7 +4,7 @@
 // command.
 #include "dialogs/base/dialog_catalog.h"
 #include "dialogs/charts/plotpanels.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 BRIVEX_MODULE(plotpanels) {
   bx::panel::register_dialog_factory("chart", bx::plot::ChartDialogFactory::dialog_map());

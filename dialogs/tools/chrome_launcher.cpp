@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/detached_process.h"
+#include "host/process/detached_process.h"
 #include "host/settings.h"
 
 namespace bx::kit {

@@ -4,6 +4,6 @@
 // command.
 #include "dialogs/base/dialog_catalog.h"
 #include "dialogs/tools/kitpanels.h"
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 BRIVEX_MODULE(kitpanels) { bx::panel::register_dialog_factory("tool", bx::kit::ToolDialogFactory::dialog_map()); }

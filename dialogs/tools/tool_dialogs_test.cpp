@@ -15,9 +15,10 @@
 #include "dialogs/base/headless_view.h"
 #include "dialogs/tools/tool_dialog_factory.h"
 #include "host/scripted_services.h"
+#include "host/xlsx/workbook_file.h"
 #include "host/services.h"
 #include "host/testing/files.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::kit {
 namespace {
@@ -327,10 +328,10 @@ class ToolDialogReplay : public ::testing::Test {
   std::string run(const std::string& key, const std::string& answers, int* exit_code, bool* array) {
     auto book = Workbook::create();
     book->sheet(0)->set_value(0, 1, Value("https://www.example.com/"));
-    EXPECT_TRUE(book->save_as(book_).ok());
+    EXPECT_TRUE(save_workbook_as(*book, book_).ok());
     bx::testing::write_file(answers_, answers);
     *exit_code = panel::run_dialog_command(catalog_, key, book_.string(), "Sheet1!A1", answers_.string());
-    auto saved = Workbook::open(book_);
+    auto saved = open_workbook(book_);
     if (!saved.ok()) return "unreadable";
     const Cell* cell = (*saved)->sheet(0)->cell(0, 0);
     *array = cell && cell->array_formula;

@@ -1,7 +1,7 @@
 // Awaiting Asio coroutines from a stream body.
 //
-// Stream bodies (host/stream.h) are the host's one kind of coroutine (see
-// host/net/channel.h). Modules written with Asio's own coroutines (the quote
+// Stream bodies (host/run/stream.h) are the host's one kind of coroutine (see
+// host/run/channel.h). Modules written with Asio's own coroutines (the quote
 // client) are reached from a stream body in one of two ways:
 //
 //   // one result: the Asio coroutine runs on the host's loop, the body waits
@@ -33,8 +33,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "host/event_loop.h"
-#include "host/stream.h"
+#include "host/run/event_loop.h"
+#include "host/run/stream.h"
 
 namespace bx::net {
 
@@ -81,7 +81,7 @@ struct AsioAwaiter<void> {
 };
 
 // `make` returns the Asio coroutine (boost::asio::awaitable<T>) to run. Name
-// a capturing lambda before the co_await (g++ 12, see host/stream.h).
+// a capturing lambda before the co_await (g++ 12, see host/run/stream.h).
 template <class F>
 auto await_asio(F&& make) -> AsioAwaiter<typename decltype(make())::value_type> {
   static_assert(kSafeInCoAwait<F>,

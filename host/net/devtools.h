@@ -116,7 +116,7 @@ class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
   // Connects and starts the reader. REQUIRES: called once.
   boost::asio::awaitable<void> open();
   // Sends `method` with `params` (an object) and returns the reply's result.
-  // Pass named values (g++ 12 and temporaries in co_await, host/stream.h):
+  // Pass named values (g++ 12 and temporaries in co_await, host/run/stream.h):
   //   nlohmann::json params = ...; co_await s->call("DOM.getOuterHTML", params);
   boost::asio::awaitable<nlohmann::json> call(std::string_view method, const nlohmann::json& params);
   // The same without parameters.

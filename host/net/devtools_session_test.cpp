@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "host/event_loop.h"
+#include "host/run/event_loop.h"
 #include "host/testing/ws_test_server.h"
 
 namespace bx::net {

@@ -13,7 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "host/atomic_file.h"
-#include "host/event_loop.h"
+#include "host/run/event_loop.h"
 #include "host/settings.h"
 
 namespace bx::net {

@@ -21,7 +21,7 @@
 //                                     sockets and timers), with a per-chunk
 //                                     callback and cancellation;
 //   co_await fetch_async(...),        the same, as awaitables for stream
-//   co_await download_async(...),     bodies (host/stream.h); open_body()
+//   co_await download_async(...),     bodies (host/run/stream.h); open_body()
 //   open_body(...) + next()           hands the body chunk by chunk:
 //
 //   auto body = net::open_body(net::HttpRequest::get(url));
@@ -50,8 +50,8 @@
 #include <vector>
 
 #include "core/status.h"
-#include "host/net/channel.h"
-#include "host/stream.h"
+#include "host/run/channel.h"
+#include "host/run/stream.h"
 
 namespace bx {
 class EventLoop;
@@ -214,7 +214,7 @@ struct FetchAwaiter {
 };
 // Build the request (and options) before the co_await and pass them by name:
 // g++ 12 mishandles temporaries that own memory inside a co_await expression
-// (see host/stream.h), so these take references and have no default
+// (see host/run/stream.h), so these take references and have no default
 // arguments that would create one.
 FetchAwaiter fetch_async(const HttpRequest& request);
 FetchAwaiter fetch_async(const HttpRequest& request, const HttpOptions& options);

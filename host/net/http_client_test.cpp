@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "host/application.h"
-#include "host/calc.h"
-#include "host/event_loop.h"
-#include "host/registry.h"
+#include "host/calc/recalc.h"
+#include "host/run/event_loop.h"
+#include "host/calc/registry.h"
 #include "host/settings.h"
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
-#include "host/workbook.h"
+#include "host/book/workbook.h"
 
 namespace bx::net {
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/event_loop.h"
+#include "host/run/event_loop.h"
 #include "host/net/http_client.h"
 #include "host/settings.h"
-#include "host/spawn.h"
+#include "host/process/spawn.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
 

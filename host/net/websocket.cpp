@@ -16,7 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "host/async_sync.h"
+#include "host/run/async_sync.h"
 
 namespace bx::net {
 

@@ -16,8 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "host/event_loop.h"
-#include "host/spawn.h"
+#include "host/run/event_loop.h"
+#include "host/process/spawn.h"
 #include "host/testing/browser_check.h"
 #include "host/testing/files.h"
 #include "host/testing/ws_test_server.h"

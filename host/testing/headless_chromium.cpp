@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/spawn.h"
+#include "host/process/spawn.h"
 #include "host/testing/browser_check.h"
 
 namespace bx::testing {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "host/registry.h"
+#include "host/calc/registry.h"
 
 namespace bx::testing {
 

@@ -3,7 +3,7 @@
 // fits its window.
 #include <gtest/gtest.h>
 
-#include "host/page_kit.h"
+#include "host/page/page_kit.h"
 #include "host/testing/browser_check.h"
 #include "host/testing/files.h"
 

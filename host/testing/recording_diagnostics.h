@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/diagnostics.h"
+#include "host/calc/diagnostics.h"
 
 namespace bx::testing {
 

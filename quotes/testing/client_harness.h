@@ -14,7 +14,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "host/event_loop.h"
+#include "host/run/event_loop.h"
 #include "host/testing/ws_test_server.h"
 #include "quotes/sina_quote.h"
 

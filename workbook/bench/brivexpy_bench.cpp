@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/application.h"
-#include "host/context.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/calc/context.h"
 #include "host/scripted_services.h"
 #include "host/settings.h"
 #include "workbook/folder_listing.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     out["merge_s"] = seconds_since(t0);
     out["merge_peak_mb"] = peak_kb() / 1024.0;
     auto t1 = std::chrono::steady_clock::now();
-    bx::Status s = target->save_as(argv[2]);
+    bx::Status s = save_workbook_as(*target, argv[2]);
     out["save_s"] = seconds_since(t1);
     if (!s.ok()) {
       std::fprintf(stderr, "%s\n", s.message().c_str());

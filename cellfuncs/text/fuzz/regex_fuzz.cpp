@@ -10,7 +10,7 @@
 #include "cellfuncs/text/py_regex.h"
 #include "cellfuncs/text/regex_functions.h"
 #include "core/status.h"
-#include "host/diagnostics.h"
+#include "host/calc/diagnostics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);

@@ -1,0 +1,138 @@
+// The worksheet's cell store against a plain ordered map of the same cells:
+// lookups, row-major iteration and rectangle iteration agree after inserts,
+// overwrites and erasures in any order, across row blocks and sparse columns.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "host/application.h"
+#include "host/calc/recalc.h"
+#include "host/calc/formula.h"
+#include "host/book/workbook.h"
+
+namespace bx {
+namespace {
+
+using Model = std::map<std::pair<int, int>, double>;
+
+void expect_same(const CellStore& store, const Model& model) {
+  ASSERT_EQ(store.cell_count(), model.size());
+  std::vector<std::pair<std::pair<int, int>, double>> seen;
+  store.for_each_row([&](int r, const std::vector<Cell>& row) {
+    for (const Cell& c : row) seen.push_back({{r, c.col()}, c.value.as_number()});
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::pair<int, int>, double>>(model.begin(), model.end())));
+  for (const auto& [rc, v] : model) {
+    const Cell* c = store.find(rc.first, rc.second);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->value.as_number(), v);
+  }
+  std::set<int> rows;
+  for (const auto& [rc, v] : model) rows.insert(rc.first);
+  EXPECT_EQ(store.row_count(), rows.size());
+  // A rectangle visits exactly the model's cells inside it, row-major.
+  const RangeRef areas[] = {{0, 0, 0, 0}, {3, 2, 130, 9}, {63, 0, 64, kMaxCols - 1}, {0, 16000, kMaxRows - 1, kMaxCols - 1}};
+  for (const auto& a : areas) {
+    std::vector<std::pair<int, int>> got, want;
+    store.for_each_in(a, [&](int r, int c, const Cell&) { got.push_back({r, c}); });
+    for (const auto& [rc, v] : model)
+      if (a.contains(rc.first, rc.second)) want.push_back(rc);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(CellStore, AgreesWithAnOrderedMapUnderRandomEdits) {
+  struct {
+    const char* name;
+    int rows, cols, steps;
+  } cases[] = {
+      {"dense small", 10, 10, 500},
+      {"tall, across blocks", 300, 4, 3000},
+      {"sparse, far columns", 2000, kMaxCols, 2000},
+      {"last rows", kMaxRows, 3, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    CellStore store;
+    Model model;
+    for (int i = 0; i < c.steps; ++i) {
+      int r = c.rows == kMaxRows ? kMaxRows - 1 - static_cast<int>(rng() % 200) : static_cast<int>(rng() % c.rows);
+      int col = static_cast<int>(rng() % c.cols);
+      if (rng() % 4 == 0) {
+        store.erase(r, col);
+        model.erase({r, col});
+      } else {
+        store.get(r, col).value = Value(static_cast<double>(i));
+        model[{r, col}] = i;
+      }
+    }
+    expect_same(store, model);
+    EXPECT_EQ(store.find(-1, 0), nullptr);
+  }
+}
+
+TEST(CellStore, SetRowSortsAndLastOfAColumnWins) {
+  CellStore store;
+  store.get(5, 1).value = Value(99.0);  // replaced by the row below
+  std::vector<std::pair<int, Cell>> row;
+  for (auto [col, v] : {std::pair{7, 1.0}, {2, 2.0}, {7, 3.0}, {0, 4.0}}) {
+    Cell cell;
+    cell.value = Value(v);
+    row.emplace_back(col, std::move(cell));
+  }
+  store.set_row(5, row);
+  EXPECT_TRUE(row.empty());
+  expect_same(store, Model{{{5, 0}, 4.0}, {{5, 2}, 2.0}, {{5, 7}, 3.0}});
+  store.set_row(5, row);  // an empty row removes it
+  EXPECT_TRUE(store.empty());
+  EXPECT_EQ(store.row_count(), 0u);
+}
+
+TEST(CellStore, FormulaDataIsKeptOnlyWithAFormula) {
+  Cell c;
+  EXPECT_FALSE(c.has_formula());
+  EXPECT_EQ(c.formula(), "");
+  EXPECT_TRUE(c.array_range().single_cell());
+  c.set_formula("A1*2");
+  auto parsed = parse_formula(c.formula());
+  ASSERT_TRUE(parsed.ok());
+  c.set_parsed(*parsed, 0, 1);
+  EXPECT_EQ(c.parsed(0, 1), *parsed);
+  EXPECT_EQ(c.parsed(1, 1), nullptr);  // the form was made for another place
+  c.set_array_range(RangeRef{0, 0, 2, 0});
+  Cell copy = c;  // a copy owns its own formula data
+  c.set_formula("A2*2");
+  EXPECT_EQ(c.parsed(0, 1), nullptr);  // a new text forgets the parsed form
+  EXPECT_EQ(copy.formula(), "A1*2");
+  EXPECT_EQ(copy.parsed(0, 1), *parsed);
+  EXPECT_EQ(copy.array_range(), (RangeRef{0, 0, 2, 0}));
+  c.clear_formula();
+  EXPECT_FALSE(c.has_formula());
+  EXPECT_TRUE(c.array_range().single_cell());
+  EXPECT_EQ(sizeof(Cell), 32u);
+}
+
+TEST(CellStore, RecalculationReusesTheParsedFormulaUntilTheTextChanges) {
+  Application app;
+  Workbook* book = app.add(Workbook::create());
+  Worksheet* ws = book->sheet(std::size_t{0});
+  ws->set_value(0, 0, Value(2.0));
+  ws->set_formula(0, 1, "A1*3");
+  EXPECT_EQ(ws->cell(0, 1)->parsed(0, 1), nullptr);
+  recalculate(app, *book);
+  EXPECT_EQ(ws->value(0, 1), Value(6.0));
+  auto first = ws->cell(0, 1)->parsed(0, 1);
+  ASSERT_NE(first, nullptr);
+  recalculate(app, *book);
+  EXPECT_EQ(ws->cell(0, 1)->parsed(0, 1), first);
+  ws->set_formula(0, 1, "A1*4");
+  EXPECT_EQ(ws->cell(0, 1)->parsed(0, 1), nullptr);
+  recalculate(app, *book);
+  EXPECT_EQ(ws->value(0, 1), Value(8.0));
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,198 @@
+#include "host/calc/binding.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/status.h"
+#include "host/calc/cell_error.h"
+#include "host/log.h"
+#include "host/calc/outside_functions.h"
+#include "host/run/stream.h"
+
+namespace bx {
+
+namespace {
+
+[[noreturn]] void wrong_type(const ParamSpec& p, std::string_view expected, std::string_view got) {
+  // "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+  auto cut = [](std::string_view s) { return std::string(s.substr(0, 200)); };
+  raise_type_error("Argument '" + cut(p.name) + "' has incorrect type (expected " + cut(expected) + ", got " +
+                   cut(got) + ")");
+}
+
+std::string_view type_of(const RawArg& a) {
+  if (a.kind == RawArg::Kind::kRange) {
+    if (a.cells.rows() == 1 && a.cells.cols() == 1) return py_type_name(a.cells.at(0, 0));
+    return "list";
+  }
+  return py_type_name(a.value);
+}
+
+// A single value out of a raw argument: the value, or a one-cell range's cell.
+const Value* single(const RawArg& a) {
+  if (a.kind == RawArg::Kind::kValue) return &a.value;
+  if (a.kind == RawArg::Kind::kRange && a.cells.rows() == 1 && a.cells.cols() == 1) return &a.cells.at(0, 0);
+  return nullptr;
+}
+
+CellArray as_array(const RawArg& a) {
+  if (a.kind == RawArg::Kind::kRange) {
+    CellArray c = a.cells;
+    bool one = c.rows() == 1 && c.cols() == 1;
+    c.trim_trailing_empty();
+    if (one && c.empty()) return CellArray(1, 1);  // a single cell stays 1x1
+    return c;
+  }
+  CellArray c(1, 1);
+  c.at(0, 0) = a.value;
+  return c;
+}
+
+Arg convert(const ParamSpec& p, const RawArg& a) {
+  switch (p.kind) {
+    case ParamKind::kAny: {
+      if (const Value* v = single(a)) return *v;
+      return as_array(a);
+    }
+    case ParamKind::kValue: {
+      if (const Value* v = single(a)) return *v;
+      wrong_type(p, "a single value", "range");
+    }
+    case ParamKind::kStr: {
+      const Value* v = single(a);
+      if (v && v->is_text()) return *v;
+      if (v && v->is_empty() && p.none_ok) return Value();
+      wrong_type(p, "str", type_of(a));
+    }
+    case ParamKind::kInt: {
+      const Value* v = single(a);
+      if (v && v->is_int()) return *v;
+      if (v && (v->is_number() || v->is_date())) {  // a date cell counts as its serial
+        double d = v->as_number();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
+          return Value(static_cast<std::int64_t>(d));
+      }
+      if (v && v->is_empty() && p.none_ok) return Value();
+      wrong_type(p, "int", type_of(a));
+    }
+    case ParamKind::kFloat: {
+      const Value* v = single(a);
+      if (v && (v->is_numeric() || v->is_bool())) return Value(v->as_number());
+      if (v && v->is_empty() && p.none_ok) return Value();
+      wrong_type(p, "float", type_of(a));
+    }
+    case ParamKind::kBool: {
+      if (const Value* v = single(a)) return *v;
+      return Value(true);  // a non-empty list is true
+    }
+    case ParamKind::kArray:
+      return as_array(a);
+    case ParamKind::kCells: {
+      if (a.kind == RawArg::Kind::kRange) return a.cells;
+      CellArray c(1, 1);
+      c.at(0, 0) = a.value;
+      return c;
+    }
+    case ParamKind::kTable:
+      return DataTable::from_cell_array(as_array(a));
+    case ParamKind::kList: {
+      if (a.kind == RawArg::Kind::kRange) {
+        std::vector<Value> out;
+        for (const auto& v : a.cells.cells())
+          if (!v.is_empty()) out.push_back(v);
+        return out;
+      }
+      if (a.value.is_empty() && p.none_ok) return Value();
+      wrong_type(p, "list", type_of(a));
+    }
+    case ParamKind::kRange:
+      if (a.kind == RawArg::Kind::kRange && !a.ref.sheet.empty()) return a.ref;
+      wrong_type(p, "range", type_of(a));
+    case ParamKind::kRest:
+      break;
+  }
+  if (const Value* v = single(a)) return *v;
+  return as_array(a);
+}
+
+bool is_omitted(const RawArg& a) {
+  return a.kind == RawArg::Kind::kOmitted || (a.kind == RawArg::Kind::kValue && a.value.is_empty());
+}
+
+}  // namespace
+
+Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
+  std::size_t total = desc.params.size();
+  bool has_rest = total > 0 && desc.params.back().kind == ParamKind::kRest;
+  if (has_rest) --total;
+  std::size_t required = 0;
+  for (std::size_t i = 0; i < total; ++i)
+    if (!desc.params[i].default_value) required = i + 1;
+  std::size_t given = raw.size();
+  // Trailing omitted arguments do not count as given.
+  while (given > 0 && raw[given - 1].kind == RawArg::Kind::kOmitted) --given;
+
+  auto count_error = [&](const char* how, std::size_t n) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", desc.name.c_str(),
+                  how, n, n == 1 ? "" : "s", given);
+    raise_type_error(buf);
+  };
+  if (given < required) count_error(required == total ? "exactly" : "at least", required);
+  if (!has_rest && given > total) count_error(required == total ? "exactly" : "at most", total);
+
+  std::vector<Arg> args;
+  std::vector<bool> was_given;
+  for (std::size_t i = 0; i < total; ++i) {
+    const ParamSpec& p = desc.params[i];
+    bool present = i < raw.size() && raw[i].kind != RawArg::Kind::kOmitted;
+    // An optional argument left empty ("" or nothing) means "not given".
+    if (p.default_value && (!present || (raw[i].kind == RawArg::Kind::kValue &&
+                                         (raw[i].value.is_empty() ||
+                                          (raw[i].value.is_text() && raw[i].value.as_text().empty()))))) {
+      args.emplace_back(*p.default_value);
+      was_given.push_back(false);
+      continue;
+    }
+    RawArg a = present ? raw[i] : RawArg{RawArg::Kind::kValue, Value(), {}, {}};
+    args.push_back(convert(p, a));
+    was_given.push_back(present && !is_omitted(a));
+  }
+  Args out(std::move(args), std::move(was_given));
+  if (has_rest) {
+    std::vector<Arg> rest;
+    ParamSpec any{"*args", ParamKind::kAny, std::nullopt, true};
+    for (std::size_t i = total; i < raw.size(); ++i) {
+      if (raw[i].kind == RawArg::Kind::kOmitted) rest.emplace_back(Value());
+      else rest.push_back(convert(any, raw[i]));
+    }
+    out.set_rest(std::move(rest));
+  }
+  return out;
+}
+
+CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw) {
+  const FunctionSpec* desc = Registry::global().function(name);
+  if (!desc) {
+    if (auto outside = outside_function_message(name)) return Value::error(ErrorCode::kName, *outside);
+    return Value::error(ErrorCode::kName, "unknown function: " + name);
+  }
+  try {
+    Args args = bind_arguments(*desc, raw);
+    CallResult r = desc->handler(ctx, args);
+    if (desc->network)
+      if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r); s && *s) (*s)->set_network(true);
+    return r;
+  } catch (...) {
+    return current_failure_value(desc->name);
+  }
+}
+
+std::string describe_error(const Value& v) {
+  if (!v.is_error()) return py_str(v);
+  std::string s(error_code_text(v.as_error().code));
+  if (!v.as_error().message.empty()) s += " " + v.as_error().message;
+  return s;
+}
+
+}  // namespace bx

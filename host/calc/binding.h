@@ -1,0 +1,52 @@
+// The binding layer: calls a registered worksheet function with formula
+// arguments, converting each to its parameter's declared kind, and turns the
+// outcome (a value, array, table, stream or an error) into what the calling
+// cell shows.
+//
+// Argument rule (shared by every module):
+//  - kStr takes a text only; kInt an integer (a number cell holding a whole
+//    number counts: cells have no separate integer type), refusing 3.5, texts
+//    and truth values; failures raise TypeError
+//    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)".
+//  - Too few / too many arguments raise TypeError
+//    "%.200s() takes %.8s %zd positional argument%.1s (%zd given)".
+//  - An empty argument ("" or nothing between commas) of an optional
+//    parameter means "not given": the default applies.
+// Host thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/cell_array.h"
+#include "core/value.h"
+#include "host/calc/registry.h"
+
+namespace bx {
+
+class CallContext;
+
+// A formula argument before conversion: a value, or a reference already
+// resolved to its cells (with its address kept for kRange parameters).
+struct RawArg {
+  enum class Kind { kOmitted, kValue, kRange } kind = Kind::kValue;
+  Value value;        // kValue
+  CellArray cells;    // kRange: the referenced cells (whole columns cut to the used range)
+  RangeArg ref;       // kRange: where they came from
+};
+
+// Converts `raw` to the parameters of `desc`; throws CallError(kType) as the
+// argument rule says.
+Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw);
+
+// Binds and calls; a CallError or any other exception becomes an error value
+// through failure_value() (host/calc/cell_error.h); an unknown name #NAME?
+// ("unknown function: NAME", or for a chart function outside this system the
+// text of outside_functions.h). A stream returned by a function declared
+// `network` is marked as such.
+CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw);
+
+// The text shown for an error result, e.g. "#VALUE! TypeError: ...".
+std::string describe_error(const Value& error_value);
+
+}  // namespace bx

@@ -1,0 +1,85 @@
+#include "host/calc/cell_error.h"
+
+#include <new>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "core/status.h"
+#include "host/application.h"
+#include "host/calc/binding.h"
+#include "host/calc/host_context.h"
+#include "host/services.h"
+#include "host/settings.h"
+#include "host/log.h"
+#include "host/calc/registry.h"
+#include "host/testing/files.h"
+
+namespace bx {
+namespace {
+
+struct ThrowCase {
+  const char* name;
+  std::function<void()> raise;
+  const char* text;
+  const char* level;  // log level of the line
+};
+
+TEST(CellErrorTest, OneMappingFromFailureToCellValueAndLogLine) {
+  ThrowCase cases[] = {
+      {"type error", [] { raise_type_error("Argument 'x' has incorrect type"); },
+       "TypeError: Argument 'x' has incorrect type", "INFO"},
+      {"value error", [] { raise_value_error("坏了"); }, "ValueError: 坏了", "INFO"},
+      {"index error", [] { throw CallError(CallError::Kind::kIndex, "list index out of range"); },
+       "IndexError: list index out of range", "INFO"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "MemoryError: not enough memory for this formula", "ERROR"},
+      {"other exception", [] { throw std::runtime_error("disk full"); }, "Error: disk full", "ERROR"},
+      {"not an exception", [] { throw 42; }, "Error: unknown error", "ERROR"},
+  };
+  testing::TempDir dir("cell_error");
+  log::set_file((dir / "brivex.log").string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::exception_ptr failure;
+    try {
+      c.raise();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(failure_text(failure), c.text);
+    Value v = failure_value(failure, "Sheet1!A1");
+    ASSERT_TRUE(v.is_error());
+    EXPECT_EQ(v.as_error().code, ErrorCode::kValue);
+    EXPECT_EQ(describe_error(v), std::string("#VALUE! ") + c.text);
+    std::string log = testing::read_file(dir / "brivex.log");
+    EXPECT_NE(log.find(std::string(c.level) + " Sheet1!A1: " + c.text), std::string::npos) << log;
+  }
+  log::set_file("");
+}
+
+TEST(CellErrorTest, TheBindingMapsFailuresThroughIt) {
+  Registry& r = Registry::global();
+  r.add_function({"ce_raise", {req("how", ParamKind::kStr)}, "raises", "=ce_raise(\"value\")",
+                  [](CallContext&, const Args& a) -> CallResult {
+                    if (a.str(0) == "value") raise_value_error("no");
+                    if (a.str(0) == "odd") throw 7;
+                    throw std::logic_error("broken");
+                  }});
+  struct {
+    const char* how;
+    const char* shown;
+  } cases[] = {{"value", "#VALUE! ValueError: no"}, {"logic", "#VALUE! Error: broken"},
+               {"odd", "#VALUE! Error: unknown error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    RawArg arg;
+    arg.value = Value(c.how);
+    Application app;
+    HostCallContext ctx(app, Settings::global(), services(), std::nullopt);
+    CallResult res = call_function(ctx, "ce_raise", {arg});
+    EXPECT_EQ(describe_error(std::get<Value>(res)), c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,58 @@
+// What a worksheet function or workbook command may reach of the host while it
+// runs: the application (workbooks, active cell), the calling cell, settings,
+// the platform services (browser, message boxes, pickers) and, for a
+// function, its diagnostics sink (the log and the terminal's status line).
+//
+// Contexts are created by the host for one call and live until it returns
+// (for streams: until the stream ends). Host thread only.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+#include "host/book/a1.h"
+#include "host/calc/diagnostics.h"
+
+namespace bx {
+
+class Application;
+class Workbook;
+class Worksheet;
+class Settings;
+class Services;
+
+// The calling cell of a worksheet function.
+struct Caller {
+  Workbook* book = nullptr;
+  Worksheet* sheet = nullptr;
+  int row = 0, col = 0;
+};
+
+class CallContext {
+ public:
+  virtual ~CallContext() = default;
+  // The calling cell; empty for `brivex eval` without a workbook.
+  virtual std::optional<Caller> caller() const = 0;
+  // The application (may hold no workbook for `brivex eval`).
+  virtual Application& app() = 0;
+  virtual Settings& settings() = 0;
+  virtual Services& services() = 0;
+  // Where the function's own messages go (see host/calc/diagnostics.h); a body
+  // never prints. Log only unless the host gives the call a status channel.
+  virtual Diagnostics& diagnostics() { return log_only_diagnostics(); }
+};
+
+// The context of a workbook command: the application with its active
+// workbook, and the services through which the command talks to the user.
+class CommandContext {
+ public:
+  virtual ~CommandContext() = default;
+  virtual Application& app() = 0;
+  virtual Settings& settings() = 0;
+  virtual Services& services() = 0;
+};
+
+}  // namespace bx

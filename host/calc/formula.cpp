@@ -1,0 +1,969 @@
+#include "host/calc/formula.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "host/book/a1.h"
+#include "host/application.h"
+#include "host/calc/binding.h"
+#include "host/calc/cell_error.h"
+#include "host/calc/context.h"
+#include "host/calc/formula_shift.h"
+#include "host/settings.h"
+#include "host/book/workbook.h"
+
+namespace bx {
+
+namespace {
+
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the decimal number at the start of `s` in the spreadsheet's
+// grammar: digits ["." digits] or "." digits, then an exponent "E" [sign]
+// digits when digits follow. No hexadecimal, no "inf"/"nan". 0 when none.
+std::size_t decimal_length(std::string_view s) {
+  std::size_t i = 0, digits = 0;
+  while (i < s.size() && is_digit_char(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit_char(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && is_digit_char(s[j])) {
+      while (j < s.size() && is_digit_char(s[j])) ++j;
+      i = j;
+    }
+  }
+  return i;
+}
+
+// The value of a decimal that decimal_length accepted whole; nullopt beyond
+// the double range (underflow reads as 0).
+std::optional<double> decimal_value(std::string_view s) {
+  double d = std::strtod(std::string(s).c_str(), nullptr);  // grammar checked: no hex, no inf
+  if (std::isinf(d)) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+std::optional<double> spreadsheet_number(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  std::string_view s = text.substr(b, e - b);
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  bool percent = !s.empty() && s.back() == '%';
+  if (percent) s.remove_suffix(1);
+  // Thousands separators: groups of three digits after the first group,
+  // before any decimal point.
+  std::string clean;
+  std::size_t int_end = 0;
+  while (int_end < s.size() && (is_digit_char(s[int_end]) || s[int_end] == ',')) ++int_end;
+  if (s.substr(0, int_end).find(',') != std::string_view::npos) {
+    std::size_t group = 0;
+    bool first = true;
+    for (std::size_t k = 0; k < int_end; ++k) {
+      if (s[k] == ',') {
+        if ((first && group == 0) || (!first && group != 3)) return std::nullopt;
+        first = false;
+        group = 0;
+      } else {
+        clean.push_back(s[k]);
+        ++group;
+      }
+    }
+    if (group != 3) return std::nullopt;
+    clean.append(s.substr(int_end));
+  } else {
+    clean.assign(s);
+  }
+  if (clean.empty() || decimal_length(clean) != clean.size()) return std::nullopt;
+  auto value = decimal_value(clean);
+  if (!value) return std::nullopt;
+  double d = percent ? *value / 100 : *value;
+  return neg ? -d : d;
+}
+
+namespace {
+
+// Ranges of more cells than this are checked against the limit below.
+constexpr long long kRangeCheckFrom = 1'000'000;
+constexpr long long kDefaultMaxRangeCells = 20'000'000;
+long long max_range_cells();
+
+
+// Excel refuses formulas nested deeper than this (functions, parentheses and
+// array constants count alike); the limit also bounds the parser's and the
+// evaluator's recursion, so a hostile cell cannot exhaust the stack.
+constexpr int kMaxNesting = 64;
+
+bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c >= 0x80; }
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+  // Parses the formula of the cell at (row, col) into that cell's form.
+  Parser(std::string_view s, int row, int col) : s_(s), placed_(true), row_(row), col_(col) {}
+
+  // Reference parts read (a cell, or one side of a range).
+  int ref_parts() const { return ref_parts_; }
+
+  Result<ExprPtr> parse() {
+    skip_ws();
+    if (peek() == '=') ++i_;
+    skip_ws();
+    if (at_end()) return fail("empty formula");
+    ExprPtr e = expr();
+    if (!error_.empty()) return Status::InvalidArgument(error_);
+    skip_ws();
+    if (!at_end()) return fail(at_char("unexpected"));
+    return e;
+  }
+
+ private:
+  Status fail(const std::string& m) {
+    return Status::InvalidArgument(m);
+  }
+  std::string at_char(const std::string& what) {
+    return what + " '" + std::string(s_.substr(i_, 1)) + "' at position " + std::to_string(i_ + 1);
+  }
+  ExprPtr error(const std::string& m) {
+    if (error_.empty()) error_ = m;
+    return make(Expr::Kind::kEmpty);
+  }
+  static ExprPtr make(Expr::Kind k) {
+    auto e = std::make_shared<Expr>();
+    e->kind = k;
+    return e;
+  }
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek(std::size_t k = 0) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
+  void skip_ws() {
+    while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  ExprPtr binary(const std::string& op, ExprPtr a, ExprPtr b) {
+    auto e = std::make_shared<Expr>();
+    e->kind = Expr::Kind::kBinary;
+    e->name = op;
+    e->args = {std::move(a), std::move(b)};
+    return e;
+  }
+
+  ExprPtr expr() { return comparison(); }
+  ExprPtr comparison() {
+    ExprPtr a = concat();
+    for (;;) {
+      skip_ws();
+      std::string op;
+      if (peek() == '<' && peek(1) == '>') op = "<>";
+      else if (peek() == '<' && peek(1) == '=') op = "<=";
+      else if (peek() == '>' && peek(1) == '=') op = ">=";
+      else if (peek() == '<' || peek() == '>' || peek() == '=') op = std::string(1, peek());
+      else return a;
+      i_ += op.size();
+      a = binary(op, a, concat());
+    }
+  }
+  ExprPtr concat() {
+    ExprPtr a = additive();
+    for (;;) {
+      skip_ws();
+      if (peek() != '&') return a;
+      ++i_;
+      a = binary("&", a, additive());
+    }
+  }
+  ExprPtr additive() {
+    ExprPtr a = term();
+    for (;;) {
+      skip_ws();
+      char c = peek();
+      if (c != '+' && c != '-') return a;
+      ++i_;
+      a = binary(std::string(1, c), a, term());
+    }
+  }
+  ExprPtr term() {
+    ExprPtr a = power();
+    for (;;) {
+      skip_ws();
+      char c = peek();
+      if (c != '*' && c != '/') return a;
+      ++i_;
+      a = binary(std::string(1, c), a, power());
+    }
+  }
+  ExprPtr power() {
+    ExprPtr a = unary();
+    for (;;) {
+      skip_ws();
+      if (peek() != '^') return a;
+      ++i_;
+      a = binary("^", a, unary());
+    }
+  }
+  // A run of signs collapses to one operator: an odd number of minus signs
+  // negates, any other run converts to a number once ("--A1" as "+A1").
+  ExprPtr unary() {
+    int minus = 0, signs = 0;
+    for (;;) {
+      skip_ws();
+      if (peek() == '-') ++minus;
+      else if (peek() != '+') break;
+      ++signs;
+      ++i_;
+    }
+    ExprPtr operand = primary();
+    if (signs == 0) return operand;
+    auto e = std::make_shared<Expr>();
+    e->kind = Expr::Kind::kUnary;
+    e->name = minus % 2 ? "-" : "+";
+    e->args = {std::move(operand)};
+    return e;
+  }
+
+  // Enters one level of nesting; false (with the error set) past the limit.
+  bool enter() {
+    if (++depth_ <= kMaxNesting) return true;
+    error("the formula nests more than " + std::to_string(kMaxNesting) +
+          " levels of functions and parentheses, more than a spreadsheet accepts");
+    return false;
+  }
+
+  // {1,2;3,4}: rows split by ';', items by ','; literals only, rows of one length.
+  ExprPtr array_constant() {
+    ++i_;
+    if (!enter()) return make(Expr::Kind::kEmpty);
+    struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
+    auto arr = std::make_shared<Expr>();
+    arr->kind = Expr::Kind::kArray;
+    int cols = 0, col = 0;
+    for (;;) {
+      skip_ws();
+      bool neg = false;
+      if (peek() == '-') {
+        neg = true;
+        ++i_;
+      }
+      ExprPtr item = primary();
+      if (!error_.empty()) return arr;
+      if (item->kind != Expr::Kind::kNumber && item->kind != Expr::Kind::kText && item->kind != Expr::Kind::kBool &&
+          item->kind != Expr::Kind::kError)
+        return error("an array constant holds only numbers, texts, TRUE/FALSE and errors");
+      if (neg) {
+        if (item->kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
+        auto m = std::make_shared<Expr>(*item);
+        m->literal = Value(-item->literal.as_number());
+        item = m;
+      }
+      arr->args.push_back(item);
+      ++col;
+      skip_ws();
+      char d = peek();
+      if (d == ',') {
+        ++i_;
+        continue;
+      }
+      if (d == ';' || d == '}') {
+        if (cols == 0) cols = col;
+        else if (col != cols) return error("the rows of an array constant differ in length");
+        col = 0;
+        ++i_;
+        if (d == '}') break;
+        continue;
+      }
+      return error(at_end() ? "missing '}'" : at_char("unexpected"));
+    }
+    arr->array_cols = cols;
+    return arr;
+  }
+
+  // Tries to read a reference at the current position; restores on failure.
+  bool try_reference(ExprPtr* out) {
+    std::size_t start = i_;
+    std::string sheet;
+    bool has_sheet = false;
+    if (peek() == '\'') {
+      std::size_t j = i_ + 1;
+      for (;;) {
+        if (j >= s_.size()) return false;
+        if (s_[j] == '\'') {
+          if (j + 1 < s_.size() && s_[j + 1] == '\'') {
+            sheet += '\'';
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        sheet += s_[j++];
+      }
+      if (j + 1 >= s_.size() || s_[j + 1] != '!') return false;
+      i_ = j + 2;
+      has_sheet = true;
+    } else {
+      std::size_t j = i_;
+      while (j < s_.size() && is_ident_char(static_cast<unsigned char>(s_[j]))) ++j;
+      if (j > i_ && j < s_.size() && s_[j] == '!') {
+        sheet = std::string(s_.substr(i_, j - i_));
+        i_ = j + 1;
+        has_sheet = true;
+      }
+    }
+    // The area: characters of [$A-Za-z0-9:].
+    std::size_t j = i_;
+    while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '$' || s_[j] == ':')) ++j;
+    // A reference ends where an identifier could not continue.
+    if (j < s_.size() && (s_[j] == '(' || s_[j] == '_' || s_[j] == '.' || static_cast<unsigned char>(s_[j]) >= 0x80)) {
+      i_ = start;
+      return false;
+    }
+    std::string_view text = s_.substr(i_, j - i_);
+    auto area = parse_area(text);
+    if (!area.ok()) {
+      if (has_sheet) {
+        error("malformed reference: " + std::string(s_.substr(start, j - start)));
+        i_ = j;
+        *out = make(Expr::Kind::kEmpty);
+        return true;
+      }
+      i_ = start;
+      return false;
+    }
+    // A bare number ("12") is not a reference: parse_area refuses it already.
+    auto e = std::make_shared<Expr>();
+    e->kind = Expr::Kind::kRef;
+    e->ref.sheet = sheet;
+    e->ref.areas = {*area};
+    ref_parts_ += text.find(':') == std::string_view::npos ? 1 : 2;
+    if (placed_) place(text, e.get());
+    i_ = j;
+    *out = e;
+    return true;
+  }
+
+  // The cell's form of a reference `text` that parse_area accepted: its
+  // corners as written, the relative parts as distances from the cell.
+  void place(std::string_view text, Expr* e) const {
+    struct Side {
+      int row = -1, col = -1;
+      bool abs_row = false, abs_col = false;
+    };
+    auto side = [](std::string_view t) {
+      Side out;
+      std::size_t i = 0;
+      bool lead = i < t.size() && t[i] == '$';
+      if (lead) ++i;
+      std::size_t ls = i;
+      while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) ++i;
+      std::string_view letters = t.substr(ls, i - ls);
+      bool dollar_row = i < t.size() && t[i] == '$';
+      if (dollar_row) ++i;
+      std::string_view digits = t.substr(i);
+      if (!letters.empty()) {
+        out.col = column_index(letters);
+        out.abs_col = lead;
+        out.abs_row = dollar_row;
+      } else {
+        out.abs_row = lead;  // "$3": a fixed row
+      }
+      if (!digits.empty()) out.row = std::atoi(std::string(digits).c_str()) - 1;
+      return out;
+    };
+    std::size_t colon = text.find(':');
+    Side a = side(text.substr(0, colon));
+    Side b = colon == std::string_view::npos ? a : side(text.substr(colon + 1));
+    // Whole columns and whole rows span the sheet the other way, fixed.
+    if (a.row < 0) {
+      a.row = 0, b.row = kMaxRows - 1;
+      a.abs_row = b.abs_row = true;
+    }
+    if (a.col < 0) {
+      a.col = 0, b.col = kMaxCols - 1;
+      a.abs_col = b.abs_col = true;
+    }
+    std::uint8_t rel = static_cast<std::uint8_t>((a.abs_row ? 0 : Expr::kRelRow0) | (a.abs_col ? 0 : Expr::kRelCol0) |
+                                                 (b.abs_row ? 0 : Expr::kRelRow1) | (b.abs_col ? 0 : Expr::kRelCol1));
+    if (rel == 0) return;  // fixed: the ordered area stays
+    e->relative = rel;
+    e->ref.areas[0] = RangeRef{a.row - (rel & Expr::kRelRow0 ? row_ : 0), a.col - (rel & Expr::kRelCol0 ? col_ : 0),
+                               b.row - (rel & Expr::kRelRow1 ? row_ : 0), b.col - (rel & Expr::kRelCol1 ? col_ : 0)};
+  }
+
+  ExprPtr primary() {
+    skip_ws();
+    if (at_end()) return error("formula ends unexpectedly");
+    char c = peek();
+    if (c == '(') {
+      ++i_;
+      if (!enter()) return make(Expr::Kind::kEmpty);
+      struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
+      ExprPtr e = expr();
+      skip_ws();
+      if (peek() != ')') return error("missing closing parenthesis");
+      ++i_;
+      return e;
+    }
+    if (c == '{') return array_constant();
+    if (c == '"') {
+      ++i_;
+      std::string text;
+      for (;;) {
+        if (at_end()) return error("unterminated text (unbalanced quotes)");
+        char d = s_[i_++];
+        if (d == '"') {
+          if (peek() == '"') {
+            text += '"';
+            ++i_;
+            continue;
+          }
+          break;
+        }
+        text += d;
+      }
+      auto e = make(Expr::Kind::kText);
+      std::const_pointer_cast<Expr>(e)->literal = Value(text);
+      return e;
+    }
+    if (c == '#') {
+      std::size_t j = i_ + 1;
+      while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '/' || s_[j] == '_' ||
+                               s_[j] == '!' || s_[j] == '?'))
+        ++j;
+      ErrorCode code;
+      if (!parse_error_code(s_.substr(i_, j - i_), &code)) return error(at_char("unknown error literal"));
+      i_ = j;
+      auto e = make(Expr::Kind::kError);
+      std::const_pointer_cast<Expr>(e)->literal = Value::error(code);
+      return e;
+    }
+    ExprPtr ref;
+    if (c == '$' || c == '\'' || std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+      if (try_reference(&ref)) return ref;
+    }
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      std::size_t used = decimal_length(s_.substr(i_));
+      if (used == 0) return error(at_char("unexpected"));
+      auto value = decimal_value(s_.substr(i_, used));
+      if (!value) return error(at_char("number out of range"));
+      double d = *value;
+      i_ += used;
+      auto e = make(Expr::Kind::kNumber);
+      std::const_pointer_cast<Expr>(e)->literal = Value(d);
+      return e;
+    }
+    if (is_ident_start(static_cast<unsigned char>(c))) {
+      std::size_t j = i_;
+      while (j < s_.size() && is_ident_char(static_cast<unsigned char>(s_[j]))) ++j;
+      std::string name(s_.substr(i_, j - i_));
+      i_ = j;
+      skip_ws();
+      if (peek() == '(') {
+        ++i_;
+        if (!enter()) return make(Expr::Kind::kEmpty);
+        struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
+        auto call = std::make_shared<Expr>();
+        call->kind = Expr::Kind::kCall;
+        call->name = name;
+        skip_ws();
+        if (peek() == ')') {
+          ++i_;
+          return call;
+        }
+        for (;;) {
+          skip_ws();
+          if (peek() == ',' || peek() == ')') {
+            call->args.push_back(make(Expr::Kind::kEmpty));
+          } else {
+            call->args.push_back(expr());
+            if (!error_.empty()) return call;
+          }
+          skip_ws();
+          if (peek() == ',') {
+            ++i_;
+            continue;
+          }
+          if (peek() == ')') {
+            ++i_;
+            return call;
+          }
+          if (at_end()) return error("missing closing parenthesis");
+          return error(at_char("unexpected"));
+        }
+      }
+      std::string up;
+      for (char ch : name) up += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (up == "TRUE" || up == "FALSE") {
+        auto e = make(Expr::Kind::kBool);
+        std::const_pointer_cast<Expr>(e)->literal = Value(up == "TRUE");
+        return e;
+      }
+      return error("unknown name: " + name);
+    }
+    if (c == ')') return error("unbalanced parentheses: unexpected ')'");
+    if (c == '=') return error("unexpected '=' at position " + std::to_string(i_ + 1));
+    return error(at_char("unexpected"));
+  }
+
+  std::string_view s_;
+  bool placed_ = false;
+  int row_ = 0, col_ = 0;
+  std::size_t i_ = 0;
+  int depth_ = 0;
+  int ref_parts_ = 0;
+  std::string error_;
+};
+
+// ---- Evaluation ------------------------------------------------------------
+
+Value scalar_of(const CallResult& r) {
+  if (auto* v = std::get_if<Value>(&r)) return *v;
+  if (auto* a = std::get_if<CellArray>(&r)) return a->empty() ? Value() : a->at(0, 0);
+  if (auto* t = std::get_if<DataTable>(&r)) {
+    auto c = t->to_cell_array();
+    return c.empty() ? Value() : c.at(0, 0);
+  }
+  return Value::error(ErrorCode::kValue, "a progress stream cannot be used inside another formula");
+}
+
+// Excel's General text of a number ("1", "1.5", "1E+16").
+std::string general_text(double d) {
+  if (d == std::floor(d) && std::fabs(d) < 1e15) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.0f", d);
+    return b;
+  }
+  char b[32];
+  std::snprintf(b, sizeof b, "%.15G", d);
+  return b;
+}
+
+std::string text_of(const Value& v) {
+  if (v.is_text()) return v.as_text();
+  if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";
+  if (v.is_empty()) return "";
+  if (v.is_numeric()) return general_text(v.as_number());
+  return py_str(v);
+}
+
+bool number_of(const Value& v, double* out) {
+  if (v.is_numeric() || v.is_bool()) {
+    *out = v.as_number();
+    return true;
+  }
+  if (v.is_empty()) {
+    *out = 0;
+    return true;
+  }
+  if (v.is_text()) {
+    if (auto d = spreadsheet_number(v.as_text())) {
+      *out = *d;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Evaluator {
+  CallContext& ctx;
+
+  Worksheet* sheet_for(const Reference& ref, const std::optional<Caller>& caller) {
+    if (ref.sheet.empty()) return caller ? caller->sheet : nullptr;
+    Workbook* book = caller ? caller->book : ctx.app().active_workbook();
+    return book ? book->sheet(ref.sheet) : nullptr;
+  }
+
+  // The sheet and area a reference node reads; an error value when it reads
+  // none.
+  std::optional<Value> locate(const Expr& e, Worksheet** ws, RangeRef* r) {
+    const Reference& ref = e.ref;
+    const std::optional<Caller> caller = ctx.caller();
+    *ws = sheet_for(ref, caller);
+    if (!*ws)
+      return Value::error(ErrorCode::kRef, ref.sheet.empty() ? "no sheet to resolve the reference"
+                                                             : "no sheet named " + ref.sheet);
+    if (e.relative && !caller) return Value::error(ErrorCode::kRef, "no cell to place the relative reference");
+    auto area = e.relative ? placed_area(e, caller->row, caller->col) : std::optional<RangeRef>(ref.areas.at(0));
+    if (!area) return Value::error(ErrorCode::kRef);  // moved off the sheet
+    *r = *area;
+    return std::nullopt;
+  }
+
+  // The value of a reference to one cell, read without building an array;
+  // false for any other node.
+  bool single_cell(const Expr& e, Value* out) {
+    if (e.kind != Expr::Kind::kRef) return false;
+    Worksheet* ws;
+    RangeRef r;
+    if (auto err = locate(e, &ws, &r)) {
+      *out = std::move(*err);
+      return true;
+    }
+    if (!r.single_cell()) return false;
+    *out = ws->value(r.r0, r.c0);
+    return true;
+  }
+
+  RawArg resolve(const Expr& e) {
+    RawArg a;
+    Worksheet* ws;
+    RangeRef r;
+    if (auto err = locate(e, &ws, &r)) {
+      a.kind = RawArg::Kind::kValue;
+      a.value = std::move(*err);
+      return a;
+    }
+    // Whole rows/columns stop at the used range.
+    if (r.whole_columns() || r.whole_rows()) {
+      auto used = ws->used_range();
+      if (!used) {
+        r.r1 = r.whole_columns() ? r.r0 : r.r1;
+        r.c1 = r.whole_rows() ? r.c0 : r.c1;
+      } else {
+        if (r.whole_columns()) r.r1 = std::max(r.r0, used->r1);
+        if (r.whole_rows()) r.c1 = std::max(r.c0, used->c1);
+      }
+    }
+    // A huge range is cut to the used area (the cells beyond it are empty);
+    // one still too large is refused before any cell is built.
+    if (r.count() > kRangeCheckFrom) {
+      const long long limit = max_range_cells();
+      if (r.count() > limit) {
+        if (auto used = ws->used_range()) {
+          r.r1 = std::max(r.r0, std::min(r.r1, used->r1));
+          r.c1 = std::max(r.c0, std::min(r.c1, used->c1));
+        }
+        if (r.count() > limit)
+          throw CallError(CallError::Kind::kValue,
+                          "the range " + area_address(r, false) + " holds " + std::to_string(r.count()) +
+                              " cells, more than the limit of " + std::to_string(limit) +
+                              " (setting calc.max_range_cells)");
+      }
+    }
+    a.kind = RawArg::Kind::kRange;
+    a.cells = ws->read(r);
+    a.ref = RangeArg{ws->name(), r.r0, r.c0, r.r1, r.c1};
+    return a;
+  }
+
+  RawArg arg(const ExprPtr& e) {
+    RawArg a;
+    switch (e->kind) {
+      case Expr::Kind::kEmpty:
+        a.kind = RawArg::Kind::kOmitted;
+        return a;
+      case Expr::Kind::kRef:
+        return resolve(*e);
+      default: {
+        CallResult r = eval(e);
+        if (auto* arr = std::get_if<CellArray>(&r)) {
+          a.kind = RawArg::Kind::kRange;
+          a.cells = *arr;
+          return a;
+        }
+        if (auto* t = std::get_if<DataTable>(&r)) {
+          a.kind = RawArg::Kind::kRange;
+          a.cells = t->to_cell_array();
+          return a;
+        }
+        a.value = scalar_of(r);
+        return a;
+      }
+    }
+  }
+
+  Value scalar(const ExprPtr& e) {
+    Value v;
+    if (single_cell(*e, &v)) return v;
+    RawArg a = arg(e);
+    if (a.kind == RawArg::Kind::kOmitted) return Value();
+    if (a.kind == RawArg::Kind::kRange) {
+      if (a.cells.rows() == 1 && a.cells.cols() == 1) return a.cells.at(0, 0);
+      return Value::error(ErrorCode::kValue, "a range where a single value is needed");
+    }
+    return a.value;
+  }
+
+  CallResult eval(const ExprPtr& e) {
+    switch (e->kind) {
+      case Expr::Kind::kNumber:
+      case Expr::Kind::kText:
+      case Expr::Kind::kBool:
+      case Expr::Kind::kError:
+        return e->literal;
+      case Expr::Kind::kEmpty:
+        return Value();
+      case Expr::Kind::kRef: {
+        if (Value v; single_cell(*e, &v)) return v;
+        RawArg a = resolve(*e);
+        if (a.kind == RawArg::Kind::kValue) return a.value;
+        if (a.cells.rows() == 1 && a.cells.cols() == 1) return a.cells.at(0, 0);
+        return a.cells;
+      }
+      case Expr::Kind::kCall: {
+        std::vector<RawArg> raw;
+        for (const auto& x : e->args) raw.push_back(arg(x));
+        return call_function(ctx, e->name, raw);
+      }
+      case Expr::Kind::kArray: {
+        std::size_t cols = static_cast<std::size_t>(e->array_cols);
+        CellArray a(cols ? e->args.size() / cols : 0, cols);
+        for (std::size_t i = 0; i < e->args.size(); ++i) a.cells()[i] = e->args[i]->literal;
+        return a;
+      }
+      case Expr::Kind::kUnary: {
+        Value v = scalar(e->args[0]);
+        if (v.is_error()) return v;
+        double d;
+        if (!number_of(v, &d)) return Value::error(ErrorCode::kValue, "not a number: " + text_of(v));
+        return Value(e->name == "-" ? -d : d);
+      }
+      case Expr::Kind::kBinary:
+        return binary(e);
+    }
+    return Value();
+  }
+
+  // A chain of left-associative operators (a sum of thousands of terms) is a
+  // left-deep tree: walk its spine instead of recursing down it.
+  Value binary(const ExprPtr& e) {
+    // Short chains (nearly all) stay on the stack.
+    constexpr std::size_t kInline = 16;
+    const Expr* inline_spine[kInline];
+    std::vector<const Expr*> long_spine;
+    std::size_t n = 0;
+    const Expr* leftmost = e.get();
+    while (leftmost->kind == Expr::Kind::kBinary) {
+      if (n < kInline) {
+        inline_spine[n] = leftmost;
+      } else {
+        if (n == kInline) long_spine.assign(inline_spine, inline_spine + kInline);
+        long_spine.push_back(leftmost);
+      }
+      ++n;
+      leftmost = leftmost->args[0].get();
+    }
+    const Expr* const* spine = n > kInline ? long_spine.data() : inline_spine;
+    Value acc = scalar(spine[n - 1]->args[0]);
+    for (std::size_t k = n; k-- > 0;) {
+      Value b = scalar(spine[k]->args[1]);
+      acc = apply(spine[k]->name, std::move(acc), std::move(b));
+    }
+    return acc;
+  }
+
+  enum class Op { kConcat, kEq, kNe, kLt, kGt, kLe, kGe, kAdd, kSub, kMul, kDiv, kPow, kUnknown };
+  static Op op_code(const std::string& op) {
+    if (op.size() == 1) {
+      switch (op[0]) {
+        case '&': return Op::kConcat;
+        case '=': return Op::kEq;
+        case '<': return Op::kLt;
+        case '>': return Op::kGt;
+        case '+': return Op::kAdd;
+        case '-': return Op::kSub;
+        case '*': return Op::kMul;
+        case '/': return Op::kDiv;
+        case '^': return Op::kPow;
+        default: return Op::kUnknown;
+      }
+    }
+    if (op == "<>") return Op::kNe;
+    if (op == "<=") return Op::kLe;
+    if (op == ">=") return Op::kGe;
+    return Op::kUnknown;
+  }
+
+  static Value apply(const std::string& op_name, Value a, Value b) {
+    if (a.is_error()) return a;
+    if (b.is_error()) return b;
+    const Op op = op_code(op_name);
+    if (op == Op::kConcat) return Value(text_of(a) + text_of(b));
+    if (op >= Op::kEq && op <= Op::kGe) {
+      int c;
+      double x, y;
+      if ((a.is_numeric() || a.is_empty()) && (b.is_numeric() || b.is_empty()) && number_of(a, &x) &&
+          number_of(b, &y))
+        c = x < y ? -1 : x > y ? 1 : 0;
+      else if (a.is_bool() && b.is_bool())
+        c = static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
+      else {
+        // Texts compare case-insensitively; numbers sort before texts before truth values.
+        auto rank = [](const Value& v) { return v.is_bool() ? 2 : v.is_text() ? 1 : 0; };
+        if (rank(a) != rank(b)) c = rank(a) < rank(b) ? -1 : 1;
+        else {
+          std::string s = text_of(a), t = text_of(b);
+          for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          c = s < t ? -1 : s > t ? 1 : 0;
+        }
+      }
+      bool r = op == Op::kEq ? c == 0 : op == Op::kNe ? c != 0 : op == Op::kLt ? c < 0 : op == Op::kGt ? c > 0 : op == Op::kLe ? c <= 0 : c >= 0;
+      return Value(r);
+    }
+    double x, y;
+    if (!number_of(a, &x) || !number_of(b, &y)) return Value::error(ErrorCode::kValue, "arithmetic on a text");
+    switch (op) {
+      case Op::kAdd: return Value(x + y);
+      case Op::kSub: return Value(x - y);
+      case Op::kMul: return Value(x * y);
+      case Op::kDiv: return y == 0 ? Value::error(ErrorCode::kDiv0) : Value(x / y);
+      case Op::kPow: return Value(std::pow(x, y));
+      default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name);
+    }
+  }
+};
+
+long long max_range_cells() {
+  if (auto v = Settings::global().get("calc.max_range_cells")) {
+    char* end = nullptr;
+    double d = std::strtod(v->c_str(), &end);
+    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e12) return static_cast<long long>(d);
+  }
+  return kDefaultMaxRangeCells;
+}
+
+void collect_refs(const ExprPtr& root, int row, int col, std::vector<Reference>* out) {
+  std::vector<const Expr*> todo{root.get()};
+  while (!todo.empty()) {
+    const Expr* e = todo.back();
+    todo.pop_back();
+    if (e->kind == Expr::Kind::kRef) {
+      if (!e->relative) {
+        out->push_back(e->ref);
+      } else if (auto area = placed_area(*e, row, col)) {
+        out->push_back(Reference{e->ref.sheet, {*area}});
+      }
+    }
+    for (auto it = e->args.rbegin(); it != e->args.rend(); ++it) todo.push_back(it->get());
+  }
+}
+
+}  // namespace
+
+Result<ExprPtr> parse_formula(std::string_view text) { return Parser(text).parse(); }
+
+Result<ExprPtr> parse_formula_at(std::string_view text, int row, int col) { return Parser(text, row, col).parse(); }
+
+std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
+  const RangeRef& w = e.ref.areas.at(0);
+  if (!e.relative) return w;
+  int r0 = w.r0 + (e.relative & Expr::kRelRow0 ? row : 0);
+  int c0 = w.c0 + (e.relative & Expr::kRelCol0 ? col : 0);
+  int r1 = w.r1 + (e.relative & Expr::kRelRow1 ? row : 0);
+  int c1 = w.c1 + (e.relative & Expr::kRelCol1 ? col : 0);
+  auto on_sheet = [](int r, int c) { return r >= 0 && r < kMaxRows && c >= 0 && c < kMaxCols; };
+  if (!on_sheet(r0, c0) || !on_sheet(r1, c1)) return std::nullopt;
+  return RangeRef{std::min(r0, r1), std::min(c0, c1), std::max(r0, r1), std::max(c0, c1)};
+}
+
+Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
+  int parts = relative_formula_key(text, row, col, &key_);
+  if (parts < 0) return parse_formula_at(text, row, col);
+  if (slots_.empty()) {
+    slots_.resize(2 * kSets);
+    older_.assign(kSets, 0);
+  }
+  const std::size_t set = std::hash<std::string>{}(key_) % kSets;
+  Slot* ways = &slots_[2 * set];
+  for (std::uint8_t k = 0; k < 2; ++k)
+    if (ways[k].used && ways[k].key == key_) {
+      older_[set] = static_cast<std::uint8_t>(1 - k);
+      if (ways[k].form) return ways[k].form;
+      return parse_formula_at(text, row, col);
+    }
+  Slot& slot = ways[older_[set]];
+  older_[set] = static_cast<std::uint8_t>(1 - older_[set]);
+  Parser parser(text, row, col);
+  auto parsed = parser.parse();
+  slot.used = true;
+  slot.key.assign(key_);
+  // Shared only when the parser read the references the key was made of;
+  // texts that do not parse keep their own messages.
+  slot.form = parsed.ok() && parser.ref_parts() == parts ? *parsed : nullptr;
+  return parsed;
+}
+
+std::size_t FormulaForms::size() const {
+  std::size_t n = 0;
+  for (const auto& s : slots_) n += s.used;
+  return n;
+}
+
+// Trees are released without recursion: a node this destructor owns alone
+// hands its children to a work list before it goes.
+Expr::~Expr() {
+  if (args.empty()) return;
+  std::vector<ExprPtr> pending = std::move(args);
+  args.clear();
+  while (!pending.empty()) {
+    ExprPtr p = std::move(pending.back());
+    pending.pop_back();
+    if (p && p.use_count() == 1 && !p->args.empty()) {
+      auto& kids = const_cast<Expr&>(*p).args;  // sole owner: the node is about to go
+      for (auto& k : kids) pending.push_back(std::move(k));
+      kids.clear();
+    }
+  }
+}
+
+CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
+  Evaluator ev{ctx};
+  try {
+    return ev.eval(expr);
+  } catch (const CallError& e) {
+    // A reference refused before any function ran.
+    return current_failure_value("formula");
+  } catch (const std::bad_alloc&) {
+    // Out of memory building a range or a result: this cell's error, not the program's end.
+    return current_failure_value("formula");
+  }
+}
+
+CallResult evaluate_formula(CallContext& ctx, std::string_view text) {
+  auto parsed = parse_formula(text);
+  if (!parsed.ok()) return syntax_error_value(parsed.status().message());
+  return evaluate(ctx, *parsed);
+}
+
+std::vector<Reference> formula_references(const ExprPtr& expr) { return formula_references(expr, 0, 0); }
+
+std::vector<Reference> formula_references(const ExprPtr& expr, int row, int col) {
+  std::vector<Reference> out;
+  collect_refs(expr, row, col, &out);
+  return out;
+}
+
+}  // namespace bx
+
+namespace bx {
+namespace {
+// Formulas entered into cells (Formula / FormulaArray) are checked by this
+// parser, so what the engine refuses is refused when it is entered.
+const bool kCheckerInstalled = [] {
+  set_formula_checker([](std::string_view f) -> Status {
+    // `f` comes without its leading "="; a second one is a stray "=".
+    std::size_t i = f.find_first_not_of(' ');
+    if (i != std::string_view::npos && f[i] == '=')
+      return Status::InvalidArgument("invalid formula =" + std::string(f) + ": unexpected \"=\"");
+    auto parsed = parse_formula(f);
+    if (parsed.ok()) return Status::Ok();
+    return Status::InvalidArgument("invalid formula =" + std::string(f) + ": " + parsed.status().message());
+  });
+  return true;
+}();
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,114 @@
+// The formula engine: parses the formulas the dialogs write and users type,
+// and evaluates them against a workbook through the binding layer.
+//
+// Grammar (what Excel accepts for these formulas): "=" expression, where an
+// expression is a call NAME(arg, ...) (nested), a cell or range reference
+// (A1, $A$1, A1:B9, A:C, 1:3, Sheet1!A1, 'My Sheet'!A1:B2), a text in double
+// quotes with "" for a quote, a decimal number (1, .5, 1.5E3; no hexadecimal), TRUE/FALSE, an error literal (#N/A),
+// an array constant {1,2;3,4}, or an empty argument; plus unary minus, & concatenation and the four
+// arithmetic operators and comparisons for the simple sums users type.
+// Thread-safe parse; evaluation on the host thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/status.h"
+#include "core/value.h"
+#include "host/book/a1.h"
+#include "host/calc/registry.h"
+
+namespace bx {
+
+struct Expr;
+using ExprPtr = std::shared_ptr<const Expr>;
+
+struct Expr {
+  enum class Kind { kNumber, kText, kBool, kError, kEmpty, kRef, kCall, kUnary, kBinary, kArray } kind;
+  Value literal;              // kNumber/kText/kBool/kError
+  Reference ref;              // kRef
+  std::string name;           // kCall: function name; kUnary/kBinary: operator
+  std::vector<ExprPtr> args;  // kCall args; operands; kArray: literals row-major
+  int array_cols = 0;         // kArray: columns per row
+  // kRef in the form of a cell (parse_formula_at): which parts of
+  // ref.areas[0] are relative (the bits below). When any is, the area holds
+  // its two corners as written (not ordered), each relative part as its
+  // distance from the formula's cell; see placed_area. 0: an area of fixed
+  // rows and columns, corners ordered (what parse_formula makes).
+  std::uint8_t relative = 0;
+  static constexpr std::uint8_t kRelRow0 = 1, kRelCol0 = 2, kRelRow1 = 4, kRelCol1 = 8;
+
+  Expr() = default;
+  Expr(const Expr&) = default;
+  Expr& operator=(const Expr&) = default;
+  ~Expr();  // iterative: long chains do not recurse
+};
+
+// Parses a formula with or without its leading "=". Fails with
+// InvalidArgument describing the first problem (unbalanced quotes or
+// parentheses, a stray "=", a malformed reference, trailing text, more than
+// 64 levels of nesting). Operator chains of any length parse, evaluate and
+// are released without deep recursion.
+Result<ExprPtr> parse_formula(std::string_view text);
+
+// Parses the formula of the cell at (row, col) into the form of that cell:
+// its relative references are held as distances from the cell (Expr::relative),
+// so one form serves every cell the formula was filled or copied to, and
+// evaluates there as that cell's own text would. Errors as parse_formula.
+Result<ExprPtr> parse_formula_at(std::string_view text, int row, int col);
+
+// The area a reference node reads when its formula is in the cell at
+// (row, col); nullopt when a relative part falls off the sheet.
+std::optional<RangeRef> placed_area(const Expr& ref, int row, int col);
+
+// Parsed forms shared between cells: formulas that differ only in where
+// their relative references point (a formula and its filled or copied
+// forms, as the spreadsheet's shared formulas) are parsed once, and each of
+// their cells holds that one form (parse_formula_at). The forms of the
+// formulas met last are kept (a bounded table: a formula filled down a
+// column finds its form while other columns are filled too, and a sheet of
+// distinct formulas does not grow it). A formula that does not parse is
+// parsed again for each cell, so every cell gets its own message. Not
+// thread-safe.
+class FormulaForms {
+ public:
+  Result<ExprPtr> parse(std::string_view text, int row, int col);
+  // Forms kept now.
+  std::size_t size() const;
+
+ private:
+  static constexpr std::size_t kSets = 1024;  // two forms a set, the one used last kept
+  struct Slot {
+    std::string key;
+    ExprPtr form;  // nullptr: parsed per cell
+    bool used = false;
+  };
+  std::vector<Slot> slots_;         // 2 * kSets, made on first use
+  std::vector<std::uint8_t> older_;  // per set: the way used less recently
+  std::string key_;
+};
+
+// A text used as a number, read as the spreadsheet reads it: surrounding
+// spaces, a sign, decimal digits with "," between groups of three, a
+// fraction, an exponent ("1E3") and a trailing "%" (hundredths). nullopt for
+// anything else ("0x1A", "inf", "", "1 2") and beyond the double range.
+std::optional<double> spreadsheet_number(std::string_view text);
+
+// Evaluates a formula in `ctx` (its caller's sheet resolves unqualified
+// references; without a caller only constant arguments work). The caller's
+// cell places the relative references of a form from parse_formula_at
+// (without a caller they read #REF!).
+CallResult evaluate_formula(CallContext& ctx, std::string_view text);
+CallResult evaluate(CallContext& ctx, const ExprPtr& expr);
+
+// Every reference the formula reads (for dependency order); the second
+// form places the relative references of a cell's form at (row, col) and
+// leaves out those that fall off the sheet.
+std::vector<Reference> formula_references(const ExprPtr& expr);
+std::vector<Reference> formula_references(const ExprPtr& expr, int row, int col);
+
+}  // namespace bx

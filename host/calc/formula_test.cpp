@@ -1,0 +1,283 @@
+#include "host/calc/formula.h"
+
+#include <gtest/gtest.h>
+
+#include "host/application.h"
+#include "host/calc/binding.h"
+#include "host/calc/recalc.h"
+#include "host/calc/registry.h"
+#include "host/services.h"
+#include "host/settings.h"
+
+namespace bx {
+namespace {
+
+// The parse tree as a text; a cell's form (parse_formula_at) with its
+// references placed at (row, col).
+std::string shape(const ExprPtr& e, int row = 0, int col = 0) {
+  switch (e->kind) {
+    case Expr::Kind::kNumber: return py_str(e->literal);
+    case Expr::Kind::kText: return py_repr(e->literal);
+    case Expr::Kind::kBool: return py_str(e->literal);
+    case Expr::Kind::kError: return py_str(e->literal);
+    case Expr::Kind::kEmpty: return "_";
+    case Expr::Kind::kRef: {
+      std::string s = e->ref.sheet.empty() ? "" : "[" + e->ref.sheet + "]";
+      auto area = placed_area(*e, row, col);
+      return area ? s + area_address(*area) : "#REF!";
+    }
+    case Expr::Kind::kCall: {
+      std::string s = e->name + "(";
+      for (std::size_t i = 0; i < e->args.size(); ++i) s += (i ? "," : "") + shape(e->args[i], row, col);
+      return s + ")";
+    }
+    case Expr::Kind::kUnary: return "(" + e->name + shape(e->args[0], row, col) + ")";
+    case Expr::Kind::kBinary: return "(" + shape(e->args[0], row, col) + e->name + shape(e->args[1], row, col) + ")";
+    case Expr::Kind::kArray: {
+      std::string s = "{";
+      for (std::size_t i = 0; i < e->args.size(); ++i)
+        s += (i == 0 ? "" : i % e->array_cols == 0 ? ";" : ",") + shape(e->args[i]);
+      return s + "}";
+    }
+  }
+  return "?";
+}
+
+TEST(FormulaParse, FormulasTheDialogsAndUsersWrite) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"=bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"词云图\")", "bc_WordCloud($A$1:$B$11,'词语','权重','词云图')"},
+      {"=f(\"say \"\"hi\"\"\")", "f('say \"hi\"')"},
+      {"=f(A1,,B2,)", "f($A$1,_,$B$2,_)"},
+      {"=f()", "f()"},
+      {"=regexExtract(A2,\"\\d+\")", "regexExtract($A$2,'\\\\d+')"},
+      {"=g('Sheet 2'!$A$1:$B$5, Data!C:C, 1:3)", "g([Sheet 2]$A$1:$B$5,[Data]$C:$C,$1:$3)"},
+      {"=outer(inner(1, TRUE), false, #N/A)", "outer(inner(1.0,True),False,#N/A)"},
+      {"=-A1+2*3^2", "((-$A$1)+(2.0*(3.0^2.0)))"},
+      {"=A1&\"x\"", "($A$1&'x')"},
+      {"=A1<>B1", "($A$1<>$B$1)"},
+      {"=LOG10(100)", "LOG10(100.0)"},
+      {"=数据!A1", "[数据]$A$1"},
+      {"1.5e3", "1500.0"},
+      {"=f({1,-2;\"a\",TRUE})", "f({1.0,-2.0;'a',True})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = parse_formula(c.in);
+    ASSERT_TRUE(r.ok()) << r.status().message();
+    EXPECT_EQ(shape(*r), c.want);
+  }
+}
+
+TEST(FormulaParse, RefusesWhatExcelRefuses) {
+  for (const char* bad : {"=", "=f(", "=f(1", "=f(1))", "=\"abc", "=f(\"a\"\")", "=f(1,2", "=f(1 2)",
+                          "==A1", "=f(=1)", "=Sheet1!A", "=f(#BOGUS!)", "=unknown_name", "=1+", "=)", "={1,2;3}", "={A1}", "={1,2",
+                          "=0x10", "=1e999", "=1.2.3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_formula(bad).ok());
+  }
+}
+
+// Which formulas share a parsed form: copies of one formula (relative parts
+// moved with the cell, fixed parts kept) do; any other difference does not.
+TEST(FormulaForms, CopiesShareOneFormAndNothingElseDoes) {
+  struct {
+    const char* a;
+    int ar, ac;
+    const char* b;
+    int br, bc;
+    bool shared;
+  } cases[] = {
+      {"A1*2", 0, 1, "A2*2", 1, 1, true},
+      {"A1*2", 0, 1, "A1*2", 1, 1, false},  // same text, another cell: reads elsewhere
+      {"$A$1*2", 0, 1, "$A$1*2", 5, 3, true},
+      {"$A1+A$1", 0, 1, "$A3+C$1", 2, 3, true},
+      {"$A1", 0, 1, "$B2", 1, 1, false},     // the fixed column differs
+      {"a1*2", 0, 1, "A2*2", 1, 1, true},    // one reference, however written
+      {"A1:B2", 0, 3, "B5:C6", 4, 4, true},
+      {"A:A", 0, 3, "B:B", 9, 4, true},
+      {"SUM(A1)", 0, 1, "sum(A2)", 1, 1, false},
+      {"\"A1\"&A1", 0, 1, "\"A1\"&A2", 1, 1, true},  // texts stay as they are
+      {"\"A1\"&A1", 0, 1, "\"A2\"&A2", 1, 1, false},
+      {"Sheet1!A1", 0, 1, "Sheet2!A2", 1, 1, false},
+      {"'My Sheet'!A1", 0, 1, "'My Sheet'!A2", 1, 1, true},
+      {"1+2", 0, 1, "1+2", 7, 7, true},
+      {"1+2", 0, 1, "1 +2", 7, 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    FormulaForms forms;
+    auto a = forms.parse(c.a, c.ar, c.ac);
+    auto b = forms.parse(c.b, c.br, c.bc);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(*a == *b, c.shared);
+    EXPECT_EQ(forms.size(), c.shared ? 1u : 2u);
+    // Either way each form places its references where its own text reads.
+    auto alone = parse_formula(c.b);
+    EXPECT_EQ(shape(*alone), shape(*b, c.br, c.bc));
+  }
+}
+
+// The table of forms is bounded: a sheet of distinct formulas does not grow
+// it, and a formula met again after many others still gets a right form.
+TEST(FormulaForms, DistinctFormulasDoNotGrowTheTable) {
+  FormulaForms forms;
+  auto first = forms.parse("A1*2+0", 0, 1);
+  ASSERT_TRUE(first.ok());
+  for (int r = 1; r < 5000; ++r) ASSERT_TRUE(forms.parse("A" + std::to_string(r + 1) + "*2+" + std::to_string(r), r, 1).ok());
+  EXPECT_LE(forms.size(), 2048u);
+  auto again = forms.parse("A6001*2+0", 6000, 1);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(shape(*again, 6000, 1), "(($A$6001*2.0)+0.0)");
+  // Two columns filled down side by side keep sharing their forms.
+  FormulaForms fill;
+  const Expr* b = nullptr;
+  const Expr* c = nullptr;
+  for (int r = 0; r < 100; ++r) {
+    auto x = fill.parse("A" + std::to_string(r + 1) + "+1", r, 1);
+    auto y = fill.parse("B" + std::to_string(r + 1) + "&\"t\"", r, 2);
+    ASSERT_TRUE(x.ok() && y.ok());
+    if (r == 0) b = x->get(), c = y->get();
+    EXPECT_EQ(x->get(), b);
+    EXPECT_EQ(y->get(), c);
+  }
+}
+
+// A context without a workbook, for constant formulas.
+class NoBookContext : public CallContext {
+ public:
+  std::optional<Caller> caller() const override { return std::nullopt; }
+  Application& app() override { return app_; }
+  Settings& settings() override { return Settings::global(); }
+  Services& services() override { return bx::services(); }
+
+ private:
+  Application app_;
+};
+
+class BindingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Registry& r = Registry::global();
+    // echo(text: str, times: int = 1, sep = "-"): the text repeated.
+    r.add_function({"t_echo",
+                    {req("text", ParamKind::kStr), opt("times", ParamKind::kInt, Value(std::int64_t{1})),
+                     opt("sep", ParamKind::kAny, Value("-"))},
+                    "repeat a text",
+                    "=t_echo(\"a\",2)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      std::string out;
+                      for (std::int64_t i = 0; i < a.integer(1); ++i) out += (i ? py_str(a.value(2)) : "") + a.str(0);
+                      return Value(out);
+                    }});
+    r.add_function({"t_grid",
+                    {req("rows", ParamKind::kInt), req("cols", ParamKind::kInt)},
+                    "a numbered grid",
+                    "=t_grid(2,3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      CellArray g(a.integer(0), a.integer(1));
+                      for (std::size_t i = 0; i < g.size(); ++i) g.cells()[i] = Value(static_cast<double>(i));
+                      return g;
+                    }});
+    r.add_function({"t_fail",
+                    {},
+                    "always fails",
+                    "=t_fail()",
+                    [](CallContext&, const Args&) -> CallResult { raise_value_error("no data"); }});
+    r.add_function({"t_count",
+                    {req("first"), {"rest", ParamKind::kRest, std::nullopt, false}},
+                    "counts its arguments",
+                    "=t_count(1,2,3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      return Value(static_cast<std::int64_t>(1 + a.rest().size()));
+                    }});
+  }
+  std::string eval(const std::string& f) {
+    CallResult r = evaluate_formula(ctx_, f);
+    if (auto* v = std::get_if<Value>(&r)) return describe_error(*v);
+    if (auto* a = std::get_if<CellArray>(&r)) return std::to_string(a->rows()) + "x" + std::to_string(a->cols());
+    return "other";
+  }
+  NoBookContext ctx_;
+};
+
+TEST_F(BindingTest, ArgumentRule) {
+  struct {
+    const char* formula;
+    const char* want;
+  } cases[] = {
+      {"=t_echo(\"ab\")", "ab"},
+      {"=t_echo(\"ab\", 3)", "ab-ab-ab"},
+      {"=t_echo(\"ab\", 2, \"+\")", "ab+ab"},
+      {"=t_echo(\"ab\", , \"+\")", "ab"},  // an empty optional argument takes its default
+      {"=t_echo(\"ab\", \"\")", "ab"},
+      {"=T_ECHO(\"ab\", 2)", "ab-ab"},     // names are case-insensitive
+      {"=t_echo(\"ab\", 2.5)",
+       "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got float)"},
+      {"=t_echo(\"ab\", \"2\")",
+       "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got str)"},
+      {"=t_echo(\"ab\", TRUE)",
+       "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got bool)"},
+      {"=t_echo(5)", "#VALUE! TypeError: Argument 'text' has incorrect type (expected str, got float)"},
+      {"=t_echo()", "#VALUE! TypeError: t_echo() takes at least 1 positional argument (0 given)"},
+      {"=t_echo(\"a\",1,\"b\",4)", "#VALUE! TypeError: t_echo() takes at most 3 positional arguments (4 given)"},
+      {"=t_grid(1)", "#VALUE! TypeError: t_grid() takes exactly 2 positional arguments (1 given)"},
+      {"=t_grid(1,2,3)", "#VALUE! TypeError: t_grid() takes exactly 2 positional arguments (3 given)"},
+      {"=t_grid(2,3)", "2x3"},
+      {"={1,2;3,4}", "2x2"},
+      {"=t_echo({\"ab\"},2)", "ab-ab"},  // a one-item array constant is a single value
+      {"=t_fail()", "#VALUE! ValueError: no data"},
+      {"=nope(1)", "#NAME? unknown function: nope"},
+      // Chart functions the dialogs write but this system does not offer.
+      {"=bc_waterfall(A1, \"类别\", \"值\", \"瀑布图\")",
+       "#NAME? bc_waterfall: 图表类型“瀑布图”不属于本系统，本系统不提供此函数"},
+      {"=BC_Tree(1)", "#NAME? bc_tree: 图表类型“树图”不属于本系统，本系统不提供此函数"},
+      {"=bc_candlestick()", "#NAME? bc_candlestick: 图表类型“K线图（蜡烛图）”不属于本系统，本系统不提供此函数"},
+      {"=bq_MinuteK(\"sz000001\")", "#NAME? bq_MinuteK: 分时行情函数不属于本系统，本系统不提供此函数"},
+      {"=bc_trees(1)", "#NAME? unknown function: bc_trees"},
+      {"=t_count(1)", "1"},
+      {"=t_count(1,2,\"x\",)", "4"},
+      {"=t_echo(t_echo(\"a\",2),2)", "a-a-a-a"},
+      {"=1+2*3", "7.0"},
+      {"=\"a\"&1&TRUE", "a1TRUE"},
+      {"=1/0", "#DIV/0!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(eval(c.formula), c.want);
+  }
+}
+
+TEST_F(BindingTest, OperatorsFollowTheSpreadsheet) {
+  struct {
+    const char* formula;
+    const char* want;
+  } cases[] = {
+      // A text used as a number is read as the spreadsheet reads it.
+      {"=1+\" 2 \"", "3.0"},
+      {"=1+\"1,000\"", "1001.0"},
+      {"=1+\"50%\"", "1.5"},
+      {"=1+\"-1.5E1\"", "-14.0"},
+      {"=1+\"0x1A\"", "#VALUE!"},
+      {"=1+\" inf\"", "#VALUE!"},
+      {"=1+\"nan\"", "#VALUE!"},
+      {"=1+\"1,00\"", "#VALUE!"},
+      {"=1+\"\"", "#VALUE!"},
+      {"=.5+1E1", "10.5"},
+      // Powers chain from the left.
+      {"=2^3^2", "64.0"},
+      // Texts compare without regard to case.
+      {"=\"A\"=\"a\"", "True"},
+      {"=\"apple\"<\"Banana\"", "True"},
+      {"=\"b\">\"B\"", "False"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(eval(c.formula).substr(0, std::string(c.want).size()), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace bx

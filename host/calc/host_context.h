@@ -1,0 +1,66 @@
+// The contexts the host hands to a worksheet function (HostCallContext) and
+// to a workbook command (HostCommandContext): references to the
+// application, settings and services of the running host, plus the calling
+// cell. They own nothing and live for one call. Host thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/calc/context.h"
+
+namespace bx {
+
+// The call context the host gives a function: the application, the calling
+// cell, settings, services and a diagnostics sink whose lines go to the log
+// and, when `status` is given, to that status channel with the calling cell.
+// `status` must outlive the context. Neither copied nor moved (the sink
+// refers to the context).
+class HostCallContext : public CallContext {
+ public:
+  using StatusChannel = std::function<void(const std::optional<Caller>& caller, const std::string& line)>;
+
+  HostCallContext(Application& app, Settings& settings, Services& services, std::optional<Caller> caller,
+                  const StatusChannel* status = nullptr)
+      : app_(app), settings_(settings), services_(services), caller_(caller), status_(status) {}
+  HostCallContext(const HostCallContext&) = delete;
+  HostCallContext& operator=(const HostCallContext&) = delete;
+
+  std::optional<Caller> caller() const override { return caller_; }
+  Application& app() override { return app_; }
+  Settings& settings() override { return settings_; }
+  Services& services() override { return services_; }
+  Diagnostics& diagnostics() override { return diagnostics_; }
+
+  // Reuses the context for the next call of a recalculation. REQUIRES: the
+  // previous call has returned and left no stream behind.
+  void set_caller(std::optional<Caller> caller) { caller_ = caller; }
+
+ private:
+  Application& app_;
+  Settings& settings_;
+  Services& services_;
+  std::optional<Caller> caller_;
+  const StatusChannel* status_;
+  // Captures only `this`, so building it allocates nothing.
+  Diagnostics diagnostics_{[this](const std::string& line) {
+    if (status_ && *status_) (*status_)(caller_, line);
+  }};
+};
+
+class HostCommandContext : public CommandContext {
+ public:
+  HostCommandContext(Application& app, Settings& settings, Services& services)
+      : app_(app), settings_(settings), services_(services) {}
+  Application& app() override { return app_; }
+  Settings& settings() override { return settings_; }
+  Services& services() override { return services_; }
+
+ private:
+  Application& app_;
+  Settings& settings_;
+  Services& services_;
+};
+
+}  // namespace bx

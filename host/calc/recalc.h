@@ -1,0 +1,68 @@
+// Workbook recalculation: evaluates every formula of a workbook in dependency
+// order through the binding layer, spills array and table results, and runs
+// progress streams to their end.
+//
+// Streams run side by side on the event loop (host/run/stream_runner.h), at most
+// `net.max_streams` network streams at once; the other formulas are evaluated
+// meanwhile. A formula that reads a streaming cell waits for the stream's
+// final value. A streaming cell shows #GETTING_DATA until its first value; a
+// stream stopped before any value leaves #N/A ("stopped before its first
+// value"); a stopped stream keeps its last value, and the formulas reading it
+// are evaluated with that value.
+//
+// Host thread only. Errors of single formulas become error values in their
+// cells (and entries in the report); the calculation itself does not fail.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/cell_array.h"
+#include "core/value.h"
+#include "host/book/a1.h"
+#include "host/calc/context.h"
+#include "host/calc/host_context.h"
+
+namespace bx {
+
+struct CalcOptions {
+  // Called for every value a progress stream yields (cell address, value).
+  std::function<void(const std::string& cell, const Value& v)> on_progress;
+  // Polled while streams run; true stops them all (Ctrl-C, --seconds).
+  std::function<bool()> should_stop;
+  // A cell's stream started running / ended (finished, failed or stopped).
+  // A stream that was stopped while it waited for a network slot ends
+  // without having started.
+  std::function<void(const std::string& cell)> on_stream_start;
+  std::function<void(const std::string& cell)> on_stream_end;
+  // A line a function printed (its diagnostics' status channel).
+  std::function<void(const std::string& cell, const std::string& line)> on_status;
+};
+
+struct CalcReport {
+  int formulas = 0;  // calculated here
+  int errors = 0;
+  // Formulas calling functions that are not the add-in's (SUM, VLOOKUP ...)
+  // keep the values saved by the program that wrote the file: "kept, not
+  // calculated here". They count neither as formulas nor as errors.
+  int kept = 0;
+  std::vector<std::string> kept_cells;
+  // "Sheet1!B2: #VALUE! TypeError: ..." for every formula that ended in an error.
+  std::vector<std::string> messages;
+};
+
+// Evaluates every formula of `book` (array formulas and formulas whose result
+// spills included) and stores the results in the cells. A formula that reads
+// its own cell is a circular reference. Formulas of other programs' functions
+// are kept (see CalcReport::kept), with every cell of their array areas.
+CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& options = {});
+
+// Writes a function result into the sheet at (row, col): a value into the
+// cell; an array or table spilled right and down, or #SPILL! in the anchor
+// when a target cell is occupied. Cells spilled by the previous result of the
+// same anchor are cleared first.
+void write_result(Worksheet& sheet, int row, int col, const Value& v);
+void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a);
+
+}  // namespace bx

@@ -1,0 +1,515 @@
+#include "host/calc/recalc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "host/application.h"
+#include "host/calc/binding.h"
+#include "host/run/event_loop.h"
+#include "host/calc/formula.h"
+#include "host/calc/formula_shift.h"
+#include "host/calc/host_context.h"
+#include "host/services.h"
+#include "host/settings.h"
+#include "host/calc/registry.h"
+#include "host/run/stream.h"
+#include "host/book/workbook.h"
+
+namespace bx {
+namespace {
+
+class CalcTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Registry& r = Registry::global();
+    r.add_function({"c_double", {req("x", ParamKind::kFloat)}, "twice x", "=c_double(2)",
+                    [](CallContext&, const Args& a) -> CallResult { return Value(2 * a.number(0)); }});
+    r.add_function({"c_seq", {req("n", ParamKind::kInt)}, "1..n down a column", "=c_seq(3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      std::vector<Value> v;
+                      for (std::int64_t i = 1; i <= a.integer(0); ++i) v.emplace_back(static_cast<double>(i));
+                      return CellArray::column(v);
+                    }});
+    r.add_function({"c_sum", {req("a", ParamKind::kArray)}, "sum of numbers", "=c_sum(A1:A3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      double s = 0;
+                      for (const auto& v : a.array(0).cells())
+                        if (v.is_numeric()) s += v.as_number();
+                      return Value(s);
+                    }});
+    r.add_function({"c_table", {}, "a small table", "=c_table()", [](CallContext&, const Args&) -> CallResult {
+                      return DataTable({"名称", "值"}, {{Value("a"), Value("b")}, {Value(1.0), Value(2.0)}});
+                    }});
+    r.add_function({"c_progress", {req("n", ParamKind::kInt)}, "a stream of statuses", "=c_progress(3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      std::int64_t n = a.integer(0);
+                      auto body = [](std::int64_t n) -> Stream {
+                        for (std::int64_t i = 1; i <= n; ++i) {
+                          co_yield Value("步骤 " + std::to_string(i));
+                          co_await sleep_for(std::chrono::milliseconds(1));
+                        }
+                        co_yield Value("完成");
+                      };
+                      return std::make_shared<Stream>(body(n));
+                    }});
+    // c_wait(ms, tag): waits ms in ten steps, showing "k/10", ends with the
+    // tag; counts the bodies running at once.
+    auto wait_body = [](std::int64_t ms, std::string tag) -> Stream {
+      ++live_;
+      peak_ = std::max(peak_, live_);
+      for (int k = 1; k <= 10; ++k) {
+        co_await sleep_for(std::chrono::milliseconds(ms / 10));
+        Value step(std::to_string(k) + "/10");
+        co_yield step;
+      }
+      --live_;
+      co_yield Value(tag);
+    };
+    auto wait_fn = [wait_body](CallContext&, const Args& a) -> CallResult {
+      return std::make_shared<Stream>(wait_body(a.integer(0), a.str(1)));
+    };
+    std::vector<ParamSpec> wait_params = {req("ms", ParamKind::kInt), opt("tag", ParamKind::kStr, Value("完成"))};
+    r.add_function({"c_wait", wait_params, "a slow stream", "=c_wait(100)", wait_fn});
+    FunctionSpec net{"c_netwait", wait_params, "a slow network stream", "=c_netwait(100)", wait_fn};
+    net.network = true;
+    r.add_function(net);
+    r.add_function({"c_echo", {req("x")}, "its argument's text and !", "=c_echo(1)",
+                    [](CallContext&, const Args& a) -> CallResult { return Value(py_str(a.value(0)) + "!"); }});
+    r.add_function({"c_broken", {}, "a stream that fails", "=c_broken()", [](CallContext&, const Args&) -> CallResult {
+                      auto body = []() -> Stream {
+                        co_yield Value("开始");
+                        raise_value_error("坏了");
+                      };
+                      return std::make_shared<Stream>(body());
+                    }});
+    r.add_function({"c_say", {req("text", ParamKind::kStr)}, "prints its text, returns 1", "=c_say(\"x\")",
+                    [](CallContext& ctx, const Args& a) -> CallResult {
+                      ctx.diagnostics().print(a.str(0));
+                      return Value(1.0);
+                    }});
+  }
+  void SetUp() override { live_ = peak_ = 0; }
+  void TearDown() override {
+    Settings::global().set("net.max_streams", nullptr);
+    EventLoop::global().use_manual_clock(false);
+  }
+  static long long since_ms(EventLoop::Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(EventLoop::global().now() - t0).count();
+  }
+  static inline int live_ = 0, peak_ = 0;
+
+  Worksheet* sheet() { return book_->sheet(std::size_t{0}); }
+  CalcReport calc() { return recalculate(app_, *book_); }
+
+  Application app_;
+  Workbook* book_ = app_.add(Workbook::create());
+};
+
+TEST_F(CalcTest, DependencyOrderAcrossCells) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_double(B1)");  // A1 = 2 * B1, B1 = 2 * C1
+  ws->set_formula(0, 1, "c_double(C1)");
+  ws->set_value(0, 2, Value(5.0));
+  auto report = calc();
+  EXPECT_EQ(report.formulas, 2);
+  EXPECT_EQ(report.errors, 0);
+  EXPECT_EQ(ws->value(0, 0), Value(20.0));
+}
+
+TEST_F(CalcTest, ArraysSpillAndDependentsSeeTheSpilledCells) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_seq(3)");       // A1:A3 = 1, 2, 3
+  ws->set_formula(0, 1, "c_sum(A1:A3)");   // reads the spill
+  calc();
+  EXPECT_EQ(ws->value(2, 0), Value(3.0));
+  EXPECT_TRUE(ws->cell(2, 0)->spilled);
+  EXPECT_EQ(ws->value(0, 1), Value(6.0));
+  // A shorter result clears what the longer one spilled.
+  ws->set_formula(0, 0, "c_seq(2)");
+  calc();
+  EXPECT_TRUE(ws->value(2, 0).is_empty());
+  EXPECT_EQ(ws->value(0, 1), Value(3.0));
+}
+
+TEST_F(CalcTest, BlockedSpillShowsSpillErrorAndKeepsTheBlocker) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_seq(3)");
+  ws->set_value(1, 0, Value("mine"));
+  auto report = calc();
+  EXPECT_EQ(report.errors, 1);
+  ASSERT_TRUE(ws->value(0, 0).is_error());
+  EXPECT_EQ(ws->value(0, 0).as_error().code, ErrorCode::kSpill);
+  EXPECT_EQ(ws->value(1, 0), Value("mine"));
+}
+
+TEST_F(CalcTest, SpillOntoAFormulaCellIsBlockedAndTheFormulaKept) {
+  // A3 lies in A1's spill area and is calculated after A1.
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_seq(3)");
+  ws->set_formula(2, 0, "c_double(5)");
+  calc();
+  ASSERT_TRUE(ws->value(0, 0).is_error());
+  EXPECT_EQ(ws->value(0, 0).as_error().code, ErrorCode::kSpill);
+  EXPECT_EQ(ws->formula(2, 0), "c_double(5)");
+  EXPECT_EQ(ws->value(2, 0), Value(10.0));
+  EXPECT_TRUE(ws->value(1, 0).is_empty());
+
+  // A formula cell whose value is empty blocks as well.
+  Worksheet* other = book_->add_sheet("B", 1).value();
+  other->set_formula(1, 0, "c_double(1)");
+  other->cell_mut(1, 0).value = Value();
+  write_array_result(*other, 0, 0, CellArray::column({Value(1.0), Value(2.0)}));
+  ASSERT_TRUE(other->value(0, 0).is_error());
+  EXPECT_EQ(other->value(0, 0).as_error().code, ErrorCode::kSpill);
+  EXPECT_EQ(other->formula(1, 0), "c_double(1)");
+}
+
+TEST_F(CalcTest, TablesSpillWithTheirHeader) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_table()");
+  calc();
+  EXPECT_EQ(ws->value(0, 0), Value("名称"));
+  EXPECT_EQ(ws->value(0, 1), Value("值"));
+  EXPECT_EQ(ws->value(2, 1), Value(2.0));
+}
+
+TEST_F(CalcTest, CyclesAndSyntaxErrorsBecomeErrorValues) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_double(B1)");
+  ws->set_formula(0, 1, "c_double(A1)");
+  ws->set_formula(0, 2, "c_double(1");
+  auto report = calc();
+  EXPECT_EQ(report.errors, 3);
+  EXPECT_EQ(ws->value(0, 0).as_error().code, ErrorCode::kCalc);
+  EXPECT_EQ(ws->value(0, 2).as_error().code, ErrorCode::kValue);
+}
+
+TEST_F(CalcTest, StreamsShowEveryValueInOrderAndEndWithTheLast) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_progress(3)");
+  std::vector<std::string> seen;
+  CalcOptions opts;
+  opts.on_progress = [&](const std::string& cell, const Value& v) { seen.push_back(cell + "=" + py_str(v)); };
+  recalculate(app_, *book_, opts);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Sheet1!A1=步骤 1", "Sheet1!A1=步骤 2", "Sheet1!A1=步骤 3",
+                                            "Sheet1!A1=完成"}));
+  EXPECT_EQ(ws->value(0, 0), Value("完成"));
+}
+
+TEST_F(CalcTest, StoppedStreamKeepsItsLastValue) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_progress(100)");
+  int values = 0;
+  CalcOptions opts;
+  opts.on_progress = [&](const std::string&, const Value&) { ++values; };
+  opts.should_stop = [&] { return values >= 2; };
+  recalculate(app_, *book_, opts);
+  EXPECT_EQ(values, 2);
+  EXPECT_EQ(ws->value(0, 0), Value("步骤 2"));
+}
+
+TEST_F(CalcTest, SelfReferencesAreCycles) {
+  Worksheet* ws = sheet();
+  ws->set_value(1, 0, Value(1.0));
+  ws->set_formula(0, 0, "A1+1");             // reads its own cell
+  ws->set_formula(0, 1, "c_sum(B1:B3)");     // a range holding itself
+  ws->set_formula(0, 2, "c_double(A2)");     // an ordinary formula still calculates
+  CalcReport report = calc();
+  EXPECT_EQ(describe_error(ws->value(0, 0)), "#CALC! circular reference");
+  EXPECT_EQ(describe_error(ws->value(0, 1)), "#CALC! circular reference");
+  EXPECT_EQ(ws->value(0, 2), Value(2.0));
+  EXPECT_EQ(report.errors, 2);
+}
+
+// Formulas filled down and across (as a file's shared formulas are read)
+// share one parsed form; each copy must still read from its own cell. Every
+// copy's value is compared with its own text evaluated alone.
+TEST_F(CalcTest, CopiedFormulasShareOneFormAndReadFromTheirOwnCells) {
+  Worksheet* ws = sheet();
+  Worksheet* other = *book_->add_sheet("Other Data", 1);
+  for (int r = 0; r < 30; ++r) {
+    for (int c = 0; c < 3; ++c) ws->set_value(r, c, Value(100.0 * (r + 1) + c + 1));
+    other->set_value(r, 0, Value(1000.0 + r));
+    other->set_value(r, 1, Value(-7.0 * r));
+  }
+  struct Fill {
+    const char* formula;  // written in the first cell
+    int row, col;         // first cell
+    int down, right;      // copies below and to the right (the first included)
+  } fills[] = {
+      {"A1*2+1", 0, 5, 12, 1},                          // relative
+      {"$A$1+B1", 0, 6, 12, 1},                         // fixed and relative
+      {"A$1*10+$B1", 0, 7, 12, 2},                      // mixed, down and across
+      {"c_sum($A$1:A1)", 0, 9, 12, 1},                  // a growing range
+      {"c_sum(A3:$A$5)", 0, 10, 12, 1},                 // corners trade places as it moves
+      {"'Other Data'!A1-'Other Data'!$B$2+B2", 0, 11, 12, 1},  // another sheet
+      {"F1+J1", 0, 12, 12, 1},                          // reads copies of other forms
+      {"c_echo(B2&\"|\"&C$1)", 0, 13, 12, 1},            // a text, through a function
+      {"c_sum(A:A)-c_sum($B:B)", 20, 5, 1, 4},          // whole columns, across
+      {"c_sum(2:3)", 20, 9, 3, 1},                      // whole rows, down
+  };
+  for (const auto& f : fills)
+    for (int i = 0; i < f.down; ++i)
+      for (int j = 0; j < f.right; ++j) ws->set_formula(f.row + i, f.col + j, shift_formula(f.formula, i, j));
+  CalcReport report = calc();
+  EXPECT_EQ(report.errors, 0);
+
+  HostCallContext ctx(app_, Settings::global(), services(), std::nullopt);
+  int compared = 0;
+  for (const auto& f : fills) {
+    const Expr* shared = ws->cell(f.row, f.col)->parsed(f.row, f.col).get();
+    ASSERT_NE(shared, nullptr) << f.formula;
+    for (int i = 0; i < f.down; ++i)
+      for (int j = 0; j < f.right; ++j) {
+        int r = f.row + i, c = f.col + j;
+        const Cell* cell = ws->cell(r, c);
+        EXPECT_EQ(cell->parsed(r, c).get(), shared) << cell->formula();
+        ctx.set_caller(Caller{book_, ws, r, c});
+        CallResult alone = evaluate_formula(ctx, cell->formula());
+        ASSERT_TRUE(std::holds_alternative<Value>(alone)) << cell->formula();
+        EXPECT_EQ(describe_error(ws->value(r, c)), describe_error(std::get<Value>(alone)))
+            << column_name(c) << r + 1 << ": " << cell->formula();
+        ++compared;
+      }
+  }
+  EXPECT_EQ(compared, 12 * 9 + 4 + 3);
+  // A sheet after one without formulas: its copies are placed on their own sheet.
+  Worksheet* third = *book_->add_sheet("Third", 2);
+  for (int r = 0; r < 3; ++r) {
+    third->set_value(r, 0, Value(r + 0.5));
+    third->set_formula(r, 1, shift_formula("A1+Sheet1!A1+c_double(Sheet1!B$1)", r, 0));
+  }
+  third->set_formula(0, 2, "c_double(B1");  // does not parse
+  report = calc();
+  EXPECT_EQ(third->value(0, 1), Value(0.5 + 101 + 2 * 102));
+  EXPECT_EQ(third->value(2, 1), Value(2.5 + 301 + 2 * 102));
+  ASSERT_EQ(report.messages.size(), 1u);
+  EXPECT_EQ(report.messages[0].substr(0, 16), "Third!C1: #VALUE");
+  // Spot checks against hand-worked values.
+  EXPECT_EQ(ws->value(4, 5), Value(501.0 * 2 + 1));                 // F5 = A5*2+1
+  EXPECT_EQ(ws->value(3, 8), Value(102.0 * 10 + 402));              // I4 = B$1*10+$B4
+  EXPECT_EQ(ws->value(6, 10), Value(501.0 + 601 + 701 + 801 + 901));  // K7 = c_sum(A9:$A$5): A5:A9
+  EXPECT_EQ(ws->value(2, 11), Value(1002.0 - (-7.0) + 402));        // L3 reads Other Data!A3, $B$2, B4
+  EXPECT_EQ(ws->value(1, 13), Value("302|103!"));               // N2 = c_echo(B3&"|"&C$1)
+}
+
+// A cell's form placed where a relative reference would leave the sheet
+// reads #REF!, as the spreadsheet's copy of it would; parse errors are not
+// shared, so each copy names its own text.
+TEST_F(CalcTest, SharedFormsOffTheSheetAndCopiesThatDoNotParse) {
+  auto form = parse_formula_at("B2*2", 5, 5);  // in F6: four up and four left
+  ASSERT_TRUE(form.ok());
+  ASSERT_EQ((*form)->args[0]->kind, Expr::Kind::kRef);
+  EXPECT_EQ(placed_area(*(*form)->args[0], 5, 5), (RangeRef{1, 1, 1, 1}));
+  EXPECT_EQ(placed_area(*(*form)->args[0], 3, 3), std::nullopt);
+  Worksheet* ws = sheet();
+  ws->set_value(1, 1, Value(4.0));
+  HostCallContext ctx(app_, Settings::global(), services(), Caller{book_, ws, 5, 5});
+  EXPECT_EQ(std::get<Value>(evaluate(ctx, *form)), Value(8.0));
+  ctx.set_caller(Caller{book_, ws, 3, 3});
+  EXPECT_EQ(describe_error(std::get<Value>(evaluate(ctx, *form))), "#REF!");
+  ctx.set_caller(std::nullopt);
+  EXPECT_EQ(std::get<Value>(evaluate(ctx, *form)).as_error().code, ErrorCode::kRef);
+
+  ws->set_formula(0, 4, "c_sum(Sheet1!A1:B)");
+  ws->set_formula(1, 4, "c_sum(Sheet1!A2:B)");
+  CalcReport report = calc();
+  EXPECT_EQ(report.errors, 2);
+  ASSERT_EQ(report.messages.size(), 2u);
+  EXPECT_NE(report.messages[0].find("Sheet1!A1:B"), std::string::npos) << report.messages[0];
+  EXPECT_NE(report.messages[1].find("Sheet1!A2:B"), std::string::npos) << report.messages[1];
+}
+
+// Formulas of another program (SUM, an Excel-made {=ROW(...)} array) keep the
+// values saved with them, in every cell of their area; formulas reading them
+// see those values.
+TEST_F(CalcTest, FormulasOfOtherProgramsKeepTheirSavedValues) {
+  Worksheet* ws = sheet();
+  Cell& sum = ws->cell_mut(0, 0);
+  sum.set_formula("SUM(B1:B2)");
+  sum.value = Value(3.0);
+  Cell& arr = ws->cell_mut(0, 3);
+  arr.set_formula("ROW(D1:D3)");
+  arr.array_formula = true;
+  arr.set_array_range(RangeRef{0, 3, 2, 3});
+  arr.value = Value(1.0);
+  for (int r = 1; r < 3; ++r) {
+    Cell& c = ws->cell_mut(r, 3);
+    c.value = Value(r + 1.0);
+    c.spilled = true;
+  }
+  ws->set_formula(0, 4, "c_double(A1)");
+  Cell& broken = ws->cell_mut(0, 5);  // a structured reference this engine cannot parse
+  broken.set_formula("Table1[@Amount]*2");
+  broken.value = Value(8.0);
+  ws->set_formula(0, 6, "c_double(");   // ours, broken: a syntax error as before
+  CalcReport report = calc();
+  EXPECT_EQ(ws->value(0, 0), Value(3.0));
+  EXPECT_EQ(ws->value(0, 3), Value(1.0));
+  EXPECT_EQ(ws->value(1, 3), Value(2.0));
+  EXPECT_EQ(ws->value(2, 3), Value(3.0));
+  EXPECT_EQ(ws->value(0, 4), Value(6.0));
+  EXPECT_EQ(ws->value(0, 5), Value(8.0));
+  EXPECT_TRUE(ws->value(0, 6).is_error());
+  EXPECT_EQ(report.kept, 3);
+  EXPECT_EQ(report.formulas, 2);
+  EXPECT_EQ(report.errors, 1);
+  EXPECT_EQ(report.kept_cells, (std::vector<std::string>{"Sheet1!A1", "Sheet1!D1", "Sheet1!F1"}));
+}
+
+// An array formula's area is bounded by what its result holds: a hostile
+// whole-grid area is refused in its cell instead of filling 17 billion cells.
+TEST_F(CalcTest, ArrayAreaFarLargerThanItsResultIsRefused) {
+  Worksheet* ws = sheet();
+  Cell& a = ws->cell_mut(0, 0);
+  a.set_formula("c_seq(2)");
+  a.array_formula = true;
+  a.set_array_range(RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1});
+  Cell& small = ws->cell_mut(0, 2);
+  small.set_formula("c_seq(2)");
+  small.array_formula = true;
+  small.set_array_range(RangeRef{0, 2, 2, 2});
+  calc();
+  EXPECT_EQ(describe_error(ws->value(0, 0)).substr(0, 43), "#VALUE! the array formula's area A1:XFD1048");
+  EXPECT_EQ(ws->value(1, 0), Value());
+  EXPECT_EQ(ws->value(1, 2), Value(2.0));
+  EXPECT_EQ(describe_error(ws->value(2, 2)), "#N/A");
+}
+
+// Long operator chains and deep nesting in a cell: no stack exhaustion,
+// nesting past the spreadsheet's limit refused like a syntax error.
+TEST_F(CalcTest, LongChainsAndDeepNestingInCells) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string formula;
+    std::string want;
+  } cases[] = {
+      {"1" + repeat("+1", 100000), "100001.0"},
+      {"\"a\"" + repeat("&\"\"", 30000), "a"},
+      {repeat("-", 100001) + "2", "-2.0"},
+      {repeat("-", 100000) + "2", "2.0"},
+      {repeat("(", 64) + "7" + repeat(")", 64), "7.0"},
+      {"c_double(" + repeat("(", 10000) + "7" + repeat(")", 10001), "#VALUE!"},
+      {repeat("c_double(", 65) + "1" + repeat(")", 65), "#VALUE!"},
+      {"2^3^2", "64.0"},
+  };
+  Worksheet* ws = sheet();
+  for (std::size_t i = 0; i < std::size(cases); ++i) ws->set_formula(static_cast<int>(i), 0, cases[i].formula);
+  calc();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].formula.substr(0, 40));
+    const Value& v = ws->value(static_cast<int>(i), 0);
+    EXPECT_EQ(v.is_error() ? describe_error(v).substr(0, 7) : py_str(v), cases[i].want);
+  }
+}
+
+TEST_F(CalcTest, FiftySlowStreamsFinishInTheSlowestOnesTime) {
+  // Cell i waits (i+1) * 100 ms of the manual clock: the slowest 5 s, in
+  // sequence they would take 127.5 s. A formula reading the slowest waits
+  // for its final value.
+  EventLoop::global().use_manual_clock(true);
+  Worksheet* ws = sheet();
+  for (int i = 0; i < 50; ++i) ws->set_formula(i, 0, "c_wait(" + std::to_string((i + 1) * 100) + ")");
+  ws->set_formula(0, 1, "c_echo(A50)");
+  std::map<std::string, int> values;
+  CalcOptions opts;
+  opts.on_progress = [&](const std::string& cell, const Value&) { ++values[cell]; };
+  auto t0 = EventLoop::global().now();
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_EQ(since_ms(t0), 5000);
+  EXPECT_EQ(peak_, 50);
+  EXPECT_EQ(report.errors, 0);
+  EXPECT_EQ(values.size(), 50u);
+  EXPECT_EQ(values["Sheet1!A50"], 11);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(ws->value(i, 0), Value("完成")) << i;
+  EXPECT_EQ(ws->value(0, 1), Value("完成!"));
+}
+
+TEST_F(CalcTest, FormulasReadingStreamingCellsWaitForTheirFinalValues) {
+  // A chain: a stream, a plain formula on it, a stream on that, a plain
+  // formula on the second stream; plus a plain formula on nothing, which
+  // does not wait.
+  EventLoop::global().use_manual_clock(true);
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_wait(1000,\"甲\")");
+  ws->set_formula(0, 1, "c_echo(A1)");
+  ws->set_formula(0, 2, "c_wait(500,B1)");
+  ws->set_formula(0, 3, "c_echo(C1)");
+  ws->set_formula(1, 0, "c_double(2)");
+  std::vector<std::string> order;
+  CalcOptions opts;
+  opts.on_stream_start = [&](const std::string& cell) { order.push_back("start " + cell); };
+  opts.on_stream_end = [&](const std::string& cell) { order.push_back("end " + cell); };
+  auto t0 = EventLoop::global().now();
+  recalculate(app_, *book_, opts);
+  EXPECT_EQ(since_ms(t0), 1500);
+  EXPECT_EQ(ws->value(0, 1), Value("甲!"));
+  EXPECT_EQ(ws->value(0, 2), Value("甲!"));
+  EXPECT_EQ(ws->value(0, 3), Value("甲!!"));
+  EXPECT_EQ(ws->value(1, 0), Value(4.0));
+  EXPECT_EQ(order, (std::vector<std::string>{"start Sheet1!A1", "end Sheet1!A1", "start Sheet1!C1", "end Sheet1!C1"}));
+}
+
+TEST_F(CalcTest, NetworkStreamsRunAtMostTheSettingAtOnce) {
+  EventLoop::global().use_manual_clock(true);
+  Settings::global().set("net.max_streams", "3");
+  Worksheet* ws = sheet();
+  for (int i = 0; i < 7; ++i) ws->set_formula(i, 0, "c_netwait(1000)");
+  ws->set_formula(0, 1, "c_wait(1000)");  // not a network stream: never waits for a slot
+  auto t0 = EventLoop::global().now();
+  CalcReport report = recalculate(app_, *book_);
+  EXPECT_EQ(since_ms(t0), 3000);  // three waves of three
+  EXPECT_EQ(peak_, 4);            // three network streams and the plain one
+  EXPECT_EQ(report.errors, 0);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(ws->value(i, 0), Value("完成")) << i;
+}
+
+TEST_F(CalcTest, StopEndsEveryStreamAndReadersSeeTheLastValues) {
+  EventLoop::global().use_manual_clock(true);
+  Settings::global().set("net.max_streams", "2");
+  Worksheet* ws = sheet();
+  for (int i = 0; i < 3; ++i) ws->set_formula(i, 0, "c_netwait(1000)");
+  ws->set_formula(0, 1, "c_echo(A1)");
+  ws->set_formula(0, 2, "c_wait(1000)");
+  int values = 0;
+  CalcOptions opts;
+  opts.on_progress = [&](const std::string&, const Value&) { ++values; };
+  opts.should_stop = [&] { return values >= 6; };
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_EQ(values, 6);
+  EXPECT_EQ(ws->value(0, 0), Value("2/10"));  // three streams ran, two steps each
+  EXPECT_EQ(ws->value(1, 0), Value("2/10"));
+  EXPECT_EQ(ws->value(0, 2), Value("2/10"));
+  // The third network stream waited for a slot and never started.
+  ASSERT_TRUE(ws->value(2, 0).is_error());
+  EXPECT_EQ(describe_error(ws->value(2, 0)), "#N/A stopped before its first value");
+  EXPECT_EQ(ws->value(0, 1), Value("2/10!"));
+  EXPECT_EQ(report.errors, 1);
+  EXPECT_EQ(EventLoop::global().pending_timers(), 0u);
+}
+
+TEST_F(CalcTest, StreamFailuresAndPrintedLinesReachTheCellAndTheStatusChannel) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_broken()");
+  ws->set_formula(1, 0, "c_say(\"第一行\")");
+  std::vector<std::string> status;
+  CalcOptions opts;
+  opts.on_status = [&](const std::string& cell, const std::string& line) { status.push_back(cell + " " + line); };
+  ::testing::internal::CaptureStdout();
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(describe_error(ws->value(0, 0)), "#VALUE! ValueError: 坏了");
+  EXPECT_EQ(report.messages, std::vector<std::string>{"Sheet1!A1: #VALUE! ValueError: 坏了"});
+  EXPECT_EQ(ws->value(1, 0), Value(1.0));
+  EXPECT_EQ(status, std::vector<std::string>{"Sheet1!A2 第一行"});
+}
+
+}  // namespace
+}  // namespace bx

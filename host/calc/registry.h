@@ -1,0 +1,251 @@
+// The binding layer's registry: worksheet functions and workbook commands by
+// name, as each plug-in module declares them in its one registration table.
+//
+// A module's table row gives the formula name, the parameters with their
+// kinds and defaults, a one-line description, an example formula and the C++
+// handler. The binding layer (host/calc/binding.h) converts formula arguments to
+// the declared kinds before the handler runs, so handlers get typed values
+// and never parse raw cells.
+//
+// Registration happens on the host thread while modules load; lookups are
+// read-only afterwards and may come from any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/cell_array.h"
+#include "core/data_table.h"
+#include "core/status.h"
+#include "core/value.h"
+
+namespace bx {
+
+class CallContext;
+class Stream;
+
+// How a formula argument reaches a parameter.
+enum class ParamKind {
+  kAny,     // no annotation: a single cell's value unchanged; a multi-cell range as a CellArray
+  kValue,   // a single value; a multi-cell range is refused
+  kStr,     // "str": a text only (type error otherwise)
+  kInt,     // "int": an integer; a whole-number cell (3.0) counts, 3.5, texts and bools are refused
+  kFloat,   // "float": any number, converted to double
+  kBool,    // "bool": any value, used by its truth value
+  kArray,   // "xlo.Array()": always a CellArray, trailing empty rows/columns trimmed (1x1 for one cell)
+  kCells,   // always a CellArray of the cells exactly as referenced, empty edges kept (1x1 for one value)
+  kTable,   // a data table: the range's first row is the header
+  kList,    // "list"/"list[str]": a range's cells (row-major, empties dropped) or one value as a 1-list
+  kRange,   // the reference itself (sheet + area), for functions that need addresses
+  kRest,    // an open parameter list: every further argument, each as kAny
+};
+
+struct ParamSpec {
+  std::string name;
+  ParamKind kind = ParamKind::kAny;
+  // Set when the parameter is optional: the default used when the argument is
+  // omitted. An empty Value means Python's None.
+  std::optional<Value> default_value;
+  // For kStr/kList: whether None (an empty argument or no value) is accepted.
+  bool none_ok = false;
+};
+
+// A range reference passed to a kRange parameter.
+struct RangeArg {
+  std::string sheet;  // sheet name (never empty once bound)
+  int r0 = 0, c0 = 0, r1 = 0, c1 = 0;
+};
+
+// One converted argument.
+using Arg = std::variant<Value, CellArray, DataTable, RangeArg, std::vector<Value>>;
+
+// Readers of one converted argument of a parameter that takes either shape
+// (kAny, kRest): the single value, or the cells of a multi-cell range.
+inline const Value* single_value(const Arg& a) { return std::get_if<Value>(&a); }
+inline const CellArray* cell_array(const Arg& a) { return std::get_if<CellArray>(&a); }
+// The single value, or an empty value (None) for a range.
+inline Value value_or_none(const Arg& a) {
+  if (auto* v = single_value(a)) return *v;
+  return Value();
+}
+// Python's type name of an argument as a function body sees it: the value's,
+// or "list" for a range.
+inline std::string arg_type_name(const Arg& a) {
+  if (auto* v = single_value(a)) return std::string(py_type_name(*v));
+  return "list";
+}
+// Python truth value of an argument (a range is a list: true unless empty).
+inline bool arg_truthy(const Arg& a) {
+  if (auto* v = single_value(a)) return v->truthy();
+  if (auto* c = cell_array(a)) return !c->empty();
+  return true;
+}
+// "Counts as empty" as Python's `not x`: "", None, 0, False, an empty list.
+inline bool arg_counts_as_empty(const Arg& a) {
+  if (auto* v = single_value(a)) return !v->truthy() && !v->is_error();
+  if (auto* c = cell_array(a)) return c->empty();
+  return false;
+}
+
+// The converted arguments of one call, by parameter position.
+class Args {
+ public:
+  Args() = default;
+  explicit Args(std::vector<Arg> args, std::vector<bool> given) : args_(std::move(args)), given_(std::move(given)) {}
+
+  std::size_t size() const { return args_.size(); }
+  // Whether the caller supplied the argument (false: the default applies).
+  bool given(std::size_t i) const { return i < given_.size() && given_[i]; }
+
+  const Arg& raw(std::size_t i) const { return args_.at(i); }
+  // Typed access; REQUIRES: the parameter's kind produces that alternative.
+  const Value& value(std::size_t i) const { return std::get<Value>(args_.at(i)); }
+  const std::string& str(std::size_t i) const { return value(i).as_text(); }
+  bool is_none(std::size_t i) const { auto* v = std::get_if<Value>(&args_.at(i)); return v && v->is_empty(); }
+  std::int64_t integer(std::size_t i) const { return value(i).as_int(); }
+  double number(std::size_t i) const { return value(i).as_number(); }
+  bool flag(std::size_t i) const { return value(i).truthy(); }
+  const CellArray& array(std::size_t i) const { return std::get<CellArray>(args_.at(i)); }
+  const DataTable& table(std::size_t i) const { return std::get<DataTable>(args_.at(i)); }
+  const RangeArg& range(std::size_t i) const { return std::get<RangeArg>(args_.at(i)); }
+  const std::vector<Value>& list(std::size_t i) const { return std::get<std::vector<Value>>(args_.at(i)); }
+  // For kAny parameters: a CellArray when a multi-cell range was passed.
+  bool is_array(std::size_t i) const { return std::holds_alternative<CellArray>(args_.at(i)); }
+  // For kRest: the extra arguments after the last named parameter.
+  const std::vector<Arg>& rest() const { return rest_; }
+  void set_rest(std::vector<Arg> rest) { rest_ = std::move(rest); }
+
+ private:
+  std::vector<Arg> args_;
+  std::vector<bool> given_;
+  std::vector<Arg> rest_;
+};
+
+// What a function hands back to its calling cell.
+//  - Value: written to the cell (errors as error values).
+//  - CellArray: spilled from the calling cell right and down.
+//  - DataTable: written as header row + records (like "PDFrame(index=False)").
+//  - Stream: a progress stream; each yielded value replaces the cell's value.
+using CallResult = std::variant<Value, CellArray, DataTable, std::shared_ptr<Stream>>;
+
+using FunctionHandler = std::function<CallResult(CallContext&, const Args&)>;
+
+struct FunctionSpec {
+  std::string name;             // formula name, e.g. "bc_sankey", "regexExtract"
+  std::vector<ParamSpec> params;
+  std::string description;      // one line
+  std::string example;          // an example formula, e.g. "=regexExtract(\"a1b22\",\"\\d+\")"
+  FunctionHandler handler;
+  bool volatile_ = false;       // recalculated on every calc (e.g. NOW-like)
+  // The function's stream talks to the network (downloads, chat, mail): a
+  // recalculation runs at most `net.max_streams` such streams at once.
+  bool network = false;
+};
+
+// A workbook command (a macro command): runs on the host thread with access
+// to the application; reports through the application's services.
+class CommandContext;
+using CommandHandler = std::function<void(CommandContext&)>;
+
+struct CommandSpec {
+  std::string name;  // registered under its own name, e.g. "create_index_sheet"
+  std::string description;
+  CommandHandler handler;
+};
+
+// A program entry a module offers to the `brivex` command line as a
+// subcommand (`brivex dialog ...`, `brivex quotes ...`, `brivex update`): it
+// gets the arguments after the subcommand and returns the exit code (2 with
+// its usage on stderr for arguments it cannot use). `brivex --help` lists
+// every entry with its usage; `brivex NAME --help` adds its help text.
+struct EntrySpec {
+  std::string name;
+  std::string description;  // one line
+  std::function<int(const std::vector<std::string>& args)> run;
+  std::string usage;  // the arguments after the name, e.g. "[SYMBOL...] [--seconds N]"
+  // Further help (options, accepted values), asked for when --help is shown;
+  // may be empty.
+  std::function<std::string()> help;
+};
+
+// A sheet a module contributes to the example workbook of `brivex demo`:
+// its rows of values (row 0 first, from A1) and formulas placed on it
+// ("=regexExtract(A2,\"\\d+\")" at row, column, 0-based).
+struct DemoSheet {
+  std::string name;
+  std::vector<std::vector<Value>> rows;
+  struct Formula {
+    int row = 0, col = 0;
+    std::string text;
+  };
+  std::vector<Formula> formulas;
+};
+
+class Registry {
+ public:
+  // The process-wide registry used by the host and modules.
+  static Registry& global();
+
+  // Adds or replaces (a later registration of the same name wins, logged).
+  void add_function(FunctionSpec desc);
+  void add_command(CommandSpec desc);
+
+  // Case-insensitive lookup, as spreadsheet function names are; nullptr when absent.
+  const FunctionSpec* function(const std::string& name) const;
+  const CommandSpec* command(const std::string& name) const;
+
+  std::vector<const FunctionSpec*> functions() const;  // sorted by name
+  std::vector<const CommandSpec*> commands() const;    // in registration order
+
+  // Adds a subcommand. Throws std::invalid_argument (so the module fails to
+  // load) when another module already registered the name: no module
+  // replaces another's entry.
+  void add_entry(EntrySpec desc);
+  const EntrySpec* entry(const std::string& name) const;
+  std::vector<const EntrySpec*> entries() const;  // sorted by name
+
+  void add_demo_sheet(DemoSheet sheet) { demo_sheets_.push_back(std::move(sheet)); }
+  const std::vector<DemoSheet>& demo_sheets() const { return demo_sheets_; }
+
+  // Which module registered a name ("cellwords", ...), empty when unknown.
+  std::string module_of(const std::string& name) const;
+  void set_current_module(std::string module) { current_module_ = std::move(module); }
+
+ private:
+  std::map<std::string, FunctionSpec> functions_;  // key: upper-case name
+  std::map<std::string, std::string> function_module_;
+  std::vector<CommandSpec> commands_;
+  std::map<std::string, EntrySpec> entries_;
+  std::vector<DemoSheet> demo_sheets_;
+  std::string current_module_;
+};
+
+// Helper for registration tables: a required parameter / an optional one.
+inline ParamSpec req(std::string name, ParamKind kind = ParamKind::kAny) { return {std::move(name), kind, std::nullopt, false}; }
+inline ParamSpec opt(std::string name, ParamKind kind, Value def, bool none_ok = false) {
+  return {std::move(name), kind, std::move(def), none_ok};
+}
+
+}  // namespace bx
+
+// ---- Plug-in entry point ---------------------------------------------------
+// Every plug-in module defines exactly one
+//   BRIVEX_MODULE(cellwords) { registry.add_function(...); ... }
+// The host dlopens "lib<name>.so" and calls brivex_module_init once on its
+// thread; the body registers the module's table. Throwing from the body makes
+// the load fail with that message and registers nothing further.
+// Tests that link a module directly call bx::modules::register_<name>(reg).
+#define BRIVEX_MODULE(NAME)                                                                      \
+  namespace bx::modules {                                                                        \
+  void register_##NAME(::bx::Registry& registry);                                                \
+  }                                                                                              \
+  extern "C" __attribute__((visibility("default"))) const char* brivex_module_name() { return #NAME; } \
+  extern "C" __attribute__((visibility("default"))) void brivex_module_init(::bx::Registry& r) {  \
+    ::bx::modules::register_##NAME(r);                                                           \
+  }                                                                                              \
+  void ::bx::modules::register_##NAME(::bx::Registry& registry)

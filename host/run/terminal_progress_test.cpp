@@ -1,0 +1,76 @@
+#include "host/run/terminal_progress.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace bx {
+namespace {
+
+TEST(TerminalProgressTest, ElsewhereEveryValueAndPrintedLineIsOneLine) {
+  std::ostringstream out;
+  {
+    TerminalProgress p(out, false);
+    p.start("Sheet1!A1");
+    p.value("Sheet1!A1", "正在下载");
+    p.value("Sheet1!B2", "1/3");
+    p.print("Error evaluating SPLIT function: x");
+    p.value("", "done");
+    p.end("Sheet1!A1");
+  }
+  EXPECT_EQ(out.str(), "Sheet1!A1: 正在下载\nSheet1!B2: 1/3\nError evaluating SPLIT function: x\ndone\n");
+}
+
+TEST(TerminalProgressTest, OnATerminalEveryLiveCellHasItsLineRedrawnInPlace) {
+  std::ostringstream out;
+  TerminalProgress p(out, true, 0, 3);
+  const std::string up2 = "\r\033[2A\033[J", up1 = "\r\033[1A\033[J", up3 = "\r\033[3A\033[J";
+  p.start("A1");
+  EXPECT_EQ(out.str(), "A1: …\n");
+  out.str("");
+  p.value("B1", "甲");
+  EXPECT_EQ(out.str(), up1 + "A1: …\nB1: 甲\n");
+  out.str("");
+  p.value("A1", "1/2\nsecond line");  // a line break would break the block
+  EXPECT_EQ(out.str(), up2 + "A1: 1/2 second line\nB1: 甲\n");
+  out.str("");
+  p.print("note");  // scrolls above the block
+  EXPECT_EQ(out.str(), up2 + "note\n" + "A1: 1/2 second line\nB1: 甲\n");
+  out.str("");
+  p.start("C1");
+  p.start("D1");  // more than three: the last line counts the rest
+  EXPECT_EQ(out.str(), up2 + "A1: 1/2 second line\nB1: 甲\nC1: …\n" + up3 + "A1: 1/2 second line\nB1: 甲\n… 2 more\n");
+  out.str("");
+  p.end("A1");
+  p.end("C1");
+  EXPECT_EQ(p.live(), 2u);
+  out.str("");
+  p.clear();
+  EXPECT_EQ(out.str(), up2);
+  out.str("");
+  p.clear();  // nothing on screen any more
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(TerminalProgressTest, LinesAreCutToTheTerminalWidth) {
+  struct {
+    const char* text;
+    std::size_t columns;
+    const char* want;
+  } cases[] = {
+      {"abcdef", 6, "abcdef"},   {"abcdef", 5, "abcd…"},  {"正在下载文件", 12, "正在下载文件"},
+      {"正在下载文件", 11, "正在下载文…"}, {"正在下载文件", 6, "正在…"}, {"a正b", 3, "a…"},
+      {"", 0, ""},               {"ab", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.columns));
+    EXPECT_EQ(fit_columns(c.text, c.columns), c.want);
+  }
+  std::ostringstream out;
+  TerminalProgress p(out, true, 11);
+  p.value("A1", "正在下载文件");
+  EXPECT_EQ(out.str(), "A1: 正在…\n");
+}
+
+}  // namespace
+}  // namespace bx

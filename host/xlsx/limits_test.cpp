@@ -1,0 +1,255 @@
+// Hostile and broken packages: each ends in a one-line error naming the file
+// and what is wrong (or the limit that stopped it), never in a crash, an
+// allocation the size a file merely declares, or a silently changed cell.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "host/application.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/calc/binding.h"
+#include "host/calc/recalc.h"
+#include "host/testing/files.h"
+#include "host/book/workbook.h"
+#include "host/xlsx/reader.h"
+
+namespace bx {
+namespace {
+
+using PackageParts = std::map<std::string, std::string>;
+
+const char* kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// A one-sheet package with `sheet_data` as the <sheetData> content.
+PackageParts package(const std::string& sheet_data, const std::string& shared_strings = "",
+              const std::string& sheet_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") {
+  PackageParts p;
+  p["[Content_Types].xml"] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+      "ContentType=\"application/xml\"/></Types>";
+  p["_rels/.rels"] =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"xl/workbook.xml\"/></Relationships>";
+  p["xl/workbook.xml"] = std::string("<workbook xmlns=\"") + kNs +
+                         "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                         "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet1.xml\"/>";
+  if (!shared_strings.empty()) {
+    rels +=
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.xml\"/>";
+    p["xl/sharedStrings.xml"] = shared_strings;
+  }
+  p["xl/_rels/workbook.xml.rels"] = rels + "</Relationships>";
+  p["xl/worksheets/sheet1.xml"] =
+      sheet_declaration + "<worksheet xmlns=\"" + kNs + "\"><sheetData>" + sheet_data + "</sheetData></worksheet>";
+  return p;
+}
+
+// The package as .xlsx bytes.
+std::string zipped(const PackageParts& parts) {
+  testing::TempDir dir("zip");
+  const auto file = dir / "p.xlsx";
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : parts) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(z);
+  return testing::read_file(file);
+}
+
+struct Outcome {
+  bool ok;
+  std::string message;
+  std::unique_ptr<Workbook> book;
+};
+
+Outcome read(const std::string& bytes, XlsxReadOptions opt = {}) {
+  auto r = read_xlsx_bytes(bytes, "book.xlsx", opt);
+  if (!r.ok()) return {false, r.status().message(), nullptr};
+  return {true, "", std::move(r).value()};
+}
+
+TEST(XlsxLimits, RefusalsNameTheFileAndTheCause) {
+  std::string many_cells;
+  for (int r = 1; r <= 10; ++r) {
+    many_cells += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c = 'A'; c <= 'J'; ++c) many_cells += std::string("<c r=\"") + c + std::to_string(r) + "\"><v>1</v></c>";
+    many_cells += "</row>";
+  }
+  XlsxReadOptions small_cells;
+  small_cells.max_cells = 50;
+  XlsxReadOptions small_unpacked;
+  small_unpacked.max_total_bytes = 64 * 1024;
+  PackageParts bomb = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  bomb["xl/media/padding.bin"] = std::string(1 << 20, '\0');  // 1 MB of zeros, a few KB zipped
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    XlsxReadOptions opt;
+    std::vector<std::string> expect;  // parts of the one-line message
+  } cases[] = {
+      {"more cells than the limit", zipped(package(many_cells)), small_cells, {"book.xlsx", "xlsx.max_cells"}},
+      {"unpacks beyond the cap", zipped(bomb), small_unpacked, {"book.xlsx", "xlsx.max_unpacked_mb"}},
+      {"shared string index past the end",
+       zipped(package("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>",
+                      std::string("<sst xmlns=\"") + kNs + "\"><si><t>only</t></si></sst>")),
+       {},
+       {"book.xlsx", "xl/worksheets/sheet1.xml", "A1", "shared string '7'"}},
+      {"invalid UTF-8 in a sheet",
+       zipped(package("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>bad \xFF\xFE byte</t></is></c></row>")),
+       {},
+       {"book.xlsx", "xl/worksheets/sheet1.xml", "UTF-8"}},
+      {"unknown declared encoding",
+       zipped(package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "",
+                      "<?xml version=\"1.0\" encoding=\"no-such-charset\"?>")),
+       {},
+       {"book.xlsx", "xl/worksheets/sheet1.xml", "no-such-charset"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(c.bytes, c.opt);
+    ASSERT_FALSE(o.ok);
+    EXPECT_EQ(o.message.find('\n'), std::string::npos) << o.message;
+    for (const auto& e : c.expect) EXPECT_NE(o.message.find(e), std::string::npos) << o.message;
+  }
+}
+
+// A part that declares far more bytes than it holds is reported as damaged,
+// without reserving what it declares.
+TEST(XlsxLimits, DeclaredSizeIsCheckedAgainstTheContent) {
+  std::string bytes = zipped(package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+  const std::string target = "xl/worksheets/sheet1.xml";
+  // Patch the uncompressed size in the local header (offset 22) and the
+  // central directory entry (offset 24) of that part to 3.5 GB.
+  const std::uint32_t lie = 0xE0000000u;
+  for (std::size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; ++at) {
+    if (at + 46 > bytes.size()) break;
+    const bool local = bytes.compare(at, 4, "PK\x03\x04") == 0;
+    const bool central = bytes.compare(at, 4, "PK\x01\x02") == 0;
+    if (!local && !central) continue;
+    std::uint16_t name_len;
+    std::memcpy(&name_len, bytes.data() + at + (local ? 26 : 28), 2);
+    std::string name = bytes.substr(at + (local ? 30 : 46), name_len);
+    if (name == target) std::memcpy(bytes.data() + at + (local ? 22 : 24), &lie, 4);
+  }
+  Outcome o = read(bytes);
+  ASSERT_FALSE(o.ok);
+  EXPECT_NE(o.message.find(target), std::string::npos) << o.message;
+  EXPECT_EQ(o.message.find("No error"), std::string::npos) << o.message;
+}
+
+TEST(XlsxLimits, DeclaredEncodingsAreReadAndSavedAsUtf8) {
+  // "café" in ISO-8859-1 in a sheet, and shared strings in UTF-16 with a BOM.
+  std::string sst_utf8 = std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst xmlns=\"") + kNs +
+                         "\"><si><t>中文</t></si></sst>";
+  std::string sst_utf16 = "\xFF\xFE";
+  for (std::size_t i = 0; i < sst_utf8.size();) {
+    std::size_t j = i;
+    // ASCII and the two CJK characters are all in the basic plane.
+    unsigned char c = sst_utf8[i];
+    char32_t cp;
+    if (c < 0x80) cp = c, j = i + 1;
+    else cp = ((c & 0x0F) << 12) | ((sst_utf8[i + 1] & 0x3F) << 6) | (sst_utf8[i + 2] & 0x3F), j = i + 3;
+    sst_utf16.push_back(static_cast<char>(cp & 0xFF));
+    sst_utf16.push_back(static_cast<char>(cp >> 8));
+    i = j;
+  }
+  PackageParts p = package("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xE9</t></is></c>"
+                    "<c r=\"B1\" t=\"s\"><v>0</v></c></row>",
+                    sst_utf16, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+  Outcome o = read(zipped(p));
+  ASSERT_TRUE(o.ok) << o.message;
+  Worksheet* ws = o.book->sheet(std::size_t{0});
+  EXPECT_EQ(ws->value(0, 0).as_text(), "caf\xC3\xA9");
+  EXPECT_EQ(ws->value(0, 1).as_text(), "中文");
+  testing::TempDir dir("enc");
+  ASSERT_TRUE(save_workbook_as(*o.book, dir / "out.xlsx").ok());
+  auto back = open_workbook(dir / "out.xlsx");
+  ASSERT_TRUE(back.ok()) << back.status().message();
+  EXPECT_EQ((*back)->sheet(std::size_t{0})->value(0, 0).as_text(), "caf\xC3\xA9");
+}
+
+// Cells naming one shared string hold one text between them; changing one
+// cell leaves the others as they were.
+TEST(XlsxLimits, CellsOfOneSharedStringShareItsText) {
+  PackageParts p = package("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+                           "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>0</v></c></row>",
+                           std::string("<sst xmlns=\"") + kNs + "\"><si><t>华东区</t></si><si><t>华南区</t></si></sst>");
+  Outcome o = read(zipped(p));
+  ASSERT_TRUE(o.ok) << o.message;
+  Worksheet* ws = o.book->sheet(std::size_t{0});
+  EXPECT_EQ(ws->value(0, 0).as_text(), "华东区");
+  EXPECT_EQ(ws->value(0, 1).as_text(), "华南区");
+  EXPECT_EQ(&ws->value(0, 0).as_text(), &ws->value(1, 0).as_text());
+  EXPECT_EQ(&ws->value(0, 0).as_text(), &ws->value(1, 1).as_text());
+  ws->set_value(0, 0, Value("changed"));
+  EXPECT_EQ(ws->value(1, 0).as_text(), "华东区");
+  EXPECT_EQ(ws->value(1, 1).as_text(), "华东区");
+}
+
+}  // namespace
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+// Saving onto something that is not a regular file (a FIFO here; a device
+// node such as /dev/full the same) is refused and leaves it as it was.
+TEST(XlsxLimits, SaveRefusesTargetsThatAreNotRegularFiles) {
+  testing::TempDir dir("save_target");
+  const auto fifo = dir / "pipe.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto book = Workbook::create();
+  Status s = save_workbook_as(*book, fifo);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("not a regular file"), std::string::npos) << s.message();
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// Cells of a hostile workbook: a whole-grid array area and formulas too long
+// or too deep to recurse over. Calculation ends with values or cell errors in
+// bounded time and memory.
+TEST(XlsxLimits, HostileFormulaCellsCalculateToValuesOrCellErrors) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string cells = "<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:XFD1048576\">{1,2}</f></c></row>";
+  cells += "<row r=\"2\"><c r=\"A2\"><f>1" + repeat("+1", 10000) + "</f></c>";
+  cells += "<c r=\"B2\"><f>\"a\"" + repeat("&amp;\"b\"", 30000) + "</f></c>";
+  cells += "<c r=\"C2\"><f>" + repeat("-", 100000) + "1</f></c>";
+  cells += "<c r=\"D2\"><f>bc_x(" + repeat("(", 10000) + "1" + repeat(")", 10001) + "</f></c></row>";
+  Outcome o = read(zipped(package(cells)));
+  ASSERT_TRUE(o.ok) << o.message;
+  Application app;
+  Workbook* book = app.add(std::move(o.book));
+  recalculate(app, *book);
+  Worksheet* ws = book->sheet(std::size_t{0});
+  EXPECT_EQ(describe_error(ws->value(0, 0)).substr(0, 53), "#VALUE! the array formula's area A1:XFD1048576 holds ");
+  EXPECT_EQ(ws->value(1, 0), Value(10001.0));
+  EXPECT_EQ(ws->value(1, 1).as_text().size(), 30001u);
+  EXPECT_EQ(ws->value(1, 2), Value(1.0));
+  EXPECT_NE(describe_error(ws->value(1, 3)).find("syntax error: the formula nests more than 64 levels"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,209 @@
+// Sheet and shared-string parts are read as they are unpacked, a piece at a
+// time: whatever the piece size (down to one byte, so that tags, entities,
+// UTF-8 characters and numbers fall across piece ends), the workbook read is
+// the one read from whole parts; a large sheet round-trips; a damaged or cut
+// deflate stream, or a part unpacking past the cap, ends in a one-line error
+// naming the file and the part.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "host/testing/files.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/book/workbook.h"
+#include "host/xlsx/package.h"
+#include "host/xlsx/reader.h"
+
+namespace bx {
+namespace {
+
+using Parts = std::map<std::string, std::string>;
+
+const std::string kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+Parts package(const std::string& sheet, const std::string& strings) {
+  Parts p;
+  p["[Content_Types].xml"] = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+  p["_rels/.rels"] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"rId1\" Type=\"" + kRel + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                     "</Relationships>";
+  p["xl/workbook.xml"] = "<workbook xmlns=\"" + kNs + "\" xmlns:r=\"" + kRel +
+                         "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  p["xl/_rels/workbook.xml.rels"] =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"" + kRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" + kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
+  p["xl/worksheets/sheet1.xml"] = sheet;
+  p["xl/sharedStrings.xml"] = strings;
+  return p;
+}
+
+std::string zipped(const Parts& parts) {
+  testing::TempDir dir("pieces_zip");
+  const auto file = dir / "p.xlsx";
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : parts)
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), ZIP_FL_ENC_UTF_8);
+  zip_close(z);
+  return testing::read_file(file);
+}
+
+// Every cell (value and formula), the sheet's kept raw elements, widths
+// and merged-cell-free extras, as one text.
+std::string dump(const Workbook& book) {
+  std::string out;
+  const Worksheet* ws = book.sheet(std::size_t{0});
+  ws->for_each_cell([&](int r, int c, const Cell& cell) {
+    out += std::to_string(r) + "," + std::to_string(c) + " " + py_repr(cell.value);
+    if (cell.has_formula()) out += " =" + cell.formula();
+    out += "\n";
+  });
+  for (const auto& [name, raw] : ws->file_state()->elements) out += name + ": " + raw + "\n";
+  for (const auto& [c, w] : ws->column_widths()) out += "width " + std::to_string(c) + " " + std::to_string(w) + "\n";
+  return out;
+}
+
+TEST(XlsxPieces, ReadingInPiecesGivesTheWholePartsWorkbook) {
+  const std::string sheet =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<worksheet xmlns=\"" + kNs + "\" xmlns:r=\"" + kRel + "\"><sheetPr><tabColor rgb=\"FF00FF00\"/></sheetPr>"
+      "<dimension ref=\"A1:E3\"/><cols><col min=\"2\" max=\"2\" width=\"20.7109375\" customWidth=\"1\"/></cols>"
+      "<sheetData><row r=\"1\" spans=\"1:5\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t>&lt;a&amp;b&gt; &#x4E2D;文_x000D_</t></is></c>"
+      "<c r=\"D1\"><v>12345.678901234</v></c><c r=\"E1\"><v>-1.5E-3</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"b\"><v>1</v></c><c r=\"B2\" t=\"e\"><v>#DIV/0!</v></c>"
+      "<c r=\"C2\"><f t=\"shared\" ref=\"C2:C3\" si=\"0\">D1*2&amp;\"x\"</f><v>1</v></c>"
+      "<c r=\"D2\" t=\"str\"><f>\"中\"&amp;\"文\"</f><v>中文</v></c><c r=\"E2\"><f t=\"array\" ref=\"E2:E3\">"
+      "D1:D2</f><v>7</v></c></row><!-- a comment -->"
+      "<row r=\"3\"><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>2</v></c><c r=\"D3\"><v>9007199254740993</v></c>"
+      "</row></sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells>"
+      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+      "</worksheet>";
+  const std::string strings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + kNs +
+                              "\" count=\"2\" uniqueCount=\"2\"><si><t xml:space=\"preserve\"> 数据 &amp; 😀 </t></si>"
+                              "<si><r><rPr><b/></rPr><t>富</t></r><r><t>文本</t></r><rPh sb=\"0\" eb=\"1\"><t>ふ</t>"
+                              "</rPh></si></sst>";
+  const Parts parts = package(sheet, strings);
+  const std::string bytes = zipped(parts);
+
+  XlsxReadOptions whole;
+  whole.piece_bytes = std::size_t{1} << 20;
+  auto ref = read_xlsx_parts(parts, "p.xlsx", whole);
+  ASSERT_TRUE(ref.ok()) << ref.status().message();
+  const std::string expect = dump(**ref);
+  const Worksheet* ws = (*ref)->sheet(std::size_t{0});
+  EXPECT_EQ(ws->value(0, 0).as_text(), " 数据 & 😀 ");
+  EXPECT_EQ(ws->value(0, 1).as_text(), "富文本");
+  EXPECT_EQ(ws->value(0, 2).as_text(), "<a&b> 中文\r");
+  EXPECT_EQ(ws->value(0, 3), Value(12345.678901234));
+  EXPECT_EQ(ws->cell(2, 2)->formula(), "D2*2&\"x\"");
+  EXPECT_NE(expect.find("pageMargins: <pageMargins left=\"0.7\""), std::string::npos) << expect;
+  EXPECT_NE(expect.find("sheetPr: <sheetPr><tabColor rgb=\"FF00FF00\"/></sheetPr>"), std::string::npos) << expect;
+
+  for (std::size_t piece : {1, 2, 3, 4, 5, 7, 11, 64, 4096}) {
+    SCOPED_TRACE("piece " + std::to_string(piece));
+    XlsxReadOptions opt;
+    opt.piece_bytes = piece;
+    auto from_parts = read_xlsx_parts(parts, "p.xlsx", opt);
+    ASSERT_TRUE(from_parts.ok()) << from_parts.status().message();
+    EXPECT_EQ(dump(**from_parts), expect);
+    auto from_zip = read_xlsx_bytes(bytes, "p.xlsx", opt);
+    ASSERT_TRUE(from_zip.ok()) << from_zip.status().message();
+    EXPECT_EQ(dump(**from_zip), expect);
+  }
+}
+
+// Offsets of an entry in a zip the writer made: its compressed size fields
+// (local header and central directory) and its data.
+struct EntryAt {
+  std::size_t local = 0, central = 0, data = 0, compressed = 0;
+};
+EntryAt find_entry(const std::string& zip, const std::string& name) {
+  EntryAt e;
+  for (std::size_t at = 0; (at = zip.find("PK\x01\x02", at)) != std::string::npos; ++at) {
+    std::uint16_t n;
+    std::memcpy(&n, zip.data() + at + 28, 2);
+    if (zip.compare(at + 46, n, name) != 0) continue;
+    e.central = at;
+    std::uint32_t v;
+    std::memcpy(&v, zip.data() + at + 20, 4);
+    e.compressed = v;
+    std::memcpy(&v, zip.data() + at + 42, 4);
+    e.local = v;
+    std::uint16_t ln, lx;
+    std::memcpy(&ln, zip.data() + e.local + 26, 2);
+    std::memcpy(&lx, zip.data() + e.local + 28, 2);
+    e.data = e.local + 30 + ln + lx;
+  }
+  return e;
+}
+
+TEST(XlsxPieces, LargeSheetRoundTripsAndDamageIsReported) {
+  testing::TempDir dir("pieces_big");
+  const auto file = dir / "big.xlsx";
+  constexpr int kRows = 100000;
+  {
+    auto book = Workbook::create();
+    Worksheet* ws = book->sheet(std::size_t{0});
+    for (int r = 0; r < kRows; ++r) {
+      ws->set_value(r, 0, Value(r * 0.25));
+      ws->set_value(r, 1, Value("行" + std::to_string(r % 1000)));
+      ws->set_value(r, 2, Value("<&> " + std::to_string(r)));
+    }
+    ASSERT_TRUE(save_workbook_as(*book, file).ok());
+  }
+  for (std::size_t piece : {std::size_t{4093}, XlsxReadOptions{}.piece_bytes}) {
+    SCOPED_TRACE(piece);
+    XlsxReadOptions opt;
+    opt.piece_bytes = piece;
+    auto back = read_xlsx(file, opt);
+    ASSERT_TRUE(back.ok()) << back.status().message();
+    const Worksheet* ws = (*back)->sheet(std::size_t{0});
+    int bad = 0;
+    for (int r = 0; r < kRows; ++r)
+      bad += !(ws->value(r, 0) == Value(r * 0.25)) || ws->value(r, 1).as_text() != "行" + std::to_string(r % 1000) ||
+             ws->value(r, 2).as_text() != "<&> " + std::to_string(r);
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(ws->value(kRows, 0).is_empty());
+  }
+
+  const std::string bytes = testing::read_file(file);
+  const std::string part = "xl/worksheets/sheet1.xml";
+  const EntryAt e = find_entry(bytes, part);
+  ASSERT_GT(e.compressed, 10000u);
+  std::string flipped = bytes;  // bytes in the middle of the deflate stream changed
+  for (std::size_t i = 0; i < 64; ++i) flipped[e.data + e.compressed / 2 + i] ^= 0x5A;
+  std::string cut = bytes;  // the stream ends halfway (both size fields say so)
+  const std::uint32_t half = static_cast<std::uint32_t>(e.compressed / 2);
+  std::memcpy(cut.data() + e.local + 18, &half, 4);
+  std::memcpy(cut.data() + e.central + 20, &half, 4);
+  XlsxReadOptions small_cap;
+  small_cap.max_total_bytes = 1 << 20;
+  struct Case {
+    const char* what;
+    const std::string& bytes;
+    XlsxReadOptions opt;
+    std::string expect;
+  } cases[] = {
+      {"damaged stream", flipped, {}, part},
+      {"cut stream", cut, {}, part},
+      {"sheet unpacks past the cap", bytes, small_cap, "xlsx.max_unpacked_mb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = read_xlsx_bytes(c.bytes, "big.xlsx", c.opt);
+    ASSERT_FALSE(r.ok());
+    const std::string& m = r.status().message();
+    EXPECT_EQ(m.rfind("big.xlsx", 0), 0u) << m;
+    EXPECT_NE(m.find(c.expect), std::string::npos) << m;
+    EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+  }
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,541 @@
+#include "host/xlsx/reader.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/bulk.h"
+#include "host/settings.h"
+#include "host/xlsx/drawing.h"
+#include "host/xlsx/package.h"
+#include "host/xlsx/sheet_reader.h"
+#include "host/xlsx/styles.h"
+#include "host/xlsx/xml_scan.h"
+
+namespace bx {
+
+namespace {
+
+using xml::Token;
+
+constexpr unsigned char kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Owns an open zip archive.
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+bool is_xml_part(const std::string& part) {
+  return part.size() > 4 && (lower(part.substr(part.size() - 4)) == ".xml" ||
+                             lower(part.substr(part.size() - 5)) == ".rels");
+}
+
+// Parts whose text reaches cells or names, which must be valid text
+// (anything else would be written back as a file that is not XML).
+bool holds_text(const std::string& part) {
+  const std::string lp = lower(part);
+  return lp.rfind("xl/worksheets/", 0) == 0 || lp.find("sharedstrings") != std::string::npos ||
+         lp.find("workbook") != std::string::npos || lp.find("styles") != std::string::npos ||
+         lp.find("_rels/") != std::string::npos;
+}
+
+// The parts of the package by name, unpacked when first asked for (or
+// streamed, never held whole); a lookup ignores letter case as the package
+// format does. XML parts come out as UTF-8. Unpacked bytes count against
+// the options' cap, streamed ones as they are read.
+class Package {
+ public:
+  Package(const std::string& name, const XlsxReadOptions& opt) : name_(name), opt_(opt) {}
+
+  // Lists the entries of a zip archive read from `src` (taken over).
+  Status open_zip(zip_source_t* src) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_.reset(zip_open_from_source(src, ZIP_RDONLY, &err));
+    if (!zip_) {
+      zip_source_free(src);
+      std::string why = zip_error_strerror(&err);
+      zip_error_fini(&err);
+      return Status::Corruption(name_ + " is not a valid .xlsx file (not a readable zip package: " + why + ")");
+    }
+    zip_error_fini(&err);
+    zip_int64_t n = zip_get_num_entries(zip_.get(), 0);
+    if (n <= 0) return Status::Corruption(name_ + " is not a valid .xlsx file (empty zip package)");
+    if (n > 100000) return Status::Corruption(name_ + ": too many parts in the package");
+    for (zip_int64_t i = 0; i < n; ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(zip_.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+      std::string entry = st.name;
+      if (entry.empty() || entry.back() == '/') continue;
+      if (entry[0] == '/') entry.erase(0, 1);
+      if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        return Status::Unsupported(name_ + " is password-protected; save it without a password and try again");
+      Entry& e = parts_[entry];
+      e.index = i;
+      e.declared = (st.valid & ZIP_STAT_SIZE) != 0;
+      e.declared_size = e.declared ? st.size : 0;
+    }
+    index();
+    return Status::Ok();
+  }
+
+  // Parts already unpacked.
+  void set_parts(std::map<std::string, std::string> parts) {
+    for (auto& [k, v] : parts) parts_[k].data = std::move(v);
+    index();
+  }
+
+  bool has(const std::string& name) const { return parts_.count(actual_name(name)) > 0; }
+  std::string actual_name(const std::string& name) const {
+    if (parts_.count(name)) return name;
+    auto lit = lower_.find(lower(name));
+    return lit == lower_.end() ? name : lit->second;
+  }
+
+  // *out: the part's bytes (nullptr when there is no such part). A part
+  // that cannot be unpacked or is not text as it should be fails, naming
+  // the file and the part.
+  Status get(const std::string& name, const std::string** out) {
+    *out = nullptr;
+    auto it = parts_.find(actual_name(name));
+    if (it == parts_.end()) return Status::Ok();
+    Entry& e = it->second;
+    if (!e.ready) {
+      if (e.index >= 0)
+        if (Status s = unpack(it->first, e); !s.ok()) return s;
+      if (is_xml_part(it->first))
+        if (Status s = xml::to_utf8_document(&e.data, holds_text(it->first)); !s.ok())
+          return Status::Corruption(name_ + ": part " + it->first + " is broken: " + s.message());
+      e.ready = true;
+    }
+    *out = &e.data;
+    return Status::Ok();
+  }
+
+  // The XML part `name` (which must exist) read in pieces of the options'
+  // size, as UTF-8; its bytes are not kept. The source's failures name the
+  // cause but not the file or the part.
+  std::unique_ptr<xml::TextSource> stream(const std::string& name) {
+    auto it = parts_.find(actual_name(name));
+    Entry& e = it->second;
+    e.streamed = true;
+    if (e.ready) return std::make_unique<xml::StringSource>(e.data, opt_.piece_bytes);
+    std::unique_ptr<xml::TextSource> raw;
+    if (e.index < 0) raw = std::make_unique<xml::StringSource>(e.data, opt_.piece_bytes);
+    else raw = std::make_unique<EntrySource>(this, e);
+    auto text = xml::utf8_source(std::move(raw), holds_text(it->first));
+    // Unpacked and checked on a second processor, when there is one, while
+    // the pieces before are scanned. (The archive and the byte count are
+    // then that thread's until the source is gone.)
+    if (e.index >= 0 && usable_processors() > 1) return xml::read_ahead(std::move(text), 2);
+    return text;
+  }
+
+  // Every part: the bytes of those not streamed (unpacked now when they
+  // were not yet), and "" for those streamed.
+  Status take_all(std::map<std::string, std::string>* out) {
+    for (auto& [k, e] : parts_) {
+      if (e.streamed) {
+        (*out)[k];
+        continue;
+      }
+      const std::string* d;
+      if (Status s = get(k, &d); !s.ok()) return s;
+      (*out)[k] = std::move(e.data);
+    }
+    return Status::Ok();
+  }
+
+ private:
+  struct Entry {
+    zip_int64_t index = -1;  // in the archive; -1 when given unpacked
+    bool declared = false;
+    std::uint64_t declared_size = 0;
+    bool ready = false;      // data holds the part, as UTF-8 when it is XML
+    bool streamed = false;
+    std::string data;
+  };
+
+  std::string over_limit() const {
+    return "the package unpacks to more than " + std::to_string(opt_.max_total_bytes >> 20) +
+           " MB (limit: setting xlsx.max_unpacked_mb)";
+  }
+  static std::string declared_mismatch(std::uint64_t declared, std::uint64_t held) {
+    return "it declares " + std::to_string(declared) + " bytes but holds " + std::to_string(held);
+  }
+
+  // Reads a zip entry in bounded chunks: the declared size is only a hint
+  // (a hostile file may declare gigabytes), the cap counts what really
+  // comes out.
+  class EntrySource : public xml::TextSource {
+   public:
+    EntrySource(Package* pkg, const Entry& e) : pkg_(pkg), declared_(e.declared), declared_size_(e.declared_size) {
+      f_ = zip_fopen_index(pkg->zip_.get(), e.index, 0);
+      if (!f_) open_error_ = zip_strerror(pkg->zip_.get());
+    }
+    ~EntrySource() override {
+      if (f_) zip_fclose(f_);
+    }
+    bool read(std::string* out, std::string* error) override {
+      if (!f_) {
+        if (!open_error_.empty()) *error = "cannot unpack it (" + open_error_ + ")";
+        open_error_.clear();
+        return false;
+      }
+      const std::size_t piece = std::max<std::size_t>(pkg_->opt_.piece_bytes, 1);
+      const std::size_t old = out->size();
+      out->resize(old + piece);
+      zip_int64_t got = zip_fread(f_, out->data() + old, piece);
+      out->resize(old + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
+      if (got <= 0) {
+        if (got < 0) *error = std::string("it is damaged (") + zip_file_strerror(f_) + ")";
+        else if (declared_ && held_ != declared_size_) *error = "it is damaged (" + declared_mismatch(declared_size_, held_) + ")";
+        zip_fclose(f_);
+        f_ = nullptr;
+        return false;
+      }
+      held_ += static_cast<std::uint64_t>(got);
+      pkg_->total_ += static_cast<std::size_t>(got);
+      if (pkg_->total_ > pkg_->opt_.max_total_bytes) {
+        out->resize(old);
+        *error = pkg_->over_limit();
+        zip_fclose(f_);
+        f_ = nullptr;
+        return false;
+      }
+      return true;
+    }
+
+   private:
+    Package* pkg_;
+    zip_file_t* f_ = nullptr;
+    std::string open_error_;
+    bool declared_;
+    std::uint64_t declared_size_, held_ = 0;
+  };
+
+  Status unpack(const std::string& part, Entry& e) {
+    std::string data;
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.declared_size, std::uint64_t{64} << 20)));
+    EntrySource src(this, e);
+    std::string why;
+    while (src.read(&data, &why)) {
+    }
+    if (why.find("xlsx.max_unpacked_mb") != std::string::npos) return Status::Corruption(name_ + ": " + why);
+    if (!why.empty()) return Status::Corruption(name_ + ": part " + part + ": " + why);
+    e.data = std::move(data);
+    return Status::Ok();
+  }
+
+  void index() {
+    for (const auto& [k, v] : parts_) lower_.emplace(lower(k), k);
+  }
+
+  std::string name_;
+  const XlsxReadOptions& opt_;
+  std::unique_ptr<zip_t, ZipCloser> zip_;
+  std::map<std::string, Entry> parts_;
+  std::map<std::string, std::string> lower_;
+  std::size_t total_ = 0;
+};
+
+struct SheetEntry {
+  std::string name, rid, state;
+  int sheet_id = 0;
+};
+
+struct WorkbookInfo {
+  std::vector<SheetEntry> sheets;
+  int active_tab = 0;
+  bool date1904 = false;
+};
+
+Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPackage& pkg, WorkbookInfo* info) {
+  xml::Scanner sc(doc);
+  Token root;
+  do {
+    root = sc.next();
+    if (root.kind == Token::Kind::kError || root.kind == Token::Kind::kEnd_of_input)
+      return Status::Corruption(part + ": no workbook element");
+  } while (root.kind != Token::Kind::kStart);
+  xml::for_each_attr(root.attrs, [&](std::string_view n, std::string_view v) {
+    if (n.substr(0, 5) == "xmlns" || xml::local_name(n) == "Ignorable")
+      pkg.workbook_root_attrs += " " + std::string(n) + "=\"" + std::string(v) + "\"";
+  });
+  if (root.self_closing) return Status::Ok();
+  int depth = 1;
+  std::string top;  // local name of the depth-1 element we are in
+  while (depth > 0) {
+    Token t = sc.next();
+    if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input)
+      return Status::Corruption(part + ": malformed XML" + (sc.error().empty() ? "" : " (" + sc.error() + ")"));
+    if (t.kind == Token::Kind::kEnd) {
+      --depth;
+      continue;
+    }
+    if (t.kind != Token::Kind::kStart) continue;
+    std::string ln(xml::local_name(t.name));
+    if (depth == 1) {
+      if (ln == "sheets" || ln == "bookViews") {
+        top = ln;
+        if (!t.self_closing) ++depth;
+        continue;
+      }
+      std::size_t begin = t.begin;
+      if (ln == "workbookPr") {
+        std::string_view v;
+        if (xml::find_attr(t.attrs, "date1904", &v)) info->date1904 = v == "1" || v == "true";
+      }
+      if (!t.self_closing && !sc.skip_element()) return Status::Corruption(part + ": malformed XML");
+      pkg.workbook_elements.emplace_back(ln, std::string(doc.substr(begin, sc.pos() - begin)));
+      continue;
+    }
+    if (top == "sheets" && ln == "sheet") {
+      SheetEntry e;
+      std::string_view v;
+      if (xml::find_attr(t.attrs, "name", &v)) e.name = xml::decoded(v);
+      if (xml::find_attr(t.attrs, "r:id", &v) || xml::find_attr(t.attrs, "id", &v)) e.rid = xml::decoded(v);
+      if (xml::find_attr(t.attrs, "state", &v)) e.state = xml::decoded(v);
+      if (xml::find_attr(t.attrs, "sheetId", &v)) e.sheet_id = std::atoi(std::string(v).c_str());
+      info->sheets.push_back(std::move(e));
+    } else if (top == "bookViews" && ln == "workbookView") {
+      std::string_view v;
+      if (xml::find_attr(t.attrs, "activeTab", &v)) info->active_tab = std::atoi(std::string(v).c_str());
+    }
+    if (!t.self_closing && !sc.skip_element()) return Status::Corruption(part + ": malformed XML");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+XlsxReadOptions XlsxReadOptions::from_settings() {
+  XlsxReadOptions o;
+  auto positive = [](const std::optional<std::string>& v) -> std::optional<double> {
+    if (!v) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(v->c_str(), &end);
+    if (end == v->c_str() || *end != '\0' || !(d > 0) || d > 1e15) return std::nullopt;
+    return d;
+  };
+  const Settings& s = Settings::global();
+  if (auto mb = positive(s.get("xlsx.max_unpacked_mb"))) o.max_total_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  if (auto n = positive(s.get("xlsx.max_cells"))) o.max_cells = static_cast<std::size_t>(*n);
+  return o;
+}
+
+namespace {
+
+// The package's first bytes: refusals before the zip is opened.
+Status check_signature(std::string_view head, std::uint64_t size, const std::string& name) {
+  if (size == 0) return Status::Corruption(name + " is empty; not an .xlsx file");
+  if (head.size() >= 8 && std::memcmp(head.data(), kOleSignature, 8) == 0)
+    return Status::Unsupported(name +
+                               " is password-protected or an old .xls workbook (OLE compound document); "
+                               "save it as an .xlsx without a password and try again");
+  if (head.size() < 4 || head[0] != 'P' || head[1] != 'K')
+    return Status::Corruption(name + " is not an .xlsx file (not a zip package)");
+  return Status::Ok();
+}
+
+Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string& name, const XlsxReadOptions& opt) {
+  auto get = [&](const std::string& part, const std::string** out) { return parts.get(part, out); };
+  if (parts.has("EncryptionInfo") || parts.has("EncryptedPackage"))
+    return Status::Unsupported(name + " is password-protected; save it without a password and try again");
+
+  auto pkg = std::make_shared<XlsxPackage>();
+  // The workbook part, from the package relationships.
+  std::string wb_part = "xl/workbook.xml";
+  const std::string* root_rels = nullptr;
+  if (Status s = get("_rels/.rels", &root_rels); !s.ok()) return s;
+  if (root_rels) {
+    for (const auto& r : xlsx::parse_rels(*root_rels))
+      if (xlsx::rel_kind(r.type) == "officeDocument" && !r.external) wb_part = xlsx::resolve_target("", r.target);
+  }
+  wb_part = parts.actual_name(wb_part);
+  const std::string* wb_xml = nullptr;
+  if (Status s = get(wb_part, &wb_xml); !s.ok()) return s;
+  if (!wb_xml) return Status::Corruption(name + " is not an .xlsx workbook (no workbook part " + wb_part + ")");
+  pkg->workbook_part = wb_part;
+  WorkbookInfo info;
+  if (Status s = read_workbook_part(*wb_xml, wb_part, *pkg, &info); !s.ok())
+    return Status::Corruption(name + ": " + s.message());
+
+  std::vector<XlsxRel> wb_rels;
+  std::string wb_rels_part = xlsx::rels_part_of(wb_part);
+  const std::string* wr = nullptr;
+  if (Status s = get(wb_rels_part, &wr); !s.ok()) return s;
+  if (wr) wb_rels = xlsx::parse_rels(*wr);
+  pkg->regenerated = {"[Content_Types].xml", wb_part, parts.actual_name(wb_rels_part)};
+
+  std::string styles_part, sst_part;
+  for (const auto& r : wb_rels) {
+    auto kind = xlsx::rel_kind(r.type);
+    std::string target = r.external ? r.target : parts.actual_name(xlsx::resolve_target(wb_part, r.target));
+    if (kind == "styles") {
+      styles_part = target;
+    } else if (kind == "sharedStrings") {
+      sst_part = target;
+    } else if (kind == "calcChain") {
+      pkg->regenerated.insert(target);
+    } else if (kind == "worksheet" || kind == "chartsheet" || kind == "dialogsheet" || kind == "xlMacrosheet" ||
+               kind == "macrosheet") {
+      continue;
+    } else {
+      pkg->workbook_rels.push_back(r);
+      continue;
+    }
+    pkg->regenerated.insert(target);
+  }
+
+  auto book = std::make_unique<Workbook>();
+  book->set_date1904(info.date1904);
+  xlsx::StylesRead styles;
+  const std::string* styles_xml = nullptr;
+  if (!styles_part.empty())
+    if (Status s = get(styles_part, &styles_xml); !s.ok()) return s;
+  if (styles_xml) {
+    pkg->styles_xml = *styles_xml;
+    styles = xlsx::read_styles(*styles_xml);
+  }
+  // The shared strings are read as they are unpacked (the writer makes its own).
+  std::vector<Value> strings;
+  if (!sst_part.empty() && parts.has(sst_part)) {
+    auto src = parts.stream(sst_part);
+    xml::Scanner sc(src.get());
+    if (Status st = xlsx::read_shared_strings(sc, &strings); !st.ok())
+      return Status::Corruption(name + ": " + sst_part + ": " + st.message());
+  }
+  std::vector<int> xf_to_style(styles.xfs.size(), -1);
+  xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
+  ctx.cells_left = opt.max_cells;
+
+  int index = 0;
+  for (const auto& e : info.sheets) {
+    const XlsxRel* rel = nullptr;
+    for (const auto& r : wb_rels)
+      if (r.id == e.rid) rel = &r;
+    if (!rel || rel->external) return Status::Corruption(name + ": sheet '" + e.name + "' has no part");
+    std::string part = parts.actual_name(xlsx::resolve_target(wb_part, rel->target));
+    if (!parts.has(part)) return Status::Corruption(name + ": sheet '" + e.name + "' is missing (" + part + ")");
+    Worksheet* ws = book->append_sheet_unchecked(e.name);
+    auto st = std::make_shared<XlsxSheetState>();
+    st->part = part;
+    st->sheet_id = e.sheet_id;
+    st->visibility = e.state;
+    st->original_index = index++;
+    std::string rels_part = parts.actual_name(xlsx::rels_part_of(part));
+    std::vector<XlsxRel> rels;
+    const std::string* r = nullptr;
+    if (Status s = get(rels_part, &r); !s.ok()) return s;
+    if (r) rels = xlsx::parse_rels(*r);
+    if (xlsx::rel_kind(rel->type) != "worksheet") {
+      // Chart sheets (and other sheet kinds) are kept whole and written back as they were.
+      ws->set_chart_sheet(true);
+      ws->set_file_state(st);
+      continue;
+    }
+    pkg->regenerated.insert(part);
+    pkg->regenerated.insert(rels_part);
+    // The sheet part is scanned as it is unpacked, never whole in memory.
+    {
+      auto src = parts.stream(part);
+      xml::Scanner sc(src.get());
+      if (Status s = xlsx::read_sheet(sc, part, rels, ctx, *ws, *st); !s.ok())
+        return Status::Corruption(name + ": " + s.message());
+    }
+    if (!st->drawing_part.empty()) {
+      st->drawing_part = parts.actual_name(st->drawing_part);
+      const std::string* d = nullptr;
+      if (Status s = get(st->drawing_part, &d); !s.ok()) return s;
+      if (d) {
+        std::vector<XlsxRel> drels;
+        const std::string* dr = nullptr;
+        if (Status s = get(xlsx::rels_part_of(st->drawing_part), &dr); !s.ok()) return s;
+        if (dr) {
+          drels = xlsx::parse_rels(*dr);
+          st->drawing_rels_xml = *dr;
+        }
+        if (xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels)) pkg->regenerated.insert(st->drawing_part);
+        else st->drawing_part.clear();  // unreadable: carried through as it is, without shapes
+      }
+    }
+    ws->set_file_state(st);
+  }
+  if (book->sheet_count() == 0) return Status::Corruption(name + ": the workbook has no sheets");
+  if (info.active_tab >= 0 && static_cast<std::size_t>(info.active_tab) < book->sheet_count())
+    book->activate(book->sheet(static_cast<std::size_t>(info.active_tab)));
+  // Everything else is carried to the writer (the streamed parts by name only).
+  if (Status s = parts.take_all(&pkg->parts); !s.ok()) return s;
+  book->set_package(std::move(pkg));
+  return book;
+}
+
+Result<std::unique_ptr<Workbook>> read_zip(zip_source_t* src, const std::string& name, const XlsxReadOptions& opt) {
+  Package parts(name, opt);
+  if (Status s = parts.open_zip(src); !s.ok()) return s;
+  return read_package(parts, name, opt);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const std::string& name,
+                                                  const XlsxReadOptions& opt) {
+  if (Status s = check_signature(bytes.substr(0, 8), bytes.size(), name); !s.ok()) return s;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_error_fini(&err);
+  if (!src) return Status::IOError(name + ": cannot read the file");
+  return read_zip(src, name, opt);
+}
+
+Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> part_map,
+                                                  const std::string& name, const XlsxReadOptions& opt) {
+  Package parts(name, opt);
+  parts.set_parts(std::move(part_map));
+  return read_package(parts, name, opt);
+}
+
+Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, const XlsxReadOptions& opt) {
+  std::string name = path.string();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return Status::NotFound("cannot open workbook " + name + ": no such file");
+  if (std::filesystem::is_directory(path, ec)) return Status::InvalidArgument("cannot open workbook " + name + ": it is a folder");
+  // The archive is read from the file as its parts are needed, not loaded whole.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::IOError("cannot open workbook " + name + ": " + std::strerror(errno));
+  char head[8] = {};
+  in.read(head, sizeof head);
+  const auto got = static_cast<std::size_t>(in.gcount());
+  in.close();
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return Status::IOError("cannot read workbook " + name + ": " + ec.message());
+  if (Status s = check_signature(std::string_view(head, got), size, name); !s.ok()) return s;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_file_create(path.c_str(), 0, -1, &err);
+  if (!src) {
+    std::string why = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return Status::IOError("cannot read workbook " + name + ": " + why);
+  }
+  zip_error_fini(&err);
+  auto book = read_zip(src, name, opt);
+  if (book.ok()) (*book)->set_path(path);
+  return book;
+}
+
+}  // namespace bx

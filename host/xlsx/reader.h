@@ -1,0 +1,58 @@
+// Reading .xlsx workbooks into the workbook model.
+//
+// Reads sheet order and names (chart sheets included), shared and inline
+// strings, numbers, booleans, errors, formulas with their cached values
+// (shared formulas expanded, array formulas with their ranges), number
+// formats (a number under a date format reads as a date), the formatting the
+// model keeps, column widths and row heights, hyperlinks, conditional
+// formats and the anchors of charts, pictures and shapes. Everything else in
+// the package is kept (Workbook::package, Worksheet::file_state) and written
+// back unchanged by the writer.
+//
+// Failures come back as a Status whose message names the file: missing
+// (NotFound), password-protected or an old .xls (Unsupported: an OLE compound
+// document), not a zip or a broken package (Corruption). The file is only
+// read. Thread-safe: no shared state.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/status.h"
+#include "host/book/workbook.h"
+
+namespace bx {
+
+// Limits that keep a hostile or broken file from taking the machine's
+// memory; the defaults let real workbooks of a million rows through.
+struct XlsxReadOptions {
+  // Refuse packages whose parts unpack to more than this (zip bombs).
+  std::size_t max_total_bytes = std::size_t{1} << 30;
+  // Refuse workbooks holding more cells than this (all sheets together).
+  std::size_t max_cells = 25'000'000;
+  // Bytes of a sheet or shared-strings part unpacked and scanned at a time:
+  // those parts are never whole in memory. (Tests set it tiny, so that tags,
+  // texts and characters fall across pieces.)
+  std::size_t piece_bytes = std::size_t{256} << 10;
+
+  // The defaults, overridden by the settings `xlsx.max_unpacked_mb` and
+  // `xlsx.max_cells` when they hold positive numbers.
+  static XlsxReadOptions from_settings();
+};
+
+Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, const XlsxReadOptions& options = {});
+
+// Reads a package held in memory; `name` names it in messages. The workbook's
+// path is left empty.
+Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const std::string& name,
+                                                  const XlsxReadOptions& options = {});
+
+// Reads a package already unpacked: part name -> bytes (what the zip holds).
+Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> parts, const std::string& name,
+                                                  const XlsxReadOptions& options = {});
+
+}  // namespace bx

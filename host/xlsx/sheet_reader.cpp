@@ -1,0 +1,547 @@
+#include "host/xlsx/sheet_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "host/calc/formula_shift.h"
+#include "host/xlsx/xml_scan.h"
+
+namespace bx::xlsx {
+
+namespace {
+
+using xml::Token;
+
+std::string_view attr_or(std::string_view attrs, std::string_view name) {
+  std::string_view v;
+  return xml::find_attr(attrs, name, &v) ? v : std::string_view();
+}
+
+bool parse_int(std::string_view s, long long* out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// "B12" -> row 11, col 1; false when malformed or off the sheet.
+bool parse_cell_ref(std::string_view s, int* row, int* col) {
+  std::size_t i = 0;
+  int c = 0;
+  while (i < s.size() && i < 4 && std::isalpha(static_cast<unsigned char>(s[i]))) {
+    c = c * 26 + (std::toupper(static_cast<unsigned char>(s[i])) - 'A' + 1);
+    ++i;
+  }
+  if (i == 0 || i == s.size()) return false;
+  long long r = 0;
+  if (!parse_int(s.substr(i), &r) || r < 1 || r > kMaxRows || c < 1 || c > kMaxCols) return false;
+  *row = static_cast<int>(r - 1);
+  *col = c - 1;
+  return true;
+}
+
+// Reads the text content of the element just opened (entities decoded,
+// nested elements' texts joined, phonetic runs skipped), up to its end tag.
+bool element_text(xml::Scanner& sc, std::string* out) {
+  int depth = 1;
+  int skip_depth = 0;  // inside <rPh>
+  while (depth > 0) {
+    Token t = sc.next();
+    switch (t.kind) {
+      case Token::Kind::kStart:
+        if (t.self_closing) break;
+        ++depth;
+        if (!skip_depth && xml::local_name(t.name) == "rPh") skip_depth = depth;
+        break;
+      case Token::Kind::kEnd:
+        if (skip_depth == depth) skip_depth = 0;
+        --depth;
+        break;
+      case Token::Kind::kText:
+        if (!skip_depth) {
+          if (t.cdata) out->append(t.text);
+          else xml::decode(t.text, out);
+        }
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// The text of an inline string / shared string item: only <t> contents count.
+bool string_item(xml::Scanner& sc, std::string* out) {
+  int depth = 1;
+  while (depth > 0) {
+    Token t = sc.next();
+    switch (t.kind) {
+      case Token::Kind::kStart: {
+        if (t.self_closing) break;
+        auto ln = xml::local_name(t.name);
+        if (ln == "t") {
+          if (!element_text(sc, out)) return false;
+        } else if (ln == "rPh") {
+          if (!sc.skip_element()) return false;
+        } else {
+          ++depth;
+        }
+        break;
+      }
+      case Token::Kind::kEnd: --depth; break;
+      case Token::Kind::kText: break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+double file_width_to_chars(double w) { return (w * 7 - 5) / 7; }
+
+std::vector<RangeRef> parse_sqref(std::string_view sqref) {
+  std::vector<RangeRef> out;
+  std::size_t i = 0;
+  while (i < sqref.size()) {
+    auto sp = sqref.find(' ', i);
+    if (sp == std::string_view::npos) sp = sqref.size();
+    if (sp > i) {
+      auto a = parse_area(sqref.substr(i, sp - i));
+      if (a.ok()) out.push_back(*a);
+    }
+    i = sp + 1;
+  }
+  return out;
+}
+
+struct SharedFormula {
+  int row = 0, col = 0;
+  std::string text;
+};
+
+// A cell's t attribute.
+enum class Type { kNumber, kShared, kInline, kText, kBool, kError, kDate };
+
+Type type_of(std::string_view t) {
+  if (t.empty()) return Type::kNumber;
+  if (t == "s") return Type::kShared;
+  if (t == "inlineStr") return Type::kInline;
+  if (t == "str") return Type::kText;
+  if (t == "b") return Type::kBool;
+  if (t == "e") return Type::kError;
+  if (t == "d") return Type::kDate;
+  return Type::kNumber;
+}
+
+struct CellReader {
+  SheetReadContext& ctx;
+  Worksheet& ws;
+  Workbook& book;
+  std::map<long long, SharedFormula> shared;
+  std::vector<RangeRef> arrays;
+  std::vector<std::pair<int, Cell>> row_cells;  // the row being read
+  // Set when reading stopped for a reason other than malformed XML.
+  std::string problem;
+
+  int style_index(long long xf) {
+    auto& cache = *ctx.xf_to_style;
+    if (xf < 0 || static_cast<std::size_t>(xf) >= ctx.styles->xfs.size()) return 0;
+    int& idx = cache[xf];
+    if (idx < 0) idx = book.intern_style(ctx.styles->xfs[xf]);
+    return idx;
+  }
+
+  bool is_date_style(int model_style) { return is_date_format(book.style(model_style).number_format); }
+
+  // Parses one <c> element whose start tag is `t`.
+  bool cell(xml::Scanner& sc, const Token& t, int row, int* col) {
+    int r = row, c = *col + 1;
+    std::string_view ref = attr_or(t.attrs, "r");
+    if (!ref.empty() && !parse_cell_ref(ref, &r, &c)) return false;
+    if (r != row || c >= kMaxCols) return false;
+    *col = c;
+    // The views of `t` end with the next token: what is needed is taken now.
+    const Type type = type_of(attr_or(t.attrs, "t"));
+    long long xf = 0;
+    std::string_view s = attr_or(t.attrs, "s");
+    if (!s.empty() && !parse_int(s, &xf)) xf = 0;
+    Cell cell;
+    cell.style = style_index(xf);
+    std::string v_text;
+    bool has_v = false, has_is = false;
+    std::string is_text;
+    std::string f_text;
+    std::string f_type, f_ref, f_si;
+    bool has_f = false;
+    if (!t.self_closing) {
+      int depth = 1;
+      while (depth > 0) {
+        Token k = sc.next();
+        if (k.kind == Token::Kind::kError || k.kind == Token::Kind::kEnd_of_input) return false;
+        if (k.kind == Token::Kind::kEnd) {
+          --depth;
+          continue;
+        }
+        if (k.kind != Token::Kind::kStart) continue;
+        auto ln = xml::local_name(k.name);
+        if (ln == "v") {
+          has_v = true;
+          if (!k.self_closing && !element_text(sc, &v_text)) return false;
+        } else if (ln == "f") {
+          has_f = true;
+          f_type = attr_or(k.attrs, "t");
+          f_ref = attr_or(k.attrs, "ref");
+          f_si = attr_or(k.attrs, "si");
+          if (!k.self_closing && !element_text(sc, &f_text)) return false;
+          f_text = xml::unescape_ooxml(std::move(f_text), /*only_unwritable=*/true);
+        } else if (ln == "is") {
+          has_is = true;
+          if (!k.self_closing && !string_item(sc, &is_text)) return false;
+        } else if (!k.self_closing) {
+          if (!sc.skip_element()) return false;
+        }
+      }
+    }
+    // Value.
+    if (type == Type::kShared) {
+      long long i = 0;
+      if (has_v) {
+        if (!parse_int(v_text, &i) || i < 0 || static_cast<std::size_t>(i) >= ctx.shared_strings->size()) {
+          problem = "cell " + column_name(c) + std::to_string(r + 1) + " refers to shared string '" + v_text +
+                    "', but the shared strings part holds " + std::to_string(ctx.shared_strings->size());
+          return false;
+        }
+        cell.value = (*ctx.shared_strings)[i];
+      }
+    } else if (type == Type::kInline) {
+      if (has_is) cell.value = Value(xml::unescape_ooxml(std::move(is_text)));
+    } else if (type == Type::kText) {
+      if (has_v) cell.value = Value(xml::unescape_ooxml(std::move(v_text)));
+    } else if (type == Type::kBool) {
+      if (has_v) cell.value = Value(v_text == "1" || v_text == "true");
+    } else if (type == Type::kError) {
+      if (has_v) {
+        ErrorCode code;
+        cell.value = parse_error_code(v_text, &code) ? Value::error(code) : Value::error(ErrorCode::kValue, v_text);
+      }
+    } else if (type == Type::kDate) {
+      double serial;
+      if (has_v && iso_to_serial(v_text, &serial)) cell.value = Value::date(serial);
+    } else if (has_v && !v_text.empty()) {
+      double d = 0;
+      auto res = std::from_chars(v_text.data(), v_text.data() + v_text.size(), d);
+      if (res.ec == std::errc() && res.ptr == v_text.data() + v_text.size() && std::isfinite(d)) {
+        if (is_date_style(cell.style) && d >= 0 && d < 2958466)
+          cell.value = Value::date(ctx.date1904 ? d + 1462 : d);
+        else
+          cell.value = Value(d);
+      } else {
+        cell.value = Value(v_text);
+      }
+    }
+    // Formula.
+    if (has_f && f_type != "dataTable") {
+      if (f_type == "shared") {
+        long long si = -1;
+        parse_int(f_si, &si);
+        if (!f_text.empty()) {
+          shared[si] = SharedFormula{r, c, f_text};
+          cell.set_formula(std::move(f_text));
+        } else if (auto it = shared.find(si); it != shared.end()) {
+          cell.set_formula(shift_formula(it->second.text, r - it->second.row, c - it->second.col));
+        }
+      } else {
+        cell.set_formula(std::move(f_text));
+        if (f_type == "array") {
+          cell.array_formula = true;
+          auto a = parse_area(f_ref);
+          RangeRef ar = !f_ref.empty() && a.ok() ? *a : RangeRef{r, c, r, c};
+          if (ar.r0 != r || ar.c0 != c) ar = RangeRef{r, c, r, c};
+          cell.set_array_range(ar);
+          if (!ar.single_cell() && ar.count() <= 1000000) arrays.push_back(ar);
+        }
+      }
+    }
+    if (cell.value.is_empty() && !cell.has_formula() && cell.style == 0) return true;
+    if (ctx.cells_left == 0) {
+      problem = "the workbook holds more cells than the limit (setting xlsx.max_cells)";
+      return false;
+    }
+    --ctx.cells_left;
+    row_cells.emplace_back(c, std::move(cell));
+    return true;
+  }
+
+  bool sheet_data(xml::Scanner& sc) {
+    int row = -1;
+    int depth = 1;
+    while (depth > 0) {
+      Token t = sc.next();
+      if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input) return false;
+      if (t.kind == Token::Kind::kEnd) {
+        --depth;
+        continue;
+      }
+      if (t.kind != Token::Kind::kStart) continue;
+      auto ln = xml::local_name(t.name);
+      if (ln == "row") {
+        long long r = row + 2;
+        std::string_view rs = attr_or(t.attrs, "r");
+        if (!rs.empty() && !parse_int(rs, &r)) return false;
+        if (r < 1 || r > kMaxRows || r - 1 <= row) return false;
+        row = static_cast<int>(r - 1);
+        std::string_view ht = attr_or(t.attrs, "ht");
+        if (!ht.empty()) {
+          double h = 0;
+          auto res = std::from_chars(ht.data(), ht.data() + ht.size(), h);
+          if (res.ec == std::errc() && h >= 0 && h <= 409.5) ws.set_row_height(row, h);
+        }
+        if (t.self_closing) continue;
+        int col = -1;
+        while (true) {
+          Token k = sc.next();
+          if (k.kind == Token::Kind::kError || k.kind == Token::Kind::kEnd_of_input) return false;
+          if (k.kind == Token::Kind::kEnd) break;
+          if (k.kind != Token::Kind::kStart) continue;
+          if (xml::local_name(k.name) == "c") {
+            if (!cell(sc, k, row, &col)) return false;
+          } else if (!k.self_closing && !sc.skip_element()) {
+            return false;
+          }
+        }
+        if (!row_cells.empty()) ws.cells().set_row(row, row_cells);
+      } else if (!t.self_closing) {
+        if (!sc.skip_element()) return false;
+      }
+    }
+    // Only stored cells are visited: an area may span the whole grid.
+    for (const auto& a : arrays)
+      ws.cells().for_each_in(a, [&](int r, int c, Cell& cell) {
+        if (r != a.r0 || c != a.c0) cell.spilled = true;
+      });
+    return true;
+  }
+};
+
+pugi::xml_node first_child(const pugi::xml_node& n, const char* local) {
+  for (auto c : n.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* q = c.name();
+    const char* colon = std::strchr(q, ':');
+    if (std::strcmp(colon ? colon + 1 : q, local) == 0) return c;
+  }
+  return {};
+}
+
+std::string_view lname(const pugi::xml_node& n) { return xml::local_name(n.name()); }
+
+const char* attr_local(const pugi::xml_node& n, const char* local) {
+  for (auto a : n.attributes())
+    if (xml::local_name(a.name()) == local && std::string_view(a.name()).substr(0, 6) != "xmlns:") return a.value();
+  return "";
+}
+
+void read_cols(const pugi::xml_node& cols, Worksheet& ws) {
+  for (auto col : cols.children()) {
+    if (lname(col) != "col") continue;
+    int lo = col.attribute("min").as_int(), hi = col.attribute("max").as_int();
+    double w = col.attribute("width").as_double(-1);
+    if (lo < 1 || hi < lo || w < 0) continue;
+    hi = std::min(hi, kMaxCols);
+    if (hi - lo > 256 && std::abs(file_width_to_chars(w) - ws.default_column_width()) < 0.01) continue;
+    for (int c = lo; c <= hi; ++c) ws.set_column_width(c - 1, std::max(0.0, file_width_to_chars(w)));
+  }
+}
+
+void read_format_pr(const pugi::xml_node& n, Worksheet& ws) {
+  double col = -1;
+  if (auto a = n.attribute("defaultColWidth")) col = file_width_to_chars(a.as_double());
+  else if (auto b = n.attribute("baseColWidth")) col = b.as_double() + 0.43;
+  ws.set_default_sizes(col, n.attribute("defaultRowHeight").as_double(-1));
+}
+
+void read_views(const pugi::xml_node& views, Worksheet& ws) {
+  auto view = first_child(views, "sheetView");
+  if (!view) return;
+  auto sel = first_child(view, "selection");
+  if (!sel) return;
+  int r, c;
+  if (parse_cell_ref(sel.attribute("activeCell").value(), &r, &c)) ws.set_active_cell({r, c});
+  auto areas = parse_sqref(sel.attribute("sqref").value());
+  if (areas.size() > 1 || (areas.size() == 1 && !areas[0].single_cell())) ws.set_selected(std::move(areas));
+}
+
+void read_hyperlinks(const pugi::xml_node& links, const std::vector<XlsxRel>& rels, Worksheet& ws) {
+  for (auto l : links.children()) {
+    if (lname(l) != "hyperlink") continue;
+    auto area = parse_area(l.attribute("ref").value());
+    if (!area.ok()) continue;
+    Hyperlink h;
+    h.sub_address = l.attribute("location").value();
+    h.display = l.attribute("display").value();
+    h.tooltip = l.attribute("tooltip").value();
+    std::string rid = attr_local(l, "id");
+    if (!rid.empty())
+      for (const auto& r : rels)
+        if (r.id == rid) h.address = r.target;
+    RangeRef a = *area;
+    if (a.count() > 10000) a.r1 = a.r0, a.c1 = a.c0;
+    for (int r = a.r0; r <= a.r1; ++r)
+      for (int c = a.c0; c <= a.c1; ++c)
+        ws.hyperlinks()[{r, c}] = h;
+  }
+}
+
+struct RuleAt {
+  long long priority;
+  std::size_t order;
+  ConditionalFormat cf;
+};
+
+void read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<RuleAt>* out) {
+  auto ranges = parse_sqref(block.attribute("sqref").value());
+  for (auto rule : block.children()) {
+    if (lname(rule) != "cfRule") continue;
+    ConditionalFormat cf;
+    cf.ranges = ranges;
+    long long priority = 0;
+    for (auto a : rule.attributes()) {
+      std::string_view n = a.name();
+      if (n == "type") cf.type = a.value();
+      else if (n == "operator") cf.op = a.value();
+      else if (n == "stopIfTrue") cf.stop_if_true = a.as_bool();
+      else if (n == "priority") priority = a.as_llong();
+      else if (n == "dxfId") {
+        std::size_t id = a.as_uint();
+        if (id < styles.dxfs.size()) cf.format = styles.dxfs[id];
+      } else {
+        cf.extra_attributes.emplace_back(a.name(), a.value());
+      }
+    }
+    for (auto c : rule.children()) {
+      if (c.type() != pugi::node_element) continue;
+      if (lname(c) == "formula") {
+        cf.formulas.push_back("=" + std::string(c.child_value()));
+      } else {
+        std::ostringstream os;
+        c.print(os, "", pugi::format_raw);
+        cf.raw_xml += os.str();
+      }
+    }
+    out->push_back({priority, out->size(), std::move(cf)});
+  }
+}
+
+}  // namespace
+
+Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out) {
+  while (true) {
+    Token t = sc.next();
+    if (t.kind == Token::Kind::kEnd_of_input) return Status::Ok();
+    if (t.kind == Token::Kind::kError)
+      return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: " + sc.error());
+    if (t.kind != Token::Kind::kStart || xml::local_name(t.name) != "si") continue;
+    std::string s;
+    if (!t.self_closing && !string_item(sc, &s))
+      return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: malformed item");
+    out->emplace_back(xml::unescape_ooxml(std::move(s)));
+  }
+}
+
+Status read_shared_strings(std::string_view doc, std::vector<Value>* out) {
+  xml::Scanner sc(doc);
+  return read_shared_strings(sc, out);
+}
+
+Status read_sheet(std::string_view doc, const std::string& part, const std::vector<XlsxRel>& rels,
+                  SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st) {
+  xml::Scanner sc(doc);
+  return read_sheet(sc, part, rels, ctx, ws, st);
+}
+
+Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<XlsxRel>& rels,
+                  SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st) {
+  auto corrupt = [&](const std::string& why) { return Status::Corruption(part + ": " + why); };
+  Token root;
+  do {
+    root = sc.next();
+    if (root.kind == Token::Kind::kError || root.kind == Token::Kind::kEnd_of_input)
+      return corrupt(sc.source_failed() ? sc.error() : "no worksheet element");
+  } while (root.kind != Token::Kind::kStart);
+  xml::for_each_attr(root.attrs, [&](std::string_view n, std::string_view v) {
+    if (n.substr(0, 5) == "xmlns" || xml::local_name(n) == "Ignorable")
+      st.root_attrs += " " + std::string(n) + "=\"" + std::string(v) + "\"";
+  });
+  CellReader cells{ctx, ws, *ws.workbook(), {}, {}};
+  if (!root.self_closing) {
+    while (true) {
+      Token t = sc.next();
+      if (t.kind == Token::Kind::kError) return corrupt(sc.error());
+      if (t.kind == Token::Kind::kEnd_of_input) return corrupt("unexpected end");
+      if (t.kind == Token::Kind::kEnd) break;
+      if (t.kind != Token::Kind::kStart) continue;
+      std::string ln(xml::local_name(t.name));
+      if (ln == "sheetData" && !t.self_closing) {
+        if (!cells.sheet_data(sc)) {
+          if (!cells.problem.empty()) return corrupt(cells.problem);
+          if (sc.source_failed()) return corrupt(sc.error());
+          return corrupt("malformed sheet data" + (sc.error().empty() ? "" : ": " + sc.error()));
+        }
+        continue;
+      }
+      // Kept raw: held while the element is skipped.
+      const std::size_t begin = t.begin;
+      sc.hold(begin);
+      if (!t.self_closing && !sc.skip_element()) return corrupt(sc.error().empty() ? "malformed element" : sc.error());
+      st.elements.emplace_back(ln, std::string(sc.text(begin, sc.pos())));
+      sc.release();
+    }
+  }
+  // The rest of the part is read too, so that a source that fails at its
+  // end (a damaged or short part) is not taken as whole. What follows the
+  // root is otherwise ignored.
+  for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next())
+    if (t.kind == Token::Kind::kError) {
+      if (sc.source_failed()) return corrupt(sc.error());
+      break;
+    }
+  // Elements the model holds; the rest stays raw.
+  std::vector<RuleAt> rules;
+  std::string drawing_rid;
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (auto& [name, raw] : st.elements) {
+    bool modeled = name == "dimension" || name == "cols" || name == "hyperlinks" ||
+                   name == "conditionalFormatting" || name == "drawing";
+    bool parse = modeled || name == "sheetFormatPr" || name == "sheetViews";
+    if (parse) {
+      pugi::xml_document d;
+      if (d.load_buffer(raw.data(), raw.size(), pugi::parse_default)) {
+        auto n = d.document_element();
+        if (name == "cols") read_cols(n, ws);
+        else if (name == "sheetFormatPr") read_format_pr(n, ws);
+        else if (name == "sheetViews") read_views(n, ws);
+        else if (name == "hyperlinks") read_hyperlinks(n, rels, ws);
+        else if (name == "conditionalFormatting") read_cf(n, *ctx.styles, &rules);
+        else if (name == "drawing") drawing_rid = attr_local(n, "id");
+      }
+    }
+    if (!modeled) kept.emplace_back(std::move(name), std::move(raw));
+  }
+  st.elements = std::move(kept);
+  std::stable_sort(rules.begin(), rules.end(), [](const RuleAt& a, const RuleAt& b) {
+    return a.priority < b.priority;
+  });
+  for (auto& r : rules) ws.conditional_formats().push_back(std::move(r.cf));
+  for (const auto& r : rels) {
+    auto kind = rel_kind(r.type);
+    if (kind == "hyperlink") continue;
+    if (kind == "drawing" && r.id == drawing_rid && !r.external) {
+      st.drawing_part = resolve_target(part, r.target);
+      continue;
+    }
+    st.rels.push_back(r);
+  }
+  return Status::Ok();
+}
+
+}  // namespace bx::xlsx

@@ -1,0 +1,45 @@
+// Reading one worksheet part of an .xlsx package into a Worksheet: the
+// streaming pass over the cells and the sheet's other elements (columns,
+// view, hyperlinks, conditional formats); everything else is kept raw in the
+// sheet's XlsxSheetState. Used by the .xlsx reader. Host thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/status.h"
+#include "host/book/workbook.h"
+#include "host/xlsx/package.h"
+#include "host/xlsx/styles.h"
+#include "host/xlsx/xml_scan.h"
+
+namespace bx::xlsx {
+
+// What the sheet reader needs of the workbook being read.
+struct SheetReadContext {
+  const std::vector<Value>* shared_strings = nullptr;  // one text block each, shared by its cells
+  const StylesRead* styles = nullptr;
+  std::vector<int>* xf_to_style = nullptr;  // cache: file format index -> model style index (-1 unknown)
+  bool date1904 = false;
+  // Cells the workbook may still hold; reading stops with an error at 0.
+  std::size_t cells_left = static_cast<std::size_t>(-1);
+};
+
+// Parses the sheet XML into `ws`; the sheet's relationships are `rels`
+// (already resolved by the caller). Corruption (naming `part`) on malformed
+// XML or when the scanner's source fails (with its message). From a
+// scanner over a source, the part is never whole in memory: only the token
+// being read and the raw elements kept for the writer are.
+Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<XlsxRel>& rels,
+                  SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st);
+Status read_sheet(std::string_view xml, const std::string& part, const std::vector<XlsxRel>& rels,
+                  SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st);
+
+// Shared strings part -> text values (rich text runs joined, phonetic runs
+// left out), appended to *out; a cell that names one copies the value and so
+// shares its text. Corruption on malformed XML or a failing source.
+Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out);
+Status read_shared_strings(std::string_view xml, std::vector<Value>* out);
+
+}  // namespace bx::xlsx

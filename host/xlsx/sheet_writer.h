@@ -1,0 +1,107 @@
+// Writing one worksheet of the model as a worksheet part of an .xlsx
+// package: cells (shared strings, numbers, booleans, errors, formulas with
+// cached values, array formulas), column widths and row heights, the sheet
+// view, hyperlinks, conditional formats and the drawing reference, with the
+// raw elements the reader kept put back in their schema order. Used by the
+// .xlsx writer. Host thread only; cannot fail.
+//
+// The part is not built whole: write_sheet prepares what surrounds the
+// cells, and SheetPartWriter then gives the document in pieces of about a
+// fixed size, serialising the rows of each piece only when it is asked for,
+// so a sheet of any size is written through a bounded buffer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/book/workbook.h"
+#include "host/xlsx/package.h"
+#include "host/xlsx/styles.h"
+
+namespace bx::xlsx {
+
+// The workbook's shared string table being built.
+class SharedStrings {
+ public:
+  // Index of `s`; the view must stay valid until the table is written.
+  std::size_t add(std::string_view s);
+  std::size_t count() const { return refs_; }
+  std::string xml() const;
+  // The table's part in pieces: appends the next piece (about `budget`
+  // bytes) to *out, starting at *next (0 at first, advanced by the call);
+  // false, appending nothing, once the part is complete. The table must not
+  // grow between the first call and the last.
+  bool xml_piece(std::size_t* next, std::string* out, std::size_t budget) const;
+
+ private:
+  // Open addressing, at most half full: a slot holds 32 bits of the text's
+  // hash and its index + 1 (0: free). The texts, by index, are views kept
+  // in fixed-size blocks (no copy of the whole list as it grows).
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t id = 0;
+  };
+  static constexpr int kBlockBits = 16;
+  std::string_view text(std::size_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
+  void grow();
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<std::string_view[]>> blocks_;
+  std::size_t size_ = 0;
+  std::size_t refs_ = 0;
+};
+
+struct SheetWriteContext {
+  StylesWriter* styles = nullptr;
+  SharedStrings* strings = nullptr;
+  const Workbook* book = nullptr;
+  std::vector<int> xf_of_style;       // model style -> written format (-1 unknown)
+  std::vector<int> date_xf_of_style;  // same, for date values under a non-date format
+  // Gives an unused package path for a new part ("xl/drawings/drawing", ".xml").
+  std::function<std::string(const std::string& stem, const std::string& ext)> new_part;
+};
+
+// The worksheet part, made as it is read. Keeps references to the
+// worksheet, the workbook and the context's styles and strings, which must
+// outlive it and not change while it is read.
+class SheetPartWriter {
+ public:
+  SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, std::string head, std::string tail);
+  // Appends the next piece of the part to *out: the part up to the cells,
+  // then rows until about `budget` bytes were added, then the rest. False,
+  // appending nothing, once the part is complete.
+  bool next(std::string* out, std::size_t budget);
+
+ private:
+  void write_row_start(int r, bool empty, std::string* out);
+  void write_row(int r, const std::vector<Cell>& row, std::string* out);
+  int xf_of(int style, bool date_value);
+
+  const Worksheet& ws_;
+  SheetWriteContext& ctx_;
+  std::string head_, tail_;
+  enum class Stage { kHead, kRows, kTail, kDone } stage_ = Stage::kHead;
+  int next_row_ = 0;
+  std::map<int, double>::const_iterator height_;
+  std::vector<std::string> names_;  // column letters by index, made when first used
+};
+
+struct SheetWriteResult {
+  std::unique_ptr<SheetPartWriter> xml;
+  std::vector<XlsxRel> rels;
+  std::string drawing_part;  // "" when the sheet has no shapes
+  std::string drawing_xml;
+  // Further parts: the media of pictures made here and, with them, the
+  // drawing's relationships; `media_types` maps their extensions to types.
+  std::vector<std::pair<std::string, std::string>> extra_parts;
+  std::map<std::string, std::string> media_types;
+};
+
+SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string& part, SheetWriteContext& ctx);
+
+}  // namespace bx::xlsx

@@ -1,0 +1,45 @@
+// The styles part of an .xlsx package (xl/styles.xml): reading cell formats
+// into the model's CellStyle and differential formats (of conditional
+// formats) into CfFormat, and writing them back. The writer starts from the
+// file's own styles part, keeps every format it had at the same index and
+// appends what the model added or changed, so fonts, borders and alignment
+// the model does not hold survive a load and save.
+// Host thread only; failures of malformed parts fall back to defaults.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/book/workbook.h"
+
+namespace bx::xlsx {
+
+struct StylesRead {
+  std::vector<CellStyle> xfs;  // by cell format index; source_xf set
+  std::vector<CfFormat> dxfs;  // by differential format index
+};
+
+// Parses a styles part; an empty or malformed text gives no formats.
+StylesRead read_styles(std::string_view xml);
+
+class StylesWriter {
+ public:
+  // `original` is the file's styles part, or "" for a new workbook.
+  explicit StylesWriter(const std::string& original);
+  ~StylesWriter();
+  // Index of the cell format written for `style` (equal styles share one).
+  int xf_for(const CellStyle& style);
+  // Index of the differential format for a conditional format's settings.
+  int dxf_for(const CfFormat& format);
+  // The finished styles part.
+  std::string finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bx::xlsx

@@ -1,0 +1,570 @@
+#include "host/xlsx/writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "host/atomic_file.h"
+#include "core/bulk.h"
+#include "host/xlsx/package.h"
+#include "host/xlsx/sheet_writer.h"
+#include "host/xlsx/styles.h"
+#include "host/xlsx/xml_scan.h"
+#include "host/xlsx/zip_writer.h"
+
+namespace bx {
+
+namespace {
+
+using namespace xlsx;
+
+constexpr const char* kCtMain = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+constexpr const char* kCtSheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr const char* kCtStyles = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+constexpr const char* kCtStrings = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+constexpr const char* kCtAppProps = "application/vnd.openxmlformats-officedocument.extended-properties+xml";
+constexpr const char* kCtCoreProps = "application/vnd.openxmlformats-package.core-properties+xml";
+
+// The extended properties spreadsheet programs write. Readers decide from
+// <Application> whether the saved values can be trusted; the value is the
+// one openpyxl and the spreadsheet itself write, since other producer names
+// make LibreOffice recalculate (and lose every add-in result) on load.
+std::string app_properties_xml() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+         "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+         "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity>"
+         "<ScaleCrop>false</ScaleCrop><Company></Company><LinksUpToDate>false</LinksUpToDate>"
+         "<SharedDoc>false</SharedDoc><HyperlinksChanged>false</HyperlinksChanged>"
+         "<AppVersion>16.0300</AppVersion></Properties>";
+}
+
+std::string core_properties_xml() {
+  char now[32];
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                     "<cp:coreProperties "
+                     "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+                     "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
+                     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                     "<dc:creator>brivex</dc:creator>"
+                     "<dcterms:created xsi:type=\"dcterms:W3CDTF\">") +
+         now + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
+         "</dcterms:modified></cp:coreProperties>";
+}
+constexpr const char* kCtDrawing = "application/vnd.openxmlformats-officedocument.drawing+xml";
+constexpr const char* kCtRels = "application/vnd.openxmlformats-package.relationships+xml";
+
+constexpr const char* kWorkbookOrder[] = {
+    "fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews", "sheets",
+    "functionGroups", "externalReferences", "definedNames", "calcPr", "oleSize", "customWorkbookViews",
+    "pivotCaches", "smartTagPr", "smartTagTypes", "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
+
+double workbook_rank(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kWorkbookOrder); ++i)
+    if (name == kWorkbookOrder[i]) return static_cast<double>(i);
+  return -1;
+}
+
+std::string dir_of(const std::string& part) {
+  auto slash = part.rfind('/');
+  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// definedNames bound to a sheet by position follow their sheet to its new
+// position; names of removed sheets are dropped.
+std::string remap_defined_names(const std::string& raw, const std::map<int, int>& new_index) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(raw.data(), raw.size(), pugi::parse_default)) return raw;
+  auto root = doc.document_element();
+  std::vector<pugi::xml_node> drop;
+  for (auto n : root.children()) {
+    auto a = n.attribute("localSheetId");
+    if (!a) continue;
+    auto it = new_index.find(a.as_int());
+    if (it == new_index.end()) drop.push_back(n);
+    else a.set_value(it->second);
+  }
+  for (auto n : drop) root.remove_child(n);
+  if (!root.first_child()) return {};
+  std::ostringstream os;
+  root.print(os, "", pugi::format_raw);
+  return os.str();
+}
+
+struct ContentTypes {
+  std::map<std::string, std::string> defaults;   // extension (lower case) -> type
+  std::map<std::string, std::string> overrides;  // part name (no leading "/") -> type
+
+  void parse(std::string_view doc) {
+    xml::Scanner sc(doc);
+    for (auto t = sc.next(); t.kind != xml::Token::Kind::kEnd_of_input && t.kind != xml::Token::Kind::kError;
+         t = sc.next()) {
+      if (t.kind != xml::Token::Kind::kStart) continue;
+      auto ln = xml::local_name(t.name);
+      std::string_view a, b;
+      if (ln == "Default" && xml::find_attr(t.attrs, "Extension", &a) && xml::find_attr(t.attrs, "ContentType", &b)) {
+        std::string ext = xml::decoded(a);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        defaults[ext] = xml::decoded(b);
+      } else if (ln == "Override" && xml::find_attr(t.attrs, "PartName", &a) &&
+                 xml::find_attr(t.attrs, "ContentType", &b)) {
+        std::string p = xml::decoded(a);
+        if (!p.empty() && p[0] == '/') p.erase(0, 1);
+        overrides[p] = xml::decoded(b);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// Bytes the writer holds of a streamed part at a time.
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+// A part to write: its bytes, or (when `pieces` is set) a function that
+// appends the next piece of them to its argument and returns false once
+// the part is complete.
+struct PartOut {
+  std::string name;
+  std::string data;
+  std::function<bool(std::string*)> pieces;
+};
+
+// The package being written. The sheet parts, the styles and the shared
+// strings are made while they are read, in the order of `parts`: the
+// sheets fill the styles and the string table, which come after them.
+struct PackageOut {
+  std::set<std::string> taken;
+  std::unique_ptr<StylesWriter> styles;
+  SharedStrings strings;
+  SheetWriteContext ctx;
+  std::vector<std::unique_ptr<SheetPartWriter>> sheets;
+  std::size_t strings_next = 0;
+  bool styles_done = false;
+  std::vector<PartOut> parts;
+};
+
+Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
+  if (book.sheet_count() == 0) return Status::InvalidArgument("a workbook needs at least one sheet to be saved");
+  const XlsxPackage* pkg = book.package().get();
+  auto po = std::make_unique<PackageOut>();
+  PackageOut* P = po.get();
+  std::vector<PartOut>& out = P->parts;
+  std::set<std::string>& taken = P->taken;
+  if (pkg)
+    for (const auto& [name, data] : pkg->parts) taken.insert(name);
+  for (std::size_t i = 0; i < book.sheet_count(); ++i)
+    if (auto& st = book.sheet(i)->file_state()) taken.insert(st->part);
+  auto new_part = [&](const std::string& stem, const std::string& ext) {
+    for (int n = 1;; ++n) {
+      std::string name = stem + std::to_string(n) + ext;
+      if (taken.insert(name).second) return name;
+    }
+  };
+
+  const std::string wb_part = pkg ? pkg->workbook_part : "xl/workbook.xml";
+  const std::string wb_dir = dir_of(wb_part);
+  P->styles = std::make_unique<StylesWriter>(pkg ? pkg->styles_xml : std::string());
+  SheetWriteContext& ctx = P->ctx;
+  ctx.styles = P->styles.get();
+  ctx.strings = &P->strings;
+  ctx.book = &book;
+  ctx.new_part = new_part;
+
+  ContentTypes original_types;
+  if (pkg)
+    if (auto it = pkg->parts.find("[Content_Types].xml"); it != pkg->parts.end()) original_types.parse(it->second);
+  std::map<std::string, std::string> types;  // written part -> content type
+  std::map<std::string, std::string> media_types;  // extension -> type, of pictures made here
+
+  std::vector<XlsxRel> wb_rels = pkg ? pkg->workbook_rels : std::vector<XlsxRel>{};
+  std::string sheets_xml = "<sheets>";
+  std::map<int, int> new_index;
+  std::set<int> used_ids;
+  for (std::size_t i = 0; i < book.sheet_count(); ++i)
+    if (auto& st = book.sheet(i)->file_state()) used_ids.insert(st->sheet_id);
+  int next_id = used_ids.empty() ? 1 : *used_ids.rbegin() + 1;
+  std::set<int> written_ids;
+  std::vector<PartOut> sheet_parts;
+  std::size_t active = book.index_of(book.active_sheet());
+  for (std::size_t i = 0; i < book.sheet_count(); ++i) {
+    const Worksheet* ws = book.sheet(i);
+    const auto& st = ws->file_state();
+    std::string part;
+    std::string rel_type = std::string(kRelBase) + "worksheet";
+    if (ws->is_chart_sheet() && st && pkg && pkg->parts.count(st->part)) {
+      part = st->part;
+      rel_type = std::string(kRelBase) + "chartsheet";
+    } else {
+      part = st ? st->part : new_part("xl/worksheets/sheet", ".xml");
+      if (ws->is_chart_sheet() && !(st && pkg && pkg->parts.count(st->part)))
+        part = new_part("xl/worksheets/sheet", ".xml");
+      SheetWriteResult res = write_sheet(*ws, i == active, part, ctx);
+      SheetPartWriter* sheet = res.xml.get();
+      P->sheets.push_back(std::move(res.xml));
+      sheet_parts.push_back({part, {}, [sheet](std::string* o) { return sheet->next(o, kPieceBytes); }});
+      types[part] = kCtSheet;
+      if (!res.rels.empty()) {
+        std::string rp = rels_part_of(part);
+        sheet_parts.push_back({rp, write_rels(res.rels), {}});
+      }
+      if (!res.drawing_part.empty()) {
+        sheet_parts.push_back({res.drawing_part, std::move(res.drawing_xml), {}});
+        types[res.drawing_part] = kCtDrawing;
+      }
+      for (auto& [n, d] : res.extra_parts) sheet_parts.push_back({n, std::move(d), {}});
+      media_types.insert(res.media_types.begin(), res.media_types.end());
+    }
+    if (st && st->original_index >= 0) new_index[st->original_index] = static_cast<int>(i);
+    std::string rid = "rIdBxS" + std::to_string(i + 1);
+    wb_rels.push_back({rid, rel_type, relative_target(wb_part, part), false});
+    int id = st && st->sheet_id > 0 && !written_ids.count(st->sheet_id) ? st->sheet_id : next_id++;
+    written_ids.insert(id);
+    sheets_xml += "<sheet name=\"" + xml::escaped(ws->name(), true) + "\" sheetId=\"" + std::to_string(id) + "\"";
+    if (st && !st->visibility.empty() && i != active) sheets_xml += " state=\"" + xml::escaped(st->visibility, true) + "\"";
+    sheets_xml += " r:id=\"" + rid + "\"/>";
+  }
+  sheets_xml += "</sheets>";
+
+  const std::string sst_part = wb_dir + "sharedStrings.xml";
+  const std::string styles_part = wb_dir + "styles.xml";
+  wb_rels.push_back({"rIdBxStyles", std::string(kRelBase) + "styles", relative_target(wb_part, styles_part), false});
+  wb_rels.push_back(
+      {"rIdBxStrings", std::string(kRelBase) + "sharedStrings", relative_target(wb_part, sst_part), false});
+  types[styles_part] = kCtStyles;
+  types[sst_part] = kCtStrings;
+
+  // The workbook part.
+  std::vector<std::pair<double, std::string>> wb_elements;
+  bool has_pr = false;
+  if (pkg) {
+    double last = -1;
+    for (const auto& [name, raw] : pkg->workbook_elements) {
+      double r = workbook_rank(name);
+      if (r < 0) r = last + 0.01;
+      last = r;
+      if (name == "workbookPr") has_pr = true;
+      if (name == "definedNames") {
+        std::string mapped = remap_defined_names(raw, new_index);
+        if (!mapped.empty()) wb_elements.emplace_back(r, std::move(mapped));
+        continue;
+      }
+      wb_elements.emplace_back(r, raw);
+    }
+  }
+  if (!has_pr)
+    wb_elements.emplace_back(workbook_rank("workbookPr"),
+                             book.date1904() ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>");
+  wb_elements.emplace_back(workbook_rank("bookViews"), "<bookViews><workbookView" +
+                                                          (active ? " activeTab=\"" + std::to_string(active) + "\""
+                                                                  : std::string()) +
+                                                          "/></bookViews>");
+  wb_elements.emplace_back(workbook_rank("sheets"), sheets_xml);
+  std::stable_sort(wb_elements.begin(), wb_elements.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string wb_xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook";
+  std::string root_attrs = pkg ? pkg->workbook_root_attrs : std::string();
+  if (root_attrs.find("xmlns=\"") == std::string::npos) wb_xml += std::string(" xmlns=\"") + kNsMain + "\"";
+  if (root_attrs.find("xmlns:r=\"") == std::string::npos) wb_xml += std::string(" xmlns:r=\"") + kNsRel + "\"";
+  wb_xml += root_attrs + ">";
+  for (auto& [r, x] : wb_elements) wb_xml += x;
+  wb_xml += "</workbook>";
+  types[wb_part] = original_types.overrides.count(wb_part) ? original_types.overrides.at(wb_part) : kCtMain;
+
+  // Parts copied unchanged.
+  std::set<std::string> written;
+  written.insert(wb_part);
+  written.insert(rels_part_of(wb_part));
+  written.insert(styles_part);
+  written.insert(sst_part);
+  written.insert("[Content_Types].xml");
+  for (const auto& p : sheet_parts) written.insert(p.name);
+  std::vector<std::pair<std::string, std::string>> carried;
+  std::vector<XlsxRel> root_rels;
+  bool have_root_rels = false;
+  if (pkg)
+    for (const auto& [name, data] : pkg->parts) {
+      if (pkg->regenerated.count(name) || written.count(name)) continue;
+      if (name == "_rels/.rels") {
+        have_root_rels = true;
+        root_rels = parse_rels(data);
+        continue;
+      }
+      carried.emplace_back(name, data);
+    }
+  if (!have_root_rels) root_rels.push_back({"rId1", std::string(kRelBase) + "officeDocument", wb_part, false});
+
+  // Document properties. Other programs (LibreOffice among them) recalculate
+  // on load a workbook whose producer they do not recognise, which would
+  // replace every saved add-in result with an error: a file without the
+  // properties parts gets the ones spreadsheet files normally carry. A file
+  // that has them keeps its own.
+  std::vector<std::pair<std::string, std::string>> props;
+  auto has_rel = [&](std::string_view kind_suffix) {
+    for (const auto& r : root_rels)
+      if (r.type.size() >= kind_suffix.size() && r.type.compare(r.type.size() - kind_suffix.size(), kind_suffix.size(), kind_suffix) == 0)
+        return true;
+    return false;
+  };
+  auto free_part = [&](const std::string& name) { return !taken.count(name) && !written.count(name); };
+  if (!has_rel("/extended-properties") && free_part("docProps/app.xml")) {
+    props.emplace_back("docProps/app.xml", app_properties_xml());
+    root_rels.push_back({"rIdBxApp", std::string(kRelBase) + "extended-properties", "docProps/app.xml", false});
+    types["docProps/app.xml"] = kCtAppProps;
+  }
+  if (!has_rel("/metadata/core-properties") && free_part("docProps/core.xml")) {
+    props.emplace_back("docProps/core.xml", core_properties_xml());
+    root_rels.push_back({"rIdBxCore", std::string(kNsPkgRel) + "/metadata/core-properties", "docProps/core.xml", false});
+    types["docProps/core.xml"] = kCtCoreProps;
+  }
+
+  // Content types: the file's defaults, ours for what we write, the file's
+  // overrides for what we carry.
+  std::map<std::string, std::string> defaults = original_types.defaults;
+  defaults["rels"] = kCtRels;
+  for (const auto& [ext, type] : media_types)
+    if (!defaults.count(ext)) defaults[ext] = type;
+  if (!defaults.count("xml")) defaults["xml"] = "application/xml";
+  for (const auto& [name, data] : carried)
+    if (auto it = original_types.overrides.find(name); it != original_types.overrides.end()) types[name] = it->second;
+  std::string ct =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">";
+  for (const auto& [ext, type] : defaults)
+    ct += "<Default Extension=\"" + xml::escaped(ext, true) + "\" ContentType=\"" + xml::escaped(type, true) + "\"/>";
+  for (const auto& [name, type] : types)
+    ct += "<Override PartName=\"/" + xml::escaped(name, true) + "\" ContentType=\"" + xml::escaped(type, true) + "\"/>";
+  ct += "</Types>";
+
+  out.push_back({"[Content_Types].xml", std::move(ct), {}});
+  out.push_back({"_rels/.rels", write_rels(root_rels), {}});
+  for (auto& [n, d] : props) out.push_back({n, std::move(d), {}});
+  out.push_back({wb_part, std::move(wb_xml), {}});
+  out.push_back({rels_part_of(wb_part), write_rels(wb_rels), {}});
+  for (auto& p : sheet_parts) out.push_back(std::move(p));
+  // After the sheets, which add to them.
+  out.push_back({styles_part, {}, [P](std::string* o) {
+                   if (P->styles_done) return false;
+                   *o += P->styles->finish();
+                   P->styles_done = true;
+                   return true;
+                 }});
+  out.push_back({sst_part, {}, [P](std::string* o) { return P->strings.xml_piece(&P->strings_next, o, kPieceBytes); }});
+  for (auto& [n, d] : carried) out.push_back({n, std::move(d), {}});
+  return po;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const Workbook& book) {
+  auto pkg = build_package(book);
+  if (!pkg.ok()) return pkg.status();
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& p : (*pkg)->parts) {
+    if (p.pieces)
+      while (p.pieces(&p.data)) {
+      }
+    out.emplace_back(std::move(p.name), std::move(p.data));
+  }
+  return out;
+}
+
+namespace {
+
+// The zip writer run on a second thread, so that deflating a piece
+// overlaps making the next: pieces are handed over through a queue of at
+// most kInFlight, their buffers given back for reuse. Without a second
+// processor to run on, each call is made on the caller's thread.
+class ZipPipe {
+ public:
+  ZipPipe(const std::string& file, int level) : zip_(file, level), threaded_(usable_processors() > 1) {
+    status_ = zip_.status();
+    if (threaded_) worker_ = std::thread([this] { run(); });
+  }
+  ZipPipe(const ZipPipe&) = delete;
+  ZipPipe& operator=(const ZipPipe&) = delete;
+  ~ZipPipe() { stop(); }
+
+  void begin(const std::string& name) { push({Op::kBegin, name}); }
+  // Takes the piece's bytes; *piece comes back empty, with a buffer to reuse.
+  void write(std::string* piece) {
+    std::string bytes = std::move(*piece);
+    *piece = take_buffer();
+    push({Op::kWrite, std::move(bytes)});
+  }
+  void finish_entry() { push({Op::kFinish, {}}); }
+  // Waits for the queue to drain and completes the archive.
+  Status close() {
+    push({Op::kClose, {}});
+    closing_ = true;
+    stop();
+    return status_;
+  }
+  // The first failure so far (the queue may still hold work).
+  Status status() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kInFlight = 4;
+  enum class Op { kBegin, kWrite, kFinish, kClose };
+  struct Job {
+    Op op;
+    std::string data;  // the entry name or the piece
+  };
+
+  Status apply(const Job& j) {
+    switch (j.op) {
+      case Op::kBegin: return zip_.begin(j.data);
+      case Op::kWrite: return zip_.write(j.data);
+      case Op::kFinish: return zip_.finish_entry();
+      case Op::kClose: return zip_.close();
+    }
+    return Status::Ok();
+  }
+
+  void push(Job j) {
+    if (!threaded_) {
+      if (Status s = apply(j); !s.ok() && status_.ok()) status_ = s;
+      if (j.op == Op::kWrite) give_back(std::move(j.data));
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < kInFlight; });
+    queue_.push_back(std::move(j));
+    ready_.notify_one();
+  }
+
+  // The worker: applies the jobs in order; after a failure only drains them.
+  void run() {
+    bool failed = false;
+    while (true) {
+      Job j;
+      bool abandoned;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        j = std::move(queue_.front());
+        queue_.pop_front();
+        abandoned = abandoned_;
+        room_.notify_one();
+      }
+      if (!failed && (j.op != Op::kClose || !abandoned)) {
+        Status s = apply(j);
+        if (!s.ok()) {
+          failed = true;
+          std::lock_guard<std::mutex> lock(mu_);
+          status_ = s;
+        }
+      }
+      if (j.op == Op::kWrite) give_back(std::move(j.data));
+      if (j.op == Op::kClose) return;
+    }
+  }
+
+  void give_back(std::string buffer) {
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(free_mu_);
+    if (free_.size() < kInFlight + 2) free_.push_back(std::move(buffer));
+  }
+  std::string take_buffer() {
+    std::lock_guard<std::mutex> lock(free_mu_);
+    if (free_.empty()) return {};
+    std::string b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+
+  void stop() {
+    if (worker_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!closing_) {
+          // Abandoned: the worker ends after what is queued, the file unfinished.
+          abandoned_ = true;
+          queue_.push_back({Op::kClose, {}});
+          ready_.notify_one();
+        }
+      }
+      worker_.join();
+    }
+  }
+
+  ZipWriter zip_;
+  bool threaded_;
+  std::thread worker_;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<Job> queue_;
+  Status status_;
+  bool abandoned_ = false;  // under mu_
+  bool closing_ = false;    // close() queued its job (maker's thread only)
+  std::mutex free_mu_;
+  std::vector<std::string> free_;
+};
+
+// Each part deflated into its entry as it is made: a streamed part is
+// held one piece at a time (a few, while they wait to be deflated).
+Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level) {
+  ZipPipe zip(file, level);
+  if (Status s = zip.status(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
+  std::string piece;
+  for (auto& p : parts) {
+    zip.begin(p.name);
+    if (p.pieces) {
+      while (true) {
+        piece.clear();
+        if (!p.pieces(&piece)) break;
+        zip.write(&piece);
+      }
+    } else {
+      zip.write(&p.data);
+      p.data = std::string();
+    }
+    zip.finish_entry();
+    if (Status s = zip.status(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
+  }
+  if (Status s = zip.close(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const XlsxWriteOptions& opt) {
+  const std::string shown = path.string();
+  auto pkg = build_package(book);
+  if (!pkg.ok()) return Status::InvalidArgument("cannot save " + shown + ": " + pkg.status().message());
+  auto file = AtomicFile::create(path);
+  if (!file.ok()) return file.status();
+  if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9));
+      !s.ok())
+    return s;
+  if (opt.before_rename)
+    if (Status s = opt.before_rename(file->temp_path()); !s.ok()) return s;
+  return file->commit();
+}
+
+}  // namespace bx

@@ -1,0 +1,43 @@
+// Writing the workbook model as an .xlsx package.
+//
+// Writes every sheet (cells, formulas with cached values, array formulas,
+// styles, column widths, row heights, hyperlinks, conditional formats,
+// shapes), the workbook part, styles and shared strings, and copies the
+// parts the reader kept (charts, images, themes, comments, chart sheets...)
+// unchanged. The result opens in LibreOffice without repair and reads in
+// openpyxl.
+//
+// Saving is atomic: the package is written to a temporary file in the target
+// folder, flushed to disk and renamed over the target; on any failure the
+// temporary file is removed and an existing target is left untouched. The
+// Status names the file. Host thread only (reads the model).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/status.h"
+#include "host/book/workbook.h"
+
+namespace bx {
+
+struct XlsxWriteOptions {
+  // zlib level for the parts (1 fastest .. 9 smallest). The default favours
+  // speed: files come out about a quarter larger than at level 6, written in
+  // a third of the time.
+  int compression_level = 1;
+  // Called with the finished temporary file just before it replaces the
+  // target; a non-ok Status aborts the save (the temporary file is removed).
+  // For checks and tests of the failure path.
+  std::function<Status(const std::filesystem::path& temp)> before_rename;
+};
+
+Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const XlsxWriteOptions& options = {});
+
+// The package's parts (name, bytes) in writing order; what write_xlsx zips.
+Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const Workbook& book);
+
+}  // namespace bx
