@@ -252,17 +252,16 @@ std::string replace_double_quotes(std::string s) {
   return s;
 }
 
-}  // namespace
-
-Stream crawler(CrawlerParams p) {
-  auto w = std::make_shared<Watch>(p.browser_url);
-  auto xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
+// The opening both crawlers share: checks the browser's endpoint, lists its
+// tabs and attaches to the first, announcing each step as a status value.
+// Leaves the session and the tab's id in `w`.
+Stream open_first_tab(std::shared_ptr<Watch> w, std::string browser_url) {
   std::optional<std::string> no_connection;
   auto check_job = [w] { return check_endpoint(w->endpoint); };
   try {
     co_await net::await_asio(check_job);
   } catch (const std::exception& e) {
-    no_connection = "无法连接 " + p.browser_url + ": " + e.what();
+    no_connection = "无法连接 " + browser_url + ": " + e.what();
   }
   if (no_connection) raise_assertion(*no_connection);
 
@@ -280,6 +279,15 @@ Stream crawler(CrawlerParams p) {
   std::string address = co_await net::await_asio(doc_job);
   std::string crawl_text = "正在抓取 " + address;
   co_yield status_value(crawl_text);
+}
+
+}  // namespace
+
+Stream crawler(CrawlerParams p) {
+  auto w = std::make_shared<Watch>(p.browser_url);
+  auto xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
+  Stream opening = open_first_tab(w, p.browser_url);
+  while (auto status = co_await next_value(opening)) co_yield std::move(*status);
 
   Collector collected;
   collected.keep = p.is_cumulative;
@@ -312,29 +320,8 @@ Stream crawler_all(CrawlerAllParams p) {
   const std::string next_xpath = replace_double_quotes(p.next_button_xpath);
   auto w = std::make_shared<Watch>(p.browser_url);
   auto xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
-  std::optional<std::string> no_connection;
-  auto check_job = [w] { return check_endpoint(w->endpoint); };
-  try {
-    co_await net::await_asio(check_job);
-  } catch (const std::exception& e) {
-    no_connection = "无法连接 " + p.browser_url + ": " + e.what();
-  }
-  if (no_connection) raise_assertion(*no_connection);
-
-  auto list_job = [w] { return list_tabs(w->endpoint); };
-  std::vector<net::DevToolsTarget> tabs = co_await net::await_asio(list_job);
-  std::string count_text = "当前打开了 " + std::to_string(tabs.size()) + " 个标签页";
-  co_yield status_value(count_text);
-  if (tabs.empty()) raise_assertion("没有活跃的标签页");
-  co_yield status_value("正在连接到活跃标签页");
-  auto attach_job = [tab = tabs.front()] { return attach(tab); };
-  w->session = co_await net::await_asio(attach_job);
-  co_yield status_value("已连接到活跃标签页");
-  w->tab_id = tabs.front().id;
-  auto doc_job = [w] { return document_url(w->session); };
-  std::string address = co_await net::await_asio(doc_job);
-  std::string crawl_text = "正在抓取 " + address;
-  co_yield status_value(crawl_text);
+  Stream opening = open_first_tab(w, p.browser_url);
+  while (auto status = co_await next_value(opening)) co_yield std::move(*status);
 
   Collector collected;
   collected.cap = p.max_collected;

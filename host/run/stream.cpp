@@ -58,6 +58,17 @@ std::optional<CellArray> Stream::take_array() {
   return a;
 }
 
+void NextValueAwaiter::await_suspend(std::coroutine_handle<> h) { sub.pull(token.resumer(h)); }
+
+std::optional<StreamItem> NextValueAwaiter::await_resume() {
+  sub.rethrow_if_failed();
+  if (sub.finished()) return std::nullopt;
+  StreamItem item;
+  item.value = sub.take();
+  item.array = sub.take_array();
+  return item;
+}
+
 bool Stream::drive(const std::function<void(const Value&)>& on_value, const std::function<bool()>& should_stop,
                    const std::function<void(const CellArray&)>& on_array) {
   EventLoop& loop = EventLoop::global();

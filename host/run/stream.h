@@ -55,6 +55,12 @@ namespace bx {
 
 class EventLoop;
 
+// One value a stream yielded: a single value or an array (see next_value()).
+struct StreamItem {
+  std::optional<Value> value;
+  std::optional<CellArray> array;
+};
+
 class Stream {
  public:
   struct promise_type;
@@ -95,6 +101,11 @@ class Stream {
     YieldAwaiter yield_value(CellArray a) {
       current.reset();
       current_array = std::move(a);
+      return {};
+    }
+    YieldAwaiter yield_value(StreamItem item) {
+      current = std::move(item.value);
+      current_array = std::move(item.array);
       return {};
     }
     void return_void() { done = true; }
@@ -184,6 +195,21 @@ class ResumeToken {
  private:
   std::shared_ptr<bool> alive_;
 };
+
+// Awaits the next value of `sub`, a stream that one step of a body runs and
+// whose values the body passes on:
+//   Stream opening = open_first_tab(w);
+//   while (auto v = co_await next_value(opening)) co_yield std::move(*v);
+// nullopt once `sub` has ended; an error of `sub` is rethrown in the awaiting
+// body. `sub` must outlive the await (a local of the awaiting body does).
+struct NextValueAwaiter {
+  Stream& sub;
+  ResumeToken token;
+  bool await_ready() const noexcept { return sub.finished(); }
+  void await_suspend(std::coroutine_handle<> h);
+  std::optional<StreamItem> await_resume();
+};
+inline NextValueAwaiter next_value(Stream& sub) { return NextValueAwaiter{sub, {}}; }
 
 // Suspends for `d` of the event loop's clock (a manual clock in tests makes
 // this instant).

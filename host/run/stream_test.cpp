@@ -150,6 +150,44 @@ TEST_F(StreamTest, BodyErrorEndsTheStreamAfterItsValues) {
   EXPECT_TRUE(s.finished());
 }
 
+// A body that runs a sub-stream as one of its steps and passes its values on.
+Stream passes_on(Stream sub, bool* after) {
+  co_yield Value("开始");
+  while (auto v = co_await next_value(sub)) co_yield std::move(*v);
+  *after = true;
+  co_yield Value("之后");
+}
+
+TEST_F(StreamTest, SubStreamValuesPassThroughAndItsErrorEndsTheBody) {
+  bool after = false;
+  Stream s = passes_on(statuses(2, seconds(1)), &after);
+  EXPECT_EQ(collect(s), (std::vector<Value>{Value("开始"), Value("处理中"), Value(std::int64_t{0}),
+                                            Value(std::int64_t{1}), Value("已下载"), Value("之后")}));
+  EXPECT_TRUE(after);
+
+  auto failing = []() -> Stream {
+    co_yield Value("连接");
+    raise_value_error("坏了");
+  };
+  after = false;
+  Stream f = passes_on(failing(), &after);
+  std::vector<Value> got;
+  EXPECT_THROW(f.drive([&](const Value& v) { got.push_back(v); }), CallError);
+  EXPECT_EQ(got, (std::vector<Value>{Value("开始"), Value("连接")}));
+  EXPECT_FALSE(after);
+
+  // Closing the body while it waits on the sub-stream's timer ends both.
+  int resumed = 0;
+  {
+    Stream c = passes_on(statuses(3, seconds(1), &resumed), &after);
+    int n = 0;
+    c.drive([&](const Value&) { ++n; }, [&] { return n >= 3; });
+  }
+  const int before = resumed;
+  EventLoop::global().run_until([] { return false; });
+  EXPECT_EQ(resumed, before);  // and TearDown finds no timer left
+}
+
 TEST_F(StreamTest, OffloadRunsOnAWorkerAndResumesOnTheLoop) {
   const auto loop_thread = std::this_thread::get_id();
   auto body = [&]() -> Stream {
