@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "host/entry_args.h"
 #include "host/run/event_loop.h"
 #include "host/log.h"
 #include "host/calc/registry.h"
@@ -51,32 +52,21 @@ int run_quotes_demo(std::vector<std::string> symbols, double seconds, std::ostre
   return rc;
 }
 
+constexpr char kQuotesUsage[] = "[SYMBOL...] [--seconds N]";
+
 int run_quotes_entry(const std::vector<std::string>& args) {
-  std::vector<std::string> symbols;
+  const EntryArgs a = read_entry_args(args, {{"--seconds", true, false, "a number"}});
+  if (a.help) {
+    std::cout << "usage: brivex quotes " << kQuotesUsage << "\n";
+    return 0;
+  }
+  if (!a.error.empty()) return entry_usage_error("quotes", a.error, kQuotesUsage);
+  std::vector<std::string> symbols = a.positional;
   double seconds = 10;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string a = args[i];
-    std::string value;
-    if (a == "--seconds") {
-      if (i + 1 == args.size()) {
-        std::cerr << "quotes: --seconds needs a number\n";
-        return 2;
-      }
-      value = args[++i];
-    } else if (a.rfind("--seconds=", 0) == 0) {
-      value = a.substr(10);
-    } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "quotes: unknown option " << a << "\nusage: brivex quotes [SYMBOL...] [--seconds N]\n";
-      return 2;
-    } else {
-      symbols.push_back(a);
-      continue;
-    }
-    std::optional<double> s = parse_py_float(value);
-    if (!s || !(*s >= 0) || *s > 1e9) {
-      std::cerr << "quotes: --seconds needs a number of seconds, not '" << value << "'\n";
-      return 2;
-    }
+  if (auto value = a.value("--seconds")) {
+    std::optional<double> s = parse_py_float(*value);
+    if (!s || !(*s >= 0) || *s > 1e9)
+      return entry_usage_error("quotes", "--seconds needs a number of seconds, not '" + *value + "'", kQuotesUsage);
     seconds = *s;
   }
   return run_quotes_demo(std::move(symbols), seconds, std::cout);
@@ -87,7 +77,7 @@ int run_quotes_entry(const std::vector<std::string>& args) {
 BRIVEX_MODULE(livefeed) {
   // The client is used from code (SinaQuote); the module adds no worksheet
   // function, only the `brivex quotes` demonstration.
-  registry.add_entry({"quotes", "print live quotes", bx::quotes::run_quotes_entry, "[SYMBOL...] [--seconds N]", [] {
+  registry.add_entry({"quotes", "print live quotes", bx::quotes::run_quotes_entry, bx::quotes::kQuotesUsage, [] {
                         return std::string(
                             "  SYMBOL...     symbols to subscribe to (default: sh000001 sz399001 sz399006 bj899050)\n"
                             "  --seconds N   stop after N seconds (default: 10)\n");

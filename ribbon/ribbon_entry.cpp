@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/entry_args.h"
 #include "host/application.h"
 #include "host/book/workbook.h"
 #include "ribbon/ribbon_layout.h"
@@ -38,49 +39,19 @@ std::string help_text() {
 }
 
 int run_ribbon_entry(const std::vector<std::string>& args) {
-  std::vector<std::string> positional, presses;
-  std::string cell;
-  std::optional<std::string> answers;
-  auto usage_error = [](const std::string& why) {
-    std::fprintf(stderr, "brivex ribbon: %s\nusage: brivex ribbon %s\n", why.c_str(), kUsage);
-    return 2;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::printf("usage: brivex ribbon %s\n%s", kUsage, help_text().c_str());
-      return 0;
-    }
-    auto take = [&](const std::string& opt, std::string& value) -> int {
-      if (a == opt) {
-        if (i + 1 == args.size()) return -1;
-        value = args[++i];
-        return 1;
-      }
-      if (a.rfind(opt + "=", 0) == 0) {
-        value = a.substr(opt.size() + 1);
-        return 1;
-      }
-      return 0;
-    };
-    std::string value;
-    int r = 0;
-    if ((r = take("--cell", value)) != 0) {
-      if (r < 0) return usage_error("--cell needs a value");
-      cell = value;
-    } else if ((r = take("--press", value)) != 0) {
-      if (r < 0) return usage_error("--press needs a value");
-      if (!find_ribbon_button(value)) return usage_error("no such button: " + value);
-      presses.push_back(value);
-    } else if ((r = take("--answers", value)) != 0) {
-      if (r < 0) return usage_error("--answers needs a value");
-      answers = value;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option " + a);
-    } else {
-      positional.push_back(a);
-    }
+  const EntryArgs a = read_entry_args(args, {{"--cell"}, {"--press", true, true}, {"--answers"}});
+  if (a.help) {
+    std::printf("usage: brivex ribbon %s\n%s", kUsage, help_text().c_str());
+    return 0;
   }
+  auto usage_error = [](const std::string& why) { return entry_usage_error("ribbon", why, kUsage); };
+  if (!a.error.empty()) return usage_error(a.error);
+  const std::vector<std::string>& positional = a.positional;
+  const std::string cell = a.value("--cell").value_or("");
+  const std::optional<std::string> answers = a.value("--answers");
+  const std::vector<std::string> presses = a.values("--press");
+  for (const std::string& p : presses)
+    if (!find_ribbon_button(p)) return usage_error("no such button: " + p);
   if (positional.size() != 1) return usage_error("BOOK.xlsx is needed");
   return run_ribbon(positional[0], cell, presses, answers);
 }

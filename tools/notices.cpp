@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/entry_args.h"
 #include "host/atomic_file.h"
 #include "host/log.h"
 #include "host/settings.h"
@@ -193,18 +194,15 @@ int notices_command(const std::vector<std::string>& args) {
   bool once = false;
   fs::path folder = NoticeStore::default_folder();
   auto usage_error = [](const std::string& why) {
-    std::cerr << "brivex notices: " << why << "\nusage: brivex notices run [--once] [--folder DIR]\n";
-    return 2;
+    return entry_usage_error("notices", why, "run [--once] [--folder DIR]");
   };
-  std::size_t i = 0;
-  if (i < args.size() && args[i] == "run") ++i;
-  else return usage_error(args.empty() ? "the action \"run\" is needed" : "unknown action " + args[0]);
-  for (; i < args.size(); ++i) {
-    if (args[i] == "--once") once = true;
-    else if (args[i] == "--folder" && i + 1 < args.size()) folder = args[++i];
-    else if (args[i] == "--folder") return usage_error("--folder needs a value");
-    else return usage_error("unknown option " + args[i]);
-  }
+  const EntryArgs a = read_entry_args(args, {{"--once", false}, {"--folder"}});
+  if (!a.error.empty()) return usage_error(a.error);
+  if (a.positional.empty() || a.positional.front() != "run")
+    return usage_error(a.positional.empty() ? "the action \"run\" is needed" : "unknown action " + a.positional.front());
+  if (a.positional.size() > 1) return usage_error("unexpected argument " + a.positional[1]);
+  once = a.has("--once");
+  if (auto f = a.value("--folder")) folder = *f;
   std::error_code ec;
   fs::create_directories(folder, ec);
   const fs::path lock_path = folder / ".runner.lock";

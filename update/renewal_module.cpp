@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/entry_args.h"
 #include "host/calc/context.h"
 #include "host/calc/registry.h"
 #include "host/services.h"
@@ -13,9 +14,7 @@
 namespace bx::renewal {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: brivex update [--api-url URL] [--project NAMESPACE/NAME] [--timeout SECONDS]\n"
-    "Checks the release service for a newer release and installs its start-up script.\n";
+constexpr char kArgs[] = "[--api-url URL] [--project NAMESPACE/NAME] [--timeout SECONDS]";
 
 void run_update_command(CommandContext& ctx) {
   ctx.services().message_box(check_and_download(options_from_settings(ctx.settings())), "检查更新");
@@ -24,48 +23,28 @@ void run_update_command(CommandContext& ctx) {
 // `brivex update`: prints the message (a failure on stderr); exit code 0
 // when installed or up to date, 1 when the check failed, 2 for unusable
 // arguments.
-int run_update_entry(const std::vector<std::string>& given) {
+int run_update_entry(const std::vector<std::string>& args) {
   UpdateOptions o = options_from_settings(Settings::global());
-  // "--opt=value" is read as "--opt value".
-  std::vector<std::string> args;
-  for (const auto& a : given) {
-    auto eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      args.push_back(a.substr(0, eq));
-      args.push_back(a.substr(eq + 1));
-    } else {
-      args.push_back(a);
-    }
+  const EntryArgs a = read_entry_args(args, {{"--api-url"}, {"--project"}, {"--timeout"}});
+  if (a.help) {
+    std::cout << "usage: brivex update " << kArgs
+              << "\nChecks the release service for a newer release and installs its start-up script.\n";
+    return 0;
   }
   // One line naming what is wrong, then the usage line.
-  auto usage_error = [](const std::string& why) {
-    const std::string_view usage(kUsage);
-    std::cerr << "brivex update: " << why << "\n" << usage.substr(0, usage.find('\n') + 1);
-    return 2;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
-      return 0;
+  auto usage_error = [](const std::string& why) { return entry_usage_error("update", why, kArgs); };
+  if (!a.error.empty()) return usage_error(a.error);
+  if (!a.positional.empty()) return usage_error("unexpected argument " + a.positional.front());
+  if (auto v = a.value("--api-url")) o.api_url = *v;
+  if (auto v = a.value("--project")) o.project_path = *v;
+  if (auto v = a.value("--timeout")) {
+    double seconds = 0;
+    try {
+      seconds = std::stod(*v);
+    } catch (const std::exception&) {
     }
-    if (a != "--api-url" && a != "--project" && a != "--timeout")
-      return usage_error(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
-    if (i + 1 >= args.size()) return usage_error(a + " needs a value");
-    const std::string& v = args[++i];
-    if (a == "--api-url") {
-      o.api_url = v;
-    } else if (a == "--project") {
-      o.project_path = v;
-    } else {
-      double seconds = 0;
-      try {
-        seconds = std::stod(v);
-      } catch (const std::exception&) {
-      }
-      if (!(seconds > 0 && seconds < 1e6)) return usage_error("--timeout needs a positive number of seconds");
-      o.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
-    }
+    if (!(seconds > 0 && seconds < 1e6)) return usage_error("--timeout needs a positive number of seconds");
+    o.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
   }
   const CheckOutcome outcome = run_update_check(o);
   const bool failed = outcome.kind == CheckOutcome::Kind::kFailed;
@@ -86,7 +65,7 @@ const std::vector<CommandSpec>& command_table() {
 BRIVEX_MODULE(renewal) {
   for (const auto& c : bx::renewal::command_table()) registry.add_command(c);
   registry.add_entry({"update", "check for a newer release and install it", bx::renewal::run_update_entry,
-                      "[--api-url URL] [--project NAMESPACE/NAME] [--timeout SECONDS]", [] {
+                      bx::renewal::kArgs, [] {
                         return std::string(
                             "  --api-url URL       the release service (default: setting update.api_url)\n"
                             "  --project PATH      the project, NAMESPACE/NAME (default: update.project_path)\n"

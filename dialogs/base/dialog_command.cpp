@@ -5,6 +5,7 @@
 
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_replay.h"
+#include "host/entry_args.h"
 #include "host/book/a1.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/application.h"
@@ -48,32 +49,16 @@ std::string help_text() {
 }
 
 int run_dialog_entry(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::string cell;
-  std::optional<std::string> answers;
-  auto usage_error = [](const std::string& why) {
-    std::fprintf(stderr, "brivex dialog: %s\nusage: brivex dialog %s\n", why.c_str(), kUsage);
-    return 2;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::printf("usage: brivex dialog %s\n%s", kUsage, help_text().c_str());
-      return 0;
-    }
-    if (a == "--cell" || a == "--answers") {
-      if (i + 1 == args.size()) return usage_error(a + " needs a value");
-      (a == "--cell" ? cell : answers.emplace()) = args[++i];
-    } else if (a.rfind("--cell=", 0) == 0) {
-      cell = a.substr(7);
-    } else if (a.rfind("--answers=", 0) == 0) {
-      answers = a.substr(10);
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option " + a);
-    } else {
-      positional.push_back(a);
-    }
+  const EntryArgs a = read_entry_args(args, {{"--cell"}, {"--answers"}});
+  if (a.help) {
+    std::printf("usage: brivex dialog %s\n%s", kUsage, help_text().c_str());
+    return 0;
   }
+  auto usage_error = [](const std::string& why) { return entry_usage_error("dialog", why, kUsage); };
+  if (!a.error.empty()) return usage_error(a.error);
+  const std::vector<std::string>& positional = a.positional;
+  const std::string cell = a.value("--cell").value_or("");
+  const std::optional<std::string> answers = a.value("--answers");
   if (positional.size() != 2) return usage_error("KEY and BOOK.xlsx are needed");
   if (cell.empty()) return usage_error("--cell is needed");
   return run_dialog_command(DialogCatalog::global(), positional[0], positional[1], cell, answers);
