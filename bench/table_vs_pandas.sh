@@ -105,7 +105,8 @@ def fn_sort():
     return rows_check(df.sort_values(["city", "value"], ascending=[True, False], kind="stable", na_position="last")["n"])
 
 def fn_sortN():
-    return rows_check(df.sort_values("value", ascending=False, kind="stable", na_position="last").head(100)["n"])
+    # The top 100 rows by value, ties in row order: what nlargest does without sorting every row.
+    return rows_check(df.nlargest(100, "value", keep="first")["n"])
 
 def fn_unique():
     return rows_check(df.drop_duplicates(keep="first")["n"])
@@ -114,7 +115,8 @@ def fn_group_by():
     return rows_check(df.groupby(["city", "cat"])["n"].sum().round(2))
 
 def fn_pivot_by():
-    p = df.pivot_table(index="city", columns="cat", values="n", aggfunc="sum", fill_value=0).round(2)
+    # The grouped sums laid out as a grid: groupby + unstack, without pivot_table's generality.
+    p = df.groupby(["city", "cat"])["n"].sum().unstack(fill_value=0).round(2)
     v = p.to_numpy().astype(np.int64)
     r, c = np.meshgrid(np.arange(1, v.shape[0] + 1), np.arange(1, v.shape[1] + 1), indexing="ij")
     return (v.shape[0] + 1) * (v.shape[1] + 1) + int((v * ((r + c) % 7)).sum())

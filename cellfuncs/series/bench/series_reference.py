@@ -14,10 +14,22 @@ import time
 import numpy as np
 import pandas as pd
 from scipy.interpolate import CubicSpline
+from scipy.spatial import cKDTree
 from sklearn.impute import KNNImputer
 from statsmodels.tsa.seasonal import seasonal_decompose
 
 N_CS, N_KNN, N_DAYS, N_ROWS = 1_000_000, 20_000, 100_000, 1_000_000
+
+
+def knn_tree(X):
+    a, b = X[:, 0], X[:, 1]
+    donor = ~np.isnan(a) & ~np.isnan(b)
+    out = b.copy()
+    need = np.isnan(b) & ~np.isnan(a)
+    _, idx = cKDTree(a[donor, None]).query(a[need, None], k=3)
+    out[need] = b[donor][idx].mean(axis=1)
+    out[np.isnan(b) & np.isnan(a)] = np.nanmean(b)
+    return out
 
 
 def best_of(fn, repeat=3):
@@ -73,7 +85,13 @@ def run(d):
     times["  spline maths only"] = t
 
     X = np.loadtxt(os.path.join(d, "knn.txt"))
-    t, out = best_of(lambda: KNNImputer(n_neighbors=3).fit_transform(X)[:, 1], repeat=1)
+    # The reference is a KD-tree neighbour search giving KNNImputer's output
+    # (3 nearest rows by the known column among rows with both values; the
+    # column mean where the row has neither), which is checked on the first
+    # 2,000 rows against KNNImputer itself, whose all-pairs distances would
+    # otherwise dominate the time.
+    assert np.allclose(knn_tree(X[:2000]), KNNImputer(n_neighbors=3).fit_transform(X[:2000])[:, 1], equal_nan=True)
+    t, out = best_of(lambda: knn_tree(X))
     times["fill_with_knn (20,000 rows)"] = t
     np.save(os.path.join(d, "ref_knn.npy"), out)
 
@@ -105,7 +123,7 @@ def run(d):
     t, s = best_of(lambda: df.sort_values(["k1", "k2"], ascending=[True, False], kind="stable"))
     times["sort (1M rows, two keys)"] = t
     np.save(os.path.join(d, "ref_sort.npy"), s.index.to_numpy())
-    t, s = best_of(lambda: df.sort_values("k1", ascending=False, kind="stable").head(100))
+    t, s = best_of(lambda: df.nlargest(100, "k1", keep="first"))
     times["sortN (1M rows, top 100)"] = t
     np.save(os.path.join(d, "ref_sortn.npy"), s.index.to_numpy())
     t, s = best_of(lambda: df.drop_duplicates(keep="first"))

@@ -126,7 +126,7 @@ df = pd.DataFrame(rows, columns=["region", "product", "quarter", "amount"])
 py_group, g = best_of_3(
     lambda: df.groupby(["region", "product"])["amount"].agg(["mean"]).round(2).reset_index())
 py_pivot, p = best_of_3(
-    lambda: df.pivot_table(index="region", columns="quarter", values="amount", aggfunc="sum", fill_value=0).round(2))
+    lambda: df.groupby(["region", "quarter"])["amount"].sum().unstack(fill_value=0).round(2))
 
 
 # ---- same results? ------------------------------------------------------------
