@@ -60,7 +60,8 @@ dialog llm_categorize 'Out!A2' '[{"pick":"content","answer":"数据!$A$1"},{"pre
 dialog llm_extract 'Out!A3' '[{"pick":"content","answer":"数据!$A$2"},{"choose":"is_show_reasoning","value":"是"},{"press":"ok"}]'
 dialog llm_rewrite 'Out!A4' '[{"pick":"content","answer":"数据!$A$1:$A$3"},{"set":"length","value":"50"},{"set":"temperature","value":"0.3"},{"press":"ok"}]'
 out="$("$brivex" calc tasks.xlsx 2>&1)"
-check "tasks calculated" "calculated 4 formulas, 0 errors; saved tasks.xlsx" "$(head -1 <<<"$out")"
+summary() { grep '^calculated' <<<"$1"; }
+check "tasks calculated" "calculated 4 formulas, 0 errors; saved tasks.xlsx" "$(summary "$out")"
 check "translate answer" "答：今天天气很好" "$(value_at tasks.xlsx Out A1)"
 check "categorize answer" "答：今天天气很好" "$(value_at tasks.xlsx Out A2)"
 check "extract answer, reasoning shown" "推理<think>想</think>答：联系 a@b.cn 或 13800000000" "$(value_at tasks.xlsx Out A3)"
@@ -83,7 +84,7 @@ book refused.xlsx '数据!A1=文本' 'Out!A1==bt_LLM_categorize(数据!A1,"，,"
   'Out!A2==bt_LLM_rewrite(数据!A1,"friendly","plain text","academic","很长",0,1)' \
   'Out!A3==bt_LLM_translate(数据!B1,"en",0,1)'
 out="$("$brivex" calc refused.xlsx 2>&1)"
-check "refused tasks" "calculated 3 formulas, 3 errors; saved refused.xlsx" "$(head -1 <<<"$out")"
+check "refused tasks" "calculated 3 formulas, 3 errors; saved refused.xlsx" "$(summary "$out")"
 check "no category" "1" "$(grep -c 'Out!A1: .*请给出至少一个类别' <<<"$out")"
 check "no length" "1" "$(grep -c "Out!A2: .*长度应为 1 到 100000 之间的整数（字数），不是 '很长'" <<<"$out")"
 check "no content" "1" "$(grep -c 'Out!A3: .*没有需要处理的内容' <<<"$out")"
@@ -98,21 +99,24 @@ check "unclosed think kept" "答：Use the <think> tag in prompts." "$(value_at 
 book gen.xlsx '数据!A1=样例' 'Out!A1==bt_LLMGen(数据!A1:A1,100000000000,FALSE,0.7)' \
   'Out!B1==bt_LLMGen(数据!A1:A1,1048577,FALSE,0.7)'
 out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc gen.xlsx 2>&1)"
-check "gen counts refused" "calculated 2 formulas, 2 errors; saved gen.xlsx" "$(head -1 <<<"$out")"
+check "gen counts refused" "calculated 2 formulas, 2 errors; saved gen.xlsx" "$(summary "$out")"
 check "gen count message" "1" "$(grep -c 'Out!A1: .*num 不能超过工作表的行数 1048576' <<<"$out")"
-check "gen asked nothing" "4" "$(requests | grep -c .)"
+check "gen asked nothing" "5" "$(requests | wc -l)"  # 4 tasks and the <think> answer
 
-# ---- bt_Qrcode: a 30 MB text is refused before encoding ----
+# ---- bt_Qrcode: a text no code holds is refused before encoding ----
+# (a cell holds 32767 characters: a 30 MB workbook cell is read cut to that)
 "$py" - <<'PY'
 import openpyxl
 wb = openpyxl.Workbook()
 ws = wb.active
 ws["A1"] = "x" * (30 << 20)
 ws["B1"] = "=bt_Qrcode(A1)"
+ws["B2"] = "=bt_Qrcode(\"" + "报" * 400 + "\")"
 wb.save("qr.xlsx")
 PY
 out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc qr.xlsx 2>&1)"
-check "huge QR text refused" "1" "$(grep -c 'B1: .*text too long for a QR code (31457280 bytes, at most 1273)' <<<"$out")"
+check "long QR text refused" "1" "$(grep -c 'B1: .*text too long for a QR code (32767 bytes, at most 1273)' <<<"$out")"
+check "QR text grown by encoding refused" "1" "$(grep -c 'B2: .*text too long for a QR code (3600 bytes, at most 1273)' <<<"$out")"
 
 # ---- bt_Decrypt: hex written in spaced byte pairs opens ----
 pem="$("$brivex" eval '=bt_GenPubKey("我的密钥")')"
@@ -150,7 +154,7 @@ book mail.xlsx '数据!A1=boss@example.cn' "数据!B1=$work/folder" "数据!B2=$
   'Out!A2==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B2:B2)' 'Out!A3==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B3:B3)'
 start="$(now_ms)"
 out="$(timeout 60 "$brivex" calc mail.xlsx 2>&1)"
-check "bad attachments refused" "calculated 3 formulas, 3 errors; saved mail.xlsx" "$(head -1 <<<"$out")"
+check "bad attachments refused" "calculated 3 formulas, 3 errors; saved mail.xlsx" "$(summary "$out")"
 check "folder refused" "1" "$(grep -c "Out!A1: .*\[Errno 21\] Is a directory: '$work/folder'" <<<"$out")"
 check "pipe refused" "1" "$(grep -c "Out!A2: .*不是普通文件，不能作为附件: '$work/pipe'" <<<"$out")"
 check "device refused" "1" "$(grep -c "Out!A3: .*不是普通文件，不能作为附件: '/dev/zero'" <<<"$out")"
@@ -162,7 +166,7 @@ book rcpt.xlsx "数据!A1=x@y.org>$(printf '\t')NOTIFY=NEVER" '数据!A2=a@x.cn,
   "数据!A3=a@x.cn$(printf '\r')Bcc: b@y.cn" 'Out!A1==bt_Mail("s","b",数据!A1:A1)' \
   'Out!A2==bt_Mail("s","b",数据!A2:A2)' 'Out!A3==bt_Mail("s","b",数据!A3:A3)'
 out="$(timeout 60 "$brivex" calc rcpt.xlsx 2>&1)"
-check "unsafe recipients refused" "calculated 3 formulas, 3 errors; saved rcpt.xlsx" "$(head -1 <<<"$out")"
+check "unsafe recipients refused" "calculated 3 formulas, 3 errors; saved rcpt.xlsx" "$(summary "$out")"
 check "unsafe recipient message" "3" "$(grep -c '收件人地址不能包含换行符、制表符等控制字符或 < > ,' <<<"$out")"
 check "nothing sent for unsafe recipients" "0" "$(lines_of plain/transcript.txt)"
 
@@ -193,7 +197,7 @@ a = m["To"].addresses[0]; print(a.display_name, a.addr_spec)' "$utf8_mail")"
 peer echo_port echo --echo-auth
 BRIVEX_MAIL_SMTP_PORT="$echo_port" timeout 60 "$brivex" calc send.xlsx > /dev/null 2>&1
 check "echoed login fails" "邮件发送出错" "$(value_at send.xlsx Out A1)"
-check "refusal logged" "1" "$(grep -c '邮件无法发送: (535, .5.7.8 rejected: AUTH PLAIN \*\*\*' "$log")"
+check "refusals logged" "2" "$(grep -c '邮件无法发送: (535, .5.7.8 rejected: AUTH PLAIN \*\*\*' "$log")"
 token="$(printf '\0analyst@example.cn\0%s' "$password" | base64 -w0)"
 check "login token not logged" "0" "$(grep -c -F "$token" "$log")"
 check "password not logged" "0" "$(grep -c -F "$password" "$log")"
