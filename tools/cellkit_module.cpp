@@ -50,6 +50,7 @@
 #include "tools/notices.h"
 #include "tools/speech.h"
 #include "tools/chat.h"
+#include "tools/llm_tasks.h"
 #include "tools/mail.h"
 #include "tools/qr_picture.h"
 #include "tools/video_download.h"
@@ -291,9 +292,11 @@ std::vector<FunctionSpec> table() {
 //  - bt_Qrcode and bt_Image place their picture over the calling cell
 //    (size mode 1 fit, 2 stretch, 3 own size, 4 height x width pixels);
 //  - bt_Mail sends with the account of the settings mail.sender,
-//    mail.password, mail.smtp_server and mail.smtp_port (465);
+//    mail.password, mail.smtp_server and mail.smtp_port (465), within
+//    mail.timeout seconds (300);
 //  - bt_LLMEx and bt_LLMGen build their request from the ranges and cut the
-//    answer at "###" into a column.
+//    answer at "###" into a column; bt_LLMGen's count stops at the sheet's
+//    1,048,576 rows.
 
 // A required setting's value; a missing one is an error in the cell.
 std::string required_setting(CallContext& c, const std::string& key) {
@@ -377,6 +380,15 @@ CallResult mail_handler(CallContext& c, const Args& a) {
     raise_value_error("mail.smtp_port 不是有效的端口: " + port);
   }
   account.ca_file = c.settings().get_or("net.ca_file", "");
+  const std::string timeout = c.settings().get_or("mail.timeout", "300");
+  try {
+    std::size_t used = 0;
+    const int seconds = std::stoi(timeout, &used);
+    if (used != timeout.size() || seconds <= 0 || seconds > 86400) throw std::out_of_range(timeout);
+    account.timeout = std::chrono::seconds(seconds);
+  } catch (const std::exception&) {
+    raise_value_error("mail.timeout 应为 1 到 86400 之间的秒数: " + timeout);
+  }
   MailContent content;
   content.subject = cell_text(a.value(0));
   content.body = cell_text(a.value(1));
@@ -413,11 +425,96 @@ CallResult llm_ex_handler(CallContext& c, const Args& a) {
 CallResult llm_gen_handler(CallContext& c, const Args& a) {
   ChatRequest r = chat_request(c, a.number(3));
   const std::int64_t num = a.integer(1);
+  if (num > kMaxGenRows)
+    raise_value_error("num 不能超过工作表的行数 " + std::to_string(kMaxGenRows) + "，不是 " + std::to_string(num));
   r.system_content = "你是一个数据生成助手。只输出生成的数据，每条数据之间用###分隔，不要编号，不要解释。";
   std::string prompt = "参照以下数据，生成" + std::to_string(num) + "条同类的新数据：\n";
   for (const auto& in : cell_texts(a.array(0))) prompt += in + "\n";
   r.prompt = prompt;
   return std::make_shared<Stream>(llm_gen(std::move(r), num));
+}
+
+// ---- language-model tasks -------------------------------------------------
+// bt_LLM_translate / _categorize / _extract / _rewrite: the content (typed,
+// one cell or a range, its non-empty cells a line each) and the task's
+// choices become the request; the answer streams as bt_LLM's does.
+
+std::string task_content(const Args& a) {
+  std::string content;
+  if (a.is_array(0)) {
+    for (const auto& line : cell_texts(a.array(0))) content += (content.empty() ? "" : "\n") + line;
+  } else if (!a.value(0).is_empty()) {
+    content = cell_text(a.value(0));
+  }
+  if (trim_space(content).empty()) raise_value_error("没有需要处理的内容");
+  return content;
+}
+
+// Refusals of the task's choices reach the cell before any request.
+template <typename Build>
+CallResult task_stream(CallContext& c, const Args& a, std::size_t flag_i, Build build) {
+  TaskMessages m;
+  try {
+    m = build(task_content(a));
+  } catch (const std::invalid_argument& e) {
+    raise_value_error(e.what());
+  }
+  ChatRequest r = chat_request(c, a.number(flag_i + 1));
+  r.system_content = std::move(m.system);
+  r.prompt = std::move(m.user);
+  return std::make_shared<Stream>(llm(std::move(r), a.flag(flag_i)));
+}
+
+CallResult llm_translate_handler(CallContext& c, const Args& a) {
+  const std::string language = cell_text(a.value(1));
+  return task_stream(c, a, 2, [&](const std::string& content) { return translate_task(content, language); });
+}
+
+CallResult llm_categorize_handler(CallContext& c, const Args& a) {
+  const std::string categories = cell_text(a.value(1));
+  return task_stream(c, a, 2, [&](const std::string& content) { return categorize_task(content, categories); });
+}
+
+CallResult llm_extract_handler(CallContext& c, const Args& a) {
+  const std::string kind = cell_text(a.value(1));
+  return task_stream(c, a, 2, [&](const std::string& content) { return extract_task(content, kind); });
+}
+
+CallResult llm_rewrite_handler(CallContext& c, const Args& a) {
+  return task_stream(c, a, 5, [&](const std::string& content) {
+    RewriteStyle style{cell_text(a.value(1)), cell_text(a.value(2)), cell_text(a.value(3)),
+                       rewrite_length(cell_text(a.value(4)))};
+    return rewrite_task(content, style);
+  });
+}
+
+std::vector<FunctionSpec> llm_task_table() {
+  auto reasoning_and_temperature = [](std::vector<ParamSpec> params) {
+    params.push_back(opt("is_show_reasoning", P::kBool, Value(false)));
+    params.push_back(opt("temperature", P::kFloat, Value(1.0)));
+    return params;
+  };
+  return {
+      {"bt_LLM_translate",
+       reasoning_and_temperature({req("content"), opt("language", P::kValue, Value("en"))}),
+       "Translates a text (or the cells of a range) into a language: zh, en, ja, ko, fr, de, ru, es; streamed",
+       "=bt_LLM_translate(A1,\"en\",0,1)", llm_translate_handler},
+      {"bt_LLM_categorize",
+       reasoning_and_temperature({req("content"), opt("category", P::kValue, Value("乐观，悲观，中性，无法确定"))}),
+       "Puts a text into one of the categories listed (separated by commas); streamed",
+       "=bt_LLM_categorize(A1,\"乐观，悲观，中性\",0,1)", llm_categorize_handler},
+      {"bt_LLM_extract",
+       reasoning_and_temperature({req("content"), opt("extract_type", P::kValue, Value("email"))}),
+       "Extracts every item of a kind (email, phone, wechat_account, url, name, address, company, ...), one a line",
+       "=bt_LLM_extract(A1,\"phone\",0,1)", llm_extract_handler},
+      {"bt_LLM_rewrite",
+       reasoning_and_temperature({req("content"), opt("tone", P::kValue, Value("friendly")),
+                                  opt("format", P::kValue, Value("plain text")),
+                                  opt("writingStyle", P::kValue, Value("academic")),
+                                  opt("length", P::kValue, Value("30"))}),
+       "Rewrites a text in a tone, format and writing style, to about a length in characters; streamed",
+       "=bt_LLM_rewrite(A1,\"professional\",\"plain text\",\"business\",\"50\",0,1)", llm_rewrite_handler},
+  };
 }
 
 std::vector<FunctionSpec> stream_table() {
@@ -459,6 +556,7 @@ std::vector<FunctionSpec> stream_table() {
        "Generates num items like the input, exactly num rows (empty where the answer has fewer)",
        "=bt_LLMGen(A1:A5,10,FALSE,0.7)", llm_gen_handler},
   };
+  for (auto& f : llm_task_table()) rows.push_back(std::move(f));
   // Their streams talk to the network: a recalculation runs at most
   // net.max_streams of them at once.
   for (auto& r : rows)

@@ -148,7 +148,7 @@ std::string trim_space(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string clean_answer(const std::string& raw) {
+std::string clean_answer(const std::string& raw, bool finished) {
   static const std::string open = "<think>", close = "</think>";
   std::string out;
   std::size_t pos = 0;
@@ -160,7 +160,12 @@ std::string clean_answer(const std::string& raw) {
     }
     out.append(raw, pos, o - pos);
     std::size_t c = raw.find(close, o + open.size());
-    if (c == std::string::npos) break;  // still thinking: hide the rest
+    if (c == std::string::npos) {
+      // Still thinking while the answer streams: hide the rest for now. A
+      // finished answer keeps an unclosed tag and what follows it.
+      if (finished) out.append(raw, o, std::string::npos);
+      break;
+    }
     pos = c + close.size();
   }
   return trim_space(out);
@@ -201,6 +206,8 @@ Stream chat_stream(ChatRequest request, Mode mode, std::int64_t num) {
   SseReader sse;
   std::string raw;
   std::vector<std::string> payloads;
+  std::string shown;  // kAnswer: the value last yielded
+  bool answered = false;
   bool done = false;
   while (!done) {
     std::optional<std::string> piece;
@@ -219,13 +226,14 @@ Stream chat_stream(ChatRequest request, Mode mode, std::int64_t num) {
       }
       ChatDelta d = parse_chat_chunk(payload);
       if (d.skip) continue;
+      answered = true;
       if (mode == Mode::kAnswerWithReasoning) {
         raw += d.reasoning;
         raw += d.content;
         co_yield Value(raw);
       } else if (mode == Mode::kAnswer) {
         raw += d.content;
-        std::string shown = clean_answer(raw);
+        shown = clean_answer(raw, false);
         co_yield Value(shown);
       } else if (mode == Mode::kPieces) {
         raw += d.content;
@@ -238,6 +246,10 @@ Stream chat_stream(ChatRequest request, Mode mode, std::int64_t num) {
         co_yield rows;
       }
     }
+  }
+  if (mode == Mode::kAnswer && answered) {
+    std::string final_answer = clean_answer(raw, true);
+    if (final_answer != shown) co_yield Value(final_answer);
   }
 }
 

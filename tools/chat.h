@@ -72,9 +72,11 @@ struct ChatDelta {
 ChatDelta parse_chat_chunk(const std::string& payload);
 
 // The answer as shown with the reasoning hidden: every "<think>...</think>"
-// block removed (across lines), an unclosed "<think>" at the end hides what
-// follows it, then white space trimmed at both ends (Python's \s).
-std::string clean_answer(const std::string& raw);
+// block removed (across lines), then white space trimmed at both ends
+// (Python's \s). An opening "<think>" whose closing tag has not come hides
+// what follows it while the answer still streams (`finished` false); a
+// finished answer keeps it and its text.
+std::string clean_answer(const std::string& raw, bool finished = true);
 // Trims Python's \s white space at both ends.
 std::string trim_space(std::string_view s);
 // The pieces of `text` between the markers "###" (k markers, k + 1 pieces).
@@ -86,13 +88,18 @@ std::vector<std::string> gen_rows(const std::string& answer, std::int64_t num);
 // `bt_LLM`: "思考中...", then after every chunk the whole answer so far:
 // reasoning and content as they arrive when `show_reasoning`, else the
 // content of the raw answer cleaned by clean_answer() (the raw text is kept,
-// so pieces are never glued together).
+// so pieces are never glued together); when the answer ends with a
+// "<think>" never closed, one last value shows the finished answer.
 Stream llm(ChatRequest request, bool show_reasoning);
 // `bt_LLMEx`: "思考中...", then after every chunk the answer's pieces as one
 // column (unchanged, empty pieces included).
 Stream llm_ex(ChatRequest request);
+// The most rows bt_LLMGen fills: a sheet's rows.
+inline constexpr std::int64_t kMaxGenRows = 1048576;
+
 // `bt_LLMGen`: "思考中...", then after every chunk that carried content
-// gen_rows() as one column.
+// gen_rows() as one column. REQUIRES: num <= kMaxGenRows (the caller refuses
+// larger counts before anything is sent).
 Stream llm_gen(ChatRequest request, std::int64_t num);
 
 // Runs llm() to its end in the calling thread and returns the final answer.

@@ -78,21 +78,26 @@ std::vector<std::string> column(const CellArray& a) {
 }
 
 TEST(ChatTextTest, CleaningTrimmingAndPieces) {
+  // An unclosed "<think>" hides what follows it only while the answer
+  // streams; the finished answer keeps it.
   struct {
-    std::string raw, clean;
+    std::string raw, streaming, finished;
   } cleans[] = {
-      {"<think>想一想</think>答案", "答案"},
-      {"<think>第一行\n第二行\n</think>\n\n答案", "答案"},
-      {"<think>a</think>x<think>b</think>y", "xy"},
-      {"答案<think>还没想完", "答案"},
-      {"  \t\u3000答案\u00a0\n", "答案"},
-      {"\x1c\x1f a b \x0b", "a b"},
-      {"Hello World", "Hello World"},
-      {"", ""},
+      {"<think>想一想</think>答案", "答案", "答案"},
+      {"<think>第一行\n第二行\n</think>\n\n答案", "答案", "答案"},
+      {"<think>a</think>x<think>b</think>y", "xy", "xy"},
+      {"答案<think>还没想完", "答案", "答案<think>还没想完"},
+      {"Use the <think> tag in prompts.", "Use the", "Use the <think> tag in prompts."},
+      {"<think>a</think>b <think>c", "b", "b <think>c"},
+      {"  \t\u3000答案\u00a0\n", "答案", "答案"},
+      {"\x1c\x1f a b \x0b", "a b", "a b"},
+      {"Hello World", "Hello World", "Hello World"},
+      {"", "", ""},
   };
   for (const auto& c : cleans) {
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(clean_answer(c.raw), c.clean);
+    EXPECT_EQ(clean_answer(c.raw, false), c.streaming);
+    EXPECT_EQ(clean_answer(c.raw, true), c.finished);
   }
   struct {
     std::string text;
@@ -171,6 +176,11 @@ TEST(ChatStreamTest, AnswersGrowChunkByChunk) {
       {"think over lines",
        {content("<think>第一行\n"), content("第二行</think>\n"), content("答案")}, false,
        {"思考中...", "", "", "答案"}},
+      {"think never closed",
+       {content("Use the "), content("<think> tag in prompts.")}, false,
+       {"思考中...", "Use the", "Use the", "Use the <think> tag in prompts."}},
+      {"think closed at the end",
+       {content("<think>嗯"), content("</think>答")}, false, {"思考中...", "", "答"}},
       {"no chunk", {kDone}, false, {"思考中..."}},
   };
   for (const auto& c : cases) {

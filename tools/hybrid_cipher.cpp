@@ -78,14 +78,11 @@ int hex_digit(char c) {
 }
 
 std::string from_hex(std::string_view hex, const char* member) {
-  if (hex.size() % 2) throw CipherError(std::string("Odd-length string in '") + member + "'");
-  std::string out(hex.size() / 2, '\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) throw CipherError(std::string("Non-hexadecimal digit found in '") + member + "'");
-    out[i] = static_cast<char>(hi * 16 + lo);
+  try {
+    return bytes_from_hex(hex);
+  } catch (const std::invalid_argument& e) {
+    throw CipherError(std::string(e.what()) + " in '" + member + "'");
   }
-  return out;
 }
 
 std::string random_bytes(std::size_t n) {
@@ -227,6 +224,25 @@ std::string decrypt_unguarded(std::string_view key_text, std::string_view record
 }
 
 }  // namespace
+
+std::string bytes_from_hex(std::string_view hex) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size();) {
+    if (blank(hex[i])) {
+      ++i;
+      continue;
+    }
+    const int hi = hex_digit(hex[i]);
+    const int lo = i + 1 < hex.size() ? hex_digit(hex[i + 1]) : -1;
+    if (hi < 0 || lo < 0)
+      throw std::invalid_argument("non-hexadecimal number found at position " + std::to_string(hi < 0 ? i : i + 1));
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
 
 std::string json_ascii_object(const std::vector<std::pair<std::string, std::string>>& members) {
   auto quoted = [](const std::string& s) {

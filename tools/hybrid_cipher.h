@@ -36,6 +36,13 @@ std::string encrypt_record(std::string_view public_key, std::string_view plainte
 // read before the key is derived, so a broken record fails fast. Never throws.
 std::string decrypt_record(std::string_view key_text, std::string_view record);
 
+// The bytes of hexadecimal text as Python's bytes.fromhex() reads it: pairs
+// of digits (either case), with ASCII white space (blank, tab, line feed,
+// carriage return, vertical tab, form feed) allowed between pairs, never
+// inside one. Throws std::invalid_argument("non-hexadecimal number found at
+// position N") otherwise (N counts bytes from 0).
+std::string bytes_from_hex(std::string_view hex);
+
 // A JSON object of text members in the writer's form: ", " between members,
 // ": " after names, every non-ASCII character as a \u escape.
 std::string json_ascii_object(const std::vector<std::pair<std::string, std::string>>& members);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,85 @@ TEST(HybridCipherTest, BrokenRecordsAndWrongKeysGiveTheFailureText) {
       EXPECT_EQ(out.substr(std::string("解密失败:").size()), k.message);
     }
   }
+}
+
+// Hex as Python's bytes.fromhex() reads it (the reference decrypts with it):
+// blanks, tabs and line breaks between byte pairs, never inside one. The
+// table is checked against Debian's python3 as well.
+TEST(HybridCipherTest, HexReadsLikeTheReference) {
+  struct {
+    std::string hex;
+    std::string bytes_hex;  // the bytes, hex again; "" with error_at
+    int error_at;           // -1: accepted
+  } cases[] = {
+      {"abcd", "abcd", -1},
+      {"AB cd", "abcd", -1},
+      {"ab  cd", "abcd", -1},
+      {" abcd ", "abcd", -1},
+      {"ab\tcd\r\n", "abcd", -1},
+      {"ab\x0b" "cd\x0c", "abcd", -1},
+      {"", "", -1},
+      {"   ", "", -1},
+      {"a bcd", "", 1},
+      {"abc d", "", 3},
+      {"abc", "", 3},
+      {"ab\x1f" "cd", "", 2},
+      {"ab\xc2\xa0" "cd", "", 2},  // no-break space: not ASCII white space
+      {"ab\xe3\x80\x80" "cd", "", 2},  // ideographic space
+      {"zz", "", 0},
+      {"0x12", "", 1},
+  };
+  const bool have_python = std::system("/usr/bin/python3 -c '' 2>/dev/null") == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(nlohmann::json(c.hex).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    std::string got = "error";
+    try {
+      const std::string b = bytes_from_hex(c.hex);
+      got.clear();
+      for (unsigned char ch : b) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", ch);
+        got += buf;
+      }
+      EXPECT_EQ(c.error_at, -1);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "non-hexadecimal number found at position " + std::to_string(c.error_at));
+    }
+    const std::string expect = c.error_at < 0 ? c.bytes_hex : std::string("error");
+    EXPECT_EQ(got, expect);
+    if (!have_python) continue;
+    auto dir = std::filesystem::temp_directory_path() / ("cellkit_hex_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "in.txt", std::ios::binary) << c.hex;
+    const std::string cmd = "/usr/bin/python3 -c \"import sys\ntry: print(bytes.fromhex(open(sys.argv[1], "
+                            "encoding='utf-8').read()).hex())\nexcept ValueError as e: print('error', str(e).split()[-1])\" " +
+                            (dir / "in.txt").string() + " > " + (dir / "out.txt").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream out(dir / "out.txt");
+    std::string line;
+    std::getline(out, line);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(line, c.error_at < 0 ? c.bytes_hex : "error " + std::to_string(c.error_at)) << "python3 reads it otherwise";
+  }
+}
+
+// A record whose members are written in spaced byte pairs, as people copy
+// them from mail or chat, opens as it does in the reference.
+TEST(HybridCipherTest, SpacedHexRecordsOpen) {
+  const auto c = fixture()["keys"][1];
+  auto rec = nlohmann::json::parse(c["record"].get<std::string>());
+  for (const char* member : {"rsa_encrypted_key", "nonce", "ciphertext", "tag"}) {
+    const std::string v = rec[member];
+    std::string spaced;
+    for (std::size_t i = 0; i < v.size(); i += 2) spaced += (i ? (i % 32 ? " " : "\n") : "") + v.substr(i, 2);
+    rec[member] = spaced;
+  }
+  EXPECT_EQ(decrypt_record(c["key_text"].get<std::string>(), rec.dump()), c["plaintext"].get<std::string>());
+  std::string split = rec["nonce"];
+  split.insert(1, " ");  // a blank inside a byte pair
+  rec["nonce"] = split;
+  EXPECT_EQ(decrypt_record(c["key_text"].get<std::string>(), rec.dump()),
+            "解密失败:non-hexadecimal number found at position 1 in 'nonce'");
 }
 
 TEST(HybridCipherTest, ErrorRecordIsAsciiJsonLikeTheReference) {

@@ -2,13 +2,15 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include "host/log.h"
@@ -86,17 +88,72 @@ std::string without_ltr_embedding(std::string s) {
   return s;
 }
 
-std::string read_attachment(const std::string& entry) {
+[[noreturn]] void throw_errno(int e, const std::string& path) {
+  throw std::runtime_error("[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + path + "'");
+}
+
+// The bytes of a regular file. Anything else (a folder, a device, a pipe)
+// is refused before it is opened, and the file is opened without waiting
+// (a pipe swapped in meanwhile is refused by the second look). `budget`:
+// the bytes the attachments may still take; reduced by this file's size.
+std::string read_attachment(const std::string& entry, std::size_t& budget) {
   const std::string path = without_ltr_embedding(entry);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int e = errno ? errno : ENOENT;
-    throw std::runtime_error("[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + path + "'");
+  auto check = [&](const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("不是普通文件，不能作为附件: '" + path + "'");
+    if (static_cast<std::uint64_t>(st.st_size) > budget)
+      throw std::runtime_error("附件总大小超过 " + std::to_string(kMaxAttachmentBytes >> 20) + " MB: '" + path + "'");
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw_errno(errno, path);
+  check(st);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw_errno(errno, path);
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  if (::fstat(fd, &st) != 0) throw_errno(errno, path);
+  check(st);
+  // A file still growing is read up to its budget.
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (true) {
+    if (got == bytes.size()) {
+      if (bytes.size() >= budget) break;
+      bytes.resize(std::min(budget, bytes.size() + 65536));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno(errno, path);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read '" + path + "'");
-  return s.str();
+  bytes.resize(got);
+  budget -= got;
+  return bytes;
+}
+
+// The display name as a header writes it: as it is when plain ASCII, else
+// one RFC 2047 word (without the blanks around it) and a blank before "<".
+std::string header_name(const std::string& name) {
+  if (plain_ascii(name)) return name;
+  return encode_header_text(trim(name)) + " ";
+}
+
+// "{name}<{address}>", the name being the part before the first "@".
+std::string header_address(const std::string& address) {
+  return header_name(display_name(address)) + "<" + address + ">";
+}
+
+// Why an address cannot go into the headers or the envelope ("" when it
+// can): a control character (line breaks, tabs, NUL) would forge headers or
+// commands, "<", ">" would close the address early and add parameters, a
+// comma would add addresses.
+bool unsafe_address(const std::string& address) {
+  for (unsigned char c : address)
+    if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == ',') return true;
+  return false;
 }
 
 // The filename parameter: quoted when plain ASCII without quotes or
@@ -132,6 +189,18 @@ std::string fold_list(const std::string& name, const std::vector<std::string>& i
   }
   return out;
 }
+
+// Cancels the connection's waits when the stream's frame goes away.
+class CancelOnClose {
+ public:
+  explicit CancelOnClose(std::shared_ptr<SmtpCancel> cancel) : cancel_(std::move(cancel)) {}
+  ~CancelOnClose() { cancel_->cancel(); }
+  CancelOnClose(const CancelOnClose&) = delete;
+  CancelOnClose& operator=(const CancelOnClose&) = delete;
+
+ private:
+  std::shared_ptr<SmtpCancel> cancel_;
+};
 
 }  // namespace
 
@@ -173,23 +242,25 @@ std::vector<std::string> envelope_recipients(const std::vector<std::string>& rec
 }
 
 std::string build_mail(const MailAccount& account, const MailContent& content, const std::string& boundary_in) {
-  auto has_break = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
-  if (has_break(content.subject)) throw std::invalid_argument("邮件主题不能包含换行符");
-  if (has_break(account.sender)) throw std::invalid_argument("发件人地址不能包含换行符");
+  if (content.subject.find_first_of("\r\n") != std::string::npos) throw std::invalid_argument("邮件主题不能包含换行符");
+  if (unsafe_address(account.sender))
+    throw std::invalid_argument("发件人地址不能包含换行符、制表符等控制字符或 < > ,: " + py_list_text({account.sender}));
   std::vector<std::string> to;
   for (const auto& r : content.recipients) {
-    if (has_break(r)) throw std::invalid_argument("收件人地址不能包含换行符: " + py_list_text({r}));
-    if (!trim(r).empty()) to.push_back(display_name(r) + "<" + r + ">");
+    if (unsafe_address(r))
+      throw std::invalid_argument("收件人地址不能包含换行符、制表符等控制字符或 < > ,: " + py_list_text({r}));
+    if (!trim(r).empty()) to.push_back(header_address(r));
   }
   // Attachments are read first: a missing file fails before anything else.
   std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& f : content.filenames) files.emplace_back(last_component(f), read_attachment(f));
+  std::size_t budget = kMaxAttachmentBytes;
+  for (const auto& f : content.filenames) files.emplace_back(last_component(f), read_attachment(f, budget));
 
   const std::string boundary = boundary_in.empty() ? random_boundary() : boundary_in;
   std::string m;
   m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
   m += "MIME-Version: 1.0\r\n";
-  m += "From: " + display_name(account.sender) + "<" + account.sender + ">\r\n";
+  m += "From: " + header_address(account.sender) + "\r\n";
   m += "To: " + fold_list("To", to) + "\r\n";
   m += "Subject: " + encode_header_text(content.subject) + "\r\n";
   m += "\r\n";
@@ -217,14 +288,20 @@ Stream mail_stream(MailAccount account, MailContent content) {
   const std::string message = build_mail(account, content);
   const std::vector<std::string> rcpts = envelope_recipients(content.recipients);
   auto conn = std::make_shared<std::unique_ptr<SmtpClient>>();
+  // Closing the stream (a stopped calculation) ends the step running on the
+  // pool at once.
+  auto cancel = std::make_shared<SmtpCancel>();
+  CancelOnClose cancel_on_close(cancel);
   std::string failure;
   try {
     co_yield Value("连接邮件服务器");
-    auto connect = [conn, account] {
-      SmtpOptions o;
-      o.step_timeout = account.step_timeout;
-      o.ca_file = account.ca_file;
-      *conn = std::make_unique<SmtpClient>(account.smtp_server, account.smtp_port, o);
+    SmtpOptions options;
+    options.step_timeout = account.step_timeout;
+    options.deadline = std::chrono::steady_clock::now() + account.timeout;
+    options.cancel = cancel;
+    options.ca_file = account.ca_file;
+    auto connect = [conn, account, options] {
+      *conn = std::make_unique<SmtpClient>(account.smtp_server, account.smtp_port, options);
     };
     co_await offload(connect);
     co_yield Value("登录");

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +78,36 @@ class SmtpServer {
  private:
   TempDir out_{"mail_out"};
   std::optional<testing::ServerChild> server_;  // stopped before out_ is removed
+  int port_ = 0;
+};
+
+// tools/testdata/smtp_peer.py: a hand-written peer, polite or hostile
+// (echoing the login, dripping its greeting), recording every line it gets.
+class SmtpPeer {
+ public:
+  SmtpPeer(const Certificates& certs, std::vector<std::string> flags = {}) {
+    std::vector<std::string> argv = {kPython, std::string(TOOLS_TESTDATA) + "/smtp_peer.py",
+                                     (certs.dir / "srv.pem").string(), (certs.dir / "srv.key").string(),
+                                     out_.path().string(), "analyst@example.cn", "pw1"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    server_.emplace(argv);
+    const std::string& line = server_->first_line();
+    port_ = line.empty() ? 0 : std::stoi(line);
+    if (!port_) throw std::runtime_error("the SMTP peer did not start");
+  }
+  int port() const { return port_; }
+  // The lines the peer received, decoded.
+  std::vector<std::string> transcript() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(out_ / "transcript.txt"));
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line).get<std::string>());
+    return out;
+  }
+  std::string mail(int n) const { return read_file(out_ / ("mail-" + std::to_string(n) + ".eml")); }
+
+ private:
+  TempDir out_{"smtp_peer"};
+  std::optional<testing::ServerChild> server_;
   int port_ = 0;
 };
 
@@ -143,6 +176,51 @@ TEST(SmtpReplyLine, CodesTextsAndRefusals) {
   }
 }
 
+// The DATA body on its own: every line starting with "." gets a second one,
+// whatever the line endings, so no line of a message can end the DATA early.
+TEST(SmtpDataTest, DotStuffingAndLineEndings) {
+  struct {
+    const char* name;
+    std::string message, data;
+  } cases[] = {
+      {"a dot line", ".hidden\r\n", "..hidden\r\n"},
+      {"the end marker inside", "a\r\n.\r\nQUIT\r\n", "a\r\n..\r\nQUIT\r\n"},
+      {"after a bare LF", "a\n.b", "a\r\n..b\r\n"},
+      {"after a bare CR", "a\r.b", "a\r\n..b\r\n"},
+      {"dots later in a line", "a.b\r\n", "a.b\r\n"},
+      {"two dots", "..\r\n", "...\r\n"},
+      {"no final line break", "x", "x\r\n"},
+      {"empty", "", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(smtp_data(c.message), c.data);
+  }
+}
+
+// The envelope's own check, whatever the message layer let through.
+TEST(SmtpAddressTest, RefusedCharacters) {
+  struct {
+    std::string address;
+    bool ok;
+  } cases[] = {
+      {"boss@example.cn", true},
+      {"张三@example.cn", true},
+      {"a@x.cn\rBcc: b@y.cn", false},
+      {"a@x.cn\nRCPT TO:<b@y.cn>", false},
+      {"x@y.org>\tNOTIFY=NEVER", false},
+      {"x@y.org> NOTIFY=NEVER", false},
+      {"<x@y.org", false},
+      {std::string("x@y.org\0z", 9), false},
+      {"a\x7f@x.cn", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(smtp_address_problem(c.address).empty(), c.ok) << smtp_address_problem(c.address);
+  }
+}
+
 TEST(MailTextTest, ListTextAndEnvelope) {
   struct {
     std::vector<std::string> items;
@@ -202,6 +280,85 @@ TEST(MailTextTest, MessageAsPythonReadsIt) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + (dir / "missing.pdf").string() + "'");
   }
+}
+
+// The message layer's own checks: every refused address and attachment
+// fails build_mail() before anything could be sent.
+TEST(MailTextTest, UnsafeAddressesAndAttachmentsAreRefused) {
+  TempDir dir("mail_refuse");
+  write_file(dir / "ok.txt", "x");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  MailAccount account;
+  account.sender = "analyst@example.cn";
+  for (const std::string r : {std::string("a@x.cn\rBcc: b@y.cn"), std::string("x@y.org>\tNOTIFY=NEVER"),
+                              std::string("x@y.org> NOTIFY=NEVER"), std::string("a@x.cn,b@y.cn"),
+                              std::string("a@x.cn\0b", 8), std::string("<a@x.cn")}) {
+    SCOPED_TRACE(r);
+    MailContent c;
+    c.recipients = {"ok@x.cn", r};
+    EXPECT_THROW(build_mail(account, c), std::invalid_argument);
+  }
+  MailAccount bad_sender = account;
+  bad_sender.sender = "a@x.cn\rBcc: b@y.cn";
+  EXPECT_THROW(build_mail(bad_sender, MailContent{}), std::invalid_argument);
+
+  struct {
+    std::string path, error;
+  } files[] = {
+      {(dir / "folder").string(), "[Errno 21] Is a directory: '" + (dir / "folder").string() + "'"},
+      {(dir / "pipe").string(), "不是普通文件，不能作为附件: '" + (dir / "pipe").string() + "'"},
+      {"/dev/zero", "不是普通文件，不能作为附件: '/dev/zero'"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    MailContent c;
+    c.recipients = {"ok@x.cn"};
+    c.filenames = {(dir / "ok.txt").string(), f.path};
+    try {
+      build_mail(account, c);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), f.error);
+    }
+  }
+  // The attachments' sizes add up against one budget.
+  const std::string half(kMaxAttachmentBytes / 2 + 1, 'x');
+  write_file(dir / "a.bin", half);
+  write_file(dir / "b.bin", half);
+  MailContent c;
+  c.filenames = {(dir / "a.bin").string()};
+  EXPECT_NO_THROW(build_mail(account, c));
+  c.filenames.push_back((dir / "b.bin").string());
+  try {
+    build_mail(account, c);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "附件总大小超过 50 MB: '" + (dir / "b.bin").string() + "'");
+  }
+}
+
+// Names outside ASCII as RFC 2047 words python's reader turns back.
+TEST(MailTextTest, NonAsciiDisplayNames) {
+  TempDir dir("mail_names");
+  MailAccount account;
+  account.sender = "分析师@example.cn";
+  MailContent c;
+  c.recipients = {"张三@example.cn", "boss@example.cn"};
+  const std::string m = build_mail(account, c);
+  EXPECT_NE(m.find("From: =?utf-8?b?5YiG5p6Q5biI?= <分析师@example.cn>\r\n"), std::string::npos) << m.substr(0, 300);
+  EXPECT_NE(m.find("To: =?utf-8?b?5byg5LiJ?= <张三@example.cn>,boss<boss@example.cn>\r\n"), std::string::npos)
+      << m.substr(0, 300);
+  write_file(dir / "m.eml", m);
+  const char* script = R"(
+import email, email.policy, sys
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+for h in ('From', 'To'):
+    for a in m[h].addresses:
+        print(a.display_name, a.addr_spec)
+)";
+  EXPECT_EQ(run_program({kPython, "-c", script, (dir / "m.eml").string()}).out,
+            "分析师 分析师@example.cn\n张三 张三@example.cn\nboss boss@example.cn\n");
 }
 
 class MailStreamTest : public ::testing::Test {
@@ -314,6 +471,102 @@ TEST_F(MailStreamTest, MissingAttachmentFailsAfterTheFirstStatus) {
   LogFile log;
   EXPECT_THROW(send_mail_sync(account(server), c), std::runtime_error);
   EXPECT_NE(log.text().find("邮件发送过程中发生异常: [Errno 2]"), std::string::npos);
+}
+
+
+// The SMTP layer alone, against the hand-written peer.
+class SmtpClientTest : public MailStreamTest {
+ protected:
+  SmtpOptions options() const {
+    SmtpOptions o;
+    o.ca_file = certs_->ca();
+    o.step_timeout = std::chrono::seconds(5);
+    return o;
+  }
+};
+
+TEST_F(SmtpClientTest, DotLinesArriveWhole) {
+  SmtpPeer peer(*certs_);
+  SmtpClient c("localhost", peer.port(), options());
+  c.login("analyst@example.cn", "pw1");
+  const std::string message = "Subject: x\r\n\r\n.hidden\r\n.\r\nQUIT\r\n..two\r\n";
+  c.send("analyst@example.cn", {"boss@example.cn"}, message);
+  c.quit();
+  EXPECT_EQ(peer.mail(1), message);
+}
+
+TEST_F(SmtpClientTest, UnsafeRecipientsNeverReachTheServer) {
+  SmtpPeer peer(*certs_);
+  SmtpClient c("localhost", peer.port(), options());
+  c.login("analyst@example.cn", "pw1");
+  for (const std::string r : {"a@x.cn\rBcc: b@y.cn", "x@y.org>\tNOTIFY=NEVER"}) {
+    SCOPED_TRACE(r);
+    EXPECT_THROW(c.send("analyst@example.cn", {"ok@x.cn", r}, "x"), std::runtime_error);
+  }
+  for (const auto& line : peer.transcript()) {
+    EXPECT_EQ(line.rfind("MAIL", 0), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("RCPT", 0), std::string::npos) << line;
+  }
+}
+
+TEST_F(SmtpClientTest, NonAsciiAddressesNeedSmtpUtf8) {
+  SmtpPeer plain(*certs_);
+  SmtpClient c("localhost", plain.port(), options());
+  c.login("analyst@example.cn", "pw1");
+  try {
+    c.send("analyst@example.cn", {"张三@example.cn"}, "x");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("SMTPUTF8"), std::string::npos) << e.what();
+  }
+  SmtpPeer utf8(*certs_, {"--smtputf8"});
+  SmtpClient u("localhost", utf8.port(), options());
+  u.login("analyst@example.cn", "pw1");
+  u.send("analyst@example.cn", {"张三@example.cn"}, "x");
+  const auto t = utf8.transcript();
+  EXPECT_NE(std::find(t.begin(), t.end(), "MAIL FROM:<analyst@example.cn> SMTPUTF8\r\n"), t.end());
+}
+
+// A server echoing the login lines back: no form of the password (plain,
+// base64 alone, inside the PLAIN token) stands in the error, even a short one.
+TEST_F(SmtpClientTest, EchoedLoginIsMasked) {
+  SmtpPeer peer(*certs_, {"--echo-auth"});
+  SmtpClient c("localhost", peer.port(), options());
+  try {
+    c.login("analyst@example.cn", "pw1");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    const std::string why = e.what();
+    EXPECT_EQ(why, "(535, '5.7.8 rejected: AUTH PLAIN ***')");
+    for (const char* form : {"pw1", "cHcx", "AGFuYWx5c3RAZXhhbXBsZS5jbgBwdzE="}) EXPECT_EQ(why.find(form), std::string::npos);
+  }
+}
+
+// A peer dripping its greeting: the deadline ends the connection although
+// every wait sees progress, and a cancel from another thread ends it at once.
+TEST_F(SmtpClientTest, DeadlineAndCancelEndADrippingServer) {
+  SmtpPeer peer(*certs_, {"--drip", "0.1"});
+  SmtpOptions o = options();
+  o.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  try {
+    SmtpClient c("localhost", peer.port(), o);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("the mail took too long", 0), 0u) << e.what();
+  }
+  SmtpOptions cancellable = options();
+  cancellable.cancel = std::make_shared<SmtpCancel>();
+  std::thread canceller([cancel = cancellable.cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel->cancel();
+  });
+  try {
+    SmtpClient c("localhost", peer.port(), cancellable);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cancelled");
+  }
+  canceller.join();
 }
 
 }  // namespace

@@ -102,7 +102,15 @@ std::string qr_text(const Value& words) {
 }
 
 EncodedPicture make_qrcode(const Value& words, const std::optional<std::string>& picture, bool colorized) {
+  // Refused before encoding: the encoder's work grows with the text long
+  // before it finds that no version holds it.
+  auto too_long = [](std::size_t n) {
+    return std::runtime_error("text too long for a QR code (" + std::to_string(n) + " bytes, at most " +
+                              std::to_string(kQrMaxBytes) + ")");
+  };
+  if (words.is_text() && words.as_text().size() > kQrMaxBytes) throw too_long(words.as_text().size());
   const std::string text = qr_text(words);
+  if (text.size() > kQrMaxBytes) throw too_long(text.size());
   errno = 0;
   std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
       QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_H), QRcode_free);

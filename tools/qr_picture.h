@@ -17,6 +17,7 @@
 // Any thread (blocking). Failures throw std::runtime_error with the reason.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -37,9 +38,13 @@ std::string qr_text(const Value& words);
 // Whether `words` counts as empty (empty text, absent, zero, false).
 bool qr_words_empty(const Value& words);
 
+// The most bytes a QR code holds at level H (version 40, byte mode).
+inline constexpr std::size_t kQrMaxBytes = 1273;
+
 // The QR code of qr_text(words); `picture` (a file path, U+202A removed)
-// is blended in when given. Throws for a text too long for any version or a
-// picture that cannot be read.
+// is blended in when given. Throws for a text longer than kQrMaxBytes
+// (checked before anything is encoded; "text too long for a QR code (N
+// bytes, at most 1273)") or a picture that cannot be read.
 EncodedPicture make_qrcode(const Value& words, const std::optional<std::string>& picture, bool colorized);
 
 // Decodes `bytes` (format detected from them). Throws the image library's

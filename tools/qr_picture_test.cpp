@@ -84,6 +84,32 @@ TEST(QrCodeTest, ZbarReadsTheTextBack) {
   EXPECT_THROW(make_qrcode(Value("x"), (dir / "missing.png").string(), true), std::runtime_error);
 }
 
+// The largest text a level-H code holds is encoded; one byte more, or a
+// text that only grows past the limit by its percent-encoding, or a huge
+// one, is refused before encoding with the same message.
+TEST(QrCodeTest, TextsBeyondTheLargestCodeAreRefusedFirst) {
+  EXPECT_NO_THROW(make_qrcode(Value(std::string(kQrMaxBytes, 'x')), std::nullopt, true));
+  struct {
+    const char* name;
+    Value words;
+    std::size_t bytes;
+  } cases[] = {
+      {"one byte more", Value(std::string(kQrMaxBytes + 1, 'x')), kQrMaxBytes + 1},
+      {"grows by encoding", Value(std::string(500, ' ')), 1500},
+      {"30 MB", Value(std::string(30u << 20, 'x')), 30u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      make_qrcode(c.words, std::nullopt, true);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "text too long for a QR code (" + std::to_string(c.bytes) + " bytes, at most 1273)");
+    }
+  }
+}
+
 TEST(WebPictureTest, FetchesDecodesAndRefuses) {
   LoopbackServer server;
   LoopbackServer::Response png;

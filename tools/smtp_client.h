@@ -3,15 +3,25 @@
 // mail stream runs them on the worker pool).
 //
 // The server certificate is checked against the system's authorities plus
-// an extra PEM bundle (`ca_file`), and must match the host name. Every step
-// (connecting, the TLS handshake, each command's answer) gives up after
-// `step_timeout`. Login: AUTH PLAIN when the server offers it, else AUTH
-// LOGIN. Message lines are sent with CRLF endings and dot-stuffed.
+// an extra PEM bundle (`ca_file`), and must match the host name. Every wait
+// (connecting, the TLS handshake, each read or write) gives up after
+// `step_timeout` without progress, and the whole connection after
+// `deadline`, however slowly a server drips its answers. An SmtpCancel
+// handed in ends any wait at once from another thread. Login: AUTH PLAIN
+// when the server offers it, else AUTH LOGIN. Message lines are sent with
+// CRLF endings and dot-stuffed.
+//
+// Addresses are refused before they are sent when they hold a control
+// character (line breaks and tabs included), "<" or ">": they would end the
+// command early and add parameters or commands. An address outside ASCII is
+// sent with SMTPUTF8 when the server offers it, else refused.
 //
 // Errors are std::runtime_error with the server's answer, as
 // "(535, '5.7.8 Authentication credentials invalid')", or the network/TLS
-// reason. The password never appears in an error text. The connection is
-// closed by the destructor whatever happened.
+// reason. The password never appears in an error text, plain or in the
+// encoded forms the login sends (a server may echo them): every occurrence
+// is written "***". The connection is closed by the destructor whatever
+// happened.
 #pragma once
 
 #include <chrono>
@@ -22,9 +32,27 @@
 
 namespace bx::tools {
 
+// Ends the waits of the SmtpClient calls given it, from any thread. Once
+// cancelled, it stays cancelled.
+class SmtpCancel {
+ public:
+  SmtpCancel();
+  ~SmtpCancel();
+  SmtpCancel(const SmtpCancel&) = delete;
+  SmtpCancel& operator=(const SmtpCancel&) = delete;
+  void cancel();
+  int fd() const { return fd_; }  // readable once cancelled
+
+ private:
+  int fd_ = -1;
+};
+
 struct SmtpOptions {
   std::chrono::seconds step_timeout{30};
-  std::string ca_file;  // extra authorities (PEM); "" none
+  // The whole connection ends by then (the default: never).
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::shared_ptr<SmtpCancel> cancel;  // may be null
+  std::string ca_file;                 // extra authorities (PEM); "" none
 };
 
 class SmtpClient {
@@ -37,7 +65,8 @@ class SmtpClient {
 
   void login(const std::string& user, const std::string& password);
   // MAIL FROM, one RCPT TO per recipient, DATA with `message` (any line
-  // endings; sent as CRLF, dot-stuffed).
+  // endings; sent as CRLF, dot-stuffed). Addresses are checked (see above)
+  // before the first command.
   void send(const std::string& from, const std::vector<std::string>& recipients, const std::string& message);
   // QUIT; the connection is closed afterwards either way.
   void quit();
@@ -61,6 +90,10 @@ bool parse_smtp_reply_line(std::string_view line, SmtpReplyLine& out);
 // is refused ("the server sent an over-long answer").
 inline constexpr std::size_t kMaxReplyLines = 1000;
 inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
+
+// Why `address` cannot stand in MAIL FROM or RCPT TO ("" when it can): a
+// control character, "<" or ">", or nothing at all.
+std::string smtp_address_problem(const std::string& address);
 
 // `message` with CRLF line endings and every line starting with "." doubled,
 // ending with CRLF (the DATA body without the final ".").

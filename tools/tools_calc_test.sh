@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The tool functions as a user reaches them: formulas written by the tool
+# dialogs or typed into a workbook, calculated by `brivex calc` against local
+# peers (a streaming chat service, polite and hostile SMTP servers with a
+# throw-away authority). Prints "N passed, N failed".
+set -u
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/../tests/test_lib.sh"
+cli_setup "$1"
+testdata="$here/testdata"
+log="$XDG_DATA_HOME/brivexpy/brivex.log"
+
+peers=()
+trap 'for p in "${peers[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+# start_peer VAR COMMAND...: starts a peer, its port (first line) into VAR.
+start_peer() {
+  local var="$1"
+  shift
+  mkfifo "port.$var"
+  "$@" > "port.$var" &
+  peers+=("$!")
+  local port
+  read -r port < "port.$var"
+  printf -v "$var" '%s' "$port"
+}
+# value_at FILE SHEET CELL: the saved value of a cell.
+value_at() {
+  "$py" -c 'import sys, openpyxl; v = openpyxl.load_workbook(sys.argv[1], data_only=True)[sys.argv[2]][sys.argv[3]].value; print("" if v is None else v)' "$@"
+}
+# book FILE SHEET!CELL=VALUE...: a workbook of one sheet "数据" (and "Out").
+book() {
+  "$py" - "$@" <<'PY'
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "数据"
+wb.create_sheet("Out")
+for item in sys.argv[2:]:
+    ref, value = item.split("=", 1) if not item.startswith("=") else (None, item)
+    sheet, cell = ref.split("!")
+    wb[sheet][cell] = value
+wb.save(sys.argv[1])
+PY
+}
+elapsed() { echo $(( $(date +%s%N) / 1000000 - $1 )); }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# ---- language-model tasks: dialog writes, calc streams from the service ----
+mkdir chat
+start_peer chat_port "$py" "$testdata/chat_peer.py" "$work/chat"
+export BRIVEX_LLM_API_KEY=sk-e2e-key BRIVEX_LLM_BASE_URL="http://127.0.0.1:$chat_port/v1" BRIVEX_LLM_MODEL=m-e2e
+book tasks.xlsx '数据!A1=今天天气很好' '数据!A2=联系 a@b.cn 或 13800000000' '数据!A3=第二行'
+dialog() {  # KEY CELL STEPS-JSON
+  printf '%s' "{\"steps\": $3}" > answers.json
+  "$brivex" dialog "$1" tasks.xlsx --cell "$2" --answers answers.json > out.txt 2>&1
+  check "dialog $1 exit" "0" "$?"
+}
+dialog llm_translate 'Out!A1' '[{"pick":"content","answer":"数据!$A$1"},{"choose":"language","value":"日语"},{"press":"ok"}]'
+dialog llm_categorize 'Out!A2' '[{"pick":"content","answer":"数据!$A$1"},{"press":"ok"}]'
+dialog llm_extract 'Out!A3' '[{"pick":"content","answer":"数据!$A$2"},{"choose":"is_show_reasoning","value":"是"},{"press":"ok"}]'
+dialog llm_rewrite 'Out!A4' '[{"pick":"content","answer":"数据!$A$1:$A$3"},{"set":"length","value":"50"},{"set":"temperature","value":"0.3"},{"press":"ok"}]'
+out="$("$brivex" calc tasks.xlsx 2>&1)"
+summary() { grep '^calculated' <<<"$1"; }
+check "tasks calculated" "calculated 4 formulas, 0 errors; saved tasks.xlsx" "$(summary "$out")"
+check "translate answer" "答：今天天气很好" "$(value_at tasks.xlsx Out A1)"
+check "categorize answer" "答：今天天气很好" "$(value_at tasks.xlsx Out A2)"
+check "extract answer, reasoning shown" "推理<think>想</think>答：联系 a@b.cn 或 13800000000" "$(value_at tasks.xlsx Out A3)"
+check "rewrite answer over a range" "$(printf '答：今天天气很好\n联系 a@b.cn 或 13800000000\n第二行')" "$(value_at tasks.xlsx Out A4)"
+requests() {  # one line per request: model, temperature, key, system message
+  "$py" -c '
+import json
+for line in open("chat/requests.jsonl", encoding="utf-8"):
+    r = json.loads(line)
+    print(r["model"], r["temperature"], r["authorization"], r["messages"][0]["content"])'
+}
+check "four requests" "4" "$(requests | wc -l)"
+check "translate request" "1" "$(requests | grep -c '^m-e2e 1.0 Bearer sk-e2e-key .*翻译成日语')"
+check "categorize request" "1" "$(requests | grep -c '^m-e2e 1.0 .*乐观、悲观、中性、无法确定')"
+check "extract request" "1" "$(requests | grep -c '^m-e2e 1.0 .*提取所有电子邮箱地址')"
+check "rewrite request" "1" "$(requests | grep -c '^m-e2e 0.3 .*语气为friendly，格式为plain text，写作风格为academic，长度约50字')"
+check "functions lists the tasks" "4" "$("$brivex" functions 2>&1 | grep -cE '^ *bt_LLM_(translate|categorize|extract|rewrite)\b')"
+# Refused before any request: no category, a length that is no number.
+book refused.xlsx '数据!A1=文本' 'Out!A1==bt_LLM_categorize(数据!A1,"，,",0,1)' \
+  'Out!A2==bt_LLM_rewrite(数据!A1,"friendly","plain text","academic","很长",0,1)' \
+  'Out!A3==bt_LLM_translate(数据!B1,"en",0,1)'
+out="$("$brivex" calc refused.xlsx 2>&1)"
+check "refused tasks" "calculated 3 formulas, 3 errors; saved refused.xlsx" "$(summary "$out")"
+check "no category" "1" "$(grep -c 'Out!A1: .*请给出至少一个类别' <<<"$out")"
+check "no length" "1" "$(grep -c "Out!A2: .*长度应为 1 到 100000 之间的整数（字数），不是 '很长'" <<<"$out")"
+check "no content" "1" "$(grep -c 'Out!A3: .*没有需要处理的内容' <<<"$out")"
+check "nothing asked" "4" "$(requests | wc -l)"
+
+# ---- an unclosed <think>: hidden while streaming, kept in the final value ----
+book think.xlsx 'Out!A1==bt_LLM("Use the <think> tag in prompts.",,"",FALSE,0.5)'
+"$brivex" calc think.xlsx > /dev/null 2>&1
+check "unclosed think kept" "答：Use the <think> tag in prompts." "$(value_at think.xlsx Out A1)"
+
+# ---- bt_LLMGen: a count past the sheet's rows is refused before any request ----
+book gen.xlsx '数据!A1=样例' 'Out!A1==bt_LLMGen(数据!A1:A1,100000000000,FALSE,0.7)' \
+  'Out!B1==bt_LLMGen(数据!A1:A1,1048577,FALSE,0.7)'
+out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc gen.xlsx 2>&1)"
+check "gen counts refused" "calculated 2 formulas, 2 errors; saved gen.xlsx" "$(summary "$out")"
+check "gen count message" "1" "$(grep -c 'Out!A1: .*num 不能超过工作表的行数 1048576' <<<"$out")"
+check "gen asked nothing" "5" "$(requests | wc -l)"  # 4 tasks and the <think> answer
+
+# ---- bt_Qrcode: a text no code holds is refused before encoding ----
+# (a cell holds 32767 characters: a 30 MB workbook cell is read cut to that)
+"$py" - <<'PY'
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws["A1"] = "x" * (30 << 20)
+ws["B1"] = "=bt_Qrcode(A1)"
+ws["B2"] = "=bt_Qrcode(\"" + "报" * 400 + "\")"
+wb.save("qr.xlsx")
+PY
+out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc qr.xlsx 2>&1)"
+check "long QR text refused" "1" "$(grep -c 'B1: .*text too long for a QR code (32767 bytes, at most 1273)' <<<"$out")"
+check "QR text grown by encoding refused" "1" "$(grep -c 'B2: .*text too long for a QR code (3600 bytes, at most 1273)' <<<"$out")"
+
+# ---- bt_Decrypt: hex written in spaced byte pairs opens ----
+pem="$("$brivex" eval '=bt_GenPubKey("我的密钥")')"
+record="$("$brivex" eval "=bt_Encrypt(\"机密报表\",\"$pem\")")"
+spaced="$("$py" -c '
+import json, sys
+r = json.loads(sys.argv[1])
+print(json.dumps({k: " ".join(v[i:i + 2] for i in range(0, len(v), 2)) for k, v in r.items()}))' "$record")"
+book crypt.xlsx "数据!A1=$spaced" 'Out!A1==bt_Decrypt("我的密钥",数据!A1)'
+"$brivex" calc crypt.xlsx > /dev/null 2>&1
+check "spaced hex decrypts" "机密报表" "$(value_at crypt.xlsx Out A1)"
+
+# ---- mail: a throw-away authority and SMTP peers ----
+sh_quiet() { "$@" > /dev/null 2>&1; }
+sh_quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj '/CN=Throw-away Test CA'
+sh_quiet openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj '/CN=localhost'
+printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' > ext
+sh_quiet openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 -extfile ext
+password=pw1  # shorter than the log's own masking minimum
+export BRIVEX_MAIL_SENDER=analyst@example.cn BRIVEX_MAIL_PASSWORD="$password" BRIVEX_MAIL_SMTP_SERVER=localhost \
+  BRIVEX_NET_CA_FILE="$work/ca.pem"
+peer() {  # VAR DIR FLAGS...: an SMTP peer writing into DIR
+  local var="$1" dir="$2"
+  shift 2
+  mkdir -p "$dir"
+  start_peer "$var" "$py" "$testdata/smtp_peer.py" srv.pem srv.key "$work/$dir" analyst@example.cn "$password" "$@"
+}
+lines_of() { [[ -f "$1" ]] && wc -l < "$1" || echo 0; }
+
+peer plain_port plain
+export BRIVEX_MAIL_SMTP_PORT="$plain_port"
+mkdir folder && printf 'x' > ok.txt && mkfifo pipe
+book mail.xlsx '数据!A1=boss@example.cn' "数据!B1=$work/folder" "数据!B2=$work/pipe" '数据!B3=/dev/zero' \
+  "数据!B4=$work/ok.txt" 'Out!A1==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B1:B1)' \
+  'Out!A2==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B2:B2)' 'Out!A3==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B3:B3)'
+start="$(now_ms)"
+out="$(timeout 60 "$brivex" calc mail.xlsx 2>&1)"
+check "bad attachments refused" "calculated 3 formulas, 3 errors; saved mail.xlsx" "$(summary "$out")"
+check "folder refused" "1" "$(grep -c "Out!A1: .*\[Errno 21\] Is a directory: '$work/folder'" <<<"$out")"
+check "pipe refused" "1" "$(grep -c "Out!A2: .*不是普通文件，不能作为附件: '$work/pipe'" <<<"$out")"
+check "device refused" "1" "$(grep -c "Out!A3: .*不是普通文件，不能作为附件: '/dev/zero'" <<<"$out")"
+check "nothing sent for bad attachments" "0" "$(lines_of plain/transcript.txt)"
+check "a pipe does not hold the calculation" "1" "$(( $(elapsed "$start") < 20000 ))"
+
+# Recipients that would add SMTP parameters, addresses or headers.
+book rcpt.xlsx "数据!A1=x@y.org>$(printf '\t')NOTIFY=NEVER" '数据!A2=a@x.cn,b@y.cn' \
+  "数据!A3=a@x.cn$(printf '\r')Bcc: b@y.cn" 'Out!A1==bt_Mail("s","b",数据!A1:A1)' \
+  'Out!A2==bt_Mail("s","b",数据!A2:A2)' 'Out!A3==bt_Mail("s","b",数据!A3:A3)'
+out="$(timeout 60 "$brivex" calc rcpt.xlsx 2>&1)"
+check "unsafe recipients refused" "calculated 3 formulas, 3 errors; saved rcpt.xlsx" "$(summary "$out")"
+check "unsafe recipient message" "3" "$(grep -c '收件人地址不能包含换行符、制表符等控制字符或 < > ,' <<<"$out")"
+check "nothing sent for unsafe recipients" "0" "$(lines_of plain/transcript.txt)"
+
+# A mail that goes: the attachment arrives; an address outside ASCII is
+# refused by a server without SMTPUTF8.
+book send.xlsx '数据!A1=boss@example.cn' "数据!B1=$work/ok.txt" '数据!A2=张三@example.cn' \
+  'Out!A1==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B1:B1)' 'Out!A2==bt_Mail("周报","<p>x</p>",数据!A2:A2)'
+timeout 60 "$brivex" calc send.xlsx > /dev/null 2>&1
+check "mail sent" "邮件已发送" "$(value_at send.xlsx Out A1)"
+check "non-ASCII address without SMTPUTF8" "邮件发送出错" "$(value_at send.xlsx Out A2)"
+check "why in the log" "1" "$(grep -c '邮件无法发送: 服务器不支持 SMTPUTF8' "$log")"
+check "one mail accepted" "1" "$(ls plain/mail-*.eml 2>/dev/null | wc -l)"
+
+peer utf8_port utf8 --smtputf8
+BRIVEX_MAIL_SMTP_PORT="$utf8_port" timeout 60 "$brivex" calc send.xlsx > /dev/null 2>&1
+check "non-ASCII address with SMTPUTF8" "邮件已发送" "$(value_at send.xlsx Out A2)"
+utf8_mail="$(grep -l '张三' utf8/mail-*.json | sed 's/json$/eml/')"
+check "sent with SMTPUTF8" "True ['张三@example.cn']" "$("$py" -c '
+import json, sys; e = json.load(open(sys.argv[1])); print(e["smtputf8"], e["rcpt_tos"])' "${utf8_mail%eml}json")"
+check "display name encoded" "1" "$(grep -c '^To: =?utf-8?b?5byg5LiJ?= <张三@example.cn>' "$utf8_mail")"
+check "python reads the To header" "张三 张三@example.cn" "$("$py" -c '
+import email, email.policy, sys
+m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+a = m["To"].addresses[0]; print(a.display_name, a.addr_spec)' "$utf8_mail")"
+
+# A server echoing the login: neither the password nor its encoded forms
+# reach the log.
+peer echo_port echo --echo-auth
+BRIVEX_MAIL_SMTP_PORT="$echo_port" timeout 60 "$brivex" calc send.xlsx > /dev/null 2>&1
+check "echoed login fails" "邮件发送出错" "$(value_at send.xlsx Out A1)"
+check "refusals logged" "2" "$(grep -c '邮件无法发送: (535, .5.7.8 rejected: AUTH PLAIN \*\*\*' "$log")"
+token="$(printf '\0analyst@example.cn\0%s' "$password" | base64 -w0)"
+check "login token not logged" "0" "$(grep -c -F "$token" "$log")"
+check "password not logged" "0" "$(grep -c -F "$password" "$log")"
+
+# A server dripping its greeting a byte every 20 s: stopping ends the cell
+# within 2 s; the mail's own deadline ends it too.
+peer drip_port drip --drip 20
+export BRIVEX_MAIL_SMTP_PORT="$drip_port"
+book drip.xlsx '数据!A1=boss@example.cn' 'Out!A1==bt_Mail("s","b",数据!A1:A1)'
+start="$(now_ms)"
+timeout 60 "$brivex" calc drip.xlsx --seconds 1 > /dev/null 2>&1
+check "--seconds stops a dripping mail" "1" "$(( $(elapsed "$start") < 3000 + 1000 ))"
+"$brivex" calc drip.xlsx > /dev/null 2>&1 &
+calc_pid=$!
+sleep 1
+start="$(now_ms)"
+kill -INT "$calc_pid"
+timeout 30 tail --pid="$calc_pid" -f /dev/null
+check "Ctrl-C stops a dripping mail" "1" "$(( $(elapsed "$start") < 2000 + 500 ))"
+kill "$calc_pid" 2>/dev/null
+peer slow_port slow --drip 0.2
+start="$(now_ms)"
+BRIVEX_MAIL_SMTP_PORT="$slow_port" BRIVEX_MAIL_TIMEOUT=2 timeout 60 "$brivex" calc drip.xlsx > /dev/null 2>&1
+check "deadline ends a dripping mail" "邮件发送出错" "$(value_at drip.xlsx Out A1)"
+check "deadline in the log" "1" "$(grep -c '邮件无法发送: the mail took too long' "$log")"
+check "deadline kept" "1" "$(( $(elapsed "$start") < 10000 ))"
+
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]
