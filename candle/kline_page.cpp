@@ -129,6 +129,8 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
 
   const Json vol_color = echarts::js_code(
       "function (params) {\n  var row = barData[params.dataIndex];\n  return row[1] > row[0] ? '#ef232a' : '#14b143';\n}");
+  const Json mark_point_text = echarts::js_code(
+      "function (params) {\n  var v = Number(params.value);\n  return isFinite(v) ? String(Math.round(v * 100) / 100) : '';\n}");
   const Json macd_color = echarts::js_code("function (params) {\n  return params.data >= 0 ? '#ef232a' : '#14b143';\n}");
   // The three panels line up: each grid holds its axis labels
   // (containLabel) and every y axis gives its labels the width of the widest
@@ -193,8 +195,12 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
            {{"type", "candlestick"}, {"name", ""}, {"data", datas}, {"xAxisIndex", 0}, {"yAxisIndex", 0},
             {"itemStyle", {{"color", "#ef232a"}, {"color0", "#14b143"}, {"borderColor", "#ef232a"},
                            {"borderColor0", "#14b143"}}},
+            // The highest and lowest prices read to the cent, as the span labels
+            // do: the library's full-precision text (19.220201950349416) is
+            // wider than the room beside a point near either edge.
             {"markPoint", {{"data", Json::array({{{"type", "max"}, {"name", "最大值"}},
-                                                 {{"type", "min"}, {"name", "最小值"}}})}}},
+                                                 {{"type", "min"}, {"name", "最小值"}}})},
+                           {"label", {{"formatter", mark_point_text}}}}},
             {"markLine", {{"data", spans}, {"label", {{"position", "middle"}, {"color", "blue"}, {"fontSize", 15}}},
                           {"symbol", {"circle", "none"}}}},
             {"markArea", {{"silent", true}, {"data", spans_area}}}},

@@ -96,10 +96,17 @@ DemoSheet cellplots_demo_sheet();
 // A long table (one row per key and date) spread into one column per date:
 // rows are the distinct keys (first appearance), columns the key column then
 // one per distinct date label (dates "YYYY-MM-DD", whole numbers without
-// ".0"), cells the value (the last row of a key and date wins). `date_labels`
-// receives the date column names.
+// ".0"), cells the value. Two rows for one key and date raise ValueError
+// "Index contains duplicate entries, cannot reshape: ..." naming them.
+// `date_labels` receives the date column names.
 DataTable spread_long_table(const DataTable& df, const std::string& date_column, const std::string& key_column,
                             const std::string& value_column, std::vector<std::string>* date_labels);
+
+// The timeline steps of the two time-series pages in play order: names that
+// read as numbers ("1", "10", "2.5") by value, texts by their characters
+// ("2024-10" before "2024-9"). Names of both kinds cannot be ordered
+// together: TypeError.
+void sort_step_names(std::vector<std::string>& names);
 
 // Ranking labels: a text ending in ".0" whose rest is a whole number loses
 // the ".0" ("2021.0" -> "2021"); any other text stays ("10.05.0").

@@ -74,19 +74,31 @@ void put_column(Json& o, const char* option, const Args& a, std::size_t i) {
 }
 
 // A path of columns: "大类,子类,子子类" (commas, full-width commas or
-// semicolons), or the address of header cells on the calling sheet, such as
-// "$A$1:$C$1" (a picked range written as text), whose cells name the columns.
+// semicolons), or the address of header cells whose texts name the columns,
+// as the dialog's picker writes it: "$A$1:$C$1", one cell "$A$1", or on
+// another sheet "层级!$A$1:$B$1" / "'My Sheet'!$A$1". An address is read
+// from its own sheet (unqualified: the calling sheet); a text without "$",
+// ":" or "!" is always a list of names.
 Json path_columns(CallContext& ctx, const std::string& text) {
   Json out = Json::array();
-  if (text.find(':') != std::string::npos && text.find(',') == std::string::npos) {
-    if (auto area = parse_area(text); area.ok()) {
+  const bool list_marks = text.find_first_of(",;") != std::string::npos || text.find("，") != std::string::npos ||
+                          text.find("；") != std::string::npos;
+  if (!list_marks && text.find_first_of("$:!") != std::string::npos) {
+    if (auto ref = parse_reference(text); ref.ok() && ref.value().areas.size() == 1) {
       const auto caller = ctx.caller();
       if (!caller || !caller->sheet) raise_value_error("path " + text + " needs the calling sheet");
-      const RangeRef& r = area.value();
+      Worksheet* sheet = caller->sheet;
+      if (!ref.value().sheet.empty()) {
+        Workbook* book = caller->book ? caller->book : caller->sheet->workbook();
+        sheet = book ? book->sheet(ref.value().sheet) : nullptr;
+        if (!sheet) raise_value_error("path " + text + ": the workbook has no sheet '" + ref.value().sheet + "'");
+      }
+      const RangeRef& r = ref.value().areas.front();
+      if (r.count() > 16384) raise_value_error("path " + text + " spans too many cells to name columns");
       for (int row = r.r0; row <= r.r1; ++row)
         for (int col = r.c0; col <= r.c1; ++col) {
-          const Value& v = caller->sheet->value(row, col);
-          if (!v.is_empty()) out.push_back(py_str(v));
+          const Value& v = sheet->value(row, col);
+          if (!v.is_empty()) out.push_back(column_name(v));  // as the table names its columns
         }
       return out;
     }

@@ -205,7 +205,7 @@ std::string map_ts(const PageTarget& t, const DataTable& df, const std::string& 
     if (!std::isnan(b) && (std::isnan(hi) || b > hi)) hi = b;
   }
   std::vector<std::string> steps = date_columns;
-  std::sort(steps.begin(), steps.end());
+  sort_step_names(steps);
   const auto& cities = df.rows() > 0 ? column(df, city_column) : std::vector<Value>{};
   Json options = Json::array(), labels = Json::array();
   const RegionMatcher regions(t, maptype);

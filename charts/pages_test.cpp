@@ -164,6 +164,41 @@ TEST(MapTimeSeries, StepsSortedScaleSharedLongTableSpread) {
   EXPECT_EQ(c.pages.at("geomap.html").charts[0].element_id, "main_chart");
 }
 
+TEST(TimeSeriesSteps, NumbersPlayByValueTextsByCharacters) {
+  struct Case {
+    std::vector<std::string> names, expect;
+    bool mixed = false;
+  };
+  const std::vector<Case> cases = {
+      {{"10", "2", "1", "11", "3"}, {"1", "2", "3", "10", "11"}},
+      {{"2.5", "-1", "10", "2"}, {"-1", "2", "2.5", "10"}},
+      {{"2024-9", "2024-10", "2024-1"}, {"2024-1", "2024-10", "2024-9"}},
+      {{"10月", "2月"}, {"10月", "2月"}},
+      {{"2024", "10", "3"}, {"3", "10", "2024"}},
+      {{"10", "2月"}, {}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> n = c.names;
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    if (c.mixed) {
+      EXPECT_THROW(sort_step_names(n), CallError);
+    } else {
+      sort_step_names(n);
+      EXPECT_EQ(n, c.expect);
+    }
+  }
+}
+
+TEST(TimeSeriesSteps, LongTableRefusesTwoRowsForOneNameAndDate) {
+  auto long_df = table({{"Date", "Name", "Value"}, {1.0, "甲", 1.0}, {2.0, "甲", 2.0}, {2.0, "乙", 5.0}, {2.0, "甲", 3.0}});
+  try {
+    spread_long_table(long_df, "Date", "Name", "Value", nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const CallError& e) {
+    EXPECT_EQ(std::string(e.what()), "Index contains duplicate entries, cannot reshape: two rows for 甲 on 2 (row 5)");
+  }
+}
+
 TEST(MapPages, LongAndShortRegionNamesMatchTheMapAndMissesAreLogged) {
   const auto log_file = std::filesystem::temp_directory_path() / ("bx_region_log_" + std::to_string(::getpid()));
   std::filesystem::remove(log_file);

@@ -56,6 +56,14 @@ std::vector<FigureCase> cases() {
       {"treemap", "treemap", {{"path", {"地区", "月份"}}, {"values", "销量"}}, 1,
        [](const nlohmann::json& f) { EXPECT_EQ(f["points"][0], 8); }},
       {"sunburst", "sunburst", {{"path", {"地区", "备注"}}, {"values", "销量"}}, 1, nullptr},
+      // Lying, single-axis, colour-bar and text-coloured forms.
+      {"bar lying, colour bar", "bar", {{"x", "销量"}, {"y", "地区"}, {"color", "利润"}}, 1, nullptr},
+      {"box lying", "box", {{"x", "利润"}, {"y", "地区"}, {"color", "地区"}}, 2, nullptr},
+      {"violin x only", "violin", {{"x", "利润"}}, 1, nullptr},
+      {"histogram y only", "histogram", {{"y", "地区"}, {"histfunc", "count"}}, 1, nullptr},
+      {"scatter x only", "scatter", {{"x", "销量"}, {"color", "销量"}}, 1, nullptr},
+      {"treemap text colour", "treemap", {{"path", {"地区", "月份"}}, {"values", "销量"}, {"color", "备注"},
+                                           {"hover_name", "备注"}}, 1, nullptr},
       {"trails", "", Json(), 2,
        [](const nlohmann::json& f) {
          EXPECT_EQ(f["frames"], 3);

@@ -38,26 +38,26 @@ const std::vector<std::string> kCommon = {"title", "labels", "hover_name", "hove
 const std::vector<KindTraits>& kind_table() {
   static const std::vector<KindTraits> s = {
       {"scatter", "scatter", Frame::kCartesian, {"x", "y"},
-       {"x", "y", "size", "symbol", "animation_frame", "animation_group", "range_x", "range_y"}},
+       {"x", "y", "orientation", "size", "symbol", "animation_frame", "animation_group", "range_x", "range_y"}},
       {"scatter_3d", "scatter3d", Frame::kScene, {"x", "y", "z"}, {"x", "y", "z", "size", "symbol"}},
       {"scatter_polar", "scatterpolar", Frame::kPolar, {"r", "theta"}, {"r", "theta", "size", "symbol"}},
       {"scatter_map", "scattermapbox", Frame::kMap, {"lat", "lon"},
        {"lat", "lon", "size", "zoom", "center", "map_style"}},
       {"line", "scatter", Frame::kCartesian, {"x", "y"},
-       {"x", "y", "line_group", "line_dash", "markers", "animation_frame", "animation_group", "range_x", "range_y"}},
+       {"x", "y", "orientation", "line_group", "line_dash", "markers", "animation_frame", "animation_group", "range_x", "range_y"}},
       {"line_3d", "scatter3d", Frame::kScene, {"x", "y", "z"}, {"x", "y", "z", "line_group", "line_dash", "markers"}},
       {"line_map", "scattermapbox", Frame::kMap, {"lat", "lon"},
        {"lat", "lon", "line_group", "zoom", "center", "map_style"}},
       {"area", "scatter", Frame::kCartesian, {"x", "y"},
-       {"x", "y", "line_group", "markers", "animation_frame", "animation_group", "range_x", "range_y"}},
+       {"x", "y", "orientation", "line_group", "markers", "animation_frame", "animation_group", "range_x", "range_y"}},
       {"bar", "bar", Frame::kCartesian, {"x", "y"},
-       {"x", "y", "animation_frame", "animation_group", "range_x", "range_y"}},
-      {"violin", "violin", Frame::kCartesian, {"x", "y"}, {"x", "y", "points", "range_x", "range_y"}},
-      {"box", "box", Frame::kCartesian, {"x", "y"}, {"x", "y", "points", "range_x", "range_y"}},
-      {"ecdf", "scatter", Frame::kCartesian, {"x"}, {"x", "markers", "range_x", "range_y"}},
-      {"strip", "box", Frame::kCartesian, {"x", "y"}, {"x", "y", "range_x", "range_y"}},
+       {"x", "y", "orientation", "animation_frame", "animation_group", "range_x", "range_y"}},
+      {"violin", "violin", Frame::kCartesian, {"x", "y"}, {"x", "y", "orientation", "points", "range_x", "range_y"}},
+      {"box", "box", Frame::kCartesian, {"x", "y"}, {"x", "y", "orientation", "points", "range_x", "range_y"}},
+      {"ecdf", "scatter", Frame::kCartesian, {"x", "y"}, {"x", "y", "orientation", "markers", "range_x", "range_y"}},
+      {"strip", "box", Frame::kCartesian, {"x", "y"}, {"x", "y", "orientation", "range_x", "range_y"}},
       {"histogram", "histogram", Frame::kCartesian, {"x", "y"},
-       {"x", "y", "nbins", "histfunc", "range_x", "range_y"}},
+       {"x", "y", "orientation", "nbins", "histfunc", "range_x", "range_y"}},
       {"pie", "pie", Frame::kDomain, {}, {"names", "values", "hole"}},
       {"treemap", "treemap", Frame::kDomain, {}, {"path", "names", "parents", "values", "branchvalues"}},
       {"sunburst", "sunburst", Frame::kDomain, {}, {"path", "names", "parents", "values", "branchvalues"}},
@@ -282,6 +282,90 @@ std::string customdata_ref(std::size_t i) { return "%{customdata[" + std::to_str
 
 // ---- Kinds drawn with traces per group ------------------------------------------
 
+// A colour column shades on a continuous scale when it holds numbers only.
+bool continuous(const std::vector<Value>& col) {
+  bool any = false;
+  for (const Value& v : col) {
+    if (v.is_empty()) continue;
+    if (!v.is_number() && !v.is_int()) return false;
+    any = true;
+  }
+  return any;
+}
+
+// The continuous colour scale (the "plotly" template's plasma).
+Json coloraxis(const std::string& title) {
+  return {{"colorbar", {{"title", {{"text", title}}}}},
+          {"colorscale", Json::array({{0.0, "#0d0887"}, {0.1111111111111111, "#46039f"},
+                                      {0.2222222222222222, "#7201a8"}, {0.3333333333333333, "#9c179e"},
+                                      {0.4444444444444444, "#bd3786"}, {0.5555555555555556, "#d8576b"},
+                                      {0.6666666666666666, "#ed7953"}, {0.7777777777777778, "#fb9f3a"},
+                                      {0.8888888888888888, "#fdca26"}, {1.0, "#f0f921"}})}};
+}
+
+// One position of a trace: a column, the row numbers ("index") or ones
+// ("count"), which stand in for a missing axis of scatter, line, area and bar.
+struct Position {
+  std::string attr;
+  std::string column;  // kColumn only
+  std::string label;
+  enum Source { kColumn, kIndex, kOnes } source;
+};
+
+// The x/y positions of a cartesian kind and its orientation, as the
+// express-style builders settle them: one axis may be left out (scatter,
+// line and area count rows on it, bar too unless the other axis holds
+// texts, then each bar counts 1); without an `orientation` option the
+// figure lies ("h") when only x is given to violin/box/strip/bar, only y
+// to scatter/line/area/histogram/ecdf, or x holds numbers and y does not.
+std::string cartesian_positions(const KindTraits& traits, const DataTable& df, const Opts& o,
+                                std::vector<Position>& pos) {
+  const std::string kind = traits.name;
+  auto x = o.column("x"), y = o.column("y");
+  if (!x && !y) raise_value_error(kind + "() needs the option 'x' or 'y'");
+  if (kind == "ecdf" && x && y) raise_value_error("ecdf() takes 'x' or 'y', not both");
+  std::string orientation;
+  if (o.given("orientation")) {
+    const Json& v = o.raw("orientation");
+    if (!v.is_string() || (v != "v" && v != "h"))
+      raise_value_error("orientation must be 'v' or 'h', got " + v.dump());
+    orientation = v.get<std::string>();
+  }
+  auto column_pos = [&](const char* attr, const std::string& c) {
+    pos.push_back({attr, c, o.label(c), Position::kColumn});
+  };
+  const bool scatter_like = kind == "scatter" || kind == "line" || kind == "area";
+  const bool bar = kind == "bar";
+  if ((scatter_like || bar) && (!x || !y)) {
+    const std::string missing = x ? "y" : "x";
+    const std::string present_col = x ? *x : *y;
+    Position stand_in{missing, "", "index", Position::kIndex};
+    if (bar && !continuous(df.column(present_col))) {
+      stand_in = {missing, "", "count", Position::kOnes};
+    } else if (orientation.empty()) {
+      orientation = missing == "x" ? "v" : "h";
+    }
+    if (missing == "x") pos.push_back(stand_in), column_pos("y", *y);
+    else column_pos("x", *x), pos.push_back(stand_in);
+  } else {
+    if (x) column_pos("x", *x);
+    if (y) column_pos("y", *y);
+  }
+  if (orientation.empty()) {
+    const bool has_x = pos.size() == 2 || x, has_y = pos.size() == 2 || y;
+    const bool lies_on_y = scatter_like || kind == "histogram" || kind == "ecdf";
+    if (lies_on_y && has_y && !has_x) orientation = "h";
+    if (!lies_on_y && has_x && !has_y) orientation = "h";
+    if (orientation.empty() && pos.size() == 2) {
+      auto numeric = [&](const Position& p) { return p.source != Position::kColumn || continuous(df.column(p.column)); };
+      if (numeric(pos[0]) && !numeric(pos[1])) orientation = "h";
+    }
+    if (orientation.empty()) orientation = "v";
+  }
+  return orientation;
+}
+
+
 Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o) {
   const std::string kind = traits.name;
   const bool is_line = kind == "line" || kind == "line_3d" || kind == "line_map";
@@ -290,24 +374,45 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
   const bool is_hist = kind == "histogram";
   const bool is_ecdf = kind == "ecdf";
 
-  // Positions.
-  std::vector<std::pair<std::string, std::string>> pos;  // attribute, column
-  for (const auto& p : traits.positions) {
-    const bool needed = !(is_hist && p == "y") && !(is_dist && p == "x");
-    if (needed)
-      pos.emplace_back(p, o.required(p));
-    else if (auto c = o.column(p))
-      pos.emplace_back(p, *c);
+  // Positions: columns, or what stands in for a missing axis.
+  std::vector<Position> pos;
+  std::string orientation;  // "v" or "h" on the x/y kinds
+  if (traits.frame == Frame::kCartesian) {
+    orientation = cartesian_positions(traits, df, o, pos);
+  } else {
+    for (const auto& p : traits.positions) {
+      const std::string c = o.required(p);
+      pos.push_back({p, c, o.label(c), Position::kColumn});
+    }
   }
+  auto find_pos = [&](const std::string& attr) -> const Position* {
+    for (const auto& p : pos)
+      if (p.attr == attr) return &p;
+    return nullptr;
+  };
   auto pos_col = [&](const std::string& attr) -> std::optional<std::string> {
-    for (const auto& [a, c] : pos)
-      if (a == attr) return c;
+    const Position* p = find_pos(attr);
+    if (p && p->source == Position::kColumn) return p->column;
     return std::nullopt;
   };
+  // The axis a histogram counts or sums on, and the one an ecdf puts its
+  // probabilities on: y when upright, x when lying.
+  const std::string value_axis = orientation == "h" ? "x" : "y";
+  const std::string data_axis = orientation == "h" ? "y" : "x";
 
   // Groups.
   std::vector<Grouper> groupers;
-  if (auto c = o.column("color")) groupers.push_back(make_grouper(df, "color", *c, true));
+  // A numeric colour column of the kinds that take a colour scale shades the
+  // marks of one trace instead of grouping them.
+  std::optional<std::string> shade_col;
+  if (auto c = o.column("color")) {
+    const bool scale = kind == "scatter" || kind == "scatter_3d" || kind == "scatter_polar" ||
+                       kind == "scatter_map" || kind == "bar";
+    if (scale && continuous(df.column(*c)))
+      shade_col = c;
+    else
+      groupers.push_back(make_grouper(df, "color", *c, true));
+  }
   if (contains(traits.options, "symbol"))
     if (auto c = o.column("symbol")) groupers.push_back(make_grouper(df, "symbol", *c, true));
   if (contains(traits.options, "line_dash"))
@@ -370,6 +475,21 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
       if (!dup) legend_title += (legend_title.empty() ? "" : ", ") + l;
     }
 
+  // What a histogram's bars measure: "count", or "<histfunc> of <column>".
+  std::string value_label = "count";
+  if (is_hist || is_ecdf) {
+    if (!find_pos(data_axis))
+      raise_value_error(kind + "() drawn with orientation '" + orientation + "' needs the option '" + data_axis + "'");
+  }
+  if (is_hist) {
+    std::string f = find_pos(value_axis) ? "sum" : "count";
+    if (o.given("histfunc")) {
+      if (!o.raw("histfunc").is_string()) raise_type_error("histfunc must be a text such as \"sum\" or \"avg\"");
+      f = o.raw("histfunc").get<std::string>();
+    }
+    if (f != "count" && find_pos(value_axis)) value_label = f + " of " + find_pos(value_axis)->label;
+  }
+
   std::vector<Json> frame_data(frames ? frames->order.size() : 1, Json::array());
   std::set<std::string> seen_names;  // legend entries of the current frame
   std::size_t current_frame = 0;
@@ -379,8 +499,10 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
       seen_names.clear();
     }
     Json t = Json::object();
-    // Name, colours and the group lines of the hover template.
-    std::string name, hover;
+    // Name, colours and the group lines of the hover template. A column in
+    // two roles (a group and a position) shows once, in its first place.
+    std::string name;
+    HoverLines lines;
     std::string color = kPlotlyColors[0], symbol = "circle", dash = "solid";
     std::set<std::string> named_columns;
     for (std::size_t i = 0; i < groupers.size(); ++i) {
@@ -391,46 +513,46 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
       if (g.role == "symbol") symbol = kSymbols[k % kSymbols.size()];
       if (g.role == "line_dash") dash = kDashes[k % kDashes.size()];
       if (g.in_name && named_columns.insert(g.column).second) name += (name.empty() ? "" : ", ") + shown(v);
-      hover += o.label(g.column) + "=" + shown(v) + "<br>";
+      lines.put(o.label(g.column), shown(v));
     }
-    if (frames) hover += o.label(frames->column) + "=" + shown(frames->order[key[0]]) + "<br>";
+    if (frames) lines.put(o.label(frames->column), shown(frames->order[key[0]]));
     const bool show_legend = !name.empty() && seen_names.insert(name).second;
 
     std::vector<std::size_t> order = rows;
-    Json x_json, y_json;
+    auto mark_color = [&](const std::string& c) -> Json {
+      return shade_col ? column_json(df.column(*shade_col), order) : Json(c);
+    };
+    Json data_json, prob_json;  // an ecdf's sorted values and their probabilities
     if (is_ecdf) {
-      const auto& xs = df.column(*pos_col("x"));
+      const auto& xs = df.column(*pos_col(data_axis));
       std::vector<std::size_t> kept;
       for (std::size_t r : rows)
         if (!xs[r].is_empty()) kept.push_back(r);
       std::stable_sort(kept.begin(), kept.end(),
                        [&](std::size_t a, std::size_t b) { return cell_number(xs[a]) < cell_number(xs[b]); });
       order = kept;
-      x_json = column_json(xs, order);
-      y_json = Json::array();
+      data_json = column_json(xs, order);
+      prob_json = Json::array();
       for (std::size_t i = 0; i < order.size(); ++i)
-        y_json.push_back(static_cast<double>(i + 1) / static_cast<double>(order.size()));
+        prob_json.push_back(static_cast<double>(i + 1) / static_cast<double>(order.size()));
     }
 
     if (!hover_data.empty()) t["customdata"] = customdata(df, hover_data, order);
-    // Hover template: groups, positions, size, hover data.
-    if (hover_name) hover = "<b>%{hovertext}</b><br><br>" + hover;
-    if (is_ecdf) {
-      hover += o.label(*pos_col("x")) + "=%{x}<br>probability=%{y}";
-    } else if (is_hist) {
-      hover += o.label(*pos_col("x")) + "=%{x}<br>";
-      hover += pos_col("y") ? "sum of " + o.label(*pos_col("y")) + "=%{y}" : std::string("count=%{y}");
+    // Hover template: groups, positions, size, hover data, shading.
+    if (is_ecdf || is_hist) {
+      for (const char* attr : {"x", "y"}) {
+        if (attr == value_axis)
+          lines.put(is_ecdf ? std::string("probability") : value_label, std::string("%{") + attr + "}");
+        else if (const Position* p = find_pos(attr))
+          lines.put(p->label, std::string("%{") + attr + "}");
+      }
     } else {
-      HoverLines lines;
-      for (const auto& [attr, col] : pos) lines.put(o.label(col), "%{" + attr + "}");
+      for (const auto& p : pos) lines.put(p.label, "%{" + p.attr + "}");
       if (size_col) lines.put(o.label(*size_col), "%{marker.size}");
-      for (std::size_t i = 0; i < hover_data.size(); ++i) lines.put(o.label(hover_data[i]), customdata_ref(i));
-      hover += lines.text();
     }
-    if (is_ecdf || is_hist)
-      for (std::size_t i = 0; i < hover_data.size(); ++i)
-        hover += "<br>" + o.label(hover_data[i]) + "=%{customdata[" + std::to_string(i) + "]}";
-    t["hovertemplate"] = hover + "<extra></extra>";
+    for (std::size_t i = 0; i < hover_data.size(); ++i) lines.put(o.label(hover_data[i]), customdata_ref(i));
+    if (shade_col) lines.put(o.label(*shade_col), "%{marker.color}");
+    t["hovertemplate"] = (hover_name ? "<b>%{hovertext}</b><br><br>" : "") + lines.text() + "<extra></extra>";
     if (hover_name) t["hovertext"] = column_json(df.column(*hover_name), order);
     if (group_ids) t["ids"] = column_json(df.column(*group_ids), order);
     t["legendgroup"] = name;
@@ -448,11 +570,13 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
       }
       t["mode"] = o.flag("markers") ? "lines+markers" : "lines";
     } else if (kind == "bar" || is_hist) {
-      t["marker"] = {{"color", color}, {"pattern", {{"shape", ""}}}};
+      t["marker"] = {{"color", mark_color(color)}, {"pattern", {{"shape", ""}}}};
+      if (shade_col) t["marker"]["coloraxis"] = "coloraxis";
     } else if (is_dist) {
       t["marker"] = {{"color", color}};
     } else {  // scatter kinds
-      Json marker = {{"color", color}};
+      Json marker = {{"color", mark_color(color)}};
+      if (shade_col) marker["coloraxis"] = "coloraxis";
       if (size_col) {
         marker["size"] = column_json(df.column(*size_col), order);
         marker["sizemode"] = "area";
@@ -468,10 +592,10 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
       t["offsetgroup"] = name;
     }
     if (is_hist) {
-      t["bingroup"] = "x";
-      if (pos_col("y")) t["histfunc"] = "sum";
+      t["bingroup"] = data_axis;
+      if (find_pos(value_axis)) t["histfunc"] = "sum";
       if (o.given("histfunc")) t["histfunc"] = o.raw("histfunc");
-      if (o.given("nbins")) t["nbinsx"] = o.raw("nbins");
+      if (o.given("nbins")) t["nbins" + data_axis] = o.raw("nbins");
     }
     if (kind == "bar") t["textposition"] = "auto";
     if (kind == "violin") {
@@ -495,10 +619,18 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
 
     // Data.
     if (is_ecdf) {
-      t["x"] = x_json;
-      t["y"] = y_json;
+      t[data_axis] = data_json;
+      t[value_axis] = prob_json;
     } else {
-      for (const auto& [attr, col] : pos) t[attr] = column_json(df.column(col), order);
+      for (const auto& p : pos) {
+        if (p.source == Position::kColumn) {
+          t[p.attr] = column_json(df.column(p.column), order);
+        } else {
+          Json a = Json::array();
+          for (std::size_t r : order) a.push_back(p.source == Position::kIndex ? Json(r) : Json(1));
+          t[p.attr] = a;
+        }
+      }
     }
     if (is_dist) {
       t["x0"] = " ";
@@ -506,7 +638,7 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
     }
     switch (traits.frame) {
       case Frame::kCartesian:
-        t["orientation"] = "v";
+        t["orientation"] = orientation;
         t["xaxis"] = "x";
         t["yaxis"] = "y";
         break;
@@ -523,18 +655,30 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
   Json layout = Json::object();
   switch (traits.frame) {
     case Frame::kCartesian: {
-      std::optional<std::string> xt;
-      if (pos_col("x")) xt = o.label(*pos_col("x"));
-      std::string yt;
-      if (is_ecdf)
-        yt = "probability";
-      else if (is_hist)
-        yt = pos_col("y") ? "sum of " + o.label(*pos_col("y")) : "count";
-      else
-        yt = o.label(*pos_col("y"));
-      layout["xaxis"] = axis("y", xt);
-      layout["yaxis"] = axis("x", yt);
-      if (is_ecdf) layout["yaxis"]["rangemode"] = "tozero";
+      auto title = [&](const std::string& attr) -> std::optional<std::string> {
+        if ((is_hist || is_ecdf) && attr == value_axis) return is_ecdf ? std::string("probability") : value_label;
+        if (const Position* p = find_pos(attr)) return p->label;
+        return std::nullopt;
+      };
+      layout["xaxis"] = axis("y", title("x"));
+      layout["yaxis"] = axis("x", title("y"));
+      if (is_ecdf) layout[value_axis + "axis"]["rangemode"] = "tozero";
+      // An axis whose column also groups the traces keeps the groups' order
+      // (top down on y).
+      for (const char* attr : {"x", "y"}) {
+        const auto c = pos_col(attr);
+        if (!c) continue;
+        const Grouper* g = nullptr;
+        for (const auto& h : groupers)
+          if (h.column == *c) g = &h;
+        if (!g && frames && frames->column == *c) g = &*frames;
+        if (!g) continue;
+        Json cats = Json::array();
+        for (const Value& v : g->order) cats.push_back(cell_json(v));
+        if (std::string(attr) == "y") std::reverse(cats.begin(), cats.end());
+        layout[std::string(attr) + "axis"]["categoryorder"] = "array";
+        layout[std::string(attr) + "axis"]["categoryarray"] = cats;
+      }
       if (o.given("range_x")) layout["xaxis"]["range"] = o.range("range_x");
       if (o.given("range_y")) layout["yaxis"]["range"] = o.range("range_y");
       break;
@@ -585,10 +729,15 @@ Json build_grouped(const KindTraits& traits, const DataTable& df, const Opts& o)
   legend["tracegroupgap"] = 0;
   if (size_col) legend["itemsizing"] = "constant";
   layout["legend"] = legend;
+  if (shade_col) layout["coloraxis"] = coloraxis(o.label(*shade_col));
   finish_layout(layout, o);
   if (kind == "bar" || is_hist) layout["barmode"] = "relative";
-  if (kind == "violin") layout["violinmode"] = "group";
-  if (kind == "box" || kind == "strip") layout["boxmode"] = "group";
+  if (is_dist) {
+    // Boxes coloured by their own category stand centred over it.
+    const auto c = o.column("color");
+    const bool overlay = c && ((orientation == "v" && pos_col("x") == c) || (orientation == "h" && pos_col("y") == c));
+    layout[kind == "violin" ? "violinmode" : "boxmode"] = overlay ? "overlay" : "group";
+  }
 
   Json fig = {{"data", frame_data.front()}, {"layout", layout}};
   if (frames) {
@@ -615,25 +764,6 @@ Json discrete_colors(const DataTable& df, const std::string& column) {
   return out;
 }
 
-// A colour column shades on a continuous scale when it holds numbers only.
-bool continuous(const std::vector<Value>& col) {
-  bool any = false;
-  for (const Value& v : col) {
-    if (v.is_empty()) continue;
-    if (!v.is_number() && !v.is_int()) return false;
-    any = true;
-  }
-  return any;
-}
-
-Json coloraxis(const std::string& title) {
-  return {{"colorbar", {{"title", {{"text", title}}}}},
-          {"colorscale", Json::array({{0.0, "#0d0887"}, {0.1111111111111111, "#46039f"},
-                                      {0.2222222222222222, "#7201a8"}, {0.3333333333333333, "#9c179e"},
-                                      {0.4444444444444444, "#bd3786"}, {0.5555555555555556, "#d8576b"},
-                                      {0.6666666666666666, "#ed7953"}, {0.7777777777777778, "#fb9f3a"},
-                                      {0.8888888888888888, "#fdca26"}, {1.0, "#f0f921"}})}};
-}
 
 std::vector<std::size_t> all_rows(const DataTable& df) {
   std::vector<std::size_t> rows(df.rows());
@@ -721,6 +851,54 @@ Json build_flat_hierarchy(const KindTraits& traits, const DataTable& df, const O
 
 // ---- Treemap / sunburst ---------------------------------------------------------
 
+// One cell standing for a group of cells: their common value, or "(?)"
+// when they differ.
+Value common_value(const std::vector<Value>& col, const std::vector<std::size_t>& rows) {
+  for (std::size_t r : rows)
+    if (compare_values(col[r], col[rows[0]]) != 0 || col[r].is_empty() != col[rows[0]].is_empty())
+      return Value(std::string("(?)"));
+  return rows.empty() ? Value() : col[rows[0]];
+}
+
+// The path of every row ends at its first empty cell: a lower level may be
+// left empty for a whole branch (that node is then a leaf), but an empty
+// cell above a filled one, or a row ending where others go deeper, is
+// refused. Returns each row's depth (number of filled levels).
+std::vector<std::size_t> path_depths(const DataTable& df, const std::vector<std::string>& path) {
+  std::vector<std::size_t> depth(df.rows(), path.size());
+  for (std::size_t r = 0; r < df.rows(); ++r) {
+    for (std::size_t k = 0; k < path.size(); ++k) {
+      if (!df.at(r, path[k]).is_empty()) {
+        if (depth[r] != path.size() && depth[r] < k)
+          raise_value_error("path column '" + path[depth[r]] + "' is empty in row " + std::to_string(r + 2) +
+                            " above a filled '" + path[k] + "'");
+        continue;
+      }
+      if (depth[r] == path.size()) depth[r] = k;
+    }
+  }
+  // A row ending at a node that other rows continue below.
+  std::set<std::string> inner;  // the keys of nodes that have children
+  auto key = [&](std::size_t r, std::size_t levels) {
+    std::string k;
+    for (std::size_t i = 0; i < levels; ++i) k += value_key(df.at(r, path[i])) + '\x1f';
+    return k;
+  };
+  for (std::size_t r = 0; r < df.rows(); ++r)
+    for (std::size_t l = 1; l < depth[r]; ++l) inner.insert(key(r, l));
+  for (std::size_t r = 0; r < df.rows(); ++r)
+    if (depth[r] > 0 && depth[r] < path.size() && inner.count(key(r, depth[r])))
+      raise_value_error("row " + std::to_string(r + 2) + " ends at '" + shown(df.at(r, path[depth[r] - 1])) +
+                        "' while other rows go on below it: leave a lower level empty for a whole branch only");
+  return depth;
+}
+
+// A treemap or sunburst from path columns: one node per distinct path
+// prefix, leaves first, valued by the sum of `values` (or the row count).
+// A numeric colour column shades nodes by the value-weighted mean; any other
+// colours each node by its rows' common value ("(?)" when they differ),
+// one qualitative colour per value in the order of their texts. Hover
+// columns show each node's common value.
 Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& o) {
   const auto path = o.columns("path");
   const bool flat = o.given("names") || o.given("parents");
@@ -730,13 +908,11 @@ Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& 
   if (path.empty()) raise_value_error(std::string(traits.name) + "() needs the option 'path' or 'names'");
   const auto values = o.column("values");
   const auto color = o.column("color");
+  const auto hover_name = o.column("hover_name");
+  const auto hover_data = o.columns("hover_data");
+  const bool shaded = color && continuous(df.column(*color));
   const std::size_t levels = path.size();
-  for (const auto& c : path) {
-    const auto& col = df.column(c);
-    for (std::size_t r = 0; r < col.size(); ++r)
-      if (col[r].is_empty())
-        raise_value_error("path column '" + c + "' has an empty cell (row " + std::to_string(r + 2) + ")");
-  }
+  const std::vector<std::size_t> depth = path_depths(df, path);
   std::vector<double> weight(df.rows(), 1.0);
   if (values)
     for (std::size_t r = 0; r < df.rows(); ++r) {
@@ -745,12 +921,16 @@ Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& 
     }
 
   Json ids = Json::array(), labels = Json::array(), parents = Json::array(), vals = Json::array();
-  Json colors = Json::array();
+  std::vector<Value> node_colors;
+  std::vector<std::vector<Value>> node_hover(hover_data.size());
+  std::vector<Value> node_names;
   // Leaf level first: the nodes of level i are the distinct combinations of
-  // path[0..i], ordered by path[i], path[i-1], ..., path[0].
+  // path[0..i] of the rows reaching that level, ordered by path[i],
+  // path[i-1], ..., path[0].
   for (std::size_t li = levels; li-- > 0;) {
-    std::vector<std::size_t> rows(df.rows());
-    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+    std::vector<std::size_t> rows;
+    for (std::size_t r = 0; r < df.rows(); ++r)
+      if (depth[r] > li) rows.push_back(r);
     auto cmp = [&](std::size_t a, std::size_t b) {
       for (std::size_t k = li + 1; k-- > 0;) {
         const int c = compare_values(df.at(a, path[k]), df.at(b, path[k]));
@@ -764,9 +944,11 @@ Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& 
       double sum = 0, csum = 0;
       while (j < rows.size() && !cmp(rows[i], rows[j]) && !cmp(rows[j], rows[i])) {
         sum += weight[rows[j]];
-        if (color) csum += cell_number(df.at(rows[j], *color)) * weight[rows[j]];
+        if (shaded) csum += cell_number(df.at(rows[j], *color)) * weight[rows[j]];
         ++j;
       }
+      const std::vector<std::size_t> members(rows.begin() + static_cast<std::ptrdiff_t>(i),
+                                             rows.begin() + static_cast<std::ptrdiff_t>(j));
       std::string id, parent;
       for (std::size_t k = 0; k <= li; ++k) {
         if (k == li) parent = id.empty() ? "" : id.substr(0, id.size() - 1);
@@ -776,32 +958,77 @@ Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& 
       labels.push_back(shown(df.at(rows[i], path[li])));
       parents.push_back(parent);
       vals.push_back(sum);
-      if (color) colors.push_back(sum != 0 ? csum / sum : 0.0);
+      if (shaded) node_colors.push_back(Value(sum != 0 ? csum / sum : 0.0));
+      else if (color) node_colors.push_back(common_value(df.column(*color), members));
+      for (std::size_t h = 0; h < hover_data.size(); ++h) {
+        const std::string& c = hover_data[h];
+        if (values && c == *values) node_hover[h].push_back(Value(sum));
+        else node_hover[h].push_back(common_value(df.column(c), members));
+      }
+      if (hover_name) node_names.push_back(common_value(df.column(*hover_name), members));
       i = j;
     }
   }
+  // With the colour column also the value column, the values are shown as
+  // "<name>_sum" and the colour is their own weighted mean.
+  std::string value_label = values ? o.label(*values) : std::string("count");
+  if (values && color && *values == *color) value_label = *values + "_sum";
+
   Json t = Json::object();
   t["branchvalues"] = o.given("branchvalues") ? o.raw("branchvalues") : Json("total");
   t["domain"] = {{"x", {0.0, 1.0}}, {"y", {0.0, 1.0}}};
-  std::string hover = "labels=%{label}<br>" + (values ? o.label(*values) : std::string("count")) +
-                      "=%{value}<br>parent=%{parent}<br>id=%{id}";
-  if (color) hover += "<br>" + o.label(*color) + "=%{color}";
-  if (color) {
+  std::string hover = "labels=%{label}<br>" + value_label + "=%{value}<br>parent=%{parent}<br>id=%{id}";
+  std::size_t cd_cols = hover_data.size();
+  for (std::size_t h = 0; h < hover_data.size(); ++h) hover += "<br>" + o.label(hover_data[h]) + "=" + customdata_ref(h);
+  const bool color_in_data = color && !contains(hover_data, *color);
+  if (color_in_data) {
+    hover += "<br>" + o.label(*color) + "=" + (shaded ? std::string("%{color}") : customdata_ref(cd_cols));
+    ++cd_cols;
+  }
+  if (cd_cols) {
     Json cd = Json::array();
-    for (const auto& c : colors) cd.push_back(Json::array({c}));
+    for (std::size_t n = 0; n < ids.size(); ++n) {
+      Json row = Json::array();
+      for (std::size_t h = 0; h < hover_data.size(); ++h) row.push_back(cell_json(node_hover[h][n]));
+      if (color_in_data) row.push_back(cell_json(node_colors[n]));
+      cd.push_back(row);
+    }
     t["customdata"] = cd;
   }
-  t["hovertemplate"] = hover + "<extra></extra>";
+  t["hovertemplate"] = (hover_name ? "<b>%{hovertext}</b><br><br>" : "") + hover + "<extra></extra>";
+  if (hover_name) {
+    Json h = Json::array();
+    for (const Value& v : node_names) h.push_back(cell_json(v));
+    t["hovertext"] = h;
+  }
   t["ids"] = ids;
   t["labels"] = labels;
-  if (color) t["marker"] = {{"coloraxis", "coloraxis"}, {"colors", colors}};
+  if (shaded) {
+    Json c = Json::array();
+    for (const Value& v : node_colors) c.push_back(cell_json(v));
+    t["marker"] = {{"coloraxis", "coloraxis"}, {"colors", c}};
+  } else if (color) {
+    // One colour per value, "(?)" first, then in the order of the texts.
+    std::vector<std::string> texts;
+    for (const Value& v : node_colors) texts.push_back(shown(v));
+    std::vector<std::string> distinct = texts;
+    std::sort(distinct.begin(), distinct.end(), [](const std::string& a, const std::string& b) {
+      return (a == "(?)") != (b == "(?)") ? a == "(?)" : a < b;
+    });
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    Json c = Json::array();
+    for (const auto& s : texts) {
+      const auto k = static_cast<std::size_t>(std::find(distinct.begin(), distinct.end(), s) - distinct.begin());
+      c.push_back(kPlotlyColors[k % kPlotlyColors.size()]);
+    }
+    t["marker"] = {{"colors", c}};
+  }
   t["name"] = "";
   t["parents"] = parents;
   t["values"] = vals;
   t["type"] = traits.trace_type;
   Json layout = Json::object();
-  if (color)
-    layout["coloraxis"] = coloraxis(o.label(*color));
+  if (shaded) layout["coloraxis"] = coloraxis(o.label(*color));
   layout["legend"] = {{"tracegroupgap", 0}};
   finish_layout(layout, o);
   return {{"data", Json::array({t})}, {"layout", layout}};

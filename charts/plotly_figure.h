@@ -19,11 +19,17 @@
 // Options (a JSON object, option name -> value; a column is named by its
 // header text, a list of columns is a JSON array or one name):
 //   every kind: title, labels {column: shown name}, hover_name, hover_data
-//   (column or list), color (text: grouped; on a pie it colours each slice
-//   by its value, one colour per value; on the hierarchy kinds it names the
-//   column whose values colour the sectors: continuous for `path`, and for
-//   `names` when it holds numbers only)
-//   x y            scatter line area bar violin box strip histogram ecdf
+//   (column or list), color (texts: grouped; numbers: a colour bar on
+//   scatter scatter_3d scatter_polar scatter_map bar, grouped on the others;
+//   on a pie it colours each slice by its value, one colour per value; on
+//   the hierarchy kinds numbers shade the sectors (for `names` and `path`),
+//   texts colour them by value, "(?)" where a sector's rows differ)
+//   x y            scatter line area bar violin box strip histogram ecdf:
+//                  one of them is enough (scatter/line/area count rows on
+//                  the other, "index"; bar too, or 1 per bar beside texts)
+//   orientation    "v"/"h" for those kinds; without it a figure lies when x
+//                  holds numbers and y does not, or when only x is given to
+//                  bar violin box strip, only y to the others
 //   z              scatter_3d line_3d (with x, y)
 //   r theta        scatter_polar
 //   lat lon        scatter_map line_map (map_style, default "open-street-map",
@@ -41,7 +47,10 @@
 //   names values   pie
 //   path values    treemap sunburst (color, branchvalues); or, in place of
 //                  path, names parents: one node per row, its parent named
-//                  by label (path with names/parents raises ValueError)
+//                  by label (path with names/parents raises ValueError). A
+//                  path may end early for a whole branch (lower levels
+//                  empty); an empty cell above a filled one, or a row ending
+//                  where others go deeper, raises ValueError
 //   hole           pie
 // An option the kind does not take raises TypeError
 // "<kind>() got an unexpected keyword argument '<name>'"; a column the table

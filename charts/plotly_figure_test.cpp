@@ -4,6 +4,7 @@
 // Then what the fixtures cannot show: the tile-map kinds, option errors, the
 // trail animation, the income Sankey figure and show_or_save.
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,57 @@ void diff(const Json& a, const Json& b, const std::string& path, std::vector<std
   if (a != b) out.push_back(path + ": " + a.dump() + " vs " + b.dump());
 }
 
+// Hierarchy traces from path columns: nodes are matched by id (the
+// reference orders them by its colour column's rows, which draws the same),
+// and discrete node colours are compared by which nodes share a colour.
+void align_hierarchy(Json& ours, Json& theirs) {
+  if (!ours.contains("data") || !theirs.contains("data")) return;
+  for (std::size_t i = 0; i < ours["data"].size() && i < theirs["data"].size(); ++i) {
+    Json& a = ours["data"][i];
+    Json& b = theirs["data"][i];
+    if (!a.contains("ids") || !b.contains("ids") || a["ids"].size() != b["ids"].size()) continue;
+    std::map<std::string, std::size_t> at;
+    for (std::size_t n = 0; n < b["ids"].size(); ++n) at[b["ids"][n].dump()] = n;
+    auto reorder = [&](Json& arr) {
+      if (!arr.is_array() || arr.size() != a["ids"].size()) return;
+      Json out = Json::array();
+      for (const auto& id : a["ids"]) {
+        auto it = at.find(id.dump());
+        if (it == at.end()) return;
+        out.push_back(arr[it->second]);
+      }
+      arr = out;
+    };
+    for (const char* k : {"labels", "parents", "values", "customdata", "hovertext"})
+      if (b.contains(k)) reorder(b[k]);
+    if (b.contains("marker") && b["marker"].contains("colors")) reorder(b["marker"]["colors"]);
+    reorder(b["ids"]);
+    for (Json* t : {&a, &b}) {
+      if (!t->contains("marker") || !(*t)["marker"].contains("colors")) continue;
+      Json& colors = (*t)["marker"]["colors"];
+      if (colors.empty() || !colors[0].is_string()) continue;
+      std::map<std::string, std::string> names;
+      for (auto& c : colors) {
+        const std::string key = c.get<std::string>();
+        if (!names.count(key)) names[key] = "colour " + std::to_string(names.size());
+        c = names[key];
+      }
+    }
+  }
+}
+
+// Where we knowingly differ from the reference, and why.
+struct KnownDifference {
+  std::string case_name;
+  std::string path;  // a diff line starting with this path is expected
+};
+const std::vector<KnownDifference> kKnownDifferences = {
+    // A histogram summing without a column to sum: the reference titles the
+    // axis "sum of None"; the bars count rows, so ours says "count".
+    {"histogram_sum_only_x", "/data/0/hovertemplate"},
+    {"histogram_sum_only_x", "/layout/yaxis/title/text"},
+};
+
 Json load_fixtures() {
   std::ifstream in(BRIVEX_SOURCE_DIR "/charts/testdata/plotly/figures.json");
   return Json::parse(in);
@@ -70,7 +122,7 @@ Json load_fixtures() {
 
 TEST(FigureBuilder, MatchesReferenceFigures) {
   const Json all = load_fixtures();
-  ASSERT_GE(all["cases"].size(), 20u);
+  ASSERT_GE(all["cases"].size(), 100u);
   std::set<std::string> kinds_seen;
   for (const auto& c : all["cases"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
@@ -82,8 +134,15 @@ TEST(FigureBuilder, MatchesReferenceFigures) {
       ADD_FAILURE() << e.what();
       continue;
     }
+    Json theirs = c["figure"];
+    if (c["options"].contains("path")) align_hierarchy(ours, theirs);
     std::vector<std::string> d;
-    diff(ours, c["figure"], "", d);
+    diff(ours, theirs, "", d);
+    std::erase_if(d, [&](const std::string& line) {
+      for (const auto& k : kKnownDifferences)
+        if (k.case_name == c["name"] && line.rfind(k.path + ":", 0) == 0) return true;
+      return false;
+    });
     std::string text;
     for (const auto& line : d) text += line + "\n";
     EXPECT_TRUE(d.empty()) << text;
@@ -129,7 +188,12 @@ TEST(FigureBuilder, RefusesWhatItDoesNotTake) {
       {"pie", {{"names", "a"}, {"x", "a"}}, "pie() got an unexpected keyword argument 'x'"},
       {"treemap", {{"path", {"a"}}, {"size", "b"}}, "treemap() got an unexpected keyword argument 'size'"},
       {"bar", {{"x", "a"}, {"y", "无此列"}}, "无此列"},
-      {"line", {{"x", "a"}}, "line() needs the option 'y'"},
+      {"line", {{"title", "t"}}, "line() needs the option 'x' or 'y'"},
+      {"box", Json::object(), "box() needs the option 'x' or 'y'"},
+      {"bar", {{"x", "a"}, {"orientation", "left"}}, "orientation must be 'v' or 'h'"},
+      {"histogram", {{"y", "a"}, {"orientation", "v"}}, "histogram() drawn with orientation 'v' needs the option 'x'"},
+      {"ecdf", {{"x", "a"}, {"y", "b"}}, "ecdf() takes 'x' or 'y', not both"},
+      {"scatter_3d", {{"x", "a"}, {"y", "b"}}, "scatter_3d() needs the option 'z'"},
       {"sunburst", {{"values", "b"}}, "sunburst() needs the option 'path' or 'names'"},
       {"treemap", {{"path", {"a"}}, {"names", "a"}, {"parents", "b"}}, "either 'path' or 'names' and 'parents'"},
       {"scatter", Json::array(), "scatter() options must be a mapping"},
@@ -145,9 +209,34 @@ TEST(FigureBuilder, RefusesWhatItDoesNotTake) {
   }
 }
 
-TEST(FigureBuilder, HierarchyRefusesEmptyPathCells) {
-  auto df = table({{"a", "b", "v"}, {"x", "p", 1.0}, {"x", Value(), 2.0}});
-  EXPECT_THROW(plotly::build_figure("treemap", df, {{"path", {"a", "b"}}, {"values", "v"}}), CallError);
+TEST(FigureBuilder, HierarchyTakesRaggedBranchesButNoHoles) {
+  struct Case {
+    std::string what;
+    DataTable df;
+    std::string error;  // empty: drawn
+  };
+  const std::vector<Case> cases = {
+      {"an empty cell beside filled siblings", table({{"a", "b", "v"}, {"x", "p", 1.0}, {"x", Value(), 2.0}}),
+       "row 3 ends at 'x' while other rows go on below it"},
+      {"an empty cell above a filled one", table({{"a", "b", "v"}, {"x", "p", 1.0}, {Value(), "q", 2.0}}),
+       "path column 'a' is empty in row 3 above a filled 'b'"},
+      {"a branch without its lower level", table({{"a", "b", "v"}, {"x", "p", 1.0}, {"y", Value(), 2.0}}), ""},
+      {"a whole row empty", table({{"a", "b", "v"}, {"x", "p", 1.0}, {Value(), Value(), Value()}}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      const Json fig = plotly::build_figure("treemap", c.df, {{"path", {"a", "b"}}, {"values", "v"}});
+      EXPECT_TRUE(c.error.empty()) << "no error";
+      if (c.what == "a branch without its lower level") {
+        EXPECT_EQ(fig["data"][0]["ids"], Json({"x/p", "x", "y"}));
+        EXPECT_EQ(fig["data"][0]["values"], Json({1.0, 1.0, 2.0}));
+      }
+    } catch (const CallError& e) {
+      EXPECT_FALSE(c.error.empty()) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
 }
 
 // ---- Trails -----------------------------------------------------------------------
@@ -184,6 +273,38 @@ TEST(LineTrails, EveryGroupDrawsItsPathUpToTheFrame) {
   EXPECT_EQ(fig["layout"]["xaxis"]["range"], Json({9.0, 31.0}));
   EXPECT_EQ(fig["layout"]["yaxis"]["range"], Json({-5.0, 105.0}));
   EXPECT_EQ(fig["layout"]["sliders"][0]["steps"].size(), 3u);
+}
+
+TEST(LineTrails, FollowTheGroupsWithoutAColourOrWithAnother) {
+  struct Case {
+    std::string what;
+    Json extra;
+    std::size_t lines;  // per frame
+  };
+  const std::vector<Case> cases = {
+      {"no colour", Json::object(), 2},
+      {"colour by another column", {{"color", "洲"}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto df = table({{"年", "国家", "洲", "x", "y"},
+                     {2001.0, "A", "亚", 10.0, 0.0},
+                     {2001.0, "B", "亚", 12.0, 40.0},
+                     {2002.0, "A", "亚", 20.0, 50.0},
+                     {2002.0, "B", "亚", 22.0, 45.0}});
+    Json opts = {{"x", "x"}, {"y", "y"}, {"animation_frame", "年"}, {"animation_group", "国家"}};
+    opts.update(c.extra);
+    const Json fig = line_trails(df, opts);
+    const Json& last = fig["frames"][1]["data"];
+    ASSERT_EQ(last.size(), c.lines);
+    EXPECT_EQ(last[0]["text"], Json({"A,2001", "2002"}));
+    EXPECT_EQ(last[0]["x"], Json({10.0, 20.0}));
+    EXPECT_EQ(last[1]["text"], Json({"B,2001", "2002"}));
+    EXPECT_EQ(last[1]["y"], Json({40.0, 45.0}));
+    EXPECT_EQ(fig["frames"][0]["data"][1]["x"], Json({12.0}));
+    EXPECT_FALSE(last[0].contains("ids"));
+    EXPECT_FALSE(fig["data"][0].contains("ids"));
+  }
 }
 
 TEST(LineTrails, FramesStayDistinctUnlessWholeAndErrorsAreClear) {

@@ -263,7 +263,14 @@ Json line_trails(const DataTable& df_in, const Json& options) {
   opts["range_y"] = span("y");
   const std::string xcol = opts["x"].get<std::string>(), ycol = opts["y"].get<std::string>();
 
-  Json fig = plotly::build_figure("line", df, opts);
+  // Each frame holds one line per group whether or not the colour names the
+  // group column; the lines' ids tell their group and are dropped once the
+  // trails are drawn.
+  Json build_opts = opts;
+  const bool color_is_group = opts.contains("color") && opts["color"] == gcol;
+  if (!color_is_group && !build_opts.contains("line_group")) build_opts["line_group"] = gcol;
+  build_opts["animation_group"] = gcol;
+  Json fig = plotly::build_figure("line", df, build_opts);
   if (!fig.contains("frames") || fig["frames"].empty()) {
     if (!group_values.empty()) raise_value_error("the figure has no frames to draw trails into");
     return fig;
@@ -286,7 +293,7 @@ Json line_trails(const DataTable& df_in, const Json& options) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       Json* line = nullptr;
       for (auto& tr : frames[i]["data"])
-        if (tr.value("name", std::string()) == name) line = &tr;
+        if (tr.contains("ids") && !tr["ids"].empty() && tr["ids"][0] == name) line = &tr;
       if (!line) continue;
       Json text = Json::array(), xs = Json::array(), ys = Json::array();
       for (std::size_t k = 0; k <= i && k < rows.size(); ++k) {
@@ -305,6 +312,9 @@ Json line_trails(const DataTable& df_in, const Json& options) {
   Json traces = Json::array();
   for (std::size_t m = 0; m < frames[0]["data"].size(); ++m) traces.push_back(m);
   frames.back()["traces"] = traces;
+  for (auto& tr : fig["data"]) tr.erase("ids");
+  for (auto& f : frames)
+    for (auto& tr : f["data"]) tr.erase("ids");
   return fig;
 }
 

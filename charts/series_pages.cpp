@@ -2,7 +2,10 @@
 // plus the long-to-wide spread that the long-table formulas go through.
 #include <algorithm>
 #include <map>
+#include <cmath>
+#include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "charts/cellplots.h"
 
@@ -20,6 +23,15 @@ DataTable spread_long_table(const DataTable& df, const std::string& date_column,
   std::vector<Value> labels;
   labels.reserve(dates.size());
   for (const auto& d : dates) labels.emplace_back(cell_text(d));
+  // One value per key and date: a second row would silently replace the first.
+  {
+    const auto& keys = column(df, key_column);
+    std::unordered_set<std::string> seen;
+    for (std::size_t r = 0; r < df.rows(); ++r)
+      if (!seen.insert(value_key(keys[r]) + '\x1f' + value_key(labels[r])).second)
+        raise_value_error("Index contains duplicate entries, cannot reshape: two rows for " + cell_text(keys[r]) +
+                          " on " + cell_text(labels[r]) + " (row " + std::to_string(r + 2) + ")");
+  }
   const std::string label_column = "\x01date";
   labelled.set_column(label_column, labels);
   DataTable wide = labelled.pivot(key_column, label_column, value_column);
@@ -32,10 +44,35 @@ DataTable spread_long_table(const DataTable& df, const std::string& date_column,
   return wide;
 }
 
+void sort_step_names(std::vector<std::string>& names) {
+  // A name reads as a number when it is one whole number text ("10", "-2.5").
+  auto number = [](const std::string& s, double& out) {
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s.front()))) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end == s.c_str() + s.size() && std::isfinite(out);
+  };
+  std::size_t numeric = 0;
+  std::vector<std::pair<double, std::string>> keyed;
+  for (const auto& n : names) {
+    double d = 0;
+    if (number(n, d)) ++numeric;
+    keyed.emplace_back(d, n);
+  }
+  if (numeric == 0) {
+    std::stable_sort(names.begin(), names.end());
+    return;
+  }
+  if (numeric != names.size())
+    raise_type_error("the date columns mix numbers and texts and cannot be ordered");
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = keyed[i].second;
+}
+
 std::string pie_ts(const PageTarget& t, const DataTable& df, const std::string& name_column,
                    const std::vector<std::string>& date_columns, const std::string& title) {
   std::vector<std::string> steps = date_columns;
-  std::sort(steps.begin(), steps.end());
+  sort_step_names(steps);
   const Json palette = palette_json(kDefaultPalette.data(), kDefaultPalette.data() + kDefaultPalette.size());
   Json options = Json::array(), labels = Json::array();
   for (const auto& step : steps) {

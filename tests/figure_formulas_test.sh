@@ -19,6 +19,15 @@ H6|=histogram(A1:D7, FALSE, 5)|#VALUE! TypeError: kwargs must be a mapping (a JS
 H7|=bc_Sunburst(A1:D7, "$C$1:$A$1", "销量")|输出到浏览器
 H8|=bc_Treemap(A1:D7, "地区，年", "无此列")|#VALUE! KeyError: '"'"'无此列'"'"'
 H9|=line(A1:D7, FALSE, "{""x"": ""销量"", ""y"": ""利润"", ""animation_frame"": ""年"", ""trial"": true}")|#VALUE! KeyError: '"'"'animation_group'"'"'
+H10|=bc_Treemap(层级!$A$1:$E$9, "层级!$A$1:$C$1", "数值")|输出到浏览器
+H11|=bc_Sunburst(层级!$A$1:$E$9, "层级!$A$1", "数值")|输出到浏览器
+H12|=bc_Treemap(A1:D7, "$B$1", "销量")|输出到浏览器
+H13|=bc_Sunburst(层级!$A$1:$E$9, "'"'"'无此表'"'"'!$A$1:$B$1", "数值")|#VALUE! ValueError: path '"'"'无此表'"'"'!$A$1:$B$1: the workbook has no sheet '"'"'无此表'"'"'
+H14|=treemap(层级!$A$1:$E$9, FALSE, "{""path"": [""大类"", ""子类"", ""子子类""], ""values"": ""数值"", ""color"": ""产地"", ""hover_name"": ""产地""}")|输出到浏览器
+H15|=bar(A1:D7, FALSE, "{""x"": ""销量"", ""y"": ""地区"", ""color"": ""利润""}")|输出到浏览器
+H16|=bc_pie_ts(时间!$A$1:$C$11, "月", "名称", "值", "按月")|输出饼图序列
+H17|=bc_Map_ts(时间!$A$1:$C$11, "月", "名称", "值", "china", "按月")|输出地图序列
+H18|=bc_pie_ts(时间!$E$1:$G$4, "月", "名称", "值", "重复")|#VALUE! ValueError: Index contains duplicate entries, cannot reshape: two rows for 甲 on 2 (row 4)
 '
 "$py" - "$work/book/figures.xlsx" "$cases" <<'PY'
 import sys, openpyxl
@@ -35,6 +44,24 @@ for i, (k, v) in enumerate([("x", "销量"), ("y", "利润"), ("color", "地区"
     ws.cell(row=i + 1, column=6, value=k)
     ws.cell(row=i + 1, column=7, value=v)
 ws["F6"], ws["G6"] = "trial", "true"
+# A hierarchy on its own sheet: a ragged branch (服饰 has no third level) and a
+# text column that differs within some parents.
+tree = wb.create_sheet("层级")
+for r in [["大类", "子类", "子子类", "数值", "产地"], ["电子产品", "手机", "苹果", 30000, "美国"],
+          ["电子产品", "手机", "华为", 25000, "中国"], ["电子产品", "电脑", "联想", 18000, "中国"],
+          ["家居用品", "厨房", "锅具", 8000, "中国"], ["家居用品", "客厅", "沙发", 15000, "中国"],
+          ["服饰", "男装", None, 12000, "中国"], ["服饰", "女装", None, 13000, "法国"], ["食品", None, None, 5000, "中国"]]:
+    tree.append(r)
+# A long table whose months are numbers (played 1, 2, 3, 10, 11), and one
+# with two rows for one name and month.
+steps = wb.create_sheet("时间")
+steps.append(["月", "名称", "值", None, "月", "名称", "值"])
+for i, (m, n, v) in enumerate([(10, "甲", 5), (2, "甲", 3), (1, "甲", 1), (11, "甲", 6), (3, "甲", 4),
+                               (10, "乙", 2), (2, "乙", 2), (1, "乙", 2), (11, "乙", 2), (3, "乙", 2)]):
+    steps.append([m, n, v])
+for i, r in enumerate([[1, "甲", 1], [2, "甲", 2], [2, "甲", 3]]):
+    for j, v in enumerate(r):
+        steps.cell(row=i + 2, column=5 + j, value=v)
 for line in cases.strip().splitlines():
     cell, formula, _ = line.split("|")
     ws[cell] = formula
@@ -46,7 +73,7 @@ out="$("$brivex" calc book/figures.xlsx 2>&1)"
 values="$("$py" -c '
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], data_only=True)["数据"]
-for r in range(1, 10):
+for r in range(1, 19):
     print("H%d\t%s" % (r, ws["H%d" % r].value))' book/figures.xlsx)"
 while IFS='|' read -r cell formula expected; do
   [[ -z "$cell" ]] && continue
@@ -59,6 +86,14 @@ while IFS='|' read -r cell formula expected; do
   fi
   check "$cell $formula" "$expected" "$got"
 done <<< "$cases"
+# The timelines play the numeric months by value.
+order() { "$py" -c '
+import re, sys
+page = open(sys.argv[1], encoding="utf-8").read()
+m = re.search(r"\"timeline\":\s*\{.*?\"data\":\s*(\[[^\]]*\])", page, re.S)
+print(m.group(1).replace(" ", "").replace("\n", "") if m else "no timeline")' "$1"; }
+check "pie timeline order" '["1","2","3","10","11"]' "$(order piets.html)"
+check "map timeline order" '["1","2","3","10","11"]' "$(order geomap.html)"
 check "saved page" "yes" "$([[ -s "$work/book/__销量.html" ]] && echo yes || echo no)"
 
 echo "$pass passed, $fail failed"

@@ -34,6 +34,13 @@ TREE = [["大类", "子类", "子子类", "数值", "评分"],
 ECDF = [["分数", "班"], [3, "一"], [1, "二"], [2, "一"], [2, "一"], [5, "二"], [4, "二"], [1.5, "一"]]
 NODES = [["节点", "上级", "数值", "评分", "备注"], ["总计", None, 0, 1.5, "甲"], ["电子", "总计", 10, 2.0, "乙"],
          ["家居", "总计", 5, 3.25, "丙"], ["手机", "电子", 6, 4.0, "甲"], ["电脑", "电子", 4, 5.0, "乙"]]
+# A hierarchy with a ragged branch (服饰/男装 has no third level) and a text
+# column whose values differ within some parents.
+RAGGED = [["大类", "子类", "子子类", "数值", "产地", "评分"],
+          ["电子产品", "手机", "苹果", 30000, "美国", 4.5], ["电子产品", "手机", "华为", 25000, "中国", 4.0],
+          ["电子产品", "电脑", "联想", 18000, "中国", 3.0], ["家居用品", "厨房", "锅具", 8000, "中国", 2.0],
+          ["家居用品", "客厅", "沙发", 15000, "中国", 4.8], ["服饰", "男装", None, 12000, "中国", 3.3],
+          ["服饰", "女装", None, 13000, "法国", 4.1], ["食品", None, None, 5000, "中国", 2.5]]
 FRAMES = [["年", "国家", "x", "y"], ["2001", "A", 1, 10], ["2001", "B", 2, 20], ["2002", "A", 3, 30],
           ["2002", "B", 4, 25], ["2003", "A", 5, 40], ["2003", "B", 6, 35]]
 
@@ -81,6 +88,84 @@ CASES = [
     ("sunburst_color", "sunburst", TREE, {"path": ["大类", "子类"], "values": "数值", "color": "评分"}),
     ("sunburst_names", "sunburst", NODES, {"names": "节点", "parents": "上级"}),
     ("sunburst_names_color", "sunburst", NODES, {"names": "节点", "parents": "上级", "values": "数值", "color": "备注"}),
+    # Orientation: a number on x and a text on y draws horizontally.
+    ("bar_h", "bar", SALES, {"x": "销量", "y": "地区"}),
+    ("bar_h_color", "bar", SALES, {"x": "销量", "y": "地区", "color": "渠道", "hover_data": ["备注"]}),
+    ("bar_orientation_given", "bar", SALES, {"x": "销量", "y": "利润", "orientation": "h"}),
+    ("bar_both_text", "bar", SALES, {"x": "地区", "y": "渠道"}),
+    ("bar_only_x", "bar", SALES, {"x": "销量"}),
+    ("bar_only_y_text", "bar", SALES, {"y": "地区"}),
+    ("box_h", "box", SALES, {"x": "销量", "y": "地区"}),
+    ("box_h_color", "box", SALES, {"x": "利润", "y": "地区", "color": "渠道", "points": "all"}),
+    ("violin_h", "violin", SALES, {"x": "利润", "y": "地区"}),
+    ("strip_h", "strip", SALES, {"x": "利润", "y": "渠道", "hover_name": "备注"}),
+    ("histogram_h", "histogram", SALES, {"x": "销量", "y": "地区"}),
+    ("violin_orientation_given", "violin", SALES, {"x": "销量", "y": "利润", "orientation": "h"}),
+    ("histogram_orientation_given", "histogram", SALES, {"x": "利润", "y": "销量", "orientation": "h"}),
+    ("area_h", "area", SALES, {"x": "销量", "y": "月份"}),
+    # Single axis.
+    ("box_only_y", "box", SALES, {"y": "销量"}),
+    ("box_only_x", "box", SALES, {"x": "销量"}),
+    ("violin_only_x", "violin", SALES, {"x": "利润", "color": "渠道"}),
+    ("strip_only_y", "strip", SALES, {"y": "利润"}),
+    ("strip_only_x_text", "strip", SALES, {"x": "地区"}),
+    ("histogram_only_y", "histogram", SALES, {"y": "利润", "nbins": 4}),
+    ("histogram_only_y_text", "histogram", SALES, {"y": "地区", "color": "渠道"}),
+    ("scatter_only_x", "scatter", SALES, {"x": "销量"}),
+    ("scatter_only_y", "scatter", SALES, {"y": "利润", "color": "地区"}),
+    ("ecdf_only_y", "ecdf", ECDF, {"y": "分数"}),
+    # A numeric colour column: one trace on the colour scale.
+    ("scatter_color_number", "scatter", SALES, {"x": "销量", "y": "利润", "color": "规模"}),
+    ("scatter_color_number_size", "scatter", SALES,
+     {"x": "销量", "y": "利润", "color": "规模", "size": "销量", "hover_name": "备注", "hover_data": ["地区"]}),
+    ("scatter_color_number_symbol", "scatter", SALES, {"x": "销量", "y": "利润", "color": "利润", "symbol": "渠道"}),
+    ("scatter_3d_color_number", "scatter_3d", SALES, {"x": "销量", "y": "利润", "z": "规模", "color": "利润"}),
+    ("scatter_polar_color_number", "scatter_polar", POINTS, {"r": "y", "theta": "x", "color": "z"}),
+    ("bar_color_number", "bar", SALES, {"x": "地区", "y": "销量", "color": "利润"}),
+    ("bar_h_color_number", "bar", SALES, {"x": "销量", "y": "地区", "color": "规模"}),
+    ("line_color_number", "line", SALES, {"x": "月份", "y": "销量", "color": "规模"}),
+    ("box_color_number", "box", SALES, {"x": "地区", "y": "销量", "color": "规模"}),
+    ("histogram_color_number", "histogram", SALES, {"x": "地区", "color": "规模"}),
+    # Symbol, dash, hover columns: numbers and texts.
+    ("scatter_symbol_number", "scatter", SALES, {"x": "销量", "y": "利润", "symbol": "规模"}),
+    ("scatter_hover_number", "scatter", SALES, {"x": "月份", "y": "利润", "hover_name": "销量", "hover_data": ["规模", "渠道"]}),
+    ("scatter_3d_symbol", "scatter_3d", SALES, {"x": "销量", "y": "利润", "z": "规模", "symbol": "渠道", "hover_name": "备注"}),
+    ("scatter_polar_symbol", "scatter_polar", POINTS, {"r": "y", "theta": "x", "symbol": "组", "hover_data": ["z"]}),
+    ("line_dash_number", "line", POINTS, {"x": "x", "y": "y", "line_dash": "组", "hover_name": "z"}),
+    ("line_3d_dash", "line_3d", POINTS, {"x": "x", "y": "y", "z": "z", "line_dash": "组", "hover_data": ["组"]}),
+    ("line_hover", "line", SALES, {"x": "月份", "y": "销量", "color": "地区", "hover_name": "备注", "hover_data": ["规模"]}),
+    ("area_hover", "area", SALES, {"x": "月份", "y": "利润", "color": "渠道", "hover_name": "备注"}),
+    ("bar_hover_number", "bar", SALES, {"x": "月份", "y": "利润", "hover_name": "规模", "hover_data": ["渠道"]}),
+    ("violin_hover", "violin", SALES, {"x": "地区", "y": "利润", "hover_name": "备注", "hover_data": ["规模"]}),
+    ("ecdf_hover", "ecdf", ECDF, {"x": "分数", "hover_name": "班"}),
+    ("pie_hover_number", "pie", SALES, {"names": "备注", "values": "销量", "hover_name": "规模"}),
+    # Colour equal to x (or to symbol / dash): overlay, one hover line.
+    ("box_color_is_x", "box", SALES, {"x": "地区", "y": "销量", "color": "地区"}),
+    ("violin_color_is_x", "violin", SALES, {"x": "地区", "y": "利润", "color": "地区"}),
+    ("strip_color_is_x", "strip", SALES, {"x": "渠道", "y": "利润", "color": "渠道"}),
+    ("box_h_color_is_y", "box", SALES, {"x": "销量", "y": "地区", "color": "地区"}),
+    ("scatter_color_is_symbol", "scatter", SALES, {"x": "销量", "y": "利润", "color": "地区", "symbol": "地区"}),
+    ("line_color_is_dash", "line", SALES, {"x": "月份", "y": "销量", "color": "地区", "line_dash": "地区"}),
+    ("bar_color_is_x", "bar", SALES, {"x": "地区", "y": "销量", "color": "地区"}),
+    # histfunc names the axis.
+    ("histogram_avg", "histogram", SALES, {"x": "地区", "y": "销量", "histfunc": "avg"}),
+    ("histogram_count_y", "histogram", SALES, {"x": "地区", "y": "销量", "histfunc": "count"}),
+    ("histogram_max_h", "histogram", SALES, {"x": "利润", "y": "渠道", "histfunc": "max"}),
+    ("histogram_count_only_x", "histogram", SALES, {"x": "地区", "histfunc": "count"}),
+    ("histogram_sum_only_x", "histogram", SALES, {"x": "利润", "histfunc": "sum"}),
+    # Hierarchies: a text colour, hover columns, ragged and mixed branches.
+    ("treemap_color_text", "treemap", RAGGED, {"path": ["大类", "子类", "子子类"], "values": "数值", "color": "产地"}),
+    ("sunburst_color_text", "sunburst", TREE, {"path": ["大类", "子类"], "values": "数值", "color": "大类"}),
+    ("treemap_color_path_leaf", "treemap", TREE, {"path": ["大类", "子类"], "values": "数值", "color": "子类"}),
+    ("treemap_ragged", "treemap", RAGGED, {"path": ["大类", "子类", "子子类"], "values": "数值"}),
+    ("sunburst_ragged_color", "sunburst", RAGGED, {"path": ["大类", "子类", "子子类"], "values": "数值", "color": "评分"}),
+    ("treemap_ragged_count", "treemap", RAGGED, {"path": ["大类", "子类", "子子类"]}),
+    ("treemap_hover", "treemap", RAGGED,
+     {"path": ["大类", "子类"], "values": "数值", "hover_name": "产地", "hover_data": ["评分"]}),
+    ("sunburst_hover_color", "sunburst", TREE,
+     {"path": ["大类", "子类"], "values": "数值", "color": "评分", "hover_data": ["子子类"], "hover_name": "子子类"}),
+    ("treemap_color_values", "treemap", TREE, {"path": ["大类", "子类"], "values": "数值", "color": "数值"}),
+    ("treemap_one_level", "treemap", TREE, {"path": ["大类"], "values": "数值", "color": "子类"}),
 ]
 
 
@@ -92,6 +177,11 @@ def main():
         fig = getattr(px, kind)(df, **kw).to_plotly_json()
         fig = json.loads(plotly.io.to_json(fig))
         fig["layout"].pop("template", None)
+        # The express layer joins mode flags from a set (its order follows the
+        # string hash seed); plotly.js reads them in any order.
+        for tr in fig["data"] + [t for f in fig.get("frames", []) for t in f["data"]]:
+            if "mode" in tr:
+                tr["mode"] = "+".join(sorted(tr["mode"].split("+")))
         out.append({"name": name, "kind": kind, "table": rows, "options": kw, "figure": fig})
     with open(os.path.join(here, "figures.json"), "w", encoding="utf-8") as f:
         json.dump({"made_with": "plotly " + plotly.__version__ + ", pandas " + pd.__version__, "cases": out},
