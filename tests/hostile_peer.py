@@ -8,7 +8,7 @@ Listens on 127.0.0.1 (a free port, written to PORT_FILE) until killed.
   /png-bomb       a PNG of 30000x30000 pixels, a few hundred kB
   /logo.png       a small real PNG
   /stall          announces a long body and trickles it out, never ending
-  /stall-small    the same with a body of 1 MB announced
+  /stall-small/…  the same with a body of 1 MB announced (any path below)
   /text           a short text file
   /file/NAME      the file given as NAME=PATH on the command line
   POST /v1/chat/completions
@@ -71,10 +71,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/file/") and self.path[6:] in files:
             with open(files[self.path[6:]], "rb") as f:
                 return self.send(f.read(), "application/octet-stream")
-        if self.path in ("/stall", "/stall-small"):
+        if self.path.startswith("/stall"):
             self.send_response(200)
             self.send_header("Content-Type", "image/png")
-            self.send_header("Content-Length", "100000000" if self.path == "/stall" else "1000000")
+            small = self.path.startswith("/stall-small")
+            self.send_header("Content-Length", "1000000" if small else "100000000")
             self.end_headers()
             try:
                 while True:

@@ -40,7 +40,8 @@ pictures() {
 now() { date +%s.%N; }
 elapsed() { "$py" -c "import sys; print(round(float(sys.argv[2]) - float(sys.argv[1]), 2))" "$1" "$2"; }
 # interrupt_after SECONDS COMMAND...: runs it, sends Ctrl-C after SECONDS and
-# sets $took to the seconds from the signal to its end.
+# sets $took to the seconds from the signal to its end and $running to
+# whether it was still running then.
 interrupt_after() {
   local delay=$1 pid start
   shift
@@ -48,7 +49,7 @@ interrupt_after() {
   pid=$!
   sleep "$delay"
   start=$(now)
-  kill -INT $pid
+  kill -INT $pid 2>/dev/null && running=yes || running=no
   wait $pid
   took=$(elapsed "$start" "$(now)")
 }
@@ -159,7 +160,7 @@ book stop.xlsx "A1=bt_tts(\"很长的一段话\",TRUE)" "A2=bt_Image(\"$base/sta
   "A3=bt_Image(\"$base/stall\",1)" "A4=bt_Download(\"$base/stall\",\"$work/slow.bin\")" "A5=1+1"
 SPEECH_SLEEP=20 interrupt_after 2 "$brivex" calc stop.xlsx
 echo "Ctrl-C with a recording and stalled peers: ended ${took} s after the signal"
-check "Ctrl-C: ended within 2 s of the stop" "yes" "$(within "$took" 3.5)"
+check "Ctrl-C: running until the signal, ended within 2 s of the stop" "yes|yes" "$running|$(within "$took" 3.5)"
 check "Ctrl-C: older recording kept" "old" "$(cat output.wav)"
 check "Ctrl-C: other cell saved" "2" "$(values stop.xlsx A5)"
 sleep 0.5
@@ -168,7 +169,7 @@ check "Ctrl-C: speech program gone" "0" "$(pgrep -f "$work/fake-espeak" | wc -l)
 # 6. brivex update against a peer that never finishes: Ctrl-C ends it.
 interrupt_after 1.5 "$brivex" update --api-url "$base/stall-small" --project a/b
 echo "update: ended ${took} s after Ctrl-C"
-check "update: Ctrl-C ends it within 2 s" "yes" "$(within "$took" 2)"
+check "update: running until Ctrl-C, ended within 2 s" "yes|yes" "$running|$(within "$took" 2)"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

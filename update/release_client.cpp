@@ -16,7 +16,9 @@ using nlohmann::json;
 Result<json> get_json(const std::string& url, const FetchOptions& fetch) {
   Result<std::string> body = get_text(url, fetch);
   if (!body.ok()) return body.status();
-  return parse_json_bounded(*body, "answer from " + url);
+  Result<json> doc = parse_json_bounded(*body, "the answer");
+  if (!doc.ok()) return Status::Corruption("answer from " + url + " is not JSON (" + doc.status().message() + ")");
+  return doc;
 }
 
 Status missing(const std::string& field) { return Status::NotFound("missing field '" + field + "' in the answer"); }
