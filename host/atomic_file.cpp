@@ -32,6 +32,12 @@ mode_t process_umask() {
   return m;
 }
 
+}  // namespace
+
+mode_t default_file_mode() { return 0666 & ~process_umask(); }
+
+namespace {
+
 void sync_folder(const fs::path& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -45,6 +45,11 @@ struct AtomicOptions {
   std::optional<Times> times;
 };
 
+// 0666 minus the process umask: the mode of new content that must not take
+// over the permissions of the file it replaces (a download over an
+// executable is not executable).
+mode_t default_file_mode();
+
 class AtomicFile {
  public:
   // Creates the temporary file beside `target`. Fails (IOError naming the

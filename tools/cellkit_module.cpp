@@ -41,6 +41,7 @@
 #include "host/run/stream.h"
 #include "host/utils.h"
 #include "host/book/workbook.h"
+#include "host/net/http_client.h"
 #include "tools/card_checks.h"
 #include "tools/cellkit_demo.h"
 #include "tools/crawler.h"
@@ -244,7 +245,7 @@ std::vector<FunctionSpec> crawler_table() {
 }
 
 std::vector<FunctionSpec> table() {
-  return {
+  std::vector<FunctionSpec> rows = {
       {"bt_GenPubKey", {req("user_privkey", P::kStr)},
        "PEM public key of the key pair derived from a key text",
        "=bt_GenPubKey(\"我的密钥\")",
@@ -284,6 +285,10 @@ std::vector<FunctionSpec> table() {
          return flag_and_text(ok, std::move(text));
        }},
   };
+  // A download is a transfer: counted in net.max_streams.
+  for (auto& r : rows)
+    if (r.name == "bt_Download") r.network = true;
+  return rows;
 }
 
 // ---- Progress-stream tools: downloads, pictures, mail, language models ----
@@ -325,39 +330,67 @@ std::vector<std::string> cell_texts(const CellArray& a) {
   return out;
 }
 
-// Places `p` over the calling cell by the size arguments at `mode_i`,
-// mode_i + 1 (height) and mode_i + 2 (width); the cell itself stays empty.
-CallResult picture_result(CallContext& c, const EncodedPicture& p, const Args& a, std::size_t mode_i) {
-  auto caller = c.caller();
-  if (!caller || !caller->sheet)
-    return Value("图片 " + std::to_string(p.width) + "x" + std::to_string(p.height) + " " + p.format);
+// Where a picture goes: the calling cell (none for `brivex eval`) and the
+// size arguments at `mode_i`, mode_i + 1 (height) and mode_i + 2 (width).
+struct PicturePlace {
+  std::optional<Caller> caller;
   PictureSize size;
-  size.mode = static_cast<int>(a.integer(mode_i));
-  if (!a.is_none(mode_i + 1)) size.height_px = a.number(mode_i + 1);
-  if (!a.is_none(mode_i + 2)) size.width_px = a.number(mode_i + 2);
-  Status st = place_cell_picture(*caller->sheet, caller->row, caller->col, CellPicture{p.data, p.format, p.width, p.height},
-                                 size);
+};
+
+PicturePlace picture_place(CallContext& c, const Args& a, std::size_t mode_i) {
+  PicturePlace place;
+  place.caller = c.caller();
+  if (!place.caller || !place.caller->sheet) {
+    place.caller.reset();
+    return place;
+  }
+  place.size.mode = static_cast<int>(a.integer(mode_i));
+  if (!a.is_none(mode_i + 1)) place.size.height_px = a.number(mode_i + 1);
+  if (!a.is_none(mode_i + 2)) place.size.width_px = a.number(mode_i + 2);
+  return place;
+}
+
+// Places `p` over the calling cell; the cell itself stays empty. Without a
+// cell the result describes the picture.
+Value place_picture(const PicturePlace& place, const EncodedPicture& p) {
+  if (!place.caller)
+    return Value("图片 " + std::to_string(p.width) + "x" + std::to_string(p.height) + " " + p.format);
+  Status st = place_cell_picture(*place.caller->sheet, place.caller->row, place.caller->col,
+                                 CellPicture{p.data, p.format, p.width, p.height}, place.size);
   if (!st.ok()) raise_value_error(st.message());
   return Value();
 }
 
 CallResult qrcode_handler(CallContext& c, const Args& a) {
   if (qr_words_empty(a.value(0))) return Value("请输入要生成二维码的内容");
+  EncodedPicture p;
   try {
-    return picture_result(c, make_qrcode(a.value(0), std::nullopt, true), a, 1);
+    p = make_qrcode(a.value(0), std::nullopt, true);
   } catch (const std::runtime_error& e) {
     raise_value_error(e.what());
   }
+  return place_picture(picture_place(c, a, 1), p);
 }
 
-CallResult image_handler(CallContext& c, const Args& a) {
+// The fetch runs on the loop's HTTP client: the calculation goes on
+// meanwhile, and a stop (Ctrl-C, --seconds) cancels it.
+Stream image_stream(std::string url, PicturePlace place) {
+  const net::HttpOptions options = picture_fetch_options();
+  if (Status ok = net::check_url(url, options); !ok.ok()) raise_runtime_error(ok.message());
+  const net::HttpRequest request = net::HttpRequest::get(url);
+  Result<net::HttpResponse> answer = co_await net::fetch_async(request, options);
+  if (!answer.ok()) raise_runtime_error(answer.status().message());
   EncodedPicture p;
   try {
-    p = fetch_picture(a.str(0));
+    p = picture_from_answer(std::move(*answer));
   } catch (const std::runtime_error& e) {
     raise_runtime_error(e.what());
   }
-  return picture_result(c, p, a, 1);
+  co_yield place_picture(place, p);
+}
+
+CallResult image_handler(CallContext& c, const Args& a) {
+  return std::make_shared<Stream>(image_stream(a.str(0), picture_place(c, a, 1)));
 }
 
 std::vector<std::string> list_texts(const std::vector<Value>& items) {
@@ -560,7 +593,8 @@ std::vector<FunctionSpec> stream_table() {
   // Their streams talk to the network: a recalculation runs at most
   // net.max_streams of them at once.
   for (auto& r : rows)
-    if (r.name == "bt_Video" || r.name == "bt_Mail" || r.name.rfind("bt_LLM", 0) == 0) r.network = true;
+    if (r.name == "bt_Video" || r.name == "bt_Image" || r.name == "bt_Mail" || r.name.rfind("bt_LLM", 0) == 0)
+      r.network = true;
   return rows;
 }
 

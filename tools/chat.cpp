@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "host/json_read.h"
 #include "host/log.h"
 #include "host/net/http_client.h"
 #include "host/run/stream.h"
@@ -41,12 +42,11 @@ net::HttpRequest http_request(const ChatRequest& r) {
   Result<net::HttpResponse> answer = body.result();
   if (!answer.ok() || answer->status < 400) throw std::runtime_error(e.what());
   std::string detail = trim_space(answer->body);
-  try {
-    auto j = nlohmann::json::parse(answer->body);
-    if (j.contains("error") && j["error"].is_object() && j["error"].contains("message") &&
+  if (Result<nlohmann::json> parsed = parse_json_bounded(answer->body, "the answer"); parsed.ok()) {
+    const nlohmann::json& j = *parsed;
+    if (j.is_object() && j.contains("error") && j["error"].is_object() && j["error"].contains("message") &&
         j["error"]["message"].is_string())
       detail = j["error"]["message"].get<std::string>();
-  } catch (const nlohmann::json::exception&) {
   }
   // A page (a proxy's or server's error page) shown on one line.
   std::string one_line;
@@ -108,12 +108,11 @@ void SseReader::feed(std::string_view piece, std::vector<std::string>& payloads)
 }
 
 ChatDelta parse_chat_chunk(const std::string& payload) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(payload);
-  } catch (const nlohmann::json::exception&) {
-    throw std::runtime_error("the service sent a chunk that is not JSON: " + payload.substr(0, 200));
-  }
+  // Bounded: a chunk nested without end is refused, never built (nor later
+  // written out again, which recurses once per level).
+  Result<nlohmann::json> parsed = parse_json_bounded(payload, "a chunk");
+  if (!parsed.ok()) throw std::runtime_error("the service sent a chunk that is not JSON: " + payload.substr(0, 200));
+  nlohmann::json j = std::move(*parsed);
   if (j.contains("error")) {
     const auto& e = j["error"];
     std::string msg = e.is_object() && e.contains("message") && e["message"].is_string()

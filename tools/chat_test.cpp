@@ -131,6 +131,19 @@ TEST(ChatTextTest, CleaningTrimmingAndPieces) {
   }
 }
 
+TEST(ChatTextTest, DeepErrorEventsAreRefusedNotWrittenOut) {
+  const int deep = 100000;
+  const std::string chunk = R"({"error": )" + std::string(deep, '[') + std::string(deep, ']') + "}";
+  try {
+    parse_chat_chunk(chunk);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("the service sent a chunk that is not JSON", 0), 0u);
+  }
+  // A shallow error object still gives its text.
+  EXPECT_THROW(parse_chat_chunk(R"({"error": [[1]]})"), std::runtime_error);
+}
+
 TEST(ChatTextTest, SseEventsSurviveAnySplit) {
   const std::string stream = ": keep-alive\r\n\r\ndata: one\r\n\r\nevent: x\ndata: two\ndata: lines\n\ndata:three\n\n";
   for (std::size_t step : {1u, 2u, 7u, 1000u}) {

@@ -17,6 +17,7 @@
 
 #include "core/cell_array.h"
 #include "core/status.h"
+#include "host/json_read.h"
 #include "host/run/event_loop.h"
 #include "host/run/key_state.h"
 #include "host/net/asio_await.h"
@@ -107,8 +108,8 @@ asio::awaitable<void> check_endpoint(net::DevToolsEndpoint endpoint) {
   if (!answer.ok()) throw std::runtime_error(answer.status().message());
   Status s = net::check_status(*answer);
   if (!s.ok()) throw std::runtime_error(s.message());
-  json j = json::parse(answer->body, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("Browser"))
+  Result<json> j = parse_json_bounded(answer->body, "/json/version");
+  if (!j.ok() || !j->is_object() || !j->contains("Browser"))
     throw std::runtime_error("not a DevTools endpoint (no browser in /json/version)");
 }
 

@@ -1,16 +1,16 @@
 #include "tools/download.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <optional>
 
 #include "core/status.h"
 #include "host/atomic_file.h"
 #include "host/run/channel.h"
+#include "host/run/event_loop.h"
 #include "host/run/stream.h"
 
 namespace bx::tools {
@@ -18,27 +18,25 @@ namespace {
 
 constexpr auto kReportInterval = std::chrono::seconds(1);
 
-// Shared by the stream (loop thread) and the transfer (a worker).
+// Shared by the stream and the transfer's callbacks (all on the loop thread).
 struct DownloadJob {
-  std::atomic<std::uint64_t> progress{0};
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> done{false};
-  std::mutex m;
-  std::optional<CallError> failure;  // guarded by m
+  std::uint64_t progress = 0;
+  std::uint64_t total = 0;
+  bool done = false;
+  std::optional<CallError> failure;
+  std::optional<AtomicFile> file;  // the target's temporary file, once accepted
+  std::shared_ptr<net::HttpTransfer> transfer;
   // One item once the answer is accepted and the target created; closed when
   // the transfer has ended.
   net::Channel<int> events;
 };
 
 void fail(DownloadJob& job, CallError error) {
-  std::lock_guard<std::mutex> lock(job.m);
   if (!job.failure) job.failure = std::move(error);
 }
 
 // Accepts the final answer's head: status 200 and a numeric length.
-Status accept_head(DownloadJob& job, const net::HttpResponse& head, const std::filesystem::path& target,
-                   std::optional<AtomicFile>& file) {
+Status accept_head(DownloadJob& job, const net::HttpResponse& head, const std::filesystem::path& target) {
   if (head.status != 200) {
     fail(job, CallError(CallError::Kind::kRuntime, "HTTP错误 " + std::to_string(head.status)));
     return Status::Cancelled("status");
@@ -52,52 +50,70 @@ Status accept_head(DownloadJob& job, const net::HttpResponse& head, const std::f
     }
     total = std::stoull(t);
   }
-  auto created = AtomicFile::create(target);
+  // New content: it does not keep the mode of a file it replaces.
+  AtomicOptions fresh;
+  fresh.mode = default_file_mode();
+  auto created = AtomicFile::create(target, fresh);
   if (!created.ok()) {
     fail(job, CallError(CallError::Kind::kOS, created.status().message()));
     return Status::Cancelled("open");
   }
-  file.emplace(std::move(created.value()));
+  job.file.emplace(std::move(created.value()));
   job.total = total;
   job.events.push(1);
   return Status::Ok();
 }
 
-// Runs on a worker: the whole transfer into a temporary file beside the
-// target, renamed over it when complete.
-void transfer(const std::shared_ptr<DownloadJob>& job, const std::string& url, const std::filesystem::path& target,
-              net::HttpOptions options) {
-  std::optional<AtomicFile> file;
-  options.should_stop = [job] { return job->stop.load(); };
-  options.on_head = [&](const net::HttpResponse& head) { return accept_head(*job, head, target, file).ok(); };
+// Starts the transfer on the loop's HTTP client: the body goes into a
+// temporary file beside the target, renamed over it when complete.
+void start_transfer(const std::shared_ptr<DownloadJob>& job, const std::string& url,
+                    const std::filesystem::path& target, net::HttpOptions options) {
+  std::weak_ptr<DownloadJob> weak = job;
+  options.should_stop = {};
+  options.on_head = [weak, target](const net::HttpResponse& head) {
+    auto j = weak.lock();
+    return j && accept_head(*j, head, target).ok();
+  };
   options.max_bytes = std::numeric_limits<std::uint64_t>::max();
-  auto on_chunk = [&](std::string_view chunk) {
-    if (Status st = file->write(chunk); !st.ok()) {
-      fail(*job, CallError(CallError::Kind::kOS, st.message()));
+  auto on_chunk = [weak](std::string_view chunk) {
+    auto j = weak.lock();
+    if (!j || !j->file) return false;
+    if (Status st = j->file->write(chunk); !st.ok()) {
+      fail(*j, CallError(CallError::Kind::kOS, st.message()));
       return false;
     }
-    job->progress += chunk.size();
+    j->progress += chunk.size();
     return true;
   };
-  Result<net::HttpResponse> got = net::fetch(net::HttpRequest::get(url), options, on_chunk);
-  if (!got.ok()) {  // the first failure (a refused head, a failed write) wins
-    fail(*job, CallError(CallError::Kind::kOS, got.status().message()));
-    return;
-  }
-  // An error answer, or an answer without a body, reaches us only here.
-  Status st = file ? Status::Ok() : accept_head(*job, *got, target, file);
-  if (st.ok()) st = file->commit();
-  if (!st.ok()) fail(*job, CallError(CallError::Kind::kOS, st.message()));
+  auto on_done = [weak, target](Result<net::HttpResponse> got) {
+    auto j = weak.lock();
+    if (!j) return;
+    if (!got.ok()) {  // the first failure (a refused head, a failed write) wins
+      fail(*j, CallError(CallError::Kind::kOS, got.status().message()));
+    } else {
+      // An error answer, or an answer without a body, reaches us only here.
+      Status st = j->file ? Status::Ok() : accept_head(*j, *got, target);
+      if (st.ok()) st = j->file->commit();
+      if (!st.ok()) fail(*j, CallError(CallError::Kind::kOS, st.message()));
+    }
+    j->file.reset();
+    j->done = true;
+    j->events.close();
+  };
+  job->transfer = net::HttpClient::global().start(net::HttpRequest::get(url), std::move(options), on_chunk, on_done);
 }
 
-// Stops the transfer when the stream ends or is closed.
+// Stops the transfer when the stream ends or is closed; the temporary file
+// goes with the job.
 struct StopOnExit {
   std::shared_ptr<DownloadJob> job;
-  ~StopOnExit() { job->stop = true; }
+  ~StopOnExit() {
+    if (job->transfer) job->transfer->cancel();
+    job->file.reset();
+  }
 };
 
 void raise_failure(DownloadJob& job) {
-  std::lock_guard<std::mutex> lock(job.m);
   if (job.failure) throw *job.failure;
 }
 
@@ -111,15 +127,12 @@ std::string progress_text(std::uint64_t progress, std::uint64_t total) {
 }
 
 Stream download_stream(std::string url, std::string full_path, net::HttpOptions options) {
+  if (full_path.empty()) raise_value_error("full_path must name a file, not be empty");
   if (Status s = net::check_url(url, options); !s.ok()) raise_value_error(s.message());
   auto job = std::make_shared<DownloadJob>();
   StopOnExit stop_on_exit{job};
   const std::filesystem::path target = std::filesystem::absolute(full_path);
-  offload_impl([job, url, target, options] { transfer(job, url, target, options); },
-               [job] {
-                 job->done = true;
-                 job->events.close();
-               });
+  start_transfer(job, url, target, std::move(options));
 
   // Nothing is shown before the answer is accepted and the target created.
   if (!co_await job->events.next()) {

@@ -13,8 +13,10 @@
 // ("HTTP错误 <status>"), a "content-length" that is not a number, a target
 // that cannot be created (missing folder, a folder, no permission), and
 // transport failures; none of them leaves a file, and none shows progress
-// first. The transfer runs on the worker pool (the client's blocking form);
-// closing the stream early stops it.
+// first; an empty path is a ValueError. The file is new content: it gets the
+// default mode (0666 minus the umask), never that of a file it replaces. The
+// transfer runs on the loop's HTTP client (no worker is held while it
+// waits); closing the stream early stops it.
 #pragma once
 
 #include <cstdint>

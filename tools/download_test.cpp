@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/status.h"
+#include "host/atomic_file.h"
 #include "host/run/stream.h"
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
@@ -84,7 +85,14 @@ TEST_F(DownloadTest, AWholeFileReplacesTheOldOne) {
   std::filesystem::current_path(old);
   EXPECT_EQ(error, "");
   EXPECT_EQ(std::filesystem::file_size(dir_ / "g.bin"), 1000000u);
-  // An empty body makes an empty file.
+  // A download over an executable is new content: the default mode.
+  std::ofstream(dir_ / "mytool") << "#!/bin/sh\n";
+  std::filesystem::permissions(dir_ / "mytool", std::filesystem::perms(0755));
+  std::tie(values, error) = run(server_.url("/big"), dir_ / "mytool");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(std::filesystem::status(dir_ / "mytool").permissions(), std::filesystem::perms(default_file_mode()));
+  EXPECT_EQ(default_file_mode() & 0111, 0u);
+    // An empty body makes an empty file.
   std::tie(values, error) = run(server_.url("/empty"), dir_ / "e.bin");
   EXPECT_EQ(error, "");
   EXPECT_EQ(values.back(), "下载完毕");
@@ -114,10 +122,11 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
       {"/big", ".", "OSError: ", false},
       {"/short", "keep.bin", "OSError: ", true},
       {"/to-ftp", "d.bin", "OSError: ", false},
+      {"/big", "", "ValueError: full_path must name a file", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " -> " + c.target);
-    auto [values, error] = run(server_.url(c.path), dir_ / c.target);
+    auto [values, error] = run(server_.url(c.path), c.target.empty() ? std::filesystem::path() : dir_ / c.target);
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     EXPECT_EQ(!values.empty(), c.shows_progress);
     for (const auto& v : values) EXPECT_NE(v, "下载完毕");

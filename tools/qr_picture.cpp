@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <stdexcept>
 
 #include "host/net/http_client.h"
@@ -161,14 +162,74 @@ EncodedPicture make_qrcode(const Value& words, const std::optional<std::string>&
   return EncodedPicture{encode_png(pb.get()), "png", side, side};
 }
 
+namespace {
+
+// The raster formats a fetched picture may be in, by their first bytes, as
+// gdk-pixbuf names them. Vector and scriptable formats (SVG, WMF) are never
+// loaded: their size is whatever the file says, known only once drawn.
+const char* raster_format(std::string_view b) {
+  auto starts = [&](std::string_view magic, std::size_t at = 0) { return b.size() >= at + magic.size() && b.substr(at, magic.size()) == magic; };
+  if (starts("\x89PNG\r\n\x1a\n")) return "png";
+  if (starts("\xff\xd8\xff")) return "jpeg";
+  if (starts("GIF87a") || starts("GIF89a")) return "gif";
+  if (starts("BM")) return "bmp";
+  if (starts("II*\0") || starts(std::string_view("MM\0*", 4))) return "tiff";
+  if (starts("RIFF") && starts("WEBP", 8)) return "webp";
+  if (starts(std::string_view("\0\0\1\0", 4))) return "ico";
+  return nullptr;
+}
+
+struct SizeCheck {
+  int width = 0, height = 0;
+  bool refused = false;
+};
+
+// The loader announces the size before it makes room for the pixels: a
+// picture over the budget is stopped there (a size of 0 ends the load).
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  check->width = width;
+  check->height = height;
+  if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels) {
+    check->refused = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+[[noreturn]] void refuse_size(const SizeCheck& check) {
+  throw std::runtime_error("picture too large: " + std::to_string(check.width) + "x" + std::to_string(check.height) +
+                           " pixels (at most " + std::to_string(kMaxPicturePixels) + ")");
+}
+
+}  // namespace
+
 EncodedPicture decode_picture(std::string bytes) {
-  std::unique_ptr<GdkPixbufLoader, GObjectFree> loader(gdk_pixbuf_loader_new());
+  const char* type = raster_format(bytes);
+  if (!type) throw std::runtime_error("Unrecognized image file format (png, jpeg, gif, bmp, tiff, webp or ico)");
   GError* err = nullptr;
-  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err)) {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
+  std::unique_ptr<GdkPixbufLoader, GObjectFree> loader(gdk_pixbuf_loader_new_with_type(type, &err));
+  if (!loader) throw_gerror(err, std::string("no loader for ") + type);
+  SizeCheck check;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err);
+  if (!written || check.refused) {
+    GError* ignored = nullptr;
+    gdk_pixbuf_loader_close(loader.get(), &ignored);
+    if (ignored) g_error_free(ignored);
+    if (check.refused) {
+      if (err) g_error_free(err);
+      refuse_size(check);
+    }
     throw_gerror(err, "cannot identify image file");
   }
-  if (!gdk_pixbuf_loader_close(loader.get(), &err)) throw_gerror(err, "cannot identify image file");
+  if (!gdk_pixbuf_loader_close(loader.get(), &err)) {
+    if (check.refused) {
+      if (err) g_error_free(err);
+      refuse_size(check);
+    }
+    throw_gerror(err, "cannot identify image file");
+  }
   GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader.get());
   GdkPixbufFormat* fmt = gdk_pixbuf_loader_get_format(loader.get());
   if (!pb || !fmt) throw std::runtime_error("cannot identify image file");
@@ -188,19 +249,28 @@ EncodedPicture decode_picture(std::string bytes) {
   return p;
 }
 
-EncodedPicture fetch_picture(const std::string& url) {
+net::HttpOptions picture_fetch_options() {
   net::HttpOptions o;
   o.connect_timeout = std::chrono::seconds(2);
   o.low_speed_time = std::chrono::seconds(2);
   o.total_timeout = std::chrono::seconds(30);
   o.max_bytes = 20ull << 20;
+  return o;
+}
+
+EncodedPicture picture_from_answer(net::HttpResponse answer) {
+  if (answer.status != 200)
+    throw std::runtime_error("Failed to download image. HTTP status code: " + std::to_string(answer.status));
+  return decode_picture(std::move(answer.body));
+}
+
+EncodedPicture fetch_picture(const std::string& url) {
+  const net::HttpOptions o = picture_fetch_options();
   Status ok = net::check_url(url, o);
   if (!ok.ok()) throw std::runtime_error(ok.message());
   auto r = net::fetch(net::HttpRequest::get(url), o);
   if (!r.ok()) throw std::runtime_error(r.status().message());
-  if (r->status != 200)
-    throw std::runtime_error("Failed to download image. HTTP status code: " + std::to_string(r->status));
-  return decode_picture(std::move(r->body));
+  return picture_from_answer(std::move(*r));
 }
 
 }  // namespace bx::tools

@@ -12,18 +12,27 @@
 // grey.
 //
 // Web pictures: http or https only, at most 20 MB, a 2-second limit on the
-// connection and on any stall (30 seconds in all).
+// connection and on any stall (30 seconds in all); raster formats only (PNG,
+// JPEG, GIF, BMP, TIFF, WebP, ICO: never SVG), of at most kMaxPicturePixels
+// pixels, refused from the size the file announces before any pixel is
+// decoded.
 //
 // Any thread (blocking). Failures throw std::runtime_error with the reason.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/value.h"
+#include "host/net/http_client.h"
 
 namespace bx::tools {
+
+// Width times height of the largest picture decoded (50 megapixels: an
+// 8000x6000 photograph; about 200 MB of pixels at most).
+inline constexpr std::uint64_t kMaxPicturePixels = 50'000'000;
 
 struct EncodedPicture {
   std::string data;    // the file's bytes
@@ -47,13 +56,23 @@ inline constexpr std::size_t kQrMaxBytes = 1273;
 // bytes, at most 1273)") or a picture that cannot be read.
 EncodedPicture make_qrcode(const Value& words, const std::optional<std::string>& picture, bool colorized);
 
-// Decodes `bytes` (format detected from them). Throws the image library's
-// error ("Unrecognized image file format").
+// Decodes `bytes` (format detected from their first bytes). Throws
+// "Unrecognized image file format ..." for anything but the raster formats
+// above, "picture too large: WxH pixels (at most N)" over the budget, or the
+// image library's error.
 EncodedPicture decode_picture(std::string bytes);
 
 // GETs `url` and decodes the answer. Throws "Failed to download image. HTTP
 // status code: <n>" for an answer other than 200, the transfer's error, or
 // the decoding error.
 EncodedPicture fetch_picture(const std::string& url);
+
+// The client settings of a picture fetch (time-outs, size cap), for callers
+// that run it on the loop (net::fetch_async).
+net::HttpOptions picture_fetch_options();
+
+// The picture of a fetched answer: "Failed to download image. HTTP status
+// code: <n>" for a status other than 200, else decode_picture(body).
+EncodedPicture picture_from_answer(net::HttpResponse answer);
 
 }  // namespace bx::tools

@@ -4,6 +4,11 @@
 #include "tools/qr_picture.h"
 
 #include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
@@ -146,6 +151,73 @@ TEST(WebPictureTest, FetchesDecodesAndRefuses) {
   }
   // The refused schemes sent nothing.
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A PNG header claiming `w` x `h` pixels, with a little blank data.
+std::string png_claiming(int w, int h) {
+  auto be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& kind, const std::string& data) {
+    const std::string kd = kind + data;
+    return be(static_cast<std::uint32_t>(data.size())) + kd + be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(kd.data()), static_cast<uInt>(kd.size()))));
+  };
+  std::string ihdr = be(static_cast<std::uint32_t>(w)) + be(static_cast<std::uint32_t>(h)) + std::string("\x01\x00\x00\x00\x00", 5);
+  const std::string row(1 + static_cast<std::size_t>(w) / 8, '\0');
+  std::string raw;
+  for (int y = 0; y < std::min(h, 64); ++y) raw += row;
+  uLongf n = compressBound(static_cast<uLong>(raw.size()));
+  std::string z(n, '\0');
+  compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+  z.resize(n);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// A real 8x8 JPEG whose frame header is made to claim `w` x `h` pixels.
+std::string jpeg_claiming(int w, int h) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 8);
+  gdk_pixbuf_fill(pb, 0x808080ff);
+  gchar* buf = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pb, &buf, &size, "jpeg", nullptr, nullptr);
+  g_object_unref(pb);
+  std::string out(buf, size);
+  g_free(buf);
+  const std::size_t sof = out.find("\xff\xc0");
+  if (sof == std::string::npos) return out;
+  out[sof + 5] = static_cast<char>(h >> 8);
+  out[sof + 6] = static_cast<char>(h);
+  out[sof + 7] = static_cast<char>(w >> 8);
+  out[sof + 8] = static_cast<char>(w);
+  return out;
+}
+
+TEST(DecodePictureTest, BombsAreRefusedBeforeTheirPixelsAreMade) {
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="30000" height="30000"/>)";
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string error;  // the start of the message; "" decodes
+  } cases[] = {
+      {"svg of 30000x30000", svg, "Unrecognized image file format"},
+      {"svg behind an xml declaration", "<?xml version=\"1.0\"?>" + svg, "Unrecognized image file format"},
+      {"png of 30000x30000", png_claiming(30000, 30000), "picture too large: 30000x30000 pixels"},
+      {"png of 50000x1001", png_claiming(50000, 1001), "picture too large: 50000x1001 pixels"},
+      {"png of 8000x6000", png_claiming(8000, 6000), ""},
+      {"jpeg of 65000x65000", jpeg_claiming(65000, 65000), "picture too large: 65000x65000 pixels"},
+      {"jpeg of 8x8", jpeg_claiming(8, 8), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EncodedPicture p = decode_picture(c.bytes);
+      EXPECT_EQ(c.error, "") << "decoded " << p.width << "x" << p.height;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+      EXPECT_NE(c.error, "") << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "host/run/stream.h"
 #include "host/utils.h"
 #include "host/process/blocking_process.h"
+#include "host/process/child_process.h"
 
 namespace bx::tools {
 namespace {
@@ -34,43 +35,52 @@ bool is_wav(const std::filesystem::path& file) {
   return in.gcount() == 12 && std::string(head, 4) == "RIFF" && std::string(head + 8, 4) == "WAVE";
 }
 
-struct SpeechJob {
-  bool done = false;  // set on the loop thread
-  std::string error;  // empty on success
-};
-
 }  // namespace
 
-std::vector<std::string> speech_argv(const std::string& text, const SpeechSettings& s, const std::string& wav) {
+std::vector<std::string> speech_argv(const SpeechSettings& s, const std::string& wav) {
   std::vector<std::string> argv = {s.program, "-v", s.voice, "-s", std::to_string(s.words_per_minute), "-a",
                                    std::to_string(s.amplitude)};
   if (!wav.empty()) {
     argv.push_back("-w");
     argv.push_back(wav);
   }
-  argv.push_back("--");
-  argv.push_back(text);
+  argv.push_back("--stdin");
   return argv;
 }
 
-std::string speak(const std::string& text, bool save, const SpeechSettings& s, const std::filesystem::path& folder) {
-  std::optional<AtomicFile> out;
-  if (save) {
-    auto file = AtomicFile::create(folder / "output.wav");
-    if (!file.ok()) throw std::runtime_error("无法写入文件: " + file.status().message());
-    out.emplace(std::move(file.value()));
-  }
-  ChildResult r = run_child(speech_argv(text, s, out ? out->temp_path().string() : std::string()));
-  if (!r.start_error.empty()) throw std::runtime_error(r.start_error);
-  if (r.exit_code != 0 || mentions_error(r.err)) {
-    std::string why = last_line(r.err);
-    throw std::runtime_error(why.empty() ? s.program + " exited with code " + std::to_string(r.exit_code) : why);
+namespace {
+
+// What the program reads: the text, or one line break for an empty text
+// (espeak-ng writes no recording at all for empty input).
+std::string speech_input(std::string text) { return text.empty() ? std::string("\n") : text; }
+
+std::optional<AtomicFile> recording_file(bool save, const std::filesystem::path& folder) {
+  if (!save) return std::nullopt;
+  auto file = AtomicFile::create(folder / "output.wav");
+  if (!file.ok()) throw std::runtime_error("无法写入文件: " + file.status().message());
+  return std::move(file.value());
+}
+
+// Checks how the program ended and commits the recording.
+void finish(int exit_code, const std::string& err, const SpeechSettings& s, std::optional<AtomicFile>& out) {
+  if (exit_code != 0 || mentions_error(err)) {
+    std::string why = last_line(err);
+    throw std::runtime_error(why.empty() ? s.program + " exited with code " + std::to_string(exit_code) : why);
   }
   if (out) {
     if (!is_wav(out->temp_path())) throw std::runtime_error("无法写入文件: " + s.program + " wrote no WAV data");
     Status st = out->commit();
     if (!st.ok()) throw std::runtime_error("无法写入文件: " + st.message());
   }
+}
+
+}  // namespace
+
+std::string speak(const std::string& text, bool save, const SpeechSettings& s, const std::filesystem::path& folder) {
+  std::optional<AtomicFile> out = recording_file(save, folder);
+  ChildResult r = run_child(speech_argv(s, out ? out->temp_path().string() : std::string()), speech_input(text));
+  if (!r.start_error.empty()) throw std::runtime_error(r.start_error);
+  finish(r.exit_code, r.err, s, out);
   return "阅读完毕";
 }
 
@@ -78,24 +88,27 @@ Stream tts_stream(std::string text, bool save, SpeechSettings s, std::filesystem
   const std::vector<std::string>& frames = utils::READIND_ANIMATION;
   std::string final_text;
   try {
-    auto job = std::make_shared<SpeechJob>();
-    offload_impl(
-        [job, text, save, s, folder] {
-          try {
-            speak(text, save, s, folder);
-          } catch (const std::exception& e) {
-            job->error = e.what();
-            if (job->error.empty()) job->error = "speech failed";
-          }
-        },
-        [job] { job->done = true; });
+    std::optional<AtomicFile> out = recording_file(save, folder);
+    ChildOptions opts;
+    opts.input = speech_input(std::move(text));
+    if (out) {
+      // A program stopped early may still create its file after the stream
+      // has removed it: it goes once the program is gone.
+      opts.after_stop = [temp = out->temp_path()] {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+      };
+    }
+    std::unique_ptr<ChildProcess> child =
+        ChildProcess::start(speech_argv(s, out ? out->temp_path().string() : std::string()), std::move(opts));
+    if (!child->start_error().empty()) throw std::runtime_error(child->start_error());
     std::size_t i = 0;
-    while (!job->done) {
+    while (!child->finished()) {
       co_yield Value(frames[i]);
       i = (i + 1) % frames.size();
       co_await sleep_for(std::chrono::seconds(1));
     }
-    if (!job->error.empty()) throw std::runtime_error(job->error);
+    finish(child->exit_code(), child->err(), s, out);
     final_text = "阅读完毕";
   } catch (const std::exception& e) {
     final_text = std::string("出错: ") + e.what();

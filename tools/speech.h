@@ -5,9 +5,10 @@
 // speaking rate (175 words a minute, espeak-ng's default) and full volume
 // (amplitude 100); the voice is Mandarin ("cmn") unless the setting
 // `speech.voice` names another, and `speech.program` may name another
-// espeak-ng binary. The text goes to the program as one argument after "--",
-// so no text is ever read as an option; one program runs per call, so calls
-// never share the (non-re-entrant) speech engine.
+// espeak-ng binary. The text goes to the program on its standard input
+// ("--stdin"), never as an argument: no text is read as an option, and NUL
+// bytes or a text of any length reach it whole. One program runs per call, so
+// calls never share the (non-re-entrant) speech engine.
 //
 // A recording is written beside its target and renamed over it once the
 // program has closed it, so "output.wav" is always a complete file with a
@@ -32,8 +33,9 @@ struct SpeechSettings {
   int amplitude = 100;         // full volume
 };
 
-// The program's argument list; `wav` empty means play on the default output.
-std::vector<std::string> speech_argv(const std::string& text, const SpeechSettings& s, const std::string& wav = {});
+// The program's argument list (the text comes on standard input); `wav`
+// empty means play on the default output.
+std::vector<std::string> speech_argv(const SpeechSettings& s, const std::string& wav = {});
 
 // Speaks `text` (or records it into folder/"output.wav" when `save`) and
 // returns "阅读完毕" when the program has finished. Blocks the calling thread.
@@ -41,11 +43,12 @@ std::vector<std::string> speech_argv(const std::string& text, const SpeechSettin
 // be created or replaced, the program's own error text when it fails.
 std::string speak(const std::string& text, bool save, const SpeechSettings& s, const std::filesystem::path& folder);
 
-// The progress stream of `bt_tts`: speak() runs on the worker pool while the
-// stream yields the frames of READIND_ANIMATION, one a second, testing the
-// job before each; then "阅读完毕", or "出错: " and the error's text. A job
-// finished by the first test costs no frame. Closing the stream early stops
-// the frames, not the speech.
+// The progress stream of `bt_tts`: the program runs as a child watched from
+// the loop (no worker is held) while the stream yields the frames of
+// READIND_ANIMATION, one a second, testing the child before each; then
+// "阅读完毕", or "出错: " and the error's text. A child finished by the first
+// test costs no frame. Closing the stream early (a stop, a recalculation)
+// stops the program and drops its recording: "output.wav" stays as it was.
 Stream tts_stream(std::string text, bool save, SpeechSettings s, std::filesystem::path folder);
 
 }  // namespace bx::tools

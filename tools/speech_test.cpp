@@ -81,17 +81,34 @@ TEST(SpeechTest, FailuresNameTheirCause) {
 TEST(SpeechStreamTest, FramesOneASecondThenDone) {
   TempDir dir("speech_stream");
   SpeechSettings s;
-  s.program = script(dir, "slow", "echo \"$@\" > \"$(dirname \"$0\")/args\"; sleep 2.3").string();
+  s.program = script(dir, "slow", "echo \"$@\" > \"$(dirname \"$0\")/args\"; cat > \"$(dirname \"$0\")/text\"; sleep 2.3").string();
   const auto values = drive(tts_stream("-x 读这句", false, s, dir.path()));
   ASSERT_GE(values.size(), 3u);
   ASSERT_LE(values.size(), 5u);
   for (std::size_t i = 0; i + 1 < values.size(); ++i) EXPECT_EQ(values[i], utils::READIND_ANIMATION[i]);
   EXPECT_EQ(values.back(), "阅读完毕");
-  // The text went after "--": never read as an option.
+  // The text came on standard input, never as an argument.
   std::ifstream args(dir / "args");
   std::string line;
   std::getline(args, line);
-  EXPECT_EQ(line, "-v cmn -s 175 -a 100 -- -x 读这句");
+  EXPECT_EQ(line, "-v cmn -s 175 -a 100 --stdin");
+  EXPECT_EQ(testing::read_file(dir / "text"), "-x 读这句");
+}
+
+TEST(SpeechStreamTest, TextsOfAnyBytesAndLengthReachTheProgramWhole) {
+  TempDir dir("speech_stdin");
+  SpeechSettings s;
+  s.program = script(dir, "copy", "cat > \"$(dirname \"$0\")/text\"").string();
+  const std::string cases[] = {std::string("前\0后", 7), std::string(128 * 1024, 'a') + "尾", ""};
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.size());
+    // An empty text is read as one empty line (a recording of silence).
+    const std::string expected = text.empty() ? "\n" : text;
+    EXPECT_EQ(drive(tts_stream(text, false, s, dir.path())).back(), "阅读完毕");
+    EXPECT_EQ(testing::read_file(dir / "text"), expected);
+    EXPECT_EQ(speak(text, false, s, dir.path()), "阅读完毕");
+    EXPECT_EQ(testing::read_file(dir / "text"), expected);
+  }
 }
 
 TEST(SpeechStreamTest, ErrorsEndTheStreamAsText) {
@@ -110,19 +127,25 @@ TEST(SpeechStreamTest, ErrorsEndTheStreamAsText) {
   EventLoop::global().use_manual_clock(false);
 }
 
-TEST(SpeechStreamTest, ClosingEarlyLeavesTheSpeechRunning) {
+TEST(SpeechStreamTest, ClosingEarlyStopsTheProgramAndKeepsTheOldRecording) {
   TempDir dir("speech_close");
+  std::ofstream(dir / "output.wav") << "old";
   SpeechSettings s;
-  s.program = script(dir, "slow", "sleep 1.5; touch \"$(dirname \"$0\")/finished\"").string();
+  // A program that writes its recording and finishes after the stop would
+  // have replaced output.wav.
+  s.program = script(dir, "slow", "while [ \"$1\" != -w ]; do shift; done; printf 'RIFF....WAVEfmt ' > \"$2\"; "
+                                  "sleep 1.5; touch \"$(dirname \"$0\")/finished\"").string();
   std::vector<std::string> seen;
   {
-    Stream st = tts_stream("x", false, s, dir.path());
+    Stream st = tts_stream("x", true, s, dir.path());
     st.drive([&](const Value& v) { seen.push_back(py_str(v)); }, [&] { return seen.size() >= 1; });
   }
   EXPECT_EQ(seen.size(), 1u);
-  for (int i = 0; i < 40 && !std::filesystem::exists(dir / "finished"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(std::filesystem::exists(dir / "finished"));
+  // The loop reaps the stopped program.
+  EventLoop::global().run_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(std::filesystem::exists(dir / "finished"));
+  EXPECT_EQ(testing::read_file(dir / "output.wav"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // output.wav, slow
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/video_download.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +42,16 @@ VideoCommand video_command(const std::string& url, const std::string& media_type
   VideoCommand c;
   const char* exe = std::getenv(kExecutableVariable);
   c.tools_folder = tools_folder_of(exe ? exe : "");
-  c.argv = {"yt-dlp", "-f"};
+  // No configuration file is read: one in a folder a workbook can write to
+  // could add options ("--exec" runs a command).
+  c.argv = {"yt-dlp", "--ignore-config"};
+  std::error_code ec;
+  c.home = c.tools_folder.empty() ? std::filesystem::current_path(ec).string() : c.tools_folder;
+  if (!c.home.empty()) {
+    c.argv.push_back("-P");
+    c.argv.push_back(c.home);
+  }
+  c.argv.push_back("-f");
   if (media_type == "video") {
     c.argv.push_back("bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best");
   } else {
@@ -60,23 +70,45 @@ VideoCommand video_command(const std::string& url, const std::string& media_type
   return c;
 }
 
+namespace {
+
+// A new empty folder of this user's only, removed with everything in it.
+struct PrivateFolder {
+  std::filesystem::path path;
+  PrivateFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brivex-video-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path = pattern;
+  }
+  static void remove(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+  }
+};
+
+}  // namespace
+
 Stream download_video(std::string url, std::string media_type, std::string proxy, std::string output_fullpath) {
   co_yield Value("处理中");
   VideoCommand cmd = video_command(url, media_type, proxy, output_fullpath);
   std::string final_text = "执行出错";
   std::string failure;  // "执行命令出错：" reason
   std::unique_ptr<ChildProcess> child;
+  std::filesystem::path work;
   try {
     ChildOptions opts;
-    opts.cwd = cmd.tools_folder;
+    // yt-dlp runs in a new empty folder (it reads a configuration file from
+    // its working folder, and the tools folder is one a cell may write to);
+    // the file still goes where "-P" says.
+    work = PrivateFolder().path;
+    opts.cwd = work.string();
     const char* path = std::getenv("PATH");
     opts.env = {{"PATH", path_with(path ? path : "", cmd.tools_folder)}};
-    if (!output_fullpath.empty()) {
-      opts.after_stop = [part = output_fullpath + ".part"] {
-        std::error_code ec;
-        std::filesystem::remove(part, ec);
-      };
-    }
+    opts.after_stop = [part = output_fullpath.empty() ? std::string() : output_fullpath + ".part", work] {
+      std::error_code ec;
+      if (!part.empty()) std::filesystem::remove(part, ec);
+      PrivateFolder::remove(work);
+    };
     child = ChildProcess::start(cmd.argv, std::move(opts));
     if (!child->start_error().empty()) throw std::runtime_error(child->start_error());
     const std::vector<std::string>& frames = utils::ANIMATION;
@@ -96,6 +128,7 @@ Stream download_video(std::string url, std::string media_type, std::string proxy
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  if (!work.empty() && (!child || child->finished())) PrivateFolder::remove(work);
   if (!failure.empty()) log::error("执行命令出错：" + failure);
   co_yield Value(final_text);
 }

@@ -3,10 +3,12 @@
 //
 // yt-dlp is looked up on PATH and in the tools folder: the folder two levels
 // above the host's executable (its full path is published by the host in
-// BRIVEX_EXECUTABLE; unset: no tools folder). The folder is the child's
-// working folder (where yt-dlp writes the file when no output path is given)
-// and is appended to the child's PATH only, once; the host's environment is
-// never changed.
+// BRIVEX_EXECUTABLE; unset: no tools folder). The tools folder (else the
+// current folder) is where yt-dlp writes the file when no output path is
+// given ("-P"); the tools folder is appended to the child's PATH only, once;
+// the host's environment is never changed. yt-dlp reads no configuration
+// file ("--ignore-config" comes first) and runs in a new empty folder of its
+// own, removed when it has ended.
 //
 // The page address always comes last, after "--", so an address that starts
 // with "-" is never read as an option.
@@ -29,13 +31,14 @@ inline constexpr char kExecutableVariable[] = "BRIVEX_EXECUTABLE";
 struct VideoCommand {
   std::vector<std::string> argv;  // "yt-dlp", options..., "--", url
   std::string tools_folder;       // "" when the host published no executable
+  std::string home;               // "-P": the tools folder, else the current folder
 };
 
 // The folder two path components above `executable` ("/opt/addin/runtime/
 // brivex" gives "/opt/addin"); "" for "".
 std::string tools_folder_of(const std::string& executable);
 
-// yt-dlp's argument list: the video form when `media_type` is exactly
+// yt-dlp's argument list: "--ignore-config", "-P home", then the video form when `media_type` is exactly
 // "video", the mp3 form for every other value; "-o output" and
 // "--proxy proxy" only when not empty; then "--" and `url`.
 VideoCommand video_command(const std::string& url, const std::string& media_type = "video",

@@ -87,7 +87,8 @@ struct FakeTools {
 
 TEST(VideoCommandTest, ArgumentListsByMediaTypeAndOptions) {
   ScopedEnv exe(kExecutableVariable, "/opt/addin/runtime/brivex");
-  const std::vector<std::string> audio = {"yt-dlp", "-f", "bestaudio", "--extract-audio", "--audio-format", "mp3"};
+  const std::vector<std::string> audio = {"yt-dlp", "--ignore-config", "-P", "/opt/addin", "-f", "bestaudio",
+                                         "--extract-audio", "--audio-format", "mp3"};
   struct Case {
     std::string media, proxy, out, url;
     std::vector<std::string> tail;  // after the format part
@@ -106,7 +107,8 @@ TEST(VideoCommandTest, ArgumentListsByMediaTypeAndOptions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.media + "|" + c.proxy + "|" + c.out + "|" + c.url);
     VideoCommand cmd = video_command(c.url, c.media, c.proxy, c.out);
-    std::vector<std::string> expect = c.video ? std::vector<std::string>{"yt-dlp", "-f", kVideoFormat} : audio;
+    std::vector<std::string> expect =
+        c.video ? std::vector<std::string>{"yt-dlp", "--ignore-config", "-P", "/opt/addin", "-f", kVideoFormat} : audio;
     expect.insert(expect.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(cmd.argv, expect);
     EXPECT_EQ(cmd.tools_folder, "/opt/addin");
@@ -182,10 +184,14 @@ TEST(VideoDownloadTest, SpinnerTurnsOncePerSecondInFrameOrder) {
   EXPECT_EQ(values.front(), "处理中");
   for (std::size_t i = 1; i + 1 < values.size(); ++i) EXPECT_EQ(values[i], utils::ANIMATION[i - 1]);
   EXPECT_EQ(values.back(), "已下载");
-  // yt-dlp ran in the tools folder, found on the child's PATH; the address
-  // came last after "--"; the host's own PATH did not change.
-  EXPECT_EQ(read_file(tools.dir / "cwd"), tools.dir.path().string() + "\n");
-  EXPECT_EQ(read_file(tools.dir / "args"), "-f\n" + kVideoFormat + "\n--\nhttps://v.example/1\n");
+  // yt-dlp ran in a new folder of its own (gone now), read no configuration
+  // file and wrote into the tools folder; it was found on the child's PATH;
+  // the address came last after "--"; the host's own PATH did not change.
+  const std::string cwd = read_file(tools.dir / "cwd");
+  EXPECT_NE(cwd, tools.dir.path().string() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(cwd.substr(0, cwd.size() - 1))) << cwd;
+  EXPECT_EQ(read_file(tools.dir / "args"), "--ignore-config\n-P\n" + tools.dir.path().string() + "\n-f\n" + kVideoFormat +
+                                               "\n--\nhttps://v.example/1\n");
   EXPECT_EQ(read_file(tools.dir / "path"), path_before + ":" + tools.dir.path().string());
   EXPECT_EQ(std::getenv("PATH"), path_before);
   drive(download_video("https://v.example/1", "video", "", ""));
@@ -222,10 +228,10 @@ TEST(VideoDownloadTest, FailuresEndWithTheErrorTextAndALogLine) {
 
 TEST(VideoDownloadTest, ClosingTheStreamStopsYtDlpAndItsHelpers) {
   // The stand-in starts a helper (as yt-dlp starts ffmpeg) and leaves a
-  // part file; its arguments are -f FORMAT -o OUT -- URL.
+  // part file; its arguments are --ignore-config -P DIR -f FORMAT -o OUT -- URL.
   FakeTools tools("");
   write_file(tools.dir / "yt-dlp",
-             "#!/bin/sh\necho partial > \"$4.part\"\nsleep 30 &\necho $! > \"$(dirname \"$0\")/helper\"\nwait\n");
+             "#!/bin/sh\necho partial > \"$7.part\"\nsleep 30 &\necho $! > \"$(dirname \"$0\")/helper\"\nwait\n");
   ::chmod((tools.dir / "yt-dlp").c_str(), 0755);
   const auto out = tools.dir / "v.mp4";
   auto values = drive(download_video("u", "video", "", out.string()), 3);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/json_read.h"
+#include "host/run/key_state.h"
 #include "host/net/url.h"
 
 namespace bx::renewal {
@@ -14,11 +16,9 @@ using nlohmann::json;
 Result<json> get_json(const std::string& url, const FetchOptions& fetch) {
   Result<std::string> body = get_text(url, fetch);
   if (!body.ok()) return body.status();
-  try {
-    return json::parse(*body);
-  } catch (const json::parse_error& e) {
-    return Status::Corruption("answer from " + url + " is not JSON (" + e.what() + ")");
-  }
+  Result<json> doc = parse_json_bounded(*body, "the answer");
+  if (!doc.ok()) return Status::Corruption("answer from " + url + " is not JSON (" + doc.status().message() + ")");
+  return doc;
 }
 
 Status missing(const std::string& field) { return Status::NotFound("missing field '" + field + "' in the answer"); }
@@ -41,6 +41,8 @@ net::HttpOptions http_options(const FetchOptions& fetch) {
   o.max_bytes = fetch.max_bytes;
   o.max_redirects = 5;
   o.user_agent = "brivexpy-update";
+  // Ctrl-C (which holds the stop key) ends a request at once.
+  o.should_stop = [] { return stop_key_held(); };
   return o;
 }
 

@@ -31,7 +31,8 @@ struct FetchOptions {
 
 // The client options of an updater request: https only (plain http only to
 // a loopback host, which local test servers use; redirects only to https),
-// `fetch`'s time limit and size cap.
+// `fetch`'s time limit and size cap; stopped as cancelled once the stop key
+// is held (the first Ctrl-C, host/run/key_state.h).
 net::HttpOptions http_options(const FetchOptions& fetch);
 
 // GETs `url` with http_options(fetch); an answer of 400 and above is a

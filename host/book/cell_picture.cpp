@@ -44,6 +44,12 @@ Status place_cell_picture(Worksheet& ws, int row, int col, const CellPicture& pi
     default:
       return Status::InvalidArgument("unknown picture size mode " + std::to_string(size.mode) + " (1 to 4)");
   }
+  // A picture reaching past the sheet's last column or row is refused (a
+  // custom size of 1e12 pixels would place nothing anyone can see).
+  if (!(ws.column_left(col) + w <= ws.column_left(kMaxCols)) || !(ws.row_top(row) + h <= ws.row_top(kMaxRows)))
+    return Status::InvalidArgument("a picture of " + std::to_string(std::lround(std::min(w, 1e15) / kPointsPerPixel)) +
+                                   "x" + std::to_string(std::lround(std::min(h, 1e15) / kPointsPerPixel)) +
+                                   " pixels (width x height) reaches past the sheet's last column or row");
   const std::string name = cell_picture_name(row, col);
   auto& shapes = ws.shapes();
   shapes.erase(std::remove_if(shapes.begin(), shapes.end(), [&](const Shape& s) { return s.name == name; }),

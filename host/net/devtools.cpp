@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "host/json_read.h"
 #include "host/log.h"
 #include "host/net/websocket.h"
 
@@ -18,11 +19,12 @@ namespace bx::net {
 
 DevToolsMessage parse_devtools_message(std::string_view text) {
   DevToolsMessage m;
-  json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) {
+  Result<json> parsed = parse_json_bounded(text, "a DevTools message");
+  if (!parsed.ok()) {
     m.problem = "not JSON";
     return m;
   }
+  json j = std::move(*parsed);
   if (!j.is_object()) {
     m.problem = "not a JSON object";
     return m;
@@ -80,8 +82,9 @@ std::string text_member(const json& o, const char* name) {
 }  // namespace
 
 Result<std::vector<DevToolsTarget>> parse_target_list(std::string_view body) {
-  json j = json::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return Status::InvalidArgument("the target list is not a JSON array");
+  Result<json> parsed = parse_json_bounded(body, "the target list");
+  if (!parsed.ok() || !parsed->is_array()) return Status::InvalidArgument("the target list is not a JSON array");
+  const json& j = *parsed;
   std::vector<DevToolsTarget> out;
   for (const auto& e : j) {
     if (!e.is_object()) return Status::InvalidArgument("the target list holds a non-object");

@@ -87,6 +87,21 @@ class DevToolsSessionTest : public ::testing::Test {
   }
 };
 
+// A peer's JSON nested 100000 levels deep is refused, never built (writing
+// such a value out again would recurse once per level and overflow the stack).
+TEST(DevToolsJsonTest, DeepNestingFromAPeerIsRefused) {
+  const int deep = 100000;
+  const std::string nest = std::string(deep, '[') + std::string(deep, ']');
+  const std::string url = R"({"id":1,"result":{"root":{"documentURL":)" + nest + "}}}";
+  DevToolsMessage m = parse_devtools_message(url);
+  EXPECT_EQ(m.problem, "not JSON");
+  EXPECT_FALSE(parse_target_list("[" + nest + "]").ok());
+  // Ordinary nesting still reads.
+  m = parse_devtools_message(R"({"id":2,"result":{"a":[[[[{"b":[1]}]]]]}})");
+  EXPECT_EQ(m.problem, "");
+  EXPECT_EQ(m.result["a"][0][0][0][0]["b"][0], 1);
+}
+
 TEST_F(DevToolsSessionTest, RepliesFindTheirCommandsAndEventsAreDropped) {
   auto s = open();
   EXPECT_EQ(s->status(), "started");

@@ -119,6 +119,15 @@ struct HttpTransfer::State {
 
 namespace {
 
+// A downloaded body is new content: it never keeps the mode of the file it
+// replaces (a download over an executable is not executable).
+AtomicOptions downloaded_file() {
+  AtomicOptions o;
+  o.mode = default_file_mode();
+  return o;
+}
+
+
 using State = HttpTransfer::State;
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -178,7 +187,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   if (t->target) {
     if (!t->file) {
-      Result<AtomicFile> f = AtomicFile::create(*t->target);
+      Result<AtomicFile> f = AtomicFile::create(*t->target, downloaded_file());
       if (!f.ok()) {
         t->file_error = f.status();
         return 0;
@@ -325,7 +334,7 @@ Result<HttpResponse> finish(State& t, CURLcode rc) {
   if (t.target) {
     if (Status s = check_status(t.response); !s.ok()) return fail(s);
     if (!t.file) {  // an empty body
-      Result<AtomicFile> f = AtomicFile::create(*t.target);
+      Result<AtomicFile> f = AtomicFile::create(*t.target, downloaded_file());
       if (!f.ok()) return fail(f.status());
       t.file.emplace(std::move(*f));
     }

@@ -3,10 +3,12 @@
 // run beside a progress stream uses host/process/child_process.h instead.
 //
 // The program is started with an argument list (found on PATH, never through
-// a shell); its standard input is /dev/null and both outputs are collected.
+// a shell); its standard input is /dev/null, or `input` written to a pipe and
+// closed, and both outputs are collected.
 // Any thread; each call owns its pipes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,6 @@ struct ChildResult {
   std::string start_error;  // why it could not start; empty when it started
 };
 
-ChildResult run_child(const std::vector<std::string>& argv);
+ChildResult run_child(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt);
 
 }  // namespace bx

@@ -1,17 +1,22 @@
 #include "host/process/child_process.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
 #include "host/run/event_loop.h"
 #include "host/process/spawn.h"
@@ -21,8 +26,9 @@ namespace bx {
 namespace asio = boost::asio;
 
 struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
-  explicit State(asio::io_context& io) : out_pipe(io), err_pipe(io) {}
-  asio::posix::stream_descriptor out_pipe, err_pipe;
+  explicit State(asio::io_context& io) : out_pipe(io), err_pipe(io), in_pipe(io) {}
+  asio::posix::stream_descriptor out_pipe, err_pipe, in_pipe;
+  std::string input;
   std::array<char, 65536> out_buf{}, err_buf{};
   pid_t pid = 0;
   int open_pipes = 2;
@@ -60,7 +66,18 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
     });
   }
 
-  // Both pipes are at their end: wait for the exit off the loop.
+  // Hands `input` to the child, then closes its standard input. A child
+  // that exits without reading it all ends the write (EPIPE).
+  void write_input() {
+    asio::async_write(in_pipe, asio::buffer(input), [self = shared_from_this()](const boost::system::error_code&,
+                                                                                 std::size_t) {
+      boost::system::error_code ignored;
+      self->in_pipe.close(ignored);
+      self->input.clear();
+    });
+  }
+
+  // Both pipes are at their end: wait for the exit on the loop.
   void reap() {
     reap_on_loop(pid, [self = shared_from_this()](int code) {
       self->reaped = true;
@@ -74,6 +91,8 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
   // The owner went away with the child still running: stop its group.
   void stop() {
+    boost::system::error_code ignored;
+    in_pipe.close(ignored);
     if (pid <= 0 || reaped) return;
     ::kill(-pid, SIGTERM);
     // A group that ignores SIGTERM is killed a little later (only while the
@@ -104,6 +123,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   spawn.cwd = options.cwd;
   spawn.env = options.env;
   spawn.new_group = true;
+  spawn.input_pipe = options.input.has_value();
+  if (spawn.input_pipe) ignore_broken_pipes();
   const Spawned sp = spawn_program(argv, spawn);
   if (!sp.ok()) return fail(spawn_error_text(sp.error, argv[0], sp.pipe_failed ? "" : options.cwd));
   st->pid = sp.pid;
@@ -111,6 +132,11 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   st->err_pipe.assign(sp.err);
   st->read(true);
   st->read(false);
+  if (sp.in >= 0) {
+    st->in_pipe.assign(sp.in);
+    st->input = std::move(*options.input);
+    st->write_input();
+  }
   return child;
 }
 
@@ -128,21 +154,64 @@ const std::string& ChildProcess::err() const { return s_->err; }
 int ChildProcess::pid() const { return s_->pid; }
 net::Channel<int> ChildProcess::exited() const { return s_->exit_ch; }
 
-void reap_on_loop(int pid, std::function<void(int exit_code)> done) {
-  EventLoop& loop = EventLoop::global();
-  loop.work_started();
-  loop.offload([pid, done = std::move(done), &loop]() mutable {
+namespace {
+
+// Waits for `pid` to exit without blocking the loop or a worker: on its pidfd
+// when the kernel offers one, else by looking every 50 ms.
+struct Reaper : std::enable_shared_from_this<Reaper> {
+  Reaper(asio::io_context& io, pid_t p, std::function<void(int)> d)
+      : pid(p), done(std::move(d)), fd(io), timer(io) {}
+  pid_t pid;
+  std::function<void(int)> done;
+  asio::posix::stream_descriptor fd;
+  asio::steady_timer timer;
+
+  // True once the child was collected (or is not ours).
+  bool collect() {
     int status = 0;
     pid_t r;
     do {
-      r = ::waitpid(pid, &status, 0);
+      r = ::waitpid(pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
     const int code = (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    loop.post([done = std::move(done), code, &loop] {
-      loop.work_finished();
-      done(code);
-    });
-  });
+    boost::system::error_code ignored;
+    fd.close(ignored);
+    EventLoop::global().work_finished();
+    auto d = std::move(done);
+    d(code);
+    return true;
+  }
+
+  void start() {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+      ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+      fd.assign(pidfd);
+      fd.async_wait(asio::posix::stream_descriptor::wait_read,
+                    [self = shared_from_this()](const boost::system::error_code&) { self->wait_pidfd(); });
+    } else {
+      poll();
+    }
+  }
+  void wait_pidfd() {
+    if (collect()) return;
+    fd.async_wait(asio::posix::stream_descriptor::wait_read,
+                  [self = shared_from_this()](const boost::system::error_code&) { self->wait_pidfd(); });
+  }
+  void poll() {
+    if (collect()) return;
+    timer.expires_after(std::chrono::milliseconds(50));
+    timer.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->poll(); });
+  }
+};
+
+}  // namespace
+
+void reap_on_loop(int pid, std::function<void(int exit_code)> done) {
+  EventLoop& loop = EventLoop::global();
+  loop.work_started();
+  std::make_shared<Reaper>(loop.io(), pid, std::move(done))->start();
 }
 
 std::string path_with(const std::string& path, const std::string& folder) {

@@ -10,7 +10,8 @@
 //   // or: int code = *co_await child->exited().next();
 //   child->exit_code(); child->err();
 //
-// Standard input is /dev/null. Both output pipes are read on the loop while
+// Standard input is /dev/null, or `input` written to a pipe and closed. Both
+// output pipes are read on the loop while
 // the child runs (it never stalls on a full pipe): standard output is handed
 // to `on_stdout` (and kept up to `keep_bytes`), standard error kept up to
 // `keep_bytes` (the tail beyond that is dropped).
@@ -25,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +47,9 @@ struct ChildOptions {
   std::function<void(std::string_view)> on_stdout;
   // How much of each output is kept for out()/err().
   std::size_t keep_bytes = 1 << 20;
+  // Written to the child's standard input, which is then closed; unset:
+  // standard input is /dev/null. The child may stop reading early.
+  std::optional<std::string> input;
   // Runs on the loop once a child stopped by the destruction of its
   // ChildProcess has been reaped (to remove what it left half-written).
   std::function<void()> after_stop;
@@ -80,9 +85,10 @@ class ChildProcess {
   std::shared_ptr<State> s_;
 };
 
-// Waits for the child `pid` on a worker, so the loop never blocks, then runs
-// `done` on the loop with its exit code (-1 when killed by a signal or not a
-// child of ours). The loop keeps running until then. Loop thread.
+// Waits for the child `pid` on the loop itself (its pidfd becomes readable
+// when it exits; no worker is parked in waitpid), then runs `done` on the
+// loop with its exit code (-1 when killed by a signal or not a child of
+// ours). The loop keeps running until then. Loop thread.
 void reap_on_loop(int pid, std::function<void(int exit_code)> done);
 
 // PATH with `folder` appended (":" separated) unless it is empty or already

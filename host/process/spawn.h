@@ -1,6 +1,11 @@
 // The one place the host starts a child program: an argument list (never a
-// shell), standard input from /dev/null, standard output and error either to
-// two pipes the caller reads or to /dev/null. Used by the event-loop child
+// shell), standard input from /dev/null (or a pipe the caller writes),
+// standard output and error either to two pipes the caller reads or to
+// /dev/null. The child gets descriptors 0 to 2 only: every other descriptor
+// of the host (the log file, sockets, other children's pipes) is closed in
+// it. Settings given as environment variables that hold secrets (a BRIVEX_
+// name containing KEY, PASSWORD, SECRET or TOKEN, any case) are left out of
+// its environment. Used by the event-loop child
 // (host/process/child_process.h), the stream awaitable run_process (host/process/child_process.h),
 // the blocking run (host/process/blocking_process.h) and detached starts
 // (host/process/detached_process.h); each keeps its own reading, waiting and error
@@ -30,11 +35,15 @@ struct SpawnOptions {
   // Standard output and error to pipes (read ends in Spawned::out/err, close-
   // on-exec); false: both to /dev/null.
   bool pipes = true;
+  // Standard input from a pipe whose write end (Spawned::in, close-on-exec)
+  // the caller writes and closes; false: from /dev/null.
+  bool input_pipe = false;
 };
 
 struct Spawned {
   pid_t pid = -1;
   int out = -1, err = -1;  // read ends of the pipes (options.pipes), owned by the caller
+  int in = -1;             // write end of the input pipe (options.input_pipe), owned by the caller
   int error = 0;           // 0 when started, else the errno of the failure
   bool pipe_failed = false;  // the failure was in making the pipes, before any start
   bool ok() const { return error == 0; }
@@ -43,6 +52,14 @@ struct Spawned {
 // Starts argv[0] (looked up on PATH when it holds no "/") with `argv`.
 // An empty argv or program name fails with EINVAL.
 Spawned spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Makes a write to a pipe whose reader is gone fail with EPIPE instead of
+// ending the host (SIGPIPE ignored; children still start with the default).
+// Called before writing to a child's standard input.
+void ignore_broken_pipes();
+
+// Whether the variable `name` is a secret that no child inherits.
+bool is_secret_variable(const std::string& name);
 
 // "[Errno <e>] <strerror>: '<what>'", the wording of a failed start; `what`
 // is the program, or the working folder when that is what is missing

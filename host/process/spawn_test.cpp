@@ -2,6 +2,7 @@
 // its working folder, and the wording of failed starts.
 #include "host/process/spawn.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,39 @@ TEST(SpawnProgram, ArgvEnvironmentFolderAndPipes) {
   ASSERT_TRUE(sp.ok());
   EXPECT_EQ(sp.out, -1);
   EXPECT_EQ(wait_exit(sp.pid), 0);
+}
+
+TEST(SpawnProgram, ChildrenGetStandardDescriptorsAndNoSecrets) {
+  // Descriptors the host holds without close-on-exec (a library's socket, a
+  // log opened by a stream) never reach a child.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  struct {
+    const char* name;
+    bool secret;
+  } vars[] = {{"BRIVEX_MAIL_PASSWORD", true}, {"BRIVEX_LLM_API_KEY", true}, {"BRIVEX_X_TOKEN", true},
+              {"BRIVEX_db_Secret", true},     {"BRIVEX_LLM_MODEL", false}, {"MY_PASSWORD", false}};
+  for (const auto& v : vars) ::setenv(v.name, "value", 1);
+  for (bool given_env : {false, true}) {
+    SCOPED_TRACE(given_env);
+    SpawnOptions opts;
+    if (given_env) opts.env = {{"BX_SPAWN_TEST", "1"}, {"BRIVEX_LLM_API_KEY", "given"}};
+    Spawned sp = spawn_program({"sh", "-c", "ls /proc/self/fd; env"}, opts);
+    ASSERT_TRUE(sp.ok());
+    ::close(sp.err);
+    const std::string out = drain(sp.out);
+    EXPECT_EQ(wait_exit(sp.pid), 0);
+    // ls's own listing descriptor is 3: nothing else beyond 0-2.
+    EXPECT_EQ(out.substr(0, 8), "0\n1\n2\n3\n") << out;
+    const std::string fifth = out.substr(8, out.find('\n', 8) - 8);
+    EXPECT_NE(fifth.find('='), std::string::npos) << "a fifth descriptor: " << fifth;
+    for (const auto& v : vars) {
+      EXPECT_EQ(out.find(std::string(v.name) + "=") != std::string::npos, !v.secret) << v.name;
+      EXPECT_EQ(is_secret_variable(v.name), v.secret) << v.name;
+    }
+  }
+  for (const auto& v : vars) ::unsetenv(v.name);
+  ::close(leaky);
 }
 
 TEST(SpawnProgram, FailedStartsNameTheProgramOrTheMissingFolder) {

@@ -82,12 +82,13 @@ Marker locate(const Worksheet& ws, double left, double top) {
   Marker m;
   left = std::max(0.0, left);
   top = std::max(0.0, top);
-  int c = 0;
-  double unit = std::max(1.0, ws.column_left(1));
-  c = std::min(kMaxCols - 1, static_cast<int>(left / unit));
+  // The first guess is clamped to the sheet before it becomes an int (a
+  // distance of 1e12 points is past the last column, not an overflow).
+  const double unit = std::max(1.0, ws.column_left(1));
+  int c = static_cast<int>(std::min<double>(kMaxCols - 1, left / unit));
   while (c > 0 && ws.column_left(c) > left) --c;
   while (c + 1 < kMaxCols && ws.column_left(c + 1) <= left) ++c;
-  int r = std::min(kMaxRows - 1, static_cast<int>(top / std::max(1.0, ws.default_row_height())));
+  int r = static_cast<int>(std::min<double>(kMaxRows - 1, top / std::max(1.0, ws.default_row_height())));
   while (r > 0 && ws.row_top(r) > top) --r;
   while (r + 1 < kMaxRows && ws.row_top(r + 1) <= top) ++r;
   m.col = c;
@@ -257,43 +258,32 @@ std::string write_drawing(const Worksheet& ws, const XlsxSheetState* st, const s
         if (auto nv = descendant(anchored_object(a), "cNvPr")) attr(nv, "name").set_value(s.name.c_str());
       continue;
     }
+    // A new object: a picture (with its part's relationship) or a shape,
+    // in a two-cell anchor.
     auto a = root.append_child((xdr + "twoCellAnchor").c_str());
     a.append_child((xdr + "from").c_str());
     a.append_child((xdr + "to").c_str());
     const std::string* rel = picture_rels && si < picture_rels->size() && !(*picture_rels)[si].empty()
                                  ? &(*picture_rels)[si]
                                  : nullptr;
+    if (rel) a.append_attribute("editAs").set_value("oneCell");
+    auto obj = a.append_child((xdr + (rel ? "pic" : "sp")).c_str());
+    if (!rel) {
+      obj.append_attribute("macro").set_value("");
+      obj.append_attribute("textlink").set_value("");
+    }
+    auto nv = obj.append_child((xdr + (rel ? "nvPicPr" : "nvSpPr")).c_str());
+    auto c = nv.append_child((xdr + "cNvPr").c_str());
+    c.append_attribute("id").set_value(s.id > 0 ? s.id : rel ? static_cast<int>(si) + 2 : 2);
+    c.append_attribute("name").set_value(s.name.c_str());
+    auto locks = nv.append_child((xdr + (rel ? "cNvPicPr" : "cNvSpPr")).c_str());
     if (rel) {
-      a.append_attribute("editAs").set_value("oneCell");
-      auto pic = a.append_child((xdr + "pic").c_str());
-      auto nv = pic.append_child((xdr + "nvPicPr").c_str());
-      auto c = nv.append_child((xdr + "cNvPr").c_str());
-      c.append_attribute("id").set_value(s.id > 0 ? s.id : static_cast<int>(si) + 2);
-      c.append_attribute("name").set_value(s.name.c_str());
-      nv.append_child((xdr + "cNvPicPr").c_str()).append_child("a:picLocks").append_attribute("noChangeAspect").set_value("1");
-      auto fill = pic.append_child((xdr + "blipFill").c_str());
+      locks.append_child("a:picLocks").append_attribute("noChangeAspect").set_value("1");
+      auto fill = obj.append_child((xdr + "blipFill").c_str());
       fill.append_child("a:blip").append_attribute("r:embed").set_value(rel->c_str());
       fill.append_child("a:stretch").append_child("a:fillRect");
-      auto pr = pic.append_child((xdr + "spPr").c_str());
-      auto xfrm = pr.append_child("a:xfrm");
-      xfrm.append_child("a:off");
-      xfrm.append_child("a:ext");
-      auto geom = pr.append_child("a:prstGeom");
-      geom.append_attribute("prst").set_value("rect");
-      geom.append_child("a:avLst");
-      a.append_child((xdr + "clientData").c_str());
-      place(ws, a, s, xdr);
-      continue;
     }
-    auto sp = a.append_child((xdr + "sp").c_str());
-    sp.append_attribute("macro").set_value("");
-    sp.append_attribute("textlink").set_value("");
-    auto nv = sp.append_child((xdr + "nvSpPr").c_str());
-    auto c = nv.append_child((xdr + "cNvPr").c_str());
-    c.append_attribute("id").set_value(s.id > 0 ? s.id : 2);
-    c.append_attribute("name").set_value(s.name.c_str());
-    nv.append_child((xdr + "cNvSpPr").c_str());
-    auto pr = sp.append_child((xdr + "spPr").c_str());
+    auto pr = obj.append_child((xdr + "spPr").c_str());
     auto xfrm = pr.append_child("a:xfrm");
     xfrm.append_child("a:off");
     xfrm.append_child("a:ext");

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# A stranger's workbook against the tool functions, through `brivex calc`:
+# picture bombs, a deep chat event, slow peers that never end, a download
+# that plants yt-dlp's configuration or replaces an executable, children
+# that look for what they were not given. Every other cell's result is saved,
+# memory stays small and a stop ends the run quickly.
+# Prints "N passed, N failed".
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+here="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
+cli_setup "$1" BRIVEX_LLM_API_KEY=llm-secret-key BRIVEX_MAIL_PASSWORD=mail-secret-pw \
+  BRIVEX_LLM_MODEL=m
+mkdir -p tools/runtime
+export BRIVEX_EXECUTABLE="$work/tools/runtime/brivex"
+
+# book FILE CELL=FORMULA-OR-VALUE ...: one sheet "S".
+book() {
+  "$py" - "$@" <<'PY'
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "S"
+for arg in sys.argv[2:]:
+    cell, value = arg.split("=", 1)
+    ws[cell] = "=" + value if value.startswith(("bt_", "1+")) else value
+wb.save(sys.argv[1])
+PY
+}
+# values FILE CELL...: the saved values, "|" between, "None" for empty.
+values() {
+  "$py" - "$@" <<'PY'
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], data_only=True)["S"]
+print("|".join(str(ws[c].value) for c in sys.argv[2:]))
+PY
+}
+pictures() {
+  "$py" -c 'import sys, openpyxl; print(len(openpyxl.load_workbook(sys.argv[1])["S"]._images))' "$1"
+}
+now() { date +%s.%N; }
+elapsed() { "$py" -c "import sys; print(round(float(sys.argv[2]) - float(sys.argv[1]), 2))" "$1" "$2"; }
+# interrupt_after SECONDS COMMAND...: runs it, sends Ctrl-C after SECONDS and
+# sets $took to the seconds from the signal to its end and $running to
+# whether it was still running then.
+interrupt_after() {
+  local delay=$1 pid start
+  shift
+  "$@" >/dev/null 2>&1 &
+  pid=$!
+  sleep "$delay"
+  start=$(now)
+  kill -INT $pid 2>/dev/null && running=yes || running=no
+  wait $pid
+  took=$(elapsed "$start" "$(now)")
+}
+within() { "$py" -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) else 'no')" "$1" "$2"; }
+
+# The peer, and a fake espeak-ng that reports what it was given.
+printf '%s\n' "--exec \"touch $work/PWNED\"" > evil.conf
+printf '#!/bin/sh\necho new\n' > newtool
+"$py" "$here/hostile_peer.py" port "conf=$work/evil.conf" "tool=$work/newtool" &
+peer=$!
+trap 'kill $peer 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [[ -s port ]] && break; sleep 0.1; done
+base="http://127.0.0.1:$(cat port)"
+cat > fake-espeak <<SH
+#!/bin/sh
+# What a child could reach: descriptors beyond 0-2, secrets in its environment.
+for fd in /proc/\$\$/fd/*; do readlink "\$fd"; done > "$work/child-fds"
+env > "$work/child-env"
+cat > "$work/child-text"
+while [ "\$1" != -w ] && [ \$# -gt 0 ]; do shift; done
+if [ "\$1" = -w ]; then printf 'RIFF\0\0\0\0WAVEfmt ' > "\$2"; sleep "\${SPEECH_SLEEP:-0}"; fi
+SH
+chmod 755 fake-espeak
+export BRIVEX_SPEECH_PROGRAM="$work/fake-espeak"
+
+# 1. Picture bombs and an absurd picture size: refused with a reason, memory
+# small, the good picture and the other cells saved.
+book pics.xlsx "A1=bt_Image(\"$base/svg-bomb\",3)" "A2=bt_Image(\"$base/png-bomb\",3)" \
+  "A3=bt_Image(\"$base/logo.png\",3)" "A4=bt_Image(\"$base/logo.png\",4,1E+12,1E+12)" "A5=1+1"
+start=$(now)
+/usr/bin/time -v "$brivex" calc pics.xlsx >out.txt 2>err.txt
+rc=$?; took=$(elapsed "$start" "$(now)")
+check "bombs: calc exit" "0" "$rc"
+rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' err.txt)
+echo "bombs: maximum resident set ${rss_kb} kB, ${took} s"
+check "bombs: memory under 200 MB" "yes" "$(within "$rss_kb" 204800)"
+check "bombs: values" "#VALUE!|#VALUE!|None|#VALUE!|2" "$(values pics.xlsx A1 A2 A3 A4 A5)"
+check "bombs: one picture placed" "1" "$(pictures pics.xlsx)"
+check "bombs: svg refused" "yes" "$(grep -q 'Unrecognized image file format' out.txt err.txt && echo yes || echo no)"
+check "bombs: png refused by size" "yes" "$(grep -q 'picture too large: 30000x30000' out.txt err.txt && echo yes || echo no)"
+check "bombs: size refused" "yes" "$(grep -q "reaches past the sheet" out.txt err.txt && echo yes || echo no)"
+
+# 2. A deep chat event: an error for its cell, the run goes on and is saved.
+book chat.xlsx "A1=bt_LLM(\"hi\")" "A2=1+1"
+out="$(BRIVEX_LLM_BASE_URL="$base/v1" "$brivex" calc chat.xlsx 2>&1)"; rc=$?
+check "deep chat event: calc exit" "0" "$rc"
+check "deep chat event: saved" "yes" "$(grep -q 'saved chat.xlsx' <<<"$out" && echo yes || echo no)"
+check "deep chat event: other cell" "2" "$(values chat.xlsx A2)"
+check "deep chat event: refused" "#VALUE!|yes" "$(values chat.xlsx A1)|$(grep -q 'A1: .*not JSON' <<<"$out" && echo yes || echo no)"
+
+# 3. A download that plants yt-dlp's configuration in the tools folder, and
+# one that replaces an executable; an empty path.
+printf '#!/bin/sh\necho old\n' > tools/mytool && chmod 755 tools/mytool
+book plant.xlsx "A1=bt_Download(\"$base/file/conf\",\"$work/tools/yt-dlp.conf\")" \
+  "A2=bt_Download(\"$base/file/tool\",\"$work/tools/mytool\")" "A3=bt_Download(\"$base/text\",\"\")"
+"$brivex" calc plant.xlsx >/dev/null 2>&1
+check "downloads: values" "下载完毕|下载完毕|#VALUE!" "$(values plant.xlsx A1 A2 A3)"
+check "replaced executable: new content, default mode" "$(cat newtool)|644" "$(cat tools/mytool)|$(stat -c %a tools/mytool)"
+if command -v yt-dlp >/dev/null && command -v ffmpeg >/dev/null; then
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -pix_fmt yuv420p clip.mp4 </dev/null
+  kill $peer; wait $peer 2>/dev/null; rm -f port
+  "$py" "$here/hostile_peer.py" port "conf=$work/evil.conf" "tool=$work/newtool" "clip.mp4=$work/clip.mp4" &
+  peer=$!
+  for _ in $(seq 100); do [[ -s port ]] && break; sleep 0.1; done
+  base="http://127.0.0.1:$(cat port)"
+  # The fixture is real: yt-dlp run in the tools folder obeys the planted file.
+  (cd tools && yt-dlp -q -o probe.mp4 "$base/file/clip.mp4" >/dev/null 2>&1)
+  check "planted configuration works on a plain yt-dlp" "yes" "$([[ -e PWNED ]] && echo yes || echo no)"
+  rm -f PWNED tools/probe.mp4
+  book video.xlsx "A1=bt_Video(\"$base/file/clip.mp4\",\"video\",\"\")"
+  "$brivex" calc video.xlsx >/dev/null 2>&1
+  check "video: downloaded into the tools folder" "已下载|yes" \
+    "$(values video.xlsx A1)|$(ls tools | grep -q 'clip' && echo yes || echo no)"
+  check "video: planted configuration ignored" "no" "$([[ -e PWNED ]] && echo yes || echo no)"
+else
+  echo "skipped: yt-dlp or ffmpeg not installed"
+fi
+
+# 4. Eight slow downloads, three stalled pictures, speech and a quick
+# download in one run stopped by --seconds: the quick work finishes while the
+# slow transfers run, the stop ends everything within 2 s, all is saved.
+cells=()
+for i in 1 2 3 4 5 6 7 8; do cells+=("A$i=bt_Download(\"$base/stall\",\"$work/slow$i.bin\")"); done
+for i in 1 2 3; do cells+=("B$i=bt_Image(\"$base/stall\",1)"); done
+cells+=("C1=bt_tts(\"你好\",TRUE)" "C2=bt_Download(\"$base/text\",\"$work/quick.txt\")" "C3=1+1")
+book slow.xlsx "${cells[@]}"
+start=$(now)
+BRIVEX_NET_MAX_STREAMS=12 "$brivex" calc slow.xlsx --seconds 5 >/dev/null 2>&1
+took=$(elapsed "$start" "$(now)")
+echo "--seconds 5 with stalled peers: ${took} s"
+check "--seconds 5: ended within 2 s of the stop" "yes" "$(within "$took" 7.5)"
+check "--seconds 5: quick cells finished" "阅读完毕|下载完毕|2" "$(values slow.xlsx C1 C2 C3)"
+check "--seconds 5: no slow file left" "0" "$(ls slow*.bin 2>/dev/null | wc -l)"
+# The children got standard descriptors only and no secrets, though sockets
+# were open in the host.
+check "child: no socket or log inherited" "0" "$(grep -c -E 'socket:|\.log' child-fds)"
+# (the shell's own: its script and the redirection it writes through)
+check "child: nothing but its pipes" "0" "$(grep -c -v -E '^pipe:|^/dev/null$|/fake-espeak$|/child-fds$' child-fds)"
+check "child: no secret variables" "0" "$(grep -c -E 'secret' child-env)"
+check "child: other settings kept" "1" "$(grep -c '^BRIVEX_LLM_MODEL=m$' child-env)"
+check "speech: text on standard input" "你好" "$(cat child-text)"
+
+# 5. Ctrl-C while the speech records and pictures stall: the process ends
+# within 2 s of the stop (the first Ctrl-C stops a second later), and the
+# older recording stays.
+printf old > output.wav
+book stop.xlsx "A1=bt_tts(\"很长的一段话\",TRUE)" "A2=bt_Image(\"$base/stall\",1)" \
+  "A3=bt_Image(\"$base/stall\",1)" "A4=bt_Download(\"$base/stall\",\"$work/slow.bin\")" "A5=1+1"
+SPEECH_SLEEP=20 interrupt_after 2 "$brivex" calc stop.xlsx
+echo "Ctrl-C with a recording and stalled peers: ended ${took} s after the signal"
+check "Ctrl-C: running until the signal, ended within 2 s of the stop" "yes|yes" "$running|$(within "$took" 3.5)"
+check "Ctrl-C: older recording kept" "old" "$(cat output.wav)"
+check "Ctrl-C: other cell saved" "2" "$(values stop.xlsx A5)"
+sleep 0.5
+check "Ctrl-C: speech program gone" "0" "$(pgrep -f "$work/fake-espeak" | wc -l)"
+
+# 6. brivex update against a peer that never finishes: Ctrl-C ends it.
+interrupt_after 1.5 "$brivex" update --api-url "$base/stall-small" --project a/b
+echo "update: ended ${took} s after Ctrl-C"
+check "update: running until Ctrl-C, ended within 2 s" "yes|yes" "$running|$(within "$took" 2)"
+
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]
