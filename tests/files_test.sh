@@ -67,7 +67,7 @@ mk ends.xlsx line_ends
 check "line ends calc" "0" "$?"
 while IFS='|' read -r ref expected; do
   check "line ends: $ref" "$expected" "$("$py" -c '
-import sys, openpyxl; print(repr(openpyxl.load_workbook(sys.argv[1]).active[sys.argv[2]].value))' ends.xlsx "$ref")"
+import sys, openpyxl; print(repr(openpyxl.load_workbook(sys.argv[1], data_only=True).active[sys.argv[2]].value))' ends.xlsx "$ref")"
 done <<'CASES'
 A1|'a\nb'
 B1|'c\nd'

@@ -54,7 +54,7 @@ def rich():
     inline = ('<is><r><rPr><i/><color rgb="FF0000FF"/></rPr><t>蓝斜</t></r><r><t xml:space="preserve"> 普通</t></r></is>')
     data = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>'
             f'<c r="C1" t="inlineStr">{inline}</c>'
-            '<c r="D1" t="str"><f>regexExtract(A1,".*")</f><v></v></c></row>'
+            '<c r="D1" t="str"><f>regexExtract(A1,".+")</f><v></v></c></row>'
             '<row r="2"><c r="A2" t="s"><v>0</v></c></row>')
     return [("S", data)], ["".join(runs), "<t>plain</t>"]
 
@@ -66,7 +66,7 @@ def line_ends():
             '<c r="B1" t="inlineStr"><is><t>c\rd</t></is></c>'
             '<c r="C1" t="inlineStr"><is><t>e&#13;f</t></is></c>'
             '<c r="D1" t="s"><v>0</v></c>'
-            '<c r="E1" t="str"><f>regexExtract(C1,".*")</f><v></v></c></row>')
+            '<c r="E1" t="str"><f>regexExtract(C1,".+")</f><v></v></c></row>')
     return [("S", data)], ["<t>g\r\nh\ri</t>"]
 
 
