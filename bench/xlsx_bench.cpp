@@ -6,6 +6,9 @@
 //   xlsx_bench read FILE             load FILE and touch every cell
 //   xlsx_bench formulas FILE [ROWS]  save ROWS x (a number, "=A<r>*2+1"),
 //                                    the input of the `brivex calc` benchmark
+//   xlsx_bench formats FILE [N]      N cells of N distinct formats (fill,
+//                                    number format, bold), saved; then the
+//                                    file loaded and saved again
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +87,38 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("formulas %d rows: %.3f s\n", rows, seconds_since(t0));
+    return 0;
+  }
+  if (mode == "formats") {
+    int n = argc > 3 ? std::atoi(argv[3]) : 20000;
+    auto book = bx::Workbook::create();
+    bx::Worksheet* ws = book->sheet(0);
+    for (int i = 0; i < n; ++i) {
+      bx::CellStyle st;
+      st.fill_color = i % 0xFFFFFF;
+      st.number_format = "0.00" + std::string(static_cast<std::size_t>(i % 7), '0') + ";[Red]-" + std::to_string(i);
+      st.bold = i % 2 == 0;
+      ws->set_value(i, 0, bx::Value(static_cast<double>(i)));
+      ws->set_style(i, 0, st);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    if (bx::Status s = save_workbook_as(*book, file); !s.ok()) {
+      std::fprintf(stderr, "%s\n", s.message().c_str());
+      return 1;
+    }
+    const double first = seconds_since(t1);
+    auto loaded = bx::open_workbook(file);
+    if (!loaded.ok()) {
+      std::fprintf(stderr, "%s\n", loaded.status().message().c_str());
+      return 1;
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    if (bx::Status s = save_workbook_as(**loaded, file); !s.ok()) {
+      std::fprintf(stderr, "%s\n", s.message().c_str());
+      return 1;
+    }
+    std::printf("formats %d: save %.3f s, load and save again %.3f s (%zu formats read)\n", n, first,
+                seconds_since(t2), (*loaded)->styles().size());
     return 0;
   }
   if (mode == "read") {

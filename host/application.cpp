@@ -67,6 +67,8 @@ void Application::set_active_cell(Worksheet* sheet, CellRef cell) {
 
 Result<Worksheet*> Application::create_sheet(const std::string& name) {
   if (!active_) return Status::InvalidArgument("no active workbook to create sheet '" + name + "' in");
+  if (active_->sheet(name))
+    return Status::InvalidArgument("工作簿中已有名为“" + name + "”的工作表；请先删除或改名后再运行");
   auto sheet = active_->add_sheet(name, 0);
   if (!sheet.ok()) return sheet.status();
   active_->activate(*sheet);

@@ -41,12 +41,17 @@ namespace {
 void sync_folder(const fs::path& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    atomic_file_calls().fsync(dfd);
     ::close(dfd);
   }
 }
 
 }  // namespace
+
+AtomicFileCalls& atomic_file_calls() {
+  static AtomicFileCalls calls;
+  return calls;
+}
 
 Status check_replaceable(const fs::path& target) {
   struct stat st {};
@@ -162,7 +167,7 @@ Status AtomicFile::commit() {
   // replaced it): flush whatever is there.
   int rfd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   if (rfd < 0) return fail(errno);
-  int rc = ::fsync(rfd);
+  int rc = atomic_file_calls().fsync(rfd);
   int err = errno;
   ::close(rfd);
   if (rc != 0) return fail(err);
@@ -182,7 +187,7 @@ Status AtomicFile::commit() {
     abandon();
     return s;
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+  if (atomic_file_calls().rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
   done_ = true;
   sync_folder(folder_of(target_));
   return Status::Ok();

@@ -20,9 +20,11 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include <filesystem>
 #include <optional>
@@ -91,6 +93,16 @@ class AtomicFile {
   Status failed_;
   bool done_ = true;
 };
+
+// The system calls a commit makes durable with: flushing the temporary
+// file, renaming it, flushing the folder. Replaceable so that a test can see
+// their order and what each applied to (tests wrap the real calls, which
+// stay the defaults; nothing else sets them). Not thread-safe to change.
+struct AtomicFileCalls {
+  int (*fsync)(int fd) = ::fsync;
+  int (*rename)(const char* from, const char* to) = ::rename;
+};
+AtomicFileCalls& atomic_file_calls();
 
 // Writes the whole of `data` to `target` atomically (AtomicFile in one call).
 Status write_file_atomic(const std::filesystem::path& target, std::string_view data, AtomicOptions options = {});

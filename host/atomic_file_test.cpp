@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/testing/files.h"
+#include "host/testing/sync_order.h"
 
 namespace bx {
 namespace {
@@ -109,6 +110,32 @@ TEST(AtomicFile, LongTargetNameStillWorksAndStaleTemporariesAreSwept) {
   ASSERT_TRUE(write_file_atomic(dir / "next.txt", "z").ok());
   EXPECT_FALSE(fs::exists(dir / ".brivex-tmp-stale1"));
   EXPECT_TRUE(fs::exists(dir / ".brivex-tmp-fresh1"));
+}
+
+}  // namespace
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+// The data reaches the disk before the new file takes the target's name, and
+// the rename itself is made durable after: a crash at any point leaves the
+// old file or the whole new one.
+TEST(AtomicFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
+  TempDir dir("atomic_order");
+  struct Case {
+    const char* what;
+    bool existing;  // a file to replace
+  } cases[] = {{"new target", false}, {"replaced target", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto target = dir / (std::string(c.what) + ".txt");
+    if (c.existing) write_file(target, "old");
+    testing::SyncRecorder rec;
+    ASSERT_TRUE(write_file_atomic(target, "new content").ok());
+    EXPECT_EQ(rec.check(target), "");
+    EXPECT_EQ(read_file(target), "new content");
+  }
 }
 
 }  // namespace

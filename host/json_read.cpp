@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/input_file.h"
+
 namespace bx {
 
 namespace {
@@ -42,6 +44,12 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text, const std::stri
   } catch (const nlohmann::json::exception&) {
     return Status::Corruption(what + " is not valid JSON");
   }
+}
+
+Result<nlohmann::json> parse_json_file(const std::filesystem::path& path, const std::string& what) {
+  auto text = read_input_file(path, what, kMaxJsonFileBytes);
+  if (!text.ok()) return text.status();
+  return parse_json_bounded(*text, what);
 }
 
 }  // namespace bx

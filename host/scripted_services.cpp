@@ -141,10 +141,7 @@ ScriptedServices::ScriptedServices(const json& answers, Application* app) : app_
 
 Result<std::unique_ptr<ScriptedServices>> ScriptedServices::from_file(const std::filesystem::path& file,
                                                                       Application* app) {
-  std::ifstream in(file);
-  if (!in) return Status::NotFound("cannot read answers file " + file.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto j = parse_json_bounded(text, "answers file " + file.string());
+  auto j = parse_json_file(file, "answers file " + file.string());
   if (!j.ok()) return j.status();
   try {
     return std::make_unique<ScriptedServices>(*j, app);

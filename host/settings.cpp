@@ -89,13 +89,8 @@ Result<Settings> Settings::load() {
 Result<Settings> Settings::load_from(const fs::path& file) {
   Settings s;
   s.file_ = file;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return s;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Status::IOError("cannot read config file " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_json_bounded(text.str(), "config file " + file.string());
+  auto parsed = parse_json_file(file, "config file " + file.string());
+  if (!parsed.ok() && parsed.status().code() == Status::Code::kNotFound) return s;
   if (!parsed.ok()) return parsed.status();
   nlohmann::json j = std::move(parsed).value();
   if (!j.is_object()) return Status::Corruption("config file " + file.string() + " must hold a JSON object");

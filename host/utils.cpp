@@ -49,6 +49,10 @@ CommandHandler catch_and_log(std::string name, CommandHandler body, const CatchO
       what = "未知错误";
     }
     log::error(name + " 出错: " + what);
+    // A fixed message says nothing of the cause: the status text does, so
+    // that a failure no retry can mend (a sheet name taken) is not left to
+    // the log alone.
+    if (!msg.empty()) services().status_text("出错原因：" + what);
     services().error_box(msg.empty() ? "出错了：" + what : msg, "错误");
   };
 }

@@ -64,7 +64,8 @@ struct CatchOptions {
 };
 // Wraps a command body: an exception escaping it is caught, logged at error
 // level ("<name> 出错: <error text>") and reported in a message box titled
-// "错误" showing `msg`, or "出错了：<error text>" when `msg` is empty. The
+// "错误" showing `msg`, or "出错了：<error text>" when `msg` is empty; with
+// `msg` the cause is also shown as a status text ("出错原因：<error text>"). The
 // returned command keeps the body's name and description, so the command is
 // registered under its own name. An unknown return_type is refused at once
 // (std::invalid_argument).

@@ -69,13 +69,15 @@ TEST_F(UtilsServices, CatchAndLogReportsAndSwallowsErrors) {
     std::string msg;
     std::string box;        // expected message box, empty: none
     std::string log_part;   // expected in the log
+    std::string status;     // expected status text before the box, empty: none
   } cases[] = {
-      {"success", [] {}, "", "", ""},
+      {"success", [] {}, "", "", "", ""},
+      // A fixed text hides the cause: the status text shows it.
       {"fixed text", [] { throw std::runtime_error("disk full"); }, "出错了，请重试", "error[错误] 出错了，请重试",
-       "cmd_fixed text 出错: disk full"},
+       "cmd_fixed text 出错: disk full", "status 出错原因：disk full"},
       {"own message", [] { raise_value_error("坏表"); }, "", "error[错误] 出错了：ValueError: 坏表",
-       "cmd_own message 出错: ValueError: 坏表"},
-      {"unknown throw", [] { throw 42; }, "", "error[错误] 出错了：未知错误", "未知错误"},
+       "cmd_own message 出错: ValueError: 坏表", ""},
+      {"unknown throw", [] { throw 42; }, "", "error[错误] 出错了：未知错误", "未知错误", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +91,9 @@ TEST_F(UtilsServices, CatchAndLogReportsAndSwallowsErrors) {
     if (c.box.empty()) {
       EXPECT_TRUE(rec_.events.empty());
     } else {
-      EXPECT_EQ(rec_.events, std::vector<std::string>{c.box});
+      std::vector<std::string> want{c.box};
+      if (!c.status.empty()) want.insert(want.begin(), c.status);
+      EXPECT_EQ(rec_.events, want);
       EXPECT_NE(log_text().find(c.log_part), std::string::npos) << log_text();
     }
   }

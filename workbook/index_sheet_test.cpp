@@ -84,7 +84,9 @@ TEST(IndexSheet, LinksEverySheetInOrderAndSurvivesTheSave) {
   }
 }
 
-TEST(IndexSheet, SecondRunReportsTheFixedMessage) {
+// The fixed message cannot say why; the status text does, so the user knows
+// a retry will not help until the sheet is removed or renamed.
+TEST(IndexSheet, SecondRunReportsTheFixedMessageAndWhy) {
   TempDir dir;
   Harness h;
   Workbook* book = h.new_book();
@@ -93,7 +95,8 @@ TEST(IndexSheet, SecondRunReportsTheFixedMessage) {
   h.run("create_index_sheet");  // "目录" exists: the wrapper reports it
   EXPECT_EQ(book->sheet_count(), 2u);
   EXPECT_EQ(h.messages(), std::vector<std::string>{"出错了，请重试"});
-  EXPECT_EQ(h.statuses(), std::vector<std::string>{"目录已创建"});
+  EXPECT_EQ(h.statuses(), (std::vector<std::string>{"目录已创建",
+                                                     "出错原因：工作簿中已有名为“目录”的工作表；请先删除或改名后再运行"}));
 }
 
 }  // namespace

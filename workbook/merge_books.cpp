@@ -35,22 +35,29 @@ std::string merge_label(const std::string& path) {
 
 void MergedTable::add(const std::string& label, CellArray block) {
   const std::size_t w = block.cols() + 2;
-  width_ = std::max(width_, w);
-  rows_.reserve(rows_.size() + block.rows());
-  auto& cells = block.cells();
-  for (std::size_t r = 0; r < block.rows(); ++r) {
-    std::vector<Value> row;
-    row.reserve(w);
-    if (r == 0) {
-      row.emplace_back("文件名");
-      row.emplace_back("序号");
-    } else {
-      row.emplace_back(label);
-      row.emplace_back(std::to_string(r));
+  const std::size_t rows_before = rows_.size();
+  try {
+    rows_.reserve(rows_.size() + block.rows());
+    auto& cells = block.cells();
+    for (std::size_t r = 0; r < block.rows(); ++r) {
+      std::vector<Value> row;
+      row.reserve(w);
+      if (r == 0) {
+        row.emplace_back("文件名");
+        row.emplace_back("序号");
+      } else {
+        row.emplace_back(label);
+        row.emplace_back(std::to_string(r));
+      }
+      for (std::size_t c = 0; c < block.cols(); ++c) row.push_back(std::move(cells[r * block.cols() + c]));
+      rows_.push_back(std::move(row));
     }
-    for (std::size_t c = 0; c < block.cols(); ++c) row.push_back(std::move(cells[r * block.cols() + c]));
-    rows_.push_back(std::move(row));
+  } catch (...) {
+    // All or nothing: the rows of this block added so far go again.
+    rows_.resize(rows_before);
+    throw;
   }
+  width_ = std::max(width_, w);
 }
 
 void MergedTable::write_to(Worksheet& sheet) && {
@@ -92,6 +99,11 @@ void mergeBooks(CommandContext& ctx) {
     auto used = sheet ? sheet->used_range() : std::nullopt;
     if (!used) {
       utils::print_status("文件" + progress + ", 活跃sheet无可用数据");
+    } else if (used->c1 - used->c0 + 1 + 2 > kMaxCols) {
+      // With the two columns in front the block would not fit on a sheet.
+      const std::string why = "加上文件名、序号两列后超过" + std::to_string(kMaxCols) + "列";
+      utils::print_status("文件" + progress + ", 无法合并: " + why);
+      unreadable.push_back(path + "（" + why + "）");
     } else {
       try {
         merged.add(merge_label(path), sheet->read(*used));

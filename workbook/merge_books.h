@@ -4,9 +4,10 @@
 // "合并工作薄" of the workbook that was active when the command started.
 //
 // Host thread. Workbooks the command opened are closed without saving;
-// workbooks that were already open stay open. A file that cannot be read is
-// reported by a status text and a closing message and left out; the others
-// are merged. Other failures are thrown for the command's error wrapper.
+// workbooks that were already open stay open. A file that cannot be read,
+// whose sheet does not fit in the memory left, or whose sheet is too wide to
+// take the two added columns within a sheet's 16,384 is reported by a status
+// text and a closing message and left out whole; the others are merged. Other failures are thrown for the command's error wrapper.
 #pragma once
 
 #include <string>
@@ -29,6 +30,7 @@ std::string merge_label(const std::string& path);
 // narrower of table and block is widened with empty cells.
 class MergedTable {
  public:
+  // All or nothing: when it throws (out of memory), the table is as before.
   void add(const std::string& label, CellArray block);
   bool empty() const { return rows_.empty(); }
   // Writes the result from A1: the header row "列1".."列W" above the merged

@@ -2,8 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "workbook/test_support.h"
 #include "host/xlsx/workbook_file.h"
+
+// Out of memory on demand: the allocation `fail_in` allocations from now (on
+// this thread) throws std::bad_alloc; -1 (the default) never.
+namespace {
+thread_local long fail_in = -1;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (fail_in >= 0 && fail_in-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace bx::workbook {
 namespace {
@@ -146,6 +163,43 @@ TEST(MergeBooks, LabelIsTheNameBeforeItsFirstDot) {
   } cases[] = {{"/x/2024.sales.xlsx", "2024"}, {"/x/q1.report.xlsx", "q1"}, {"/y/report.xlsx", "report"},
                {"/x/.hidden.xlsx", ""}, {"/x/无后缀", "无后缀"}};
   for (const auto& c : cases) EXPECT_EQ(merge_label(c.path), c.label) << c.path;
+}
+
+// A block that runs out of memory part-way leaves the table as it was: none
+// of its rows, and the width of the blocks before it.
+TEST(MergedTableTest, BlockThatRunsOutOfMemoryLeavesNothingBehind) {
+  auto block = [](std::size_t rows, std::size_t cols) {
+    CellArray a(rows, cols);
+    for (std::size_t i = 0; i < a.cells().size(); ++i) a.cells()[i] = Value(static_cast<double>(i));
+    return a;
+  };
+  struct Case {
+    const char* what;
+    long fail_at;  // allocations into the second block's add
+  } cases[] = {{"at once", 0}, {"in its first rows", 3}, {"part-way", 1500}, {"near its end", 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MergedTable t;
+    t.add("a", block(3, 2));
+    bool threw = false;
+    CellArray wide = block(3000, 6);
+    try {
+      fail_in = c.fail_at;
+      t.add("b", std::move(wide));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    fail_in = -1;
+    ASSERT_TRUE(threw) << "the failure came too late to test anything";
+    auto book = Workbook::create();
+    Worksheet* ws = book->sheet(std::size_t{0});
+    std::move(t).write_to(*ws);
+    auto used = ws->used_range();
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->r1, 3);  // header + the first block's three rows
+    EXPECT_EQ(used->c1, 3);  // 2 + 2 columns, not the failed block's 8
+    EXPECT_EQ(row_texts(*ws, 3, 4), (std::vector<std::string>{"a", "2", "4.0", "5.0"}));
+  }
 }
 
 }  // namespace

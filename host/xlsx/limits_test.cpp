@@ -129,6 +129,28 @@ TEST(XlsxLimits, RefusalsNameTheFileAndTheCause) {
   }
 }
 
+// The unpack cap counts the whole package: parts each under it but together
+// over it are refused, while any one of them alone passes.
+TEST(XlsxLimits, UnpackCapCountsEveryPartTogether) {
+  XlsxReadOptions cap;
+  cap.max_total_bytes = 64 * 1024;
+  const std::string part(40 * 1024, '\0');  // each part under the cap
+  struct Case {
+    const char* what;
+    int parts;
+    bool ok;
+  } cases[] = {{"one part under the cap", 1, true}, {"two parts, together over the cap", 2, false},
+               {"three parts, together over the cap", 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageParts p = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+    for (int i = 0; i < c.parts; ++i) p["xl/media/padding" + std::to_string(i) + ".bin"] = part;
+    Outcome o = read(zipped(p), cap);
+    EXPECT_EQ(o.ok, c.ok) << o.message;
+    if (!c.ok) EXPECT_NE(o.message.find("xlsx.max_unpacked_mb"), std::string::npos) << o.message;
+  }
+}
+
 // A part that declares far more bytes than it holds is reported as damaged,
 // without reserving what it declares.
 TEST(XlsxLimits, DeclaredSizeIsCheckedAgainstTheContent) {

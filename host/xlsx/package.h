@@ -13,8 +13,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/value.h"
 
 namespace bx {
 
@@ -24,6 +27,14 @@ struct XlsxRel {
   std::string type;    // full type URI
   std::string target;  // as written (relative to the part's folder, or absolute with "/")
   bool external = false;
+};
+
+// A text read with formatting runs (bold, coloured parts): the runs as the
+// content of a string item, written back for the cells that still hold the
+// very value read (`value`, which keeps its text alive).
+struct XlsxRichText {
+  Value value;
+  std::string runs_xml;  // "<r><rPr>..</rPr><t ..>..</t></r>..."
 };
 
 struct XlsxPackage {
@@ -40,6 +51,11 @@ struct XlsxPackage {
   // Namespace declarations and mc:Ignorable of the original <workbook>.
   std::string workbook_root_attrs;
   std::string styles_xml;  // the original styles part ("" when none)
+  // Rich texts by the address of their value's text (&value.as_text()):
+  // cells share the text of the value they were read with, so a cell whose
+  // value was replaced (even by an equal text) is written plain, as is any
+  // cell with a formula. The runs take no room in the cells.
+  std::unordered_map<const std::string*, XlsxRichText> rich_texts;
   // Parts the writer always writes itself or drops (sheets and their
   // relationships, styles, shared strings, calculation chain, drawings of
   // worksheets, the workbook part and its relationships, content types).

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "host/book/workbook.h"
 #include "host/xlsx/package.h"
 #include "host/xlsx/reader.h"
+#include "host/xlsx/writer.h"
 
 namespace bx {
 namespace {
@@ -202,6 +204,74 @@ TEST(XlsxPieces, LargeSheetRoundTripsAndDamageIsReported) {
     EXPECT_EQ(m.rfind("big.xlsx", 0), 0u) << m;
     EXPECT_NE(m.find(c.expect), std::string::npos) << m;
     EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+  }
+}
+
+// Formatting runs stay with the cells that keep the value they were read
+// with, also when the part is read in pieces of any size; a cell given a new
+// value (even the same text) or a formula is written plain.
+TEST(XlsxPieces, RichTextRunsStayWithTheValueRead) {
+  const std::string sheet = "<worksheet xmlns=\"" + kNs + "\"><sheetData><row r=\"1\">"
+                            "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+                            "<c r=\"C1\" t=\"s\"><v>0</v></c><c r=\"D1\" t=\"s\"><v>1</v></c>"
+                            "<c r=\"E1\" t=\"inlineStr\"><is><r><rPr><i/></rPr><t>斜</t></r></is></c>"
+                            "</row></sheetData></worksheet>";
+  const std::string strings = "<sst xmlns=\"" + kNs + "\"><si><r><rPr><b/><color rgb=\"FFFF0000\"/></rPr>"
+                              "<t>富</t></r><r><t xml:space=\"preserve\"> 文本</t></r></si><si><t>富 文本</t></si></sst>";
+  struct Case {
+    const char* what;
+    std::function<void(Worksheet&)> change;  // applied to B1
+    bool b1_rich;
+  } cases[] = {
+      {"untouched", [](Worksheet&) {}, true},
+      {"same text set again", [](Worksheet& ws) { ws.set_value(0, 1, Value("富 文本")); }, false},
+      {"a formula's result", [](Worksheet& ws) {
+         ws.set_formula(0, 1, "=A1");
+         ws.cell_mut(0, 1).value = ws.value(0, 0);  // the very value, shared
+       }, false},
+  };
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", piece " + std::to_string(piece));
+      XlsxReadOptions opt;
+      opt.piece_bytes = piece;
+      auto book = read_xlsx_bytes(zipped(package(sheet, strings)), "r.xlsx", opt);
+      ASSERT_TRUE(book.ok()) << book.status().message();
+      Worksheet& ws = *(*book)->sheet(std::size_t{0});
+      c.change(ws);
+      auto parts = build_xlsx_parts(**book);
+      ASSERT_TRUE(parts.ok());
+      std::string sst, data;
+      for (const auto& [n, d] : *parts) {
+        if (n == "xl/sharedStrings.xml") sst = d;
+        if (n == "xl/worksheets/sheet1.xml") data = d;
+      }
+      // Items in order of first use: A1's rich text, then plain ones.
+      auto index_of = [&](const std::string& ref) {
+        auto at = data.find("r=\"" + ref + "\"");
+        auto v = data.find("<v>", at);
+        return std::stoi(data.substr(v + 3));
+      };
+      std::vector<std::string> items;
+      for (std::size_t at = sst.find("<si>"); at != std::string::npos; at = sst.find("<si>", at + 1))
+        items.push_back(sst.substr(at, sst.find("</si>", at) - at));
+      auto rich = [&](const std::string& ref) {
+        const std::string& it = items.at(static_cast<std::size_t>(index_of(ref)));
+        return it.find("<b/>") != std::string::npos || it.find("<i/>") != std::string::npos;
+      };
+      EXPECT_TRUE(rich("A1")) << sst;
+      EXPECT_TRUE(rich("C1")) << sst;
+      EXPECT_FALSE(rich("D1")) << sst;  // an equal plain text stays plain
+      EXPECT_TRUE(rich("E1")) << sst;   // inline runs, now shared
+      EXPECT_NE(items[static_cast<std::size_t>(index_of("A1"))].find("<color rgb=\"FFFF0000\"/>"), std::string::npos);
+      if (c.b1_rich) EXPECT_TRUE(rich("B1")) << sst;
+      else if (data.find("r=\"B1\" t=\"s\"") != std::string::npos) EXPECT_FALSE(rich("B1")) << sst;
+      else EXPECT_NE(data.find("r=\"B1\" t=\"str\""), std::string::npos) << data;
+      auto back = read_xlsx_parts({parts->begin(), parts->end()}, "back.xlsx");
+      ASSERT_TRUE(back.ok());
+      EXPECT_EQ((*back)->sheet(std::size_t{0})->value(0, 0).as_text(), "富 文本");
+      EXPECT_EQ((*back)->sheet(std::size_t{0})->value(0, 4).as_text(), "斜");
+    }
   }
 }
 

@@ -1,16 +1,18 @@
 #include "host/xlsx/reader.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "core/bulk.h"
+#include "host/input_file.h"
 #include "host/settings.h"
 #include "host/xlsx/drawing.h"
 #include "host/xlsx/package.h"
@@ -29,6 +31,22 @@ constexpr unsigned char kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Whether a zip entry's name is a part name that stays inside the package:
+// not absolute ("/x", "C:x", "\\x") and without ".." segments. Other
+// entries are not parts; they are neither read nor carried into a save.
+bool inside_package(std::string_view entry) {
+  if (entry.empty() || entry[0] == '/' || entry[0] == '\\') return false;
+  if (entry.size() >= 2 && entry[1] == ':') return false;
+  std::size_t i = 0;
+  while (i <= entry.size()) {
+    std::size_t s = entry.find_first_of("/\\", i);
+    if (s == std::string_view::npos) s = entry.size();
+    if (entry.substr(i, s - i) == "..") return false;
+    i = s + 1;
+  }
+  return true;
 }
 
 // Owns an open zip archive.
@@ -78,8 +96,7 @@ class Package {
       zip_stat_init(&st);
       if (zip_stat_index(zip_.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
       std::string entry = st.name;
-      if (entry.empty() || entry.back() == '/') continue;
-      if (entry[0] == '/') entry.erase(0, 1);
+      if (entry.empty() || entry.back() == '/' || !inside_package(entry)) continue;
       if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         return Status::Unsupported(name_ + " is password-protected; save it without a password and try again");
       Entry& e = parts_[entry];
@@ -93,7 +110,8 @@ class Package {
 
   // Parts already unpacked.
   void set_parts(std::map<std::string, std::string> parts) {
-    for (auto& [k, v] : parts) parts_[k].data = std::move(v);
+    for (auto& [k, v] : parts)
+      if (inside_package(k)) parts_[k].data = std::move(v);
     index();
   }
 
@@ -415,14 +433,16 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   if (!sst_part.empty() && parts.has(sst_part)) {
     auto src = parts.stream(sst_part);
     xml::Scanner sc(src.get());
-    if (Status st = xlsx::read_shared_strings(sc, &strings); !st.ok())
+    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts); !st.ok())
       return Status::Corruption(name + ": " + sst_part + ": " + st.message());
   }
   std::vector<int> xf_to_style(styles.xfs.size(), -1);
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
   ctx.cells_left = opt.max_cells;
+  ctx.rich_texts = &pkg->rich_texts;
 
   int index = 0;
+  std::map<std::string, std::string> sheet_of_part;  // part -> the sheet that names it
   for (const auto& e : info.sheets) {
     const XlsxRel* rel = nullptr;
     for (const auto& r : wb_rels)
@@ -430,6 +450,10 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
     if (!rel || rel->external) return Status::Corruption(name + ": sheet '" + e.name + "' has no part");
     std::string part = parts.actual_name(xlsx::resolve_target(wb_part, rel->target));
     if (!parts.has(part)) return Status::Corruption(name + ": sheet '" + e.name + "' is missing (" + part + ")");
+    // Two sheets in one part would be written back as two entries of one
+    // name, a package no spreadsheet program opens.
+    if (auto [at, fresh] = sheet_of_part.emplace(part, e.name); !fresh)
+      return Status::Corruption(name + ": sheets '" + at->second + "' and '" + e.name + "' name the same part " + part);
     Worksheet* ws = book->append_sheet_unchecked(e.name);
     auto st = std::make_shared<XlsxSheetState>();
     st->part = part;
@@ -511,23 +535,24 @@ Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::str
 
 Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, const XlsxReadOptions& opt) {
   std::string name = path.string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return Status::NotFound("cannot open workbook " + name + ": no such file");
-  if (std::filesystem::is_directory(path, ec)) return Status::InvalidArgument("cannot open workbook " + name + ": it is a folder");
-  // The archive is read from the file as its parts are needed, not loaded whole.
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::IOError("cannot open workbook " + name + ": " + std::strerror(errno));
+  // Opened without waiting and checked on the descriptor: a FIFO or a device
+  // is refused instead of blocking or being read without end.
+  auto file = InputFile::open(path, "workbook " + name);
+  if (!file.ok()) return file.status();
   char head[8] = {};
-  in.read(head, sizeof head);
-  const auto got = static_cast<std::size_t>(in.gcount());
-  in.close();
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return Status::IOError("cannot read workbook " + name + ": " + ec.message());
-  if (Status s = check_signature(std::string_view(head, got), size, name); !s.ok()) return s;
+  ssize_t got = ::pread(file->fd(), head, sizeof head, 0);
+  if (got < 0) return Status::IOError("cannot read workbook " + name + ": " + std::strerror(errno));
+  if (Status s = check_signature(std::string_view(head, static_cast<std::size_t>(got)), file->size(), name); !s.ok())
+    return s;
+  // The archive is read from the file as its parts are needed, not loaded whole.
+  std::FILE* fp = ::fdopen(file->fd(), "rb");
+  if (!fp) return Status::IOError("cannot read workbook " + name + ": " + std::strerror(errno));
+  file->release();
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* src = zip_source_file_create(path.c_str(), 0, -1, &err);
+  zip_source_t* src = zip_source_filep_create(fp, 0, -1, &err);
   if (!src) {
+    std::fclose(fp);
     std::string why = zip_error_strerror(&err);
     zip_error_fini(&err);
     return Status::IOError("cannot read workbook " + name + ": " + why);

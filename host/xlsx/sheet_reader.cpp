@@ -61,7 +61,7 @@ bool element_text(xml::Scanner& sc, std::string* out) {
         break;
       case Token::Kind::kText:
         if (!skip_depth) {
-          if (t.cdata) out->append(t.text);
+          if (t.cdata) xml::append_line_ends_normalized(t.text, out);
           else xml::decode(t.text, out);
         }
         break;
@@ -71,28 +71,95 @@ bool element_text(xml::Scanner& sc, std::string* out) {
   return true;
 }
 
+// Writes a start or end tag read inside a run's properties with local names
+// only (the item is written back under the main namespace, unprefixed);
+// prefixed attributes (extensions, namespace declarations) are left out.
+void append_tag(const Token& t, std::string* out) {
+  if (t.kind == Token::Kind::kEnd) {
+    *out += "</";
+    *out += xml::local_name(t.name);
+    *out += '>';
+    return;
+  }
+  *out += '<';
+  *out += xml::local_name(t.name);
+  xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
+    if (n.find(':') != std::string_view::npos || n == "xmlns") return;
+    *out += ' ';
+    *out += n;
+    *out += "=\"";
+    for (char c : v) {
+      if (c == '"') *out += "&quot;";
+      else *out += c;
+    }
+    *out += '"';
+  });
+  *out += t.self_closing ? "/>" : ">";
+}
+
 // The text of an inline string / shared string item: only <t> contents count.
-bool string_item(xml::Scanner& sc, std::string* out) {
+// With `runs` given, an item made of formatting runs (<r>) is also written
+// there as the content of an item (run properties kept, texts as read,
+// phonetic parts left out); *runs stays empty for a plain item.
+bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr) {
   int depth = 1;
+  int in_run = 0;      // depth of the <r> we are in (0: none)
+  int in_props = 0;    // depth of the <rPr> we are in (0: none)
+  bool any_run = false;
+  std::string xml;
   while (depth > 0) {
     Token t = sc.next();
     switch (t.kind) {
       case Token::Kind::kStart: {
-        if (t.self_closing) break;
         auto ln = xml::local_name(t.name);
+        if (in_props) {
+          if (runs) append_tag(t, &xml);
+          if (!t.self_closing) ++depth;
+          break;
+        }
+        if (t.self_closing) break;
         if (ln == "t") {
+          const std::size_t from = out->size();
           if (!element_text(sc, out)) return false;
+          if (runs) {
+            xml += "<t xml:space=\"preserve\">";
+            xml::escape_text(std::string_view(*out).substr(from), &xml, false, /*protect_escapes=*/false);
+            xml += "</t>";
+          }
         } else if (ln == "rPh") {
           if (!sc.skip_element()) return false;
         } else {
           ++depth;
+          if (ln == "r" && !in_run) {
+            in_run = depth;
+            any_run = true;
+            xml += "<r>";
+          } else if (ln == "rPr" && in_run) {
+            in_props = depth;
+            xml += "<rPr>";
+          }
         }
         break;
       }
-      case Token::Kind::kEnd: --depth; break;
+      case Token::Kind::kEnd:
+        if (in_props && depth == in_props) {
+          in_props = 0;
+          xml += "</rPr>";
+        } else if (in_props && runs) {
+          append_tag(t, &xml);
+        } else if (in_run && depth == in_run) {
+          in_run = 0;
+          xml += "</r>";
+        }
+        --depth;
+        break;
       case Token::Kind::kText: break;
       default: return false;
     }
+  }
+  if (runs) {
+    if (any_run) *runs = std::move(xml);
+    else runs->clear();
   }
   return true;
 }
@@ -169,7 +236,7 @@ struct CellReader {
     cell.style = style_index(xf);
     std::string v_text;
     bool has_v = false, has_is = false;
-    std::string is_text;
+    std::string is_text, is_runs;
     std::string f_text;
     std::string f_type, f_ref, f_si;
     bool has_f = false;
@@ -196,7 +263,7 @@ struct CellReader {
           f_text = xml::unescape_ooxml(std::move(f_text), /*only_unwritable=*/true);
         } else if (ln == "is") {
           has_is = true;
-          if (!k.self_closing && !string_item(sc, &is_text)) return false;
+          if (!k.self_closing && !string_item(sc, &is_text, ctx.rich_texts ? &is_runs : nullptr)) return false;
         } else if (!k.self_closing) {
           if (!sc.skip_element()) return false;
         }
@@ -214,7 +281,11 @@ struct CellReader {
         cell.value = (*ctx.shared_strings)[i];
       }
     } else if (type == Type::kInline) {
-      if (has_is) cell.value = Value(xml::unescape_ooxml(std::move(is_text)));
+      if (has_is) {
+        cell.value = Value(xml::unescape_ooxml(std::move(is_text)));
+        if (!is_runs.empty() && ctx.rich_texts && cell.value.is_text() && !cell.value.as_text().empty())
+          (*ctx.rich_texts)[&cell.value.as_text()] = XlsxRichText{cell.value, std::move(is_runs)};
+      }
     } else if (type == Type::kText) {
       if (has_v) cell.value = Value(xml::unescape_ooxml(std::move(v_text)));
     } else if (type == Type::kBool) {
@@ -434,7 +505,9 @@ void read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<
 
 }  // namespace
 
-Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out) {
+Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
+                           std::unordered_map<const std::string*, XlsxRichText>* rich) {
+  std::string runs;
   while (true) {
     Token t = sc.next();
     if (t.kind == Token::Kind::kEnd_of_input) return Status::Ok();
@@ -442,15 +515,19 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out) {
       return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: " + sc.error());
     if (t.kind != Token::Kind::kStart || xml::local_name(t.name) != "si") continue;
     std::string s;
-    if (!t.self_closing && !string_item(sc, &s))
+    runs.clear();
+    if (!t.self_closing && !string_item(sc, &s, rich ? &runs : nullptr))
       return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: malformed item");
     out->emplace_back(xml::unescape_ooxml(std::move(s)));
+    if (!runs.empty() && out->back().is_text() && !out->back().as_text().empty())
+      (*rich)[&out->back().as_text()] = XlsxRichText{out->back(), std::move(runs)};
   }
 }
 
-Status read_shared_strings(std::string_view doc, std::vector<Value>* out) {
+Status read_shared_strings(std::string_view doc, std::vector<Value>* out,
+                           std::unordered_map<const std::string*, XlsxRichText>* rich) {
   xml::Scanner sc(doc);
-  return read_shared_strings(sc, out);
+  return read_shared_strings(sc, out, rich);
 }
 
 Status read_sheet(std::string_view doc, const std::string& part, const std::vector<XlsxRel>& rels,

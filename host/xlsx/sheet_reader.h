@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/status.h"
@@ -24,6 +25,8 @@ struct SheetReadContext {
   bool date1904 = false;
   // Cells the workbook may still hold; reading stops with an error at 0.
   std::size_t cells_left = static_cast<std::size_t>(-1);
+  // Where inline strings with formatting runs are recorded (none: dropped).
+  std::unordered_map<const std::string*, XlsxRichText>* rich_texts = nullptr;
 };
 
 // Parses the sheet XML into `ws`; the sheet's relationships are `rels`
@@ -38,8 +41,12 @@ Status read_sheet(std::string_view xml, const std::string& part, const std::vect
 
 // Shared strings part -> text values (rich text runs joined, phonetic runs
 // left out), appended to *out; a cell that names one copies the value and so
-// shares its text. Corruption on malformed XML or a failing source.
-Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out);
-Status read_shared_strings(std::string_view xml, std::vector<Value>* out);
+// shares its text. Items made of formatting runs are recorded in *rich
+// (when given) under their value's text. Corruption on malformed XML or a
+// failing source.
+Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
+                           std::unordered_map<const std::string*, XlsxRichText>* rich = nullptr);
+Status read_shared_strings(std::string_view xml, std::vector<Value>* out,
+                           std::unordered_map<const std::string*, XlsxRichText>* rich = nullptr);
 
 }  // namespace bx::xlsx

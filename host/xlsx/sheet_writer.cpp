@@ -124,21 +124,39 @@ std::size_t SharedStrings::add(std::string_view s) {
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.id == 0) {
-      if (size_ >= 0xFFFFFFFEu) throw std::length_error("too many distinct texts in a workbook");
-      if ((size_ >> kBlockBits) == blocks_.size())
-        blocks_.push_back(std::make_unique<std::string_view[]>(std::size_t{1} << kBlockBits));
-      blocks_[size_ >> kBlockBits][size_ & ((1u << kBlockBits) - 1)] = s;
-      slot = {tag, static_cast<std::uint32_t>(++size_)};
-      return size_ - 1;
+      const std::size_t id = append(s);
+      slot = {tag, static_cast<std::uint32_t>(id + 1)};
+      return id;
     }
     if (slot.tag == tag && text(slot.id - 1) == s) return slot.id - 1;
   }
+}
+
+std::size_t SharedStrings::append(std::string_view s) {
+  if (size_ >= 0xFFFFFFFEu) throw std::length_error("too many distinct texts in a workbook");
+  if ((size_ >> kBlockBits) == blocks_.size())
+    blocks_.push_back(std::make_unique<std::string_view[]>(std::size_t{1} << kBlockBits));
+  blocks_[size_ >> kBlockBits][size_ & ((1u << kBlockBits) - 1)] = s;
+  return size_++;
+}
+
+std::size_t SharedStrings::add_rich(std::string_view s, const std::string* runs) {
+  ++refs_;
+  auto [it, added] = rich_index_.try_emplace(runs, 0);
+  if (!added) return it->second;
+  // Outside the hash of plain texts: an equal plain text never finds it.
+  // (The slots still count it, so that growing keeps them half empty.)
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  it->second = append(s);
+  rich_runs_.emplace(it->second, runs);
+  return it->second;
 }
 
 void SharedStrings::grow() {
   slots_.assign(std::max<std::size_t>(slots_.size() * 2, 1024), Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t id = 0; id < size_; ++id) {
+    if (!rich_runs_.empty() && rich_runs_.count(id)) continue;
     const std::uint64_t h = text_hash(text(id));
     std::size_t i = h & mask;
     while (slots_[i].id != 0) i = (i + 1) & mask;
@@ -168,6 +186,13 @@ bool SharedStrings::xml_piece(std::size_t* next, std::string* out, std::size_t b
   }
   for (; *next <= n && out->size() - start < budget; ++*next) {
     std::string_view s = text(*next - 1);
+    if (!rich_runs_.empty())
+      if (auto it = rich_runs_.find(*next - 1); it != rich_runs_.end()) {
+        *out += "<si>";
+        *out += *it->second;
+        *out += "</si>";
+        continue;
+      }
     *out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
     xml::escape_text(s, out);
     *out += "</t></si>";
@@ -368,6 +393,14 @@ int SheetPartWriter::xf_of(int style, bool date_value) {
   return xf;
 }
 
+std::size_t SheetPartWriter::shared_string_of(const Value& v) {
+  const std::string& text = v.as_text();
+  if (ctx_.rich_texts && !ctx_.rich_texts->empty())
+    if (auto it = ctx_.rich_texts->find(&text); it != ctx_.rich_texts->end())
+      return ctx_.strings->add_rich(text, &it->second.runs_xml);
+  return ctx_.strings->add(text);
+}
+
 void SheetPartWriter::write_row_start(int r, bool empty, std::string* out) {
   *out += "<row r=\"";
   *out += std::to_string(r + 1);
@@ -458,7 +491,7 @@ void SheetPartWriter::write_row(int r, const std::vector<Cell>& row, std::string
           break;
         case Value::Type::kText:
           if (has_formula) xml::escape_text(v.as_text(), &out);
-          else append_number(&out, static_cast<double>(ctx_.strings->add(v.as_text())));
+          else append_number(&out, static_cast<double>(shared_string_of(v)));
           break;
         case Value::Type::kBool: out += v.as_bool() ? '1' : '0'; break;
         case Value::Type::kError: out += error_code_text(v.as_error().code); break;

@@ -31,6 +31,11 @@ class SharedStrings {
  public:
   // Index of `s`; the view must stay valid until the table is written.
   std::size_t add(std::string_view s);
+  // Index of an item written with formatting runs: `runs` is the item's
+  // content, `text` its plain text. One item per `runs` (texts equal to a
+  // plain one still get their own). Both must stay valid until the table
+  // is written.
+  std::size_t add_rich(std::string_view text, const std::string* runs);
   std::size_t count() const { return refs_; }
   std::string xml() const;
   // The table's part in pieces: appends the next piece (about `budget`
@@ -49,17 +54,23 @@ class SharedStrings {
   };
   static constexpr int kBlockBits = 16;
   std::string_view text(std::size_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
+  std::size_t append(std::string_view s);
   void grow();
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<std::string_view[]>> blocks_;
   std::size_t size_ = 0;
   std::size_t refs_ = 0;
+  // Items with runs: their index by runs, their runs by index.
+  std::unordered_map<const std::string*, std::size_t> rich_index_;
+  std::unordered_map<std::size_t, const std::string*> rich_runs_;
 };
 
 struct SheetWriteContext {
   StylesWriter* styles = nullptr;
   SharedStrings* strings = nullptr;
   const Workbook* book = nullptr;
+  // Texts read with formatting runs (none when null or empty).
+  const std::unordered_map<const std::string*, XlsxRichText>* rich_texts = nullptr;
   std::vector<int> xf_of_style;       // model style -> written format (-1 unknown)
   std::vector<int> date_xf_of_style;  // same, for date values under a non-date format
   // Gives an unused package path for a new part ("xl/drawings/drawing", ".xml").
@@ -81,6 +92,9 @@ class SheetPartWriter {
   void write_row_start(int r, bool empty, std::string* out);
   void write_row(int r, const std::vector<Cell>& row, std::string* out);
   int xf_of(int style, bool date_value);
+  // Index in the shared strings of a cell's text (with its runs when it
+  // still holds a value read with them).
+  std::size_t shared_string_of(const Value& v);
 
   const Worksheet& ws_;
   SheetWriteContext& ctx_;

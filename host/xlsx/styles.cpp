@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <unordered_map>
 
 #include <pugixml.hpp>
 
@@ -189,13 +190,33 @@ StylesRead read_styles(std::string_view xml) {
   return out;
 }
 
+namespace {
+
+// Key of a differential format's settings, for finding an equal one.
+std::string dxf_key(const CfFormat& f) {
+  auto opt = [](const std::optional<bool>& b) { return b ? (*b ? '1' : '0') : '-'; };
+  return std::to_string(f.fill_color) + ',' + std::to_string(f.font_color) + ',' + opt(f.bold) + opt(f.italic) + ',' +
+         std::to_string(f.underline) + ',' + (f.right_border ? '1' : '0') + ',' + std::to_string(f.right_border_theme) +
+         ',' + std::to_string(f.right_border_color);
+}
+
+}  // namespace
+
+// Every lookup goes through an index (the formats of each list by position,
+// the number format codes, the keys of formats made here), so a save costs
+// the same per cell format however many the workbook holds.
 struct StylesWriter::Impl {
   pugi::xml_document doc;
   pugi::xml_node sheet, num_fmts, fonts, fills, cell_xfs, dxfs;
   StylesRead original;
   std::map<int, std::string> custom;
+  std::unordered_map<std::string, int> custom_ids;  // code -> id, the lowest id for a code
   int next_fmt_id = 164;
-  std::map<std::string, int> xf_cache, font_cache, fill_cache, dxf_cache;
+  std::unordered_map<std::string, int> xf_cache, font_cache, fill_cache, dxf_cache;
+  std::unordered_map<std::string, int> original_dxfs;  // key -> first index
+  // The elements of each list, by index, as the part holds them.
+  std::vector<pugi::xml_node> xf_nodes, font_nodes, fill_nodes;
+  std::size_t dxf_count = 0;
 
   pugi::xml_node ensure(const char* name, const char* before_names[]) {
     if (auto n = child(sheet, name)) return n;
@@ -207,10 +228,10 @@ struct StylesWriter::Impl {
   int number_format_id(const std::string& code) {
     int b = builtin_number_format_id(code);
     if (b >= 0) return b;
-    for (const auto& [id, c] : custom)
-      if (c == code) return id;
+    if (auto it = custom_ids.find(code); it != custom_ids.end()) return it->second;
     int id = next_fmt_id++;
     custom[id] = code;
+    custom_ids.emplace(code, id);
     if (!num_fmts) {
       const char* before[] = {"fonts", "fills", "borders", "cellStyleXfs", "cellXfs", nullptr};
       num_fmts = ensure("numFmts", before);
@@ -231,12 +252,11 @@ struct StylesWriter::Impl {
   }
 
   int font_for(int base_id, const CellStyle& s) {
-    auto list = children(fonts, "font");
-    if (base_id < 0 || static_cast<std::size_t>(base_id) >= list.size()) base_id = 0;
+    if (base_id < 0 || static_cast<std::size_t>(base_id) >= font_nodes.size()) base_id = 0;
     FontProps want{s.bold, s.italic, s.underline, s.font_color};
-    if (!list.empty() && font_props(list[base_id]) == want) return base_id;
+    if (!font_nodes.empty() && font_props(font_nodes[base_id]) == want) return base_id;
     pugi::xml_document tmp;
-    pugi::xml_node f = list.empty() ? tmp.append_child("font") : tmp.append_copy(list[base_id]);
+    pugi::xml_node f = font_nodes.empty() ? tmp.append_child("font") : tmp.append_copy(font_nodes[base_id]);
     // Order inside <font>: b, i, ..., u, ..., sz, color, name.
     set_flag(f, "u", s.underline);
     set_flag(f, "i", s.italic);
@@ -253,25 +273,27 @@ struct StylesWriter::Impl {
     std::string key = serialize(f);
     auto it = font_cache.find(key);
     if (it != font_cache.end()) return it->second;
-    fonts.append_copy(f);
-    int id = static_cast<int>(list.size());
+    int id = static_cast<int>(font_nodes.size());
+    font_nodes.push_back(fonts.append_copy(f));
     font_cache[key] = id;
     return id;
   }
 
   int fill_for(int base_id, long color) {
-    auto list = children(fills, "fill");
-    if (base_id >= 0 && static_cast<std::size_t>(base_id) < list.size() && fill_color(list[base_id]) == color)
+    if (base_id >= 0 && static_cast<std::size_t>(base_id) < fill_nodes.size() &&
+        fill_color(fill_nodes[base_id]) == color)
       return base_id;
     if (color < 0) return 0;
     std::string key = std::to_string(color);
     auto it = fill_cache.find(key);
     if (it != fill_cache.end()) return it->second;
-    auto f = fills.append_child("fill").append_child("patternFill");
+    auto fill = fills.append_child("fill");
+    auto f = fill.append_child("patternFill");
     f.append_attribute("patternType").set_value("solid");
     f.append_child("fgColor").append_attribute("rgb").set_value(color_to_argb(color).c_str());
     f.append_child("bgColor").append_attribute("indexed").set_value(64);
-    int id = static_cast<int>(list.size());
+    int id = static_cast<int>(fill_nodes.size());
+    fill_nodes.push_back(fill);
     fill_cache[key] = id;
     return id;
   }
@@ -290,7 +312,10 @@ StylesWriter::StylesWriter(const std::string& original) : impl_(std::make_unique
   }
   m.sheet = m.doc.document_element();
   m.custom = custom_formats(m.sheet);
-  for (const auto& [id, code] : m.custom) m.next_fmt_id = std::max(m.next_fmt_id, id + 1);
+  for (const auto& [id, code] : m.custom) {
+    m.next_fmt_id = std::max(m.next_fmt_id, id + 1);
+    m.custom_ids.emplace(code, id);  // ids ascend: the first one of a code stays
+  }
   m.num_fmts = child(m.sheet, "numFmts");
   const char* before_fonts[] = {"fills", "borders", "cellStyleXfs", "cellXfs", nullptr};
   m.fonts = m.ensure("fonts", before_fonts);
@@ -299,17 +324,22 @@ StylesWriter::StylesWriter(const std::string& original) : impl_(std::make_unique
   m.cell_xfs = child(m.sheet, "cellXfs");
   const char* before_dxfs[] = {"tableStyles", "colors", "extLst", nullptr};
   m.dxfs = m.ensure("dxfs", before_dxfs);
+  m.xf_nodes = children(m.cell_xfs, "xf");
+  m.font_nodes = children(m.fonts, "font");
+  m.fill_nodes = children(m.fills, "fill");
+  m.dxf_count = children(m.dxfs, "dxf").size();
+  for (std::size_t i = 0; i < m.original.dxfs.size(); ++i)
+    m.original_dxfs.emplace(dxf_key(m.original.dxfs[i]), static_cast<int>(i));
 }
 
 StylesWriter::~StylesWriter() = default;
 
 int StylesWriter::xf_for(const CellStyle& s) {
   Impl& m = *impl_;
-  auto xfs = children(m.cell_xfs, "xf");
   if (s.source_xf >= 0 && static_cast<std::size_t>(s.source_xf) < m.original.xfs.size() &&
       m.original.xfs[s.source_xf] == s)
     return s.source_xf;
-  if (s == CellStyle{} && !xfs.empty() && m.original.xfs.size() > 0) {
+  if (s == CellStyle{} && !m.xf_nodes.empty() && m.original.xfs.size() > 0) {
     CellStyle first = m.original.xfs[0];
     first.source_xf = -1;
     if (first == s) return 0;
@@ -319,6 +349,7 @@ int StylesWriter::xf_for(const CellStyle& s) {
                     std::to_string(s.font_color) + '\x1f' + std::to_string(s.fill_color);
   auto it = m.xf_cache.find(key);
   if (it != m.xf_cache.end()) return it->second;
+  const auto& xfs = m.xf_nodes;
   int base = (s.source_xf >= 0 && static_cast<std::size_t>(s.source_xf) < xfs.size()) ? s.source_xf : 0;
   pugi::xml_node xf = xfs.empty() ? m.cell_xfs.append_child("xf") : m.cell_xfs.append_copy(xfs[base]);
   auto set = [&](const char* name, int v) {
@@ -337,15 +368,15 @@ int StylesWriter::xf_for(const CellStyle& s) {
   if (fmt != 0) set("applyNumberFormat", 1);
   if (font != 0) set("applyFont", 1);
   if (fill != 0) set("applyFill", 1);
-  int id = static_cast<int>(xfs.size());
+  int id = static_cast<int>(m.xf_nodes.size());
+  m.xf_nodes.push_back(xf);
   m.xf_cache[key] = id;
   return id;
 }
 
 int StylesWriter::dxf_for(const CfFormat& f) {
   Impl& m = *impl_;
-  for (std::size_t i = 0; i < m.original.dxfs.size(); ++i)
-    if (m.original.dxfs[i] == f) return static_cast<int>(i);
+  if (auto it = m.original_dxfs.find(dxf_key(f)); it != m.original_dxfs.end()) return it->second;
   pugi::xml_document tmp;
   auto dxf = tmp.append_child("dxf");
   if (f.bold || f.italic || f.underline != 0 || f.font_color >= 0) {
@@ -382,7 +413,7 @@ int StylesWriter::dxf_for(const CfFormat& f) {
   std::string key = serialize(dxf);
   auto it = m.dxf_cache.find(key);
   if (it != m.dxf_cache.end()) return it->second;
-  int id = static_cast<int>(children(m.dxfs, "dxf").size());
+  int id = static_cast<int>(m.dxf_count++);
   m.dxfs.append_copy(dxf);
   m.dxf_cache[key] = id;
   return id;

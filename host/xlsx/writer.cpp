@@ -192,6 +192,7 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   ctx.strings = &P->strings;
   ctx.book = &book;
   ctx.new_part = new_part;
+  if (pkg) ctx.rich_texts = &pkg->rich_texts;
 
   ContentTypes original_types;
   if (pkg)
@@ -373,6 +374,10 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
                  }});
   out.push_back({sst_part, {}, [P](std::string* o) { return P->strings.xml_piece(&P->strings_next, o, kPieceBytes); }});
   for (auto& [n, d] : carried) out.push_back({n, std::move(d), {}});
+  // One entry per name: a package with two is refused by spreadsheet programs.
+  std::set<std::string> names;
+  for (const auto& p : out)
+    if (!names.insert(p.name).second) return Status::InvalidArgument("two parts of the package would be named " + p.name);
   return po;
 }
 

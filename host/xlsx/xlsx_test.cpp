@@ -19,6 +19,7 @@
 #include "host/xlsx/writer.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
+#include "host/testing/sync_order.h"
 
 namespace bx {
 namespace {
@@ -547,6 +548,27 @@ TEST(XlsxSave, FailedSaveLeavesTheOriginalAlone) {
   auto back = load(target);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->sheet(0)->value(0, 0), Value("changed"));
+}
+
+// A saved workbook is on disk before it takes the file's name: libzip writes
+// the temporary file itself, and the commit must flush what is there.
+TEST(XlsxSave, FlushesThePackageBeforeItReplacesTheFile) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    bool existing;
+  } cases[] = {{"new file", false}, {"over the loaded file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path target = dir / (std::string(c.what) + ".xlsx");
+    if (c.existing) fs::copy_file(kTestData / "openpyxl_book.xlsx", target);
+    auto book = c.existing ? load(target) : Workbook::create();
+    ASSERT_TRUE(book);
+    book->sheet(0)->set_value(0, 0, Value("saved"));
+    testing::SyncRecorder rec;
+    ASSERT_TRUE(save_workbook_as(*book, target).ok());
+    EXPECT_EQ(rec.check(target), "");
+  }
 }
 
 }  // namespace

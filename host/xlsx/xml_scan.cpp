@@ -247,15 +247,30 @@ bool find_attr(std::string_view attrs, std::string_view name, std::string_view* 
   return false;
 }
 
+void append_line_ends_normalized(std::string_view raw, std::string* out) {
+  std::size_t i = 0;
+  while (true) {
+    auto cr = raw.find('\r', i);
+    if (cr == std::string_view::npos) {
+      out->append(raw.substr(i));
+      return;
+    }
+    out->append(raw.substr(i, cr - i));
+    out->push_back('\n');
+    i = cr + 1;
+    if (i < raw.size() && raw[i] == '\n') ++i;
+  }
+}
+
 void decode(std::string_view raw, std::string* out) {
   std::size_t i = 0;
   while (i < raw.size()) {
     auto amp = raw.find('&', i);
     if (amp == std::string_view::npos) {
-      out->append(raw.substr(i));
+      append_line_ends_normalized(raw.substr(i), out);
       return;
     }
-    out->append(raw.substr(i, amp - i));
+    append_line_ends_normalized(raw.substr(i, amp - i), out);
     auto semi = raw.find(';', amp);
     if (semi == std::string_view::npos || semi - amp > 12) {
       out->push_back('&');
@@ -315,8 +330,8 @@ void escape_text(std::string_view s, std::string* out, bool attribute, bool prot
         break;
       case '\r':
         // A raw carriage return would come back as a line feed (XML line-end
-        // handling): attributes take a character reference, texts the escape.
-        out->append(attribute ? "&#13;" : "_x000D_");
+        // handling); a character reference reaches every reader as itself.
+        out->append("&#13;");
         continue;
       case '\n':
       case '\t':

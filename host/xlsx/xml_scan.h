@@ -128,16 +128,21 @@ bool find_attr(std::string_view attrs, std::string_view name, std::string_view* 
 template <class Fn>
 void for_each_attr(std::string_view attrs, Fn&& fn);
 
+// Appends `raw` with its line ends as XML reads them: CR LF and a lone CR
+// become LF (a carriage return reaches a text only as "&#13;").
+void append_line_ends_normalized(std::string_view raw, std::string* out);
 // Decodes the five entities and numeric character references; invalid
-// references are kept as written. Appends to *out.
+// references are kept as written; literal line ends are normalized as
+// above. Appends to *out.
 void decode(std::string_view raw, std::string* out);
 std::string decoded(std::string_view raw);
 
 // Escapes text for element content (&, <, >) or attribute values (also ").
 // Characters XML 1.0 cannot hold (controls other than tab and LF, U+FFFE,
 // U+FFFF) are written as the spreadsheet's _xHHHH_ escapes, a carriage return
-// too (as &#13; in attributes), so that no reader turns it into a line feed,
-// and a literal "_xHHHH_" is protected as "_x005F_xHHHH_". Any text then
+// as the character reference &#13; (which no reader turns into a line feed,
+// and which every reader decodes, unlike "_x000D_" in a formula's saved
+// text), and a literal "_xHHHH_" is protected as "_x005F_xHHHH_". Any text then
 // reads back exactly through unescape_ooxml().
 // Formulas are written with `protect_escapes` false: other programs read a
 // formula's "_xHHHH_" literally, so only what XML cannot hold is escaped.

@@ -1,0 +1,70 @@
+#include "host/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace bx {
+
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    size_ = o.size_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path, const std::string& what) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return Status::NotFound("cannot open " + what + ": no such file");
+    if (err == EISDIR) return Status::InvalidArgument("cannot open " + what + ": it is a folder");
+    return Status::IOError("cannot open " + what + ": " + std::strerror(err));
+  }
+  InputFile f;
+  f.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Status::IOError("cannot open " + what + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Status::InvalidArgument("cannot open " + what + ": it is a folder");
+  if (!S_ISREG(st.st_mode))
+    return Status::InvalidArgument("cannot open " + what + ": not a regular file (a pipe, socket or device)");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  f.size_ = static_cast<std::size_t>(st.st_size);
+  return f;
+}
+
+Result<std::string> read_input_file(const std::filesystem::path& path, const std::string& what, std::size_t max_bytes) {
+  auto f = InputFile::open(path, what);
+  if (!f.ok()) return f.status();
+  auto too_large = [&] {
+    return Status::InvalidArgument(what + " is larger than " + std::to_string(max_bytes >> 20) + " MB; refused");
+  };
+  if (f->size() > max_bytes) return too_large();
+  std::string out;
+  out.reserve(f->size());
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(f->fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::IOError("cannot read " + what + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace bx

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# brivex end to end on workbooks at the edges of the file format and on input
+# files that are not what they seem: rich text and line ends kept through a
+# save, packages with odd entries, bounded settings and answers files, and
+# the workbook commands' all-or-nothing and second-run reports.
+# Prints "N passed, N failed".
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+parts="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/xlsx_parts.py"
+cli_setup "$1"
+mk() { "$py" "$parts" "$@"; }
+
+# Rich text: the runs of shared and inline strings survive a calculation and
+# save; a formula's result of the same text is plain.
+mk rich.xlsx rich
+out="$("$brivex" calc rich.xlsx 2>&1)"
+check "rich calc" "calculated 1 formulas, 0 errors; saved rich.xlsx" "$out"
+while IFS='|' read -r what expected; do
+  check "rich: $what" "$expected" "$("$py" - rich.xlsx "$what" <<'PY'
+import sys, zipfile, xml.etree.ElementTree as ET
+ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+z = zipfile.ZipFile(sys.argv[1])
+sst = [si for si in ET.fromstring(z.read("xl/sharedStrings.xml")).findall("m:si", ns)]
+sheet = ET.fromstring(z.read("xl/worksheets/sheet1.xml"))
+cells = {c.get("r"): c for c in sheet.iter("{%s}c" % ns["m"])}
+def item(ref):
+    return sst[int(cells[ref].find("m:v", ns).text)]
+def text(si):
+    return "".join(t.text or "" for t in si.iter("{%s}t" % ns["m"]))
+what = sys.argv[2]
+if what == "A1 bold runs":
+    print(len(item("A1").findall("m:r/m:rPr/m:b", ns)), len(item("A1").findall("m:r", ns)))
+elif what == "A1 run font":
+    r = item("A1").find("m:r/m:rPr", ns)
+    print(r.find("m:color", ns).get("rgb"), r.find("m:rFont", ns).get("val"))
+elif what == "A1 text":
+    print(text(item("A1")))
+elif what == "A2 shares A1":
+    print(cells["A2"].find("m:v", ns).text == cells["A1"].find("m:v", ns).text)
+elif what == "B1 plain":
+    print(len(item("B1").findall("m:r", ns)), text(item("B1")))
+elif what == "C1 inline runs":
+    si = item("C1")
+    print(len(si.findall("m:r/m:rPr/m:i", ns)), text(si))
+elif what == "D1 formula result plain":
+    print(cells["D1"].get("t"), cells["D1"].find("m:v", ns).text == text(item("A1")))
+PY
+)"
+done <<'CASES'
+A1 bold runs|6 12
+A1 run font|FFFF0000 宋体
+A1 text|粗0 常0粗1 常1粗2 常2粗3 常3粗4 常4粗5 常5
+A2 shares A1|True
+B1 plain|0 plain
+C1 inline runs|1 蓝斜 普通
+D1 formula result plain|str True
+CASES
+# openpyxl sees the same texts (runs joined).
+check "rich: openpyxl reads the text" "粗0 常0粗1 常1粗2 常2粗3 常3粗4 常4粗5 常5|蓝斜 普通" "$("$py" -c '
+import openpyxl; ws = openpyxl.load_workbook("rich.xlsx").active; print(ws["A1"].value + "|" + ws["C1"].value)')"
+
+# Line ends: a literal CR LF or CR in a text of the file reads as a line
+# feed; a real carriage return is written as a character reference, which
+# every reader decodes (no "_x000D_" that LibreOffice and openpyxl show).
+mk ends.xlsx line_ends
+"$brivex" calc ends.xlsx >/dev/null 2>&1
+check "line ends calc" "0" "$?"
+while IFS='|' read -r ref expected; do
+  check "line ends: $ref" "$expected" "$("$py" -c '
+import sys, openpyxl; print(repr(openpyxl.load_workbook(sys.argv[1], data_only=True).active[sys.argv[2]].value))' ends.xlsx "$ref")"
+done <<'CASES'
+A1|'a\nb'
+B1|'c\nd'
+C1|'e\rf'
+D1|'g\nh\ni'
+E1|'e\rf'
+CASES
+check "line ends: no _x000D_ written" "0" "$(unzip -p ends.xlsx xl/worksheets/sheet1.xml xl/sharedStrings.xml | grep -c _x000D_)"
+if [[ -x /usr/bin/soffice ]]; then
+  HOME="$work/lohome" /usr/bin/soffice --headless --norestore "-env:UserInstallation=file://$work/lohome" \
+    --convert-to "csv:Text - txt - csv (StarCalc):44,34,76" --outdir "$work/lo" ends.xlsx >/dev/null 2>&1
+  check "line ends: LibreOffice reads a carriage return" "'e\rf'" "$("$py" -c '
+import csv; print(repr(next(csv.reader(open("lo/ends.csv", newline="")))[4]))')"
+fi
+
+# One part, one entry: two sheets naming one part are refused in one line;
+# entries outside the package are not carried into the save.
+mk shared_part.xlsx one_part_two_sheets
+out="$("$brivex" calc shared_part.xlsx 2>&1)"; rc=$?
+check "two sheets, one part refused" "1:1:yes" "$rc:$(wc -l <<<"$out"):$(grep -q "sheets 'A' and 'B' name the same part xl/worksheets/sheet1.xml" <<<"$out" && echo yes)"
+mk outside.xlsx entries_outside
+"$brivex" calc outside.xlsx >/dev/null 2>&1
+check "entries outside: calc" "0" "$?"
+check "entries outside: not carried" "xl/media/kept.bin" "$("$py" -c '
+import zipfile; print(" ".join(n for n in zipfile.ZipFile("outside.xlsx").namelist() if ".." in n or n.startswith("/") or "kept" in n))')"
+check "entries outside: one entry per name" "True" "$("$py" -c '
+import zipfile; n = zipfile.ZipFile("outside.xlsx").namelist(); print(len(n) == len(set(n)))')"
+
+# Settings, answers and books are regular files of bounded size: a device, a
+# FIFO or a huge file fails at once with one line, never hangs or fills memory.
+mkfifo fifo
+head -c $((9 * 1024 * 1024)) /dev/zero | tr '\0' ' ' > big.json
+mk book.xlsx entries_outside
+while IFS='|' read -r what expect_text; do
+  case "$what" in
+    "config /dev/zero") out="$(BRIVEX_CONFIG=/dev/zero timeout 20 "$brivex" calc book.xlsx 2>&1)"; rc=$? ;;
+    "config FIFO") out="$(BRIVEX_CONFIG=fifo timeout 20 "$brivex" calc book.xlsx 2>&1)"; rc=$? ;;
+    "config 9 MB") out="$(BRIVEX_CONFIG=big.json timeout 20 "$brivex" calc book.xlsx 2>&1)"; rc=$? ;;
+    "answers /dev/zero") out="$(timeout 20 "$brivex" command tree book.xlsx --answers /dev/zero 2>&1)"; rc=$? ;;
+    "answers FIFO") out="$(timeout 20 "$brivex" command tree book.xlsx --answers fifo 2>&1)"; rc=$? ;;
+    "answers 9 MB") out="$(timeout 20 "$brivex" command tree book.xlsx --answers big.json 2>&1)"; rc=$? ;;
+    "book FIFO") out="$(timeout 20 "$brivex" calc fifo 2>&1)"; rc=$? ;;
+    "book /dev/zero") out="$(timeout 20 "$brivex" calc /dev/zero 2>&1)"; rc=$? ;;
+  esac
+  check "bounded input: $what" "1:1:yes" "$rc:$(wc -l <<<"$out"):$(grep -qF "$expect_text" <<<"$out" && echo yes || echo "no: $out")"
+done <<'CASES'
+config /dev/zero|not a regular file
+config FIFO|not a regular file
+config 9 MB|larger than 8 MB
+answers /dev/zero|not a regular file
+answers FIFO|not a regular file
+answers 9 MB|larger than 8 MB
+book FIFO|not a regular file
+book /dev/zero|not a regular file
+CASES
+
+# mergeBooks: a book too wide for the two added columns is left out whole
+# and named; the others are merged.
+mk wide.xlsx wide
+"$py" -c '
+import openpyxl
+for name, rows in (("a", [["h1", "h2"], [1, 2], [3, 4]]), ("host", [["x"]])):
+    wb = openpyxl.Workbook(); ws = wb.active
+    for r in rows: ws.append(r)
+    wb.save(name + ".xlsx")'
+printf '{"pick_open_files":[["%s","%s"]],"message_box":["ok"]}' "$work/a.xlsx" "$work/wide.xlsx" > merge.json
+out="$("$brivex" command mergeBooks host.xlsx --answers merge.json 2>&1)"; rc=$?
+check "merge: wide book skipped, exit" "0" "$rc"
+check "merge: wide book named" "yes" "$(grep -q "wide.xlsx（加上文件名、序号两列后超过16384列）" <<<"$out" && echo yes || echo "no: $out")"
+check "merge: the other book merged whole" "[['列1', '列2', '列3', '列4'], ['文件名', '序号', 'h1', 'h2'], ['a', '1', 1, 2], ['a', '2', 3, 4]]" "$("$py" -c '
+import openpyxl; ws = openpyxl.load_workbook("host.xlsx")["合并工作薄"]; print([list(r) for r in ws.iter_rows(values_only=True)])')"
+
+# A command run a second time says why it fails (the sheet exists), not only
+# the fixed "please retry".
+word_book index.xlsx "词语,权重"
+"$brivex" command create_index_sheet index.xlsx </dev/null >/dev/null 2>&1
+check "index sheet: first run" "0" "$?"
+out="$("$brivex" command create_index_sheet index.xlsx </dev/null 2>&1)"; rc=$?
+check "index sheet: second run fails" "1" "$rc"
+check "index sheet: second run says why" "yes" "$(grep -q "出错原因：工作簿中已有名为“目录”的工作表" <<<"$out" && echo yes || echo "no: $out")"
+
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]

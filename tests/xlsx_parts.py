@@ -1,0 +1,103 @@
+"""Writes small .xlsx packages part by part, for the end-to-end tests of the
+file format: what a spreadsheet program writes (rich text, line ends, odd
+entry names) without going through a library that would tidy it.
+
+    xlsx_parts.py OUT.xlsx CASE
+"""
+import sys
+import zipfile
+
+NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+CT = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+      '<Default Extension="xml" ContentType="application/xml"/>'
+      '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+      '</Types>')
+ROOT_RELS = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+             '<Relationship Id="rId1" Type="' + REL + '/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+
+
+def book(path, sheets, shared=None, extra=None, sheet_targets=None):
+    """sheets: [(name, sheetData xml)]; shared: list of <si> contents."""
+    rels = ['<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">']
+    wb = [f'<workbook xmlns="{NS}" xmlns:r="{REL}"><sheets>']
+    parts = {}
+    for i, (name, data) in enumerate(sheets, 1):
+        target = (sheet_targets or {}).get(i, f"worksheets/sheet{i}.xml")
+        rels.append(f'<Relationship Id="rId{i}" Type="{REL}/worksheet" Target="{target}"/>')
+        wb.append(f'<sheet name="{name}" sheetId="{i}" r:id="rId{i}"/>')
+        parts["xl/" + target] = f'<worksheet xmlns="{NS}"><sheetData>{data}</sheetData></worksheet>'
+    if shared is not None:
+        rels.append(f'<Relationship Id="rIdS" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>')
+        parts["xl/sharedStrings.xml"] = (f'<sst xmlns="{NS}" count="{len(shared)}" uniqueCount="{len(shared)}">'
+                                         + "".join(f"<si>{s}</si>" for s in shared) + "</sst>")
+    rels.append("</Relationships>")
+    wb.append("</sheets></workbook>")
+    parts["[Content_Types].xml"] = CT
+    parts["_rels/.rels"] = ROOT_RELS
+    parts["xl/workbook.xml"] = "".join(wb)
+    parts["xl/_rels/workbook.xml.rels"] = "".join(rels)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data.encode("utf-8"))
+        for name, data in (extra or {}).items():
+            z.writestr(zipfile.ZipInfo(name), data)
+
+
+BOLD = '<rPr><b/><sz val="11"/><color rgb="FFFF0000"/><rFont val="宋体"/></rPr>'
+
+
+def rich():
+    # Six bold runs, as Excel writes a cell typed with alternating bold parts.
+    runs = "".join(f'<r>{BOLD}<t xml:space="preserve">粗{i} </t></r><r><t>常{i}</t></r>' for i in range(6))
+    inline = ('<is><r><rPr><i/><color rgb="FF0000FF"/></rPr><t>蓝斜</t></r><r><t xml:space="preserve"> 普通</t></r></is>')
+    data = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>'
+            f'<c r="C1" t="inlineStr">{inline}</c>'
+            '<c r="D1" t="str"><f>regexExtract(A1,".+")</f><v></v></c></row>'
+            '<row r="2"><c r="A2" t="s"><v>0</v></c></row>')
+    return [("S", data)], ["".join(runs), "<t>plain</t>"]
+
+
+def line_ends():
+    # Literal CR LF and lone CR in texts of the file are line feeds (XML line
+    # ends); a character reference is a real carriage return.
+    data = ('<row r="1"><c r="A1" t="inlineStr"><is><t>a\r\nb</t></is></c>'
+            '<c r="B1" t="inlineStr"><is><t>c\rd</t></is></c>'
+            '<c r="C1" t="inlineStr"><is><t>e&#13;f</t></is></c>'
+            '<c r="D1" t="s"><v>0</v></c>'
+            '<c r="E1" t="str"><f>regexExtract(C1,".+")</f><v></v></c></row>')
+    return [("S", data)], ["<t>g\r\nh\ri</t>"]
+
+
+def main():
+    out, case = sys.argv[1], sys.argv[2]
+    cell = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="str"><f>regexExtract("a12","\\d+")</f><v></v></c></row>'
+    if case == "rich":
+        sheets, shared = rich()
+        book(out, sheets, shared)
+    elif case == "line_ends":
+        sheets, shared = line_ends()
+        book(out, sheets, shared)
+    elif case == "one_part_two_sheets":
+        book(out, [("A", cell), ("B", cell)], sheet_targets={2: "worksheets/sheet1.xml"})
+    elif case == "entries_outside":
+        book(out, [("A", cell)], extra={"../outside.txt": b"x", "/absolute.txt": b"y", "xl/media/kept.bin": b"z",
+                                        "xl/../../up.txt": b"w"})
+    elif case == "wide":
+        # One row as wide as a sheet allows but one column.
+        cols = 16383
+        def name(c):
+            s = ""
+            c += 1
+            while c:
+                c, r = divmod(c - 1, 26)
+                s = chr(65 + r) + s
+            return s
+        row = "".join(f'<c r="{name(c)}1"><v>{c}</v></c>' for c in range(cols))
+        book(out, [("W", f'<row r="1">{row}</row>')])
+    else:
+        sys.exit("unknown case " + case)
+
+
+main()
