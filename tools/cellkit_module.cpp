@@ -135,20 +135,22 @@ CallResult tts_handler(CallContext& c, const Args& a) {
 }
 
 // The cell says when the notice shows; a runner is started for the folder
-// unless one works it (once per folder and calculation burst).
+// unless one works it. A sheet of many notices removes the fired ones and
+// looks for the runner once a few seconds, not once a cell.
 CallResult notice_handler(CallContext& c, const Args& a) {
   auto start = notice_start(a.integer(2), a.str(3), std::chrono::system_clock::now());
   if (!start.ok()) raise_value_error(start.status().message());
   auto folder = c.settings().get("notices.folder");
   NoticeStore store(folder && !folder->empty() ? std::filesystem::path(*folder) : NoticeStore::default_folder());
-  auto name = store.schedule(a.str(0), a.str(1), *start);
-  if (!name.ok()) raise_runtime_error(name.status().message());
-  std::string when = *start;
-  when[10] = ' ';
   static std::map<std::filesystem::path, std::chrono::steady_clock::time_point> started;
   const auto now = std::chrono::steady_clock::now();
   auto it = started.find(store.folder());
-  if (it != started.end() && now - it->second < std::chrono::seconds(5)) return Value("通知将于 " + when + " 显示");
+  const bool recent = it != started.end() && now - it->second < std::chrono::seconds(5);
+  auto name = store.schedule(a.str(0), a.str(1), *start, !recent);
+  if (!name.ok()) raise_runtime_error(name.status().message());
+  std::string when = *start;
+  when[10] = ' ';
+  if (recent) return Value("通知将于 " + when + " 显示");
   Status runner = ensure_runner(store.folder());
   if (!runner.ok()) {
     c.diagnostics().print("bt_Notice: " + runner.message());

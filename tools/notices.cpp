@@ -264,12 +264,12 @@ fs::path NoticeStore::default_folder() {
 }
 
 Result<std::string> NoticeStore::schedule(const std::string& title, const std::string& content,
-                                          const std::string& start) {
+                                          const std::string& start, bool remove_fired_first) {
   auto at = start_seconds(start);
   if (!at) return Status::InvalidArgument("the start moment '" + start + "' is not a local date-time");
   if (Status st = create_private_folders(folder_); !st.ok())
     return Status::IOError("cannot create the notice folder " + folder_.string() + ": " + st.message());
-  remove_fired();
+  if (remove_fired_first) remove_fired();
   const std::string name = std::string(kNoticePrefix) + "_" + uuid4();
   const nlohmann::json j = {{"name", name},   {"title", title}, {"content", content},
                             {"start", start}, {"state", "ready"}, {"description", "任务完成Toast通知"}};

@@ -92,10 +92,12 @@ class NoticeStore {
   // The folder of the settings (`notices.folder`, else the default).
   static std::filesystem::path default_folder();
 
-  // Removes fired tasks of ours, then writes a new pending task; returns its
-  // name. Creates the folder (0700) when missing. IOError when it cannot be
-  // written. Reads no task file.
-  Result<std::string> schedule(const std::string& title, const std::string& content, const std::string& start);
+  // Removes fired tasks of ours (unless `remove_fired_first` is false: a
+  // caller scheduling many at once removes them once), then writes a new
+  // pending task; returns its name. Creates the folder (0700) when missing.
+  // IOError when it cannot be written. Reads no task file.
+  Result<std::string> schedule(const std::string& title, const std::string& content, const std::string& start,
+                               bool remove_fired_first = true);
   // The pending tasks by due moment then name, from the names alone (older
   // files are read once and renamed first); nothing is read. Empty when the
   // folder is missing.
