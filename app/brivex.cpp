@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "app/calc_trust.h"
 #include "app/command.h"
 #include "app/demo.h"
 #include "host/application.h"
@@ -141,7 +142,7 @@ bool take_verbose(std::vector<std::string>* args) {
 
 // One usage line per built-in subcommand, shown with a usage error.
 const std::map<std::string, std::string> kUsage = {
-    {"calc", "brivex calc BOOK.xlsx [-o OUT.xlsx] [--seconds N] [--strict]"},
+    {"calc", "brivex calc BOOK.xlsx [-o OUT.xlsx] [--seconds N] [--strict] [--trust] [--answers FILE]"},
     {"eval", "brivex eval FORMULA [--book BOOK.xlsx] [--cell SHEET!A1]"},
     {"functions", "brivex functions"},
     {"demo", "brivex demo [DIR] [--open]"},
@@ -203,6 +204,12 @@ int run(int argc, char** argv) {
           "SECONDS");
   bool calc_strict = false;
   calc->add_flag("--strict", calc_strict, "exit with 3 when a formula ended in an error (the book is still saved)");
+  bool calc_trust = false;
+  calc->add_flag("--trust", calc_trust,
+                 "trust the workbook: its cells may send mail, write or download files, run programs or drive a "
+                 "browser without being asked");
+  std::string calc_answers;
+  calc->add_option("--answers", calc_answers, "JSON file answering the trust question (\"message_box\": \"yes\")");
 
   auto* eval = cli.add_subcommand("eval", "evaluate one formula and print its result");
   std::string eval_formula, eval_book, eval_cell;
@@ -314,6 +321,7 @@ int run(int argc, char** argv) {
       progress.print(line);
     };
     HostCallContext ctx(app, Settings::global(), services(), caller, &status);
+    ctx.allow_reaching_out(true);  // the user typed the formula himself
     CallResult r = evaluate(ctx, *parsed);
     if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
       CallResult last = Value();
@@ -350,8 +358,10 @@ int run(int argc, char** argv) {
     auto book = app.open(calc_book);
     if (!book.ok()) die(book.status().message());
     Workbook* wb = *book;
+    const CalcTrust trust = decide_calc_trust(*wb, calc_book, calc_trust, calc_answers, std::cerr);
     TerminalProgress progress = TerminalProgress::for_stderr();
     CalcOptions opts;
+    opts.trusted = trust.trusted;
     opts.on_progress = [&progress](const std::string& cell, const Value& v) {
       progress.value(cell, v.is_error() ? describe_error(v) : py_str(v));
     };
@@ -365,10 +375,14 @@ int run(int argc, char** argv) {
     progress.clear();
     Status s = calc_out.empty() ? save_workbook(*wb) : save_workbook_as(*wb, calc_out);
     if (!s.ok()) die(s.message());
+    carry_calc_trust(trust, calc_book, calc_out.empty() ? calc_book : calc_out);
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
     if (report.kept) std::cout << ", " << report.kept << " kept";
     std::cout << "; saved " << (calc_out.empty() ? calc_book : calc_out) << "\n";
     for (const auto& m : report.messages) std::cout << "  " << m << "\n";
+    if (!trust.trusted)
+      std::cout << "not trusted: " << trust.cells
+                << " cells that send mail, write or download files, run programs or drive a browser were not run\n";
     if (report.kept) {
       std::cout << "kept, not calculated here (functions of another program; their saved values stay):";
       std::size_t shown = 0;

@@ -13,6 +13,7 @@
 #include "host/calc/registry.h"
 #include "host/services.h"
 #include "host/settings.h"
+#include "host/trust.h"
 #include "host/book/workbook.h"
 #include "ui/session_services.h"
 
@@ -81,6 +82,8 @@ int run_command(const std::string& name, const std::string& book_path, const std
     return 1;
   }
   Application& app = Application::global();
+  // A workbook the user trusted stays trusted once the command he ran saved it.
+  const auto digest_before = file_digest(book_path);
   auto book = app.open(book_path);
   if (!book.ok()) {
     std::cerr << "brivex: " << book.status().message() << "\n";
@@ -125,6 +128,9 @@ int run_command(const std::string& name, const std::string& book_path, const std
     std::cerr << "brivex: " << s.message() << "\n";
     return 1;
   }
+  if (digest_before.ok())
+    if (Status st = TrustList().carry(book_path, digest_before.value(), book_path); !st.ok())
+      log::warning("the trust list was not written: " + st.message());
   return 0;
 }
 

@@ -119,6 +119,7 @@ int run_demo(const fs::path& dir_in, std::ostream& out) {
   {
     ScopedServices scope(&pages);
     CalcOptions options;
+    options.trusted = true;  // our own example workbook
     options.on_progress = [&](const std::string& cell, const Value& v) {
       out << "  " << cell << ": " << py_str(v) << "\n";
     };

@@ -1,6 +1,9 @@
 #include "host/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/private_files.h"
 #include "host/settings.h"
 
 namespace bx::log {
@@ -57,8 +61,15 @@ void open_file(LogState& st) {
   if (st.file_chosen) return;
   st.file_chosen = true;
   if (st.path.empty()) st.path = (Settings::data_dir() / "brivex.log").string();
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(st.path).parent_path(), ec);
+  // Only the user reads the log: its folder is made 0700 and the file 0600
+  // (a log left readable by others earlier is narrowed too).
+  const std::filesystem::path parent = std::filesystem::path(st.path).parent_path();
+  if (!parent.empty()) (void)create_private_folders(parent);
+  if (int fd = ::open(st.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    struct stat sb{};
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && (sb.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
   st.file.open(st.path, std::ios::app);
   if (!st.file) {
     st.file_failed = true;

@@ -57,6 +57,33 @@ TEST(Log, LevelsLineFormAndWholeLinesFromManyThreads) {
   fs::remove_all(dir);
 }
 
+// Only its owner reads the log: a new one and its new folder, and a log an
+// earlier version left readable by others.
+TEST(Log, TheLogAndItsFolderArePrivate) {
+  struct Case {
+    std::string what;
+    bool existing;
+  } cases[] = {{"new log in a new folder", false}, {"old log readable by all", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = fs::temp_directory_path() / ("brivex-log-mode-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::path file = dir / "data" / "brivex.log";
+    if (c.existing) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "old line\n";
+      fs::permissions(file, fs::perms(0644));
+    }
+    log::set_file(file.string());
+    log::info("a line");
+    log::set_file("");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    if (!c.existing) EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+    EXPECT_NE(read_all(file).find("a line"), std::string::npos);
+    fs::remove_all(dir);
+  }
+}
+
 TEST(Log, UnwritableFileDoesNotFailTheCaller) {
   log::set_file("/proc/brivex-cannot-write/brivex.log");
   EXPECT_NO_THROW(log::error("goes nowhere"));

@@ -8,7 +8,8 @@
 //  - bt_tts speaks with the settings `speech.voice` and `speech.program`; its
 //    optional second argument records into "output.wav" instead;
 //  - bt_Notice writes a task into the notice folder (setting
-//    `notices.folder`); `brivex notices run`, registered here, delivers it;
+//    `notices.folder`) and starts `brivex notices run`, registered here,
+//    when no runner works the folder; the runner delivers it;
 //  - bt_Convert_Media takes the converter and the title font from the
 //    settings `media.ffmpeg` and `media.font`;
 //  - bt_Download streams its progress texts into the cell;
@@ -26,6 +27,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -134,14 +136,30 @@ CallResult tts_handler(CallContext& c, const Args& a) {
       tts_stream(text->is_text() ? text->as_text() : py_str(*text), a.flag(1), s, std::filesystem::current_path()));
 }
 
+// The cell says when the notice shows; a runner is started for the folder
+// unless one works it. A sheet of many notices removes the fired ones and
+// looks for the runner once a few seconds, not once a cell.
 CallResult notice_handler(CallContext& c, const Args& a) {
   auto start = notice_start(a.integer(2), a.str(3), std::chrono::system_clock::now());
   if (!start.ok()) raise_value_error(start.status().message());
   auto folder = c.settings().get("notices.folder");
   NoticeStore store(folder && !folder->empty() ? std::filesystem::path(*folder) : NoticeStore::default_folder());
-  auto name = store.schedule(a.str(0), a.str(1), *start);
+  static std::map<std::filesystem::path, std::chrono::steady_clock::time_point> started;
+  const auto now = std::chrono::steady_clock::now();
+  auto it = started.find(store.folder());
+  const bool recent = it != started.end() && now - it->second < std::chrono::seconds(5);
+  auto name = store.schedule(a.str(0), a.str(1), *start, !recent);
   if (!name.ok()) raise_runtime_error(name.status().message());
-  return Value();
+  std::string when = *start;
+  when[10] = ' ';
+  if (recent) return Value("通知将于 " + when + " 显示");
+  Status runner = ensure_runner(store.folder());
+  if (!runner.ok()) {
+    c.diagnostics().print("bt_Notice: " + runner.message());
+    return Value("通知将于 " + when + " 显示（未能启动通知程序：" + runner.message() + "；请运行 brivex notices run）");
+  }
+  started[store.folder()] = now;
+  return Value("通知将于 " + when + " 显示");
 }
 
 CallResult download_handler(CallContext&, const Args& a) {
@@ -266,7 +284,7 @@ std::vector<FunctionSpec> table() {
       {"bt_Notice",
        {req("title", P::kStr), req("content", P::kStr), opt("delay_seconds", P::kInt, Value(std::int64_t{3})),
         opt("target_datetime", P::kStr, Value(""))},
-       "Schedules a desktop notice after a delay or at a local YYYY-MM-DDTHH:MM:SS (delivered by `brivex notices run`)",
+       "Schedules a desktop notice after a delay or at a local YYYY-MM-DDTHH:MM:SS; the cell says when it shows",
        "=bt_Notice(\"提醒\",\"报表已更新\",60)", notice_handler},
       {"bt_Download", {req("url", P::kStr), req("full_path", P::kStr)},
        "Downloads a file (http/https) to a path, showing the bytes received once a second",
@@ -598,6 +616,13 @@ std::vector<FunctionSpec> stream_table() {
   return rows;
 }
 
+// The functions that reach outside the workbook on the user's behalf: they
+// send mail, write or download files (bt_tts may record output.wav), run
+// programs (yt-dlp, espeak-ng), fetch from any address or drive a browser.
+// A workbook calculation runs them only when the user trusts the workbook.
+const char* const kReachingOut[] = {"bt_Download", "bt_Mail",    "bt_Video",     "bt_Image",
+                                    "bt_tts",      "bt_Crawler", "bt_crawlerAll"};
+
 }  // namespace
 
 std::filesystem::path module_folder() {
@@ -618,6 +643,11 @@ BRIVEX_MODULE(cellkit) {
   std::set<std::string> names;
   for (const auto& f : functions)
     if (!f.handler || !names.insert(f.name).second) throw std::logic_error("cellkit: bad table row " + f.name);
+  for (const char* name : kReachingOut) {
+    auto f = std::find_if(functions.begin(), functions.end(), [&](const bx::FunctionSpec& s) { return s.name == name; });
+    if (f == functions.end()) throw std::logic_error(std::string("cellkit: no function ") + name + " to mark");
+    f->reaches_out = true;
+  }
   if (bx::utils::ANIMATION.empty() || bx::utils::READIND_ANIMATION.empty())
     throw std::logic_error("cellkit: the spinner frames are missing");
   if (registry.entry("notices")) throw std::invalid_argument("cellkit: the subcommand 'notices' is taken");
@@ -626,11 +656,13 @@ BRIVEX_MODULE(cellkit) {
   for (auto& f : functions) registry.add_function(std::move(f));
   registry.add_demo_sheet(std::move(demo));
   registry.add_entry({"notices", "deliver the desktop notices that bt_Notice scheduled, when they are due",
-                      bx::tools::notices_command, "run [--once] [--folder DIR]", [] {
+                      bx::tools::notices_command, "run [--once] [--until-done] [--folder DIR]", [] {
                         return std::string(
-                            "Works the notice folder (setting notices.folder) every second until interrupted;\n"
-                            "notices that fell due while no runner ran are delivered at once.\n"
+                            "Works the notice folder (setting notices.folder) until interrupted, waking at each\n"
+                            "notice's time and at new notices; notices that fell due while no runner ran are\n"
+                            "delivered at once. bt_Notice starts one with --until-done when none runs.\n"
                             "  --once        one pass, then exit\n"
+                            "  --until-done  exit when no notice is left to show\n"
                             "  --folder DIR  another notice folder\n");
                       }});
 }

@@ -3,6 +3,7 @@
 // (argument kinds, settings, spilled records and pairs, errors in cells).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -37,7 +38,9 @@ class CellkitModuleTest : public ::testing::Test {
     Worksheet* ws = book->sheet(std::size_t{0});
     for (std::size_t i = 0; i < cells.size(); ++i) ws->set_value(static_cast<int>(i), 0, cells[i]);
     ws->set_formula(10, 10, formula.substr(1));
-    recalculate(app, *book);
+    CalcOptions trusted;  // the tests' own formulas
+    trusted.trusted = true;
+    recalculate(app, *book, trusted);
     std::vector<std::string> got;
     for (int i = 0; i < n; ++i) {
       const Value& v = ws->value(10 + i / cols, 10 + i % cols);
@@ -124,8 +127,11 @@ TEST_F(CellkitModuleTest, SpeechRecordsFromAFormula) {
 TEST_F(CellkitModuleTest, NoticesAreScheduledIntoTheConfiguredFolder) {
   testing::TempDir dir("cellkit_notice");
   Settings::global().set("notices.folder", dir.path().string());
-  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",60)")[0], "None");
-  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",,\"2030-01-01T08:00:00\")")[0], "None");
+  // The runner it starts when none works the folder: a stand-in that ends at once.
+  ::setenv("BRIVEX_EXECUTABLE", "/bin/true", 1);
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",60)")[0].rfind("通知将于 ", 0), 0u);
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",,\"2030-01-01T08:00:00\")")[0], "通知将于 2030-01-01 08:00:00 显示");
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",9E+18)")[0].rfind("#VALUE! ValueError: delay_seconds", 0), 0u);
   EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",3.5)")[0].rfind("#VALUE! TypeError: Argument 'delay_seconds'", 0), 0u);
   EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",3,\"明天\")")[0].rfind("#VALUE! ValueError", 0), 0u);
   EXPECT_EQ(run("=bt_Notice(5,\"内容\")")[0].rfind("#VALUE! TypeError: Argument 'title'", 0), 0u);
@@ -133,7 +139,47 @@ TEST_F(CellkitModuleTest, NoticesAreScheduledIntoTheConfiguredFolder) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().extension() == ".json";
   EXPECT_EQ(files, 2);
   EXPECT_NE(Registry::global().entry("notices"), nullptr);
+  ::unsetenv("BRIVEX_EXECUTABLE");
   Settings::global().set("notices.folder", "");
+}
+
+// A workbook nobody trusted: the cells that would mail, download, run a
+// program, fetch or drive a browser show the rule and do nothing; the other
+// cells calculate.
+TEST_F(CellkitModuleTest, UntrustedWorkbooksRunNothingThatReachesOut) {
+  std::set<std::string> marked;
+  for (const FunctionSpec* f : Registry::global().functions())
+    if (f->reaches_out && Registry::global().module_of(f->name) == "cellkit") marked.insert(f->name);
+  EXPECT_EQ(marked, (std::set<std::string>{"bt_Crawler", "bt_Download", "bt_Image", "bt_Mail", "bt_Video", "bt_crawlerAll",
+                                           "bt_tts"}));
+  testing::TempDir dir("cellkit_untrusted");
+  const auto victim = dir / "victim.txt";
+  Application app;
+  Workbook* book = app.add(Workbook::create());
+  Worksheet* ws = book->sheet(std::size_t{0});
+  struct Row {
+    std::string formula;
+    bool refused;
+  } rows[] = {
+      {"bt_Download(\"http://127.0.0.1:9/x\",\"" + victim.string() + "\")", true},
+      {"bt_Mail(\"s\",\"b\",\"a@example.com\",\"" + victim.string() + "\")", true},
+      {"bt_Video(\"http://127.0.0.1:9/v\")", true},
+      {"bt_Image(\"http://127.0.0.1:9/p.png\")", true},
+      {"bt_tts(\"x\",TRUE)", true},
+      {"bt_Crawler(\"//a\",\"//b\")", true},
+      {"bt_crawlerAll(\"//a\",\"//b\",\"//c\",\"http://127.0.0.1:9\")", true},
+      {"bt_validate_bank_card(\"4111 1111 1111 1111\")", false},
+  };
+  for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) ws->set_formula(i, 0, rows[i].formula);
+  EXPECT_EQ(cells_reaching_out(*book).size(), 7u);
+  CalcReport report = recalculate(app, *book);
+  EXPECT_EQ(report.errors, 7);
+  for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
+    SCOPED_TRACE(rows[i].formula);
+    const std::string shown = describe_error(ws->value(i, 0));
+    EXPECT_EQ(shown.rfind("#VALUE! PermissionError: bt_", 0) == 0, rows[i].refused) << shown;
+  }
+  EXPECT_FALSE(std::filesystem::exists(victim));
 }
 
 // The parameters as the tool functions declare them: kinds and defaults.

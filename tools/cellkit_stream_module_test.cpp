@@ -42,7 +42,9 @@ class CellkitStreamModuleTest : public ::testing::Test {
       for (std::size_t j = 0; j < cells[i].size(); ++j)
         ws->set_value(static_cast<int>(i), static_cast<int>(j), cells[i][j]);
     ws->set_formula(2, 2, formula.substr(1));
-    recalculate(app, *book);
+    CalcOptions trusted;  // the tests' own formulas
+    trusted.trusted = true;
+    recalculate(app, *book, trusted);
     std::vector<std::string> got;
     for (int i = 0; i < n; ++i) {
       const Value& v = ws->value(2 + i, 2);
@@ -151,8 +153,10 @@ TEST_F(CellkitStreamModuleTest, PicturesAreSavedAsRealPicturesAtTheirCell) {
     ws->set_formula(6, 1, "bt_Image(\"" + server.url("/logo.png") + "\",4,40,80)");
     ws->set_formula(8, 1, "bt_Qrcode(\"\")");
     ws->set_formula(9, 1, "bt_Image(\"" + server.url("/none.png") + "\")");
-    recalculate(app, *book);
-    recalculate(app, *book);  // calculated again: still one picture a cell
+    CalcOptions trusted;  // the test's own formulas fetch from its server
+    trusted.trusted = true;
+    recalculate(app, *book, trusted);
+    recalculate(app, *book, trusted);  // calculated again: still one picture a cell
     EXPECT_EQ(py_str(ws->value(8, 1)), "请输入要生成二维码的内容");
     EXPECT_NE(describe_error(ws->value(9, 1)).find("HTTP status code: 404"), std::string::npos);
     ASSERT_EQ(ws->shapes().size(), 2u);

@@ -2,28 +2,47 @@
 // runner that delivers due notices through the desktop notification service.
 //
 // The store is a folder (setting `notices.folder`, default
-// "<host settings folder>/notices") holding one JSON file per task, named
-// "NotifyToastTask_<uuid4>.json" and written atomically: the title, the
-// content, the start moment as local "YYYY-MM-DDTHH:MM:SS", and whether it has
-// fired. schedule_notice() adds a task; before that it removes this system's
-// tasks that have already fired (pending ones stay, however many).
+// "<host settings folder>/notices", made 0700) holding one JSON file per task
+// (0600, written atomically): the title, the content and the start moment as
+// local "YYYY-MM-DDTHH:MM:SS". The task's name is "NotifyToastTask_<uuid4>";
+// its state and due moment are in the file name, so the store is worked
+// from the names alone:
+//   pending  "NotifyToastTask_<uuid4>.<due>.json"  (<due>: seconds since
+//            1970 UTC, 1 to 12 digits; a start before 1970 is due at 0)
+//   fired    "NotifyToastTask_<uuid4>.fired.json"
+//   older    "NotifyToastTask_<uuid4>.json" (written by earlier versions,
+//            the state in the content): read once and renamed to the above.
+// Any other entry is not ours and is left alone. A task's name and state are
+// taken from its directory entry, never from the content, and only regular
+// files are read (opened without following links and without blocking, at
+// most 64 KiB): a planted link, FIFO or device is skipped, and a file cannot
+// make the store read, rename or remove anything outside the folder.
 //
-// The runner (`brivex notices run`) fires every task whose start moment has
-// come and marks it fired. A notice that fell due while no runner was
-// running is delivered as soon as a runner starts (missed starts are made
-// up). Only one runner works a folder at a time (an advisory lock).
+// schedule() adds a task; before that it removes this system's fired tasks
+// (pending ones stay, however many). The runner (`brivex notices run`) fires
+// every task whose due moment has come and marks it fired (renames it): a
+// notice that fell due while no runner ran is delivered when one starts.
+// Between due moments it sleeps, woken by new tasks (inotify) and by
+// SIGINT/SIGTERM. Only one runner works a folder at a time: it holds an
+// advisory lock on ".runner.lock" in the folder. `bt_Notice` starts a
+// runner in the background when none holds the lock (ensure_runner()); that
+// one ends when no pending task is left.
 // Delivery: `notify-send` with an argument list (never a shell): the title as
 // the application name, the content as the notice's text.
 //
-// Worksheet functions call schedule_notice() on the host thread; the runner
-// runs in its own process. Files are the only shared state.
+// Worksheet functions call schedule() and ensure_runner() on the host
+// thread; the runner runs in its own process. Files are the only shared
+// state.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/status.h"
@@ -33,22 +52,39 @@ namespace bx::tools {
 extern const char kNoticePrefix[];  // "NotifyToastTask"
 
 struct NoticeTask {
-  std::string name;     // "NotifyToastTask_<uuid4>"
+  std::string name;     // "NotifyToastTask_<uuid4>" (from the file name)
   std::string title;    // application name the notice is shown under
   std::string content;  // the notice's text
   std::string start;    // local "YYYY-MM-DDTHH:MM:SS"
-  bool fired = false;
+  bool fired = false;   // from the file name
+  std::int64_t due = 0;  // seconds since 1970 (UTC), from the file name
+  std::string file;      // its entry in the folder
 };
 
 using SystemTime = std::chrono::system_clock::time_point;
 
 // The start text: `target` unchanged when not empty (it must be a local
 // date-time "YYYY-MM-DDTHH:MM:SS", else InvalidArgument), else `now` plus
-// `delay_seconds`, cut to the whole second.
+// `delay_seconds`, cut to the whole second. InvalidArgument as well when
+// that moment does not fall in the years 1 to 9999.
 Result<std::string> notice_start(std::int64_t delay_seconds, const std::string& target, SystemTime now);
 
-// A start text as a point in time (local time); nullopt when malformed.
+// A start text as seconds since 1970 UTC (read as local time); nullopt when
+// malformed.
+std::optional<std::int64_t> start_seconds(const std::string& start);
+// The same as a point in time, held at the clock's ends beyond its range
+// (about the years 1678 to 2262).
 std::optional<SystemTime> parse_start(const std::string& start);
+SystemTime from_seconds(std::int64_t seconds);
+
+// What a folder entry's name says of a task of ours; nullopt for any other
+// name. `due` is set for pending tasks only.
+struct TaskFileName {
+  enum class State { kPending, kFired, kOlder } state = State::kPending;
+  std::string task;      // "NotifyToastTask_<uuid4>"
+  std::int64_t due = 0;  // kPending
+};
+std::optional<TaskFileName> parse_task_file_name(std::string_view file_name);
 
 class NoticeStore {
  public:
@@ -56,19 +92,33 @@ class NoticeStore {
   // The folder of the settings (`notices.folder`, else the default).
   static std::filesystem::path default_folder();
 
-  // Removes fired tasks of ours, then writes a new pending task; returns its
-  // name. Creates the folder when missing. IOError when it cannot be written.
-  Result<std::string> schedule(const std::string& title, const std::string& content, const std::string& start);
-  // Every task in the folder, by start moment then name; unreadable files
-  // are skipped (logged).
+  // Removes fired tasks of ours (unless `remove_fired_first` is false: a
+  // caller scheduling many at once removes them once), then writes a new
+  // pending task; returns its name. Creates the folder (0700) when missing.
+  // IOError when it cannot be written. Reads no task file.
+  Result<std::string> schedule(const std::string& title, const std::string& content, const std::string& start,
+                               bool remove_fired_first = true);
+  // The pending tasks by due moment then name, from the names alone (older
+  // files are read once and renamed first); nothing is read. Empty when the
+  // folder is missing.
+  std::vector<NoticeTask> pending() const;
+  // Reads the title, content and start of a task found by pending():
+  // NotFound when its entry is gone (fired or removed meanwhile),
+  // InvalidArgument when it is not a regular file, too large or broken.
+  Result<NoticeTask> load(const NoticeTask& found) const;
+  // Every task of ours with its content (pending and fired), by start moment
+  // then name; entries that cannot be read are skipped (logged).
   std::vector<NoticeTask> tasks() const;
+  // Renames the task's entry to its fired name.
   Status mark_fired(const NoticeTask& task);
-  // Removes the fired tasks of ours; returns how many.
+  // Removes the fired tasks of ours (their entries, links never followed);
+  // returns how many.
   int remove_fired();
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
-  Status write(const NoticeTask& task);
+  // Renames an older-style entry to its name by state; returns the new name.
+  std::optional<TaskFileName> migrate(const std::string& file_name) const;
   std::filesystem::path folder_;
 };
 
@@ -81,19 +131,37 @@ class NoticeRunner {
  public:
   NoticeRunner(NoticeStore& store, NoticeSender send, std::function<SystemTime()> clock)
       : store_(store), send_(std::move(send)), clock_(std::move(clock)) {}
-  // Fires every pending task whose start has come (oldest first) and marks
-  // it fired; a task whose delivery fails stays pending (retried on the next
-  // pass) and is logged. Returns how many were delivered.
+  // Fires every pending task whose due moment has come (oldest first) and
+  // marks it fired; a task whose delivery fails stays pending (retried on the
+  // next pass, at most once a minute) and is logged. An entry that cannot be
+  // read as a task (a link, a FIFO, a broken file) is logged once and passed
+  // over from then on. Returns how many were delivered.
   int run_once();
+  // Whether the folder holds a pending task this runner has not passed over
+  // (looks at the names again).
+  bool work_left() const;
+  // The earliest due moment of a pending task after the last pass (a failed
+  // delivery counts a minute later); nullopt when none is pending.
+  std::optional<SystemTime> next_due() const { return next_due_; }
 
  private:
   NoticeStore& store_;
   NoticeSender send_;
   std::function<SystemTime()> clock_;
+  std::optional<SystemTime> next_due_;
+  std::set<std::string> passed_over_;  // entry names
 };
 
-// `brivex notices run [--once] [--folder DIR]`: works the store every second
-// until interrupted (or one pass with --once). Returns the exit code.
+// Makes sure a runner works `folder`: when no process holds its lock, starts
+// `<program> notices run --folder <folder> --until-done` in the background
+// (its own process group, so the caller's Ctrl-C does not end it). The
+// program is $BRIVEX_EXECUTABLE, else "brivex" on PATH. Returns why a runner
+// could not be started; Ok when one runs already or was started.
+Status ensure_runner(const std::filesystem::path& folder);
+
+// `brivex notices run [--once] [--until-done] [--folder DIR]`: works the
+// store until interrupted (one pass with --once; until no task is pending
+// with --until-done). Returns the exit code.
 int notices_command(const std::vector<std::string>& args);
 
 }  // namespace bx::tools

@@ -8,14 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "host/testing/files.h"
 #include "host/testing/process.h"
+
+#include <functional>
 
 namespace bx::tools {
 namespace {
@@ -49,6 +54,12 @@ TEST(NoticeStartTest, DelayOrTarget) {
       {3, "2030-01-01 08:00:00", ""},
       {3, "tomorrow", ""},
       {3, "2030-01-01T08:00:00Z", ""},
+      // Moments that are no date: refused, never stored.
+      {9'000'000'000'000'000'000, "", ""},
+      {std::numeric_limits<std::int64_t>::max(), "", ""},
+      {std::numeric_limits<std::int64_t>::min(), "", ""},
+      {86400LL * 366 * 8000, "", ""},
+      {86400LL * 365 * 7000, "", "9025-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " / " + std::to_string(c.delay));
@@ -57,7 +68,8 @@ TEST(NoticeStartTest, DelayOrTarget) {
       EXPECT_FALSE(got.ok());
     } else {
       ASSERT_TRUE(got.ok()) << got.status().message();
-      EXPECT_EQ(*got, c.expect);
+      if (c.expect.size() == 19) EXPECT_EQ(*got, c.expect);
+      else EXPECT_EQ(got->rfind(c.expect, 0), 0u) << *got;
     }
   }
 }
@@ -112,14 +124,126 @@ TEST(NoticeRunnerTest, FiresAtItsTimeOnceAndRetriesFailures) {
   EXPECT_EQ(sent, std::vector<std::string>{"missed long ago"});
   now = local(2030, 1, 1, 10, 0, 3);
   EXPECT_EQ(runner.run_once(), 0);  // delivery refused: stays pending
+  EXPECT_EQ(runner.next_due(), local(2030, 1, 1, 10, 1, 3));  // tried again a minute later
   refuse = false;
   EXPECT_EQ(runner.run_once(), 1);
   EXPECT_EQ(runner.run_once(), 0);  // fired once only
   EXPECT_EQ(sent, (std::vector<std::string>{"missed long ago", "due at 10:00:03"}));
+  EXPECT_EQ(runner.next_due(), local(2030, 1, 1, 12, 0, 0));  // it sleeps until then
   now = local(2030, 1, 1, 12, 0, 0);
   EXPECT_EQ(runner.run_once(), 1);
+  EXPECT_EQ(runner.next_due(), std::nullopt);
   EXPECT_EQ(store.remove_fired(), 3);
   EXPECT_TRUE(store.tasks().empty());
+}
+
+TEST(NoticeStoreTest, NamesCarryStateAndDueMomentAndNothingIsReadToFindThem) {
+  struct Case {
+    std::string name;
+    bool ours;
+    TaskFileName::State state;
+    std::int64_t due;
+  } cases[] = {
+      {"NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.1893484800.json", true, TaskFileName::State::kPending,
+       1893484800},
+      {"NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.0.json", true, TaskFileName::State::kPending, 0},
+      {"NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.fired.json", true, TaskFileName::State::kFired, 0},
+      {"NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.json", true, TaskFileName::State::kOlder, 0},
+      {"NotifyToastTask_0123ABCD-0000-4000-8000-00000000CAFE.0.json", false, {}, 0},
+      {"NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.01.json", false, {}, 0},
+      {"NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.-5.json", false, {}, 0},
+      {"NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.1234567890123.json", false, {}, 0},
+      {"NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.0.json.tmp", false, {}, 0},
+      {"NotifyToastTask_broken.json", false, {}, 0},
+      {"../NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe.json", false, {}, 0},
+      {"other.json", false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parse_task_file_name(c.name);
+    ASSERT_EQ(got.has_value(), c.ours);
+    if (!got) continue;
+    EXPECT_EQ(got->state, c.state);
+    EXPECT_EQ(got->due, c.due);
+    EXPECT_EQ(got->task, c.name.substr(0, 52));
+  }
+  // A new task is a private file in a private folder, found by its name alone.
+  TempDir dir("notices_names");
+  NoticeStore store(dir / "new" / "notices");
+  auto name = store.schedule("t", "c", "2030-01-01T10:00:00");
+  ASSERT_TRUE(name.ok());
+  struct stat sb{};
+  ASSERT_EQ(::stat((dir / "new").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "new" / "notices").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  auto pending = store.pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].due, *start_seconds("2030-01-01T10:00:00"));
+  ASSERT_EQ(::stat((store.folder() / pending[0].file).c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  ::chmod((store.folder() / pending[0].file).c_str(), 0);  // unreadable: still found
+  EXPECT_EQ(store.pending().size(), 1u);
+}
+
+// Entries planted in the notice folder by someone else: the store acts on
+// the entry itself, never on a path the content names, reads regular files
+// only and never blocks on one.
+TEST(NoticeStoreTest, PlantedEntriesCannotReachOutsideTheFolder) {
+  const std::string uuid = "0123abcd-0000-4000-8000-00000000cafe";
+  const std::string task = "NotifyToastTask_" + uuid;
+  const std::string hostile_json =
+      R"({"name":"../victim/settings","title":"t","content":"planted","start":"2000-01-01T00:00:00","state":"ready"})";
+  const std::string fired_json =
+      R"({"name":"../victim/settings","title":"t","content":"planted","start":"2000-01-01T00:00:00","state":"fired"})";
+  using Plant = std::function<void(const std::filesystem::path& folder, const std::filesystem::path& victim)>;
+  struct Case {
+    std::string what;
+    Plant plant;
+    int delivered;
+  } cases[] = {
+      {"content naming another file",
+       [&](auto f, auto) { testing::write_file(f / (task + ".0.json"), hostile_json); }, 1},
+      {"older file naming another file",
+       [&](auto f, auto) { testing::write_file(f / (task + ".json"), hostile_json); }, 1},
+      {"older fired file naming another file",
+       [&](auto f, auto) { testing::write_file(f / (task + ".json"), fired_json); }, 0},
+      {"link as a pending task", [&](auto f, auto v) { std::filesystem::create_symlink(v, f / (task + ".0.json")); }, 0},
+      {"link as a fired task",
+       [&](auto f, auto v) { std::filesystem::create_symlink(v, f / (task + ".fired.json")); }, 0},
+      {"link as an older task", [&](auto f, auto v) { std::filesystem::create_symlink(v, f / (task + ".json")); }, 0},
+      {"FIFO as a pending task", [&](auto f, auto) { ASSERT_EQ(::mkfifo((f / (task + ".0.json")).c_str(), 0600), 0); },
+       0},
+      {"FIFO as an older task", [&](auto f, auto) { ASSERT_EQ(::mkfifo((f / (task + ".json")).c_str(), 0600), 0); }, 0},
+      {"folder as a pending task", [&](auto f, auto) { std::filesystem::create_directory(f / (task + ".0.json")); }, 0},
+      {"huge file as a pending task",
+       [&](auto f, auto) {
+         testing::write_file(f / (task + ".0.json"), hostile_json.substr(0, hostile_json.size() - 1) + ",\"pad\":\"" +
+                                                         std::string(1 << 20, 'x') + "\"}");
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("notices_hostile");
+    const auto folder = dir / "notices";
+    const auto victim = dir / "victim" / "settings.json";
+    testing::write_file(victim, "precious");
+    std::filesystem::create_directories(folder);
+    c.plant(folder, victim);
+    NoticeStore store(folder);
+    std::vector<std::string> sent;
+    NoticeRunner runner(
+        store, [&](const NoticeTask& t) { sent.push_back(t.content); return Status::Ok(); },
+        [] { return std::chrono::system_clock::now(); });
+    EXPECT_EQ(runner.run_once(), c.delivered);
+    EXPECT_EQ(sent, std::vector<std::string>(c.delivered, "planted"));
+    ASSERT_TRUE(store.schedule("t", "mine", "2000-01-01T00:00:00").ok());  // removes fired tasks first
+    EXPECT_EQ(runner.run_once(), 1);
+    store.remove_fired();
+    EXPECT_EQ(testing::read_file(victim), "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(victim)));
+  }
 }
 
 std::vector<nlohmann::json> recorded(const std::filesystem::path& file) {

@@ -1,4 +1,5 @@
 #include "host/calc/binding.h"
+#include "host/calc/context.h"
 
 #include <cmath>
 #include <cstdio>
@@ -177,6 +178,7 @@ CallResult call_function(CallContext& ctx, const std::string& name, const std::v
     if (auto outside = outside_function_message(name)) return Value::error(ErrorCode::kName, *outside);
     return Value::error(ErrorCode::kName, "unknown function: " + name);
   }
+  if (desc->reaches_out && !ctx.may_reach_out()) return reaching_out_refused(desc->name);
   try {
     Args args = bind_arguments(*desc, raw);
     CallResult r = desc->handler(ctx, args);
@@ -186,6 +188,14 @@ CallResult call_function(CallContext& ctx, const std::string& name, const std::v
   } catch (...) {
     return current_failure_value(desc->name);
   }
+}
+
+Value reaching_out_refused(const std::string& name) {
+  return Value::error(ErrorCode::kValue,
+                      "PermissionError: " + name +
+                          " was not run: this workbook is not trusted, and functions that send mail, write or "
+                          "download files, run programs or drive a browser run only in a workbook the user trusts "
+                          "(answer yes when brivex calc asks, or give --trust)");
 }
 
 std::string describe_error(const Value& v) {

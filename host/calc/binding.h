@@ -42,9 +42,15 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw);
 // Binds and calls; a CallError or any other exception becomes an error value
 // through failure_value() (host/calc/cell_error.h); an unknown name #NAME?
 // ("unknown function: NAME", or for a chart function outside this system the
-// text of outside_functions.h). A stream returned by a function declared
+// text of outside_functions.h). A function that reaches outside the workbook
+// is refused (reaching_out_refused()) unless ctx.may_reach_out(). A stream returned by a function declared
 // `network` is marked as such.
 CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw);
+
+// What a cell calling a function that reaches outside the workbook shows when
+// the workbook is not trusted: #VALUE! "PermissionError: ..." naming the
+// function and the rule. Nothing of the function runs.
+Value reaching_out_refused(const std::string& name);
 
 // The text shown for an error result, e.g. "#VALUE! TypeError: ...".
 std::string describe_error(const Value& error_value);

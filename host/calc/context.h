@@ -43,6 +43,10 @@ class CallContext {
   // Where the function's own messages go (see host/calc/diagnostics.h); a body
   // never prints. Log only unless the host gives the call a status channel.
   virtual Diagnostics& diagnostics() { return log_only_diagnostics(); }
+  // Whether functions that reach outside the workbook (FunctionSpec::
+  // reaches_out) may run in this call: only when the user trusts the
+  // workbook or typed the formula himself. False unless the host says so.
+  virtual bool may_reach_out() const { return false; }
 };
 
 // The context of a workbook command: the application with its active

@@ -966,4 +966,29 @@ const bool kCheckerInstalled = [] {
   return true;
 }();
 }  // namespace
+
+bool calls_name(std::string_view f, const std::function<bool(const std::string& name)>& pred) {
+  for (std::size_t i = 0; i < f.size();) {
+    unsigned char c = static_cast<unsigned char>(f[i]);
+    if (c == '"') {
+      std::size_t j = f.find('"', i + 1);
+      i = j == std::string_view::npos ? f.size() : j + 1;
+      continue;
+    }
+    if (std::isalpha(c) || c == '_' || c >= 0x80) {
+      std::size_t j = i;
+      while (j < f.size() && (std::isalnum(static_cast<unsigned char>(f[j])) || f[j] == '_' || f[j] == '.' ||
+                              static_cast<unsigned char>(f[j]) >= 0x80))
+        ++j;
+      std::size_t k = j;
+      while (k < f.size() && f[k] == ' ') ++k;
+      if (k < f.size() && f[k] == '(' && pred(std::string(f.substr(i, j - i)))) return true;
+      i = j;
+      continue;
+    }
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace bx

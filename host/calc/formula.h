@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,11 @@ std::optional<double> spreadsheet_number(std::string_view text);
 // (without a caller they read #REF!).
 CallResult evaluate_formula(CallContext& ctx, std::string_view text);
 CallResult evaluate(CallContext& ctx, const ExprPtr& expr);
+
+// Whether `pred` holds for a name called in the formula text (a name
+// followed by "(", outside text literals), without parsing: a text that does
+// not parse is read too. Stops at the first name that holds.
+bool calls_name(std::string_view formula, const std::function<bool(const std::string& name)>& pred);
 
 // Every reference the formula reads (for dependency order); the second
 // form places the relative references of a cell's form at (row, col) and

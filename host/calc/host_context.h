@@ -32,6 +32,10 @@ class HostCallContext : public CallContext {
   Settings& settings() override { return settings_; }
   Services& services() override { return services_; }
   Diagnostics& diagnostics() override { return diagnostics_; }
+  bool may_reach_out() const override { return reach_out_; }
+  // Lets the calls of this context run functions that reach outside the
+  // workbook (default: refused).
+  void allow_reaching_out(bool allow) { reach_out_ = allow; }
 
   // Reuses the context for the next call of a recalculation. REQUIRES: the
   // previous call has returned and left no stream behind.
@@ -43,6 +47,7 @@ class HostCallContext : public CallContext {
   Services& services_;
   std::optional<Caller> caller_;
   const StatusChannel* status_;
+  bool reach_out_ = false;
   // Captures only `this`, so building it allocates nothing.
   Diagnostics diagnostics_{[this](const std::string& line) {
     if (status_ && *status_) (*status_)(caller_, line);

@@ -65,29 +65,7 @@ bool calls_foreign_function(const ExprPtr& root) {
 
 // A formula this engine cannot parse (structured references, defined names,
 // intersections ...) is another program's unless it names an add-in function.
-bool names_addin_function(std::string_view f) {
-  for (std::size_t i = 0; i < f.size();) {
-    unsigned char c = static_cast<unsigned char>(f[i]);
-    if (c == '"') {
-      std::size_t j = f.find('"', i + 1);
-      i = j == std::string_view::npos ? f.size() : j + 1;
-      continue;
-    }
-    if (std::isalpha(c) || c == '_' || c >= 0x80) {
-      std::size_t j = i;
-      while (j < f.size() && (std::isalnum(static_cast<unsigned char>(f[j])) || f[j] == '_' || f[j] == '.' ||
-                              static_cast<unsigned char>(f[j]) >= 0x80))
-        ++j;
-      std::size_t k = j;
-      while (k < f.size() && f[k] == ' ') ++k;
-      if (k < f.size() && f[k] == '(' && is_addin_function(std::string(f.substr(i, j - i)))) return true;
-      i = j;
-      continue;
-    }
-    ++i;
-  }
-  return false;
-}
+bool names_addin_function(std::string_view f) { return calls_name(f, is_addin_function); }
 
 // Array-formula areas larger than this are filled only as far as the result reaches.
 constexpr long long kMaxArrayFill = 1'000'000;
@@ -156,6 +134,22 @@ void clear_spill(Worksheet& ws, int row, int col) {
 }
 
 }  // namespace
+
+std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
+  std::vector<ReachingCell> out;
+  auto reaches_out = [](const std::string& name) {
+    const FunctionSpec* f = Registry::global().function(name);
+    return f && f->reaches_out;
+  };
+  for (std::size_t s = 0; s < book.sheet_count(); ++s) {
+    const Worksheet& ws = *book.sheet(s);
+    ws.for_each_cell([&](int r, int c, const Cell& cell) {
+      if (cell.has_formula() && calls_name(cell.formula(), reaches_out))
+        out.push_back({cell_name(ws, r, c), "=" + cell.formula()});
+    });
+  }
+  return out;
+}
 
 void write_result(Worksheet& sheet, int row, int col, const Value& v) {
   // One look-up for the common case: a cell that spilled nothing before.
@@ -396,7 +390,12 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     };
   // One context for consecutive plain calls; a stream keeps the context it
   // was made with until the calculation ends.
-  auto spare = std::make_unique<HostCallContext>(app, Settings::global(), services(), std::nullopt, &status);
+  auto new_context = [&] {
+    auto c = std::make_unique<HostCallContext>(app, Settings::global(), services(), std::nullopt, &status);
+    c->allow_reaching_out(options.trusted);
+    return c;
+  };
+  auto spare = new_context();
   std::vector<std::unique_ptr<HostCallContext>> stream_contexts;
   // Declared after the contexts: streams still open when it goes (only if
   // something threw) are closed while their contexts live.
@@ -423,7 +422,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
         write_array_result(ws, f.row, f.col, t->to_cell_array());
       } else if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
         stream_contexts.push_back(std::move(spare));
-        spare = std::make_unique<HostCallContext>(app, Settings::global(), services(), std::nullopt, &status);
+        spare = new_context();
         write_result(ws, f.row, f.col, Value::error(ErrorCode::kGettingData));
         auto name = std::make_shared<std::string>(cell_name(ws, f.row, f.col));
         auto any_value = std::make_shared<bool>(false);

@@ -38,6 +38,10 @@ struct CalcOptions {
   std::function<void(const std::string& cell)> on_stream_end;
   // A line a function printed (its diagnostics' status channel).
   std::function<void(const std::string& cell, const std::string& line)> on_status;
+  // The user trusts the workbook: functions that reach outside it (mail,
+  // files, programs, browsers) run. Otherwise their cells show a
+  // PermissionError and the other cells calculate as usual.
+  bool trusted = false;
 };
 
 struct CalcReport {
@@ -57,6 +61,17 @@ struct CalcReport {
 // its own cell is a circular reference. Formulas of other programs' functions
 // are kept (see CalcReport::kept), with every cell of their array areas.
 CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& options = {});
+
+// A formula cell that calls a function reaching outside the workbook
+// (FunctionSpec::reaches_out): "Sheet1!B2" and its formula "=bt_Mail(...)".
+struct ReachingCell {
+  std::string cell;
+  std::string formula;
+};
+// Every such cell of `book`, sheet by sheet in row-major order, found from
+// the formula texts (a text that does not parse counts when it names such
+// a function). What a trust question lists.
+std::vector<ReachingCell> cells_reaching_out(const Workbook& book);
 
 // Writes a function result into the sheet at (row, col): a value into the
 // cell; an array or table spilled right and down, or #SPILL! in the anchor

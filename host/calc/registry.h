@@ -145,6 +145,12 @@ struct FunctionSpec {
   // The function's stream talks to the network (downloads, chat, mail): a
   // recalculation runs at most `net.max_streams` such streams at once.
   bool network = false;
+  // The function reaches outside the workbook on the user's behalf: sends
+  // mail, writes or downloads files, runs programs, fetches from any address
+  // or drives a browser. In a workbook calculation it runs only when the
+  // user trusts the workbook (host/trust.h); otherwise the cell shows the
+  // PermissionError of reaching_out_refused() and nothing is done.
+  bool reaches_out = false;
 };
 
 // A workbook command (a macro command): runs on the host thread with access

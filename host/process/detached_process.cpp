@@ -11,10 +11,11 @@ namespace bx {
 
 std::string StartResult::message() const { return error ? std::strerror(error) : std::string(); }
 
-StartResult start_detached(const std::vector<std::string>& argv) {
-  SpawnOptions spawn;
-  spawn.pipes = false;
-  const Spawned sp = spawn_program(argv, spawn);
+StartResult start_detached(const std::vector<std::string>& argv) { return start_detached(argv, SpawnOptions{}); }
+
+StartResult start_detached(const std::vector<std::string>& argv, SpawnOptions options) {
+  options.pipes = false;
+  const Spawned sp = spawn_program(argv, options);
   if (!sp.ok()) return {sp.error};
   const pid_t pid = sp.pid;
   std::thread([pid] {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/process/spawn.h"
+
 namespace bx {
 
 struct StartResult {
@@ -21,5 +23,8 @@ struct StartResult {
 // Starts argv[0] (looked up on PATH when it holds no "/") with `argv`.
 // REQUIRES: !argv.empty().
 StartResult start_detached(const std::vector<std::string>& argv);
+// The same with spawn options (a process group of its own, a working folder,
+// environment); `options.pipes` is ignored: the streams go to /dev/null.
+StartResult start_detached(const std::vector<std::string>& argv, SpawnOptions options);
 
 }  // namespace bx

@@ -1,0 +1,60 @@
+#include "app/calc_trust.h"
+
+#include <unistd.h>
+
+#include <optional>
+
+#include "host/calc/recalc.h"
+#include "host/log.h"
+#include "host/services.h"
+#include "host/trust.h"
+#include "ui/session_services.h"
+
+namespace bx {
+
+CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& path, bool trust_flag,
+                            const std::string& answers_file, std::ostream& err) {
+  CalcTrust out;
+  const std::vector<ReachingCell> cells = cells_reaching_out(book);
+  out.cells = static_cast<int>(cells.size());
+  if (cells.empty() || trust_flag) {
+    out.trusted = true;
+    return out;
+  }
+  auto digest = file_digest(path);
+  TrustList list;
+  if (digest.ok() && list.contains(path, *digest)) {
+    out.trusted = true;
+    out.digest = *digest;
+    return out;
+  }
+  std::optional<std::filesystem::path> answers;
+  if (!answers_file.empty()) answers = answers_file;
+  auto session = ui::SessionServices::start(answers);
+  if (!session.ok()) {
+    err << "brivex: " << session.status().message() << "\n";
+    return out;
+  }
+  if (answers_file.empty() && !session.value()->windows() && !isatty(0)) {
+    err << "brivex: " << cells.size()
+        << " cells send mail, write or download files, run programs or drive a browser, and nobody can be asked "
+           "whether to trust this workbook (no terminal, display or --answers file): they are not run; --trust "
+           "allows them\n";
+    return out;
+  }
+  if (ask_trust(services(), path, cells) != TrustAnswer::kTrusted) return out;
+  out.trusted = true;
+  if (digest.ok()) {
+    out.digest = *digest;
+    if (Status st = list.add(path, *digest); !st.ok()) log::warning("the trust list was not written: " + st.message());
+  }
+  return out;
+}
+
+void carry_calc_trust(const CalcTrust& trust, const std::filesystem::path& path, const std::filesystem::path& saved) {
+  if (trust.digest.empty()) return;
+  if (Status st = TrustList().carry(path, trust.digest, saved); !st.ok())
+    log::warning("the trust list was not written: " + st.message());
+}
+
+}  // namespace bx

@@ -1,0 +1,36 @@
+// The trust decision of `brivex calc` and `brivex command`: whether the
+// workbook's functions that reach outside it (mail, files, programs,
+// browsers) may run, asked once per workbook content (host/trust.h).
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace bx {
+
+class Workbook;
+
+struct CalcTrust {
+  bool trusted = false;  // the reaching-out functions may run
+  int cells = 0;         // how many cells call them
+  // The digest of the workbook as read when the user's trust (an answer or
+  // the trust list) decided; empty otherwise. Carried to the saved file.
+  std::string digest;
+};
+
+// For `book`, opened from `path`: trusted when it has no such cell, when
+// `trust_flag` (--trust) is given, when the trust list holds it, or when the
+// user answers yes (asked through an answers file, a message box at a
+// display or the terminal; a yes is remembered). With nobody to ask, the
+// cells are refused and a line on `err` says how to allow them.
+// REQUIRES: the host thread; no other session services installed.
+CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& path, bool trust_flag,
+                            const std::string& answers_file, std::ostream& err);
+
+// After saving `saved` (from a book read at `path`): keeps the trust the
+// user gave the content read before for the content written now.
+void carry_calc_trust(const CalcTrust& trust, const std::filesystem::path& path,
+                      const std::filesystem::path& saved);
+
+}  // namespace bx

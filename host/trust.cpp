@@ -1,0 +1,119 @@
+#include "host/trust.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "host/atomic_file.h"
+#include "host/log.h"
+#include "host/private_files.h"
+#include "host/settings.h"
+
+namespace bx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path a workbook is remembered under: absolute, links resolved.
+std::string key_of(const fs::path& book) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(book, ec), ec);
+  return (ec ? fs::absolute(book) : p).lexically_normal().string();
+}
+
+nlohmann::json read_list(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nlohmann::json::array();
+  try {
+    auto j = nlohmann::json::parse(in);
+    if (j.is_object() && j.contains("workbooks") && j["workbooks"].is_array()) return j["workbooks"];
+  } catch (const std::exception& e) {
+    log::warning("trust list " + file.string() + " is broken (" + e.what() + "): no workbook counts as trusted");
+  }
+  return nlohmann::json::array();
+}
+
+bool same(const nlohmann::json& entry, const std::string& key) {
+  return entry.is_object() && entry.value("path", "") == key;
+}
+
+}  // namespace
+
+Result<std::string> file_digest(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Status::IOError("cannot read " + file.string());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Status::IOError("no SHA-256");
+  char buf[1 << 16];
+  while (in) {
+    in.read(buf, sizeof buf);
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return Status::IOError("cannot read " + file.string());
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &n);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+fs::path TrustList::default_file() { return Settings::data_dir() / "trusted-workbooks.json"; }
+
+bool TrustList::contains(const fs::path& book, const std::string& digest) const {
+  const std::string key = key_of(book);
+  for (const auto& e : read_list(file_))
+    if (same(e, key) && e.value("sha256", "") == digest) return true;
+  return false;
+}
+
+Status TrustList::add(const fs::path& book, const std::string& digest) {
+  const std::string key = key_of(book);
+  nlohmann::json list = read_list(file_);
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto& e : list)
+    if (e.is_object() && !same(e, key)) kept.push_back(std::move(e));
+  kept.push_back({{"path", key}, {"sha256", digest}});
+  if (kept.size() > kMaxEntries) kept.erase(kept.begin(), kept.begin() + static_cast<long>(kept.size() - kMaxEntries));
+  if (Status st = create_private_folders(file_.parent_path()); !st.ok()) return st;
+  AtomicOptions private_file;
+  private_file.mode = 0600;
+  return write_file_atomic(file_, nlohmann::json{{"workbooks", kept}}.dump(1) + "\n", private_file);
+}
+
+Status TrustList::carry(const fs::path& book, const std::string& digest_before, const fs::path& saved) {
+  if (digest_before.empty() || !contains(book, digest_before)) return Status::Ok();
+  auto digest = file_digest(saved);
+  if (!digest.ok()) return digest.status();
+  return add(saved, *digest);
+}
+
+MessageBox trust_question(const fs::path& book, const std::vector<ReachingCell>& cells) {
+  constexpr std::size_t kShown = 20;
+  std::string text = "工作簿 " + book.filename().string() + " 中有 " + std::to_string(cells.size()) +
+                     " 个单元格会发送邮件、写入或下载文件、运行程序或操控浏览器：\n";
+  for (std::size_t i = 0; i < cells.size() && i < kShown; ++i) {
+    std::string formula = cells[i].formula;
+    if (formula.size() > 200) formula = formula.substr(0, 200) + "…";
+    text += "  " + cells[i].cell + "  " + formula + "\n";
+  }
+  if (cells.size() > kShown) text += "  …另有 " + std::to_string(cells.size() - kShown) + " 个\n";
+  text += "只有信任这个工作簿的来源时才允许。允许这些单元格运行吗？（不允许时它们显示错误，其余单元格照常计算）";
+  return {text, "信任工作簿", MessageButtons::kYesNo, MessageIcon::kWarning};
+}
+
+TrustAnswer ask_trust(Services& services, const fs::path& book, const std::vector<ReachingCell>& cells) {
+  return services.show_message(trust_question(book, cells)) == MessageButton::kYes ? TrustAnswer::kTrusted
+                                                                                   : TrustAnswer::kRefused;
+}
+
+}  // namespace bx

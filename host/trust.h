@@ -1,0 +1,65 @@
+// Trust of workbooks: whether the functions of a workbook that reach outside
+// it (FunctionSpec::reaches_out: they send mail, write or download files,
+// run programs, fetch from any address or drive a browser) may run when the
+// workbook is calculated.
+//
+// Like a spreadsheet's protected view for files from elsewhere: the first
+// calculation of such a workbook lists those cells and asks the user once
+// (ask_trust()). A yes is remembered for the workbook, by its path and the
+// SHA-256 of its content, in the trust list "<host settings folder>/
+// trusted-workbooks.json" (0600), so later calculations of the same file ask
+// no more. A changed file is a new question, except where brivex itself
+// saved it after a trusted calculation or a command the user ran
+// (TrustList::carry()).
+//
+// Host thread only. Failures to read the list count as "not trusted"; a
+// failure to write it is returned (the answer still holds for the run).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+#include "host/calc/recalc.h"
+#include "host/services.h"
+
+namespace bx {
+
+// The SHA-256 of a file's content, in lower-case hex. IOError when unreadable.
+Result<std::string> file_digest(const std::filesystem::path& file);
+
+class TrustList {
+ public:
+  // At most this many workbooks are remembered (the oldest go first).
+  static constexpr std::size_t kMaxEntries = 1000;
+
+  explicit TrustList(std::filesystem::path file = default_file()) : file_(std::move(file)) {}
+  // "<host settings folder>/trusted-workbooks.json".
+  static std::filesystem::path default_file();
+
+  // Whether the workbook at `book` with this content digest is trusted.
+  bool contains(const std::filesystem::path& book, const std::string& digest) const;
+  // Remembers the workbook at `book` with its content digest (the same path
+  // with another digest is replaced). IOError when the list cannot be written.
+  Status add(const std::filesystem::path& book, const std::string& digest);
+  // After brivex saved a workbook the user trusted as `digest_before` (read
+  // from `book` before): remembers `saved` with its new content. Nothing
+  // when the workbook was not trusted.
+  Status carry(const std::filesystem::path& book, const std::string& digest_before,
+               const std::filesystem::path& saved);
+
+ private:
+  std::filesystem::path file_;
+};
+
+enum class TrustAnswer { kTrusted, kRefused };
+
+// The question: the workbook, how many cells reach outside it and the first
+// 20 of them with their formulas.
+MessageBox trust_question(const std::filesystem::path& book, const std::vector<ReachingCell>& cells);
+// Asks through `services` (a terminal yes/no, a message box at a display,
+// an answers file's "message_box" answer). Anything but Yes refuses.
+TrustAnswer ask_trust(Services& services, const std::filesystem::path& book, const std::vector<ReachingCell>& cells);
+
+}  // namespace bx

@@ -1,0 +1,95 @@
+// The trust list: what it remembers (path and content), what it forgets, and
+// that a broken list trusts nothing.
+#include "host/trust.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "host/testing/files.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(TrustListTest, RemembersAWorkbookByPathAndContent) {
+  TempDir dir("trust_list");
+  const auto book = dir / "book.xlsx", copy = dir / "copy.xlsx";
+  write_file(book, "content one");
+  write_file(copy, "content one");
+  const fs::path file = dir / "data" / "trusted-workbooks.json";
+  TrustList list(file);
+  const std::string one = *file_digest(book);
+  EXPECT_EQ(one, "cdaf242e2e139dd255fbb56a691a9d0943a916a3235ee8d3cd73810d9d0b1ea2");  // python3 hashlib
+  EXPECT_FALSE(list.contains(book, one));
+  ASSERT_TRUE(list.add(book, one).ok());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+
+  write_file(dir / "changed.xlsx", "content two");
+  const std::string two = *file_digest(dir / "changed.xlsx");
+  struct Case {
+    std::string what;
+    fs::path path;
+    std::string digest;
+    bool trusted;
+  } cases[] = {
+      {"the same file", book, one, true},
+      {"the same file by another spelling", dir / "." / "book.xlsx", one, true},
+      {"the same content elsewhere", copy, one, false},
+      {"other content under the same name", book, two, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(list.contains(c.path, c.digest), c.trusted);
+  }
+
+  // Saved by brivex after a trusted calculation: the new content is trusted;
+  // carried from an untrusted one: nothing.
+  write_file(book, "content one, calculated");
+  ASSERT_TRUE(list.carry(book, one, book).ok());
+  EXPECT_TRUE(list.contains(book, *file_digest(book)));
+  EXPECT_FALSE(list.contains(book, one));  // one entry a path
+  write_file(copy, "content one, calculated");
+  ASSERT_TRUE(list.carry(copy, one, copy).ok());
+  EXPECT_FALSE(list.contains(copy, *file_digest(copy)));
+
+  // A broken list trusts nothing, and the next yes writes a sound one.
+  write_file(file, "{not json");
+  EXPECT_FALSE(list.contains(book, *file_digest(book)));
+  ASSERT_TRUE(list.add(book, *file_digest(book)).ok());
+  EXPECT_TRUE(list.contains(book, *file_digest(book)));
+}
+
+TEST(TrustListTest, KeepsTheNewestEntries) {
+  TempDir dir("trust_cap");
+  auto path = [&](std::size_t i) { return (dir / ("b" + std::to_string(i) + ".xlsx")).string(); };
+  nlohmann::json full = nlohmann::json::array();
+  for (std::size_t i = 0; i < TrustList::kMaxEntries; ++i) full.push_back({{"path", path(i)}, {"sha256", "d"}});
+  write_file(dir / "trusted-workbooks.json", nlohmann::json{{"workbooks", full}}.dump());
+  TrustList list(dir / "trusted-workbooks.json");
+  EXPECT_TRUE(list.contains(path(0), "d"));
+  ASSERT_TRUE(list.add(path(TrustList::kMaxEntries), "d").ok());
+  EXPECT_FALSE(list.contains(path(0), "d"));
+  EXPECT_TRUE(list.contains(path(1), "d"));
+  EXPECT_TRUE(list.contains(path(TrustList::kMaxEntries), "d"));
+}
+
+TEST(TrustQuestionTest, ListsTheFirstCellsAndHowManyMore) {
+  std::vector<ReachingCell> cells;
+  for (int i = 1; i <= 25; ++i) cells.push_back({"Sheet1!A" + std::to_string(i), "=bt_Mail(\"s\",\"b\",A1)"});
+  MessageBox box = trust_question("/x/陌生人.xlsx", cells);
+  EXPECT_EQ(box.buttons, MessageButtons::kYesNo);
+  EXPECT_NE(box.text.find("陌生人.xlsx 中有 25 个单元格"), std::string::npos);
+  EXPECT_NE(box.text.find("Sheet1!A20  =bt_Mail"), std::string::npos);
+  EXPECT_EQ(box.text.find("Sheet1!A21 "), std::string::npos);
+  EXPECT_NE(box.text.find("另有 5 个"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bx
