@@ -55,6 +55,8 @@ join keeps a whole column's empty cells	=join("-",FALSE,数据!C:C)	备注-x-Non
 join of a huge range cut by rows and columns	=join(",",TRUE,宽!B2:XFD1048576)	2,3,4,5,6
 join of whole columns cut to the used rows	=join(",",TRUE,宽!B:C)	b,c,2,3
 join of a whole row cut to the used columns	=join(",",FALSE,宽!2:2)	1,2,3,4,5,6
+sort keeps an empty last column of its range	=join("|",FALSE,sort(数据!B2:D4,1))	3|None|None|5|x|None|8|None|None
+sort with a second key "" is refused	=sort(数据!B2:C4,1,TRUE,"")	#VALUE!
 regexExtract joins with the empty text	=regexExtract("a1b22","\d+","")	122
 split flags given as "" are false	=join("|",FALSE,split("a,,b",",","",""))	a||b
 split flags left out are true	=join("|",FALSE,split("a,,b",","))	a|b
@@ -79,7 +81,8 @@ a text over the limit in UTF-16 is #VALUE!	=regexReplace(数据!E3,"x","y")	#VAL
 TSV
 # join writes 1.0 as "1.0": compare numbers the way Python prints them.
 sed -i 's/\t2,3,4,5,6$/\t2.0,3.0,4.0,5.0,6.0/; s/\tb,c,2,3$/\tb,c,2.0,3.0/; s/\t1,2,3,4,5,6$/\t1.0,2.0,3.0,4.0,5.0,6.0/;
-        s/\t1,#N\/A$/\t1.0,#N\/A/; s/|3$/|3.0/' cases.tsv
+        s/\t1,#N\/A$/\t1.0,#N\/A/; s/|3$/|3.0/;
+        s/\t3|None|None|5|x|None|8|None|None$/\t3.0|None|None|5.0|x|None|8.0|None|None/' cases.tsv
 
 # A formula over Excel's 8,192 characters, and the decomposition's dates.
 "$py" - <<'PY'
