@@ -65,14 +65,17 @@ TEST(CellplotsTable, DialogFormulaShapes) {
   EXPECT_EQ(geo.str(3), "值");
   EXPECT_EQ(geo.str(4), "");
   EXPECT_THROW(bind_arguments(desc("bc_GeoLine"), raw_args(R"(=bc_GeoLine($A$1:$C$4, "a", "b", "c"))")), CallError);
-  // Empty optional texts take the defaults.
+  // "" is the empty text (an empty title, a column left out where the page
+  // reads it so, an empty map type that the map check answers); only a
+  // left-out argument takes the default.
   Args wc = bind_arguments(desc("bc_WordCloud"), raw_args(R"(=bc_WordCloud($A$1:$B$11, "词语", "权重", ""))"));
-  EXPECT_EQ(wc.str(3), "词云图");
+  EXPECT_EQ(wc.str(3), "");
+  EXPECT_EQ(bind_arguments(desc("bc_WordCloud"), raw_args(R"(=bc_WordCloud($A$1:$B$11, "词语", "权重"))")).str(3), "词云图");
   Args net = bind_arguments(desc("bc_Network"), raw_args(R"(=bc_Network($A$1:$C$10, "a", "b", "c", "", "", ""))"));
-  EXPECT_TRUE(net.is_none(4));
+  EXPECT_EQ(net.str(4), "");
   EXPECT_EQ(net.str(7), "网络图");
   Args map = bind_arguments(desc("bc_Map_ts"), raw_args(R"(=bc_Map_ts($A$1:$C$7, "Date", "Province", "Value", "", "t"))"));
-  EXPECT_EQ(map.str(4), "china");
+  EXPECT_EQ(map.str(4), "");
   EXPECT_EQ(map.str(6), "蓝色");
   // The 7th argument picks the colour series, as for the other map pages.
   Args red = bind_arguments(desc("bc_Map_ts"), raw_args(R"(=bc_Map_ts($A$1:$C$7, "Date", "Province", "Value", "", "t", "红色"))"));

@@ -164,6 +164,38 @@ TEST(ValueStorage, CopiesShareOneTextAndStayValidWithoutTheOriginal) {
   EXPECT_EQ(second.as_text(), std::string(100, 'x'));
 }
 
+// A value assigned to itself while it is the only holder of its text (or
+// error message) keeps it: the block is not freed while in use. Fresh blocks
+// of the same size are made afterwards, so a freed one would be reused and
+// overwritten.
+TEST(ValueStorage, SelfAssignmentOfTheOnlyHolderKeepsTheBlock) {
+  struct Case {
+    const char* name;
+    Value (*make)();
+    std::string want;
+  } cases[] = {
+      {"text", [] { return Value(std::string(200, 'k')); }, std::string(200, 'k')},
+      {"error", [] { return Value::error(ErrorCode::kValue, std::string(200, 'e')); }, std::string(200, 'e')},
+  };
+  for (const auto& c : cases) {
+    for (bool by_move : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (by_move ? " moved" : " copied"));
+      Value only = c.make();
+      Value& same = only;
+      if (by_move) only = std::move(same);
+      else only = same;
+      std::vector<Value> fresh;
+      for (int i = 0; i < 64; ++i) fresh.push_back(Value::error(ErrorCode::kNA, std::string(200, 'z')));
+      for (int i = 0; i < 64; ++i) fresh.push_back(Value(std::string(200, 'z')));
+      ASSERT_EQ(only.type(), c.make().type());
+      EXPECT_EQ(only.is_text() ? only.as_text() : only.as_error().message, c.want);
+      Value copy = only;  // the block is still counted: dropping both frees it once
+      only = Value();
+      EXPECT_EQ(copy.is_text() ? copy.as_text() : copy.as_error().message, c.want);
+    }
+  }
+}
+
 // Copies made and dropped on several threads at once keep the shared text
 // alive exactly as long as one copy remains.
 TEST(ValueStorage, CopiesFromManyThreads) {

@@ -202,11 +202,15 @@ for sig, off in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
 open(sys.argv[2], "wb").write(bytes(data))
 PY
 out="$(prlimit --as=$((3 * 1024 * 1024 * 1024)) "$brivex" calc hostile.xlsx 2>&1)"; rc=$?
-check "hostile cells calculate" "0:calculated 5 formulas, 2 errors;" "$rc:$(head -1 <<<"$out" | cut -c1-32)"
-check "hostile cells: the chains' values" "100001.0 1.0" "$("$py" -c '
+# The chains are longer than the spreadsheet's 8,192 characters: each is its
+# cell's error, named on stderr, and the run goes on.
+check "hostile cells calculate" "0:calculated 5 formulas, 5 errors;" "$rc:$(head -1 <<<"$out" | cut -c1-32)"
+check "hostile cells: the chains' errors" "#VALUE! #VALUE!" "$("$py" -c '
 import openpyxl
 ws = openpyxl.load_workbook("hostile.xlsx", data_only=True).active
-print(ws["A2"].value, ws["C2"].value)' 2>&1 | sed 's/^100001 /100001.0 /; s/ 1$/ 1.0/')"
+print(ws["A2"].value, ws["C2"].value)' 2>&1)"
+check "hostile cells: the length named" "  S!A2: #VALUE! the formula has 200001 characters, more than the limit of 8192" \
+  "$(grep 'S!A2:' <<<"$out")"
 out="$(prlimit --as=$((3 * 1024 * 1024 * 1024)) "$brivex" calc bomb.xlsx 2>&1)"; rc=$?
 check "declared 4 GB entry" "1:1" "$rc:$(wc -l <<<"$out")"
 

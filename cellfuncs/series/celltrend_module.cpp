@@ -1,5 +1,6 @@
 // celltrend: series gap filling, seasonal decomposition and forecast
 // worksheet functions. One registration table; the bodies live in trend_functions.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,17 @@ namespace {
 
 // Gives the first column of the calling range the date format the
 // decomposition's first column needs: on the caller's own sheet, from the
-// range's top row to its bottom row (the whole block of an array formula).
-void format_calling_column(CallContext& ctx) {
+// range's top row to its bottom row (the whole block of an array formula),
+// and at least over the `rows` rows the result spills into, so every date it
+// writes shows as a date.
+void format_calling_column(CallContext& ctx, std::size_t rows = 1) {
   auto caller = ctx.caller();
   if (!caller || caller->sheet == nullptr) return;
   RangeRef r{caller->row, caller->col, caller->row, caller->col};
   if (const Cell* cell = caller->sheet->cell(caller->row, caller->col); cell != nullptr && cell->array_formula)
     r = cell->array_range();
-  caller->sheet->set_number_format(RangeRef{r.r0, r.c0, r.r1, r.c0}, "yyyy/mm/dd");
+  const int last = std::min<long long>(kMaxRows - 1, static_cast<long long>(r.r0) + static_cast<long long>(rows) - 1);
+  caller->sheet->set_number_format(RangeRef{r.r0, r.c0, std::max(r.r1, last), r.c0}, "yyyy/mm/dd");
 }
 
 const std::vector<FunctionSpec>& table() {
@@ -45,7 +49,10 @@ const std::vector<FunctionSpec>& table() {
        "=seasonal_decom(A1:B37,\"日期\",\"销量\",12)",
        [](CallContext& ctx, const Args& a) -> CallResult {
          format_calling_column(ctx);  // before the arguments are read, so it holds even when they fail
-         return seasonal_decom(a.array(0), a.value(1), a.value(2), a.value(3));
+         CallResult r = seasonal_decom(a.array(0), a.value(1), a.value(2), a.value(3));
+         if (auto* t = std::get_if<DataTable>(&r)) format_calling_column(ctx, t->rows() + 1);  // header and records
+         else if (auto* c = std::get_if<CellArray>(&r)) format_calling_column(ctx, c->rows());
+         return r;
        }},
       {"prophet",
        {req("arr", ParamKind::kArray), req("ds", ParamKind::kValue), req("y", ParamKind::kValue),

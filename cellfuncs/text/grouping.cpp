@@ -60,23 +60,9 @@ std::size_t column_index(const DataTable& data, const std::string& name) {
   raise_value_error("列 '" + name + "' 不存在");
 }
 
-// Hash consistent with py_equal: numbers hash by value whatever their kind.
-std::size_t hash_value(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::kNumber:
-    case Value::Type::kInt:
-    case Value::Type::kBool: {
-      double d = v.as_number();
-      if (d == 0) d = 0;  // -0.0 and 0.0 are one key
-      std::uint64_t bits;
-      std::memcpy(&bits, &d, sizeof bits);
-      return std::hash<std::uint64_t>()(bits);
-    }
-    case Value::Type::kText: return text_hash(v.as_text());
-    case Value::Type::kDate: return std::hash<double>()(v.as_date().serial) ^ 0x5bd1e995;
-    default: return static_cast<std::size_t>(v.type()) * 0x9e3779b97f4a7c15ULL;
-  }
-}
+// Hash consistent with py_equal: numbers hash by value whatever their kind,
+// a date cell as its serial.
+std::size_t hash_value(const Value& v) { return value_hash(v); }
 
 // Ids of a column's distinct values, given row by row in order of first
 // appearance: values equal by py_equal share an id; a value unequal to itself

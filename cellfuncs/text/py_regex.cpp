@@ -48,8 +48,31 @@ std::string hex_escape(char32_t cp) {
 // Translates one escape (pattern[i] == '\\'); returns the PCRE2 text and
 // advances i past it. `groups_so_far` counts capturing groups opened before;
 // `is_open(n)` says whether group n is still open (no reference to it yet).
+// Under the ASCII flag (re.A) the classes and word boundaries of ASCII
+// alone: \d, \w, \s, their complements, \b and \B.
+std::string ascii_escape(char c, bool in_class) {
+  constexpr const char* kWord = "A-Za-z0-9_";
+  const std::string word_class = std::string("[") + kWord + "]";
+  switch (c) {
+    case 'd': return in_class ? "0-9" : "[0-9]";
+    case 'D': return in_class ? "\\x{0}-\\x{2f}\\x{3a}-\\x{10ffff}" : "[^0-9]";
+    case 'w': return in_class ? kWord : word_class;
+    case 'W':
+      return in_class ? "\\x{0}-\\x{2f}\\x{3a}-\\x{40}\\x{5b}-\\x{5e}\\x{60}\\x{7b}-\\x{10ffff}"
+                      : std::string("[^") + kWord + "]";
+    case 's': return in_class ? "\\x{9}-\\x{d}\\x{20}" : "[\\x{9}-\\x{d}\\x{20}]";
+    case 'S': return in_class ? "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{10ffff}" : "[^\\x{9}-\\x{d}\\x{20}]";
+    case 'b':
+      return "(?:(?<=" + word_class + ")(?!" + word_class + ")|(?<!" + word_class + ")(?=" + word_class + "))";
+    case 'B':
+      return "(?:(?!\\A\\z)(?:(?<=" + word_class + ")(?=" + word_class + ")|(?<!" + word_class + ")(?!" + word_class +
+             ")))";
+    default: return {};
+  }
+}
+
 std::string translate_escape(std::string_view p, std::size_t& i, bool in_class, int groups_so_far,
-                             const std::function<bool(int)>& is_open) {
+                             const std::function<bool(int)>& is_open, bool ascii) {
   std::size_t at = i;
   if (i + 1 >= p.size()) pattern_error(p, "bad escape (end of pattern)", at);
   char c = p[i + 1];
@@ -57,6 +80,10 @@ std::string translate_escape(std::string_view p, std::size_t& i, bool in_class, 
   auto bad = [&](std::size_t len) {
     pattern_error(p, "bad escape " + std::string(p.substr(at, len)), at);
   };
+  if (ascii && std::string_view("dDwWsSbB").find(c) != std::string_view::npos && !(in_class && c == 'b')) {
+    if (in_class && c == 'B') bad(2);
+    return ascii_escape(c, in_class);
+  }
   switch (c) {
     case 'd': case 'D': case 'w': case 'W':
       return std::string("\\") + c;
@@ -199,23 +226,204 @@ bool class_holds_i(std::string_view body) {
   return false;
 }
 
+// Python refuses a look-behind whose body can match texts of different
+// lengths (PCRE2 accepts alternatives of different fixed lengths). Widths are
+// counted in characters as Python counts them: a character, an escape, a
+// class or "." is one; anchors and look-arounds none; a group its body; a
+// back-reference its group's width.
+class WidthCheck {
+ public:
+  explicit WidthCheck(std::string_view p) : p_(p) {}
+  void run() {
+    std::size_t i = 0;
+    alternatives(i);
+  }
+
+ private:
+  static constexpr std::size_t kMany = std::size_t{1} << 40;
+  struct Width {
+    std::size_t lo = 0, hi = 0;
+  };
+  static std::size_t add(std::size_t a, std::size_t b) { return std::min(kMany, a + b); }
+  static std::size_t mul(std::size_t a, std::size_t n) { return a == 0 || n == 0 ? 0 : std::min(kMany, a * n); }
+
+  // Alternatives up to an unmatched ')' (left in place) or the end.
+  Width alternatives(std::size_t& i) {
+    Width all = sequence(i);
+    bool more = false;
+    while (i < p_.size() && p_[i] == '|') {
+      ++i;
+      more = true;
+      Width w = sequence(i);
+      all.lo = std::min(all.lo, w.lo);
+      all.hi = std::max(all.hi, w.hi);
+    }
+    last_had_no_ = more;
+    return all;
+  }
+
+  Width sequence(std::size_t& i) {
+    Width total;
+    while (i < p_.size() && p_[i] != '|' && p_[i] != ')') {
+      Width w = atom(i);
+      quantify(i, &w);
+      total.lo = add(total.lo, w.lo);
+      total.hi = add(total.hi, w.hi);
+    }
+    return total;
+  }
+
+  void quantify(std::size_t& i, Width* w) {
+    if (i >= p_.size()) return;
+    std::size_t lo = 1, hi = 1;
+    char c = p_[i];
+    if (c == '*' || c == '+' || c == '?') {
+      lo = c == '+' ? 1 : 0;
+      hi = c == '?' ? 1 : kMany;
+      ++i;
+    } else if (c == '{') {
+      std::size_t k = i + 1;
+      std::string a, b;
+      while (k < p_.size() && is_digit(p_[k])) a += p_[k++];
+      bool comma = k < p_.size() && p_[k] == ',';
+      if (comma)
+        for (++k; k < p_.size() && is_digit(p_[k]);) b += p_[k++];
+      if (k >= p_.size() || p_[k] != '}' || (a.empty() && !comma)) return;  // a literal brace
+      lo = a.empty() ? 0 : std::stoull(a.substr(0, 12));
+      hi = comma ? (b.empty() ? kMany : std::stoull(b.substr(0, 12))) : lo;
+      i = k + 1;
+    } else {
+      return;
+    }
+    if (i < p_.size() && (p_[i] == '?' || p_[i] == '+')) ++i;  // lazy or possessive
+    w->lo = mul(w->lo, lo);
+    w->hi = hi == kMany && w->hi ? kMany : mul(w->hi, hi);
+  }
+
+  Width atom(std::size_t& i) {
+    char c = p_[i];
+    if (c == '\\') {
+      char e = i + 1 < p_.size() ? p_[i + 1] : 0;
+      i += 2;
+      if (e == 'A' || e == 'Z' || e == 'b' || e == 'B') return {0, 0};
+      if (is_digit(e) && e != '0') {
+        std::size_t n = static_cast<std::size_t>(e - '0');
+        if (i < p_.size() && is_digit(p_[i]) && !(is_oct(e) && is_oct(p_[i]) && i + 1 < p_.size() && is_oct(p_[i + 1]))) {
+          n = n * 10 + static_cast<std::size_t>(p_[i] - '0');
+          ++i;
+        } else if (is_oct(e) && i + 1 < p_.size() && is_oct(p_[i]) && is_oct(p_[i + 1])) {
+          i += 2;  // an octal escape: one character
+          return {1, 1};
+        }
+        auto it = groups_.find(n);
+        return it != groups_.end() ? it->second : Width{0, kMany};
+      }
+      if (e == 'x') i += 2;
+      else if (e == 'u') i += 4;
+      else if (e == 'U') i += 8;
+      else if (e == 'N' && i < p_.size() && p_[i] == '{') i = std::min(p_.size(), p_.find('}', i) + 1);
+      i = std::min(i, p_.size());
+      return {1, 1};
+    }
+    if (c == '^' || c == '$') {
+      ++i;
+      return {0, 0};
+    }
+    if (c == '[') {
+      std::size_t k = i + 1;
+      if (k < p_.size() && p_[k] == '^') ++k;
+      std::size_t body = k;
+      while (k < p_.size() && !(p_[k] == ']' && k > body)) k += p_[k] == '\\' ? 2 : 1;
+      i = std::min(p_.size(), k + 1);
+      return {1, 1};
+    }
+    if (c != '(') {
+      ++i;
+      // One character (a UTF-8 sequence counts once).
+      while (i < p_.size() && (static_cast<unsigned char>(p_[i]) & 0xC0) == 0x80) ++i;
+      return {1, 1};
+    }
+    // Groups.
+    std::string_view rest = p_.substr(i + 1);
+    if (rest.starts_with("?#")) {
+      std::size_t close = p_.find(')', i);
+      i = close == std::string_view::npos ? p_.size() : close + 1;
+      return {0, 0};
+    }
+    if (rest.starts_with("?P=")) {
+      std::size_t close = p_.find(')', i);
+      std::string name(p_.substr(i + 4, close == std::string_view::npos ? 0 : close - i - 4));
+      i = close == std::string_view::npos ? p_.size() : close + 1;
+      auto n = names_.find(name);
+      if (n == names_.end()) return {0, kMany};
+      auto it = groups_.find(n->second);
+      return it != groups_.end() ? it->second : Width{0, kMany};
+    }
+    bool behind = rest.starts_with("?<=") || rest.starts_with("?<!");
+    bool around = behind || rest.starts_with("?=") || rest.starts_with("?!");
+    std::size_t number = 0;
+    std::size_t k = i + 1;
+    if (around) {
+      k += behind ? 3 : 2;
+    } else if (rest.starts_with("?P<")) {
+      std::size_t close = p_.find('>', i);
+      number = ++groups_seen_;
+      if (close != std::string_view::npos) names_.emplace(std::string(p_.substr(i + 4, close - i - 4)), number);
+      k = close == std::string_view::npos ? p_.size() : close + 1;
+    } else if (rest.starts_with("?(")) {
+      std::size_t close = p_.find(')', i + 3);
+      k = close == std::string_view::npos ? p_.size() : close + 1;
+      Width w = alternatives(k);  // yes|no
+      if (!last_had_no_) w.lo = 0;  // no "no" branch: it matches the empty text
+      i = std::min(p_.size(), k + 1);
+      return w;
+    } else if (rest.starts_with("?")) {
+      k = i + 2;
+      while (k < p_.size() && p_[k] != ':' && p_[k] != ')') ++k;
+      if (k < p_.size() && p_[k] == ')') {  // global flags
+        i = k + 1;
+        return {0, 0};
+      }
+      ++k;
+    } else {
+      number = ++groups_seen_;
+    }
+    Width w = alternatives(k);
+    i = std::min(p_.size(), k + 1);
+    if (number) groups_[number] = w;
+    if (behind && w.lo != w.hi) raise_value_error("look-behind requires fixed-width pattern");
+    return around ? Width{0, 0} : w;
+  }
+
+  std::string_view p_;
+  bool last_had_no_ = false;  // whether the last alternatives() read a "|"
+  std::size_t groups_seen_ = 0;
+  std::unordered_map<std::size_t, Width> groups_;
+  std::unordered_map<std::string, std::size_t> names_;
+};
+
 }  // namespace
 
 std::string PyRegex::translate(std::string_view p) { return translate(p, false, nullptr); }
 
 std::string PyRegex::translate(std::string_view p, bool ignore_case,
                                std::unordered_map<std::string, std::size_t>* names_out) {
+  if (p.find("(?<") != std::string_view::npos) WidthCheck(p).run();
   std::string out;
   out.reserve(p.size() + 16);
   bool in_class = false;
   std::size_t class_body = 0;  // where the current class's members start
   int groups = 0;
   bool ci = ignore_case;  // IGNORECASE in force here
-  // Open groups: their number (0 when not capturing) and the case flag
-  // outside them.
+  bool ascii = false;     // ASCII in force here
+  // Whether the top level has had an item yet: global flags must come first.
+  bool items = false;
+  // Open groups: their number (0 when not capturing) and the case and ASCII
+  // flags outside them.
   struct Open {
     int group;
     bool ci;
+    bool ascii = false;
   };
   std::vector<Open> open;
   std::unordered_map<std::string, std::size_t> names;
@@ -237,8 +445,10 @@ std::string PyRegex::translate(std::string_view p, bool ignore_case,
   };
   for (std::size_t i = 0; i < p.size();) {
     char c = p[i];
+    const bool items_before = items;
+    items = true;
     if (c == '\\') {
-      out += translate_escape(p, i, in_class, groups, is_open);
+      out += translate_escape(p, i, in_class, groups, is_open, ascii);
       continue;
     }
     if (in_class) {
@@ -294,6 +504,7 @@ std::string PyRegex::translate(std::string_view p, bool ignore_case,
       case ')':
         if (!open.empty()) {
           ci = open.back().ci;
+          ascii = open.back().ascii;
           open.pop_back();
         }
         out += ')';
@@ -302,7 +513,7 @@ std::string PyRegex::translate(std::string_view p, bool ignore_case,
       case '(': {
         if (i + 1 < p.size() && p[i + 1] == '*') pattern_error(p, "nothing to repeat", i + 1);
         if (i + 1 >= p.size() || p[i + 1] != '?') {
-          open.push_back({++groups, ci});
+          open.push_back({++groups, ci, ascii});
           out += '(';
           ++i;
           continue;
@@ -319,7 +530,7 @@ std::string PyRegex::translate(std::string_view p, bool ignore_case,
             pattern_error(p, "redefinition of group name " + py_quote(name) + " as group " + std::to_string(number) +
                                  "; was group " + std::to_string(it->second), at + 4);
           names.emplace(name, number);
-          open.push_back({number, ci});
+          open.push_back({number, ci, ascii});
           out += '(';
           i = k;
           continue;
@@ -349,14 +560,14 @@ std::string PyRegex::translate(std::string_view p, bool ignore_case,
             if (it == names.end()) pattern_error(p, "unknown group name " + py_quote(ref), k);
             number = std::to_string(it->second);
           }
-          open.push_back({0, ci});
+          open.push_back({0, ci, ascii});
           out += "(?(" + number + ")";
           i = end + 1;
           continue;
         }
         if (rest.starts_with(":") || rest.starts_with("=") || rest.starts_with("!") || rest.starts_with("<=") ||
             rest.starts_with("<!") || rest.starts_with(">")) {
-          open.push_back({0, ci});
+          open.push_back({0, ci, ascii});
           out += "(?";
           i += 2;
           continue;
@@ -365,33 +576,80 @@ std::string PyRegex::translate(std::string_view p, bool ignore_case,
           std::size_t close = p.find(')', i);
           if (close == std::string_view::npos) pattern_error(p, "missing ), unterminated comment", i);
           i = close + 1;
+          items = items_before;
           continue;
         }
-        // Inline flags: Python's letters a, i, L, m, s, u, x.
-        std::size_t k = 0;
-        std::string flags;
-        bool minus = false, on_i = false, off_i = false;
-        while (k < rest.size() && std::string_view("aiLmsux-").find(rest[k]) != std::string_view::npos) {
-          if (rest[k] == 'a' || rest[k] == 'L') pattern_error(p, "unsupported inline flag", i + 2 + k);
-          if (rest[k] == '-') minus = true;
-          if (rest[k] == 'i') (minus ? off_i : on_i) = true;
-          if (rest[k] != 'u') flags += rest[k];
-          ++k;
+        // Inline flags, read as Python reads them: (?flags) sets flags for
+        // the whole pattern and must come first; (?flags-flags:...) scopes
+        // them. "a" (ASCII), "u" (Unicode, the default) and "L" (refused on
+        // text patterns) are type flags: one at most, never turned off.
+        {
+          const std::size_t start = i;
+          std::size_t k = i + 2;  // the first flag letter
+          if (k >= p.size()) pattern_error(p, "unexpected end of pattern", k);
+          auto is_flag = [](char f) { return std::string_view("aiLmsux").find(f) != std::string_view::npos; };
+          auto at_end = [&] { return k >= p.size(); };
+          auto is_alpha = [](char f) { return is_ascii_letter(f); };
+          std::string on, off;
+          char type = 0;
+          if (p[k] != '-') {
+            if (!is_flag(p[k])) pattern_error(p, "unknown extension ?" + std::string(1, p[k]), i + 1);
+            while (true) {
+              char f = p[k++];
+              if (f == 'L') pattern_error(p, "bad inline flags: cannot use 'L' flag with a str pattern", k);
+              if (f == 'a' || f == 'u') {
+                if (type && type != f) pattern_error(p, "bad inline flags: flags 'a', 'u' and 'L' are incompatible", k);
+                type = f;
+              }
+              if (on.find(f) == std::string::npos) on += f;
+              if (at_end()) pattern_error(p, "missing -, : or )", k);
+              if (p[k] == ')' || p[k] == '-' || p[k] == ':') break;
+              if (!is_flag(p[k])) pattern_error(p, is_alpha(p[k]) ? "unknown flag" : "missing -, : or )", k);
+            }
+          }
+          if (p[k] == ')') {
+            // Global flags.
+            if (items_before || !open.empty())
+              pattern_error(p, "global flags not at the start of the expression", start);
+            items = false;
+            if (on.find('i') != std::string::npos) ci = true;
+            if (type == 'a') ascii = true;
+            std::string pass;
+            for (char f : on)
+              if (f != 'a' && f != 'u') pass += f;
+            if (!pass.empty()) out += "(?" + pass + ")";
+            i = k + 1;
+            continue;
+          }
+          if (p[k] == '-') {
+            ++k;
+            if (at_end()) pattern_error(p, "missing flag", k);
+            if (!is_flag(p[k])) pattern_error(p, is_alpha(p[k]) ? "unknown flag" : "missing flag", k);
+            while (true) {
+              char f = p[k++];
+              if (f == 'a' || f == 'u' || f == 'L')
+                pattern_error(p, "bad inline flags: cannot turn off flags 'a', 'u' and 'L'", k);
+              if (off.find(f) == std::string::npos) off += f;
+              if (at_end()) pattern_error(p, "missing :", k);
+              if (p[k] == ':') break;
+              if (!is_flag(p[k])) pattern_error(p, is_alpha(p[k]) ? "unknown flag" : "missing :", k);
+            }
+          }
+          ++k;  // past ':'
+          for (char f : on)
+            if (off.find(f) != std::string::npos) pattern_error(p, "bad inline flags: flag turned on and off", k - 1);
+          open.push_back({0, ci, ascii});
+          std::string pass;
+          for (char f : on)
+            if (f != 'a' && f != 'u') pass += f;
+          out += "(?" + pass + (off.empty() ? std::string() : "-" + off) + ":";
+          if (on.find('i') != std::string::npos) ci = true;
+          if (off.find('i') != std::string::npos) ci = false;
+          if (type == 'a') ascii = true;
+          if (type == 'u') ascii = false;
+          i = k;
+          continue;
         }
-        if (k == 0 || k >= rest.size() || (rest[k] != ')' && rest[k] != ':')) {
-          std::string what = k < rest.size() ? std::string(1, rest[k]) : std::string();
-          pattern_error(p, "unknown extension ?" + what, i + 1);
-        }
-        if (rest[k] == ':') {
-          open.push_back({0, ci});
-          out += "(?" + flags + ":";
-        } else if (!flags.empty() && flags != "-") {
-          out += "(?" + flags + ")";
-        }
-        if (on_i) ci = true;
-        if (off_i) ci = false;
-        i += 2 + k + 1;
-        continue;
       }
       default:
         out += c;
@@ -755,7 +1013,7 @@ std::vector<TemplatePiece> parse_template(std::string_view t, std::size_t groups
 
 }  // namespace
 
-std::string PyRegex::sub(std::string_view s, std::string_view templ) const {
+std::string PyRegex::sub(std::string_view s, std::string_view templ, std::size_t max_bytes) const {
   // The same template is used cell after cell: keep the last one parsed.
   thread_local const Impl* last_impl = nullptr;
   thread_local std::size_t last_groups = 0;
@@ -779,9 +1037,9 @@ std::string PyRegex::sub(std::string_view s, std::string_view templ) const {
       else out.append(m.group(s, static_cast<std::size_t>(piece.group)));
     }
     last = m.end();
-    return true;
+    return out.size() <= max_bytes;
   });
-  out.append(s.substr(last));
+  if (out.size() <= max_bytes) out.append(s.substr(last));
   return out;
 }
 

@@ -76,7 +76,10 @@ class PyRegex {
   // throws TypeError (a tuple cannot be joined as text).
   std::vector<std::string> findall(std::string_view subject) const;
   // re.sub(pattern, template, subject): every match replaced.
-  std::string sub(std::string_view subject, std::string_view templ) const;
+  // With `max_bytes`, building stops once the text grows past that many
+  // bytes: a result longer than max_bytes was cut short there.
+  std::string sub(std::string_view subject, std::string_view templ,
+                  std::size_t max_bytes = std::string::npos) const;
   // re.split(pattern, subject) without maxsplit; group texts are inserted
   // between the parts as Python does (an unmatched group as the empty text).
   std::vector<std::string> split(std::string_view subject) const;

@@ -6,6 +6,7 @@
 #include "cellfuncs/text/py_regex.h"
 #include "cellfuncs/text/py_text.h"
 #include "core/status.h"
+#include "host/calc/cell_error.h"
 
 namespace bx::text {
 
@@ -60,7 +61,15 @@ Value regex_replace(const Arg& text, const Arg& regex, const Arg& replacement) {
   if (!r || !r->is_text()) {
     raise_type_error("expected str instance for the replacement, got '" + arg_type_name(replacement) + "'");
   }
-  return Value(re->sub(subject_text(text), r->as_text()));
+  // A text no cell can hold is refused while it is built (a pattern that
+  // matches everywhere can multiply the text by its own length).
+  const std::size_t max_bytes = 3 * kMaxCellTextChars;  // a UTF-16 unit is at most 3 bytes
+  std::string out = re->sub(subject_text(text), r->as_text(), max_bytes);
+  if (out.size() > max_bytes)
+    return Value::error(ErrorCode::kValue, "the text has over " + std::to_string(utf16_length(out)) +
+                                               " characters, more than a cell holds (" +
+                                               std::to_string(kMaxCellTextChars) + ")");
+  return Value(std::move(out));
 }
 
 CallResult split_text(const Arg& text, const Arg& delimiter, bool split_each_char, bool remove_empty_text,

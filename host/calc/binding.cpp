@@ -36,14 +36,11 @@ const Value* single(const RawArg& a) {
   return nullptr;
 }
 
+// A range's cells exactly as referenced (whole rows and columns were cut to
+// the used area before, the same way for every range of the call); a single
+// value as a 1x1 array.
 CellArray as_array(const RawArg& a) {
-  if (a.kind == RawArg::Kind::kRange) {
-    CellArray c = a.cells;
-    bool one = c.rows() == 1 && c.cols() == 1;
-    c.trim_trailing_empty();
-    if (one && c.empty()) return CellArray(1, 1);  // a single cell stays 1x1
-    return c;
-  }
+  if (a.kind == RawArg::Kind::kRange) return a.cells;
   CellArray c(1, 1);
   c.at(0, 0) = a.value;
   return c;
@@ -88,12 +85,8 @@ Arg convert(const ParamSpec& p, const RawArg& a) {
     }
     case ParamKind::kArray:
       return as_array(a);
-    case ParamKind::kCells: {
-      if (a.kind == RawArg::Kind::kRange) return a.cells;
-      CellArray c(1, 1);
-      c.at(0, 0) = a.value;
-      return c;
-    }
+    case ParamKind::kCells:
+      return as_array(a);
     case ParamKind::kTable:
       return DataTable::from_cell_array(as_array(a));
     case ParamKind::kList: {
@@ -115,6 +108,30 @@ Arg convert(const ParamSpec& p, const RawArg& a) {
   if (const Value* v = single(a)) return *v;
   return as_array(a);
 }
+
+// An error value reaching a parameter as a single value, where the call
+// stops with that error (see FunctionSpec::takes_errors).
+const Value* error_argument(ParamKind kind, const RawArg& a) {
+  switch (kind) {
+    case ParamKind::kStr:
+    case ParamKind::kInt:
+    case ParamKind::kArray:
+    case ParamKind::kCells:
+    case ParamKind::kTable:
+    case ParamKind::kRange:
+      return nullptr;
+    default:
+      break;
+  }
+  const Value* v = single(a);
+  return v && v->is_error() ? v : nullptr;
+}
+
+// Thrown out of bind_arguments for an error argument; call_function returns
+// the value.
+struct ErrorArgument {
+  Value value;
+};
 
 bool is_omitted(const RawArg& a) {
   return a.kind == RawArg::Kind::kOmitted || (a.kind == RawArg::Kind::kValue && a.value.is_empty());
@@ -147,15 +164,16 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
   for (std::size_t i = 0; i < total; ++i) {
     const ParamSpec& p = desc.params[i];
     bool present = i < raw.size() && raw[i].kind != RawArg::Kind::kOmitted;
-    // An optional argument left empty ("" or nothing) means "not given".
-    if (p.default_value && (!present || (raw[i].kind == RawArg::Kind::kValue &&
-                                         (raw[i].value.is_empty() ||
-                                          (raw[i].value.is_text() && raw[i].value.as_text().empty()))))) {
+    // An optional argument left out (nothing between the commas) takes its
+    // default; the empty text "" is a text like any other.
+    if (p.default_value && (!present || (raw[i].kind == RawArg::Kind::kValue && raw[i].value.is_empty()))) {
       args.emplace_back(*p.default_value);
       was_given.push_back(false);
       continue;
     }
     RawArg a = present ? raw[i] : RawArg{RawArg::Kind::kValue, Value(), {}, {}};
+    if (!desc.takes_errors)
+      if (const Value* e = error_argument(p.kind, a)) throw ErrorArgument{*e};
     args.push_back(convert(p, a));
     was_given.push_back(present && !is_omitted(a));
   }
@@ -164,8 +182,13 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
     std::vector<Arg> rest;
     ParamSpec any{"*args", ParamKind::kAny, std::nullopt, true};
     for (std::size_t i = total; i < raw.size(); ++i) {
-      if (raw[i].kind == RawArg::Kind::kOmitted) rest.emplace_back(Value());
-      else rest.push_back(convert(any, raw[i]));
+      if (raw[i].kind == RawArg::Kind::kOmitted) {
+        rest.emplace_back(Value());
+        continue;
+      }
+      if (!desc.takes_errors)
+        if (const Value* e = error_argument(ParamKind::kAny, raw[i])) throw ErrorArgument{*e};
+      rest.push_back(convert(any, raw[i]));
     }
     out.set_rest(std::move(rest));
   }
@@ -182,9 +205,15 @@ CallResult call_function(CallContext& ctx, const std::string& name, const std::v
   try {
     Args args = bind_arguments(*desc, raw);
     CallResult r = desc->handler(ctx, args);
+    // What no cell can hold (an overflow, a text over the cell limit) is the
+    // result's error already here, where a formula may pass it on.
+    if (auto* v = std::get_if<Value>(&r)) *v = within_cell_limits(std::move(*v));
+    else if (auto* a = std::get_if<CellArray>(&r)) bound_cells(a);
     if (desc->network)
       if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r); s && *s) (*s)->set_network(true);
     return r;
+  } catch (const ErrorArgument& e) {
+    return e.value;
   } catch (...) {
     return current_failure_value(desc->name);
   }

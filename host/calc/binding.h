@@ -10,8 +10,16 @@
 //    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)".
 //  - Too few / too many arguments raise TypeError
 //    "%.200s() takes %.8s %zd positional argument%.1s (%zd given)".
-//  - An empty argument ("" or nothing between commas) of an optional
-//    parameter means "not given": the default applies.
+//  - An optional argument left out (nothing between the commas) takes its
+//    default; "" is the empty text like any other text.
+//  - A range has exactly the cells it names; whole rows/columns were cut to
+//    the used area by the evaluator, alike for every range of the call.
+//  - An error value given as a single value is the call's result (the
+//    function does not run) unless the function declares takes_errors or
+//    the parameter is "str"/"int" (their type error); errors inside a
+//    multi-cell range are data.
+//  - A result no cell can hold (an infinite or NaN number, a text over
+//    32,767 characters) is turned into its error (cell_error.h).
 // Host thread only.
 #pragma once
 
@@ -36,7 +44,8 @@ struct RawArg {
 };
 
 // Converts `raw` to the parameters of `desc`; throws CallError(kType) as the
-// argument rule says.
+// argument rule says (and, for an error argument, an internal exception that
+// call_function turns into that error: call it through call_function).
 Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw);
 
 // Binds and calls; a CallError or any other exception becomes an error value

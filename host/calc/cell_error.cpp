@@ -1,5 +1,7 @@
 #include "host/calc/cell_error.h"
 
+#include <cmath>
+
 #include <new>
 
 #include "core/status.h"
@@ -45,5 +47,37 @@ Value failure_value(const std::exception_ptr& failure, std::string_view where) {
 Value stopped_stream_value() { return Value::error(ErrorCode::kNA, "stopped before its first value"); }
 
 Value syntax_error_value(const std::string& why) { return Value::error(ErrorCode::kValue, "syntax error: " + why); }
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char b : text) {
+    if ((b & 0xC0) != 0x80) ++n;  // a lead byte starts a character
+    if (b >= 0xF0) ++n;           // outside the basic plane: a surrogate pair
+  }
+  return n;
+}
+
+Value within_cell_limits(Value v) {
+  if (v.is_number() && !std::isfinite(v.as_number())) return Value::error(ErrorCode::kNum);
+  if (v.is_text() && v.as_text().size() > kMaxCellTextChars) {
+    std::size_t n = utf16_length(v.as_text());
+    if (n > kMaxCellTextChars)
+      return Value::error(ErrorCode::kValue, "the text has " + std::to_string(n) +
+                                                 " characters, more than a cell holds (" +
+                                                 std::to_string(kMaxCellTextChars) + ")");
+  }
+  return v;
+}
+
+bool bound_cells(CellArray* cells) {
+  bool changed = false;
+  for (Value& v : cells->cells()) {
+    if ((v.is_number() && !std::isfinite(v.as_number())) || (v.is_text() && v.as_text().size() > kMaxCellTextChars)) {
+      v = within_cell_limits(std::move(v));
+      changed = true;
+    }
+  }
+  return changed;
+}
 
 }  // namespace bx

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cell_array.h"
 #include "core/value.h"
 
 namespace bx {
@@ -42,5 +43,19 @@ Value stopped_stream_value();
 // The #VALUE! error value of a formula text that does not parse:
 // "syntax error: <why>". Not logged (the text itself is at fault).
 Value syntax_error_value(const std::string& why);
+
+// Excel's limits on what one cell holds: a text of at most 32,767
+// characters (UTF-16 units, as Excel counts them) and a finite number.
+inline constexpr std::size_t kMaxCellTextChars = 32767;
+
+// The length of `text` in UTF-16 units.
+std::size_t utf16_length(std::string_view text);
+
+// `v` when a cell can hold it; otherwise the cell's error: #NUM! for an
+// infinite or NaN number (an overflow), #VALUE! "the text has N characters,
+// more than a cell holds (32767)" for a text over the limit.
+Value within_cell_limits(Value v);
+// The same for every cell of an array; false when nothing needed changing.
+bool bound_cells(CellArray* cells);
 
 }  // namespace bx

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "host/book/a1.h"
 #include "host/application.h"
@@ -98,6 +99,19 @@ std::optional<double> spreadsheet_number(std::string_view text) {
 
 namespace {
 
+}  // namespace
+
+std::optional<std::string> formula_length_error(std::string_view text) {
+  if (text.size() <= kMaxFormulaChars) return std::nullopt;  // bytes never undercount characters
+  std::string_view body = text.substr(text.front() == '=' ? 1 : 0);
+  std::size_t n = utf16_length(body);
+  if (n <= kMaxFormulaChars) return std::nullopt;
+  return "the formula has " + std::to_string(n) + " characters, more than the limit of " +
+         std::to_string(kMaxFormulaChars);
+}
+
+namespace {
+
 // Ranges of more cells than this are checked against the limit below.
 constexpr long long kRangeCheckFrom = 1'000'000;
 constexpr long long kDefaultMaxRangeCells = 20'000'000;
@@ -122,6 +136,7 @@ class Parser {
   int ref_parts() const { return ref_parts_; }
 
   Result<ExprPtr> parse() {
+    if (auto too_long = formula_length_error(s_)) return Status::InvalidArgument(*too_long);
     skip_ws();
     if (peek() == '=') ++i_;
     skip_ws();
@@ -617,6 +632,41 @@ struct Evaluator {
     return true;
   }
 
+  // Where whole rows/columns of the call being bound stop (-1: nothing used).
+  struct CutTo {
+    int last_row = -1, last_col = -1;
+  };
+  std::optional<CutTo> call_cut_;
+
+  static CutTo cut_of(const Worksheet& ws, bool rows, bool cols) {
+    CutTo to;
+    if (auto used = ws.used_range()) {
+      if (rows) to.last_row = used->r1;
+      if (cols) to.last_col = used->c1;
+    }
+    return to;
+  }
+
+  // The furthest used row and column over the sheets read by the call's
+  // whole-row/column (or too large) range arguments; nullopt when it has none.
+  std::optional<CutTo> call_cut(const std::vector<ExprPtr>& args) {
+    std::optional<CutTo> out;
+    for (const auto& x : args) {
+      if (x->kind != Expr::Kind::kRef) continue;
+      Worksheet* ws;
+      RangeRef r;
+      if (locate(*x, &ws, &r)) continue;
+      const bool huge = r.count() > kRangeCheckFrom && r.count() > max_range_cells();
+      const bool rows = r.whole_columns() || huge, cols = r.whole_rows() || huge;
+      if (!rows && !cols) continue;
+      CutTo to = cut_of(*ws, rows, cols);
+      if (!out) out = to;
+      out->last_row = std::max(out->last_row, to.last_row);
+      out->last_col = std::max(out->last_col, to.last_col);
+    }
+    return out;
+  }
+
   RawArg resolve(const Expr& e) {
     RawArg a;
     Worksheet* ws;
@@ -626,32 +676,29 @@ struct Evaluator {
       a.value = std::move(*err);
       return a;
     }
-    // Whole rows/columns stop at the used range.
-    if (r.whole_columns() || r.whole_rows()) {
-      auto used = ws->used_range();
-      if (!used) {
-        r.r1 = r.whole_columns() ? r.r0 : r.r1;
-        r.c1 = r.whole_rows() ? r.c0 : r.c1;
-      } else {
-        if (r.whole_columns()) r.r1 = std::max(r.r0, used->r1);
-        if (r.whole_rows()) r.c1 = std::max(r.c0, used->c1);
+    // Whole rows/columns, and a range too large to read, stop at the used
+    // area: the last used row (column) of every sheet such ranges of the
+    // call read, so parallel ranges keep one shape. Other ranges keep exactly
+    // the cells they name.
+    const bool huge = r.count() > kRangeCheckFrom && r.count() > max_range_cells();
+    const bool cut_rows = r.whole_columns() || huge, cut_cols = r.whole_rows() || huge;
+    if (cut_rows || cut_cols) {
+      CutTo to = cut_of(*ws, cut_rows, cut_cols);
+      if (call_cut_) {
+        to.last_row = std::max(to.last_row, call_cut_->last_row);
+        to.last_col = std::max(to.last_col, call_cut_->last_col);
       }
+      if (cut_rows) r.r1 = std::max(r.r0, std::min(r.r1, to.last_row));
+      if (cut_cols) r.c1 = std::max(r.c0, std::min(r.c1, to.last_col));
     }
-    // A huge range is cut to the used area (the cells beyond it are empty);
-    // one still too large is refused before any cell is built.
+    // One still too large is refused before any cell is built.
     if (r.count() > kRangeCheckFrom) {
       const long long limit = max_range_cells();
-      if (r.count() > limit) {
-        if (auto used = ws->used_range()) {
-          r.r1 = std::max(r.r0, std::min(r.r1, used->r1));
-          r.c1 = std::max(r.c0, std::min(r.c1, used->c1));
-        }
-        if (r.count() > limit)
-          throw CallError(CallError::Kind::kValue,
-                          "the range " + area_address(r, false) + " holds " + std::to_string(r.count()) +
-                              " cells, more than the limit of " + std::to_string(limit) +
-                              " (setting calc.max_range_cells)");
-      }
+      if (r.count() > limit)
+        throw CallError(CallError::Kind::kValue,
+                        "the range " + area_address(r, false) + " holds " + std::to_string(r.count()) +
+                            " cells, more than the limit of " + std::to_string(limit) +
+                            " (setting calc.max_range_cells)");
     }
     a.kind = RawArg::Kind::kRange;
     a.cells = ws->read(r);
@@ -715,7 +762,14 @@ struct Evaluator {
       }
       case Expr::Kind::kCall: {
         std::vector<RawArg> raw;
-        for (const auto& x : e->args) raw.push_back(arg(x));
+        std::optional<CutTo> outer = std::exchange(call_cut_, call_cut(e->args));
+        try {
+          for (const auto& x : e->args) raw.push_back(arg(x));
+        } catch (...) {
+          call_cut_ = outer;
+          throw;
+        }
+        call_cut_ = outer;
         return call_function(ctx, e->name, raw);
       }
       case Expr::Kind::kArray: {
@@ -791,7 +845,11 @@ struct Evaluator {
     if (a.is_error()) return a;
     if (b.is_error()) return b;
     const Op op = op_code(op_name);
-    if (op == Op::kConcat) return Value(text_of(a) + text_of(b));
+    if (op == Op::kConcat) {
+      std::string joined = text_of(a);
+      joined += text_of(b);
+      return within_cell_limits(Value(std::move(joined)));
+    }
     if (op >= Op::kEq && op <= Op::kGe) {
       int c;
       double x, y;
@@ -816,14 +874,20 @@ struct Evaluator {
     }
     double x, y;
     if (!number_of(a, &x) || !number_of(b, &y)) return Value::error(ErrorCode::kValue, "arithmetic on a text");
+    double z;
     switch (op) {
-      case Op::kAdd: return Value(x + y);
-      case Op::kSub: return Value(x - y);
-      case Op::kMul: return Value(x * y);
-      case Op::kDiv: return y == 0 ? Value::error(ErrorCode::kDiv0) : Value(x / y);
-      case Op::kPow: return Value(std::pow(x, y));
+      case Op::kAdd: z = x + y; break;
+      case Op::kSub: z = x - y; break;
+      case Op::kMul: z = x * y; break;
+      case Op::kDiv:
+        if (y == 0) return Value::error(ErrorCode::kDiv0);
+        z = x / y;
+        break;
+      case Op::kPow: z = std::pow(x, y); break;
       default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name);
     }
+    // An overflow (or a power with no real value) is #NUM!, as in a cell.
+    return std::isfinite(z) ? Value(z) : Value::error(ErrorCode::kNum);
   }
 };
 
@@ -871,6 +935,7 @@ std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
 }
 
 Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
+  if (auto too_long = formula_length_error(text)) return Status::InvalidArgument(*too_long);
   int parts = relative_formula_key(text, row, col, &key_);
   if (parts < 0) return parse_formula_at(text, row, col);
   if (slots_.empty()) {

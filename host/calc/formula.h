@@ -56,6 +56,14 @@ struct Expr {
 // are released without deep recursion.
 Result<ExprPtr> parse_formula(std::string_view text);
 
+// Excel's limit on a formula's length, in characters (UTF-16 units) after
+// the "=": a longer text is refused as it is parsed ("the formula has N
+// characters, more than the limit of 8192"), before anything is built.
+inline constexpr std::size_t kMaxFormulaChars = 8192;
+// That refusal's text for `text` (with or without its "="), nullopt when it
+// is within the limit.
+std::optional<std::string> formula_length_error(std::string_view text);
+
 // Parses the formula of the cell at (row, col) into the form of that cell:
 // its relative references are held as distances from the cell (Expr::relative),
 // so one form serves every cell the formula was filled or copied to, and

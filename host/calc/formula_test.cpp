@@ -212,7 +212,15 @@ TEST_F(BindingTest, ArgumentRule) {
       {"=t_echo(\"ab\", 3)", "ab-ab-ab"},
       {"=t_echo(\"ab\", 2, \"+\")", "ab+ab"},
       {"=t_echo(\"ab\", , \"+\")", "ab"},  // an empty optional argument takes its default
-      {"=t_echo(\"ab\", \"\")", "ab"},
+      // "" is the empty text, not a left-out argument.
+      {"=t_echo(\"ab\", \"\")", "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got str)"},
+      {"=t_echo(\"ab\", 2, \"\")", "abab"},
+      // An error argument is the call's result; a "str" parameter refuses it.
+      {"=t_echo(\"ab\", 2, 1/0)", "#DIV/0!"},
+      {"=t_echo(\"ab\", 1/0)", "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got CellError)"},
+      {"=t_echo(#N/A)", "#VALUE! TypeError: Argument 'text' has incorrect type (expected str, got CellError)"},
+      {"=t_count(1,#N/A)", "#N/A"},
+      {"=t_echo(\"ab\", 2, 1e308*10)", "#NUM!"},
       {"=T_ECHO(\"ab\", 2)", "ab-ab"},     // names are case-insensitive
       {"=t_echo(\"ab\", 2.5)",
        "#VALUE! TypeError: Argument 'times' has incorrect type (expected int, got float)"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -155,10 +156,21 @@ void write_result(Worksheet& sheet, int row, int col, const Value& v) {
   // One look-up for the common case: a cell that spilled nothing before.
   Cell* cell = sheet.cells().find(row, col);
   if (cell && !cell->array_formula && !cell->array_range().single_cell()) clear_spill(sheet, row, col);
-  (cell ? *cell : sheet.cell_mut(row, col)).value = v;
+  (cell ? *cell : sheet.cell_mut(row, col)).value = within_cell_limits(v);
 }
 
-void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) {
+void write_array_result(Worksheet& sheet, int row, int col, const CellArray& given) {
+  // Cells over a cell's limits (a table's or a stream's) become their errors.
+  CellArray bounded;
+  const CellArray* source = &given;
+  for (const Value& v : given.cells())
+    if ((v.is_number() && !std::isfinite(v.as_number())) || (v.is_text() && v.as_text().size() > kMaxCellTextChars)) {
+      bounded = given;
+      bound_cells(&bounded);
+      source = &bounded;
+      break;
+    }
+  const CellArray& a = *source;
   clear_spill(sheet, row, col);
   Cell& anchor = sheet.cell_mut(row, col);
   if (a.empty()) {
@@ -216,7 +228,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   CalcReport report;
   std::vector<Formula> fs;
   std::map<Worksheet*, SheetIndex> index;
-  std::unordered_map<FormulaId, std::string> parse_errors;
+  std::unordered_map<FormulaId, Value> parse_errors;
 
   // The forms of this calculation: a formula filled down a column is parsed
   // once; its cells keep that one form for later calculations (until their
@@ -273,8 +285,12 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       if (!expr) {
         auto parsed = parser.parse(cell.formula(), r, c);
         if (!parsed.ok()) {
-          parse_errors.emplace(id, parsed.status().message());
-          f.kept = !names_addin_function(cell.formula());
+          // A formula over Excel's length limit is this cell's error, never
+          // another program's formula to keep.
+          auto too_long = formula_length_error(cell.formula());
+          parse_errors.emplace(id, too_long ? Value::error(ErrorCode::kValue, *too_long)
+                                            : syntax_error_value(parsed.status().message()));
+          f.kept = !too_long && !names_addin_function(cell.formula());
           fs.push_back(f);
           return;
         }
@@ -408,7 +424,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
     Worksheet& ws = *sheet_of(i);
     if (f.kept) return true;
     if (!f.expr) {
-      write_result(ws, f.row, f.col, syntax_error_value(parse_errors.at(static_cast<FormulaId>(i))));
+      write_result(ws, f.row, f.col, parse_errors.at(static_cast<FormulaId>(i)));
       return true;
     }
     spare->set_caller(Caller{&book, &ws, f.row, f.col});

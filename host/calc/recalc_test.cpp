@@ -380,7 +380,9 @@ TEST_F(CalcTest, ArrayAreaFarLargerThanItsResultIsRefused) {
 }
 
 // Long operator chains and deep nesting in a cell: no stack exhaustion,
-// nesting past the spreadsheet's limit refused like a syntax error.
+// nesting past the spreadsheet's limit refused like a syntax error, and a
+// formula past its length limit (8,192 characters) refused as the cell's
+// error before it is parsed.
 TEST_F(CalcTest, LongChainsAndDeepNestingInCells) {
   auto repeat = [](const std::string& s, int n) {
     std::string out;
@@ -391,10 +393,12 @@ TEST_F(CalcTest, LongChainsAndDeepNestingInCells) {
     std::string formula;
     std::string want;
   } cases[] = {
-      {"1" + repeat("+1", 100000), "100001.0"},
-      {"\"a\"" + repeat("&\"\"", 30000), "a"},
-      {repeat("-", 100001) + "2", "-2.0"},
-      {repeat("-", 100000) + "2", "2.0"},
+      {"1" + repeat("+1", 4095), "4096.0"},
+      {"1" + repeat("+1", 4096), "#VALUE!"},
+      {"\"a\"" + repeat("&\"\"", 2700), "a"},
+      {repeat("-", 8191) + "2", "-2.0"},
+      {repeat("-", 8190) + "2", "2.0"},
+      {repeat("-", 8192) + "2", "#VALUE!"},
       {repeat("(", 64) + "7" + repeat(")", 64), "7.0"},
       {"c_double(" + repeat("(", 10000) + "7" + repeat(")", 10001), "#VALUE!"},
       {repeat("c_double(", 65) + "1" + repeat(")", 65), "#VALUE!"},

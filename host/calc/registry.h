@@ -37,8 +37,8 @@ enum class ParamKind {
   kInt,     // "int": an integer; a whole-number cell (3.0) counts, 3.5, texts and bools are refused
   kFloat,   // "float": any number, converted to double
   kBool,    // "bool": any value, used by its truth value
-  kArray,   // "xlo.Array()": always a CellArray, trailing empty rows/columns trimmed (1x1 for one cell)
-  kCells,   // always a CellArray of the cells exactly as referenced, empty edges kept (1x1 for one value)
+  kArray,   // "xlo.Array()": always a CellArray of the cells exactly as referenced (1x1 for one value)
+  kCells,   // the same as kArray
   kTable,   // a data table: the range's first row is the header
   kList,    // "list"/"list[str]": a range's cells (row-major, empties dropped) or one value as a 1-list
   kRange,   // the reference itself (sheet + area), for functions that need addresses
@@ -151,6 +151,11 @@ struct FunctionSpec {
   // user trusts the workbook (host/trust.h); otherwise the cell shows the
   // PermissionError of reaching_out_refused() and nothing is done.
   bool reaches_out = false;
+  // The function reads error values itself. Otherwise an error value given as
+  // a single value to a parameter (not a cell of a multi-cell range, and not
+  // to a "str" or "int" parameter, which refuse it with their type error) is
+  // the call's result: the function does not run.
+  bool takes_errors = false;
 };
 
 // A workbook command (a macro command): runs on the host thread with access

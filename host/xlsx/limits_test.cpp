@@ -267,10 +267,12 @@ TEST(XlsxLimits, HostileFormulaCellsCalculateToValuesOrCellErrors) {
   recalculate(app, *book);
   Worksheet* ws = book->sheet(std::size_t{0});
   EXPECT_EQ(describe_error(ws->value(0, 0)).substr(0, 53), "#VALUE! the array formula's area A1:XFD1048576 holds ");
-  EXPECT_EQ(ws->value(1, 0), Value(10001.0));
-  EXPECT_EQ(ws->value(1, 1).as_text().size(), 30001u);
-  EXPECT_EQ(ws->value(1, 2), Value(1.0));
-  EXPECT_NE(describe_error(ws->value(1, 3)).find("syntax error: the formula nests more than 64 levels"), std::string::npos);
+  // Formulas longer than the spreadsheet's 8,192 characters are each cell's
+  // error, never parsed.
+  EXPECT_EQ(describe_error(ws->value(1, 0)), "#VALUE! the formula has 20001 characters, more than the limit of 8192");
+  EXPECT_EQ(describe_error(ws->value(1, 1)), "#VALUE! the formula has 120003 characters, more than the limit of 8192");
+  EXPECT_EQ(describe_error(ws->value(1, 2)), "#VALUE! the formula has 100001 characters, more than the limit of 8192");
+  EXPECT_EQ(describe_error(ws->value(1, 3)), "#VALUE! the formula has 20007 characters, more than the limit of 8192");
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Results at the edges, through `brivex calc` and `brivex eval` on real
+# workbooks: ranges that end in blanks or are whole rows/columns keep one
+# shape across a call, "" is the empty text, date cells group as their
+# serials, error arguments and overflows are the cell's error, Excel's size
+# limits, Python's inline regex flags, and the dates seasonal_decom spills.
+# Prints "N passed, N failed".
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+cli_setup "$1"
+
+# The workbook: 数据 (a table whose last rows end in blanks), 长 (a longer
+# column on another sheet), 宽 (wider than tall), 日期 (a date cell and its
+# serial), 序列 (a dated monthly series). Formulas go on Out, one per row of
+# the case table, column A; their values are read back with openpyxl.
+"$py" - <<'PY'
+import datetime, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "数据"
+for row in (["区域", "销量", "备注"], ["东", 5, "x"], ["西", 3, None], ["东", 8, None]):
+    ws.append(row)
+ws["E1"] = "a" * 200
+long = wb.create_sheet("长")
+for i in range(1, 7):
+    long.cell(i, 2, i)
+wide = wb.create_sheet("宽")
+for j, v in enumerate("abcdef"):
+    wide.cell(1, j + 1, v)
+    wide.cell(2, j + 1, j + 1)
+dates = wb.create_sheet("日期")
+dates.append(["日期", "值"])
+dates.append([datetime.datetime(2024, 2, 29), 1])
+dates.append([45351, 2])
+series = wb.create_sheet("序列")
+series.append(["月份", "销量"])
+for m in range(24):
+    series.append([datetime.datetime(2022 + m // 12, m % 12 + 1, 1), 10 + (m % 12) * 2 + m * 0.5])
+ws["E2"] = "汉" * 32767     # at the limit
+ws["E3"] = "😀" * 16384     # 32,768 characters as Excel counts them (UTF-16)
+wb.create_sheet("Out")
+wb.save("edges.xlsx")
+PY
+
+# name <TAB> formula <TAB> expected value as openpyxl reads it (data_only).
+cat > cases.tsv <<'TSV'
+xLookup over ranges ending in blanks	=xLookup("东",数据!A2:A4,数据!C2:C4,"无")	x
+xLookup over whole columns	=xLookup("东",数据!A:A,数据!C:C,"无")	x
+xLookup whole columns of two sheets stay parallel	=xLookup("东",数据!A:A,长!B:B,"无")	2
+maxIfs over ranges ending in blanks	=maxIfs(数据!B2:B4,数据!A2:A4,"东",数据!C2:C4,"<>x")	8
+maxIfs over whole columns	=maxIfs(数据!B:B,数据!A:A,"东",数据!C:C,"<>x")	8
+minIfs over ranges ending in blanks	=minIfs(数据!B2:B4,数据!C2:C4,"<>x")	3
+join keeps the last empty cells	=join("-",FALSE,数据!C1:C4)	备注-x-None-None
+join keeps a whole column's empty cells	=join("-",FALSE,数据!C:C)	备注-x-None-None
+join of a huge range cut by rows and columns	=join(",",TRUE,宽!B2:XFD1048576)	2,3,4,5,6
+join of whole columns cut to the used rows	=join(",",TRUE,宽!B:C)	b,c,2,3
+join of a whole row cut to the used columns	=join(",",FALSE,宽!2:2)	1,2,3,4,5,6
+sort keeps an empty last column of its range	=join("|",FALSE,sort(数据!B2:D4,1))	3|None|None|5|x|None|8|None|None
+sort with a second key "" is refused	=sort(数据!B2:C4,1,TRUE,"")	#VALUE!
+regexExtract joins with the empty text	=regexExtract("a1b22","\d+","")	122
+split flags given as "" are false	=join("|",FALSE,split("a,,b",",","",""))	a||b
+split flags left out are true	=join("|",FALSE,split("a,,b",","))	a|b
+dateDif unit "" is refused	=dateDif("2024-01-01","2024-03-01","")	#VALUE!
+dateDif unit left out is D	=dateDif("2024-01-01","2024-03-01")	60
+pivot_by aggregation "" is refused	=pivot_by(日期!A1:B3,"","","值","")	#VALUE!
+group_by keeps a date cell and its serial in one group	=join("|",FALSE,group_by(日期!A1:B3,"日期","值:sum"))	日期|值_sum|2024-02-29 00:00:00|3
+pivot_by keeps a date cell and its serial in one row	=join("|",FALSE,pivot_by(日期!A1:B3,"日期","","值"))	日期|总计|2024-02-29 00:00:00|3
+an error argument is the QR code's result	=bt_Qrcode(1/0)	#DIV/0!
+an error argument is join's result	=join(",",TRUE,1/0)	#DIV/0!
+an error argument is regexExtract's result	=regexExtract(1/0,"\d")	#DIV/0!
+an error search key is xLookup's result	=xLookup(#N/A,数据!A2:A4,数据!C2:C4,"无")	#N/A
+an error criterion is maxIfs's result	=maxIfs(数据!B2:B4,数据!A2:A4,1/0)	#DIV/0!
+an error inside a range stays data	=join(",",TRUE,{1,#N/A})	1,#N/A
+an overflow is #NUM!	=1e308*10	#NUM!
+an overflowing power is #NUM!	=10^400	#NUM!
+an overflow as an argument is #NUM!	=join(",",TRUE,1e308*10)	#NUM!
+a text over a cell's limit is #VALUE!	=regexReplace(数据!E1,"",数据!E1)	#VALUE!
+a long joined text over the limit is #VALUE!	=regexReplace(数据!E1,"","")&regexReplace(数据!E1,"",数据!E1)	#VALUE!
+a text at the limit stays	=regexReplace(数据!E2,"x","y")	=32767
+a text over the limit in UTF-16 is #VALUE!	=regexReplace(数据!E3,"x","y")	#VALUE!
+TSV
+# join writes 1.0 as "1.0": compare numbers the way Python prints them.
+sed -i 's/\t2,3,4,5,6$/\t2.0,3.0,4.0,5.0,6.0/; s/\tb,c,2,3$/\tb,c,2.0,3.0/; s/\t1,2,3,4,5,6$/\t1.0,2.0,3.0,4.0,5.0,6.0/;
+        s/\t1,#N\/A$/\t1.0,#N\/A/; s/|3$/|3.0/;
+        s/\t3|None|None|5|x|None|8|None|None$/\t3.0|None|None|5.0|x|None|8.0|None|None/' cases.tsv
+
+# A formula over Excel's 8,192 characters, and the decomposition's dates.
+"$py" - <<'PY'
+import csv, openpyxl
+wb = openpyxl.load_workbook("edges.xlsx")
+out = wb["Out"]
+for i, (name, formula, want) in enumerate(csv.reader(open("cases.tsv"), delimiter="\t", quoting=csv.QUOTE_NONE)):
+    out.cell(i + 1, 1, formula)
+out["C1"] = "=" + "+".join(["1"] * 4096)          # 8,191 characters: calculated
+out["C2"] = "=" + "+".join(["1"] * 4097)          # 8,193 characters: refused
+out["C3"] = '="' + "汉" * 8190 + '"'               # 8,192 characters of which most are 3 bytes: calculated
+out["E1"] = '=seasonal_decom(序列!A1:B25,"月份","销量",12)'
+wb.save("edges.xlsx")
+PY
+out="$("$brivex" calc edges.xlsx 2>&1)"
+check "calc runs" "0" "$?"
+while IFS=$'\t' read -r name want got; do
+  check "$name" "$want" "$got"
+done < <("$py" - <<'PY'
+import csv, openpyxl
+wb = openpyxl.load_workbook("edges.xlsx", data_only=True)
+out = wb["Out"]
+def text(v):
+    if v is None: return ""
+    if isinstance(v, float) and v.is_integer(): return str(int(v))
+    return str(v)
+for i, (name, formula, want) in enumerate(csv.reader(open("cases.tsv"), delimiter="\t", quoting=csv.QUOTE_NONE)):
+    got = text(out.cell(i + 1, 1).value)
+    if want.startswith("="):  # a length
+        got = "=" + str(len(got))
+    print(f"{name}\t{want}\t{got}")
+print(f"formula of 8,191 characters\t4096\t{text(out['C1'].value)}")
+print(f"formula of 8,193 characters\t#VALUE!\t{text(out['C2'].value)}")
+print(f"formula of 8,192 characters of wide letters\t8190\t{len(out['C3'].value or '')}")
+dates = [out.cell(r, 5) for r in range(2, 26)]
+print(f"seasonal_decom spills 24 dates\t24\t{sum(1 for c in dates if c.is_date)}")
+print(f"every spilled date shows as a date\tyyyy/mm/dd\t{','.join(sorted({c.number_format for c in dates}))}")
+PY
+)
+check "calc names the long formula's error" "yes" \
+  "$(grep -q 'Out!C2: #VALUE! the formula has 8193 characters, more than the limit of 8192' <<<"$out" && echo yes || echo no)"
+
+# The texts of the errors, through brivex eval on the workbook.
+eval_cases=(
+  '=dateDif("2024-01-01","2024-03-01","")|#VALUE! AssertionError: unit 必须是 '"'"'Y'"'"'、'"'"'M'"'"'、'"'"'D'"'"'、'"'"'MD'"'"'、'"'"'YM'"'"' 或 '"'"'YD'"'"''
+  '=pivot_by(日期!A1:B3,"","","值","")|#VALUE! KeyError: '"''"''
+  '=1e308*10|#NUM!'
+  '=regexReplace(数据!E2,"",数据!E2)|#VALUE! the text has over 65535 characters, more than a cell holds (32767)'
+  '=regexReplace(数据!E1,"",数据!E1)|#VALUE! the text has 40400 characters, more than a cell holds (32767)'
+  '=bc_Map_ts(日期!A1:B3,"日期","值","值","","t")|参数maptype填有误，支持 中国 上海 广东 北京 之类的'
+  '=bc_calendar_heatmap(日期!A1:B3,"日期","值","")|参数orient填有误，支持 周 月'
+)
+for c in "${eval_cases[@]}"; do
+  formula="${c%%|*}" want="${c#*|}"
+  check "eval $formula" "$want" "$("$brivex" eval "$formula" --book edges.xlsx --cell Out!H1 2>/dev/null)"
+done
+
+# Inline flags and look-behinds as Python's re reads them: each pattern's
+# outcome (the matches joined by "|", or the error text) against python3.
+while IFS= read -r pattern; do
+  want="$("$py" -c '
+import re, sys
+p = sys.argv[1]
+try:
+    print("|".join(re.findall(p, "aé1 bc2 AB Ab")))
+except re.error as e:
+    print("error:", e)' "$pattern")"
+  got="$("$brivex" eval "=regexExtract(\"aé1 bc2 AB Ab\",\"${pattern//\"/\"\"}\",\"|\")" 2>&1)"
+  [[ "$want" == error:* ]] && got="error: ${got#*ValueError: }"
+  check "regex $pattern" "$want" "$got"
+done <<'PATTERNS'
+(?a)\w+
+(?a:\w)+
+(?a)\b\w
+(?a)[\w]+
+(?a)\S+
+(?u)\w+
+(?i)ab
+(?i:a)b
+(?-i:A)b
+(?s)(?i)ab
+(?<=a|bc)\d
+(?<=a)\d
+(?<=(?:a|b))\w
+(?<=c\d)\s
+(?<!b|cc)\d
+(?<=a{1,2})\d
+(?<=\w+)\d
+a(?i)b
+(?i)A(?-i)B
+(?:(?i)a)
+(?i-i:a)
+(?a-u:a)
+(?au)a
+(?L)a
+(?z)a
+PATTERNS
+
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]
