@@ -1,9 +1,12 @@
 #include "dialogs/tools/chrome_launcher.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
 #include <sstream>
 
 #include "host/process/detached_process.h"
@@ -49,12 +52,43 @@ std::vector<std::string> chrome_start_cmd(const std::filesystem::path& program, 
           "--user-data-dir=" + profile.string()};
 }
 
-std::string open_chrome(const std::vector<std::string>& parts) {
+std::filesystem::path chrome_log_file() { return Settings::data_dir() / "chrome_debug.log"; }
+
+namespace {
+
+// The last `max_lines` non-empty lines of a file, joined by newlines.
+std::string last_lines(const std::filesystem::path& file, std::size_t max_lines) {
+  std::ifstream in(file);
+  std::deque<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    lines.push_back(line);
+    if (lines.size() > max_lines) lines.pop_front();
+  }
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
+  return out;
+}
+
+}  // namespace
+
+std::string open_chrome(const std::vector<std::string>& parts, const std::filesystem::path& log_file, int watch_ms) {
   if (parts.empty()) return "Chrome path not configured. Cannot open Chrome.";
-  StartResult r = start_detached(parts);
-  if (r.ok()) return {};
+  DetachedOptions options;
+  options.watch_ms = watch_ms;
+  std::error_code ec;
+  if (!log_file.empty() && (std::filesystem::create_directories(log_file.parent_path(), ec), !ec))
+    options.output_file = log_file.string();
+  StartResult r = start_detached(parts, options);
   if (r.error == ENOENT) return "Error: Chrome executable not found. Please ensure Chrome is installed.";
-  return "Error opening Chrome: " + r.message();
+  if (!r.ok()) return "Error opening Chrome: " + r.message();
+  if (!r.ended_early) return {};
+  const int st = r.wait_status;
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};  // handed over to a browser already running
+  std::string why = WIFEXITED(st) ? "the browser ended at once with exit code " + std::to_string(WEXITSTATUS(st))
+                                  : "the browser ended at once on signal " + std::to_string(WTERMSIG(st));
+  std::string own = options.output_file.empty() ? std::string() : last_lines(log_file, 6);
+  return "Error opening Chrome: " + why + (own.empty() ? std::string() : ":\n" + own);
 }
 
 }  // namespace bx::kit

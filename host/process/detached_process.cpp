@@ -2,7 +2,11 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "host/process/spawn.h"
@@ -11,17 +15,37 @@ namespace bx {
 
 std::string StartResult::message() const { return error ? std::strerror(error) : std::string(); }
 
-StartResult start_detached(const std::vector<std::string>& argv) {
+StartResult start_detached(const std::vector<std::string>& argv, const DetachedOptions& options) {
   SpawnOptions spawn;
   spawn.pipes = false;
+  spawn.output_file = options.output_file;
   const Spawned sp = spawn_program(argv, spawn);
   if (!sp.ok()) return {sp.error};
+  struct Exit {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    int status = 0;
+  };
+  auto exit = std::make_shared<Exit>();
   const pid_t pid = sp.pid;
-  std::thread([pid] {
-    int status;
+  std::thread([pid, exit] {
+    int status = 0;
     waitpid(pid, &status, 0);
+    std::lock_guard<std::mutex> lock(exit->mutex);
+    exit->done = true;
+    exit->status = status;
+    exit->ended.notify_all();
   }).detach();
-  return {};
+  StartResult r;
+  if (options.watch_ms > 0) {
+    std::unique_lock<std::mutex> lock(exit->mutex);
+    if (exit->ended.wait_for(lock, std::chrono::milliseconds(options.watch_ms), [&] { return exit->done; })) {
+      r.ended_early = true;
+      r.wait_status = exit->status;
+    }
+  }
+  return r;
 }
 
 }  // namespace bx

@@ -1,7 +1,8 @@
 // Starting a program that runs on its own (a browser, the debugging browser
 // of the crawl functions): the program gets an argument list, never a shell,
-// its standard streams go to /dev/null, and a background thread reaps it so
-// it leaves no zombie. Nobody waits for it; it outlives the caller's window.
+// its standard streams go to /dev/null (or its output to a file), and a
+// background thread reaps it so it leaves no zombie. Beyond a short watch for
+// an immediate end, nobody waits for it; it outlives the caller's window.
 //
 // Any thread. Failure: the errno of the start (ENOENT when the program is not
 // found) in the returned value; nothing is started then.
@@ -16,10 +17,22 @@ struct StartResult {
   int error = 0;  // 0 when started, else the errno of the failed start
   bool ok() const { return error == 0; }
   std::string message() const;  // strerror(error)
+  // Started, but ended within the watch time (DetachedOptions::watch_ms);
+  // `wait_status` is its status as waitpid gives it.
+  bool ended_early = false;
+  int wait_status = 0;
+};
+
+struct DetachedOptions {
+  // Standard output and error to this file (emptied first); empty: /dev/null.
+  std::string output_file;
+  // How long to wait for a program that gives up at once (a refused start,
+  // a bad argument); the call returns as soon as it ends. 0: no wait.
+  int watch_ms = 0;
 };
 
 // Starts argv[0] (looked up on PATH when it holds no "/") with `argv`.
 // REQUIRES: !argv.empty().
-StartResult start_detached(const std::vector<std::string>& argv);
+StartResult start_detached(const std::vector<std::string>& argv, const DetachedOptions& options = {});
 
 }  // namespace bx
