@@ -113,13 +113,14 @@ TEST_F(DisplayTest, IncomeSankeyTwoPicksAndTypedEntries) {
 
 TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
   auto d = ChartDialogFactory::create_dialog("line3d");
-  std::string box_title, box_text;
+  std::string box_title, box_text, box_button;
   bool open_after = false;
   later(*d, 100, [&] {
     // The box is modal: read and close it from a timer running inside it.
     later(*d, 200, [&] {
       box_title = call(*d, {"wm", "title", ".__tk__messagebox"});
       box_text = call(*d, {".__tk__messagebox.msg", "cget", "-text"});
+      box_button = call(*d, {".__tk__messagebox.ok", "cget", "-text"});
       call(*d, {".__tk__messagebox.ok", "invoke"});
     });
     call(*d, {".main.buttons.ok", "invoke"});
@@ -129,6 +130,7 @@ TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
   d->show();
   EXPECT_EQ(box_title, "错误");
   EXPECT_EQ(box_text, "请完整选择所有区域和单元格");
+  EXPECT_EQ(box_button, "确定");  // whatever the process locale (tests run under C)
   EXPECT_TRUE(open_after);
   EXPECT_TRUE(host_.writes.empty());
 }

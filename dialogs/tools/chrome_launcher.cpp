@@ -72,23 +72,47 @@ std::string last_lines(const std::filesystem::path& file, std::size_t max_lines)
 
 }  // namespace
 
-std::string open_chrome(const std::vector<std::string>& parts, const std::filesystem::path& log_file, int watch_ms) {
-  if (parts.empty()) return "Chrome path not configured. Cannot open Chrome.";
+namespace {
+
+ChromeStart start(const std::vector<std::string>& parts, const std::filesystem::path& log_file, int watch_ms) {
+  ChromeStart out;
+  if (parts.empty()) {
+    out.line = "Chrome path not configured. Cannot open Chrome.";
+    return out;
+  }
   DetachedOptions options;
   options.watch_ms = watch_ms;
   std::error_code ec;
-  if (!log_file.empty() && (std::filesystem::create_directories(log_file.parent_path(), ec), !ec))
+  if (!log_file.empty() && (std::filesystem::create_directories(log_file.parent_path(), ec), !ec)) {
     options.output_file = log_file.string();
+    out.log_file = log_file;
+  }
   StartResult r = start_detached(parts, options);
-  if (r.error == ENOENT) return "Error: Chrome executable not found. Please ensure Chrome is installed.";
-  if (!r.ok()) return "Error opening Chrome: " + r.message();
-  if (!r.ended_early) return {};
-  const int st = r.wait_status;
-  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};  // handed over to a browser already running
-  std::string why = WIFEXITED(st) ? "the browser ended at once with exit code " + std::to_string(WEXITSTATUS(st))
-                                  : "the browser ended at once on signal " + std::to_string(WTERMSIG(st));
-  std::string own = options.output_file.empty() ? std::string() : last_lines(log_file, 6);
+  if (r.error == ENOENT) out.line = "Error: Chrome executable not found. Please ensure Chrome is installed.";
+  else if (!r.ok()) out.line = "Error opening Chrome: " + r.message();
+  out.exit = r.exit;
+  return out;
+}
+
+}  // namespace
+
+ChromeStart start_chrome(const std::vector<std::string>& parts, const std::filesystem::path& log_file) {
+  return start(parts, log_file, 0);
+}
+
+std::string chrome_failure(const ChromeStart& started) {
+  if (!started.exit) return {};
+  auto st = started.exit->wait_status();
+  if (!st || (WIFEXITED(*st) && WEXITSTATUS(*st) == 0)) return {};  // running, or handed over to a running one
+  std::string why = WIFEXITED(*st) ? "the browser ended at once with exit code " + std::to_string(WEXITSTATUS(*st))
+                                   : "the browser ended at once on signal " + std::to_string(WTERMSIG(*st));
+  std::string own = started.log_file.empty() ? std::string() : last_lines(started.log_file, 6);
   return "Error opening Chrome: " + why + (own.empty() ? std::string() : ":\n" + own);
+}
+
+std::string open_chrome(const std::vector<std::string>& parts, const std::filesystem::path& log_file, int watch_ms) {
+  ChromeStart started = start(parts, log_file, watch_ms);
+  return started.line.empty() ? chrome_failure(started) : started.line;
 }
 
 }  // namespace bx::kit

@@ -17,8 +17,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "host/process/detached_process.h"
 
 namespace bx::kit {
 
@@ -58,5 +61,16 @@ std::filesystem::path chrome_log_file();
 // launcher makes for the user; the refusal is reported instead.
 std::string open_chrome(const std::vector<std::string>& parts, const std::filesystem::path& log_file = chrome_log_file(),
                         int watch_ms = 1500);
+
+// The same without waiting: `line` is the failure of the start itself ("" when
+// it started); chrome_failure() then tells, whenever asked, whether the
+// browser has given up since ("" while it runs or after a clean exit).
+struct ChromeStart {
+  std::string line;
+  std::shared_ptr<const DetachedExit> exit;
+  std::filesystem::path log_file;
+};
+ChromeStart start_chrome(const std::vector<std::string>& parts, const std::filesystem::path& log_file = chrome_log_file());
+std::string chrome_failure(const ChromeStart& start);
 
 }  // namespace bx::kit

@@ -141,11 +141,27 @@ void TemplateToolDialog::on_mode_change(const std::string& selected_mode) {
 }
 
 void TemplateToolDialog::on_open_chrome() {
-  std::string line = open_chrome(chrome_start_cmd_parts_);
-  if (line.empty()) {
-    log::info("debugging browser started: " + chrome_start_cmd_parts_.front());
+  ChromeStart started = start_chrome(chrome_start_cmd_parts_);
+  if (!started.line.empty()) {
+    report_browser_failure(started.line);
     return;
   }
+  log::info("debugging browser started: " + chrome_start_cmd_parts_.front());
+  watch_browser(std::make_shared<ChromeStart>(std::move(started)), 0);
+}
+
+void TemplateToolDialog::watch_browser(std::shared_ptr<ChromeStart> started, int checks) {
+  // A browser that refuses to run gives up within seconds (Chromium as root
+  // without its sandbox); look every 200 ms for 10 s, without holding up
+  // the dialog.
+  view().after(200, [this, started, checks] {
+    std::string line = chrome_failure(*started);
+    if (!line.empty()) report_browser_failure(line);
+    else if (checks < 50) watch_browser(started, checks + 1);
+  });
+}
+
+void TemplateToolDialog::report_browser_failure(const std::string& line) {
   log::warning(line);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);

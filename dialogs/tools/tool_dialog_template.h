@@ -34,6 +34,7 @@
 // built, destroying the half-built window with the object.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,8 @@ std::string media_title_refusal(const std::string& text);
 // The question OK asks before a literal key text goes into a formula.
 extern const char* const kKeyInClearQuestion;
 
+struct ChromeStart;
+
 class TemplateToolDialog : public panel::ChartDialogBase {
  public:
   // Builds the window of `row`, which must outlive the dialog.
@@ -122,7 +125,9 @@ class TemplateToolDialog : public panel::ChartDialogBase {
   void on_ok();
   // Picture dialogs: shows the height and width rows for "4", hides them otherwise.
   void on_mode_change(const std::string& selected_mode);
-  // Crawler: starts the debugging browser (chrome_launcher.h).
+  // Crawler: starts the debugging browser (chrome_launcher.h); a start that
+  // fails, or a browser that gives up within 10 s, is shown in the error box
+  // (and printed).
   void on_open_chrome();
 
   const ToolDialogRow& row() const { return row_; }
@@ -132,6 +137,9 @@ class TemplateToolDialog : public panel::ChartDialogBase {
   const std::vector<std::string>& chrome_start_cmd_parts() const { return chrome_start_cmd_parts_; }
 
  private:
+  void watch_browser(std::shared_ptr<ChromeStart> started, int checks);
+  void report_browser_failure(const std::string& line);
+
   const ToolDialogRow& row_;
   std::vector<std::string> chrome_start_cmd_parts_;
 };

@@ -137,13 +137,17 @@ TEST_F(ToolDisplayTest, BrowserThatRefusesToStartIsReportedInTheDialog) {
   std::string box_text;
   bool open_after = false;
   d->view().after(200, [&] {
+    // The browser is watched without holding up the dialog: its failure
+    // shows in the box a moment later (read from a timer running inside it).
     d->view().after(2500, [&] {
       box_text = call(*d, {".__tk__messagebox.msg", "cget", "-text"});
       call(*d, {".__tk__messagebox.ok", "invoke"});
     });
+    d->view().after(2800, [&] {
+      open_after = !d->view().destroyed();
+      d->press_cancel();
+    });
     d->press_button("第一步：打开一个debug的chrome");
-    open_after = !d->view().destroyed();
-    d->press_cancel();
   });
   d->show();
   EXPECT_NE(box_text.find("打开浏览器失败: Error opening Chrome: the browser ended at once with exit code 1:\n"

@@ -21,28 +21,23 @@ StartResult start_detached(const std::vector<std::string>& argv, const DetachedO
   spawn.output_file = options.output_file;
   const Spawned sp = spawn_program(argv, spawn);
   if (!sp.ok()) return {sp.error};
-  struct Exit {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    int status = 0;
-  };
-  auto exit = std::make_shared<Exit>();
+  auto exit = std::make_shared<DetachedExit>();
   const pid_t pid = sp.pid;
   std::thread([pid, exit] {
     int status = 0;
     waitpid(pid, &status, 0);
-    std::lock_guard<std::mutex> lock(exit->mutex);
-    exit->done = true;
-    exit->status = status;
-    exit->ended.notify_all();
+    std::lock_guard<std::mutex> lock(exit->mutex_);
+    exit->done_ = true;
+    exit->status_ = status;
+    exit->ended_.notify_all();
   }).detach();
   StartResult r;
+  r.exit = exit;
   if (options.watch_ms > 0) {
-    std::unique_lock<std::mutex> lock(exit->mutex);
-    if (exit->ended.wait_for(lock, std::chrono::milliseconds(options.watch_ms), [&] { return exit->done; })) {
+    std::unique_lock<std::mutex> lock(exit->mutex_);
+    if (exit->ended_.wait_for(lock, std::chrono::milliseconds(options.watch_ms), [&] { return exit->done_; })) {
       r.ended_early = true;
-      r.wait_status = exit->status;
+      r.wait_status = exit->status_;
     }
   }
   return r;

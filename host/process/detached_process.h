@@ -8,10 +8,30 @@
 // found) in the returned value; nothing is started then.
 #pragma once
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace bx {
+
+// How a detached program ended, once it has (filled by the reaping thread).
+class DetachedExit {
+ public:
+  // waitpid's status once the program has ended; nullopt while it runs.
+  std::optional<int> wait_status() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_ ? std::optional<int>(status_) : std::nullopt;
+  }
+
+  // Written by start_detached's reaping thread only.
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  int status_ = 0;
+};
 
 struct StartResult {
   int error = 0;  // 0 when started, else the errno of the failed start
@@ -21,6 +41,8 @@ struct StartResult {
   // `wait_status` is its status as waitpid gives it.
   bool ended_early = false;
   int wait_status = 0;
+  // Its end, to look at later (null when nothing started).
+  std::shared_ptr<const DetachedExit> exit;
 };
 
 struct DetachedOptions {
