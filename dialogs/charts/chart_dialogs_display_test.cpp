@@ -202,6 +202,9 @@ TEST_F(DisplayTest, ButtonStripStaysVisibleWhenFieldsNeedMoreRoom) {
 // the field, and OK writes the formula. Real pointer clicks through xdotool.
 TEST_F(DisplayTest, RangeBoxKeepsTheDialogFromTakingInput) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+  // Real clicks land on whatever window is on top: only on a display no
+  // other test uses (tests/small_screens_display_test.sh gives it one).
+  if (!std::getenv("BRIVEX_OWN_DISPLAY")) GTEST_SKIP() << "needs a display of its own (BRIVEX_OWN_DISPLAY)";
   Application& app = Application::global();
   auto made = Workbook::create();
   Worksheet* data = *made->add_sheet("数据", 0);
