@@ -1,5 +1,6 @@
 #include "core/py_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -142,6 +143,20 @@ std::optional<std::int64_t> parse_py_int(std::string_view text, bool* overflow) 
     return std::nullopt;
   }
   return out;
+}
+
+std::optional<std::string> py_int_digits(std::string_view text) {
+  auto form = ascii_form(text);
+  if (!form || form->empty()) return std::nullopt;
+  const std::string& s = *form;
+  std::size_t i = 0;
+  const bool neg = s[0] == '-';
+  if (s[0] == '+' || s[0] == '-') i = 1;
+  std::string digits;
+  if (take_digits(s, &i, &digits) == 0 || i != s.size()) return std::nullopt;
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  digits.erase(0, first);
+  return (neg && digits != "0" ? "-" : "") + digits;
 }
 
 }  // namespace bx

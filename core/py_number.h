@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace bx {
@@ -28,6 +29,11 @@ std::optional<double> parse_py_float(std::string_view text);
 // int(text) within 64 bits. nullopt when the text is no integer; when it is
 // one beyond 64 bits, nullopt with *overflow set (if given).
 std::optional<std::int64_t> parse_py_int(std::string_view text, bool* overflow = nullptr);
+
+// int(text) of any size as a plain decimal text: "-" for a negative number,
+// ASCII digits, no leading zeros, no blanks or underscores ("０１_5" -> "15",
+// " -0 " -> "0"). nullopt when the text is no integer.
+std::optional<std::string> py_int_digits(std::string_view text);
 
 // Python's str.isspace() for one code point.
 bool is_py_space(char32_t cp);

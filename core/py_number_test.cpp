@@ -34,6 +34,13 @@ TEST(PyNumber, TextsReadAsPythonFloatAndIntReadThem) {
       ASSERT_TRUE(n.has_value());
       EXPECT_EQ(*n, r[2].get<std::int64_t>());
     }
+    auto digits = py_int_digits(text);
+    if (r[4].is_null()) {
+      EXPECT_FALSE(digits.has_value()) << *digits;
+    } else {
+      ASSERT_TRUE(digits.has_value());
+      EXPECT_EQ(*digits, r[4].get<std::string>());
+    }
   }
 }
 

@@ -475,9 +475,8 @@ Status ensure_runner(const fs::path& folder) {
   const char* exe = std::getenv("BRIVEX_EXECUTABLE");
   std::vector<std::string> argv = {exe && *exe ? exe : "brivex", "notices", "run", "--folder", folder.string(),
                                    "--until-done"};
-  SpawnOptions options;
+  DetachedOptions options;
   options.new_group = true;
-  options.pipes = false;
   StartResult started = start_detached(argv, options);
   if (!started.ok()) return Status::IOError("cannot start " + argv[0] + ": " + started.message());
   return Status::Ok();

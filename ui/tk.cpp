@@ -81,6 +81,17 @@ void Root::error_box(const std::string& title, const std::string& message) {
   interp_.call(w);
 }
 
+void Root::use_chinese_captions() {
+  try {
+    interp_.call({"::msgcat::mclocale", "zh_cn"});
+    // The catalogue captions Yes/No as 确定/取消, which a yes/no/cancel box
+    // would show twice.
+    interp_.call({"namespace", "eval", "::tk", "::msgcat::mcset zh_cn &Yes &是; ::msgcat::mcset zh_cn &No &否"});
+  } catch (const TclError&) {
+    // No catalogue: the toolkit's default captions.
+  }
+}
+
 bool Root::set_icon_png(const std::string& path) {
   if (destroyed_) return false;
   try {

@@ -43,6 +43,11 @@ class Root {
   // Modal error box with one OK button, parented to "." while it exists.
   void error_box(const std::string& title, const std::string& message);
 
+  // Tk's own dialogs of this interpreter (message boxes, pickers) captioned
+  // in Chinese whatever the process locale (Tk's zh_cn catalogue, with 是/否
+  // for Yes/No); without the catalogue they keep the default captions.
+  void use_chinese_captions();
+
   // `wm iconphoto . <photo>` from a PNG file; false when Tk refuses it.
   bool set_icon_png(const std::string& path);
 

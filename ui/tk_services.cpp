@@ -67,14 +67,7 @@ std::unique_ptr<Root> hidden_root() {
   if (!display_available()) return nullptr;
   auto r = std::make_unique<Root>();
   r->call({"wm", "withdraw", "."});
-  try {
-    r->call({"::msgcat::mclocale", "zh_cn"});
-    // The catalogue captions Yes/No as 确定/取消, which a yes/no/cancel box
-    // would show twice.
-    r->call({"namespace", "eval", "::tk", "::msgcat::mcset zh_cn &Yes &是; ::msgcat::mcset zh_cn &No &否"});
-  } catch (const TclError&) {
-    // No catalogue: the toolkit's default captions.
-  }
+  r->use_chinese_captions();
   return r;
 }
 

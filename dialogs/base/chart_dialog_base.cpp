@@ -47,10 +47,13 @@ void ChartDialogBase::make_buttons(std::function<void()> on_ok) {
   WidgetId ok = 0, cancel = 0;
   view_->add_button_strip(
       [this, on_ok = std::move(on_ok)] {
-        if (insertion_pending_) return;  // the first OK is still being written
+        if (insertion_pending_ || picking_) return;  // the first OK is still being written
         on_ok();
       },
-      [this] { view_->destroy(); }, &ok, &cancel);
+      [this] {
+        if (!picking_) view_->destroy();
+      },
+      &ok, &cancel);
   ok_button_ = ok;
   cancel_button_ = cancel;
 }
@@ -86,9 +89,15 @@ FieldVar& ChartDialogBase::var(const std::string& name) const {
 void ChartDialogBase::add_utility_buttons(const std::string& help_link_text, const std::string& help_link_url,
                                           const std::string& example_button_text,
                                           std::function<void()> example_button_command) {
-  help_link_ = [this, help_link_url] { host_->open_url(help_link_url); };
+  help_link_ = [this, help_link_url] {
+    if (!picking_) host_->open_url(help_link_url);
+  };
   WidgetId button = 0;
-  view_->add_utility_strip(help_link_text, help_link_, example_button_text, std::move(example_button_command), &button);
+  view_->add_utility_strip(help_link_text, help_link_, example_button_text,
+                           [this, example_button_command = std::move(example_button_command)] {
+                             if (!picking_) example_button_command();
+                           },
+                           &button);
   example_button_ = button;
 }
 
@@ -142,8 +151,23 @@ void ChartDialogBase::do_insert_formula() {
 // ---- Pickers -------------------------------------------------------------
 
 void ChartDialogBase::pick_action(bool is_cell, std::shared_ptr<FieldVar> var) {
+  if (picking_) return;  // the range box is open already
   try {
-    auto picked = host_->pick_range(is_cell ? "请选取单元格" : "请框选数据区域", "选择区域");
+    // The range box is modal: the dialog takes no input until it closes.
+    picking_ = true;
+    view_->set_blocked(true);
+    struct Unblock {
+      ChartDialogBase& d;
+      ~Unblock() {
+        d.picking_ = false;
+        d.view_->set_blocked(false);
+      }
+    };
+    auto picked = [&] {
+      Unblock unblock{*this};
+      return host_->pick_range(is_cell ? "请选取单元格" : "请框选数据区域", "选择区域");
+    }();
+    if (view_->destroyed()) return;
     if (!picked.ok()) {
       show_error("选择失败: " + picked.status().message());
       return;
@@ -254,7 +278,9 @@ WidgetId ChartDialogBase::make_entry(const std::string& label_text, const std::s
 }
 
 WidgetId ChartDialogBase::make_button(const std::string& label_text, std::function<void()> callback) {
-  WidgetId b = view_->add_full_button(label_text, std::move(callback));
+  WidgetId b = view_->add_full_button(label_text, [this, callback = std::move(callback)] {
+    if (!picking_) callback();
+  });
   controls_[label_text] = b;
   buttons_[label_text] = b;
   return b;
@@ -272,6 +298,8 @@ struct ChartDialogBase::Searchable {
   }
   std::shared_ptr<FieldVar> var;
   WidgetId row = 0;
+  unsigned long focus_changes = 0;
+  bool lists(const std::string& item) const { return std::find(options.begin(), options.end(), item) != options.end(); }
 };
 
 WidgetId ChartDialogBase::make_searchable_dropdown(const std::string& label_text, const std::string& var_name,
@@ -288,10 +316,17 @@ WidgetId ChartDialogBase::make_searchable_dropdown(const std::string& label_text
     s->var->set(s->value_of(item));
     view_->show_list(s->row, false);
   };
-  hooks.on_focus_in = [this, s] { view_->show_list(s->row, true); };
+  // The list hides 100 ms after the entry loses the focus, unless the focus
+  // came back in the meantime (a quick Tab and Shift+Tab): each focus change
+  // makes the hide scheduled before it stale.
+  hooks.on_focus_in = [this, s] {
+    ++s->focus_changes;
+    view_->show_list(s->row, true);
+  };
   hooks.on_focus_out = [this, s] {
-    view_->after(100, [this, s] {
-      if (!view_->destroyed()) view_->show_list(s->row, false);
+    const unsigned long scheduled_at = ++s->focus_changes;
+    view_->after(100, [this, s, scheduled_at] {
+      if (!view_->destroyed() && s->focus_changes == scheduled_at) view_->show_list(s->row, false);
     });
   };
   s->row = view_->add_searchable_row(label_text, *var, std::move(hooks));
@@ -416,7 +451,10 @@ PasswordEntry* ChartDialogBase::password_entry(const std::string& var_name) {
 // ---- Driving ---------------------------------------------------------------
 
 void ChartDialogBase::choose(const std::string& var_name, const std::string& text) {
-  if (searchables_.count(var_name)) return choose_listed(var_name, text);
+  if (auto s = searchables_.find(var_name); s != searchables_.end()) {
+    if (!s->second->lists(text)) throw std::invalid_argument("“" + text + "”不在" + var_name + "的列表中");
+    return choose_listed(var_name, text);
+  }
   if (combos_.count(var_name)) return choose_combo(var_name, text);
   auto row = controls_.find(var_name);
   if (row != controls_.end() && dropdown_vars_.count(row->second)) {

@@ -126,6 +126,8 @@ class ChartDialogBase {
   DialogView& view() { return *view_; }
   DialogHost& host() { return *host_; }
   bool insertion_pending() const { return insertion_pending_; }
+  // Whether the range input box of a "选择" is open (the dialog is blocked).
+  bool picking() const { return picking_; }
 
   // ---- Driving the window as a user would (replay, tests) ---------------
   // The "选择" button of a selector field; std::invalid_argument when the
@@ -172,6 +174,7 @@ class ChartDialogBase {
   std::optional<WidgetId> ok_button_, cancel_button_, example_button_;
   std::function<void()> help_link_;
   bool insertion_pending_ = false;
+  bool picking_ = false;
   std::unique_ptr<DialogReplay> replay_;
 };
 

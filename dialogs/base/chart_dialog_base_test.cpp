@@ -297,8 +297,13 @@ TEST_F(BaseTest, SearchableDropdownFiltersAndHides) {
   EXPECT_TRUE(v.list_shown(d.search));
   v.focus_out(d.search);
   v.advance(50);
-  v.focus_in(d.search);  // back within 100 ms: the earlier hide still comes
-  v.advance(50);
+  v.focus_in(d.search);  // back within 100 ms (Tab, Shift+Tab): the pending hide is dropped
+  v.advance(100);
+  EXPECT_TRUE(v.list_shown(d.search));
+  v.focus_out(d.search);  // away for good: hidden 100 ms later
+  v.advance(99);
+  EXPECT_TRUE(v.list_shown(d.search));
+  v.advance(1);
   EXPECT_FALSE(v.list_shown(d.search));
 }
 

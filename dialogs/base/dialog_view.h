@@ -46,8 +46,13 @@ class DialogView {
   virtual std::string geometry() = 0;
   virtual void set_resizable(bool yes) = 0;
   // Grows the window (and its minimum size) to the size its content
-  // requests, so the button strip at the bottom is never cut off.
+  // requests, as far as the screen allows, and moves it back onto the
+  // screen, so the button strip at the bottom stays in view; called again
+  // whenever rows appear (a shown row, a list, the progress strip).
   virtual void fit_content() = 0;
+  // While blocked (the range input box is open) the window takes no input:
+  // no clicks, no keys, no closing; its commands are not run.
+  virtual void set_blocked(bool /*blocked*/) {}
   virtual void grab_and_focus() = 0;
   // Runs the event loop until the window has been destroyed.
   virtual void run_modal() = 0;

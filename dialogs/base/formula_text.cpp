@@ -28,14 +28,18 @@ bool is_reference_text(std::string_view text) {
   return ref.ok() && ref->areas.size() == 1;
 }
 
-std::string title_arg(std::string_view text) {
+std::optional<std::string> reference_arg(std::string_view text) {
   const bool eq = !text.empty() && text.front() == '=';
   const bool dollar = !text.empty() && text.front() == '$';
   const bool sheet = text.find('!') != std::string_view::npos;
-  if (eq || dollar || sheet) {
-    std::string_view body = eq ? text.substr(1) : text;
-    if (is_reference_text(body)) return std::string(body);
-  }
+  if (!eq && !dollar && !sheet) return std::nullopt;
+  std::string_view body = eq ? text.substr(1) : text;
+  if (!is_reference_text(body)) return std::nullopt;
+  return std::string(body);
+}
+
+std::string title_arg(std::string_view text) {
+  if (auto ref = reference_arg(text)) return *ref;
   return quote_arg(text);
 }
 
@@ -54,6 +58,17 @@ std::string compose_formula(std::string_view function_name, const std::vector<st
 std::optional<long long> parse_int_text(std::string_view text) {
   if (auto n = parse_py_int(text)) return static_cast<long long>(*n);
   return std::nullopt;
+}
+
+std::optional<std::string> whole_number_arg(std::string_view text) {
+  auto digits = py_int_digits(text);
+  if (!digits) return std::nullopt;
+  static const std::string kMax = "9007199254740991";  // 2^53 - 1
+  const bool neg = digits->front() == '-';
+  const std::string_view magnitude = std::string_view(*digits).substr(neg ? 1 : 0);
+  if (magnitude.size() > kMax.size() || (magnitude.size() == kMax.size() && magnitude > kMax))
+    return (neg ? "-" : "") + kMax;
+  return digits;
 }
 
 std::string header_text(const Value& v) { return column_name(v); }

@@ -22,6 +22,12 @@ std::string quote_arg(std::string_view text);
 // sheet-qualified) such as $A$1, Sheet2!B3 or 'My Sheet'!$A$1:$B$2.
 bool is_reference_text(std::string_view text);
 
+// A typed value that is a reference written as a reference: "=" or "$"
+// first, or naming its sheet with "!" (every picked address is one); the
+// reference without its "=". nullopt for anything else, a bare A1-like text
+// such as "key1" or "Tom2024" included (a text, not a reference).
+std::optional<std::string> reference_arg(std::string_view text);
+
 // The title rule: a typed value goes in unquoted only when it is a reference
 // written as a reference (starting with "=" or "$", or naming its sheet with
 // "!"); a leading "=" is dropped. Anything else ("注意!", "$100", "=A1+",
@@ -36,6 +42,12 @@ std::string compose_formula(std::string_view function_name, const std::vector<st
 // included), single underscores between digits. nullopt otherwise (decimal
 // fractions, letters, addresses, an empty text).
 std::optional<long long> parse_int_text(std::string_view text);
+
+// A typed whole number as a formula number: what Python's int() reads
+// (parse_int_text's forms, of any size) in plain ASCII digits, held to
+// +-(2^53 - 1), beyond which a count or limit means "all" all the same and
+// a formula number is no longer exact. nullopt when int() would refuse it.
+std::optional<std::string> whole_number_arg(std::string_view text);
 
 // The text a header cell offers as a column name: bx::column_name, the same
 // text a table parameter names that column.

@@ -68,6 +68,42 @@ TEST(ParseIntText, ReadsWhatPythonIntReads) {
   }
 }
 
+// Texts a person types as a key or a title: only a reference written as one
+// stays a reference; A1-like words are texts.
+TEST(ReferenceArg, OnlyReferencesWrittenAsReferences) {
+  struct {
+    std::string typed;
+    std::optional<std::string> ref;
+  } cases[] = {
+      {"$B$1", "$B$1"},   {"密钥!A1", "密钥!A1"},   {"=A1", "A1"},         {"'My Sheet'!$A$1:$B$2", "'My Sheet'!$A$1:$B$2"},
+      {"Tom2024", std::nullopt}, {"key1", std::nullopt}, {"abc1", std::nullopt}, {"A1", std::nullopt},
+      {"$100", std::nullopt},    {"=A1+1", std::nullopt}, {"注意!", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(reference_arg(c.typed), c.ref);
+  }
+}
+
+TEST(WholeNumberArg, PythonIntFormsBecomePlainDigits) {
+  struct {
+    std::string typed;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"10", "10"},          {"１０", "10"},          {"1_0", "10"},          {"\u300010", "10"},
+      {" +007 ", "7"},       {"-3", "-3"},            {"-0", "0"},            {"٣", "3"},
+      {"9007199254740991", "9007199254740991"},       {"9007199254740992", "9007199254740991"},
+      {"123456789012345678901234567890", "9007199254740991"},
+      {"-123456789012345678901234567890", "-9007199254740991"},
+      {"1.5", std::nullopt}, {"inf", std::nullopt},   {"1e3", std::nullopt},  {"$A$1", std::nullopt},
+      {"", std::nullopt},    {"1__0", std::nullopt},  {"十", std::nullopt},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(whole_number_arg(c.typed), c.written);
+  }
+}
+
 TEST(HeaderText, EachCellKindHasAColumnNameText) {
   struct {
     Value v;

@@ -1,8 +1,10 @@
 #include "dialogs/base/tk_dialog_view.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dialogs/base/password_entry.h"
+#include "dialogs/base/window_geometry.h"
 #include "host/log.h"
 #include "ui/tk.h"
 
@@ -31,8 +33,49 @@ TkDialogView::TkDialogView() : root_(std::make_unique<ui::Root>()) {
     bx::log::error("对话框回调出错: " + m);
     std::fprintf(stderr, "brivex: error in a dialog callback: %s\n", m.c_str());
   });
+  root_->use_chinese_captions();  // the dialog's own error boxes
   root_->call({"ttk::frame", ".main", "-padding", 20});
   root_->call({"pack", ".main", "-fill", "both", "-expand", 1});
+  // A blocked window swallows every key and click before the widgets' own
+  // bindings, and ignores the close box.
+  root_->interp().eval_script(
+      "bind BxBlocked <KeyPress> break\n"
+      "bind BxBlocked <KeyRelease> break\n"
+      "bind BxBlocked <ButtonPress> break\n"
+      "bind BxBlocked <ButtonRelease> break\n"
+      "bind BxBlocked <MouseWheel> break\n"
+      "proc ::bx_block_tree {w on} {\n"
+      "  set tags [bindtags $w]\n"
+      "  set i [lsearch -exact $tags BxBlocked]\n"
+      "  if {$on && $i < 0} {bindtags $w [linsert $tags 0 BxBlocked]}\n"
+      "  if {!$on && $i >= 0} {bindtags $w [lreplace $tags $i $i]}\n"
+      "  foreach c [winfo children $w] {::bx_block_tree $c $on}\n"
+      "}\n");
+  std::string close = root_->interp().command([this](const std::vector<std::string>&) {
+    if (!blocked_) destroy();
+  });
+  root_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close});
+}
+
+void TkDialogView::set_blocked(bool blocked) {
+  if (destroyed() || blocked == blocked_) return;
+  blocked_ = blocked;
+  if (blocked) {
+    focus_before_block_ = root_->call({"focus", "-lastfor", "."}).str();
+    root_->call({"::bx_block_tree", ".", 1});
+    try {
+      root_->call({"tk", "busy", "hold", "."});  // the busy cursor over the window
+    } catch (const ui::TclError&) {
+    }
+    return;
+  }
+  root_->call({"::bx_block_tree", ".", 0});
+  try {
+    root_->call({"tk", "busy", "forget", "."});
+  } catch (const ui::TclError&) {
+  }
+  if (!focus_before_block_.empty() && root_->call({"winfo", "exists", focus_before_block_}).to_int())
+    root_->call({"focus", focus_before_block_});
 }
 
 TkDialogView::~TkDialogView() = default;
@@ -85,12 +128,26 @@ std::string TkDialogView::geometry() { return root_->call({"wm", "geometry", "."
 void TkDialogView::set_resizable(bool yes) { root_->call({"wm", "resizable", ".", yes ? 1 : 0, yes ? 1 : 0}); }
 
 void TkDialogView::fit_content() {
+  if (destroyed()) return;
   root_->update_idletasks();
-  Size req = requested_size();
-  Size cur = current_size();
-  root_->call({"wm", "minsize", ".", req.width, req.height});
-  if (req.width > cur.width || req.height > cur.height)
-    set_geometry(std::to_string(std::max(req.width, cur.width)) + "x" + std::to_string(std::max(req.height, cur.height)));
+  const Size req = requested_size(), cur = current_size(), screen = screen_size();
+  // What the screen can hold: the window's frame and a desktop panel take
+  // some of it.
+  const Size room{std::max(200, screen.width - 40), std::max(200, screen.height - 80)};
+  const Size want{std::min(std::max(req.width, cur.width), room.width),
+                  std::min(std::max(req.height, cur.height), room.height)};
+  root_->call({"wm", "minsize", ".", std::min(req.width, room.width), std::min(req.height, room.height)});
+  if (want == cur) return;
+  // Keep the window where it is, moved up or left as far as it needs to
+  // stay on the screen.
+  int x = root_->call({"winfo", "rootx", "."}).to_int(), y = root_->call({"winfo", "rooty", "."}).to_int();
+  if (root_->call({"winfo", "ismapped", "."}).to_int() == 0) {
+    set_geometry(size_geometry(want));
+    return;
+  }
+  x = std::max(0, std::min(x, screen.width - want.width));
+  y = std::max(0, std::min(y, screen.height - 40 - want.height));
+  set_geometry(size_geometry(want) + "+" + std::to_string(x) + "+" + std::to_string(y));
 }
 
 void TkDialogView::grab_and_focus() {
@@ -273,8 +330,12 @@ std::vector<std::string> TkDialogView::list_items(WidgetId row) {
 void TkDialogView::show_list(WidgetId row, bool shown) {
   if (destroyed()) return;
   const std::string& lf = inner_.at(row);
-  if (shown) root_->call({"pack", lf, "-fill", "x", "-expand", 1});
-  else root_->call({"pack", "forget", lf});
+  if (shown) {
+    root_->call({"pack", lf, "-fill", "x", "-expand", 1});
+    fit_content();
+  } else {
+    root_->call({"pack", "forget", lf});
+  }
 }
 
 bool TkDialogView::list_shown(WidgetId row) {
@@ -290,6 +351,7 @@ void TkDialogView::show_row(WidgetId row, bool shown, WidgetId below) {
   }
   root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "15"}), "-after",
                paths_.at(below)});
+  fit_content();
 }
 
 bool TkDialogView::row_shown(WidgetId row) {
@@ -342,7 +404,15 @@ void TkDialogView::add_button_strip(Action on_ok, Action on_cancel, WidgetId* ok
   auto& in = root_->interp();
   std::string f = ".main.buttons";
   root_->call({"ttk::frame", f});
-  root_->call({"pack", f, "-side", "bottom", "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"20", "0"})});
+  // First in the packing order, so when the window is shorter than its rows
+  // the packer shortens the rows, never the strip.
+  ui::Words pack{"pack", f, "-side", "bottom", "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"20", "0"})};
+  auto slaves = root_->call({"pack", "slaves", ".main"}).elements(root_->interp().get());
+  if (!slaves.empty()) {
+    pack.push_back("-before");
+    pack.push_back(slaves.front());
+  }
+  root_->call(pack);
   std::string ok = f + ".ok", cancel = f + ".cancel";
   root_->call({"ttk::button", ok, "-text", "确定", "-command",
                in.command([on_ok](const std::vector<std::string>&) { on_ok(); })});
@@ -368,6 +438,7 @@ void TkDialogView::show_progress(const std::string& message) {
   root_->call({bar, "start", 10});
   progress_frame_ = f;
   progress_bar_ = bar;
+  fit_content();
   root_->update();
 }
 

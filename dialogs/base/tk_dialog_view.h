@@ -35,6 +35,7 @@ class TkDialogView : public DialogView {
   std::string geometry() override;
   void set_resizable(bool yes) override;
   void fit_content() override;
+  void set_blocked(bool blocked) override;
   void grab_and_focus() override;
   void run_modal() override;
   void update() override;
@@ -93,6 +94,8 @@ class TkDialogView : public DialogView {
   std::string progress_frame_, progress_bar_;
   std::string default_fg_;
   std::function<void(const std::string&, const std::string&)> error_sink_;
+  bool blocked_ = false;
+  std::string focus_before_block_;
 };
 
 }  // namespace bx::panel

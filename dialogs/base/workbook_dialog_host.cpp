@@ -52,6 +52,29 @@ Result<std::vector<Value>> WorkbookDialogHost::first_row_values(const std::strin
   return out;
 }
 
+namespace {
+
+// The first area of a reference in `e` that holds the cell (sheet, row, col),
+// as the formula writes it; nullopt when none does.
+std::optional<std::string> area_holding(const Expr& e, Workbook& book, const Worksheet* sheet, CellRef cell) {
+  std::vector<const Expr*> todo{&e};
+  while (!todo.empty()) {
+    const Expr* x = todo.back();
+    todo.pop_back();
+    if (x->kind == Expr::Kind::kRef) {
+      const Worksheet* on = x->ref.sheet.empty() ? sheet : book.sheet(x->ref.sheet);
+      if (on == sheet)
+        for (const auto& a : x->ref.areas)
+          if (a.contains(cell.row, cell.col))
+            return x->ref.sheet.empty() ? area_address(a) : qualified_address(x->ref.sheet, a);
+    }
+    for (const auto& arg : x->args) todo.push_back(arg.get());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status WorkbookDialogHost::write_formula(const std::string& formula, bool array) {
   Application& app = Application::global();
   Worksheet* sheet = app.active_sheet();
@@ -59,6 +82,13 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array)
   auto parsed = parse_formula(formula);
   if (!parsed.ok()) return parsed.status();
   CellRef cell = app.active_cell();
+  // Writing into a cell the formula reads would replace its data (a header,
+  // a value) and leave a formula that reads itself.
+  if (Workbook* book = app.active_workbook())
+    if (auto area = area_holding(**parsed, *book, sheet, cell))
+      return Status::InvalidArgument("活动单元格 " + area_address(RangeRef{cell.row, cell.col, cell.row, cell.col}, false) +
+                                     " 在公式引用的区域 " + *area +
+                                     " 之内，写入会覆盖其中的数据并形成循环引用；请先选择区域之外的单元格");
   std::string body = !formula.empty() && formula.front() == '=' ? formula.substr(1) : formula;
   if (array) sheet->set_array_formula(RangeRef{cell.row, cell.col, cell.row, cell.col}, body);
   else sheet->set_formula(cell.row, cell.col, body);

@@ -55,7 +55,7 @@ TemplateChartDialog::Composed TemplateChartDialog::compose() const {
   for (const auto& a : row_.args)
     if (a.kind == ArgKind::kWholeLimit) {
       std::string text = get(a.field);
-      if (!text.empty() && !panel::parse_int_text(text)) return {"", kLimitNotInteger};
+      if (!text.empty() && !panel::whole_number_arg(text)) return {"", kLimitNotInteger};
     }
   for (const auto& f : row_.fields)
     if (f.required && get(f.name).empty()) return {"", row_.required_message};
@@ -66,11 +66,14 @@ TemplateChartDialog::Composed TemplateChartDialog::compose() const {
       case ArgKind::kRaw: args.push_back(text); break;
       case ArgKind::kQuoted: args.push_back(panel::quote_arg(text)); break;
       case ArgKind::kTitle: args.push_back(panel::title_arg(text)); break;
-      case ArgKind::kWholeLimit: args.push_back(std::to_string(text.empty() ? 10 : *panel::parse_int_text(text))); break;
+      case ArgKind::kWholeLimit: args.push_back(text.empty() ? "10" : *panel::whole_number_arg(text)); break;
       case ArgKind::kLimitText: {
-        // Written as typed, but only a number or a reference can stand there.
+        // A whole number in the digits a formula reads (full-width digits,
+        // underscores and blanks as Python's int() takes them), or one
+        // reference; empty stays empty.
         std::string body = !text.empty() && text.front() == '=' ? text.substr(1) : text;
-        if (text.empty() || panel::parse_int_text(text)) args.push_back(text);
+        if (text.empty()) args.push_back(text);
+        else if (auto n = panel::whole_number_arg(text)) args.push_back(*n);
         else if (panel::is_reference_text(body)) args.push_back(body);
         else return {"", kLimitNotInteger};
         break;

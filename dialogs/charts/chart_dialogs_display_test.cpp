@@ -15,7 +15,12 @@
 #include "dialogs/charts/chart_dialog_factory.h"
 #include "dialogs/charts/chart_dialog_table.h"
 #include "dialogs/charts/map_registry.h"
+#include "host/application.h"
+#include "host/book/a1.h"
+#include "host/book/workbook.h"
+#include "host/services.h"
 #include "ui/tk.h"
+#include "ui/tk_services.h"
 
 // The X server's resource-id mask (x_resource_mask.cpp); 0 without a display.
 unsigned long x_resource_id_mask();
@@ -108,13 +113,14 @@ TEST_F(DisplayTest, IncomeSankeyTwoPicksAndTypedEntries) {
 
 TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
   auto d = ChartDialogFactory::create_dialog("line3d");
-  std::string box_title, box_text;
+  std::string box_title, box_text, box_button;
   bool open_after = false;
   later(*d, 100, [&] {
     // The box is modal: read and close it from a timer running inside it.
     later(*d, 200, [&] {
       box_title = call(*d, {"wm", "title", ".__tk__messagebox"});
       box_text = call(*d, {".__tk__messagebox.msg", "cget", "-text"});
+      box_button = call(*d, {".__tk__messagebox.ok", "cget", "-text"});
       call(*d, {".__tk__messagebox.ok", "invoke"});
     });
     call(*d, {".main.buttons.ok", "invoke"});
@@ -124,31 +130,173 @@ TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
   d->show();
   EXPECT_EQ(box_title, "错误");
   EXPECT_EQ(box_text, "请完整选择所有区域和单元格");
+  EXPECT_EQ(box_button, "确定");  // whatever the process locale (tests run under C)
   EXPECT_TRUE(open_after);
   EXPECT_TRUE(host_.writes.empty());
 }
 
+// Where OK and Cancel are: both inside the window, and the window's bottom
+// on the screen.
+struct StripPlace {
+  int ok_bottom = 0, cancel_top = 0, win_h = 0, win_bottom = 0, screen_h = 0, req_h = 0;
+  void expect_in_view() const {
+    EXPECT_GT(cancel_top, 0);
+    EXPECT_LE(ok_bottom, win_h);
+    EXPECT_LE(win_bottom, screen_h);
+  }
+};
+StripPlace strip_place(panel::ChartDialogBase& d) {
+  auto& root = dynamic_cast<TkDialogView&>(d.view()).root();
+  auto num = [&](const ui::Words& w) { return std::stoi(root.call(w).str()); };
+  StripPlace p;
+  const int top = num({"winfo", "rooty", "."});
+  p.win_h = num({"winfo", "height", "."});
+  p.req_h = num({"winfo", "reqheight", "."});
+  p.ok_bottom = num({"winfo", "rooty", ".main.buttons.ok"}) - top + num({"winfo", "height", ".main.buttons.ok"});
+  p.cancel_top = num({"winfo", "rooty", ".main.buttons.cancel"}) - top;
+  p.win_bottom = top + p.win_h;
+  p.screen_h = num({"winfo", "screenheight", "."});
+  return p;
+}
+
 // Every chart dialog opens as a real window whose OK and Cancel stay in
-// view, the tallest ones (many steps, two-line labels) included.
+// view, the tallest ones (many steps, two-line labels) included, and stay in
+// view when rows appear: the map list coming back, the progress strip of OK.
+// Run at 1920x1080, 1280x800 and 1366x768 (tests/small_screens_display_test.sh);
+// screenshots go to $BRIVEX_SCREENSHOT_DIR when set.
 TEST_F(DisplayTest, ButtonStripStaysVisibleWhenFieldsNeedMoreRoom) {
+  const char* shots = std::getenv("BRIVEX_SCREENSHOT_DIR");
   for (const ChartDialogRow& row : chart_dialog_rows()) {
     SCOPED_TRACE(row.class_name);
     auto d = make_chart_dialog(row);
-    int win_h = 0, ok_bottom = 0, req_h = 0;
+    StripPlace opened, grown;
     later(*d, 60, [&] {
       d->view().update();  // the window is mapped and laid out
-      win_h = std::stoi(call(*d, {"winfo", "height", "."}));
-      req_h = std::stoi(call(*d, {"winfo", "reqheight", "."}));
-      ok_bottom = std::stoi(call(*d, {"winfo", "rooty", ".main.buttons.ok"})) -
-                  std::stoi(call(*d, {"winfo", "rooty", "."})) +
-                  std::stoi(call(*d, {"winfo", "height", ".main.buttons.ok"}));
+      opened = strip_place(*d);
+      for (const auto& f : row.fields)
+        if (f.kind == FieldKind::kMapType) {
+          d->view().show_list(d->controls().at(f.name), false);
+          d->view().show_list(d->controls().at(f.name), true);
+        }
+      d->show_progress("正在处理...");
+      d->view().update();
+      grown = strip_place(*d);
+      if (shots) {
+        auto size = d->view().screen_size();
+        std::string file = std::string(shots) + "/chart_" + row.class_name + "_" + std::to_string(size.width) + "x" +
+                           std::to_string(size.height) + ".png";
+        EXPECT_EQ(std::system(("import -window root '" + file + "'").c_str()), 0);
+      }
       d->press_cancel();
     });
     d->show();
-    EXPECT_GE(win_h, req_h);
-    EXPECT_LE(ok_bottom, win_h);
-    EXPECT_GT(ok_bottom, 0);
+    EXPECT_GE(opened.win_h, std::min(opened.req_h, opened.screen_h - 80));
+    opened.expect_in_view();
+    grown.expect_in_view();
   }
+}
+
+// The range box is modal: while it is open, clicks on the dialog's OK,
+// Cancel and "选择" and the window's close box do nothing (no error box, no
+// second box, the dialog stays); the address typed into the box then fills
+// the field, and OK writes the formula. Real pointer clicks through xdotool.
+TEST_F(DisplayTest, RangeBoxKeepsTheDialogFromTakingInput) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+  // Real clicks land on whatever window is on top: only on a display no
+  // other test uses (tests/small_screens_display_test.sh gives it one).
+  if (!std::getenv("BRIVEX_OWN_DISPLAY")) GTEST_SKIP() << "needs a display of its own (BRIVEX_OWN_DISPLAY)";
+  Application& app = Application::global();
+  auto made = Workbook::create();
+  Worksheet* data = *made->add_sheet("数据", 0);
+  data->set_value(0, 0, Value("词语"));
+  data->set_value(0, 1, Value("权重"));
+  for (int r = 1; r <= 5; ++r) {
+    data->set_value(r, 0, Value("词" + std::to_string(r)));
+    data->set_value(r, 1, Value(static_cast<double>(r)));
+  }
+  Workbook* book = app.add(std::move(made));
+  app.activate(book);
+  book->activate(data);
+  app.set_active_cell(data, CellRef{0, 4});
+  panel::WorkbookDialogHost real_host;
+  panel::ScopedDialogEnvironment env(panel::DialogEnvironment{
+      {}, &real_host, std::filesystem::path(BRIVEX_SOURCE_DIR) / "share/brivexpy/logo.png", {}});
+  ui::TkServices box_services;
+  ScopedServices services(&box_services);
+
+  auto d = ChartDialogFactory::create_dialog("wordcloud");
+  auto click = [&](const std::string& path) {
+    auto& root = dynamic_cast<TkDialogView&>(d->view()).root();
+    auto num = [&](const ui::Words& w) { return std::stoi(root.call(w).str()); };
+    int x = num({"winfo", "rootx", path}) + num({"winfo", "width", path}) / 2;
+    int y = num({"winfo", "rooty", path}) + num({"winfo", "height", path}) / 2;
+    std::string cmd = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  };
+  const std::string pick = tk(*d).path(d->controls().at("range")) + ".pick";
+  int boxes = 0;
+  bool alive_after_clicks = false, error_box_seen = false, busy = false;
+  std::string field_after;
+  box_services.set_prompt_driver([&](ui::Root& box) {
+    ++boxes;
+    auto& in = box.interp();
+    in.after(300, [&] {
+      busy = call(*d, {"tk", "busy", "status", "."}) == "1";
+      click(".main.buttons.ok");
+      click(".main.buttons.cancel");
+      click(pick);
+      tk(*d).root().interp().eval_script("eval [wm protocol . WM_DELETE_WINDOW]");  // the close box
+      in.after(400, [&] {
+        alive_after_clicks = !d->view().destroyed();
+        error_box_seen = call(*d, {"winfo", "exists", ".__tk__messagebox"}) == "1";
+        if (error_box_seen) call(*d, {".__tk__messagebox.ok", "invoke"});
+        in.set_var("::bx_address", "$A$1:$B$6");
+        box.call({".f.b.ok", "invoke"});
+        // The box is gone: the dialog takes clicks again.
+        d->view().after(300, [&] {
+          field_after = d->get("range");
+          click(".main.buttons.ok");
+        });
+      });
+    });
+  });
+  later(*d, 300, [&] {
+    d->view().update();
+    click(pick);  // opens the box
+  });
+  later(*d, 15000, [&] { d->view().destroy(); });  // a run gone wrong ends here
+  d->show();
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(alive_after_clicks);
+  EXPECT_FALSE(error_box_seen);
+  EXPECT_EQ(field_after, "$A$1:$B$6");
+  EXPECT_EQ(d->formula(), "=bc_WordCloud($A$1:$B$6, \"词语\", \"权重\", \"词云图\")");
+  EXPECT_TRUE(d->view().destroyed());
+  const Cell* written = data->cell(0, 4);
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->formula(), "bc_WordCloud($A$1:$B$6, \"词语\", \"权重\", \"词云图\")");
+  app.close(book);
+}
+
+// A quick Tab away from the map-type entry and back: the list stays shown.
+TEST_F(DisplayTest, MapListStaysWhenTheFocusComesBackQuickly) {
+  auto d = ChartDialogFactory::create_dialog("map");
+  const std::string row = tk(*d).path(d->controls().at("map_type"));
+  std::string manager;
+  later(*d, 200, [&] {
+    d->view().update();
+    call(*d, {"focus", "-force", row + ".entry"});
+    d->view().update();
+    call(*d, {"event", "generate", row + ".entry", "<FocusOut>"});  // Tab
+    call(*d, {"event", "generate", row + ".entry", "<FocusIn>"});   // Shift+Tab, within 100 ms
+    later(*d, 300, [&] {
+      manager = call(*d, {"winfo", "manager", row + ".list"});
+      d->press_cancel();
+    });
+  });
+  d->show();
+  EXPECT_EQ(manager, "pack");
 }
 
 TEST_F(DisplayTest, MapListFiltersAsTheUserTypesAndAChoiceHidesIt) {

@@ -17,8 +17,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "host/process/detached_process.h"
 
 namespace bx::kit {
 
@@ -41,10 +44,33 @@ std::filesystem::path chrome_profile_dir();
 std::vector<std::string> chrome_start_cmd(const std::filesystem::path& program,
                                           const std::filesystem::path& profile = chrome_profile_dir());
 
+// Where the browser's own output goes ("chrome_debug.log" beside the
+// profile folder), emptied at each start.
+std::filesystem::path chrome_log_file();
+
 // Starts the browser from `parts` and returns the line to print: "" when it
 // started, else "Chrome path not configured. Cannot open Chrome." (no parts),
 // "Error: Chrome executable not found. Please ensure Chrome is installed."
-// or "Error opening Chrome: " + the reason.
-std::string open_chrome(const std::vector<std::string>& parts);
+// or "Error opening Chrome: " + the reason. A browser that gives up within
+// `watch_ms` (Chromium refuses to run as root without its sandbox) is a
+// failure too: the reason is its exit and the last lines it wrote to
+// `log_file`. The call waits at most `watch_ms` for that.
+//
+// As root the browser is NOT started with --no-sandbox: a browser showing
+// web pages without its sandbox, with root's rights, is not a trade this
+// launcher makes for the user; the refusal is reported instead.
+std::string open_chrome(const std::vector<std::string>& parts, const std::filesystem::path& log_file = chrome_log_file(),
+                        int watch_ms = 1500);
+
+// The same without waiting: `line` is the failure of the start itself ("" when
+// it started); chrome_failure() then tells, whenever asked, whether the
+// browser has given up since ("" while it runs or after a clean exit).
+struct ChromeStart {
+  std::string line;
+  std::shared_ptr<const DetachedExit> exit;
+  std::filesystem::path log_file;
+};
+ChromeStart start_chrome(const std::vector<std::string>& parts, const std::filesystem::path& log_file = chrome_log_file());
+std::string chrome_failure(const ChromeStart& start);
 
 }  // namespace bx::kit

@@ -91,5 +91,30 @@ TEST(ChromeLauncher, StartsTheProgramWithItsArgumentsAndReportsFailures) {
   EXPECT_EQ(open_chrome({not_exec.string()}).rfind("Error opening Chrome: ", 0), 0u);
 }
 
+// A browser that gives up at once is a failure carrying its own words; one
+// that keeps running, or hands over to a running one (exit 0), is started.
+TEST(ChromeLauncher, BrowserThatEndsAtOnceReportsItsOwnError) {
+  TempDir dir("chrome_early");
+  struct {
+    const char* name;
+    std::string script;
+    std::string line;  // expected result of open_chrome
+  } cases[] = {
+      {"refuses as root",
+       "#!/bin/sh\necho 'starting' >&2\necho '[0101/000000.000:ERROR:zygote_host_impl_linux.cc(100)] Running as root "
+       "without --no-sandbox is not supported. See https://crbug.com/638180.' >&2\nexit 1\n",
+       "Error opening Chrome: the browser ended at once with exit code 1:\nstarting\n[0101/000000.000:ERROR:zygote_host_"
+       "impl_linux.cc(100)] Running as root without --no-sandbox is not supported. See https://crbug.com/638180."},
+      {"killed", "#!/bin/sh\nkill -9 $$\n", "Error opening Chrome: the browser ended at once on signal 9"},
+      {"hands over", "#!/bin/sh\necho 'Opening in existing browser session.'\nexit 0\n", ""},
+      {"keeps running", "#!/bin/sh\nsleep 3\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path fake = make_program(dir / c.name, "chromium", c.script);
+    EXPECT_EQ(open_chrome({fake.string()}, dir / c.name / "chrome_debug.log", 1000), c.line);
+  }
+}
+
 }  // namespace
 }  // namespace bx::kit

@@ -182,7 +182,7 @@ std::vector<ToolDialogRow> build_rows() {
        .function = "bt_Notice",
        .fields = {entry("第一步：通知标题", "title"), entry("第二步：通知内容", "content"),
                   entry("第三步：几秒后发送通知", "delay_seconds")},
-       .args = {{"title", A::kQuoted}, {"content", A::kQuoted}, {"delay_seconds", A::kTyped}}},
+       .args = {{"title", A::kQuoted}, {"content", A::kQuoted}, {"delay_seconds", A::kDelayOrMoment}}},
 
       {.key = "convert_media", .class_name = "ConvertMediaDialog", .title = "ConvertMedia配置", .height_ratio = 0.4,
        .function = "bt_Convert_Media",
@@ -192,7 +192,10 @@ std::vector<ToolDialogRow> build_rows() {
 
       {.key = "idcard", .class_name = "IdcardDialog", .title = "Idcard配置", .height_ratio = 0.3,
        .function = "bt_idcard_info", .fields = {input("第一步：身份证号", "idcard", "11010519491231001X")},
-       .args = {{"idcard", A::kTitle}}, .array = true},
+       // A plain formula: the record spills whole (name and value columns);
+       // an array formula of the one active cell would keep only its first
+       // value.
+       .args = {{"idcard", A::kTitle}}},
       {.key = "bankcard", .class_name = "BankcardDialog", .title = "Bankcard配置", .height_ratio = 0.3,
        .function = "bt_validate_bank_card", .fields = {input("第一步：银行卡号", "bankcard", "6222021234567890128")},
        .args = {{"bankcard", A::kTitle}}},

@@ -1,11 +1,17 @@
 #include "dialogs/tools/tool_dialog_template.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 
 #include "dialogs/base/formula_text.h"
 #include "dialogs/tools/chrome_launcher.h"
 #include "dialogs/tools/tool_dialog_table.h"
+#include "host/book/a1.h"
 #include "host/log.h"
 #include "host/services.h"
 
@@ -18,20 +24,67 @@ std::string trim(const std::string& s) {
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
+// A number a formula reads as one: [sign] digits [. digits] [e [sign] digits]
+// (or a leading "."), nothing else; "inf", "nan", "0x10" and "1,5" are not.
 bool is_number_text(const std::string& text) {
-  std::string t = trim(text);
-  if (t.empty()) return false;
+  const std::string t = trim(text);
+  std::size_t i = 0, digits = 0;
+  auto run = [&] {
+    std::size_t n = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++n;
+    return n;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  digits += run();
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    digits += run();
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (run() == 0) return false;
+  }
+  if (i != t.size()) return false;
   double d = 0;
   const char* first = t.data() + (t.front() == '+' ? 1 : 0);
   auto [end, ec] = std::from_chars(first, t.data() + t.size(), d);
-  return ec == std::errc() && end == t.data() + t.size();
+  return ec == std::errc() && std::isfinite(d);  // 1e999 reads as no number
 }
 
-std::string media_title(const std::string& text) {
-  std::string once = panel::title_arg(text), kept;
-  for (char c : once)
-    if (c != '"' && c != '\'' && c != ':') kept += c;
-  return panel::title_arg(kept);
+// A moment typed the ways people type one: "2025-06-01 09:30",
+// "2025/6/1 9:30:15", "2025-06-01T09:30:00"; in the form the notice function
+// takes, "2025-06-01T09:30:00". nullopt for anything else, impossible dates
+// and times included.
+std::optional<std::string> notice_moment(const std::string& text) {
+  const std::string t = trim(text);
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
+  char s1 = 0, s2 = 0;
+  if (std::sscanf(t.c_str(), "%4d%c%2d%c%2d%n", &y, &s1, &mo, &s2, &d, &used) != 5 || s1 != s2 ||
+      (s1 != '-' && s1 != '/') || !std::isdigit(static_cast<unsigned char>(t[0])))
+    return std::nullopt;
+  std::size_t i = static_cast<std::size_t>(used);
+  if (i >= t.size() || (t[i] != 'T' && t[i] != ' ')) return std::nullopt;
+  ++i;
+  while (i < t.size() && t[i] == ' ') ++i;
+  const std::string clock = t.substr(i);
+  auto whole = [&](int n) { return n > 0 && static_cast<std::size_t>(n) == clock.size(); };
+  int n = 0;
+  const bool with_seconds = std::sscanf(clock.c_str(), "%2d:%2d:%2d%n", &h, &mi, &sec, &n) == 3 && whole(n);
+  if (!with_seconds) {
+    sec = 0;
+    n = 0;
+    if (!(std::sscanf(clock.c_str(), "%2d:%2d%n", &h, &mi, &n) == 2 && whole(n))) return std::nullopt;
+  }
+  if (!std::isdigit(static_cast<unsigned char>(clock[0]))) return std::nullopt;  // no sign or blank
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap)) return std::nullopt;
+  if (h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, sec);
+  return std::string(buf);
 }
 
 }  // namespace
@@ -42,6 +95,8 @@ const char* const kKeyInClearQuestion =
     "仍要把密钥写入公式吗？";
 
 std::string typed_arg_refusal(const std::string& text) { return "“" + text + "”不是数字或单元格引用"; }
+std::string moment_arg_refusal(const std::string& text) { return "“" + text + "”不是秒数、时间或单元格引用"; }
+std::string media_title_refusal(const std::string& text) { return "标题“" + text + "”应为文字或一个单元格"; }
 
 TemplateToolDialog::TemplateToolDialog(const ToolDialogRow& row)
     : ChartDialogBase(row.title, row.width_ratio, row.height_ratio), row_(row) {
@@ -86,14 +141,34 @@ void TemplateToolDialog::on_mode_change(const std::string& selected_mode) {
 }
 
 void TemplateToolDialog::on_open_chrome() {
-  std::string line = open_chrome(chrome_start_cmd_parts_);
-  if (line.empty()) {
-    log::info("debugging browser started: " + chrome_start_cmd_parts_.front());
+  ChromeStart started = start_chrome(chrome_start_cmd_parts_);
+  if (!started.line.empty()) {
+    report_browser_failure(started.line);
     return;
   }
+  log::info("debugging browser started: " + chrome_start_cmd_parts_.front());
+  watch_browser(std::make_shared<ChromeStart>(std::move(started)), 0);
+}
+
+void TemplateToolDialog::watch_browser(std::shared_ptr<ChromeStart> started, int checks) {
+  // A browser that refuses to run gives up within seconds (Chromium as root
+  // without its sandbox); look every 200 ms for 10 s, without holding up
+  // the dialog.
+  view().after(200, [this, started, checks] {
+    std::string line = chrome_failure(*started);
+    if (!line.empty()) report_browser_failure(line);
+    else if (checks < 50) watch_browser(started, checks + 1);
+  });
+}
+
+void TemplateToolDialog::report_browser_failure(const std::string& line) {
   log::warning(line);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+  std::string hint;
+  if (::geteuid() == 0 && line.find("--no-sandbox") != std::string::npos)
+    hint = "\n\n以 root 身份运行时，浏览器不会在关闭沙盒的情况下启动；请以普通用户身份运行 brivex。";
+  show_error("打开浏览器失败: " + line + hint);
 }
 
 TemplateToolDialog::Composed TemplateToolDialog::compose() const {
@@ -108,18 +183,37 @@ TemplateToolDialog::Composed TemplateToolDialog::compose() const {
       case ToolArgKind::kTitle: arg = panel::title_arg(text); break;
       case ToolArgKind::kQuoted: arg = panel::quote_arg(text); break;
       case ToolArgKind::kPicked: arg = text; break;
-      case ToolArgKind::kMediaTitle: arg = media_title(text); break;
-      case ToolArgKind::kTyped: {
+      case ToolArgKind::kMediaTitle: {
+        // One cell stays a reference; a range cannot be a title (taking the
+        // colons out of it would turn it into an unrelated text).
+        if (auto ref = panel::reference_arg(text)) {
+          auto parsed = parse_reference(*ref);
+          if (!parsed.ok() || !parsed->areas.front().single_cell()) return {"", media_title_refusal(text)};
+          arg = *ref;
+          break;
+        }
+        std::string kept;
+        for (char c : text)
+          if (c != '"' && c != '\'' && c != ':') kept += c;
+        arg = panel::quote_arg(kept);
+        break;
+      }
+      case ToolArgKind::kTyped:
+      case ToolArgKind::kDelayOrMoment: {
+        const bool moment_ok = arg_rows[i].kind == ToolArgKind::kDelayOrMoment;
         std::string body = !text.empty() && text.front() == '=' ? text.substr(1) : text;
         if (text.empty() || is_number_text(text)) arg = trim(text);
         else if (panel::is_reference_text(body)) arg = body;
-        else return {"", typed_arg_refusal(text)};
+        else if (auto moment = moment_ok ? notice_moment(text) : std::nullopt)
+          arg = "," + panel::quote_arg(*moment);  // no delay, then the moment
+        else return {"", moment_ok ? moment_arg_refusal(text) : typed_arg_refusal(text)};
         break;
       }
       case ToolArgKind::kKey: {
-        std::string body = !text.empty() && text.front() == '=' ? text.substr(1) : text;
-        if (panel::is_reference_text(body)) {
-          arg = body;
+        // Only a reference written as one keeps the key in its cell: "key1"
+        // or "Tom2024" is a key text that happens to look like an address.
+        if (auto ref = panel::reference_arg(text)) {
+          arg = *ref;
         } else {
           arg = panel::quote_arg(text);
           if (!text.empty()) out.key_in_clear = true;

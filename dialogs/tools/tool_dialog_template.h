@@ -18,15 +18,23 @@
 //  - kTyped: a typed number or one cell reference as typed (a leading "="
 //    dropped), empty stays empty; anything else cannot stand there unquoted
 //    and is refused with the insertion error box, the dialog left open;
-//  - kMediaTitle: quotes and ASCII colons deleted, then the title rule;
-//  - kKey: a key text: unquoted when it is one reference (the key stays in
-//    its cell), otherwise quoted, and OK first asks whether the key may go
-//    into the formula in clear.
+//  - kDelayOrMoment: as kTyped, or a moment as people type it ("2025-06-01
+//    09:30", "2025/6/1 9:30:15", "2025-06-01T09:30:00"), written as an empty
+//    argument followed by the moment "YYYY-MM-DDTHH:MM:SS" (the notice's
+//    delay, then its start); anything else is refused like kTyped;
+//  - kMediaTitle: one cell written as a reference stays a reference; a range
+//    is refused; any other text is quoted with its quotes and ASCII colons
+//    deleted;
+//  - kKey: a key text: unquoted only when it is a reference written as one
+//    ("$B$1", "密钥!A1", "=B1"; panel::reference_arg), so the key stays in its
+//    cell; otherwise quoted, and OK first asks whether the key may go into
+//    the formula in clear ("key1" and "Tom2024" are key texts).
 //
 // Dialog thread only; the constructor throws when its window cannot be
 // built, destroying the half-built window with the object.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +66,7 @@ struct ToolField {
   const OptionList* options = nullptr;  // kCombo
 };
 
-enum class ToolArgKind { kTitle, kQuoted, kPicked, kTyped, kMediaTitle, kKey };
+enum class ToolArgKind { kTitle, kQuoted, kPicked, kTyped, kDelayOrMoment, kMediaTitle, kKey };
 
 struct ToolArg {
   std::string field;
@@ -92,8 +100,14 @@ struct ToolDialogRow {
 
 // The text of the insertion box when a typed argument cannot stand unquoted.
 std::string typed_arg_refusal(const std::string& text);
+// The same for the notice's delay field, which also takes a moment.
+std::string moment_arg_refusal(const std::string& text);
+// The text of the insertion box when a media title is a range.
+std::string media_title_refusal(const std::string& text);
 // The question OK asks before a literal key text goes into a formula.
 extern const char* const kKeyInClearQuestion;
+
+struct ChromeStart;
 
 class TemplateToolDialog : public panel::ChartDialogBase {
  public:
@@ -111,7 +125,9 @@ class TemplateToolDialog : public panel::ChartDialogBase {
   void on_ok();
   // Picture dialogs: shows the height and width rows for "4", hides them otherwise.
   void on_mode_change(const std::string& selected_mode);
-  // Crawler: starts the debugging browser (chrome_launcher.h).
+  // Crawler: starts the debugging browser (chrome_launcher.h); a start that
+  // fails, or a browser that gives up within 10 s, is shown in the error box
+  // (and printed).
   void on_open_chrome();
 
   const ToolDialogRow& row() const { return row_; }
@@ -121,6 +137,9 @@ class TemplateToolDialog : public panel::ChartDialogBase {
   const std::vector<std::string>& chrome_start_cmd_parts() const { return chrome_start_cmd_parts_; }
 
  private:
+  void watch_browser(std::shared_ptr<ChromeStart> started, int checks);
+  void report_browser_failure(const std::string& line);
+
   const ToolDialogRow& row_;
   std::vector<std::string> chrome_start_cmd_parts_;
 };

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/fake_dialog_host.h"
 #include "dialogs/base/tk_dialog_view.h"
 #include "dialogs/tools/tool_dialog_factory.h"
+#include "host/testing/files.h"
 #include "ui/tk.h"
 
 namespace bx::kit {
@@ -75,6 +79,7 @@ TEST_F(ToolDisplayTest, CustomSizeShowsTheSizeRowsBelowTheModeAndOkWrites) {
   std::string before;
   std::vector<std::string> order;  // packed rows after the choice
   std::vector<std::string> expected;
+  int shown_ok_bottom = 0, shown_cancel_bottom = 0, shown_window_bottom = 0, screen_h = 0;
   d->view().after(200, [&] {
     std::string height = tk(*d).path(d->controls().at("height"));
     expected = {tk(*d).path(d->controls().at("mode")), height, tk(*d).path(d->controls().at("width"))};
@@ -84,9 +89,25 @@ TEST_F(ToolDisplayTest, CustomSizeShowsTheSizeRowsBelowTheModeAndOkWrites) {
     call(*d, {"event", "generate", combo, "<<ComboboxSelected>>"});
     d->view().update();
     order = tk(*d).root().call({"pack", "slaves", ".main"}).elements();
+    // The window grew for the two rows: OK and Cancel are still in it, and
+    // it is still on the screen (1280x800 and 1366x768 included).
+    shown_ok_bottom = bottom(*d, ".main.buttons.ok");
+    shown_cancel_bottom = bottom(*d, ".main.buttons.cancel");
+    shown_window_bottom = bottom(*d, ".");
+    screen_h = d->view().screen_size().height;
+    if (const char* shots = std::getenv("BRIVEX_SCREENSHOT_DIR")) {
+      auto size = d->view().screen_size();
+      std::string cmd = "import -window root '" + std::string(shots) + "/tool_qrcode_custom_" +
+                        std::to_string(size.width) + "x" + std::to_string(size.height) + ".png'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
     call(*d, {".main.buttons.ok", "invoke"});
   });
   d->show();
+  EXPECT_GT(shown_ok_bottom, 0);
+  EXPECT_LE(shown_ok_bottom, shown_window_bottom);
+  EXPECT_LE(shown_cancel_bottom, shown_window_bottom);
+  EXPECT_LE(shown_window_bottom, screen_h);
   EXPECT_EQ(before, "");  // hidden at the start
   // The mode row, then height, then width, each directly below the other.
   auto at = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
@@ -95,6 +116,46 @@ TEST_F(ToolDisplayTest, CustomSizeShowsTheSizeRowsBelowTheModeAndOkWrites) {
   EXPECT_EQ(at(expected[2]), at(expected[0]) + 2);
   ASSERT_EQ(host_.writes.size(), 1u);
   EXPECT_EQ(host_.writes[0].formula, "=bt_Qrcode(\"https://www.example.com/\",4,120,120)");
+}
+
+// The crawler's browser button with a browser that refuses to start (as
+// Chromium does for root without a sandbox): the browser's own words are
+// shown in the dialog's error box, and the dialog stays open.
+TEST_F(ToolDisplayTest, BrowserThatRefusesToStartIsReportedInTheDialog) {
+  bx::testing::TempDir dir("crawler_refused");
+  std::filesystem::create_directories(dir / "bin");
+  {
+    std::ofstream(dir / "bin" / "chromium")
+        << "#!/bin/sh\necho 'ERROR: Running as root without --no-sandbox is not supported.' >&2\nexit 1\n";
+  }
+  std::filesystem::permissions(dir / "bin" / "chromium", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (const char* v : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"}) unsetenv(v);
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  auto d = ToolDialogFactory::create_dialog("crawler");
+  setenv("PATH", old_path.c_str(), 1);
+  std::string box_text;
+  bool open_after = false;
+  d->view().after(200, [&] {
+    // The browser is watched without holding up the dialog: its failure
+    // shows in the box a moment later (read from a timer running inside it).
+    d->view().after(2500, [&] {
+      box_text = call(*d, {".__tk__messagebox.msg", "cget", "-text"});
+      call(*d, {".__tk__messagebox.ok", "invoke"});
+    });
+    d->view().after(2800, [&] {
+      open_after = !d->view().destroyed();
+      d->press_cancel();
+    });
+    d->press_button("第一步：打开一个debug的chrome");
+  });
+  d->show();
+  EXPECT_NE(box_text.find("打开浏览器失败: Error opening Chrome: the browser ended at once with exit code 1:\n"
+                          "ERROR: Running as root without --no-sandbox is not supported."),
+            std::string::npos)
+      << box_text;
+  EXPECT_EQ(box_text.find("以 root 身份运行时") != std::string::npos, ::geteuid() == 0) << box_text;
+  EXPECT_TRUE(open_after);
 }
 
 }  // namespace

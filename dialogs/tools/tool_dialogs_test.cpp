@@ -138,7 +138,32 @@ TEST_F(ToolDialogTest, FormulaWrittenForTheFields) {
       {"notice empty delay", "notice", {}, "=bt_Notice(\"\",\"\",)"},
       {"notice delay from a cell", "notice", {set("delay_seconds", "$B$2")}, "=bt_Notice(\"\",\"\",$B$2)"},
       {"notice delay that is text", "notice", {set("delay_seconds", "soon")}, "",
-       "插入公式失败: “soon”不是数字或单元格引用"},
+       "插入公式失败: “soon”不是秒数、时间或单元格引用"},
+      // A moment instead of a delay, in the forms people type.
+      {"notice moment with a blank, no seconds", "notice", {set("delay_seconds", "2030-06-01 09:30")},
+       "=bt_Notice(\"\",\"\",,\"2030-06-01T09:30:00\")"},
+      {"notice moment with T and seconds", "notice", {set("delay_seconds", " 2030-06-01T09:30:15 ")},
+       "=bt_Notice(\"\",\"\",,\"2030-06-01T09:30:15\")"},
+      {"notice moment with slashes and short fields", "notice", {set("delay_seconds", "2030/6/1 9:05")},
+       "=bt_Notice(\"\",\"\",,\"2030-06-01T09:05:00\")"},
+      {"notice moment on a leap day", "notice", {set("delay_seconds", "2028-02-29 00:00")},
+       "=bt_Notice(\"\",\"\",,\"2028-02-29T00:00:00\")"},
+      {"notice impossible date", "notice", {set("delay_seconds", "2030-02-30 09:30")}, "",
+       "插入公式失败: “2030-02-30 09:30”不是秒数、时间或单元格引用"},
+      {"notice impossible hour", "notice", {set("delay_seconds", "2030-06-01 24:00")}, "",
+       "插入公式失败: “2030-06-01 24:00”不是秒数、时间或单元格引用"},
+      {"notice date without a time", "notice", {set("delay_seconds", "2030-06-01")}, "",
+       "插入公式失败: “2030-06-01”不是秒数、时间或单元格引用"},
+      {"notice delay inf", "notice", {set("delay_seconds", "inf")}, "",
+       "插入公式失败: “inf”不是秒数、时间或单元格引用"},
+      // Numbers a formula cannot hold are refused in the dialog, not by the parser.
+      {"qr height inf", "qrcode", {set("height", "inf")}, "", "插入公式失败: “inf”不是数字或单元格引用"},
+      {"qr width nan", "qrcode", {set("width", "nan")}, "", "插入公式失败: “nan”不是数字或单元格引用"},
+      {"llm temperature -Infinity", "llm", {set("temperature", "-Infinity")}, "",
+       "插入公式失败: “-Infinity”不是数字或单元格引用"},
+      {"llm temperature 1e999", "llm", {set("temperature", "1e999")}, "", "插入公式失败: “1e999”不是数字或单元格引用"},
+      {"llm temperature .5", "llm", {set("temperature", " .5 ")}, "=bt_LLM(\"\",,\"你是一个乐于助人的AI助手\",0,.5)"},
+      {"llmgen count -3", "llmgen", {set("num", "-3")}, "=bt_LLMGen(,-3,0,1)"},
       // Media conversion: the title loses quotes and ASCII colons.
       {"media empty", "convert_media", {}, "=bt_Convert_Media(\"\",\"\",\"\")"},
       {"media paths and title", "convert_media",
@@ -147,12 +172,16 @@ TEST_F(ToolDialogTest, FormulaWrittenForTheFields) {
       {"media full-width colon kept", "convert_media", {set("title", "标题：一")},
        "=bt_Convert_Media(\"\",\"\",\"标题：一\")"},
       {"media title cell and range", "convert_media", {set("title", "$A$1")}, "=bt_Convert_Media(\"\",\"\",$A$1)"},
-      {"media title range loses its colon", "convert_media", {set("title", "$A$1:$A$3")},
-       "=bt_Convert_Media(\"\",\"\",\"$A$1$A$3\")"},
+      {"media title range refused", "convert_media", {set("title", "$A$1:$A$3")}, "",
+       "插入公式失败: 标题“$A$1:$A$3”应为文字或一个单元格"},
+      {"media title picked range refused", "convert_media", {pick("title", "$B$1:$B$2", 2)}, "",
+       "插入公式失败: 标题“$B$1:$B$2”应为文字或一个单元格"},
+      {"media title like an address is a text", "convert_media", {set("title", "Ep1")},
+       "=bt_Convert_Media(\"\",\"\",\"Ep1\")"},
       {"media title sheet cell", "convert_media", {set("title", "Sheet1!A1")}, "=bt_Convert_Media(\"\",\"\",Sheet1!A1)"},
       // Cards.
-      {"idcard default as an array formula", "idcard", {}, "=bt_idcard_info(\"11010519491231001X\")", "", true},
-      {"idcard picked", "idcard", {pick("idcard", "$C$3")}, "=bt_idcard_info($C$3)", "", true},
+      {"idcard default, spilling", "idcard", {}, "=bt_idcard_info(\"11010519491231001X\")"},
+      {"idcard picked", "idcard", {pick("idcard", "$C$3")}, "=bt_idcard_info($C$3)"},
       {"bankcard emptied", "bankcard", {set("bankcard", "")}, "=bt_validate_bank_card(\"\")"},
       {"bankcard with blanks", "bankcard", {set("bankcard", "6222 0212 3456 7890 128")},
        "=bt_validate_bank_card(\"6222 0212 3456 7890 128\")"},
@@ -189,21 +218,27 @@ TEST_F(ToolDialogTest, LiteralKeyTextIsWrittenOnlyAfterTheQuestionIsAnsweredYes)
   struct {
     const char* key;
     const char* field;
+    const char* typed;
     const char* answer;  // to the question
     std::string formula;  // "" when nothing is written
   } cases[] = {
-      {"genpubkey", "user_privkey", "yes", "=bt_GenPubKey(\"我的\"\"密钥\")"},
-      {"genpubkey", "user_privkey", "no", ""},
-      {"decrypt", "private_key_str", "yes", "=bt_Decrypt(\"我的\"\"密钥\",)"},
-      {"decrypt", "private_key_str", "no", ""},
+      {"genpubkey", "user_privkey", "我的\"密钥", "yes", "=bt_GenPubKey(\"我的\"\"密钥\")"},
+      {"genpubkey", "user_privkey", "我的\"密钥", "no", ""},
+      {"decrypt", "private_key_str", "我的\"密钥", "yes", "=bt_Decrypt(\"我的\"\"密钥\",)"},
+      {"decrypt", "private_key_str", "我的\"密钥", "no", ""},
+      // Key texts that read as cell addresses are key texts all the same.
+      {"genpubkey", "user_privkey", "Tom2024", "yes", "=bt_GenPubKey(\"Tom2024\")"},
+      {"genpubkey", "user_privkey", "key1", "no", ""},
+      {"decrypt", "private_key_str", "abc1", "yes", "=bt_Decrypt(\"abc1\",)"},
+      {"decrypt", "private_key_str", "A1", "no", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " " + c.answer);
+    SCOPED_TRACE(std::string(c.key) + " " + c.typed + " " + c.answer);
     host_ = FakeDialogHost();
     ScriptedServices answers(nlohmann::json{{"message_box", {c.answer}}});
     ScopedServices scope(&answers);
     auto d = ToolDialogFactory::create_dialog(c.key);
-    d->var(c.field).set("我的\"密钥");
+    d->var(c.field).set(c.typed);
     d->press_ok();
     view_->advance(200);
     auto questions = answers.texts("message_box");
@@ -360,8 +395,13 @@ TEST_F(ToolDialogReplay, EachToolDialogWritesItsFormulaFromAnAnswersFile) {
        "bt_Mail(\"周报\",\"\",$C$1:$C$3,)"},
       {"llm", R"([{"set":"prompt","value":"写一首诗"},{"choose":"is_show_reasoning","value":"是"},{"press":"ok"}])", 0,
        "bt_LLM(\"写一首诗\",,\"你是一个乐于助人的AI助手\",1,1)"},
-      {"llmex", R"([{"pick":"examples","answer":"$A$1:$B$4"},{"pick":"inputs","answer":"$D$1:$D$4"},{"press":"ok"}])", 0,
-       "bt_LLMEx($A$1:$B$4,$D$1:$D$4,0,1)"},
+      {"llmex", R"([{"pick":"examples","answer":"$B$1:$C$4"},{"pick":"inputs","answer":"$D$1:$D$4"},{"press":"ok"}])", 0,
+       "bt_LLMEx($B$1:$C$4,$D$1:$D$4,0,1)"},
+      // The target cell A1 inside a picked range: refused, nothing written.
+      {"llmex", R"([{"pick":"examples","answer":"$A$1:$B$4"},{"pick":"inputs","answer":"$D$1:$D$4"},{"press":"ok"}])", 2,
+       ""},
+      {"decrypt", R"([{"pick":"encrypted_data","answer":"$B$1"},{"set":"private_key_str","value":"$A$1"},{"press":"ok"}])", 2,
+       ""},
       {"llmgen", R"([{"set":"num","value":5},{"press":"ok"}])", 0, "bt_LLMGen(,5,0,1)"},
       {"llm_translate", R"([{"pick":"content","answer":"$B$1"},{"choose":"language","value":"德语"},{"press":"ok"}])", 0,
        "bt_LLM_translate($B$1,\"de\",0,1)"},
@@ -389,7 +429,7 @@ TEST_F(ToolDialogReplay, EachToolDialogWritesItsFormulaFromAnAnswersFile) {
        0, "bt_Notice(\"提醒\",\"开会\",60)"},
       {"convert_media", R"([{"set":"src","value":"a.mp3"},{"set":"dest","value":"a.mp4"},{"set":"title","value":"第1集: 开始"},{"press":"ok"}])",
        0, "bt_Convert_Media(\"a.mp3\",\"a.mp4\",\"第1集 开始\")"},
-      {"idcard", R"([{"press":"ok"}])", 0, "bt_idcard_info(\"11010519491231001X\")", true},
+      {"idcard", R"([{"press":"ok"}])", 0, "bt_idcard_info(\"11010519491231001X\")"},
       {"bankcard", R"([{"pick":"bankcard","answer":"$B$1"},{"press":"ok"}])", 0, "bt_validate_bank_card($B$1)"},
       {"quote_minute", R"([{"choose":"symbol","value":"sz000001 平安银行"},{"press":"ok"}])", 0, "bq_MinuteK(\"sz000001\")"},
       {"quote_minute", R"([{"press":"cancel"}])", 2, ""},

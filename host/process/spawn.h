@@ -33,11 +33,14 @@ struct SpawnOptions {
   // signalled).
   bool new_group = false;
   // Standard output and error to pipes (read ends in Spawned::out/err, close-
-  // on-exec); false: both to /dev/null.
+  // on-exec); false: both to /dev/null, or to `output_file`.
   bool pipes = true;
   // Standard input from a pipe whose write end (Spawned::in, close-on-exec)
   // the caller writes and closes; false: from /dev/null.
   bool input_pipe = false;
+  // Without pipes: standard output and error written to this file (created
+  // or emptied, mode 0600) instead of /dev/null.
+  std::string output_file;
 };
 
 struct Spawned {

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Tool and chart dialogs on the user's path: `brivex dialog` replays an
+# answers file on a real workbook, `brivex calc` calculates what it saved,
+# and openpyxl reads the cells back. Covers what people type into the
+# fields: ID numbers (the whole record spills), key texts that look like
+# addresses (asked about, never read as a cell), numbers a formula cannot
+# hold, notice moments, media titles, rank limits as Python's int() reads
+# them, a target cell inside the picked range, and choices not in a list.
+# Prints "N passed, N failed".
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+cli_setup "$1" BRIVEX_CHARTS_ASSETS=link
+export BRIVEX_NOTICES_FOLDER="$work/notices"
+
+"$py" -c '
+import openpyxl
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "Out"
+ws["E1"] = "标题一"
+wb.save("book.xlsx")'
+
+# dialog KEY CELL STEPS-JSON [BOOK]: runs the dialog, sets $rc and $out.
+dialog() {
+  printf '%s' "$3" > answers.json
+  out="$("$brivex" dialog "$1" "${4:-$1.xlsx}" --cell "$2" --answers answers.json 2>&1)"; rc=$?
+}
+# cells BOOK SHEET RANGE: the values of RANGE after calculation, row by row,
+# cells joined by "," and rows by "|".
+cells() {
+  "$py" - "$@" <<'PY'
+import sys, openpyxl
+book, sheet, rng = sys.argv[1:4]
+rng = rng if ":" in rng else rng + ":" + rng
+ws = openpyxl.load_workbook(book, data_only=True)[sheet]
+print("|".join(",".join("" if c.value is None else str(c.value) for c in row) for row in ws[rng]))
+PY
+}
+formula() {
+  "$py" -c 'import sys, openpyxl; v = openpyxl.load_workbook(sys.argv[1])[sys.argv[2]][sys.argv[3]].value; print(getattr(v, "text", v))' "$@"
+}
+
+# ---- The ID dialog's record spills whole ---------------------------------
+cp book.xlsx idcard.xlsx
+dialog idcard Out!B2 '[{"press":"ok"}]'
+check "idcard exit" "0" "$rc"
+"$brivex" calc idcard.xlsx >/dev/null 2>&1
+check "idcard record" "code,0|msg,success|idcard,11010519491231001X|num,110105|province,北京市|city,市辖区|county,朝阳区|birth,19491231|gender,男" \
+  "$(cells idcard.xlsx Out B2:C10)"
+cp book.xlsx idcard2.xlsx
+dialog idcard Out!B2 '[{"set":"idcard","value":"123"},{"press":"ok"}]' idcard2.xlsx
+"$brivex" calc idcard2.xlsx >/dev/null 2>&1
+check "idcard failure record" "code,1|msg,身份证长度不正确|," "$(cells idcard2.xlsx Out B2:C4)"
+
+# ---- Key texts that look like addresses ----------------------------------
+# key | typed | answer to the question | exit | formula written
+while IFS='|' read -r key field typed answer code written; do
+  [[ -z "$key" ]] && continue
+  cp book.xlsx "$key.xlsx"
+  dialog "$key" Out!A1 "{\"steps\":[{\"set\":\"$field\",\"value\":\"$typed\"},{\"press\":\"ok\"}],\"message_box\":[\"$answer\"]}"
+  asked="$(grep -c '仍要把密钥写入公式吗' <<< "$out")"
+  check "$key $typed $answer" "$code|$written|$asked" "$rc|$(formula "$key.xlsx" Out A1)|$([[ $typed == \$* ]] && echo 0 || echo 1)"
+done <<'CASES'
+genpubkey|user_privkey|Tom2024|no|2|None
+genpubkey|user_privkey|key1|yes|0|=bt_GenPubKey("key1")
+decrypt|private_key_str|abc1|no|2|None
+decrypt|private_key_str|$E$1|yes|0|=bt_Decrypt($E$1,)
+CASES
+
+# ---- Numbers, moments and titles typed into tool dialogs -----------------
+# key | steps | exit | the box text or the formula
+while IFS='|' read -r key steps code expect; do
+  [[ -z "$key" ]] && continue
+  cp book.xlsx "$key.xlsx"
+  dialog "$key" Out!A1 "[$steps{\"press\":\"ok\"}]"
+  if [[ $code == 0 ]]; then got="$(formula "$key.xlsx" Out A1)"; else got="$(grep -F '[错误]' <<< "$out" | head -1)"; fi
+  check "$key $steps" "$code|$expect" "$rc|$got"
+done <<'CASES'
+qrcode|{"choose":"mode","value":"自定义大小"},{"set":"height","value":"inf"},|2|[错误] 插入公式失败: “inf”不是数字或单元格引用
+llm|{"set":"temperature","value":"nan"},|2|[错误] 插入公式失败: “nan”不是数字或单元格引用
+notice|{"set":"delay_seconds","value":"2030-06-01 9:30"},|0|=bt_Notice("","",,"2030-06-01T09:30:00")
+notice|{"set":"delay_seconds","value":"2030-02-30 09:30"},|2|[错误] 插入公式失败: “2030-02-30 09:30”不是秒数、时间或单元格引用
+convert_media|{"set":"title","value":"$A$1:$A$3"},|2|[错误] 插入公式失败: 标题“$A$1:$A$3”应为文字或一个单元格
+convert_media|{"set":"title","value":"$E$1"},|0|=bt_Convert_Media("","",$E$1)
+CASES
+# The notice's moment reaches the scheduled notice.
+cp book.xlsx notice.xlsx
+dialog notice Out!A1 '[{"set":"title","value":"提醒"},{"set":"delay_seconds","value":"2030-06-01 9:30"},{"press":"ok"}]'
+"$brivex" calc notice.xlsx >/dev/null 2>&1
+check "notice scheduled at the moment" "yes" "$(grep -rqs '2030-06-01T09:30:00' "$work/notices" && echo yes || echo no)"
+
+# ---- Rank limits: what Python's int() reads goes in as plain digits -------
+printf '{"steps":[{"press":"example"}]}' > example.json
+# key | data range | limit typed | group range steps | formula | calculated
+while IFS='|' read -r key range limit extra written value; do
+  [[ -z "$key" ]] && continue
+  cp book.xlsx "rank.xlsx"
+  "$brivex" dialog "$key" rank.xlsx --cell Out!A1 --answers example.json >/dev/null 2>&1
+  dialog "$key" 排名图示例数据!K1 "[$extra{\"pick\":\"range\",\"answer\":\"$range\"},{\"set\":\"limit\",\"value\":\"$limit\"},{\"press\":\"ok\"}]" rank.xlsx
+  "$brivex" calc rank.xlsx >/dev/null 2>&1
+  check "$key limit [$limit]" "$rc|$written|$value" "$rc|$(formula rank.xlsx 排名图示例数据 K1)|$(cells rank.xlsx 排名图示例数据 K1)"
+done <<'CASES'
+rank_wind|$A$1:$H$32|１２|{"pick":"group_by_range","answer":"$B$1:$H$1"},|=bc_rank_wind($A$1:$H$32, $B$1:$H$1, "指标名称", 12, "排名图")|输出排名图
+rank_wind|$A$1:$H$32|　1_0|{"pick":"group_by_range","answer":"$B$1:$H$1"},|=bc_rank_wind($A$1:$H$32, $B$1:$H$1, "指标名称", 10, "排名图")|输出排名图
+rank|$A$1:$C$21|99999999999999999999||=bc_rank($A$1:$C$21, "分组字段", "名称", "规模", 9007199254740991, "排名图")|输出排名图
+CASES
+
+# ---- The target cell inside the picked range is refused ------------------
+cp book.xlsx wordcloud.xlsx
+"$brivex" dialog wordcloud wordcloud.xlsx --cell Out!A1 --answers example.json >/dev/null 2>&1
+sheet="$("$py" -c 'import openpyxl; print(openpyxl.load_workbook("wordcloud.xlsx").sheetnames[0])')"
+dialog wordcloud "$sheet!A1" '[{"pick":"range","answer":"$A$1:$B$11"},{"press":"ok"}]' wordcloud.xlsx
+check "target inside the range" "2|[错误] 插入公式失败: 活动单元格 A1 在公式引用的区域 \$A\$1:\$B\$11 之内，写入会覆盖其中的数据并形成循环引用；请先选择区域之外的单元格|词语" \
+  "$rc|$(grep -F '[错误]' <<< "$out" | head -1)|$(cells wordcloud.xlsx "$sheet" A1)"
+dialog wordcloud "$sheet!D1" '[{"pick":"range","answer":"$A$1:$B$11"},{"press":"ok"}]' wordcloud.xlsx
+check "target outside the range" "0" "$rc"
+
+# ---- A searchable list refuses a text it does not hold -------------------
+cp book.xlsx map.xlsx
+dialog map Out!A1 '[{"choose":"map_type","value":"火星"},{"press":"ok"}]' map.xlsx
+check "choice not in the map list" "1|yes" "$rc|$(grep -q '“火星”不在map_type的列表中' <<< "$out" && echo yes || echo no)"
+
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]
