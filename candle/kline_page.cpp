@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include "candle/kline_spans.h"
 #include "core/status.h"
@@ -48,6 +47,103 @@ std::string tick_text(double v, int decimals) {
   if (v < 0 && s.find_first_not_of("0.,") != std::string::npos) s.insert(0, "-");
   return s;
 }
+
+// The span labels of the price panel are laid out in pixels once the chart
+// has been drawn, and again after every zoom or resize: each label takes
+// the first place, going away from its line in steps of one label height
+// (first on its own side: above a rising day's high, below a falling day's
+// low), where its box stays inside the plot and meets no label placed
+// before it and neither the highest nor the lowest price's pin. A label of
+// a day (a line of no length) also moves sideways into the plot. The
+// library's own label layout leaves the labels of mark lines alone.
+constexpr const char* kSpanLabelLayout = R"JS((function (chart) {
+  var FONT = 15, GAP = 3, DIST = 5;
+  var spans = JSON.parse(JSON.stringify(chart.getOption().series[0].markLine.data));
+  var ctx = document.createElement('canvas').getContext('2d');
+  ctx.font = FONT + 'px sans-serif';
+  var last = '';
+  function meets(a, b) {
+    return Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x) > 0 && Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y) > 0;
+  }
+  function inside(a, g) { return a.x >= g.x && a.y >= g.y && a.x + a.w <= g.x + g.width && a.y + a.h <= g.y + g.height; }
+  // The screen box of a label whose local box is [x0, x1] x [y0, y1],
+  // turned by `rot` about (cx, cy) as the library turns it.
+  function turned(cx, cy, rot, x0, x1, y0, y1) {
+    var c = Math.cos(rot), s = Math.sin(rot), xs = [], ys = [];
+    [[x0, y0], [x1, y0], [x0, y1], [x1, y1]].forEach(function (p) {
+      xs.push(cx + p[0] * c + p[1] * s);
+      ys.push(cy - p[0] * s + p[1] * c);
+    });
+    var l = Math.min.apply(null, xs), t = Math.min.apply(null, ys);
+    return {x: l, y: t, w: Math.max.apply(null, xs) - l, h: Math.max.apply(null, ys) - t};
+  }
+  function layout() {
+    var grid = chart.getModel().getComponent('grid', 0).coordinateSystem.getRect();
+    var placed = [];
+    // The highest and lowest price pins stand on the extremes of the candles'
+    // first value (the open) over the rows in view, the tip on the point and
+    // the balloon above it.
+    var zoom = chart.getOption().dataZoom[0] || {};
+    var first = Math.max(0, zoom.startValue || 0), end = Math.min(barData.length - 1, zoom.endValue == null ? barData.length - 1 : zoom.endValue);
+    var hi = -1, lo = -1;
+    for (var r = first; r <= end; ++r) {
+      var o = barData[r][0];
+      if (typeof o !== 'number' || !isFinite(o)) continue;
+      if (hi < 0 || o > barData[hi][0]) hi = r;
+      if (lo < 0 || o < barData[lo][0]) lo = r;
+    }
+    [hi, lo].forEach(function (r) {
+      if (r < 0) return;
+      var p = chart.convertToPixel({xAxisIndex: 0, yAxisIndex: 0}, [r, barData[r][0]]);
+      if (p && isFinite(p[0]) && isFinite(p[1])) placed.push({x: p[0] - 20, y: p[1] - 52, w: 40, h: 54});
+    });
+    var data = spans.map(function (pair) {
+      var a = chart.convertToPixel({xAxisIndex: 0, yAxisIndex: 0}, [pair[0].xAxis, pair[0].yAxis]);
+      var b = chart.convertToPixel({xAxisIndex: 0, yAxisIndex: 0}, [pair[1].xAxis, pair[1].yAxis]);
+      var v = pair[0].value;
+      var w = ctx.measureText(v == null ? '-' : String(v)).width;
+      var item = [Object.assign({}, pair[0]), Object.assign({}, pair[1])];
+      delete item[0].label;
+      if (!a || !b || !isFinite(a[1]) || !isFinite(b[1])) return item;
+      var cx = (a[0] + b[0]) / 2, cy = (a[1] + b[1]) / 2;
+      if (cx < grid.x || cx > grid.x + grid.width) return item;
+      var point = a[0] === b[0] && a[1] === b[1];
+      var rot = point ? 0 : -Math.atan2(b[1] - a[1], b[0] - a[0]);
+      if (b[0] < a[0]) rot += Math.PI;
+      var dx = point ? Math.min(Math.max(0, grid.x - (cx - w / 2)), grid.x + grid.width - (cx + w / 2)) : 0;
+      // A day's mark stands on its high when it rose, on its low when not.
+      var row = barData[pair[0].xAxis] || [];
+      var below = point && !(row[1] > row[0]);
+      var above = [], under = [];
+      for (var k = 0; k < 12; ++k) {
+        above.push(DIST + k * (FONT + GAP));
+        under.push(-(DIST + FONT) - k * (FONT + GAP));
+      }
+      var own = below ? under : above, other = below ? above : under;
+      var tries = own.slice(0, 4).concat(other.slice(0, 4), own.slice(4), other.slice(4));
+      var best = null;
+      for (var t = 0; t < tries.length; ++t) {
+        var box = turned(cx, cy, rot, dx - w / 2, dx + w / 2, -tries[t] - FONT, -tries[t]);
+        if (!inside(box, grid)) continue;
+        if (!best) best = {d: tries[t], box: box};
+        if (!placed.some(function (q) { return meets(box, q); })) { best = {d: tries[t], box: box}; break; }
+      }
+      if (!best) return item;
+      placed.push(best.box);
+      item[0].label = {distance: [DIST, best.d], offset: [dx, 0]};
+      return item;
+    });
+    var key = JSON.stringify(data);
+    if (key === last) return;
+    last = key;
+    chart.setOption({series: [{markLine: {data: data}}]});
+  }
+  layout();
+  chart.on('datazoom', layout);
+  if (window.ResizeObserver) new ResizeObserver(layout).observe(chart.getDom());
+  window.addEventListener('resize', layout);
+})(chart_0);
+)JS";
 
 }  // namespace
 
@@ -97,26 +193,7 @@ std::string time_label(const Value& v) {
 echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
   const DataTable df = calculate_macd(df_in, col_map);
   const ChartData d = split_data(df, col_map);
-  // A signal day carries marks of no length on one point (on the first
-  // signal day its running total and its "M" label): a second mark on a
-  // point gets its label moved a line away, upward on every other signal day
-  // and downward on the others, so labels of one day and of nearby days
-  // stand apart.
-  Json spans = span_list(d);
-  {
-    std::map<std::string, int> on_point;
-    int day = -1;
-    std::string last_point;
-    for (auto& pair : spans) {
-      if (pair.size() != 2 || pair[0]["xAxis"] != pair[1]["xAxis"] || pair[0]["yAxis"] != pair[1]["yAxis"]) continue;
-      const std::string point = pair[0]["xAxis"].dump() + "/" + pair[0]["yAxis"].dump();
-      if (point != last_point) ++day;
-      last_point = point;
-      const int n = on_point[point]++;
-      const int line = day % 2 == 0 ? -18 : 18;
-      pair[0]["label"] = {{"offset", Json::array({0, n == 0 && day == 0 ? 0 : line * std::max(n, 1)})}};
-    }
-  }
+  const Json spans = span_list(d);
   const Json spans_area = span_list(d);
   const Json ma5 = moving_average(d, 5);
 
@@ -218,6 +295,7 @@ echarts::Page kline_page(const DataTable& df_in, const ColumnMap& col_map) {
   echarts::Page page;
   page.title = "K线周期图表";
   page.pre_scripts.push_back("var barData = " + echarts::to_js(datas) + ";");
+  page.post_scripts.push_back(kSpanLabelLayout);
   echarts::ChartSpec chart;
   chart.height = "90vh";
   chart.background.clear();

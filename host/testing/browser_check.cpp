@@ -89,7 +89,16 @@ const char* kReporter = R"(<script>
             if (p) points.push([box.left + p[0], box.top + p[1]]);
           }
         });
-        drawn.charts.push({texts: texts, points: points, visible: getComputedStyle(el).visibility !== 'hidden',
+        var colors = (opt.series || []).map(function (s, si) {
+          var m = inst.getModel().getSeriesByIndex(si), out = [];
+          var data = m && m.getData();
+          for (var k = 0; data && k < Math.min(data.count(), 50); ++k) {
+            var st = data.getItemVisual(k, 'style');
+            out.push(st && typeof st.fill === 'string' ? st.fill : null);
+          }
+          return out;
+        });
+        drawn.charts.push({texts: texts, points: points, colors: colors, visible: getComputedStyle(el).visibility !== 'hidden',
                            box: {x: box.left, y: box.top, w: box.width, h: box.height}});
       });
       // plotly.js draws asynchronously: its graphs are read with the drawing.

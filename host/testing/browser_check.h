@@ -26,7 +26,9 @@ std::string chromium_path();
 //     "box": {x, y, w, h} of the container,
 //     "texts": [{"text", x, y, w, h}] every drawn text (labels, axes, legend,
 //       visual map, timeline; not hidden by label layout), window pixels,
-//     "points": [[x, y]] the nodes of graph series, window pixels}],
+//     "points": [[x, y]] the nodes of graph series, window pixels,
+//     "colors": [[fill]] per series, the drawn fill of its first 50 items
+//       (null where it is not a plain colour)}],
 //   "layout": {"scrollHeight", "scrollWidth", "innerHeight", "innerWidth"},
 //   "svgText": text of <svg> elements, "button": text of
 //     #toggleBtn or null, "globals": {name: typeof},
@@ -36,7 +38,7 @@ std::string chromium_path();
 //     plotly.js graph div}
 // Every page is loaded in an 800x600 frame. Series, titles, the button and
 // the maps are the page's first view (taken as its <body> ends, before any of
-// its timers); texts, points, layout, svgText and figures 1.5 virtual
+// its timers); texts, points, colors, layout, svgText and figures 1.5 virtual
 // seconds later, once layouts have settled.
 // A page that never reported has "errors": ["no report"]. Throws
 // std::runtime_error when Chromium cannot be run.
