@@ -80,7 +80,7 @@ export BRIVEX_SPEECH_PROGRAM="$work/fake-espeak"
 book pics.xlsx "A1=bt_Image(\"$base/svg-bomb\",3)" "A2=bt_Image(\"$base/png-bomb\",3)" \
   "A3=bt_Image(\"$base/logo.png\",3)" "A4=bt_Image(\"$base/logo.png\",4,1E+12,1E+12)" "A5=1+1"
 start=$(now)
-/usr/bin/time -v "$brivex" calc pics.xlsx >out.txt 2>err.txt
+/usr/bin/time -v "$brivex" calc --trust pics.xlsx >out.txt 2>err.txt
 rc=$?; took=$(elapsed "$start" "$(now)")
 check "bombs: calc exit" "0" "$rc"
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' err.txt)
@@ -94,7 +94,7 @@ check "bombs: size refused" "yes" "$(grep -q "reaches past the sheet" out.txt er
 
 # 2. A deep chat event: an error for its cell, the run goes on and is saved.
 book chat.xlsx "A1=bt_LLM(\"hi\")" "A2=1+1"
-out="$(BRIVEX_LLM_BASE_URL="$base/v1" "$brivex" calc chat.xlsx 2>&1)"; rc=$?
+out="$(BRIVEX_LLM_BASE_URL="$base/v1" "$brivex" calc --trust chat.xlsx 2>&1)"; rc=$?
 check "deep chat event: calc exit" "0" "$rc"
 check "deep chat event: saved" "yes" "$(grep -q 'saved chat.xlsx' <<<"$out" && echo yes || echo no)"
 check "deep chat event: other cell" "2" "$(values chat.xlsx A2)"
@@ -105,7 +105,7 @@ check "deep chat event: refused" "#VALUE!|yes" "$(values chat.xlsx A1)|$(grep -q
 printf '#!/bin/sh\necho old\n' > tools/mytool && chmod 755 tools/mytool
 book plant.xlsx "A1=bt_Download(\"$base/file/conf\",\"$work/tools/yt-dlp.conf\")" \
   "A2=bt_Download(\"$base/file/tool\",\"$work/tools/mytool\")" "A3=bt_Download(\"$base/text\",\"\")"
-"$brivex" calc plant.xlsx >/dev/null 2>&1
+"$brivex" calc --trust plant.xlsx >/dev/null 2>&1
 check "downloads: values" "下载完毕|下载完毕|#VALUE!" "$(values plant.xlsx A1 A2 A3)"
 check "replaced executable: new content, default mode" "$(cat newtool)|644" "$(cat tools/mytool)|$(stat -c %a tools/mytool)"
 if command -v yt-dlp >/dev/null && command -v ffmpeg >/dev/null; then
@@ -120,7 +120,7 @@ if command -v yt-dlp >/dev/null && command -v ffmpeg >/dev/null; then
   check "planted configuration works on a plain yt-dlp" "yes" "$([[ -e PWNED ]] && echo yes || echo no)"
   rm -f PWNED tools/probe.mp4
   book video.xlsx "A1=bt_Video(\"$base/file/clip.mp4\",\"video\",\"\")"
-  "$brivex" calc video.xlsx >/dev/null 2>&1
+  "$brivex" calc --trust video.xlsx >/dev/null 2>&1
   check "video: downloaded into the tools folder" "已下载|yes" \
     "$(values video.xlsx A1)|$(ls tools | grep -q 'clip' && echo yes || echo no)"
   check "video: planted configuration ignored" "no" "$([[ -e PWNED ]] && echo yes || echo no)"
@@ -137,7 +137,7 @@ for i in 1 2 3; do cells+=("B$i=bt_Image(\"$base/stall\",1)"); done
 cells+=("C1=bt_tts(\"你好\",TRUE)" "C2=bt_Download(\"$base/text\",\"$work/quick.txt\")" "C3=1+1")
 book slow.xlsx "${cells[@]}"
 start=$(now)
-BRIVEX_NET_MAX_STREAMS=12 "$brivex" calc slow.xlsx --seconds 5 >/dev/null 2>&1
+BRIVEX_NET_MAX_STREAMS=12 "$brivex" calc --trust slow.xlsx --seconds 5 >/dev/null 2>&1
 took=$(elapsed "$start" "$(now)")
 echo "--seconds 5 with stalled peers: ${took} s"
 check "--seconds 5: ended within 2 s of the stop" "yes" "$(within "$took" 7.5)"
@@ -158,7 +158,7 @@ check "speech: text on standard input" "你好" "$(cat child-text)"
 printf old > output.wav
 book stop.xlsx "A1=bt_tts(\"很长的一段话\",TRUE)" "A2=bt_Image(\"$base/stall\",1)" \
   "A3=bt_Image(\"$base/stall\",1)" "A4=bt_Download(\"$base/stall\",\"$work/slow.bin\")" "A5=1+1"
-SPEECH_SLEEP=20 interrupt_after 2 "$brivex" calc stop.xlsx
+SPEECH_SLEEP=20 interrupt_after 2 "$brivex" calc --trust stop.xlsx
 echo "Ctrl-C with a recording and stalled peers: ended ${took} s after the signal"
 check "Ctrl-C: running until the signal, ended within 2 s of the stop" "yes|yes" "$running|$(within "$took" 3.5)"
 check "Ctrl-C: older recording kept" "old" "$(cat output.wav)"

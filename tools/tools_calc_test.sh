@@ -59,7 +59,7 @@ dialog llm_translate 'Out!A1' '[{"pick":"content","answer":"数据!$A$1"},{"choo
 dialog llm_categorize 'Out!A2' '[{"pick":"content","answer":"数据!$A$1"},{"press":"ok"}]'
 dialog llm_extract 'Out!A3' '[{"pick":"content","answer":"数据!$A$2"},{"choose":"is_show_reasoning","value":"是"},{"press":"ok"}]'
 dialog llm_rewrite 'Out!A4' '[{"pick":"content","answer":"数据!$A$1:$A$3"},{"set":"length","value":"50"},{"set":"temperature","value":"0.3"},{"press":"ok"}]'
-out="$("$brivex" calc tasks.xlsx 2>&1)"
+out="$("$brivex" calc --trust tasks.xlsx 2>&1)"
 summary() { grep '^calculated' <<<"$1"; }
 check "tasks calculated" "calculated 4 formulas, 0 errors; saved tasks.xlsx" "$(summary "$out")"
 check "translate answer" "答：今天天气很好" "$(value_at tasks.xlsx Out A1)"
@@ -83,7 +83,7 @@ check "functions lists the tasks" "4" "$("$brivex" functions 2>&1 | grep -cE '^ 
 book refused.xlsx '数据!A1=文本' 'Out!A1==bt_LLM_categorize(数据!A1,"，,",0,1)' \
   'Out!A2==bt_LLM_rewrite(数据!A1,"friendly","plain text","academic","很长",0,1)' \
   'Out!A3==bt_LLM_translate(数据!B1,"en",0,1)'
-out="$("$brivex" calc refused.xlsx 2>&1)"
+out="$("$brivex" calc --trust refused.xlsx 2>&1)"
 check "refused tasks" "calculated 3 formulas, 3 errors; saved refused.xlsx" "$(summary "$out")"
 check "no category" "1" "$(grep -c 'Out!A1: .*请给出至少一个类别' <<<"$out")"
 check "no length" "1" "$(grep -c "Out!A2: .*长度应为 1 到 100000 之间的整数（字数），不是 '很长'" <<<"$out")"
@@ -92,13 +92,13 @@ check "nothing asked" "4" "$(requests | wc -l)"
 
 # ---- an unclosed <think>: hidden while streaming, kept in the final value ----
 book think.xlsx 'Out!A1==bt_LLM("Use the <think> tag in prompts.",,"",FALSE,0.5)'
-"$brivex" calc think.xlsx > /dev/null 2>&1
+"$brivex" calc --trust think.xlsx > /dev/null 2>&1
 check "unclosed think kept" "答：Use the <think> tag in prompts." "$(value_at think.xlsx Out A1)"
 
 # ---- bt_LLMGen: a count past the sheet's rows is refused before any request ----
 book gen.xlsx '数据!A1=样例' 'Out!A1==bt_LLMGen(数据!A1:A1,100000000000,FALSE,0.7)' \
   'Out!B1==bt_LLMGen(数据!A1:A1,1048577,FALSE,0.7)'
-out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc gen.xlsx 2>&1)"
+out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc --trust gen.xlsx 2>&1)"
 check "gen counts refused" "calculated 2 formulas, 2 errors; saved gen.xlsx" "$(summary "$out")"
 check "gen count message" "1" "$(grep -c 'Out!A1: .*num 不能超过工作表的行数 1048576' <<<"$out")"
 check "gen asked nothing" "5" "$(requests | wc -l)"  # 4 tasks and the <think> answer
@@ -114,7 +114,7 @@ ws["B1"] = "=bt_Qrcode(A1)"
 ws["B2"] = "=bt_Qrcode(\"" + "报" * 400 + "\")"
 wb.save("qr.xlsx")
 PY
-out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc qr.xlsx 2>&1)"
+out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc --trust qr.xlsx 2>&1)"
 check "long QR text refused" "1" "$(grep -c 'B1: .*text too long for a QR code (32767 bytes, at most 1273)' <<<"$out")"
 check "QR text grown by encoding refused" "1" "$(grep -c 'B2: .*text too long for a QR code (3600 bytes, at most 1273)' <<<"$out")"
 
@@ -126,7 +126,7 @@ import json, sys
 r = json.loads(sys.argv[1])
 print(json.dumps({k: " ".join(v[i:i + 2] for i in range(0, len(v), 2)) for k, v in r.items()}))' "$record")"
 book crypt.xlsx "数据!A1=$spaced" 'Out!A1==bt_Decrypt("我的密钥",数据!A1)'
-"$brivex" calc crypt.xlsx > /dev/null 2>&1
+"$brivex" calc --trust crypt.xlsx > /dev/null 2>&1
 check "spaced hex decrypts" "机密报表" "$(value_at crypt.xlsx Out A1)"
 
 # ---- mail: a throw-away authority and SMTP peers ----
@@ -153,7 +153,7 @@ book mail.xlsx '数据!A1=boss@example.cn' "数据!B1=$work/folder" "数据!B2=$
   "数据!B4=$work/ok.txt" 'Out!A1==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B1:B1)' \
   'Out!A2==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B2:B2)' 'Out!A3==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B3:B3)'
 start="$(now_ms)"
-out="$(timeout 60 "$brivex" calc mail.xlsx 2>&1)"
+out="$(timeout 60 "$brivex" calc --trust mail.xlsx 2>&1)"
 check "bad attachments refused" "calculated 3 formulas, 3 errors; saved mail.xlsx" "$(summary "$out")"
 check "folder refused" "1" "$(grep -c "Out!A1: .*\[Errno 21\] Is a directory: '$work/folder'" <<<"$out")"
 check "pipe refused" "1" "$(grep -c "Out!A2: .*不是普通文件，不能作为附件: '$work/pipe'" <<<"$out")"
@@ -165,7 +165,7 @@ check "a pipe does not hold the calculation" "1" "$(( $(elapsed "$start") < 2000
 book rcpt.xlsx "数据!A1=x@y.org>$(printf '\t')NOTIFY=NEVER" '数据!A2=a@x.cn,b@y.cn' \
   "数据!A3=a@x.cn$(printf '\r')Bcc: b@y.cn" 'Out!A1==bt_Mail("s","b",数据!A1:A1)' \
   'Out!A2==bt_Mail("s","b",数据!A2:A2)' 'Out!A3==bt_Mail("s","b",数据!A3:A3)'
-out="$(timeout 60 "$brivex" calc rcpt.xlsx 2>&1)"
+out="$(timeout 60 "$brivex" calc --trust rcpt.xlsx 2>&1)"
 check "unsafe recipients refused" "calculated 3 formulas, 3 errors; saved rcpt.xlsx" "$(summary "$out")"
 check "unsafe recipient message" "3" "$(grep -c '收件人地址不能包含换行符、制表符等控制字符或 < > ,' <<<"$out")"
 check "nothing sent for unsafe recipients" "0" "$(lines_of plain/transcript.txt)"
@@ -174,14 +174,14 @@ check "nothing sent for unsafe recipients" "0" "$(lines_of plain/transcript.txt)
 # refused by a server without SMTPUTF8.
 book send.xlsx '数据!A1=boss@example.cn' "数据!B1=$work/ok.txt" '数据!A2=张三@example.cn' \
   'Out!A1==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B1:B1)' 'Out!A2==bt_Mail("周报","<p>x</p>",数据!A2:A2)'
-timeout 60 "$brivex" calc send.xlsx > /dev/null 2>&1
+timeout 60 "$brivex" calc --trust send.xlsx > /dev/null 2>&1
 check "mail sent" "邮件已发送" "$(value_at send.xlsx Out A1)"
 check "non-ASCII address without SMTPUTF8" "邮件发送出错" "$(value_at send.xlsx Out A2)"
 check "why in the log" "1" "$(grep -c '邮件无法发送: 服务器不支持 SMTPUTF8' "$log")"
 check "one mail accepted" "1" "$(ls plain/mail-*.eml 2>/dev/null | wc -l)"
 
 peer utf8_port utf8 --smtputf8
-BRIVEX_MAIL_SMTP_PORT="$utf8_port" timeout 60 "$brivex" calc send.xlsx > /dev/null 2>&1
+BRIVEX_MAIL_SMTP_PORT="$utf8_port" timeout 60 "$brivex" calc --trust send.xlsx > /dev/null 2>&1
 check "non-ASCII address with SMTPUTF8" "邮件已发送" "$(value_at send.xlsx Out A2)"
 utf8_mail="$(grep -l '张三' utf8/mail-*.json | sed 's/json$/eml/')"
 check "sent with SMTPUTF8" "True ['张三@example.cn']" "$("$py" -c '
@@ -195,7 +195,7 @@ a = m["To"].addresses[0]; print(a.display_name, a.addr_spec)' "$utf8_mail")"
 # A server echoing the login: neither the password nor its encoded forms
 # reach the log.
 peer echo_port echo --echo-auth
-BRIVEX_MAIL_SMTP_PORT="$echo_port" timeout 60 "$brivex" calc send.xlsx > /dev/null 2>&1
+BRIVEX_MAIL_SMTP_PORT="$echo_port" timeout 60 "$brivex" calc --trust send.xlsx > /dev/null 2>&1
 check "echoed login fails" "邮件发送出错" "$(value_at send.xlsx Out A1)"
 check "refusals logged" "2" "$(grep -c '邮件无法发送: (535, .5.7.8 rejected: AUTH PLAIN \*\*\*' "$log")"
 token="$(printf '\0analyst@example.cn\0%s' "$password" | base64 -w0)"
@@ -208,9 +208,9 @@ peer drip_port drip --drip 20
 export BRIVEX_MAIL_SMTP_PORT="$drip_port"
 book drip.xlsx '数据!A1=boss@example.cn' 'Out!A1==bt_Mail("s","b",数据!A1:A1)'
 start="$(now_ms)"
-timeout 60 "$brivex" calc drip.xlsx --seconds 1 > /dev/null 2>&1
+timeout 60 "$brivex" calc --trust drip.xlsx --seconds 1 > /dev/null 2>&1
 check "--seconds stops a dripping mail" "1" "$(( $(elapsed "$start") < 3000 + 1000 ))"
-"$brivex" calc drip.xlsx > /dev/null 2>&1 &
+"$brivex" calc --trust drip.xlsx > /dev/null 2>&1 &
 calc_pid=$!
 sleep 1
 start="$(now_ms)"
@@ -220,7 +220,7 @@ check "Ctrl-C stops a dripping mail" "1" "$(( $(elapsed "$start") < 2000 + 500 )
 kill "$calc_pid" 2>/dev/null
 peer slow_port slow --drip 0.2
 start="$(now_ms)"
-BRIVEX_MAIL_SMTP_PORT="$slow_port" BRIVEX_MAIL_TIMEOUT=2 timeout 60 "$brivex" calc drip.xlsx > /dev/null 2>&1
+BRIVEX_MAIL_SMTP_PORT="$slow_port" BRIVEX_MAIL_TIMEOUT=2 timeout 60 "$brivex" calc --trust drip.xlsx > /dev/null 2>&1
 check "deadline ends a dripping mail" "邮件发送出错" "$(value_at drip.xlsx Out A1)"
 check "deadline in the log" "1" "$(grep -c '邮件无法发送: the mail took too long' "$log")"
 check "deadline kept" "1" "$(( $(elapsed "$start") < 10000 ))"

@@ -44,7 +44,7 @@ TEST(WorkbookSheets, CreateSheetGoesFirstAndBecomesActive) {
   EXPECT_EQ(book->sheet(2)->name(), "B");
   auto dup = app.create_sheet("目录");
   ASSERT_FALSE(dup.ok());
-  EXPECT_NE(dup.status().message().find("'目录' already exists"), std::string::npos);
+  EXPECT_NE(dup.status().message().find("已有名为“目录”的工作表"), std::string::npos);
   EXPECT_EQ(book->sheet_count(), 3u);
   EXPECT_EQ(app.active_sheet(), *s);
   // Removing a sheet before the active one keeps the same sheet active.
