@@ -23,5 +23,11 @@ function(brivex_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     BRIVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRIVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  # Window tests share one display, where focus is one thing: they run one
+  # at a time.
+  set(_lock "")
+  if("display" IN_LIST T_LABELS)
+    set(_lock RESOURCE_LOCK display)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" ${_lock})
 endfunction()
