@@ -27,11 +27,7 @@ trap cleanup EXIT
 export LC_ALL=C.UTF-8 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
 cd "$work"
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>display.txt >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 600); do [[ -s display.txt ]] && break; sleep 0.05; done  # 30 s at most
-[[ -s display.txt ]] || { echo "skipped: Xvfb did not start"; exit 77; }
-export DISPLAY=":$(head -1 display.txt)"
+start_own_display 1920x1080 display.txt || { echo "skipped: Xvfb did not start"; exit 77; }
 
 # Every wait below is for a condition, polled every 0.1 s; the bounds are
 # generous (a loaded machine starts and saves slowly) and only end a run that

@@ -8,6 +8,7 @@
 # (skipped) without Xvfb.
 set -u
 charts="$1" tools="$2"
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -19,12 +20,7 @@ trap cleanup EXIT
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1 BRIVEX_OWN_DISPLAY=1
 status=0
 for size in 1280x800 1366x768; do
-  rm -f "$work/display.txt"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display.txt" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 600); do [[ -s "$work/display.txt" ]] && break; sleep 0.05; done
-  [[ -s "$work/display.txt" ]] || { echo "skipped: Xvfb did not start"; exit 77; }
-  export DISPLAY=":$(head -1 "$work/display.txt")"
+  start_own_display "$size" "$work/display.txt" || { echo "skipped: Xvfb did not start"; exit 77; }
   echo "== $size"
   "$charts" --gtest_filter='*ButtonStrip*:*RangeBox*:*MapList*' --gtest_brief=1 || status=1
   "$tools" --gtest_brief=1 || status=1

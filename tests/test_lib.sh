@@ -40,3 +40,15 @@ wb.create_sheet("Out")
 wb.save(path)
 PY
 }
+# start_own_display SIZE FILE: a virtual screen of its own (e.g. 1280x800)
+# for this script, DISPLAY pointed at it and its process in $xvfb_pid; FILE
+# receives the display number. Returns 1 when it did not start in 30 s.
+start_own_display() {
+  local size="$1" file="$2"
+  rm -f "$file"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 600); do [[ -s "$file" ]] && break; sleep 0.05; done
+  [[ -s "$file" ]] || return 1
+  export DISPLAY=":$(head -1 "$file")"
+}
