@@ -91,6 +91,7 @@ class Package {
     zip_int64_t n = zip_get_num_entries(zip_.get(), 0);
     if (n <= 0) return Status::Corruption(name_ + " is not a valid .xlsx file (empty zip package)");
     if (n > 100000) return Status::Corruption(name_ + ": too many parts in the package");
+    std::uint64_t declared_total = 0;
     for (zip_int64_t i = 0; i < n; ++i) {
       zip_stat_t st;
       zip_stat_init(&st);
@@ -103,6 +104,12 @@ class Package {
       e.index = i;
       e.declared = (st.valid & ZIP_STAT_SIZE) != 0;
       e.declared_size = e.declared ? st.size : 0;
+      // A part must hold what it declares (checked as it is unpacked), so
+      // declared sizes over the cap are refused before anything is read.
+      declared_total += e.declared_size;
+      if (declared_total > opt_.max_total_bytes)
+        return Status::Corruption(name_ + ": " + over_limit() + " (its parts up to " + entry + " declare " +
+                                  std::to_string(declared_total) + " bytes)");
     }
     index();
     return Status::Ok();

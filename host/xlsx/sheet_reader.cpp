@@ -359,7 +359,11 @@ struct CellReader {
         long long r = row + 2;
         std::string_view rs = attr_or(t.attrs, "r");
         if (!rs.empty() && !parse_int(rs, &r)) return false;
-        if (r < 1 || r > kMaxRows || r - 1 <= row) return false;
+        if (r > kMaxRows) {
+          problem = "row " + std::to_string(r) + " is past the last row a sheet may have (1,048,576)";
+          return false;
+        }
+        if (r < 1 || r - 1 <= row) return false;
         row = static_cast<int>(r - 1);
         std::string_view ht = attr_or(t.attrs, "ht");
         if (!ht.empty()) {
