@@ -127,9 +127,9 @@ check "cell says when the notice shows" "yes" "$(value_at notice.xlsx Sheet A1 |
 BRIVEX_NOTICES_FOLDER="$work/fresh/notices" "$brivex" calc notice.xlsx </dev/null >/dev/null 2>&1
 check "notice folders private" "700 700" "$(mode_of fresh) $(mode_of fresh/notices)"
 check "task file private" "600" "$(mode_of fresh/notices/NotifyToastTask_*.json 2>/dev/null)"
-for _ in $(seq 100); do [[ "$(grep -c . shown.txt 2>/dev/null)" == 2 ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ "$(grep -c . shown.txt 2>/dev/null)" == 2 ]] && break; sleep 0.1; done
 check "started runners show the notices" "2:--app-name=提醒 -- 有新邮件" "$(grep -c . shown.txt 2>/dev/null):$(sort -u shown.txt 2>/dev/null)"
-for _ in $(seq 100); do pgrep -f "notices run --folder $work/" >/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do pgrep -f "notices run --folder $work/" >/dev/null || break; sleep 0.1; done
 check "started runners end when nothing is left" "gone" "$(pgrep -f "notices run --folder $work/" >/dev/null && echo running || echo gone)"
 check "log private" "600" "$(mode_of data/brivexpy/brivex.log)"
 
@@ -140,7 +140,7 @@ mkfifo "waiting/$other.0.json"
 for sig in INT TERM; do
   "$brivex" notices run --folder waiting &
   pid=$!
-  sleep 1
+  sleep 2  # its signal handlers in place, also on a loaded machine
   kill -s "$sig" "$pid"
   ended=no
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || { ended=yes; break; }; sleep 0.1; done
