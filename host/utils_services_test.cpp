@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/status.h"
+#include "host/application.h"
+#include "host/calc/host_context.h"
 #include "host/log.h"
+#include "host/settings.h"
 #include "host/services.h"
 #include "host/terminal_services.h"
 #include "host/utils.h"
@@ -87,7 +90,8 @@ TEST_F(UtilsServices, CatchAndLogReportsAndSwallowsErrors) {
     auto body = c.body;
     CommandSpec desc = catch_and_log(CommandSpec{std::string("cmd_") + c.name, "d", [body](CommandContext&) { body(); }}, o);
     EXPECT_EQ(desc.name, std::string("cmd_") + c.name);  // registered under its own name
-    EXPECT_NO_THROW(desc.handler(*static_cast<CommandContext*>(nullptr)));
+    HostCommandContext ctx(Application::global(), Settings::global(), rec_);
+    EXPECT_NO_THROW(desc.handler(ctx));
     if (c.box.empty()) {
       EXPECT_TRUE(rec_.events.empty());
     } else {
