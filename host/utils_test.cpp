@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/status.h"
+#include "host/application.h"
+#include "host/calc/host_context.h"
+#include "host/services.h"
+#include "host/settings.h"
 
 namespace bx {
 namespace {
@@ -123,7 +127,8 @@ TEST(Utils, PausedKeepsTheCommand) {
   CommandSpec p = paused(c);
   EXPECT_EQ(p.name, "tree");
   EXPECT_EQ(p.description, "列出文件夹");
-  p.handler(*static_cast<CommandContext*>(nullptr));
+  HostCommandContext ctx(Application::global(), Settings::global(), services());
+  p.handler(ctx);
   EXPECT_EQ(runs, 1);
   CatchOptions bad;
   bad.return_type = "value";
