@@ -10,13 +10,7 @@ set -u
 charts="$1" tools="$2"
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
-work="$(mktemp -d)"
-xvfb_pid=""
-cleanup() {
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+display_work
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1 BRIVEX_OWN_DISPLAY=1
 status=0
 for size in 1280x800 1366x768; do

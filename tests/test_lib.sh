@@ -52,3 +52,10 @@ start_own_display() {
   [[ -s "$file" ]] || return 1
   export DISPLAY=":$(head -1 "$file")"
 }
+# display_work: a fresh folder $work and an empty $xvfb_pid; on exit the
+# screen start_own_display started is stopped and the folder removed.
+display_work() {
+  work="$(mktemp -d)"
+  xvfb_pid=""
+  trap '[[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+}
