@@ -15,9 +15,13 @@ namespace bx {
 CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& path, bool trust_flag,
                             const std::string& answers_file, std::ostream& err) {
   CalcTrust out;
+  if (trust_flag) {  // nothing to look for
+    out.trusted = true;
+    return out;
+  }
   const std::vector<ReachingCell> cells = cells_reaching_out(book);
   out.cells = static_cast<int>(cells.size());
-  if (cells.empty() || trust_flag) {
+  if (cells.empty()) {
     out.trusted = true;
     return out;
   }

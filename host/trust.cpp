@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/atomic_file.h"
+#include "host/json_read.h"
 #include "host/log.h"
 #include "host/private_files.h"
 #include "host/settings.h"
@@ -27,14 +28,14 @@ std::string key_of(const fs::path& book) {
 }
 
 nlohmann::json read_list(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nlohmann::json::array();
-  try {
-    auto j = nlohmann::json::parse(in);
-    if (j.is_object() && j.contains("workbooks") && j["workbooks"].is_array()) return j["workbooks"];
-  } catch (const std::exception& e) {
-    log::warning("trust list " + file.string() + " is broken (" + e.what() + "): no workbook counts as trusted");
+  Result<nlohmann::json> j = parse_json_file(file, "trust list " + file.string());
+  if (!j.ok()) {
+    if (j.status().code() != Status::Code::kNotFound)
+      log::warning(j.status().message() + ": no workbook counts as trusted");
+    return nlohmann::json::array();
   }
+  if (j->is_object() && j->contains("workbooks") && (*j)["workbooks"].is_array()) return (*j)["workbooks"];
+  log::warning("trust list " + file.string() + " holds no list of workbooks: no workbook counts as trusted");
   return nlohmann::json::array();
 }
 
