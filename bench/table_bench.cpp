@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cellfuncs/series/row_order.h"
@@ -38,10 +39,23 @@ DataTable load(const std::string& path) {
   std::string line;
   std::getline(in, line);
   std::vector<Value> city, cat, value, n;
+  // Equal texts of a column share one text, as in a workbook read from a
+  // file (its shared strings) and in pandas' read_csv (which reuses one str
+  // object per distinct text of a column); BENCH_UNSHARED=1 gives every cell
+  // a text of its own instead.
+  const char* unshared_env = std::getenv("BENCH_UNSHARED");
+  const bool unshared = unshared_env != nullptr && std::string(unshared_env) == "1";
+  std::unordered_map<std::string, Value> cities, cats;
+  auto text = [&](std::unordered_map<std::string, Value>& seen, std::string s) {
+    if (unshared) return Value(std::move(s));
+    auto it = seen.find(s);
+    if (it == seen.end()) it = seen.emplace(s, Value(s)).first;
+    return it->second;
+  };
   while (std::getline(in, line)) {
     std::size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-    city.emplace_back(line.substr(0, a));
-    cat.emplace_back(line.substr(a + 1, b - a - 1));
+    city.push_back(text(cities, line.substr(0, a)));
+    cat.push_back(text(cats, line.substr(a + 1, b - a - 1)));
     std::string v = line.substr(b + 1, c - b - 1);
     value.push_back(v.empty() ? Value() : Value(std::strtod(v.c_str(), nullptr)));
     n.emplace_back(static_cast<std::int64_t>(std::strtoll(line.c_str() + c + 1, nullptr, 10)));

@@ -10,6 +10,16 @@ CellArray::CellArray(std::size_t rows, std::size_t cols) : rows_(rows), cols_(co
   resize_bulk(cells_, rows * cols);
 }
 
+CellArray::~CellArray() {
+  // Large arrays often repeat a few hundred distinct texts: drop the cells
+  // with one count change per run of a text rather than per cell.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  const std::size_t n = cells_.size();
+  run_parallel((n + kPiece - 1) / kPiece, n, [&](std::size_t k) {
+    release_values(cells_.data() + k * kPiece, std::min(kPiece, n - k * kPiece));
+  });
+}
+
 CellArray CellArray::from_rows(const std::vector<std::vector<Value>>& rows) {
   std::size_t cols = 0;
   for (const auto& r : rows) cols = std::max(cols, r.size());

@@ -13,6 +13,11 @@ namespace bx {
 class CellArray {
  public:
   CellArray() = default;
+  CellArray(const CellArray&) = default;
+  CellArray(CellArray&&) noexcept = default;
+  CellArray& operator=(const CellArray&) = default;
+  CellArray& operator=(CellArray&&) noexcept = default;
+  ~CellArray();
   CellArray(std::size_t rows, std::size_t cols);
   // An array over cells already laid out rows first.
   // REQUIRES: cells.size() == rows * cols.

@@ -234,6 +234,14 @@ std::vector<std::size_t> DataTable::sort_order(const std::vector<SortKey>& keys)
   return stable_order_by_codes(rows(), codes, ranges);
 }
 
+DataTable::~DataTable() {
+  // Tables are often large copies of a few hundred distinct texts: drop the
+  // cells with one count change per run of a text rather than per cell.
+  std::size_t cells = 0;
+  for (const auto& c : columns_) cells += c.size();
+  run_parallel(columns_.size(), cells, [&](std::size_t c) { release_values(columns_[c].data(), columns_[c].size()); });
+}
+
 DataTable DataTable::sorted(const std::vector<SortKey>& keys) const { return take(sort_order(keys)); }
 
 DataTable DataTable::take(const std::vector<std::size_t>& rows) const {
@@ -247,14 +255,17 @@ DataTable DataTable::take(const std::vector<std::size_t>& rows) const {
     const auto& src = columns_[c];
     auto& dst = t.columns_[c];
     reserve_bulk(dst, rows.size());
-    // Rows come in any order: fetch the cells a few rows ahead, and the
-    // shared texts (a copy raises their count) of the rows before those.
+    // This table outlives the copy: the copier raises each shared text's
+    // count once per run of copies. Rows come in any order: fetch the cells
+    // a few rows ahead, and the texts of the rows before those.
+    ValueCopier copier;
     constexpr std::size_t kAhead = 16;
     const std::size_t n = rows.size();
+    const Value* from = src.data();
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + 2 * kAhead < n) __builtin_prefetch(&src[rows[i + 2 * kAhead]]);
-      if (i + kAhead < n && src[rows[i + kAhead]].is_text()) __builtin_prefetch(&src[rows[i + kAhead]].as_text());
-      dst.push_back(src[rows[i]]);
+      if (i + 2 * kAhead < n) __builtin_prefetch(from + rows[i + 2 * kAhead]);
+      if (i + kAhead < n && from[rows[i + kAhead]].is_text()) __builtin_prefetch(&from[rows[i + kAhead]].as_text());
+      dst.push_back(copier.copy(from[rows[i]]));
     }
   };
   run_parallel(columns_.size(), rows.size() * columns_.size(), copy_column);

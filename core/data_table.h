@@ -22,6 +22,11 @@ namespace bx {
 class DataTable {
  public:
   DataTable() = default;
+  DataTable(const DataTable&) = default;
+  DataTable(DataTable&&) noexcept = default;
+  DataTable& operator=(const DataTable&) = default;
+  DataTable& operator=(DataTable&&) noexcept = default;
+  ~DataTable();
   DataTable(std::vector<std::string> names, std::vector<std::vector<Value>> columns);
 
   // First row becomes the column names (column_name of each header value), the

@@ -108,7 +108,7 @@ inline std::size_t value_hash(const Value& v) {
       if (d == 0) d = 0.0;
       return mix_hash(std::bit_cast<std::uint64_t>(d));
     }
-    case Value::Type::kText: return text_hash(v.as_text());
+    case Value::Type::kText: return mix_hash(v.text_hash());
     case Value::Type::kError: return mix_hash(0xe7707 + static_cast<std::uint64_t>(v.as_error().code));
   }
   return 0;
@@ -117,7 +117,7 @@ inline std::size_t value_hash(const Value& v) {
 // Same dictionary key (see the file comment).
 inline bool values_same(const Value& a, const Value& b) {
   auto ta = a.type(), tb = b.type();
-  if (ta == Value::Type::kText) return a == b;  // one shared text compares by address
+  if (ta == Value::Type::kText) return tb == Value::Type::kText && a.same_text(b);  // a shared text compares by address
   auto numeric = [](Value::Type t) {
     return t == Value::Type::kNumber || t == Value::Type::kInt || t == Value::Type::kDate || t == Value::Type::kBool;
   };
@@ -183,6 +183,89 @@ class GroupIndex {
   std::vector<std::uint32_t> slots_;
   std::vector<std::size_t> hashes_;
   std::size_t mask_;
+};
+
+// Ids of the distinct values of a column (or any run of values), given value
+// by value in order of first appearance: values equal by py_equal share an
+// id; a value unequal to itself (NaN) gets an id of its own. Open addressing on value_hash; a slot holds
+// id + 1. Texts, the usual keys, are looked up by their characters alone: a
+// text equals only a text, so no other kind need be compared.
+class ValueCoder {
+ public:
+  // REQUIRES: v outlives the coder (it may become the id's representative).
+  std::uint32_t id(const Value& v) {
+    if (v.is_text()) {
+      const std::size_t h = mix_hash(v.text_hash());
+      std::size_t s = h & mask_;
+      for (;; s = (s + 1) & mask_) {
+        const std::uint32_t slot = slots_[s];
+        if (slot == 0) return add(v, h, s);
+        if (rep_hash_[slot - 1] == h && rep_[slot - 1]->is_text() && rep_[slot - 1]->same_text(v)) return slot - 1;
+      }
+    }
+    // value_hash can leave the low bits alike (whole numbers): mix them.
+    std::uint64_t x = value_hash(v) * 0x9e3779b97f4a7c15ULL;
+    const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
+    std::size_t s = h & mask_;
+    for (;; s = (s + 1) & mask_) {
+      const std::uint32_t slot = slots_[s];
+      if (slot == 0) return add(v, h, s);
+      if (rep_hash_[slot - 1] == h && py_equal(*rep_[slot - 1], v)) return slot - 1;
+    }
+  }
+
+ private:
+  std::uint32_t add(const Value& v, std::size_t h, std::size_t s) {
+    rep_.push_back(&v);
+    rep_hash_.push_back(h);
+    slots_[s] = static_cast<std::uint32_t>(rep_.size());
+    mask_ = grow_slots_if_half_full(slots_, rep_hash_);
+    return static_cast<std::uint32_t>(rep_.size() - 1);
+  }
+
+  std::vector<std::size_t> rep_hash_;
+  std::vector<const Value*> rep_;
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
+  std::size_t mask_ = 1023;
+};
+
+// Ids of distinct pairs (a, b) of smaller ids, given pair by pair in order
+// of first appearance; the table grows with the pairs seen, not the rows.
+class PairCoder {
+ public:
+  std::uint32_t id(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t k = static_cast<std::uint64_t>(a) << 32 | b;
+    std::size_t s = mix_hash(k) & mask_;
+    for (;; s = (s + 1) & mask_) {
+      if (ids_[s] == kFree) break;
+      if (keys_[s] == k) return ids_[s];
+    }
+    keys_[s] = k;
+    ids_[s] = count_++;
+    if (std::size_t{count_} * 2 > ids_.size()) grow();
+    return count_ - 1;
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  void grow() {
+    std::vector<std::uint64_t> keys(keys_.size() * 2);
+    std::vector<std::uint32_t> ids(ids_.size() * 2, kFree);
+    mask_ = ids.size() - 1;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      if (ids_[i] == kFree) continue;
+      std::size_t s = mix_hash(keys_[i]) & mask_;
+      while (ids[s] != kFree) s = (s + 1) & mask_;
+      keys[s] = keys_[i];
+      ids[s] = ids_[i];
+    }
+    keys_.swap(keys);
+    ids_.swap(ids);
+  }
+  std::vector<std::uint64_t> keys_ = std::vector<std::uint64_t>(1024);
+  std::vector<std::uint32_t> ids_ = std::vector<std::uint32_t>(1024, kFree);
+  std::size_t mask_ = 1023;
+  std::uint32_t count_ = 0;
 };
 
 }  // namespace bx

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <variant>
 
 #include "core/status.h"
@@ -53,7 +56,39 @@ struct Immortal : B {
 
 }  // namespace
 
-Value::Value(std::string s) : type_(Tag::kText) {
+std::uint32_t text_hash32(std::string_view s) noexcept {
+  // Short texts (most cell texts) are read as two machine words rather than
+  // byte by byte, then mixed (splitmix64's finaliser).
+  auto mix = [](std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  };
+  const std::size_t n = s.size();
+  const char* p = s.data();
+  std::uint64_t a = 0, b = 0;
+  if (n > 16) {
+    a = std::hash<std::string_view>()(s);
+  } else if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
+  const std::uint64_t h = mix(a ^ mix(b + n));
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+Value::Value(std::string s) : type_(Tag::kText), hash_(text_hash32(s)) {
   if (s.empty()) {
     static const Immortal<TextBlock> empty_text;
     block_ = &empty_text;
@@ -64,7 +99,7 @@ Value::Value(std::string s) : type_(Tag::kText) {
   block_ = b;
 }
 
-Value::Value(CellError e) : type_(Tag::kError) {
+Value::Value(CellError e) : type_(Tag::kError), hash_(0) {
   if (e.message.empty()) {
     struct Plain {
       std::array<Immortal<ErrorBlock>, std::size(kErrorTexts)> blocks;
@@ -91,6 +126,50 @@ void Value::destroy() noexcept {
 
 void Value::bad_access() { throw std::bad_variant_access(); }
 
+void ValueCopier::flush() noexcept {
+  for (Slot& s : slots_) {
+    if (s.block != nullptr) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
+    s = Slot{};
+  }
+}
+
+void release_values(Value* values, std::size_t n) noexcept {
+  // Counts to subtract, gathered per block in a small direct-mapped table;
+  // a block is freed by whichever subtraction takes its count to zero.
+  struct Slot {
+    const Value::Block* block = nullptr;
+    Value* sample = nullptr;  // a value naming the block, to destroy it
+    std::uint32_t count = 0;
+  };
+  if (n < 512) {  // not worth the table
+    for (std::size_t i = 0; i < n; ++i) values[i] = Value();
+    return;
+  }
+  constexpr std::size_t kSlots = 1024;
+  Slot slots[kSlots];
+  auto apply = [](Slot& s) {
+    if (s.block != nullptr && s.block->refs.fetch_sub(s.count, std::memory_order_acq_rel) == s.count)
+      s.sample->destroy();
+  };
+  constexpr std::size_t kAhead = 16;  // values whose blocks are fetched ahead of their turn
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n && values[i + kAhead].counted()) __builtin_prefetch(values[i + kAhead].block_);
+    Value& v = values[i];
+    if (v.counted()) {
+      Slot& s = slots[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
+      if (s.block != v.block_) {
+        apply(s);
+        s.block = v.block_;
+        s.sample = &v;
+        s.count = 0;
+      }
+      ++s.count;
+    }
+  }
+  for (std::size_t i = 0; i < kSlots; ++i) apply(slots[i]);
+  for (std::size_t i = 0; i < n; ++i) values[i].type_ = Value::Tag::kEmpty;
+}
+
 bool Value::operator==(const Value& o) const {
   if (type_ != o.type_) return false;
   switch (type_) {
@@ -99,7 +178,7 @@ bool Value::operator==(const Value& o) const {
     case Tag::kDate: return d_ == o.d_;
     case Tag::kInt: return i_ == o.i_;
     case Tag::kBool: return b_ == o.b_;
-    case Tag::kText: return block_ == o.block_ || as_text() == o.as_text();
+    case Tag::kText: return block_ == o.block_ || (hash_ == o.hash_ && as_text() == o.as_text());
     case Tag::kError: return as_error() == o.as_error();
   }
   return false;

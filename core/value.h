@@ -41,7 +41,7 @@ class Value {
  public:
   enum class Type { kEmpty, kNumber, kInt, kText, kBool, kError, kDate };
 
-  Value() noexcept : i_(0), type_(Tag::kEmpty) {}
+  Value() noexcept : i_(0), type_(Tag::kEmpty), hash_(0) {}
   Value(double d) noexcept : d_(d), type_(Tag::kNumber) {}                  // NOLINT
   Value(int i) noexcept : i_(i), type_(Tag::kInt) {}                        // NOLINT
   Value(std::int64_t i) noexcept : i_(i), type_(Tag::kInt) {}               // NOLINT
@@ -52,13 +52,14 @@ class Value {
   Value(CellError e);                                                        // NOLINT
   Value(DateTime d) noexcept : d_(d.serial), type_(Tag::kDate) {}           // NOLINT
 
-  Value(const Value& o) noexcept : i_(o.i_), type_(o.type_) { retain(); }
-  Value(Value&& o) noexcept : i_(o.i_), type_(o.type_) { o.type_ = Tag::kEmpty; }
+  Value(const Value& o) noexcept : i_(o.i_), type_(o.type_), hash_(o.hash_) { retain(); }
+  Value(Value&& o) noexcept : i_(o.i_), type_(o.type_), hash_(o.hash_) { o.type_ = Tag::kEmpty; }
   Value& operator=(const Value& o) noexcept {
     o.retain();  // first, in case o is this
     release();
     i_ = o.i_;
     type_ = o.type_;
+    hash_ = o.hash_;
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
@@ -66,6 +67,7 @@ class Value {
       release();
       i_ = o.i_;
       type_ = o.type_;
+      hash_ = o.hash_;
       o.type_ = Tag::kEmpty;
     }
     return *this;
@@ -105,6 +107,18 @@ class Value {
     if (type_ != Tag::kText) bad_access();
     return static_cast<const TextBlock*>(block_)->text;
   }
+  // text_hash32(as_text()), kept in the value itself so that hashing or
+  // telling two texts apart reads no text.
+  std::uint32_t text_hash() const {
+    if (type_ != Tag::kText) bad_access();
+    return hash_;
+  }
+  // as_text() == o.as_text() for two texts, reading the characters only when
+  // the blocks differ and the hashes agree. REQUIRES: is_text() and o.is_text().
+  bool same_text(const Value& o) const {
+    return block_ == o.block_ ||
+           (hash_ == o.hash_ && static_cast<const TextBlock*>(block_)->text == static_cast<const TextBlock*>(o.block_)->text);
+  }
   bool as_bool() const {
     if (type_ != Tag::kBool) bad_access();
     return b_;
@@ -117,6 +131,10 @@ class Value {
     if (type_ != Tag::kDate) bad_access();
     return DateTime{d_};
   }
+
+  // How many values share this one's text or error block (as
+  // std::shared_ptr::use_count); 0 for values without a counted block.
+  std::uint32_t use_count() const { return counted() ? block_->refs.load(std::memory_order_relaxed) : 0; }
 
   // Python truth value: empty, 0, "", False are false; errors are true.
   bool truthy() const;
@@ -159,9 +177,62 @@ class Value {
     const Block* block_;
   };
   Tag type_;
+  std::uint32_t hash_;  // a text's text_hash32; unused otherwise
+
+  friend class ValueCopier;
+  friend void release_values(Value* values, std::size_t n) noexcept;
 };
 
 static_assert(sizeof(Value) <= 16, "a cell value is two words");
+
+// The hash every text value keeps (see Value::text_hash): equal texts hash
+// alike within one process; not stable across builds.
+std::uint32_t text_hash32(std::string_view s) noexcept;
+
+// Makes many copies of values whose originals outlive the copying (a gather
+// of rows from a table, say), raising each shared text's count once per run
+// of copies rather than once per copy: a few hundred distinct texts copied a
+// million times cost a few hundred atomic additions. The counts are raised
+// when the copier is flushed or destroyed; until then the copies must not be
+// dropped (and the originals must stay alive). One copier per thread.
+class ValueCopier {
+ public:
+  ValueCopier() = default;
+  ValueCopier(const ValueCopier&) = delete;
+  ValueCopier& operator=(const ValueCopier&) = delete;
+  ~ValueCopier() { flush(); }
+
+  Value copy(const Value& v) noexcept {
+    Value out;
+    out.i_ = v.i_;
+    out.type_ = v.type_;
+    out.hash_ = v.hash_;
+    if (v.counted()) {
+      Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
+      if (s.block != v.block_) {
+        if (s.block != nullptr) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
+        s.block = v.block_;
+        s.count = 0;
+      }
+      ++s.count;
+    }
+    return out;
+  }
+  void flush() noexcept;
+
+ private:
+  static constexpr std::size_t kSlots = 1024;
+  struct Slot {
+    const Value::Block* block = nullptr;
+    std::uint32_t count = 0;
+  };
+  Slot slots_[kSlots];
+};
+
+// Drops n values at once, leaving them empty: like assigning Value() to each,
+// with one atomic subtraction per run of values sharing a text rather than
+// one per value. For the destructors of large tables.
+void release_values(Value* values, std::size_t n) noexcept;
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.
 // A date counts as its serial number here, as everywhere values are compared

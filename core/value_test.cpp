@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -216,6 +217,70 @@ TEST(ValueStorage, CopiesFromManyThreads) {
   for (const auto& list : kept)
     for (const Value& v : list) EXPECT_EQ(&v.as_text(), &text.as_text());
   EXPECT_EQ(error.as_error().message, "out of range");
+}
+
+// Texts equal in content hash alike and compare equal whether or not they
+// share one block; texts that differ compare unequal.
+TEST(ValueStorage, TextHashAndEqualityAcrossBlocks) {
+  for (std::string s : {std::string(), std::string("a"), std::string("城市12"), std::string("exactly16bytes!!"),
+                        std::string(300, 'q')}) {
+    SCOPED_TRACE(s);
+    Value a(s), b(s), c = a;
+    EXPECT_EQ(a.text_hash(), b.text_hash());
+    EXPECT_EQ(a.text_hash(), text_hash32(s));
+    EXPECT_TRUE(a == b && a.same_text(b) && a.same_text(c));
+    EXPECT_FALSE(a == Value(s + "x"));
+    EXPECT_FALSE(a.same_text(Value(s + "x")));
+  }
+}
+
+// Copies made through a ValueCopier and drops through release_values leave
+// every shared block counted exactly as plain copies and drops would, in
+// whatever mix of shared texts, texts of their own, errors with messages,
+// immortal blocks and plain numbers, and past the size of the copier's
+// table.
+TEST(ValueStorage, BatchedCopiesAndReleasesKeepCountsExact) {
+  struct Case {
+    std::size_t n, shared;
+  } cases[] = {{0, 1}, {10, 3}, {600, 2}, {5000, 700}, {20000, 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " values over " + std::to_string(c.shared) + " shared texts");
+    std::vector<Value> pool;
+    for (std::size_t k = 0; k < c.shared; ++k) pool.emplace_back("shared " + std::to_string(k));
+    Value message = Value::error(ErrorCode::kNum, "out of range");
+    std::vector<Value> source;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      switch (i % 5) {
+        case 0: source.push_back(pool[i * 7 % c.shared]); break;
+        case 1: source.emplace_back("own " + std::to_string(i)); break;
+        case 2: source.push_back(message); break;
+        case 3: source.emplace_back(i % 2 ? Value("") : Value::error(ErrorCode::kNA)); break;
+        default: source.emplace_back(static_cast<double>(i));
+      }
+    }
+    std::vector<std::uint32_t> counts;
+    for (const Value& v : pool) counts.push_back(v.use_count());
+    const std::uint32_t message_count = message.use_count();
+
+    std::vector<Value> copies;
+    {
+      ValueCopier copier;
+      for (std::size_t i = c.n; i-- > 0;) copies.push_back(copier.copy(source[i]));
+    }
+    for (std::size_t k = 0; k < c.shared; ++k) EXPECT_EQ(pool[k].use_count(), 2 * counts[k] - 1) << k;
+    EXPECT_EQ(message.use_count(), 2 * message_count - 1);
+    for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(copies[c.n - 1 - i], source[i]) << i;
+
+    release_values(source.data(), source.size());
+    for (const Value& v : source) EXPECT_TRUE(v.is_empty());
+    for (std::size_t k = 0; k < c.shared; ++k) EXPECT_EQ(pool[k].use_count(), counts[k]) << k;
+    EXPECT_EQ(message.use_count(), message_count);
+    for (std::size_t i = 0; i < c.n; ++i)
+      if (i % 5 == 1) ASSERT_EQ(copies[c.n - 1 - i].as_text(), "own " + std::to_string(i));
+    release_values(copies.data(), copies.size());
+    for (const Value& v : pool) EXPECT_EQ(v.use_count(), 1u);
+    EXPECT_EQ(message.use_count(), 1u);
+  }
 }
 
 }  // namespace

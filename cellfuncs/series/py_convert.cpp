@@ -65,7 +65,7 @@ std::size_t py_hash(const Value& v) {
     return static_cast<std::size_t>(x ^ (x >> 31));
   }
   switch (v.type()) {
-    case Value::Type::kText: return text_hash(v.as_text());
+    case Value::Type::kText: return mix_hash(v.text_hash());
     case Value::Type::kError: return static_cast<std::size_t>(v.as_error().code) * 0x2545f4914f6cdd1dULL + 7;
     case Value::Type::kEmpty: return 0x7f4a7c15;
     default: return 0;

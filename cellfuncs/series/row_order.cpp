@@ -62,7 +62,7 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
   const Value* first_text = nullptr;
   constexpr std::uint32_t kNoText = ~std::uint32_t{0};
   Image img(n, kEmptyImage);
-  std::vector<std::string_view> distinct;
+  std::vector<const Value*> distinct;
   std::vector<std::size_t> distinct_hash;
   std::vector<std::uint32_t> row_code;
   std::vector<std::uint32_t> slots;
@@ -84,16 +84,15 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
       slots.assign(1024, 0);
       mask = slots.size() - 1;
     }
-    const std::string_view text = v.as_text();
-    const std::size_t h = text_hash(text);
+    const std::size_t h = mix_hash(v.text_hash());
     std::size_t s = h & mask;
-    while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && same_text(distinct[slots[s] - 1], text))) s = (s + 1) & mask;
+    while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && distinct[slots[s] - 1]->same_text(v))) s = (s + 1) & mask;
     if (slots[s] != 0) {
       row_code[r] = slots[s] - 1;
       continue;
     }
     row_code[r] = static_cast<std::uint32_t>(distinct.size());
-    distinct.push_back(text);
+    distinct.push_back(&v);
     distinct_hash.push_back(h);
     slots[s] = static_cast<std::uint32_t>(distinct.size());
     mask = grow_slots_if_half_full(slots, distinct_hash);
@@ -102,7 +101,7 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
   // Texts: rank of each distinct text in code-point order.
   std::vector<std::uint32_t> by_text(distinct.size());
   std::iota(by_text.begin(), by_text.end(), 0u);
-  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
+  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a]->as_text() < distinct[b]->as_text(); });
   std::vector<std::uint64_t> rank(distinct.size());
   for (std::size_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = ascending ? i : by_text.size() - 1 - i;
   // Every cell is a text or empty here: the image is the rank, empty cells

@@ -7,63 +7,79 @@
 
 #include "cellfuncs/series/py_convert.h"
 #include "core/bulk.h"
+#include "core/table_hash.h"
 
 namespace bx::series {
 
-RowSet::RowSet(const CellArray& a, bool columns)
-    : a_(a), columns_(columns), length_(columns ? a.rows() : a.cols()) {
+RowSet::RowSet(const CellArray& a, bool columns) {
   const std::size_t n = columns ? a.cols() : a.rows();
-  hashes_.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    std::size_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t k = 0; k < length_; ++k) h = (h ^ py_hash(cell(i, k))) * 0x100000001b3ULL;
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebULL;
-    hashes_[i] = h ^ (h >> 31);
+  const std::size_t length = columns ? a.rows() : a.cols();  // cells per item
+  auto cell = [&](std::size_t item, std::size_t k) -> const Value& { return columns ? a.at(k, item) : a.at(item, k); };
+  key_.resize(n);
+  if (length == 0) {
+    // Items without cells are all alike.
+    std::fill(key_.begin(), key_.end(), 0);
+    keys_ = n > 0 ? 1 : 0;
+  } else if (columns || length > 64) {
+    // Few items of many cells (columns, or very wide rows): one coder for
+    // every cell, then each item's sequence of ids looked up whole.
+    ValueCoder coder;
+    std::vector<std::uint32_t> ids(n * length);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t k = 0; k < length; ++k) ids[i * length + k] = coder.id(cell(i, k));
+    GroupIndex index;
+    std::vector<std::size_t> first;  // per key: its first item
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t* seq = ids.data() + i * length;
+      std::size_t h = 0;
+      for (std::size_t k = 0; k < length; ++k) h = hash_combine(h, seq[k]);
+      auto [key, added] = index.find_or_add(h, [&](std::uint32_t g) {
+        return std::equal(seq, seq + length, ids.data() + first[g] * length);
+      });
+      if (added) first.push_back(i);
+      key_[i] = key;
+    }
+  } else if (n * length < (std::size_t{1} << 18) || usable_processors() < 2) {
+    // One pass over the items: each position's value id, then the id of the
+    // pair (ids so far, next value id).
+    std::vector<ValueCoder> coders(length);
+    std::vector<PairCoder> pairs(length - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t id = coders[0].id(cell(i, 0));
+      for (std::size_t k = 1; k < length; ++k) id = pairs[k - 1].id(id, coders[k].id(cell(i, k)));
+      key_[i] = id;
+    }
+  } else {
+    // Each position's ids side by side, then the tuples.
+    std::vector<std::vector<std::uint32_t>> ids(length);
+    run_parallel(length, n * length, [&](std::size_t k) {
+      ValueCoder coder;
+      ids[k].resize(n);
+      for (std::size_t i = 0; i < n; ++i) ids[k][i] = coder.id(cell(i, k));
+    });
+    std::vector<PairCoder> pairs(length - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t id = ids[0][i];
+      for (std::size_t k = 1; k < length; ++k) id = pairs[k - 1].id(id, ids[k][i]);
+      key_[i] = id;
+    }
   }
-  std::size_t cap = 16;
-  while (cap < 2 * n) cap <<= 1;
-  slots_.assign(cap, 0);
-  mask_ = cap - 1;
-}
-
-const Value& RowSet::cell(std::uint32_t item, std::size_t k) const {
-  return columns_ ? a_.at(k, item) : a_.at(item, k);
-}
-
-bool RowSet::same(std::uint32_t a, std::uint32_t b) const {
-  if (hashes_[a] != hashes_[b]) return false;
-  for (std::size_t k = 0; k < length_; ++k)
-    if (!py_equal(cell(a, k), cell(b, k))) return false;
-  return true;
-}
-
-std::size_t RowSet::probe(std::uint32_t i) const {
-  std::size_t s = hashes_[i] & mask_;
-  while (slots_[s] != 0 && !same(slots_[s] - 1, i)) s = (s + 1) & mask_;
-  return s;
+  for (std::uint32_t k : key_) keys_ = std::max(keys_, k + 1);
+  seen_.assign(keys_, 0);
 }
 
 bool RowSet::insert(std::uint32_t i) {
-  std::size_t s = probe(i);
-  if (slots_[s] != 0) return false;
-  slots_[s] = i + 1;
+  std::uint8_t& s = seen_[key_[i]];
+  if (s) return false;
+  s = 1;
   return true;
 }
 
 std::vector<std::uint32_t> RowSet::multiplicities() {
-  // Count per representative, kept in a slot-parallel array.
-  std::vector<std::uint32_t> counts(slots_.size(), 0), slot_of(items());
-  for (std::uint32_t i = 0; i < items(); ++i) {
-    std::size_t s = probe(i);
-    if (slots_[s] == 0) slots_[s] = i + 1;
-    ++counts[s];
-    slot_of[i] = static_cast<std::uint32_t>(s);
-  }
-  std::vector<std::uint32_t> out(items());
-  for (std::uint32_t i = 0; i < items(); ++i) out[i] = counts[slot_of[i]];
+  std::vector<std::uint32_t> counts(keys_, 0);
+  for (std::uint32_t k : key_) ++counts[k];
+  std::vector<std::uint32_t> out(key_.size());
+  for (std::size_t i = 0; i < key_.size(); ++i) out[i] = counts[key_[i]];
   return out;
 }
 

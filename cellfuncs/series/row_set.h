@@ -1,9 +1,11 @@
 // RowSet: the rows (or the columns) of a cell array seen so far, compared
 // cell by cell with Python's equality (1 == 1.0 == TRUE, a number never
-// equals a text, texts exactly). One hash look-up per item.
+// equals a text, texts exactly; NaN equals nothing).
 //
-// Holds a reference to the array, which must outlive the set. Not
-// thread-safe; used within one call.
+// Made in one pass that gives every position's values ids (in the way
+// pandas factorises a column) and then each item the id of its tuple of
+// ids, so that finding a repeated item compares small integers rather than
+// cells. Not thread-safe; used within one call.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,7 @@ class RowSet {
   // Items are the rows of `a`, or its columns when `columns` is true.
   RowSet(const CellArray& a, bool columns);
 
-  std::size_t items() const { return hashes_.size(); }
+  std::size_t items() const { return key_.size(); }
   // Adds item i; true when no identical item was in the set.
   bool insert(std::uint32_t i);
   // How many items of the whole array are identical to each item (one pass;
@@ -27,18 +29,11 @@ class RowSet {
   std::vector<std::uint32_t> multiplicities();
 
  private:
-  const Value& cell(std::uint32_t item, std::size_t k) const;
-  bool same(std::uint32_t a, std::uint32_t b) const;
-
-  const CellArray& a_;
-  bool columns_;
-  std::size_t length_;  // cells per item
-  std::vector<std::size_t> hashes_;
-  // Open addressing: slot holds item + 1 of a representative, 0 when free.
-  std::vector<std::uint32_t> slots_;
-  std::size_t mask_ = 0;
-  // Finds the representative identical to item i or the free slot for it.
-  std::size_t probe(std::uint32_t i) const;
+  // Every item's key: identical items share a key, keys numbered in order of
+  // first appearance.
+  std::vector<std::uint32_t> key_;
+  std::vector<std::uint8_t> seen_;  // per key
+  std::uint32_t keys_ = 0;
 };
 
 // A new array of the given rows of `a`, in the order given (rows may repeat).

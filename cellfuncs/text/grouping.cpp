@@ -60,95 +60,6 @@ std::size_t column_index(const DataTable& data, const std::string& name) {
   raise_value_error("列 '" + name + "' 不存在");
 }
 
-// Hash consistent with py_equal: numbers hash by value whatever their kind,
-// a date cell as its serial.
-std::size_t hash_value(const Value& v) { return value_hash(v); }
-
-// Ids of a column's distinct values, given row by row in order of first
-// appearance: values equal by py_equal share an id; a value unequal to itself
-// (NaN) gets an id of its own. Open addressing on hash_value; a slot holds
-// id + 1. Texts, the usual keys, are looked up by their characters alone: a
-// text equals only a text, so no other kind need be compared.
-class ColumnCoder {
- public:
-  std::uint32_t id(const Value& v) {
-    if (v.is_text()) {
-      const std::string_view text = v.as_text();
-      const std::size_t h = text_hash(text);
-      std::size_t s = h & mask_;
-      for (;; s = (s + 1) & mask_) {
-        const std::uint32_t slot = slots_[s];
-        if (slot == 0) return add(v, h, s);
-        if (rep_hash_[slot - 1] == h && rep_[slot - 1]->is_text() && same_text(rep_text_[slot - 1], text)) return slot - 1;
-      }
-    }
-    // hash_value can leave the low bits alike (whole numbers): mix them.
-    std::uint64_t x = hash_value(v) * 0x9e3779b97f4a7c15ULL;
-    const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
-    std::size_t s = h & mask_;
-    for (;; s = (s + 1) & mask_) {
-      const std::uint32_t slot = slots_[s];
-      if (slot == 0) return add(v, h, s);
-      if (rep_hash_[slot - 1] == h && py_equal(*rep_[slot - 1], v)) return slot - 1;
-    }
-  }
-
- private:
-  std::uint32_t add(const Value& v, std::size_t h, std::size_t s) {
-    rep_.push_back(&v);
-    rep_hash_.push_back(h);
-    rep_text_.push_back(v.is_text() ? std::string_view(v.as_text()) : std::string_view());
-    slots_[s] = static_cast<std::uint32_t>(rep_.size());
-    mask_ = grow_slots_if_half_full(slots_, rep_hash_);
-    return static_cast<std::uint32_t>(rep_.size() - 1);
-  }
-
-  std::vector<std::size_t> rep_hash_;
-  std::vector<const Value*> rep_;
-  std::vector<std::string_view> rep_text_;  // per id: its text, or empty for another kind
-  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
-  std::size_t mask_ = 1023;
-};
-
-// Ids of distinct pairs (a, b) of smaller ids, given pair by pair in order
-// of first appearance; the table grows with the pairs seen, not the rows.
-class PairCoder {
- public:
-  std::uint32_t id(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t k = static_cast<std::uint64_t>(a) << 32 | b;
-    std::size_t s = mix_hash(k) & mask_;
-    for (;; s = (s + 1) & mask_) {
-      if (ids_[s] == kFree) break;
-      if (keys_[s] == k) return ids_[s];
-    }
-    keys_[s] = k;
-    ids_[s] = count_++;
-    if (std::size_t{count_} * 2 > ids_.size()) grow();
-    return count_ - 1;
-  }
-
- private:
-  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
-  void grow() {
-    std::vector<std::uint64_t> keys(keys_.size() * 2);
-    std::vector<std::uint32_t> ids(ids_.size() * 2, kFree);
-    mask_ = ids.size() - 1;
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (ids_[i] == kFree) continue;
-      std::size_t s = mix_hash(keys_[i]) & mask_;
-      while (ids[s] != kFree) s = (s + 1) & mask_;
-      keys[s] = keys_[i];
-      ids[s] = ids_[i];
-    }
-    keys_.swap(keys);
-    ids_.swap(ids);
-  }
-  std::vector<std::uint64_t> keys_ = std::vector<std::uint64_t>(1024);
-  std::vector<std::uint32_t> ids_ = std::vector<std::uint32_t>(1024, kFree);
-  std::size_t mask_ = 1023;
-  std::uint32_t count_ = 0;
-};
-
 // Distinct keys of the rows over `cols`, identified by their first row.
 struct KeyIndex {
   std::vector<const std::vector<Value>*> cols;
@@ -170,7 +81,7 @@ struct KeyIndex {
     if (cols.size() > 1 && rows * cols.size() >= (std::size_t{1} << 18) && usable_processors() > 1) {
       std::vector<std::vector<std::uint32_t>> ids(cols.size());
       run_parallel(cols.size(), rows * cols.size(), [&](std::size_t k) {
-        ColumnCoder coder;
+        ValueCoder coder;
         ids[k].resize(rows);
         for (std::size_t r = 0; r < rows; ++r) ids[k][r] = coder.id((*cols[k])[r]);
       });
@@ -182,7 +93,7 @@ struct KeyIndex {
       }
       return;
     }
-    std::vector<ColumnCoder> coders(cols.size());
+    std::vector<ValueCoder> coders(cols.size());
     for (std::size_t r = 0; r < rows; ++r) {
       std::uint32_t id = coders[0].id((*cols[0])[r]);
       for (std::size_t k = 1; k < cols.size(); ++k) id = pairs[k - 1].id(id, coders[k].id((*cols[k])[r]));
