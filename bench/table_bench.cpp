@@ -173,6 +173,26 @@ int main(int argc, char** argv) {
     out = bx::series::unique_items(&range, Value(false), Value(false));
     return rows_check(out, 3);
   });
+  // Rows drawn from few values (500 x 20 x 40 x 5 combinations), many of
+  // them repeated: unique on the generator's two further tables, if present.
+  for (const char* suffix : {"1", "3"}) {
+    const std::string path = std::string(argv[1]) + ".dup" + suffix;
+    if (!std::ifstream(path)) continue;
+    if (only && std::string(only) != std::string("unique_dup") + suffix) continue;
+    CellArray drange;
+    {
+      const DataTable d = load(path);
+      std::vector<Value> dcells;
+      dcells.reserve(d.rows() * d.cols());
+      for (std::size_t r = 0; r < d.rows(); ++r)
+        for (std::size_t c = 0; c < d.cols(); ++c) dcells.push_back(d.at(r, c));
+      drange = CellArray(d.rows(), d.cols(), std::move(dcells));
+    }
+    time((std::string("unique_dup") + suffix).c_str(), repeats, [&] {
+      out = bx::series::unique_items(&drange, Value(false), Value(false));
+      return rows_check(out, 3);
+    });
+  }
   time("fn_group_by", repeats, [&] {
     out = bx::text::group_by(t, Value("city, cat"), Value("n:sum"));
     return rows_check(CellArray(out.rows() - 1, out.cols(),

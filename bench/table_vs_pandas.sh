@@ -35,6 +35,16 @@ with open(path, "w") as f:
     f.write("city,cat,value,n\n")
     for c, k, v, m, q in zip(city, cat, value, missing, nums):
         f.write(f"城市{c},类{k},{'' if m else repr(float(v))},{q}\n")
+# Rows drawn from few values (500 x 20 x 40 x 5), many repeated: n and 3n rows.
+for suffix, m in (("1", n), ("3", 3 * n)):
+    city = rng.integers(0, 500, m)
+    cat = rng.integers(0, 20, m)
+    value = rng.integers(0, 40, m) * 2.5
+    nums = rng.integers(0, 5, m)
+    with open(path + ".dup" + suffix, "w") as f:
+        f.write("city,cat,value,n\n")
+        for c, k, v, q in zip(city, cat, value, nums):
+            f.write(f"城市{c},类{k},{repr(float(v))},{q}\n")
 PY
 
 cat > "$work/ref.py" <<'PY'
@@ -126,14 +136,24 @@ timed("take", take)
 timed("fn_sort", fn_sort)
 timed("fn_sortN", fn_sortN)
 timed("fn_unique", fn_unique)
+for suffix in ("1", "3"):
+    try:
+        dup = pd.read_csv(sys.argv[1] + ".dup" + suffix, dtype={"city": object, "cat": object})
+    except FileNotFoundError:
+        continue
+    timed("unique_dup" + suffix, lambda: rows_check(dup.drop_duplicates(keep="first")["n"]))
+    del dup
 timed("fn_group_by", fn_group_by)
 timed("fn_pivot_by", fn_pivot_by)
 PY
 
 repeats="${REPEATS:-5}"
 baseline="${BASELINE:+$BASELINE/bench/table_bench}"
-"$bench" "$csv" "$repeats" > "$work/cpp.tsv"
-"$py" "$work/ref.py" "$csv" "$repeats" > "$work/py.tsv"
+# Peak resident memory of each whole process (its table, the cell copy the
+# worksheet functions read, and the operations' results), in MB.
+peak() { /usr/bin/time -f %M -o "$1" "${@:2}"; }
+peak "$work/cpp.mem" "$bench" "$csv" "$repeats" > "$work/cpp.tsv"
+peak "$work/py.mem" "$py" "$work/ref.py" "$csv" "$repeats" > "$work/py.tsv"
 taskset -c 0 "$bench" "$csv" "$repeats" > "$work/cpp1.tsv"
 taskset -c 0 "$py" "$work/ref.py" "$csv" "$repeats" > "$work/py1.tsv"
 if [ -n "$baseline" ]; then
@@ -155,3 +175,4 @@ join -t $'\t' <(sort "$work/cpp.tsv") <(sort "$work/py.tsv") | join -t $'\t' - <
     printf "%-14s %8s %8s %8s %7s  %8s %8s %8s %7s  %s\n" "$op" "$(base_of "$op" "$work/base.tsv")" "$cms" "$pms" "$ratio" \
       "$(base_of "$op" "$work/base1.tsv")" "$cms1" "$pms1" "$ratio1" "$same"
   done
+echo "peak memory of the whole process (all cores): brivex $(( $(tail -n 1 "$work/cpp.mem") / 1024 )) MB, pandas $(( $(tail -n 1 "$work/py.mem") / 1024 )) MB"

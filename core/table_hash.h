@@ -187,12 +187,13 @@ class GroupIndex {
 
 // Ids of the distinct values of a column (or any run of values), given value
 // by value in order of first appearance: values equal by py_equal share an
-// id; a value unequal to itself (NaN) gets an id of its own. Open addressing on value_hash; a slot holds
-// id + 1. Texts, the usual keys, are looked up by their characters alone: a
-// text equals only a text, so no other kind need be compared.
+// id; a value unequal to itself (NaN) gets an id of its own. Open addressing
+// on value_hash; each id keeps a copy of its first value beside its hash, so
+// a look-up reads the table and not the cells it came from. Texts, the usual
+// keys, are compared as texts alone: a text equals only a text.
 class ValueCoder {
  public:
-  // REQUIRES: v outlives the coder (it may become the id's representative).
+  std::size_t size() const { return entries_.size(); }  // distinct values so far
   std::uint32_t id(const Value& v) {
     if (v.is_text()) {
       const std::size_t h = mix_hash(v.text_hash());
@@ -200,7 +201,8 @@ class ValueCoder {
       for (;; s = (s + 1) & mask_) {
         const std::uint32_t slot = slots_[s];
         if (slot == 0) return add(v, h, s);
-        if (rep_hash_[slot - 1] == h && rep_[slot - 1]->is_text() && rep_[slot - 1]->same_text(v)) return slot - 1;
+        const Entry& e = entries_[slot - 1];
+        if (e.hash == h && e.first.is_text() && e.first.same_text(v)) return slot - 1;
       }
     }
     // value_hash can leave the low bits alike (whole numbers): mix them.
@@ -210,61 +212,79 @@ class ValueCoder {
     for (;; s = (s + 1) & mask_) {
       const std::uint32_t slot = slots_[s];
       if (slot == 0) return add(v, h, s);
-      if (rep_hash_[slot - 1] == h && py_equal(*rep_[slot - 1], v)) return slot - 1;
+      const Entry& e = entries_[slot - 1];
+      if (e.hash == h && py_equal(e.first, v)) return slot - 1;
     }
   }
 
  private:
+  struct Entry {
+    std::size_t hash;
+    Value first;
+  };
   std::uint32_t add(const Value& v, std::size_t h, std::size_t s) {
-    rep_.push_back(&v);
-    rep_hash_.push_back(h);
-    slots_[s] = static_cast<std::uint32_t>(rep_.size());
-    mask_ = grow_slots_if_half_full(slots_, rep_hash_);
-    return static_cast<std::uint32_t>(rep_.size() - 1);
+    entries_.push_back(Entry{h, v});
+    slots_[s] = static_cast<std::uint32_t>(entries_.size());
+    if (entries_.size() * 2 > slots_.size()) {
+      slots_.assign(slots_.size() * 2, 0);
+      mask_ = slots_.size() - 1;
+      for (std::uint32_t id = 0; id < entries_.size(); ++id) {
+        std::size_t t = entries_[id].hash & mask_;
+        while (slots_[t] != 0) t = (t + 1) & mask_;
+        slots_[t] = id + 1;
+      }
+    }
+    return static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
-  std::vector<std::size_t> rep_hash_;
-  std::vector<const Value*> rep_;
-  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
-  std::size_t mask_ = 1023;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(256, 0);
+  std::size_t mask_ = 255;
 };
 
 // Ids of distinct pairs (a, b) of smaller ids, given pair by pair in order
-// of first appearance; the table grows with the pairs seen, not the rows.
+// of first appearance; the table grows with the pairs seen, not the rows,
+// from room for `expected` pairs.
 class PairCoder {
  public:
+  explicit PairCoder(std::size_t expected = 256) {
+    std::size_t slots = 1024;
+    while (slots < 2 * expected) slots <<= 1;
+    slots_.assign(slots, Slot{});
+    mask_ = slots - 1;
+  }
+  std::uint32_t size() const { return count_; }  // distinct pairs so far
   std::uint32_t id(std::uint32_t a, std::uint32_t b) {
     const std::uint64_t k = static_cast<std::uint64_t>(a) << 32 | b;
     std::size_t s = mix_hash(k) & mask_;
     for (;; s = (s + 1) & mask_) {
-      if (ids_[s] == kFree) break;
-      if (keys_[s] == k) return ids_[s];
+      if (slots_[s].id == kFree) break;
+      if (slots_[s].key == k) return slots_[s].id;
     }
-    keys_[s] = k;
-    ids_[s] = count_++;
-    if (std::size_t{count_} * 2 > ids_.size()) grow();
+    slots_[s] = Slot{k, count_++};
+    if (std::size_t{count_} * 2 > slots_.size()) grow();
     return count_ - 1;
   }
 
  private:
   static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t id = kFree;
+  };
   void grow() {
-    std::vector<std::uint64_t> keys(keys_.size() * 2);
-    std::vector<std::uint32_t> ids(ids_.size() * 2, kFree);
-    mask_ = ids.size() - 1;
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (ids_[i] == kFree) continue;
-      std::size_t s = mix_hash(keys_[i]) & mask_;
-      while (ids[s] != kFree) s = (s + 1) & mask_;
-      keys[s] = keys_[i];
-      ids[s] = ids_[i];
+    std::vector<Slot> slots(slots_.size() * 2);
+    mask_ = slots.size() - 1;
+    for (const Slot& old : slots_) {
+      if (old.id == kFree) continue;
+      std::size_t s = mix_hash(old.key) & mask_;
+      while (slots[s].id != kFree) s = (s + 1) & mask_;
+      slots[s] = old;
     }
-    keys_.swap(keys);
-    ids_.swap(ids);
+    slots_.swap(slots);
   }
-  std::vector<std::uint64_t> keys_ = std::vector<std::uint64_t>(1024);
-  std::vector<std::uint32_t> ids_ = std::vector<std::uint32_t>(1024, kFree);
-  std::size_t mask_ = 1023;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   std::uint32_t count_ = 0;
 };
 

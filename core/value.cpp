@@ -119,9 +119,9 @@ Value::Value(CellError e) : type_(Tag::kError), hash_(0) {
   block_ = b;
 }
 
-void Value::destroy() noexcept {
-  if (type_ == Tag::kText) delete static_cast<const TextBlock*>(block_);
-  else delete static_cast<const ErrorBlock*>(block_);
+void Value::destroy_block(Tag type, const Block* block) noexcept {
+  if (type == Tag::kText) delete static_cast<const TextBlock*>(block);
+  else delete static_cast<const ErrorBlock*>(block);
 }
 
 void Value::bad_access() { throw std::bad_variant_access(); }
@@ -134,40 +134,38 @@ void ValueCopier::flush() noexcept {
 }
 
 void release_values(Value* values, std::size_t n) noexcept {
-  // Counts to subtract, gathered per block in a small direct-mapped table;
-  // a block is freed by whichever subtraction takes its count to zero.
-  struct Slot {
-    const Value::Block* block = nullptr;
-    Value* sample = nullptr;  // a value naming the block, to destroy it
-    std::uint32_t count = 0;
-  };
   if (n < 512) {  // not worth the table
     for (std::size_t i = 0; i < n; ++i) values[i] = Value();
     return;
   }
+  // Counts to subtract, gathered per block in a small direct-mapped table;
+  // a block is freed by whichever subtraction takes its count to zero.
+  // Values without a counted block are left as they are: they hold nothing.
+  struct Slot {
+    const Value::Block* block = nullptr;
+    Value::Tag type = Value::Tag::kEmpty;
+    std::uint32_t count = 0;
+  };
   constexpr std::size_t kSlots = 1024;
   Slot slots[kSlots];
   auto apply = [](Slot& s) {
     if (s.block != nullptr && s.block->refs.fetch_sub(s.count, std::memory_order_acq_rel) == s.count)
-      s.sample->destroy();
+      Value::destroy_block(s.type, s.block);
   };
   constexpr std::size_t kAhead = 16;  // values whose blocks are fetched ahead of their turn
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n && values[i + kAhead].counted()) __builtin_prefetch(values[i + kAhead].block_);
     Value& v = values[i];
-    if (v.counted()) {
-      Slot& s = slots[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
-      if (s.block != v.block_) {
-        apply(s);
-        s.block = v.block_;
-        s.sample = &v;
-        s.count = 0;
-      }
-      ++s.count;
+    if (!v.counted()) continue;
+    Slot& s = slots[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
+    if (s.block != v.block_) {
+      apply(s);
+      s = Slot{v.block_, v.type_, 0};
     }
+    ++s.count;
+    v.type_ = Value::Tag::kEmpty;
   }
   for (std::size_t i = 0; i < kSlots; ++i) apply(slots[i]);
-  for (std::size_t i = 0; i < n; ++i) values[i].type_ = Value::Tag::kEmpty;
 }
 
 bool Value::operator==(const Value& o) const {

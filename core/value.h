@@ -167,7 +167,8 @@ class Value {
   void release() noexcept {
     if (counted() && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
   }
-  void destroy() noexcept;
+  void destroy() noexcept { destroy_block(type_, block_); }
+  static void destroy_block(Tag type, const Block* block) noexcept;
   [[noreturn]] static void bad_access();
 
   union {
@@ -229,9 +230,11 @@ class ValueCopier {
   Slot slots_[kSlots];
 };
 
-// Drops n values at once, leaving them empty: like assigning Value() to each,
-// with one atomic subtraction per run of values sharing a text rather than
-// one per value. For the destructors of large tables.
+// Drops the shared texts and error messages of n values at once, with one
+// atomic subtraction per run of values sharing a block rather than one per
+// value: for the destructors of large tables. Afterwards no value holds a
+// counted block (those that did are empty; numbers, truth values and the
+// like are left as they are, holding nothing to drop).
 void release_values(Value* values, std::size_t n) noexcept;
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.

@@ -272,7 +272,7 @@ TEST(ValueStorage, BatchedCopiesAndReleasesKeepCountsExact) {
     for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(copies[c.n - 1 - i], source[i]) << i;
 
     release_values(source.data(), source.size());
-    for (const Value& v : source) EXPECT_TRUE(v.is_empty());
+    for (const Value& v : source) EXPECT_EQ(v.use_count(), 0u);
     for (std::size_t k = 0; k < c.shared; ++k) EXPECT_EQ(pool[k].use_count(), counts[k]) << k;
     EXPECT_EQ(message.use_count(), message_count);
     for (std::size_t i = 0; i < c.n; ++i)

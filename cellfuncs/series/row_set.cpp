@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstddef>
 #include <iterator>
+#include <memory>
 
 #include "cellfuncs/series/py_convert.h"
 #include "core/bulk.h"
@@ -39,29 +40,68 @@ RowSet::RowSet(const CellArray& a, bool columns) {
       if (added) first.push_back(i);
       key_[i] = key;
     }
-  } else if (n * length < (std::size_t{1} << 18) || usable_processors() < 2) {
-    // One pass over the items: each position's value id, then the id of the
-    // pair (ids so far, next value id).
-    std::vector<ValueCoder> coders(length);
-    std::vector<PairCoder> pairs(length - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t id = coders[0].id(cell(i, 0));
-      for (std::size_t k = 1; k < length; ++k) id = pairs[k - 1].id(id, coders[k].id(cell(i, k)));
-      key_[i] = id;
-    }
-  } else {
-    // Each position's ids side by side, then the tuples.
-    std::vector<std::vector<std::uint32_t>> ids(length);
+  } else if (n > 0) {
+    // Each position's value ids (positions side by side on several
+    // processors), then each row's ids read as the digits of one number in
+    // mixed radix, renumbered densely in order of first appearance.
+    // (Arrays left unfilled until written: zeroing them first would only
+    // cost time.)
+    std::vector<std::unique_ptr<std::uint32_t[]>> ids(length);
+    std::vector<std::uint64_t> radix(length);
     run_parallel(length, n * length, [&](std::size_t k) {
       ValueCoder coder;
-      ids[k].resize(n);
-      for (std::size_t i = 0; i < n; ++i) ids[k][i] = coder.id(cell(i, k));
+      ids[k].reset(new std::uint32_t[n]);
+      std::uint32_t* out = ids[k].get();
+      for (std::size_t i = 0; i < n; ++i) out[i] = coder.id(cell(i, k));
+      radix[k] = coder.size();
     });
-    std::vector<PairCoder> pairs(length - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t id = ids[0][i];
-      for (std::size_t k = 1; k < length; ++k) id = pairs[k - 1].id(id, ids[k][i]);
-      key_[i] = id;
+    std::unique_ptr<std::uint64_t[]> number_store(new std::uint64_t[n]);
+    std::uint64_t* number = number_store.get();
+    std::uint64_t range = 1;  // numbers so far are below this
+    auto renumber = [&] {
+      PairCoder coder(std::min<std::uint64_t>(range, n));
+      for (std::size_t i = 0; i < n; ++i)
+        number[i] = coder.id(static_cast<std::uint32_t>(number[i] >> 32), static_cast<std::uint32_t>(number[i]));
+      return std::uint64_t{coder.size()};
+    };
+    for (std::size_t i = 0; i < n; ++i) number[i] = ids[0][i];
+    range = radix[0];
+    ids[0].reset();
+    for (std::size_t k = 1; k < length; ++k) {
+      if (range > ~std::uint64_t{0} / radix[k]) range = renumber();  // the digits would overflow
+      const std::uint32_t* digit = ids[k].get();
+      for (std::size_t i = 0; i < n; ++i) number[i] = number[i] * radix[k] + digit[i];
+      range *= radix[k];
+      ids[k].reset();
+    }
+    if (range <= 4 * std::uint64_t{n} + 1024) {
+      // Few possible numbers: a direct table of their ids.
+      constexpr std::uint32_t kNone = ~std::uint32_t{0};
+      std::vector<std::uint32_t> id_of(range, kNone);
+      std::uint32_t next = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t& id = id_of[number[i]];
+        if (id == kNone) id = next++;
+        key_[i] = id;
+      }
+    } else {
+      // Open addressing over the rows: a slot holds row + 1 of the first row
+      // with its number; room for every row to differ, so no growing.
+      std::size_t cap = 1024;
+      while (cap < 2 * n) cap <<= 1;
+      const std::size_t mask = cap - 1;
+      std::vector<std::uint32_t> slots(cap, 0);
+      std::uint32_t next = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::size_t s = mix_hash(number[i]) & mask;
+        while (slots[s] != 0 && number[slots[s] - 1] != number[i]) s = (s + 1) & mask;
+        if (slots[s] == 0) {
+          slots[s] = static_cast<std::uint32_t>(i + 1);
+          key_[i] = next++;
+        } else {
+          key_[i] = key_[slots[s] - 1];
+        }
+      }
     }
   }
   for (std::uint32_t k : key_) keys_ = std::max(keys_, k + 1);

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "cellfuncs/series/fixture_test_util.h"
 #include "core/status.h"
 
@@ -71,6 +79,79 @@ TEST(Unique, PythonEqualityAndShapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_same(unique_items(&c.range, c.by_column, c.once), c.want);
+  }
+}
+
+// Generated tables large enough for every way rows are told apart (value
+// ids per column read as one number, with a direct table or a hash table;
+// numbers too large for 64 bits renumbered on the way; rows too wide for
+// that, compared id by id), checked against a reference that keys each row
+// by a canonical text of its cells.
+TEST(Unique, LargeTablesAgreeWithAKeyByKeyReference) {
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::vector<std::uint32_t> distinct;  // per column
+  } cases[] = {
+      {"few values, many repeats", 70000, {50, 20, 40, 5}},
+      {"many values", 70000, {70000, 3, 1000}},
+      {"ids past 64 bits", 3000, {300, 300, 300, 300, 300, 300, 300, 300, 300}},
+      {"wide rows", 2000, std::vector<std::uint32_t>(70, 3)},
+  };
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(seed >> 33);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t cols = c.distinct.size();
+    CellArray range(c.rows, cols);
+    std::vector<std::string> keys(c.rows);
+    std::size_t nan_count = 0;
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      for (std::size_t k = 0; k < cols; ++k) {
+        const std::uint32_t j = next() % c.distinct[k];
+        Value v;
+        std::string key;
+        if (j == 0) {
+          key = "empty";
+        } else if (j == 1) {
+          v = Value(true), key = "n1";  // TRUE == 1
+        } else if (c.distinct[k] > 10 && j == c.distinct[k] - 1) {
+          v = Value(std::nan("")), key = "nan" + std::to_string(nan_count++);  // NaN equals nothing
+        } else if (j % 4 == 0) {
+          v = Value("t" + std::to_string(j)), key = "t" + std::to_string(j);  // a text of its own per cell
+        } else if (j % 4 == 2) {
+          v = Value(static_cast<std::int64_t>(j)), key = "n" + std::to_string(j);
+        } else if (j % 4 == 3) {
+          v = Value(static_cast<double>(j - 1)), key = "n" + std::to_string(j - 1);  // 2.0 == 2
+        } else {
+          v = Value(static_cast<double>(j) + 0.5), key = "n" + std::to_string(j) + ".5";
+        }
+        range.at(r, k) = v;
+        keys[r] += key + "|";
+      }
+    }
+    std::map<std::string, std::size_t> count;
+    for (const auto& k : keys) ++count[k];
+    std::vector<std::size_t> first, once;
+    std::set<std::string> seen;
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      if (seen.insert(keys[r]).second) first.push_back(r);
+      if (count[keys[r]] == 1) once.push_back(r);
+    }
+    for (const auto& [want_rows, exactly_once] : {std::pair{first, false}, std::pair{once, true}}) {
+      CellArray got = unique_items(&range, kF, Value(exactly_once));
+      ASSERT_EQ(got.rows(), want_rows.size()) << (exactly_once ? "once" : "first");
+      for (std::size_t i = 0; i < want_rows.size(); ++i)
+        for (std::size_t k = 0; k < cols; ++k) {
+          const Value& a = got.at(i, k);
+          const Value& b = range.at(want_rows[i], k);
+          const bool both_nan = a.is_number() && b.is_number() && std::isnan(a.as_number()) && std::isnan(b.as_number());
+          ASSERT_TRUE(both_nan || py_equal(a, b)) << "row " << i << " column " << k;
+        }
+    }
   }
 }
 
