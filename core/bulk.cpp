@@ -53,8 +53,10 @@ unsigned usable_processors() {
 
 void run_parallel_impl(std::size_t count, std::size_t work, void (*call)(void*, std::size_t), void* ctx) {
   constexpr std::size_t kMinWork = 1 << 18;  // cells; below this one thread is faster
-  std::size_t threads = std::min<std::size_t>({count, usable_processors(), 4});
-  if (threads < 2 || work < kMinWork) {
+  // (Small calls are the common ones: they ask nothing of the kernel.)
+  const std::size_t threads =
+      count < 2 || work < kMinWork ? 1 : std::min<std::size_t>({count, usable_processors(), 4});
+  if (threads < 2) {
     for (std::size_t i = 0; i < count; ++i) call(ctx, i);
     return;
   }
