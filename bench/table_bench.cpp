@@ -29,8 +29,9 @@ using bx::DataTable;
 using bx::Value;
 
 // CSV of the generator: header "city,cat,value,n"; no quoting; an empty
-// field is a missing value.
-DataTable load(const std::string& path) {
+// field is a missing value. Calls row(city, cat, value, n) per record.
+template <class Row>
+void read_csv(const std::string& path, Row&& row) {
   std::ifstream in(path);
   if (!in) {
     std::cerr << "cannot read " << path << "\n";
@@ -38,7 +39,6 @@ DataTable load(const std::string& path) {
   }
   std::string line;
   std::getline(in, line);
-  std::vector<Value> city, cat, value, n;
   // Equal texts of a column share one text, as in a workbook read from a
   // file (its shared strings) and in pandas' read_csv (which reuses one str
   // object per distinct text of a column); BENCH_UNSHARED=1 gives every cell
@@ -54,13 +54,42 @@ DataTable load(const std::string& path) {
   };
   while (std::getline(in, line)) {
     std::size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-    city.push_back(text(cities, line.substr(0, a)));
-    cat.push_back(text(cats, line.substr(a + 1, b - a - 1)));
     std::string v = line.substr(b + 1, c - b - 1);
-    value.push_back(v.empty() ? Value() : Value(std::strtod(v.c_str(), nullptr)));
-    n.emplace_back(static_cast<std::int64_t>(std::strtoll(line.c_str() + c + 1, nullptr, 10)));
+    row(text(cities, line.substr(0, a)), text(cats, line.substr(a + 1, b - a - 1)),
+        v.empty() ? Value() : Value(std::strtod(v.c_str(), nullptr)),
+        Value(static_cast<std::int64_t>(std::strtoll(line.c_str() + c + 1, nullptr, 10))));
   }
-  return DataTable({"city", "cat", "value", "n"}, {city, cat, value, n});
+}
+
+// How many records the file holds (its lines but the header).
+std::size_t records(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines > 0 ? lines - 1 : 0;
+}
+
+DataTable load(const std::string& path) {
+  std::vector<std::vector<Value>> columns(4);
+  for (auto& c : columns) c.reserve(records(path));
+  read_csv(path, [&](Value a, Value b, Value c, Value d) {
+    columns[0].push_back(std::move(a));
+    columns[1].push_back(std::move(b));
+    columns[2].push_back(std::move(c));
+    columns[3].push_back(std::move(d));
+  });
+  return DataTable({"city", "cat", "value", "n"}, std::move(columns));
+}
+
+// The same records as a range (no header row), the cells row after row.
+CellArray load_range(const std::string& path) {
+  std::vector<Value> cells;
+  cells.reserve(records(path) * 4);
+  read_csv(path, [&](Value a, Value b, Value c, Value d) {
+    for (Value* v : {&a, &b, &c, &d}) cells.push_back(std::move(*v));
+  });
+  const std::size_t rows = cells.size() / 4;  // before cells is moved from
+  return CellArray(rows, 4, std::move(cells));
 }
 
 // The same checksum the pandas side computes from the row order.
@@ -154,13 +183,30 @@ int main(int argc, char** argv) {
     return c;
   });
 
-  // The worksheet functions: the rows as a range (no header row).
+  // The worksheet functions that read the table itself, then those that
+  // read the rows as a range (no header row), made from the table's cells.
+  CellArray out;
+  time("fn_group_by", repeats, [&] {
+    out = bx::text::group_by(t, Value("city, cat"), Value("n:sum"));
+    return rows_check(CellArray(out.rows() - 1, out.cols(),
+                                std::vector<Value>(out.cells().begin() + static_cast<std::ptrdiff_t>(out.cols()),
+                                                   out.cells().end())),
+                      2);
+  });
+  time("fn_pivot_by", repeats, [&] {
+    out = bx::text::pivot_by(t, Value("city"), Value("cat"), Value("n"), Value("sum"));
+    long long s = static_cast<long long>(out.rows() * out.cols());
+    for (std::size_t r = 1; r < out.rows(); ++r)
+      for (std::size_t c = 1; c < out.cols(); ++c) s += static_cast<long long>(out.at(r, c).as_number()) * static_cast<long long>((r + c) % 7);
+    return s;
+  });
   std::vector<Value> cells;
   cells.reserve(t.rows() * t.cols());
   for (std::size_t r = 0; r < t.rows(); ++r)
-    for (std::size_t c = 0; c < t.cols(); ++c) cells.push_back(t.at(r, c));
-  const CellArray range(t.rows(), t.cols(), std::move(cells));
-  CellArray out;
+    for (std::size_t c = 0; c < t.cols(); ++c) cells.push_back(std::move(t.column(c)[r]));
+  t = DataTable();  // one copy of the cells at a time, as pandas keeps one frame
+  const std::size_t rows = cells.size() / 4;
+  const CellArray range(rows, 4, std::move(cells));
   time("fn_sort", repeats, [&] {
     out = bx::series::sort_rows(&range, Value(1.0), Value(true), Value(3.0), Value(false));
     return rows_check(out, 3);
@@ -179,33 +225,11 @@ int main(int argc, char** argv) {
     const std::string path = std::string(argv[1]) + ".dup" + suffix;
     if (!std::ifstream(path)) continue;
     if (only && std::string(only) != std::string("unique_dup") + suffix) continue;
-    CellArray drange;
-    {
-      const DataTable d = load(path);
-      std::vector<Value> dcells;
-      dcells.reserve(d.rows() * d.cols());
-      for (std::size_t r = 0; r < d.rows(); ++r)
-        for (std::size_t c = 0; c < d.cols(); ++c) dcells.push_back(d.at(r, c));
-      drange = CellArray(d.rows(), d.cols(), std::move(dcells));
-    }
+    const CellArray drange = load_range(path);
     time((std::string("unique_dup") + suffix).c_str(), repeats, [&] {
       out = bx::series::unique_items(&drange, Value(false), Value(false));
       return rows_check(out, 3);
     });
   }
-  time("fn_group_by", repeats, [&] {
-    out = bx::text::group_by(t, Value("city, cat"), Value("n:sum"));
-    return rows_check(CellArray(out.rows() - 1, out.cols(),
-                                std::vector<Value>(out.cells().begin() + static_cast<std::ptrdiff_t>(out.cols()),
-                                                   out.cells().end())),
-                      2);
-  });
-  time("fn_pivot_by", repeats, [&] {
-    out = bx::text::pivot_by(t, Value("city"), Value("cat"), Value("n"), Value("sum"));
-    long long s = static_cast<long long>(out.rows() * out.cols());
-    for (std::size_t r = 1; r < out.rows(); ++r)
-      for (std::size_t c = 1; c < out.cols(); ++c) s += static_cast<long long>(out.at(r, c).as_number()) * static_cast<long long>((r + c) % 7);
-    return s;
-  });
   return 0;
 }
