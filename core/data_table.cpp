@@ -257,14 +257,13 @@ DataTable DataTable::take(const std::vector<std::size_t>& rows) const {
     reserve_bulk(dst, rows.size());
     // This table outlives the copy: the copier raises each shared text's
     // count once per run of copies. Rows come in any order: fetch the cells
-    // a few rows ahead, and the texts of the rows before those.
+    // a few rows ahead.
     ValueCopier copier;
-    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAhead = 32;
     const std::size_t n = rows.size();
     const Value* from = src.data();
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + 2 * kAhead < n) __builtin_prefetch(from + rows[i + 2 * kAhead]);
-      if (i + kAhead < n && from[rows[i + kAhead]].is_text()) __builtin_prefetch(&from[rows[i + kAhead]].as_text());
+      if (i + kAhead < n) __builtin_prefetch(from + rows[i + kAhead]);
       dst.push_back(copier.copy(from[rows[i]]));
     }
   };
