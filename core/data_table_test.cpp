@@ -432,5 +432,45 @@ TEST(DataTableOps, LargeTableSortIsStable) {
   }
 }
 
+// A gather large enough to run on several threads copies every cell in the
+// order given, and once the copy (and then a copy of the copy) is dropped
+// every shared text is held exactly as often as before: the counts are
+// raised and dropped in batches, never lost or doubled.
+TEST(DataTableOps, LargeTakeKeepsTextCountsExact) {
+  const std::size_t n = 150000;
+  std::vector<Value> pool;
+  for (int k = 0; k < 300; ++k) pool.emplace_back("城市" + std::to_string(k));
+  std::vector<Value> city, own, num;
+  for (std::size_t i = 0; i < n; ++i) {
+    city.push_back(pool[(i * 7) % pool.size()]);
+    own.push_back(i % 3 == 0 ? Value("row " + std::to_string(i)) : Value::error(ErrorCode::kNA, "missing " + std::to_string(i)));
+    num.push_back(Value(static_cast<double>(i)));
+  }
+  DataTable t({"city", "own", "num"}, {std::move(city), std::move(own), std::move(num)});
+  std::vector<std::uint32_t> before;
+  for (const Value& v : pool) before.push_back(v.use_count());
+  std::vector<std::size_t> rows(n);
+  for (std::size_t i = 0; i < n; ++i) rows[i] = (i * 99991) % n;
+  {
+    DataTable a = t.take(rows);
+    for (std::size_t k = 0; k < pool.size(); ++k) ASSERT_EQ(pool[k].use_count(), 2 * before[k] - 1) << k;
+    for (std::size_t i = 0; i < n; i += 997) {
+      ASSERT_EQ(a.at(i, 0), t.at(rows[i], 0));
+      ASSERT_EQ(a.at(i, 1).type(), t.at(rows[i], 1).type());
+      ASSERT_EQ(a.at(i, 2), t.at(rows[i], 2));
+    }
+    DataTable b = a.take(rows);
+    a = DataTable();
+    for (std::size_t i = 0; i < n; i += 997) {
+      const Value& own_cell = b.at(i, 1);
+      const Value& want = t.at(rows[rows[i]], 1);
+      ASSERT_EQ(own_cell.is_text() ? own_cell.as_text() : own_cell.as_error().message,
+                want.is_text() ? want.as_text() : want.as_error().message);
+    }
+  }
+  for (std::size_t k = 0; k < pool.size(); ++k) ASSERT_EQ(pool[k].use_count(), before[k]) << k;
+  for (std::size_t i = 0; i < n; i += 3) ASSERT_EQ(t.at(i, 1).use_count(), 1u) << i;
+}
+
 }  // namespace
 }  // namespace bx
