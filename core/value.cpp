@@ -128,7 +128,7 @@ void Value::bad_access() { throw std::bad_variant_access(); }
 
 void ValueCopier::flush() noexcept {
   for (Slot& s : slots_) {
-    if (s.block != nullptr) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
+    apply(s);
     s = Slot{};
   }
 }
@@ -144,26 +144,29 @@ void release_values(Value* values, std::size_t n) noexcept {
   struct Slot {
     const Value::Block* block = nullptr;
     Value::Tag type = Value::Tag::kEmpty;
+    bool immortal = false;  // a static block, never counted
     std::uint32_t count = 0;
   };
   constexpr std::size_t kSlots = 1024;
   Slot slots[kSlots];
   auto apply = [](Slot& s) {
-    if (s.block != nullptr && s.block->refs.fetch_sub(s.count, std::memory_order_acq_rel) == s.count)
+    if (s.block != nullptr && !s.immortal && s.block->refs.fetch_sub(s.count, std::memory_order_acq_rel) == s.count)
       Value::destroy_block(s.type, s.block);
   };
+  auto shared = [](const Value& v) { return v.type_ == Value::Tag::kText || v.type_ == Value::Tag::kError; };
   constexpr std::size_t kAhead = 16;  // values whose blocks are fetched ahead of their turn
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n && values[i + kAhead].counted()) __builtin_prefetch(values[i + kAhead].block_);
+    if (i + kAhead < n && shared(values[i + kAhead])) __builtin_prefetch(values[i + kAhead].block_);
     Value& v = values[i];
-    if (!v.counted()) continue;
+    if (!shared(v)) continue;
+    // A block already in its slot is counted without being read.
     Slot& s = slots[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
     if (s.block != v.block_) {
       apply(s);
-      s = Slot{v.block_, v.type_, 0};
+      s = Slot{v.block_, v.type_, v.block_->immortal, 0};
     }
     ++s.count;
-    v.type_ = Value::Tag::kEmpty;
+    if (!s.immortal) v.type_ = Value::Tag::kEmpty;
   }
   for (std::size_t i = 0; i < kSlots; ++i) apply(slots[i]);
 }

@@ -208,12 +208,14 @@ class ValueCopier {
     out.i_ = v.i_;
     out.type_ = v.type_;
     out.hash_ = v.hash_;
-    if (v.counted()) {
+    if (v.type_ == Value::Tag::kText || v.type_ == Value::Tag::kError) {
+      // A block already in its slot is counted without being read.
       Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
       if (s.block != v.block_) {
-        if (s.block != nullptr) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
+        apply(s);
         s.block = v.block_;
         s.count = 0;
+        s.immortal = v.block_->immortal;
       }
       ++s.count;
     }
@@ -223,9 +225,14 @@ class ValueCopier {
 
  private:
   static constexpr std::size_t kSlots = 1024;
+  struct Slot;
+  static void apply(const Slot& s) noexcept {
+    if (s.block != nullptr && !s.immortal) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
+  }
   struct Slot {
     const Value::Block* block = nullptr;
     std::uint32_t count = 0;
+    bool immortal = false;  // a static block, never counted
   };
   Slot slots_[kSlots];
 };
