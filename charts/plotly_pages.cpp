@@ -228,7 +228,7 @@ Json line_trails(const DataTable& df_in, const Json& options) {
       row[gi] = g;
       df.add_row(row);
     }
-  df = df.take(df.sort_order({{fcol, true}, {gcol, true}}));
+  df = std::move(df).take(df.sort_order({{fcol, true}, {gcol, true}}));
 
   // Frame values as whole-number texts when every one is whole.
   {

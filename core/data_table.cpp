@@ -234,6 +234,25 @@ std::vector<std::size_t> DataTable::sort_order(const std::vector<SortKey>& keys)
   return stable_order_by_codes(rows(), codes, ranges);
 }
 
+DataTable DataTable::take(const std::vector<std::size_t>& rows) && {
+  const std::size_t n = this->rows();
+  std::vector<std::uint8_t> named(n, 0);
+  for (std::size_t r : rows) {
+    if (r >= n) throw CallError(CallError::Kind::kIndex, "positional indexers are out-of-bounds");
+    if (named[r]++) return static_cast<const DataTable&>(*this).take(rows);  // a row given twice: copy
+  }
+  DataTable t;
+  t.names_ = std::move(names_);
+  t.columns_.resize(columns_.size());
+  run_parallel(columns_.size(), rows.size() * columns_.size(), [&](std::size_t c) {
+    auto& src = columns_[c];
+    auto& dst = t.columns_[c];
+    reserve_bulk(dst, rows.size());
+    for (std::size_t r : rows) dst.push_back(std::move(src[r]));
+  });
+  return t;
+}
+
 DataTable::~DataTable() {
   // Tables are often large copies of a few hundred distinct texts: drop the
   // cells with one count change per run of a text rather than per cell.
@@ -244,7 +263,7 @@ DataTable::~DataTable() {
 
 DataTable DataTable::sorted(const std::vector<SortKey>& keys) const { return take(sort_order(keys)); }
 
-DataTable DataTable::take(const std::vector<std::size_t>& rows) const {
+DataTable DataTable::take(const std::vector<std::size_t>& rows) const& {
   for (const auto& src : columns_)
     for (std::size_t r : rows)
       if (r >= src.size()) throw CallError(CallError::Kind::kIndex, "positional indexers are out-of-bounds");
@@ -498,7 +517,7 @@ DataTable DataTable::outer_join(const DataTable& left, const DataTable& right, c
   std::vector<std::uint64_t> ranges(keys.size());
   if (joined.rows() < 2) return joined;
   for (std::size_t k = 0; k < keys.size(); ++k) codes[k] = sort_codes(joined.columns_[k], true, &ranges[k]);
-  return joined.take(stable_order_by_codes(joined.rows(), codes, ranges));
+  return std::move(joined).take(stable_order_by_codes(joined.rows(), codes, ranges));
 }
 
 DataTable DataTable::filled(const Value& fill) const {

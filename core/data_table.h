@@ -108,7 +108,10 @@ class DataTable {
   // Replaces empty cells of every column with `fill`.
   DataTable filled(const Value& fill) const;
   // New table of the given rows (in the order given).
-  DataTable take(const std::vector<std::size_t>& rows) const;
+  DataTable take(const std::vector<std::size_t>& rows) const&;
+  // The same from a table about to be dropped: rows named once are moved
+  // rather than copied.
+  DataTable take(const std::vector<std::size_t>& rows) &&;
 
  private:
   std::vector<std::string> names_;

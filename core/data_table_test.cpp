@@ -369,6 +369,19 @@ TEST(DataTableOps, FillTakeAndWrittenColumns) {
   DataTable k = t.take({2, 0, 0});
   EXPECT_EQ(k.column("b"), (std::vector<Value>{Value(""), Value("x"), Value("x")}));
   EXPECT_THROW(t.take({3}), CallError);
+  // From a table about to be dropped: the same rows, whether each is named
+  // once (moved) or some twice (copied); a bad row is refused either way.
+  struct {
+    std::vector<std::size_t> rows;
+    std::vector<Value> want_b;
+  } from_temporary[] = {{{2, 0, 1}, {Value(""), Value("x"), Value()}}, {{2, 0, 0}, {Value(""), Value("x"), Value("x")}}};
+  for (const auto& c : from_temporary) {
+    DataTable copy = t;
+    DataTable m = std::move(copy).take(c.rows);
+    EXPECT_EQ(m.names(), t.names());
+    EXPECT_EQ(m.column("b"), c.want_b);
+  }
+  EXPECT_THROW(DataTable(t).take({0, 3}), CallError);
 
   DataTable c = t;
   c.set_column("rank", {Value(1), Value(2), Value(3)});
