@@ -125,62 +125,12 @@ std::vector<std::uint32_t> RowSet::multiplicities() {
 
 namespace {
 
-// The cells of the chosen rows, one after another, as read by a vector's
-// range constructor: it copy-constructs each cell straight into the new
-// storage, with no default cells to fill and overwrite first. Stepping keeps
-// the row and column so that no division is needed per cell.
-class GatheredCells {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = Value;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const Value*;
-  using reference = const Value&;
-
-  GatheredCells(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t pos)
-      : src_(src), rows_(rows), cols_(cols) { seek(pos); }
-
-  reference operator*() const { return src_[std::size_t{rows_[row_]} * cols_ + col_]; }
-  reference operator[](difference_type k) const { return *(*this + k); }
-  GatheredCells& operator++() {
-    if (++col_ == cols_) col_ = 0, ++row_;
-    return *this;
-  }
-  GatheredCells operator++(int) { auto t = *this; ++*this; return t; }
-  GatheredCells& operator+=(difference_type k) { seek(pos() + static_cast<std::size_t>(k)); return *this; }
-  GatheredCells& operator-=(difference_type k) { seek(pos() - static_cast<std::size_t>(k)); return *this; }
-  GatheredCells& operator--() { return *this -= 1; }
-  GatheredCells operator--(int) { auto t = *this; --*this; return t; }
-  GatheredCells operator+(difference_type k) const { auto t = *this; return t += k; }
-  friend GatheredCells operator+(difference_type k, const GatheredCells& it) { return it + k; }
-  GatheredCells operator-(difference_type k) const { auto t = *this; return t -= k; }
-  difference_type operator-(const GatheredCells& o) const {
-    return static_cast<difference_type>(pos()) - static_cast<difference_type>(o.pos());
-  }
-  bool operator==(const GatheredCells& o) const { return row_ == o.row_ && col_ == o.col_; }
-  auto operator<=>(const GatheredCells& o) const { return pos() <=> o.pos(); }
-
- private:
-  std::size_t pos() const { return row_ * cols_ + col_; }
-  void seek(std::size_t p) { row_ = p / cols_, col_ = p % cols_; }
-  const Value* src_;
-  const std::uint32_t* rows_;
-  std::size_t cols_, row_ = 0, col_ = 0;
-};
-
 // Rows are copied in pieces of kPiece; while one piece is copied, the cells
-// of the piece after next and the shared texts of the next piece (a copy of
-// a text raises its count) are fetched, so the copy seldom waits on memory.
+// of the piece after next are fetched, so the copy seldom waits on memory.
 constexpr std::size_t kPiece = 16;
 
 void fetch_rows(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) __builtin_prefetch(src + std::size_t{rows[i]} * cols);
-}
-
-void fetch_texts(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end) {
-  for (std::size_t i = begin; i < end; ++i)
-    for (const Value* v = src + std::size_t{rows[i]} * cols, *e = v + cols; v != e; ++v)
-      if (v->is_text()) __builtin_prefetch(&v->as_text());
 }
 
 // Calls copy(i, j) for consecutive pieces [i, j) of [begin, end), fetching
@@ -190,11 +140,9 @@ void copy_in_pieces(const Value* src, const std::uint32_t* rows, std::size_t col
                     Copy&& copy) {
   auto piece_end = [&](std::size_t i) { return std::min(end, i + kPiece); };
   fetch_rows(src, rows, cols, begin, piece_end(piece_end(begin)));
-  fetch_texts(src, rows, cols, begin, piece_end(begin));
   for (std::size_t i = begin; i < end; i = piece_end(i)) {
     const std::size_t j = piece_end(i), k = piece_end(j);
     fetch_rows(src, rows, cols, k, piece_end(k));
-    fetch_texts(src, rows, cols, j, k);
     copy(i, j);
   }
 }
@@ -214,9 +162,13 @@ CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows
     Value* dst = out.cells().data();
     constexpr std::size_t kChunk = 1 << 14;
     run_parallel((rows.size() + kChunk - 1) / kChunk, n, [&](std::size_t k) {
+      ValueCopier copier;  // the range outlives the copy: counts raised once per run of a text
       copy_in_pieces(src, rows.data(), c, k * kChunk, std::min(rows.size(), (k + 1) * kChunk),
                      [&](std::size_t i, std::size_t j) {
-                       for (; i < j; ++i) std::copy_n(src + std::size_t{rows[i]} * c, c, dst + i * c);
+                       for (; i < j; ++i) {
+                         const Value* row = src + std::size_t{rows[i]} * c;
+                         for (std::size_t q = 0; q < c; ++q) dst[i * c + q] = copier.copy(row[q]);
+                       }
                      });
     });
     return out;
@@ -224,10 +176,12 @@ CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows
   std::vector<Value> cells;
   reserve_bulk(cells, n);
   prefault(cells.data(), n * sizeof(Value));
-  // Inserting at the end of reserved storage constructs each cell in place.
-  GatheredCells first(src, rows.data(), c, 0);
+  ValueCopier copier;
   copy_in_pieces(src, rows.data(), c, 0, rows.size(), [&](std::size_t i, std::size_t j) {
-    cells.insert(cells.end(), first + static_cast<std::ptrdiff_t>(i * c), first + static_cast<std::ptrdiff_t>(j * c));
+    for (; i < j; ++i) {
+      const Value* row = src + std::size_t{rows[i]} * c;
+      for (std::size_t q = 0; q < c; ++q) cells.push_back(copier.copy(row[q]));
+    }
   });
   return CellArray(rows.size(), c, std::move(cells));
 }
