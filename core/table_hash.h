@@ -197,48 +197,51 @@ class ValueCoder {
   std::uint32_t id(const Value& v) {
     if (v.is_text()) {
       const std::size_t h = mix_hash(v.text_hash());
-      std::size_t s = h & mask_;
-      for (;; s = (s + 1) & mask_) {
-        const std::uint32_t slot = slots_[s];
-        if (slot == 0) return add(v, h, s);
-        const Entry& e = entries_[slot - 1];
-        if (e.hash == h && e.first.is_text() && e.first.same_text(v)) return slot - 1;
-      }
+      return find(h, v, [&](const Value& first) { return first.is_text() && first.same_text(v); });
     }
     // value_hash can leave the low bits alike (whole numbers): mix them.
     std::uint64_t x = value_hash(v) * 0x9e3779b97f4a7c15ULL;
     const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
-    std::size_t s = h & mask_;
-    for (;; s = (s + 1) & mask_) {
-      const std::uint32_t slot = slots_[s];
-      if (slot == 0) return add(v, h, s);
-      const Entry& e = entries_[slot - 1];
-      if (e.hash == h && py_equal(e.first, v)) return slot - 1;
-    }
+    return find(h, v, [&](const Value& first) { return py_equal(first, v); });
   }
 
  private:
-  struct Entry {
-    std::size_t hash;
-    Value first;
-  };
+  // A slot holds id + 1 in its low half (0 when free) and the top half of
+  // the id's hash in its high half, so that a probe passing other values
+  // reads only the slots.
+  static std::uint64_t tag(std::size_t h) { return static_cast<std::uint64_t>(h) >> 32 << 32; }
+  template <class Same>
+  std::uint32_t find(std::size_t h, const Value& v, Same&& same) {
+    for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == 0) return add(v, h, s);
+      if ((slot & ~std::uint64_t{0xffffffff}) == tag(h)) {
+        const std::uint32_t id = static_cast<std::uint32_t>(slot) - 1;
+        if (same(entries_[id].first)) return id;
+      }
+    }
+  }
   std::uint32_t add(const Value& v, std::size_t h, std::size_t s) {
     entries_.push_back(Entry{h, v});
-    slots_[s] = static_cast<std::uint32_t>(entries_.size());
+    slots_[s] = tag(h) | entries_.size();
     if (entries_.size() * 2 > slots_.size()) {
       slots_.assign(slots_.size() * 2, 0);
       mask_ = slots_.size() - 1;
       for (std::uint32_t id = 0; id < entries_.size(); ++id) {
         std::size_t t = entries_[id].hash & mask_;
         while (slots_[t] != 0) t = (t + 1) & mask_;
-        slots_[t] = id + 1;
+        slots_[t] = tag(entries_[id].hash) | (id + 1);
       }
     }
     return static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
+  struct Entry {
+    std::size_t hash;
+    Value first;
+  };
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(256, 0);
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(256, 0);
   std::size_t mask_ = 255;
 };
 
