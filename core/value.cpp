@@ -51,7 +51,7 @@ namespace {
 // without a message, one per code.
 template <class B>
 struct Immortal : B {
-  Immortal() { this->immortal = true; }
+  Immortal() { this->refs.store(0, std::memory_order_relaxed); }
 };
 
 }  // namespace
@@ -88,18 +88,22 @@ std::uint32_t text_hash32(std::string_view s) noexcept {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-Value::Value(std::string s) : type_(Tag::kText), hash_(text_hash32(s)) {
+Value::Value(std::string s) : type_(Tag::kText) {
   if (s.empty()) {
-    static const Immortal<TextBlock> empty_text;
+    struct EmptyText : Immortal<TextBlock> {
+      EmptyText() { hash = text_hash32(""); }
+    };
+    static const EmptyText empty_text;
     block_ = &empty_text;
     return;
   }
   auto* b = new TextBlock;
+  b->hash = text_hash32(s);
   b->text = std::move(s);
   block_ = b;
 }
 
-Value::Value(CellError e) : type_(Tag::kError), hash_(0) {
+Value::Value(CellError e) : type_(Tag::kError) {
   if (e.message.empty()) {
     struct Plain {
       std::array<Immortal<ErrorBlock>, std::size(kErrorTexts)> blocks;
@@ -163,7 +167,7 @@ void release_values(Value* values, std::size_t n) noexcept {
     Slot& s = slots[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
     if (s.block != v.block_) {
       apply(s);
-      s = Slot{v.block_, v.type_, v.block_->immortal, 0};
+      s = Slot{v.block_, v.type_, v.block_->refs.load(std::memory_order_relaxed) == 0, 0};
     }
     ++s.count;
     if (!s.immortal) v.type_ = Value::Tag::kEmpty;
@@ -179,7 +183,7 @@ bool Value::operator==(const Value& o) const {
     case Tag::kDate: return d_ == o.d_;
     case Tag::kInt: return i_ == o.i_;
     case Tag::kBool: return b_ == o.b_;
-    case Tag::kText: return block_ == o.block_ || (hash_ == o.hash_ && as_text() == o.as_text());
+    case Tag::kText: return same_text(o);
     case Tag::kError: return as_error() == o.as_error();
   }
   return false;

@@ -41,7 +41,7 @@ class Value {
  public:
   enum class Type { kEmpty, kNumber, kInt, kText, kBool, kError, kDate };
 
-  Value() noexcept : i_(0), type_(Tag::kEmpty), hash_(0) {}
+  Value() noexcept : i_(0), type_(Tag::kEmpty) {}
   Value(double d) noexcept : d_(d), type_(Tag::kNumber) {}                  // NOLINT
   Value(int i) noexcept : i_(i), type_(Tag::kInt) {}                        // NOLINT
   Value(std::int64_t i) noexcept : i_(i), type_(Tag::kInt) {}               // NOLINT
@@ -52,14 +52,13 @@ class Value {
   Value(CellError e);                                                        // NOLINT
   Value(DateTime d) noexcept : d_(d.serial), type_(Tag::kDate) {}           // NOLINT
 
-  Value(const Value& o) noexcept : i_(o.i_), type_(o.type_), hash_(o.hash_) { retain(); }
-  Value(Value&& o) noexcept : i_(o.i_), type_(o.type_), hash_(o.hash_) { o.type_ = Tag::kEmpty; }
+  Value(const Value& o) noexcept : i_(o.i_), type_(o.type_) { retain(); }
+  Value(Value&& o) noexcept : i_(o.i_), type_(o.type_) { o.type_ = Tag::kEmpty; }
   Value& operator=(const Value& o) noexcept {
     o.retain();  // first, in case o is this
     release();
     i_ = o.i_;
     type_ = o.type_;
-    hash_ = o.hash_;
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
@@ -67,7 +66,6 @@ class Value {
       release();
       i_ = o.i_;
       type_ = o.type_;
-      hash_ = o.hash_;
       o.type_ = Tag::kEmpty;
     }
     return *this;
@@ -107,17 +105,18 @@ class Value {
     if (type_ != Tag::kText) bad_access();
     return static_cast<const TextBlock*>(block_)->text;
   }
-  // text_hash32(as_text()), kept in the value itself so that hashing or
-  // telling two texts apart reads no text.
+  // text_hash32(as_text()), kept beside the text's count, so hashing a text
+  // or telling two texts apart does not read their characters again.
   std::uint32_t text_hash() const {
     if (type_ != Tag::kText) bad_access();
-    return hash_;
+    return block_->hash;
   }
   // as_text() == o.as_text() for two texts, reading the characters only when
   // the blocks differ and the hashes agree. REQUIRES: is_text() and o.is_text().
   bool same_text(const Value& o) const {
     return block_ == o.block_ ||
-           (hash_ == o.hash_ && static_cast<const TextBlock*>(block_)->text == static_cast<const TextBlock*>(o.block_)->text);
+           (block_->hash == o.block_->hash &&
+            static_cast<const TextBlock*>(block_)->text == static_cast<const TextBlock*>(o.block_)->text);
   }
   bool as_bool() const {
     if (type_ != Tag::kBool) bad_access();
@@ -134,7 +133,9 @@ class Value {
 
   // How many values share this one's text or error block (as
   // std::shared_ptr::use_count); 0 for values without a counted block.
-  std::uint32_t use_count() const { return counted() ? block_->refs.load(std::memory_order_relaxed) : 0; }
+  std::uint32_t use_count() const {
+    return type_ == Tag::kText || type_ == Tag::kError ? block_->refs.load(std::memory_order_relaxed) : 0;
+  }
 
   // Python truth value: empty, 0, "", False are false; errors are true.
   bool truthy() const;
@@ -147,11 +148,12 @@ class Value {
 
   // Texts and errors live in an immutable block shared by every copy of the
   // value; the count is atomic so copies may be made and dropped on any
-  // thread. Blocks with `immortal` set (the empty text, errors without a
-  // message) are static and never counted.
+  // thread. Static blocks (the empty text, errors without a message) have a
+  // count of 0 and are never counted. A text's block keeps the hash of its
+  // text beside the count.
   struct Block {
-    mutable std::atomic<std::uint32_t> refs{1};
-    bool immortal = false;
+    mutable std::atomic<std::uint32_t> refs{1};  // 0 for a static block, never counted
+    std::uint32_t hash = 0;                       // a text's text_hash32
   };
   struct TextBlock : Block {
     std::string text;
@@ -160,7 +162,9 @@ class Value {
     CellError error;
   };
 
-  bool counted() const { return (type_ == Tag::kText || type_ == Tag::kError) && !block_->immortal; }
+  bool counted() const {
+    return (type_ == Tag::kText || type_ == Tag::kError) && block_->refs.load(std::memory_order_relaxed) != 0;
+  }
   void retain() const noexcept {
     if (counted()) block_->refs.fetch_add(1, std::memory_order_relaxed);
   }
@@ -178,7 +182,6 @@ class Value {
     const Block* block_;
   };
   Tag type_;
-  std::uint32_t hash_;  // a text's text_hash32; unused otherwise
 
   friend class ValueCopier;
   friend void release_values(Value* values, std::size_t n) noexcept;
@@ -207,7 +210,6 @@ class ValueCopier {
     Value out;
     out.i_ = v.i_;
     out.type_ = v.type_;
-    out.hash_ = v.hash_;
     if (v.type_ == Value::Tag::kText || v.type_ == Value::Tag::kError) {
       // A block already in its slot is counted without being read.
       Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
@@ -215,7 +217,7 @@ class ValueCopier {
         apply(s);
         s.block = v.block_;
         s.count = 0;
-        s.immortal = v.block_->immortal;
+        s.immortal = v.block_->refs.load(std::memory_order_relaxed) == 0;
       }
       ++s.count;
     }
