@@ -9,11 +9,18 @@
 //   xlsx_bench formats FILE [N]      N cells of N distinct formats (fill,
 //                                    number format, bold), saved; then the
 //                                    file loaded and saved again
+//   xlsx_bench inflate FILE          the floor under reading: only unpack the
+//                                    worksheet and shared-string parts (zlib
+//                                    through libzip, as the reader does), one
+//                                    part after the other, bytes discarded
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <zip.h>
 
 #include "host/book/workbook.h"
 #include "host/xlsx/workbook_file.h"
@@ -119,6 +126,29 @@ int main(int argc, char** argv) {
     }
     std::printf("formats %d: save %.3f s, load and save again %.3f s (%zu formats read)\n", n, first,
                 seconds_since(t2), (*loaded)->styles().size());
+    return 0;
+  }
+  if (mode == "inflate") {
+    int err = 0;
+    zip_t* z = zip_open(file, ZIP_RDONLY, &err);
+    if (!z) {
+      std::fprintf(stderr, "cannot open %s as a zip archive\n", file);
+      return 1;
+    }
+    std::vector<char> buf(std::size_t{256} << 10);
+    std::size_t bytes = 0, parts = 0;
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+      const std::string name = zip_get_name(z, i, 0);
+      if (name.rfind("xl/worksheets/sheet", 0) != 0 && name != "xl/sharedStrings.xml") continue;
+      zip_file_t* f = zip_fopen_index(z, i, 0);
+      if (!f) continue;
+      for (zip_int64_t got; (got = zip_fread(f, buf.data(), buf.size())) > 0;) bytes += static_cast<std::size_t>(got);
+      zip_fclose(f);
+      ++parts;
+    }
+    zip_discard(z);
+    std::printf("inflate %zu parts, %zu bytes: %.3f s\n", parts, bytes, seconds_since(t0));
     return 0;
   }
   if (mode == "read") {

@@ -112,7 +112,7 @@ TEST(CellStore, FormulaDataIsKeptOnlyWithAFormula) {
   c.clear_formula();
   EXPECT_FALSE(c.has_formula());
   EXPECT_TRUE(c.array_range().single_cell());
-  EXPECT_EQ(sizeof(Cell), 32u);
+  EXPECT_EQ(sizeof(Cell), 24u);
 }
 
 TEST(CellStore, RecalculationReusesTheParsedFormulaUntilTheTextChanges) {

@@ -253,8 +253,8 @@ const std::shared_ptr<const Expr> kNotParsed;
 }  // namespace
 
 Cell::Cell(const Cell& o)
-    : value(o.value), f_(o.f_ ? std::make_unique<FormulaData>(*o.f_) : nullptr), style(o.style),
-      array_formula(o.array_formula), spilled(o.spilled), col_(o.col_) {}
+    : value(o.value), array_formula(o.array_formula), spilled(o.spilled), col_(o.col_), style(o.style),
+      f_(o.f_ ? std::make_unique<FormulaData>(*o.f_) : nullptr) {}
 
 Cell& Cell::operator=(const Cell& o) {
   if (this != &o) {

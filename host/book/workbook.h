@@ -50,10 +50,12 @@ namespace bx {
 struct Expr;  // a parsed formula (host/calc/formula.h)
 
 // One stored cell. Only formula cells carry formula data (text, array range,
-// parsed form), held behind one pointer so that a value cell stays at 64
-// bytes; the worksheet keeps cells packed per row (see CellStore).
+// parsed form), held behind one pointer so that a value cell stays at 24
+// bytes: the flags, column and style sit in the value's unused tail (the
+// value may share its padding: nothing copies a Value bytewise); the
+// worksheet keeps cells packed per row (see CellStore).
 struct Cell {
-  Value value;             // the current (or cached) value
+  [[no_unique_address]] Value value;  // the current (or cached) value
 
  private:
   struct FormulaData {
@@ -64,12 +66,22 @@ struct Cell {
     mutable std::shared_ptr<const Expr> parsed;
     mutable int parsed_row = -1, parsed_col = -1;
   };
-  std::unique_ptr<FormulaData> f_;  // declared here: the flags below fill the last word
 
  public:
-  int style = 0;           // index into Workbook::styles()
-  bool array_formula = false;
-  bool spilled = false;    // value written by an array result of another cell
+  bool array_formula : 1 = false;
+  bool spilled : 1 = false;  // value written by an array result of another cell
+
+ private:
+  friend class CellStore;
+  std::uint16_t col_ = 0;
+
+ public:
+  int style = 0;  // index into Workbook::styles()
+
+ private:
+  std::unique_ptr<FormulaData> f_;
+
+ public:
 
   Cell() = default;
   Cell(const Cell& o);
@@ -103,14 +115,13 @@ struct Cell {
   int col() const { return col_; }
 
  private:
-  friend class CellStore;
   FormulaData& formula_data();
-  std::uint16_t col_ = 0;
 };
+static_assert(sizeof(Cell) <= sizeof(Value) + 8, "a value cell is its value and one pointer");
 
 // The cells of a worksheet: rows grouped in blocks of 64 under a directory
 // indexed by row number, each row a vector of cells sorted by column. The
-// cost of a cell is its Cell (32 bytes) plus a share of its row; lookups are
+// cost of a cell is its Cell (24 bytes) plus a share of its row; lookups are
 // a directory index and a search in one row. Not thread-safe.
 class CellStore {
  public:
