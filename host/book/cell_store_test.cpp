@@ -20,7 +20,7 @@ using Model = std::map<std::pair<int, int>, double>;
 void expect_same(const CellStore& store, const Model& model) {
   ASSERT_EQ(store.cell_count(), model.size());
   std::vector<std::pair<std::pair<int, int>, double>> seen;
-  store.for_each_row([&](int r, const std::vector<Cell>& row) {
+  store.for_each_row([&](int r, const CellRow& row) {
     for (const Cell& c : row) seen.push_back({{r, c.col()}, c.value.as_number()});
   });
   EXPECT_EQ(seen, (std::vector<std::pair<std::pair<int, int>, double>>(model.begin(), model.end())));
@@ -44,14 +44,19 @@ void expect_same(const CellStore& store, const Model& model) {
 }
 
 TEST(CellStore, AgreesWithAnOrderedMapUnderRandomEdits) {
+  // With `bulk`, some steps replace a whole row as the .xlsx reader does
+  // (rows from the store's pool, later grown, shrunk and replaced again).
   struct {
     const char* name;
     int rows, cols, steps;
+    bool bulk = false;
   } cases[] = {
       {"dense small", 10, 10, 500},
       {"tall, across blocks", 300, 4, 3000},
       {"sparse, far columns", 2000, kMaxCols, 2000},
       {"last rows", kMaxRows, 3, 1000},
+      {"loaded rows edited", 50, 12, 3000, true},
+      {"many loaded rows, past the first pool blocks", 20000, 40, 40000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +66,18 @@ TEST(CellStore, AgreesWithAnOrderedMapUnderRandomEdits) {
     for (int i = 0; i < c.steps; ++i) {
       int r = c.rows == kMaxRows ? kMaxRows - 1 - static_cast<int>(rng() % 200) : static_cast<int>(rng() % c.rows);
       int col = static_cast<int>(rng() % c.cols);
-      if (rng() % 4 == 0) {
+      if (c.bulk && rng() % 8 == 0) {
+        std::vector<std::pair<int, Cell>> row;
+        for (int k = static_cast<int>(rng() % 12); k > 0; --k) {
+          const int at = static_cast<int>(rng() % c.cols);
+          Cell cell;
+          cell.value = Value(static_cast<double>(i * 100 + k));
+          row.emplace_back(at, std::move(cell));
+        }
+        for (auto it = model.lower_bound({r, 0}); it != model.end() && it->first.first == r;) it = model.erase(it);
+        for (const auto& [at, cell] : row) model[{r, at}] = cell.value.as_number();  // the last of a column wins
+        store.set_row(r, row);
+      } else if (rng() % 4 == 0) {
         store.erase(r, col);
         model.erase({r, col});
       } else {

@@ -1,5 +1,7 @@
 #include "host/book/workbook.h"
 
+#include "core/bulk.h"
+
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -301,7 +303,41 @@ void Cell::set_parsed(std::shared_ptr<const Expr> expr, int row, int col) const 
 
 // ---- CellStore -------------------------------------------------------------------
 
-std::vector<Cell>* CellStore::row_of(int row, bool make) {
+void CellRow::reset() {
+  for (std::uint32_t i = 0; i < size_; ++i) data_[i].~Cell();
+  if (!pooled_) ::operator delete(data_);
+  data_ = nullptr;
+  size_ = 0;
+  cap_ = 0;
+  pooled_ = 0;
+}
+
+Cell* CellRow::insert(Cell* at) {
+  const std::size_t i = static_cast<std::size_t>(at - data_);
+  if (size_ == cap_) {
+    const std::uint32_t cap = std::min<std::uint32_t>(std::max<std::uint32_t>(4, size_ * 2), kMaxCols);
+    auto* fresh = static_cast<Cell*>(::operator new(std::size_t{cap} * sizeof(Cell)));
+    for (std::uint32_t k = 0; k < size_; ++k) {
+      new (fresh + k) Cell(std::move(data_[k]));
+      data_[k].~Cell();
+    }
+    if (!pooled_) ::operator delete(data_);
+    data_ = fresh;
+    cap_ = cap;
+    pooled_ = 0;
+  }
+  new (data_ + size_) Cell();
+  ++size_;
+  std::rotate(data_ + i, data_ + size_ - 1, data_ + size_);
+  return data_ + i;
+}
+
+void CellRow::erase(Cell* at) {
+  std::move(at + 1, end(), at);
+  data_[--size_].~Cell();
+}
+
+CellRow* CellStore::row_of(int row, bool make) {
   std::size_t b = static_cast<std::size_t>(row) / kBlockRows;
   if (b >= blocks_.size()) {
     if (!make) return nullptr;
@@ -312,6 +348,26 @@ std::vector<Cell>* CellStore::row_of(int row, bool make) {
     blocks_[b] = std::make_unique<Block>();
   }
   return &blocks_[b]->rows[row % kBlockRows];
+}
+
+Cell* CellStore::pooled(std::size_t n) {
+  const std::size_t bytes = n * sizeof(Cell);
+  if (pool_.empty() || pool_.back().size - pool_.back().used < bytes) {
+    // Blocks grow with the sheet, from 64 KB (a small sheet stays small) to
+    // 32 MB; large ones are offered huge pages and have their pages supplied
+    // at once (on other processors too), not one fault at a time.
+    const std::size_t step = std::size_t{64} << (10 + std::min<std::size_t>(pool_.size(), 9));
+    PoolBlock blk;
+    blk.size = std::max(bytes, step);
+    blk.bytes.reset(new std::byte[blk.size]);
+    advise_huge_pages(blk.bytes.get(), blk.size);
+    prefault(blk.bytes.get(), blk.size);
+    pool_.push_back(std::move(blk));
+  }
+  PoolBlock& blk = pool_.back();
+  Cell* at = reinterpret_cast<Cell*>(blk.bytes.get() + blk.used);
+  blk.used += bytes;
+  return at;
 }
 
 const Cell* CellStore::find(int row, int col) const {
@@ -326,26 +382,26 @@ const Cell* CellStore::find(int row, int col) const {
 Cell& CellStore::get(int row, int col) {
   if (row < 0 || row >= kMaxRows || col < 0 || col >= kMaxCols)
     throw std::out_of_range("cell outside the sheet: row " + std::to_string(row) + ", column " + std::to_string(col));
-  std::vector<Cell>& cells = *row_of(row, true);
+  CellRow& cells = *row_of(row, true);
   if (cells.empty()) ++rows_;
   // Tables are mostly written row by row, left to right: append without a search.
   if (cells.empty() || cells.back().col_ < col) {
     ++cells_;
-    Cell& c = cells.emplace_back();
+    Cell& c = *cells.insert(cells.end());
     c.col_ = static_cast<std::uint16_t>(col);
     return c;
   }
   auto it = lower_col(cells, col);
   if (it != cells.end() && it->col_ == col) return *it;
   ++cells_;
-  it = cells.emplace(it);
+  it = cells.insert(it);
   it->col_ = static_cast<std::uint16_t>(col);
   return *it;
 }
 
 void CellStore::erase(int row, int col) {
   if (row < 0) return;
-  std::vector<Cell>* cells = row_of(row, false);
+  CellRow* cells = row_of(row, false);
   if (!cells || cells->empty()) return;
   auto it = lower_col(*cells, col);
   if (it == cells->end() || it->col_ != col) return;
@@ -353,17 +409,17 @@ void CellStore::erase(int row, int col) {
   --cells_;
   if (cells->empty()) {
     --rows_;
-    std::vector<Cell>().swap(*cells);
+    cells->reset();
   }
 }
 
 void CellStore::set_row(int row, std::vector<std::pair<int, Cell>>& cells) {
-  std::vector<Cell>& dst = *row_of(row, true);
+  CellRow& dst = *row_of(row, true);
   if (!dst.empty()) {
     cells_ -= dst.size();
     --rows_;
   }
-  std::vector<Cell>().swap(dst);
+  dst.reset();
   if (cells.empty()) return;
   bool sorted = true;
   for (std::size_t i = 1; i < cells.size() && sorted; ++i) sorted = cells[i - 1].first < cells[i].first;
@@ -377,11 +433,15 @@ void CellStore::set_row(int row, std::vector<std::pair<int, Cell>>& cells) {
     }
     cells.swap(unique);
   }
-  dst.reserve(cells.size());
-  for (auto& [col, cell] : cells) {
-    dst.push_back(std::move(cell));
-    dst.back().col_ = static_cast<std::uint16_t>(col);
+  Cell* mem = pooled(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    Cell* c = new (mem + i) Cell(std::move(cells[i].second));
+    c->col_ = static_cast<std::uint16_t>(cells[i].first);
   }
+  dst.data_ = mem;
+  dst.size_ = static_cast<std::uint32_t>(cells.size());
+  dst.cap_ = dst.size_;
+  dst.pooled_ = 1;
   cells.clear();
   cells_ += dst.size();
   ++rows_;
@@ -498,7 +558,7 @@ void Worksheet::write(int r0, int c0, const CellArray& values) {
 
 std::optional<RangeRef> Worksheet::used_range() const {
   int r0 = -1, r1 = -1, c0 = kMaxCols, c1 = -1;
-  cells_.for_each_row([&](int r, const std::vector<Cell>& row) {
+  cells_.for_each_row([&](int r, const CellRow& row) {
     bool any = false;
     for (const Cell& cell : row) {
       if (cell.value.is_empty() && !cell.has_formula()) continue;

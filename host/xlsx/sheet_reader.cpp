@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/bulk.h"
 #include "host/calc/formula_shift.h"
 #include "host/xlsx/xml_scan.h"
 
@@ -643,6 +644,29 @@ void read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<
 
 }  // namespace
 
+namespace {
+
+// The common form of a shared-string item, read straight from the
+// scanner's buffer just past its <si>: one <t> (with or without
+// xml:space="preserve") holding text without entities or carriage
+// returns, then </si>. False, having read nothing, for anything else.
+bool fast_item(xml::Scanner& sc, std::vector<Value>* out) {
+  const std::string_view b = sc.buffered();
+  std::size_t at;
+  if (b.substr(0, 3) == "<t>") at = 3;
+  else if (b.substr(0, 24) == "<t xml:space=\"preserve\">") at = 24;
+  else return false;
+  const std::size_t lt = b.find('<', at);
+  if (lt == std::string_view::npos || b.substr(lt, 9) != "</t></si>") return false;
+  const std::string_view text = b.substr(at, lt - at);
+  if (text.find_first_of("&\r") != std::string_view::npos) return false;
+  out->emplace_back(xml::unescape_ooxml(std::string(text)));
+  sc.consume(lt + 9);
+  return true;
+}
+
+}  // namespace
+
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
                            std::unordered_map<const std::string*, XlsxRichText>* rich) {
   std::string runs;
@@ -651,7 +675,18 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
     if (t.kind == Token::Kind::kEnd_of_input) return Status::Ok();
     if (t.kind == Token::Kind::kError)
       return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: " + sc.error());
-    if (t.kind != Token::Kind::kStart || xml::local_name(t.name) != "si") continue;
+    if (t.kind != Token::Kind::kStart) continue;
+    const std::string_view ln = xml::local_name(t.name);
+    if (ln == "sst") {
+      // Room for the items the table declares (bounded: a count is only a hint).
+      std::string_view n;
+      long long count = 0;
+      if (xml::find_attr(t.attrs, "uniqueCount", &n) && parse_int(n, &count) && count > 0)
+        reserve_bulk(*out, out->size() + static_cast<std::size_t>(std::min<long long>(count, 1 << 24)));
+      continue;
+    }
+    if (ln != "si") continue;
+    if (!t.self_closing && fast_item(sc, out)) continue;
     std::string s;
     runs.clear();
     if (!t.self_closing && !string_item(sc, &s, rich ? &runs : nullptr))
