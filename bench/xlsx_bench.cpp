@@ -6,6 +6,8 @@
 //   xlsx_bench read FILE             load FILE and touch every cell
 //   xlsx_bench formulas FILE [ROWS]  save ROWS x (a number, "=A<r>*2+1"),
 //                                    the input of the `brivex calc` benchmark
+//                                    (past a million, the next million in
+//                                    columns C and D, and so on)
 //   xlsx_bench formats FILE [N]      N cells of N distinct formats (fill,
 //                                    number format, bold), saved; then the
 //                                    file loaded and saved again
@@ -84,9 +86,11 @@ int main(int argc, char** argv) {
     int rows = argc > 3 ? std::atoi(argv[3]) : 1000000;
     auto book = bx::Workbook::create();
     bx::Worksheet* ws = book->sheet(0);
-    for (int r = 0; r < rows; ++r) {
-      ws->set_value(r, 0, bx::Value(static_cast<double>(r % 1000) + 0.5));
-      ws->set_formula(r, 1, "A" + std::to_string(r + 1) + "*2+1");
+    // A million rows a pair of columns: (A, B), then (C, D), ...
+    for (int i = 0; i < rows; ++i) {
+      const int r = i % 1000000, c = 2 * (i / 1000000);
+      ws->set_value(r, c, bx::Value(static_cast<double>(i % 1000) + 0.5));
+      ws->set_formula(r, c + 1, bx::column_name(c) + std::to_string(r + 1) + "*2+1");
     }
     bx::Status s = save_workbook_as(*book, file);
     if (!s.ok()) {

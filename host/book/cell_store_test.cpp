@@ -3,6 +3,8 @@
 // overwrites and erasures in any order, across row blocks and sparse columns.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <random>
 #include <set>
@@ -129,6 +131,67 @@ TEST(CellStore, FormulaDataIsKeptOnlyWithAFormula) {
   EXPECT_FALSE(c.has_formula());
   EXPECT_TRUE(c.array_range().single_cell());
   EXPECT_EQ(sizeof(Cell), 24u);
+}
+
+// A formula gains an area (array formula, spilled result) after its text
+// and parsed form, or before them; either way all three are kept, through
+// copies and moves, and an area of one cell away from A1 reads back as set.
+TEST(CellStore, AFormulaKeepsItsTextFormAndAreaInAnyOrder) {
+  auto parsed = parse_formula("B1*2");
+  ASSERT_TRUE(parsed.ok());
+  struct Case {
+    const char* name;
+    std::function<void(Cell&)> steps;
+    std::string formula;
+    RangeRef area;
+    bool form_kept;
+  } cases[] = {
+      {"text, form, then area",
+       [&](Cell& c) {
+         c.set_formula("B1*2");
+         c.set_parsed(*parsed, 4, 2);
+         c.set_array_range(RangeRef{4, 2, 6, 3});
+       },
+       "B1*2", RangeRef{4, 2, 6, 3}, true},
+      {"area, then text and form",
+       [&](Cell& c) {
+         c.set_array_range(RangeRef{4, 2, 6, 3});
+         c.set_formula("B1*2");
+         c.set_parsed(*parsed, 4, 2);
+       },
+       "B1*2", RangeRef{4, 2, 6, 3}, true},
+      {"an area of one cell at its own place",
+       [&](Cell& c) {
+         c.set_formula("B1*2");
+         c.set_array_range(RangeRef{4, 2, 4, 2});
+       },
+       "B1*2", RangeRef{4, 2, 4, 2}, false},
+      {"text removed, area kept",
+       [&](Cell& c) {
+         c.set_formula("B1*2");
+         c.set_array_range(RangeRef{4, 2, 6, 3});
+         c.set_formula("");
+       },
+       "", RangeRef{4, 2, 6, 3}, false},
+      {"area back to none", [&](Cell& c) {
+         c.set_formula("B1*2");
+         c.set_array_range(RangeRef{4, 2, 6, 3});
+         c.set_array_range(RangeRef{});
+       },
+       "B1*2", RangeRef{}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Cell c;
+    k.steps(c);
+    Cell copy = c;
+    Cell moved = std::move(c);
+    for (const Cell* x : {&copy, &moved}) {
+      EXPECT_EQ(x->formula(), k.formula);
+      EXPECT_EQ(x->array_range(), k.area);
+      EXPECT_EQ(x->parsed(4, 2) != nullptr, k.form_kept);
+    }
+  }
 }
 
 TEST(CellStore, RecalculationReusesTheParsedFormulaUntilTheTextChanges) {

@@ -254,9 +254,17 @@ const std::string kNoFormula;
 const std::shared_ptr<const Expr> kNotParsed;
 }  // namespace
 
+void Cell::FormulaDelete::operator()(FormulaData* f) const {
+  if (f && f->has_area) delete static_cast<FormulaWithArea*>(f);
+  else delete f;
+}
+
 Cell::Cell(const Cell& o)
-    : value(o.value), array_formula(o.array_formula), spilled(o.spilled), col_(o.col_), style(o.style),
-      f_(o.f_ ? std::make_unique<FormulaData>(*o.f_) : nullptr) {}
+    : value(o.value), array_formula(o.array_formula), spilled(o.spilled), col_(o.col_), style(o.style) {
+  if (!o.f_) return;
+  if (o.f_->has_area) f_.reset(new FormulaWithArea(static_cast<const FormulaWithArea&>(*o.f_)));
+  else f_.reset(new FormulaData(*o.f_));
+}
 
 Cell& Cell::operator=(const Cell& o) {
   if (this != &o) {
@@ -267,14 +275,14 @@ Cell& Cell::operator=(const Cell& o) {
 }
 
 Cell::FormulaData& Cell::formula_data() {
-  if (!f_) f_ = std::make_unique<FormulaData>();
+  if (!f_) f_.reset(new FormulaData);
   return *f_;
 }
 
 const std::string& Cell::formula() const { return f_ ? f_->text : kNoFormula; }
 
 void Cell::set_formula(std::string text) {
-  if (text.empty() && (!f_ || f_->array_range.single_cell())) {
+  if (text.empty() && array_range().single_cell()) {
     f_.reset();
     return;
   }
@@ -283,11 +291,21 @@ void Cell::set_formula(std::string text) {
   d.parsed.reset();
 }
 
-const RangeRef& Cell::array_range() const { return f_ ? f_->array_range : kSingleCell; }
+const RangeRef& Cell::array_range() const {
+  return f_ && f_->has_area ? static_cast<const FormulaWithArea&>(*f_).array_range : kSingleCell;
+}
 
 void Cell::set_array_range(const RangeRef& r) {
-  if (!f_ && r == kSingleCell) return;
-  formula_data().array_range = r;
+  if (f_ && f_->has_area) {
+    static_cast<FormulaWithArea&>(*f_).array_range = r;
+    return;
+  }
+  if (r == kSingleCell) return;  // what a cell without an area reads as
+  auto wide = std::make_unique<FormulaWithArea>();
+  if (f_) static_cast<FormulaData&>(*wide) = std::move(*f_);
+  wide->has_area = true;
+  wide->array_range = r;
+  f_.reset(wide.release());
 }
 
 const std::shared_ptr<const Expr>& Cell::parsed(int row, int col) const {
@@ -298,7 +316,7 @@ void Cell::set_parsed(std::shared_ptr<const Expr> expr, int row, int col) const 
   if (!f_) return;
   f_->parsed = std::move(expr);
   f_->parsed_row = row;
-  f_->parsed_col = col;
+  f_->parsed_col = static_cast<std::int16_t>(col);
 }
 
 // ---- CellStore -------------------------------------------------------------------
@@ -354,9 +372,9 @@ Cell* CellStore::pooled(std::size_t n) {
   const std::size_t bytes = n * sizeof(Cell);
   if (pool_.empty() || pool_.back().size - pool_.back().used < bytes) {
     // Blocks grow with the sheet, from 64 KB (a small sheet stays small) to
-    // 32 MB; large ones are offered huge pages and have their pages supplied
+    // 16 MB; large ones are offered huge pages and have their pages supplied
     // at once (on other processors too), not one fault at a time.
-    const std::size_t step = std::size_t{64} << (10 + std::min<std::size_t>(pool_.size(), 9));
+    const std::size_t step = std::size_t{64} << (10 + std::min<std::size_t>(pool_.size(), 8));
     PoolBlock blk;
     blk.size = std::max(bytes, step);
     blk.bytes.reset(new std::byte[blk.size]);

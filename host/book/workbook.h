@@ -58,13 +58,22 @@ struct Cell {
   [[no_unique_address]] Value value;  // the current (or cached) value
 
  private:
+  // A formula's text and parsed form in 56 bytes; the few formulas with an
+  // area (array formulas, anchors of spilled results) hold the longer form.
   struct FormulaData {
     std::string text;
-    RangeRef array_range;
     // The parsed form, shared with the cells holding copies of the formula,
     // and the place it was parsed for.
     mutable std::shared_ptr<const Expr> parsed;
-    mutable int parsed_row = -1, parsed_col = -1;
+    mutable int parsed_row = -1;
+    mutable std::int16_t parsed_col = -1;
+    bool has_area = false;  // a FormulaWithArea
+  };
+  struct FormulaWithArea : FormulaData {
+    RangeRef array_range;
+  };
+  struct FormulaDelete {
+    void operator()(FormulaData* f) const;
   };
 
  public:
@@ -79,7 +88,7 @@ struct Cell {
   int style = 0;  // index into Workbook::styles()
 
  private:
-  std::unique_ptr<FormulaData> f_;
+  std::unique_ptr<FormulaData, FormulaDelete> f_;
 
  public:
 
@@ -118,6 +127,7 @@ struct Cell {
   FormulaData& formula_data();
 };
 static_assert(sizeof(Cell) <= sizeof(Value) + 8, "a value cell is its value and one pointer");
+static_assert(kMaxCols <= 32768, "a column fits the parsed place of a formula");
 
 // The cells of one row, sorted by column: a vector of cells in 16 bytes.
 // Its storage is its own, or, for a row a bulk loader set, a piece of the
