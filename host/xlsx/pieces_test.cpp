@@ -171,6 +171,13 @@ TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
        "<c r=\"C3\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>富</t></r><r><t>文</t></r></is></c>"
        "<c r=\"D3\" t=\"inlineStr\"><v>9</v></c><c r=\"E3\" t=\"s\"><v>1</v></c></row>",
        "2,2 3:'富文'"},
+      {"inline strings with references, escapes and spaces",
+       "<row r=\"16\"><c r=\"A16\" t=\"inlineStr\"><is><t>&#31867;&amp;_x000D_</t></is></c>"
+       "<c r=\"B16\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a\r\n</t></is></c>"
+       "<c r=\"C16\" t=\"inlineStr\"><is><t></t></is></c><c r=\"D16\" t=\"inlineStr\"><is><t>x</t><t>y</t></is></c>"
+       "<c r=\"E16\" t=\"s\"><is><t>not the value</t></is></c><c r=\"F16\" t=\"inlineStr\"><is><t>a</t></is><v>1</v></c>"
+       "</row>",
+       "15,0 3:'类&\\r'"},
       {"formulas, shared and array formulas",
        "<row r=\"4\"><c r=\"A4\"><f>1+1</f><v>2</v></c><c r=\"B4\"><v>3</v><f>A4+1</f></c>"
        "<c r=\"C4\"><f t=\"shared\" ref=\"C4:D4\" si=\"0\">A4*2</f><v>4</v></c><c r=\"D4\"><f t=\"shared\" si=\"0\"/>"

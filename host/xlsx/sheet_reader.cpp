@@ -214,6 +214,8 @@ struct CellReader {
   // Set when reading stopped for a reason other than malformed XML.
   std::string problem;
 
+  std::string v_buf, is_buf;  // decoded texts of the cell read by fast_cell
+
   // Whether cells of a model style show dates, decided once per style.
   std::vector<signed char> date_style;  // by model style index: -1 not yet known
 
@@ -304,8 +306,8 @@ struct CellReader {
 
   // The common form of a cell, read straight from the scanner's buffer:
   // <c> with plain r/s/t attributes (others ignored, as the general reader
-  // ignores them) and nothing in it but one <v> without entities, or
-  // nothing at all. Returns false, having read nothing, for anything else
+  // ignores them) and nothing in it but one <v>, or an inline string of
+  // one plain <t>, or nothing at all. Returns false, having read nothing, for anything else
   // (the general reader then takes the cell); *ok is the outcome otherwise.
   bool fast_cell(xml::Scanner& sc, int row, int* col, bool* ok) {
     const std::string_view b = sc.buffered();
@@ -349,23 +351,42 @@ struct CellReader {
       else if (name[0] == 't' && !has_type) type_attr = value, has_type = true;
       else if (name[0] == 's' && !has_style) style_attr = value, has_style = true;
     }
-    bool has_v = false;
+    bool has_v = false, has_is = false;
     std::string_view v;
+    // A text element's content up to `end_tags`, decoded as the general
+    // reader decodes it (into `buf` when it holds references or line ends).
+    auto text_to = [&](std::string_view end_tags, std::string& buf, std::string_view* out) {
+      const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
+      if (!lt || static_cast<std::size_t>(e - lt) < end_tags.size() ||
+          std::memcmp(lt, end_tags.data(), end_tags.size()) != 0)
+        return false;
+      *out = std::string_view(p, static_cast<std::size_t>(lt - p));
+      if (out->find_first_of("&\r") != std::string_view::npos) {
+        buf.clear();
+        xml::decode(*out, &buf);
+        *out = buf;
+      }
+      p = lt + end_tags.size();
+      return true;
+    };
+    auto starts = [&](std::string_view tag) {
+      return static_cast<std::size_t>(e - p) >= tag.size() && std::memcmp(p, tag.data(), tag.size()) == 0;
+    };
+    std::string_view is_text;
     if (!closed) {
       while (p < e && space(*p)) ++p;
-      if (e - p >= 3 && std::memcmp(p, "<v>", 3) == 0) {
+      if (starts("<v>")) {
         p += 3;
-        const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
-        if (!lt) return false;
-        v = std::string_view(p, static_cast<std::size_t>(lt - p));
-        if (v.find_first_of("&\r") != std::string_view::npos) return false;
-        p = lt;
-        if (e - p < 4 || std::memcmp(p, "</v>", 4) != 0) return false;
-        p += 4;
+        if (!text_to("</v>", v_buf, &v)) return false;
         has_v = true;
         while (p < e && space(*p)) ++p;
+      } else if (starts("<is><t>") || starts("<is><t xml:space=\"preserve\">")) {
+        p += p[6] == '>' ? 7 : 28;
+        if (!text_to("</t></is>", is_buf, &is_text)) return false;
+        has_is = true;
+        while (p < e && space(*p)) ++p;
       }
-      if (e - p < 4 || std::memcmp(p, "</c>", 4) != 0) return false;
+      if (!starts("</c>")) return false;
       p += 4;
     }
     // From here the cell is this reader's: what follows uses the views
@@ -377,7 +398,13 @@ struct CellReader {
       if (!style_attr.empty() && !parse_int(style_attr, &xf)) xf = 0;
       Cell cell;
       cell.style = style_index(xf);
-      *ok = set_value(cell, type_of(type_attr), has_v, v, r, c) && keep(std::move(cell), c);
+      const Type type = type_of(type_attr);
+      if (type == Type::kInline) {
+        if (has_is) cell.value = Value(xml::unescape_ooxml(std::string(is_text)));
+        *ok = keep(std::move(cell), c);
+      } else {
+        *ok = set_value(cell, type, has_v, v, r, c) && keep(std::move(cell), c);
+      }
     }
     sc.consume(static_cast<std::size_t>(p - b.data()));
     return true;
