@@ -1,5 +1,8 @@
 #include "host/xlsx/sheet_reader.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,6 +19,35 @@ namespace bx::xlsx {
 namespace {
 
 using xml::Token;
+
+// While a large part is read, the heap grows in steps of 32 MB that are
+// offered huge pages (as glibc's hugetlb tunable would), so that the many
+// small blocks of texts and formulas do not cost a page fault every 4 KB.
+// tick() is called as reading goes on; the usual growth comes back after.
+class HeapGrowth {
+ public:
+  HeapGrowth() {
+    mallopt(M_TOP_PAD, kStep);
+    last_ = static_cast<char*>(sbrk(0));
+  }
+  ~HeapGrowth() {
+    tick();
+    mallopt(M_TOP_PAD, kUsualTopPad);
+  }
+  HeapGrowth(const HeapGrowth&) = delete;
+  HeapGrowth& operator=(const HeapGrowth&) = delete;
+  void tick() {
+    auto* now = static_cast<char*>(sbrk(0));
+    if (now == last_) return;
+    if (now > last_ && last_ != reinterpret_cast<char*>(-1)) advise_huge_pages(last_, static_cast<std::size_t>(now - last_));
+    last_ = now;
+  }
+
+ private:
+  static constexpr int kStep = 32 << 20;
+  static constexpr int kUsualTopPad = 128 << 10;  // glibc's default
+  char* last_ = nullptr;
+};
 
 std::string_view attr_or(std::string_view attrs, std::string_view name) {
   std::string_view v;
@@ -501,9 +533,11 @@ struct CellReader {
   }
 
   bool sheet_data(xml::Scanner& sc) {
+    HeapGrowth heap;
     int row = -1;
     int depth = 1;
     while (depth > 0) {
+      heap.tick();
       Token t = sc.next();
       if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input) return false;
       if (t.kind == Token::Kind::kEnd) {
@@ -697,7 +731,9 @@ bool fast_item(xml::Scanner& sc, std::vector<Value>* out) {
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
                            std::unordered_map<const std::string*, XlsxRichText>* rich) {
   std::string runs;
+  HeapGrowth heap;
   while (true) {
+    heap.tick();
     Token t = sc.next();
     if (t.kind == Token::Kind::kEnd_of_input) return Status::Ok();
     if (t.kind == Token::Kind::kError)
