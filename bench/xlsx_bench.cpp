@@ -1,5 +1,6 @@
 // .xlsx read and write timing: a workbook of ROWS x 10 columns (five of
-// numbers, five of texts), written by the model and read back. Run by
+// numbers, five of texts; past a million rows the next million beside
+// them), written by the model and read back. Run by
 // bench/xlsx_vs_openpyxl.sh beside openpyxl on the same files.
 //
 //   xlsx_bench write FILE [ROWS]     build the workbook and save it
@@ -59,17 +60,20 @@ int main(int argc, char** argv) {
     int rows = argc > 3 ? std::atoi(argv[3]) : 100000;
     auto book = bx::Workbook::create();
     bx::Worksheet* ws = book->sheet(0);
-    for (int r = 0; r < rows; ++r) {
-      ws->set_value(r, 0, bx::Value(static_cast<double>(r)));
-      ws->set_value(r, 1, bx::Value(r * 0.5));
-      ws->set_value(r, 2, bx::Value(static_cast<double>(r % 97)));
-      ws->set_value(r, 3, bx::Value(std::sqrt(static_cast<double>(r))));
-      ws->set_value(r, 4, bx::Value(-static_cast<double>(r)));
-      ws->set_value(r, 5, bx::Value("name" + std::to_string(r)));
-      ws->set_value(r, 6, bx::Value("类别" + std::to_string(r % 100)));
-      ws->set_value(r, 7, bx::Value("text " + std::to_string(r % 1000)));
-      ws->set_value(r, 8, bx::Value("x"));
-      ws->set_value(r, 9, bx::Value("中文文本" + std::to_string(r)));
+    // Past a million rows, the next million go to columns K:T, and so on
+    // (as xlsx_openpyxl.py lays them out).
+    for (int i = 0; i < rows; ++i) {
+      const int r = i % 1000000, c = 10 * (i / 1000000);
+      ws->set_value(r, c + 0, bx::Value(static_cast<double>(i)));
+      ws->set_value(r, c + 1, bx::Value(i * 0.5));
+      ws->set_value(r, c + 2, bx::Value(static_cast<double>(i % 97)));
+      ws->set_value(r, c + 3, bx::Value(std::sqrt(static_cast<double>(i))));
+      ws->set_value(r, c + 4, bx::Value(-static_cast<double>(i)));
+      ws->set_value(r, c + 5, bx::Value("name" + std::to_string(i)));
+      ws->set_value(r, c + 6, bx::Value("类别" + std::to_string(i % 100)));
+      ws->set_value(r, c + 7, bx::Value("text " + std::to_string(i % 1000)));
+      ws->set_value(r, c + 8, bx::Value("x"));
+      ws->set_value(r, c + 9, bx::Value("中文文本" + std::to_string(i)));
     }
     const double built = seconds_since(t0);
     const long book_kb = status_kb("VmRSS:");
