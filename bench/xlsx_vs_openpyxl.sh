@@ -66,8 +66,15 @@ echo "speed-up write: $(ratio "$(t pyw)" "$(t ourw)")x (one core $(ratio "$(t py
      "peak memory ours / openpyxl: write $(ratio "$(m ourw)" "$(m pyw)"), read $(ratio "$(m ourr)" "$(m pyr)")"
 if [ -n "${BASE_BUILD:-}" ]; then
   base="$BASE_BUILD/bench/xlsx_bench"
-  measure bw "base write" "$base" write "$work/base.xlsx" "$rows"
-  measure bw1 "base write, one core" $one "$base" write "$work/base1.xlsx" "$rows"
+  # An earlier bench may lay out no more than a sheet's rows: then only its read is measured.
+  if [ "$rows" -le 1000000 ]; then
+    measure bw "base write" "$base" write "$work/base.xlsx" "$rows"
+    measure bw1 "base write, one core" $one "$base" write "$work/base1.xlsx" "$rows"
+  else
+    cp "$work/ours.xlsx" "$work/base.xlsx"
+    echo "0 0" >"$work/bw"
+    echo "0 0" >"$work/bw1"
+  fi
   measure br "base read (openpyxl's file)" "$base" read "$work/py.xlsx"
   measure br1 "base read, one core" $one "$base" read "$work/py.xlsx"
   echo "results: $(same pyr br)"
