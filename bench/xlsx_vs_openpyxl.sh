@@ -6,8 +6,8 @@
 # the results of both sides are compared by their checksums. The floor under
 # reading, unpacking the sheet and shared-string parts alone (zlib, one part
 # after the other, as the reader unpacks them), is given beside our read.
-# More cells than the reader's default cap (setting xlsx.max_cells) are
-# allowed for the run.
+# More cells and unpacked bytes than the reader's default caps (settings
+# xlsx.max_cells, xlsx.max_unpacked_mb) are allowed for the run.
 # Usage: bench/xlsx_vs_openpyxl.sh [BUILD_DIR] [ROWS] [FORMULA_ROWS]
 #        (defaults: build, 100000, 1000000)
 # With BASE_BUILD=<another build dir> set, that build's xlsx_bench (an
@@ -27,7 +27,8 @@ trap 'rm -rf "$work"' EXIT
 one="taskset -c 0"
 cells=$((rows * 10 > frows * 2 ? rows * 10 : frows * 2))
 BRIVEX_XLSX_MAX_CELLS=$((cells > 25000000 ? cells : 25000000))
-export BRIVEX_XLSX_MAX_CELLS
+BRIVEX_XLSX_MAX_UNPACKED_MB=$((rows / 1000 > 1024 ? rows / 1000 : 1024))
+export BRIVEX_XLSX_MAX_CELLS BRIVEX_XLSX_MAX_UNPACKED_MB
 command -v taskset >/dev/null || one=""
 
 measure() {  # key label command...: prints label, wall seconds, peak MB, output; keeps "wall kb" in $work/key
