@@ -130,6 +130,7 @@ TEST(CellStore, FormulaDataIsKeptOnlyWithAFormula) {
   c.clear_formula();
   EXPECT_FALSE(c.has_formula());
   EXPECT_TRUE(c.array_range().single_cell());
+  // The value's spare bytes hold the cell's flags, column and style.
   EXPECT_EQ(sizeof(Cell), 24u);
 }
 

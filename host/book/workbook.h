@@ -126,7 +126,7 @@ struct Cell {
  private:
   FormulaData& formula_data();
 };
-static_assert(sizeof(Cell) <= sizeof(Value) + 8, "a value cell is its value and one pointer");
+static_assert(sizeof(Cell) <= 32, "a value cell is at most four words");
 static_assert(kMaxCols <= 32768, "a column fits the parsed place of a formula");
 
 // The cells of one row, sorted by column: a vector of cells in 16 bytes.
