@@ -1,19 +1,29 @@
 // .xlsx read and write timing: a workbook of ROWS x 10 columns (five of
-// numbers, five of texts), written by the model and read back. Run by
+// numbers, five of texts; past a million rows the next million beside
+// them), written by the model and read back. Run by
 // bench/xlsx_vs_openpyxl.sh beside openpyxl on the same files.
 //
 //   xlsx_bench write FILE [ROWS]     build the workbook and save it
 //   xlsx_bench read FILE             load FILE and touch every cell
 //   xlsx_bench formulas FILE [ROWS]  save ROWS x (a number, "=A<r>*2+1"),
 //                                    the input of the `brivex calc` benchmark
+//                                    (past a million, the next million in
+//                                    columns C and D, and so on)
 //   xlsx_bench formats FILE [N]      N cells of N distinct formats (fill,
 //                                    number format, bold), saved; then the
 //                                    file loaded and saved again
+//   xlsx_bench inflate FILE          the floor under reading: only unpack the
+//                                    worksheet and shared-string parts (zlib
+//                                    through libzip, as the reader does), one
+//                                    part after the other, bytes discarded
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <zip.h>
 
 #include "host/book/workbook.h"
 #include "host/xlsx/workbook_file.h"
@@ -50,17 +60,20 @@ int main(int argc, char** argv) {
     int rows = argc > 3 ? std::atoi(argv[3]) : 100000;
     auto book = bx::Workbook::create();
     bx::Worksheet* ws = book->sheet(0);
-    for (int r = 0; r < rows; ++r) {
-      ws->set_value(r, 0, bx::Value(static_cast<double>(r)));
-      ws->set_value(r, 1, bx::Value(r * 0.5));
-      ws->set_value(r, 2, bx::Value(static_cast<double>(r % 97)));
-      ws->set_value(r, 3, bx::Value(std::sqrt(static_cast<double>(r))));
-      ws->set_value(r, 4, bx::Value(-static_cast<double>(r)));
-      ws->set_value(r, 5, bx::Value("name" + std::to_string(r)));
-      ws->set_value(r, 6, bx::Value("类别" + std::to_string(r % 100)));
-      ws->set_value(r, 7, bx::Value("text " + std::to_string(r % 1000)));
-      ws->set_value(r, 8, bx::Value("x"));
-      ws->set_value(r, 9, bx::Value("中文文本" + std::to_string(r)));
+    // Past a million rows, the next million go to columns K:T, and so on
+    // (as xlsx_openpyxl.py lays them out).
+    for (int i = 0; i < rows; ++i) {
+      const int r = i % 1000000, c = 10 * (i / 1000000);
+      ws->set_value(r, c + 0, bx::Value(static_cast<double>(i)));
+      ws->set_value(r, c + 1, bx::Value(i * 0.5));
+      ws->set_value(r, c + 2, bx::Value(static_cast<double>(i % 97)));
+      ws->set_value(r, c + 3, bx::Value(std::sqrt(static_cast<double>(i))));
+      ws->set_value(r, c + 4, bx::Value(-static_cast<double>(i)));
+      ws->set_value(r, c + 5, bx::Value("name" + std::to_string(i)));
+      ws->set_value(r, c + 6, bx::Value("类别" + std::to_string(i % 100)));
+      ws->set_value(r, c + 7, bx::Value("text " + std::to_string(i % 1000)));
+      ws->set_value(r, c + 8, bx::Value("x"));
+      ws->set_value(r, c + 9, bx::Value("中文文本" + std::to_string(i)));
     }
     const double built = seconds_since(t0);
     const long book_kb = status_kb("VmRSS:");
@@ -77,9 +90,11 @@ int main(int argc, char** argv) {
     int rows = argc > 3 ? std::atoi(argv[3]) : 1000000;
     auto book = bx::Workbook::create();
     bx::Worksheet* ws = book->sheet(0);
-    for (int r = 0; r < rows; ++r) {
-      ws->set_value(r, 0, bx::Value(static_cast<double>(r % 1000) + 0.5));
-      ws->set_formula(r, 1, "A" + std::to_string(r + 1) + "*2+1");
+    // A million rows a pair of columns: (A, B), then (C, D), ...
+    for (int i = 0; i < rows; ++i) {
+      const int r = i % 1000000, c = 2 * (i / 1000000);
+      ws->set_value(r, c, bx::Value(static_cast<double>(i % 1000) + 0.5));
+      ws->set_formula(r, c + 1, bx::column_name(c) + std::to_string(r + 1) + "*2+1");
     }
     bx::Status s = save_workbook_as(*book, file);
     if (!s.ok()) {
@@ -119,6 +134,29 @@ int main(int argc, char** argv) {
     }
     std::printf("formats %d: save %.3f s, load and save again %.3f s (%zu formats read)\n", n, first,
                 seconds_since(t2), (*loaded)->styles().size());
+    return 0;
+  }
+  if (mode == "inflate") {
+    int err = 0;
+    zip_t* z = zip_open(file, ZIP_RDONLY, &err);
+    if (!z) {
+      std::fprintf(stderr, "cannot open %s as a zip archive\n", file);
+      return 1;
+    }
+    std::vector<char> buf(std::size_t{256} << 10);
+    std::size_t bytes = 0, parts = 0;
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+      const std::string name = zip_get_name(z, i, 0);
+      if (name.rfind("xl/worksheets/sheet", 0) != 0 && name != "xl/sharedStrings.xml") continue;
+      zip_file_t* f = zip_fopen_index(z, i, 0);
+      if (!f) continue;
+      for (zip_int64_t got; (got = zip_fread(f, buf.data(), buf.size())) > 0;) bytes += static_cast<std::size_t>(got);
+      zip_fclose(f);
+      ++parts;
+    }
+    zip_discard(z);
+    std::printf("inflate %zu parts, %zu bytes: %.3f s\n", parts, bytes, seconds_since(t0));
     return 0;
   }
   if (mode == "read") {

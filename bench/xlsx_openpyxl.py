@@ -2,7 +2,9 @@
 """The openpyxl side of bench/xlsx_vs_openpyxl.sh, in openpyxl's fastest
 ordinary modes: write_only for writing, read_only for reading.
   xlsx_openpyxl.py write FILE [ROWS]  the workbook of xlsx_bench (ROWS x 10:
-                                      five columns of numbers, five of texts)
+                                      five columns of numbers, five of texts;
+                                      past a million rows, the next million
+                                      beside them)
   xlsx_openpyxl.py read FILE          load every row into memory (as brivex
                                       holds the workbook), then the checksum
   xlsx_openpyxl.py calc IN OUT        the `brivex calc` equivalent: read IN's
@@ -44,9 +46,14 @@ if mode == "write":
     rows = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
     wb = Workbook(write_only=True)
     ws = wb.create_sheet()
-    for r in range(rows):
-        ws.append([float(r), r * 0.5, float(r % 97), math.sqrt(r), -float(r),
-                   f"name{r}", f"类别{r % 100}", f"text {r % 1000}", "x", f"中文文本{r}"])
+    # Past a million rows, the next million go to columns K:T, and so on
+    # (a sheet holds 1,048,576 rows), as xlsx_bench lays them out.
+    for i in range(min(rows, 1000000)):
+        row = []
+        for r in range(i, rows, 1000000):
+            row += [float(r), r * 0.5, float(r % 97), math.sqrt(r), -float(r),
+                    f"name{r}", f"类别{r % 100}", f"text {r % 1000}", "x", f"中文文本{r}"]
+        ws.append(row)
     wb.save(path)
     print(f"write {rows} rows: {time.monotonic() - t0:.3f} s")
 elif mode == "read":

@@ -3,6 +3,8 @@
 // overwrites and erasures in any order, across row blocks and sparse columns.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <random>
 #include <set>
@@ -20,7 +22,7 @@ using Model = std::map<std::pair<int, int>, double>;
 void expect_same(const CellStore& store, const Model& model) {
   ASSERT_EQ(store.cell_count(), model.size());
   std::vector<std::pair<std::pair<int, int>, double>> seen;
-  store.for_each_row([&](int r, const std::vector<Cell>& row) {
+  store.for_each_row([&](int r, const CellRow& row) {
     for (const Cell& c : row) seen.push_back({{r, c.col()}, c.value.as_number()});
   });
   EXPECT_EQ(seen, (std::vector<std::pair<std::pair<int, int>, double>>(model.begin(), model.end())));
@@ -44,14 +46,19 @@ void expect_same(const CellStore& store, const Model& model) {
 }
 
 TEST(CellStore, AgreesWithAnOrderedMapUnderRandomEdits) {
+  // With `bulk`, some steps replace a whole row as the .xlsx reader does
+  // (rows from the store's pool, later grown, shrunk and replaced again).
   struct {
     const char* name;
     int rows, cols, steps;
+    bool bulk = false;
   } cases[] = {
       {"dense small", 10, 10, 500},
       {"tall, across blocks", 300, 4, 3000},
       {"sparse, far columns", 2000, kMaxCols, 2000},
       {"last rows", kMaxRows, 3, 1000},
+      {"loaded rows edited", 50, 12, 3000, true},
+      {"many loaded rows, past the first pool blocks", 20000, 40, 40000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +68,18 @@ TEST(CellStore, AgreesWithAnOrderedMapUnderRandomEdits) {
     for (int i = 0; i < c.steps; ++i) {
       int r = c.rows == kMaxRows ? kMaxRows - 1 - static_cast<int>(rng() % 200) : static_cast<int>(rng() % c.rows);
       int col = static_cast<int>(rng() % c.cols);
-      if (rng() % 4 == 0) {
+      if (c.bulk && rng() % 8 == 0) {
+        std::vector<std::pair<int, Cell>> row;
+        for (int k = static_cast<int>(rng() % 12); k > 0; --k) {
+          const int at = static_cast<int>(rng() % c.cols);
+          Cell cell;
+          cell.value = Value(static_cast<double>(i * 100 + k));
+          row.emplace_back(at, std::move(cell));
+        }
+        for (auto it = model.lower_bound({r, 0}); it != model.end() && it->first.first == r;) it = model.erase(it);
+        for (const auto& [at, cell] : row) model[{r, at}] = cell.value.as_number();  // the last of a column wins
+        store.set_row(r, row);
+      } else if (rng() % 4 == 0) {
         store.erase(r, col);
         model.erase({r, col});
       } else {
@@ -112,7 +130,69 @@ TEST(CellStore, FormulaDataIsKeptOnlyWithAFormula) {
   c.clear_formula();
   EXPECT_FALSE(c.has_formula());
   EXPECT_TRUE(c.array_range().single_cell());
-  EXPECT_EQ(sizeof(Cell), 32u);
+  // The value's spare bytes hold the cell's flags, column and style.
+  EXPECT_EQ(sizeof(Cell), 24u);
+}
+
+// A formula gains an area (array formula, spilled result) after its text
+// and parsed form, or before them; either way all three are kept, through
+// copies and moves, and an area of one cell away from A1 reads back as set.
+TEST(CellStore, AFormulaKeepsItsTextFormAndAreaInAnyOrder) {
+  auto parsed = parse_formula("B1*2");
+  ASSERT_TRUE(parsed.ok());
+  struct Case {
+    const char* name;
+    std::function<void(Cell&)> steps;
+    std::string formula;
+    RangeRef area;
+    bool form_kept;
+  } cases[] = {
+      {"text, form, then area",
+       [&](Cell& c) {
+         c.set_formula("B1*2");
+         c.set_parsed(*parsed, 4, 2);
+         c.set_array_range(RangeRef{4, 2, 6, 3});
+       },
+       "B1*2", RangeRef{4, 2, 6, 3}, true},
+      {"area, then text and form",
+       [&](Cell& c) {
+         c.set_array_range(RangeRef{4, 2, 6, 3});
+         c.set_formula("B1*2");
+         c.set_parsed(*parsed, 4, 2);
+       },
+       "B1*2", RangeRef{4, 2, 6, 3}, true},
+      {"an area of one cell at its own place",
+       [&](Cell& c) {
+         c.set_formula("B1*2");
+         c.set_array_range(RangeRef{4, 2, 4, 2});
+       },
+       "B1*2", RangeRef{4, 2, 4, 2}, false},
+      {"text removed, area kept",
+       [&](Cell& c) {
+         c.set_formula("B1*2");
+         c.set_array_range(RangeRef{4, 2, 6, 3});
+         c.set_formula("");
+       },
+       "", RangeRef{4, 2, 6, 3}, false},
+      {"area back to none", [&](Cell& c) {
+         c.set_formula("B1*2");
+         c.set_array_range(RangeRef{4, 2, 6, 3});
+         c.set_array_range(RangeRef{});
+       },
+       "B1*2", RangeRef{}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Cell c;
+    k.steps(c);
+    Cell copy = c;
+    Cell moved = std::move(c);
+    for (const Cell* x : {&copy, &moved}) {
+      EXPECT_EQ(x->formula(), k.formula);
+      EXPECT_EQ(x->array_range(), k.area);
+      EXPECT_EQ(x->parsed(4, 2) != nullptr, k.form_kept);
+    }
+  }
 }
 
 TEST(CellStore, RecalculationReusesTheParsedFormulaUntilTheTextChanges) {

@@ -1,5 +1,7 @@
 #include "host/book/workbook.h"
 
+#include "core/bulk.h"
+
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -252,9 +254,17 @@ const std::string kNoFormula;
 const std::shared_ptr<const Expr> kNotParsed;
 }  // namespace
 
+void Cell::FormulaDelete::operator()(FormulaData* f) const {
+  if (f && f->has_area) delete static_cast<FormulaWithArea*>(f);
+  else delete f;
+}
+
 Cell::Cell(const Cell& o)
-    : value(o.value), f_(o.f_ ? std::make_unique<FormulaData>(*o.f_) : nullptr), style(o.style),
-      array_formula(o.array_formula), spilled(o.spilled), col_(o.col_) {}
+    : value(o.value), array_formula(o.array_formula), spilled(o.spilled), col_(o.col_), style(o.style) {
+  if (!o.f_) return;
+  if (o.f_->has_area) f_.reset(new FormulaWithArea(static_cast<const FormulaWithArea&>(*o.f_)));
+  else f_.reset(new FormulaData(*o.f_));
+}
 
 Cell& Cell::operator=(const Cell& o) {
   if (this != &o) {
@@ -265,14 +275,14 @@ Cell& Cell::operator=(const Cell& o) {
 }
 
 Cell::FormulaData& Cell::formula_data() {
-  if (!f_) f_ = std::make_unique<FormulaData>();
+  if (!f_) f_.reset(new FormulaData);
   return *f_;
 }
 
 const std::string& Cell::formula() const { return f_ ? f_->text : kNoFormula; }
 
 void Cell::set_formula(std::string text) {
-  if (text.empty() && (!f_ || f_->array_range.single_cell())) {
+  if (text.empty() && array_range().single_cell()) {
     f_.reset();
     return;
   }
@@ -281,11 +291,21 @@ void Cell::set_formula(std::string text) {
   d.parsed.reset();
 }
 
-const RangeRef& Cell::array_range() const { return f_ ? f_->array_range : kSingleCell; }
+const RangeRef& Cell::array_range() const {
+  return f_ && f_->has_area ? static_cast<const FormulaWithArea&>(*f_).array_range : kSingleCell;
+}
 
 void Cell::set_array_range(const RangeRef& r) {
-  if (!f_ && r == kSingleCell) return;
-  formula_data().array_range = r;
+  if (f_ && f_->has_area) {
+    static_cast<FormulaWithArea&>(*f_).array_range = r;
+    return;
+  }
+  if (r == kSingleCell) return;  // what a cell without an area reads as
+  auto wide = std::make_unique<FormulaWithArea>();
+  if (f_) static_cast<FormulaData&>(*wide) = std::move(*f_);
+  wide->has_area = true;
+  wide->array_range = r;
+  f_.reset(wide.release());
 }
 
 const std::shared_ptr<const Expr>& Cell::parsed(int row, int col) const {
@@ -296,12 +316,46 @@ void Cell::set_parsed(std::shared_ptr<const Expr> expr, int row, int col) const 
   if (!f_) return;
   f_->parsed = std::move(expr);
   f_->parsed_row = row;
-  f_->parsed_col = col;
+  f_->parsed_col = static_cast<std::int16_t>(col);
 }
 
 // ---- CellStore -------------------------------------------------------------------
 
-std::vector<Cell>* CellStore::row_of(int row, bool make) {
+void CellRow::reset() {
+  for (std::uint32_t i = 0; i < size_; ++i) data_[i].~Cell();
+  if (!pooled_) ::operator delete(data_);
+  data_ = nullptr;
+  size_ = 0;
+  cap_ = 0;
+  pooled_ = 0;
+}
+
+Cell* CellRow::insert(Cell* at) {
+  const std::size_t i = static_cast<std::size_t>(at - data_);
+  if (size_ == cap_) {
+    const std::uint32_t cap = std::min<std::uint32_t>(std::max<std::uint32_t>(4, size_ * 2), kMaxCols);
+    auto* fresh = static_cast<Cell*>(::operator new(std::size_t{cap} * sizeof(Cell)));
+    for (std::uint32_t k = 0; k < size_; ++k) {
+      new (fresh + k) Cell(std::move(data_[k]));
+      data_[k].~Cell();
+    }
+    if (!pooled_) ::operator delete(data_);
+    data_ = fresh;
+    cap_ = cap;
+    pooled_ = 0;
+  }
+  new (data_ + size_) Cell();
+  ++size_;
+  std::rotate(data_ + i, data_ + size_ - 1, data_ + size_);
+  return data_ + i;
+}
+
+void CellRow::erase(Cell* at) {
+  std::move(at + 1, end(), at);
+  data_[--size_].~Cell();
+}
+
+CellRow* CellStore::row_of(int row, bool make) {
   std::size_t b = static_cast<std::size_t>(row) / kBlockRows;
   if (b >= blocks_.size()) {
     if (!make) return nullptr;
@@ -312,6 +366,26 @@ std::vector<Cell>* CellStore::row_of(int row, bool make) {
     blocks_[b] = std::make_unique<Block>();
   }
   return &blocks_[b]->rows[row % kBlockRows];
+}
+
+Cell* CellStore::pooled(std::size_t n) {
+  const std::size_t bytes = n * sizeof(Cell);
+  if (pool_.empty() || pool_.back().size - pool_.back().used < bytes) {
+    // Blocks grow with the sheet, from 64 KB (a small sheet stays small) to
+    // 16 MB; large ones are offered huge pages and have their pages supplied
+    // at once (on other processors too), not one fault at a time.
+    const std::size_t step = std::size_t{64} << (10 + std::min<std::size_t>(pool_.size(), 8));
+    PoolBlock blk;
+    blk.size = std::max(bytes, step);
+    blk.bytes.reset(new std::byte[blk.size]);
+    advise_huge_pages(blk.bytes.get(), blk.size);
+    prefault(blk.bytes.get(), blk.size);
+    pool_.push_back(std::move(blk));
+  }
+  PoolBlock& blk = pool_.back();
+  Cell* at = reinterpret_cast<Cell*>(blk.bytes.get() + blk.used);
+  blk.used += bytes;
+  return at;
 }
 
 const Cell* CellStore::find(int row, int col) const {
@@ -326,26 +400,26 @@ const Cell* CellStore::find(int row, int col) const {
 Cell& CellStore::get(int row, int col) {
   if (row < 0 || row >= kMaxRows || col < 0 || col >= kMaxCols)
     throw std::out_of_range("cell outside the sheet: row " + std::to_string(row) + ", column " + std::to_string(col));
-  std::vector<Cell>& cells = *row_of(row, true);
+  CellRow& cells = *row_of(row, true);
   if (cells.empty()) ++rows_;
   // Tables are mostly written row by row, left to right: append without a search.
   if (cells.empty() || cells.back().col_ < col) {
     ++cells_;
-    Cell& c = cells.emplace_back();
+    Cell& c = *cells.insert(cells.end());
     c.col_ = static_cast<std::uint16_t>(col);
     return c;
   }
   auto it = lower_col(cells, col);
   if (it != cells.end() && it->col_ == col) return *it;
   ++cells_;
-  it = cells.emplace(it);
+  it = cells.insert(it);
   it->col_ = static_cast<std::uint16_t>(col);
   return *it;
 }
 
 void CellStore::erase(int row, int col) {
   if (row < 0) return;
-  std::vector<Cell>* cells = row_of(row, false);
+  CellRow* cells = row_of(row, false);
   if (!cells || cells->empty()) return;
   auto it = lower_col(*cells, col);
   if (it == cells->end() || it->col_ != col) return;
@@ -353,17 +427,17 @@ void CellStore::erase(int row, int col) {
   --cells_;
   if (cells->empty()) {
     --rows_;
-    std::vector<Cell>().swap(*cells);
+    cells->reset();
   }
 }
 
 void CellStore::set_row(int row, std::vector<std::pair<int, Cell>>& cells) {
-  std::vector<Cell>& dst = *row_of(row, true);
+  CellRow& dst = *row_of(row, true);
   if (!dst.empty()) {
     cells_ -= dst.size();
     --rows_;
   }
-  std::vector<Cell>().swap(dst);
+  dst.reset();
   if (cells.empty()) return;
   bool sorted = true;
   for (std::size_t i = 1; i < cells.size() && sorted; ++i) sorted = cells[i - 1].first < cells[i].first;
@@ -377,11 +451,15 @@ void CellStore::set_row(int row, std::vector<std::pair<int, Cell>>& cells) {
     }
     cells.swap(unique);
   }
-  dst.reserve(cells.size());
-  for (auto& [col, cell] : cells) {
-    dst.push_back(std::move(cell));
-    dst.back().col_ = static_cast<std::uint16_t>(col);
+  Cell* mem = pooled(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    Cell* c = new (mem + i) Cell(std::move(cells[i].second));
+    c->col_ = static_cast<std::uint16_t>(cells[i].first);
   }
+  dst.data_ = mem;
+  dst.size_ = static_cast<std::uint32_t>(cells.size());
+  dst.cap_ = dst.size_;
+  dst.pooled_ = 1;
   cells.clear();
   cells_ += dst.size();
   ++rows_;
@@ -498,7 +576,7 @@ void Worksheet::write(int r0, int c0, const CellArray& values) {
 
 std::optional<RangeRef> Worksheet::used_range() const {
   int r0 = -1, r1 = -1, c0 = kMaxCols, c1 = -1;
-  cells_.for_each_row([&](int r, const std::vector<Cell>& row) {
+  cells_.for_each_row([&](int r, const CellRow& row) {
     bool any = false;
     for (const Cell& cell : row) {
       if (cell.value.is_empty() && !cell.has_formula()) continue;

@@ -50,26 +50,47 @@ namespace bx {
 struct Expr;  // a parsed formula (host/calc/formula.h)
 
 // One stored cell. Only formula cells carry formula data (text, array range,
-// parsed form), held behind one pointer so that a value cell stays at 64
-// bytes; the worksheet keeps cells packed per row (see CellStore).
+// parsed form), held behind one pointer so that a value cell stays at 24
+// bytes: the flags, column and style sit in the value's unused tail (the
+// value may share its padding: nothing copies a Value bytewise); the
+// worksheet keeps cells packed per row (see CellStore).
 struct Cell {
-  Value value;             // the current (or cached) value
+  [[no_unique_address]] Value value;  // the current (or cached) value
 
  private:
+  // A formula's text and parsed form in 56 bytes; the few formulas with an
+  // area (array formulas, anchors of spilled results) hold the longer form.
   struct FormulaData {
     std::string text;
-    RangeRef array_range;
     // The parsed form, shared with the cells holding copies of the formula,
     // and the place it was parsed for.
     mutable std::shared_ptr<const Expr> parsed;
-    mutable int parsed_row = -1, parsed_col = -1;
+    mutable int parsed_row = -1;
+    mutable std::int16_t parsed_col = -1;
+    bool has_area = false;  // a FormulaWithArea
   };
-  std::unique_ptr<FormulaData> f_;  // declared here: the flags below fill the last word
+  struct FormulaWithArea : FormulaData {
+    RangeRef array_range;
+  };
+  struct FormulaDelete {
+    void operator()(FormulaData* f) const;
+  };
 
  public:
-  int style = 0;           // index into Workbook::styles()
-  bool array_formula = false;
-  bool spilled = false;    // value written by an array result of another cell
+  bool array_formula : 1 = false;
+  bool spilled : 1 = false;  // value written by an array result of another cell
+
+ private:
+  friend class CellStore;
+  std::uint16_t col_ = 0;
+
+ public:
+  int style = 0;  // index into Workbook::styles()
+
+ private:
+  std::unique_ptr<FormulaData, FormulaDelete> f_;
+
+ public:
 
   Cell() = default;
   Cell(const Cell& o);
@@ -103,15 +124,56 @@ struct Cell {
   int col() const { return col_; }
 
  private:
-  friend class CellStore;
   FormulaData& formula_data();
-  std::uint16_t col_ = 0;
+};
+static_assert(sizeof(Cell) <= 32, "a value cell is at most four words");
+static_assert(kMaxCols <= 32768, "a column fits the parsed place of a formula");
+
+// The cells of one row, sorted by column: a vector of cells in 16 bytes.
+// Its storage is its own, or, for a row a bulk loader set, a piece of the
+// store's pool (see CellStore::set_row). Not copyable.
+class CellRow {
+ public:
+  CellRow() = default;
+  CellRow(const CellRow&) = delete;
+  CellRow& operator=(const CellRow&) = delete;
+  ~CellRow() { reset(); }
+
+  Cell* begin() { return data_; }
+  Cell* end() { return data_ + size_; }
+  const Cell* begin() const { return data_; }
+  const Cell* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Cell& operator[](std::size_t i) { return data_[i]; }
+  const Cell& operator[](std::size_t i) const { return data_[i]; }
+  Cell& back() { return data_[size_ - 1]; }
+  const Cell& back() const { return data_[size_ - 1]; }
+
+ private:
+  friend class CellStore;
+  // Destroys the cells; storage of its own is freed (pool storage stays
+  // with the pool).
+  void reset();
+  // A new empty cell before `at` (storage of its own made when there is no
+  // room); the cell's place.
+  Cell* insert(Cell* at);
+  void erase(Cell* at);
+
+  Cell* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ : 31 = 0;
+  std::uint32_t pooled_ : 1 = 0;
 };
 
 // The cells of a worksheet: rows grouped in blocks of 64 under a directory
-// indexed by row number, each row a vector of cells sorted by column. The
-// cost of a cell is its Cell (32 bytes) plus a share of its row; lookups are
-// a directory index and a search in one row. Not thread-safe.
+// indexed by row number, each row a CellRow. The cost of a cell is its Cell
+// (24 bytes) plus a share of its row; lookups are a directory index and a
+// search in one row. Rows set by set_row (the .xlsx reader's) are carved
+// from large pooled blocks (huge pages where the kernel gives them), so a
+// loaded sheet costs no allocation per row; a pooled row that later grows
+// moves to storage of its own, leaving its piece unused until the store
+// goes. Not thread-safe.
 class CellStore {
  public:
   CellStore() = default;
@@ -129,15 +191,16 @@ class CellStore {
   void erase(int row, int col);
   // Replaces row `row` with the (column, cell) pairs of `cells`, in any
   // order (of two cells for one column the later wins); the row takes
-  // exactly the memory its cells need. `cells` is left empty, ready for the
-  // next row. For bulk loaders. REQUIRES: columns in [0, kMaxCols).
+  // exactly the memory its cells need, from the pool. `cells` is left
+  // empty, ready for the next row. For bulk loaders. REQUIRES: columns in
+  // [0, kMaxCols).
   void set_row(int row, std::vector<std::pair<int, Cell>>& cells);
 
   bool empty() const { return cells_ == 0; }
   std::size_t cell_count() const { return cells_; }
   std::size_t row_count() const { return rows_; }
 
-  // fn(row, std::vector<Cell>& cells) for every non-empty row, ascending.
+  // fn(row, CellRow& cells) for every non-empty row, ascending.
   template <class Fn>
   void for_each_row(Fn&& fn) const {
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
@@ -147,7 +210,7 @@ class CellStore {
         if (!blk->rows[i].empty()) fn(static_cast<int>(b * kBlockRows + i), blk->rows[i]);
     }
   }
-  // fn(row, const std::vector<Cell>&) for every non-empty row in [r0, r1].
+  // fn(row, const CellRow&) for every non-empty row in [r0, r1].
   template <class Fn>
   void for_each_row_in(int r0, int r1, Fn&& fn) const {
     if (r0 < 0) r0 = 0;
@@ -174,14 +237,14 @@ class CellStore {
   // cost follows the stored cells.
   template <class Fn>
   void for_each_in(const RangeRef& r, Fn&& fn) {
-    for_each_row_in(r.r0, r.r1, [&](int row, const std::vector<Cell>& cells) {
-      auto& mut = const_cast<std::vector<Cell>&>(cells);
+    for_each_row_in(r.r0, r.r1, [&](int row, const CellRow& cells) {
+      auto& mut = const_cast<CellRow&>(cells);
       for (auto it = lower_col(mut, r.c0); it != mut.end() && it->col_ <= r.c1; ++it) fn(row, int{it->col_}, *it);
     });
   }
   template <class Fn>
   void for_each_in(const RangeRef& r, Fn&& fn) const {
-    for_each_row_in(r.r0, r.r1, [&](int row, const std::vector<Cell>& cells) {
+    for_each_row_in(r.r0, r.r1, [&](int row, const CellRow& cells) {
       for (auto it = lower_col(cells, r.c0); it != cells.end() && it->col_ <= r.c1; ++it)
         fn(row, int{it->col_}, *it);
     });
@@ -190,9 +253,17 @@ class CellStore {
  private:
   static constexpr int kBlockRows = 64;
   struct Block {
-    std::vector<Cell> rows[kBlockRows];
+    CellRow rows[kBlockRows];
   };
-  std::vector<Cell>* row_of(int row, bool make);
+  struct PoolBlock {
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size = 0, used = 0;
+  };
+  CellRow* row_of(int row, bool make);
+  // Uninitialised room for n cells from the pool.
+  Cell* pooled(std::size_t n);
+  // Declared before the rows: the rows' cells are destroyed first.
+  std::vector<PoolBlock> pool_;
   std::vector<std::unique_ptr<Block>> blocks_;
   std::size_t cells_ = 0;
   std::size_t rows_ = 0;
@@ -349,7 +420,7 @@ class Worksheet {
   // Calls fn(row, col, cell) for every stored cell, row-major order.
   template <class Fn>
   void for_each_cell(Fn&& fn) const {
-    cells_.for_each_row([&](int r, const std::vector<Cell>& row) {
+    cells_.for_each_row([&](int r, const CellRow& row) {
       for (const Cell& c : row) fn(r, c.col(), c);
     });
   }

@@ -120,6 +120,118 @@ TEST(XlsxPieces, ReadingInPiecesGivesTheWholePartsWorkbook) {
   }
 }
 
+// A cell in its common form (plain r/s/t attributes and one plain <v>) is
+// read straight from the buffer; any other form by the general reader. Which
+// one reads a cell depends on where the piece ends fall, so every form must
+// give the same cell (value and its type, style, formula, array flags) or
+// the same refusal whatever the piece size.
+TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
+  const std::string styles =
+      "<styleSheet xmlns=\"" + kNs + "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/>"
+      "</numFmts><cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/>"
+      "<xf numFmtId=\"164\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>";
+  auto with_styles = [&](const std::string& sheet_data) {
+    Parts p = package("<worksheet xmlns=\"" + kNs + "\" xmlns:x=\"" + kNs + "\"><sheetData>" + sheet_data +
+                          "</sheetData></worksheet>",
+                      "<sst xmlns=\"" + kNs + "\"><si><t>共享</t></si><si><t>b</t></si></sst>");
+    std::string& rels = p["xl/_rels/workbook.xml.rels"];
+    rels.insert(rels.rfind("</Relationships>"),
+                "<Relationship Id=\"rId3\" Type=\"" + kRel + "/styles\" Target=\"styles.xml\"/>");
+    p["xl/styles.xml"] = styles;
+    return p;
+  };
+  auto cells = [](const Workbook& book) {
+    std::string out;
+    book.sheet(std::size_t{0})->for_each_cell([&](int r, int c, const Cell& cell) {
+      out += std::to_string(r) + "," + std::to_string(c) + " " + std::to_string(static_cast<int>(cell.value.type())) +
+             ":" + py_repr(cell.value) + " fmt " + book.style(cell.style).number_format;
+      if (cell.has_formula()) out += " =" + cell.formula();
+      if (cell.array_formula) out += " array";
+      if (cell.spilled) out += " spilled";
+      if (!cell.array_range().single_cell()) out += " area " + area_address(cell.array_range(), false);
+      out += "\n";
+    });
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string data;        // the sheet's rows
+    std::string expect;      // in the cells read (or the refusal's message)
+  } cases[] = {
+      {"attributes in any order and quoting",
+       "<row r=\"1\"><c s=\"2\" r=\"A1\"><v>1.5</v></c><c t=\"n\" r=\"B1\" s=\"0\"><v>2</v></c>"
+       "<c r='C1' s='1'><v>45000</v></c><c  r = \"D1\" ><v>4</v></c><c r=\"E1\"s=\"2\"><v>5</v></c></row>",
+       "0,2 6:"},
+      {"without r, styled empty cells, empty open cells",
+       "<row r=\"2\"><c><v>1</v></c><c s=\"1\"><v>2</v></c><c s=\"2\"/><c></c><c r=\"F2\" s=\"1\"></c>"
+       "<c/><c><v>7</v></c></row>",
+       "1,7 1:7.0"},
+      {"shared, inline and rich strings",
+       "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>0</v></c><c r=\"B3\" t=\"inlineStr\"><is><t>内联</t></is></c>"
+       "<c r=\"C3\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>富</t></r><r><t>文</t></r></is></c>"
+       "<c r=\"D3\" t=\"inlineStr\"><v>9</v></c><c r=\"E3\" t=\"s\"><v>1</v></c></row>",
+       "2,2 3:'富文'"},
+      {"inline strings with references, escapes and spaces",
+       "<row r=\"16\"><c r=\"A16\" t=\"inlineStr\"><is><t>&#31867;&amp;_x000D_</t></is></c>"
+       "<c r=\"B16\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a\r\n</t></is></c>"
+       "<c r=\"C16\" t=\"inlineStr\"><is><t></t></is></c><c r=\"D16\" t=\"inlineStr\"><is><t>x</t><t>y</t></is></c>"
+       "<c r=\"E16\" t=\"s\"><is><t>not the value</t></is></c><c r=\"F16\" t=\"inlineStr\"><is><t>a</t></is><v>1</v></c>"
+       "</row>",
+       "15,0 3:'类&\\r'"},
+      {"formulas, shared and array formulas",
+       "<row r=\"4\"><c r=\"A4\"><f>1+1</f><v>2</v></c><c r=\"B4\"><v>3</v><f>A4+1</f></c>"
+       "<c r=\"C4\"><f t=\"shared\" ref=\"C4:D4\" si=\"0\">A4*2</f><v>4</v></c><c r=\"D4\"><f t=\"shared\" si=\"0\"/>"
+       "<v>6</v></c><c r=\"E4\"><f t=\"array\" ref=\"E4:E5\">A4:A5</f><v>2</v></c></row>"
+       "<row r=\"5\"><c r=\"E5\"><v>0</v></c></row>",
+       "3,3 1:6.0 fmt General =B4*2"},
+      {"errors, booleans, dates, texts of formulas",
+       "<row r=\"6\"><c r=\"A6\" t=\"e\"><v>#N/A</v></c><c r=\"B6\" t=\"e\"><v>#BOGUS</v></c><c r=\"C6\" t=\"b\">"
+       "<v>1</v></c><c r=\"D6\" t=\"b\"><v>0</v></c><c r=\"E6\" t=\"d\"><v>2024-02-29T12:00:00</v></c>"
+       "<c r=\"F6\" t=\"str\"><v>a_x000D_b</v></c><c r=\"G6\" s=\"1\"><v>-1</v></c><c r=\"H6\" s=\"1\"><v>0.5</v></c></row>",
+       "5,7 6:"},
+      {"entities, CDATA, comments and CR/CRLF in values",
+       "<row r=\"7\"><c r=\"A7\" t=\"str\"><v>a&amp;b&#13;</v></c><c r=\"B7\" t=\"str\"><v>x\r\ny\rz</v></c>"
+       "<c r=\"C7\"><v><![CDATA[12]]></v></c><c r=\"D7\"><!-- n --><v>1<!-- m -->3</v></c>"
+       "<c r=\"E7\"><v>&#49;5</v></c></row>",
+       "6,1 3:'x\\ny\\nz'"},
+      {"whitespace and line ends between elements",
+       "<row r=\"8\">\r\n  <c r=\"A8\">\r\n    <v>8</v>\r\n  </c>\n\t<c r=\"B8\" s=\"2\">\n<v>9</v>\n</c>\r\n</row>",
+       "7,1 1:9.0 fmt 0.000"},
+      {"prefixed names and other attributes",
+       "<x:row r=\"9\"><x:c r=\"A9\"><x:v>1</x:v></x:c><c r=\"B9\" x:s=\"2\"><v>2</v></c>"
+       "<c r=\"C9\" cm=\"1\" vm=\"1\" ph=\"1\"><v>3</v></c><c r=\"D9\" r=\"Z9\"><v>4</v></c></x:row>",
+       "8,1 1:2.0 fmt 0.000"},
+      {"numbers that are not numbers",
+       "<row r=\"10\"><c r=\"A10\"><v>abc</v></c><c r=\"B10\"><v>1e999</v></c><c r=\"C10\"><v> 1</v></c>"
+       "<c r=\"D10\"><v></v></c><c r=\"E10\"><v/></c><c r=\"F10\"><v>0x10</v></c></row>",
+       "9,1 3:'1e999'"},
+      {"columns out of order", "<row r=\"11\"><c r=\"B11\"><v>1</v></c><c r=\"A11\"><v>2</v></c></row>",
+       "10,0 1:2.0"},
+      {"a cell of another row", "<row r=\"12\"><c r=\"A13\"><v>1</v></c></row>", "malformed sheet data"},
+      {"a shared string past the table", "<row r=\"13\"><c r=\"C13\" t=\"s\"><v>2</v></c></row>",
+       "cell C13 refers to shared string '2', but the shared strings part holds 2"},
+      {"a cell past the last column", "<row r=\"14\"><c r=\"XFE14\"><v>1</v></c></row>", "malformed sheet data"},
+      {"a tag cut short", "<row r=\"15\"><c r=\"A15\"><v>1</v></c><c r=\"B15\" <v>2</v></c></row>",
+       "malformed sheet data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Parts parts = with_styles(c.data);
+    XlsxReadOptions whole;
+    whole.piece_bytes = std::size_t{1} << 20;
+    auto ref = read_xlsx_parts(parts, "f.xlsx", whole);
+    const std::string expect = ref.ok() ? cells(**ref) : ref.status().message();
+    EXPECT_NE(expect.find(c.expect), std::string::npos) << expect;
+    for (std::size_t piece : {1, 2, 3, 5, 7, 13, 29, 64}) {
+      SCOPED_TRACE("piece " + std::to_string(piece));
+      XlsxReadOptions opt;
+      opt.piece_bytes = piece;
+      auto got = read_xlsx_parts(parts, "f.xlsx", opt);
+      EXPECT_EQ(got.ok() ? cells(**got) : got.status().message(), expect);
+    }
+  }
+}
+
 // Offsets of an entry in a zip the writer made: its compressed size fields
 // (local header and central directory) and its data.
 struct EntryAt {

@@ -1,5 +1,8 @@
 #include "host/xlsx/sheet_reader.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +10,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/bulk.h"
 #include "host/calc/formula_shift.h"
 #include "host/xlsx/xml_scan.h"
 
@@ -15,6 +19,35 @@ namespace bx::xlsx {
 namespace {
 
 using xml::Token;
+
+// While a large part is read, the heap grows in steps of 32 MB that are
+// offered huge pages (as glibc's hugetlb tunable would), so that the many
+// small blocks of texts and formulas do not cost a page fault every 4 KB.
+// tick() is called as reading goes on; the usual growth comes back after.
+class HeapGrowth {
+ public:
+  HeapGrowth() {
+    mallopt(M_TOP_PAD, kStep);
+    last_ = static_cast<char*>(sbrk(0));
+  }
+  ~HeapGrowth() {
+    tick();
+    mallopt(M_TOP_PAD, kUsualTopPad);
+  }
+  HeapGrowth(const HeapGrowth&) = delete;
+  HeapGrowth& operator=(const HeapGrowth&) = delete;
+  void tick() {
+    auto* now = static_cast<char*>(sbrk(0));
+    if (now == last_) return;
+    if (now > last_ && last_ != reinterpret_cast<char*>(-1)) advise_huge_pages(last_, static_cast<std::size_t>(now - last_));
+    last_ = now;
+  }
+
+ private:
+  static constexpr int kStep = 32 << 20;
+  static constexpr int kUsualTopPad = 128 << 10;  // glibc's default
+  char* last_ = nullptr;
+};
 
 std::string_view attr_or(std::string_view attrs, std::string_view name) {
   std::string_view v;
@@ -30,8 +63,11 @@ bool parse_int(std::string_view s, long long* out) {
 bool parse_cell_ref(std::string_view s, int* row, int* col) {
   std::size_t i = 0;
   int c = 0;
-  while (i < s.size() && i < 4 && std::isalpha(static_cast<unsigned char>(s[i]))) {
-    c = c * 26 + (std::toupper(static_cast<unsigned char>(s[i])) - 'A' + 1);
+  while (i < s.size() && i < 4) {
+    const char ch = s[i];
+    if (ch >= 'A' && ch <= 'Z') c = c * 26 + (ch - 'A' + 1);
+    else if (ch >= 'a' && ch <= 'z') c = c * 26 + (ch - 'a' + 1);
+    else break;
     ++i;
   }
   if (i == 0 || i == s.size()) return false;
@@ -210,6 +246,11 @@ struct CellReader {
   // Set when reading stopped for a reason other than malformed XML.
   std::string problem;
 
+  std::string v_buf, is_buf;  // decoded texts of the cell read by fast_cell
+
+  // Whether cells of a model style show dates, decided once per style.
+  std::vector<signed char> date_style;  // by model style index: -1 not yet known
+
   int style_index(long long xf) {
     auto& cache = *ctx.xf_to_style;
     if (xf < 0 || static_cast<std::size_t>(xf) >= ctx.styles->xfs.size()) return 0;
@@ -218,20 +259,206 @@ struct CellReader {
     return idx;
   }
 
-  bool is_date_style(int model_style) { return is_date_format(book.style(model_style).number_format); }
+  bool is_date_style(int model_style) {
+    if (static_cast<std::size_t>(model_style) >= date_style.size())
+      date_style.resize(static_cast<std::size_t>(model_style) + 1, -1);
+    signed char& d = date_style[static_cast<std::size_t>(model_style)];
+    if (d < 0) d = is_date_format(book.style(model_style).number_format) ? 1 : 0;
+    return d == 1;
+  }
+
+  // The cell's place from its r attribute (empty: the column after the
+  // last one read); false when it is malformed or out of order.
+  bool place(std::string_view ref, int row, int* col, int* r, int* c) {
+    *r = row;
+    *c = *col + 1;
+    if (!ref.empty() && !parse_cell_ref(ref, r, c)) return false;
+    if (*r != row || *c >= kMaxCols) return false;
+    *col = *c;
+    return true;
+  }
+
+  // The value of a cell of any type but an inline string from its <v> text
+  // as read (entities decoded, line ends normalized).
+  bool set_value(Cell& cell, Type type, bool has_v, std::string_view v_text, int r, int c) {
+    if (!has_v) return true;
+    switch (type) {
+      case Type::kShared: {
+        long long i = 0;
+        if (!parse_int(v_text, &i) || i < 0 || static_cast<std::size_t>(i) >= ctx.shared_strings->size()) {
+          problem = "cell " + column_name(c) + std::to_string(r + 1) + " refers to shared string '" +
+                    std::string(v_text) + "', but the shared strings part holds " +
+                    std::to_string(ctx.shared_strings->size());
+          return false;
+        }
+        cell.value = (*ctx.shared_strings)[static_cast<std::size_t>(i)];
+        return true;
+      }
+      case Type::kInline: return true;
+      case Type::kText: cell.value = Value(xml::unescape_ooxml(std::string(v_text))); return true;
+      case Type::kBool: cell.value = Value(v_text == "1" || v_text == "true"); return true;
+      case Type::kError: {
+        ErrorCode code;
+        cell.value = parse_error_code(v_text, &code) ? Value::error(code) : Value::error(ErrorCode::kValue, std::string(v_text));
+        return true;
+      }
+      case Type::kDate: {
+        double serial;
+        if (iso_to_serial(v_text, &serial)) cell.value = Value::date(serial);
+        return true;
+      }
+      case Type::kNumber: break;
+    }
+    if (v_text.empty()) return true;
+    double d = 0;
+    auto res = std::from_chars(v_text.data(), v_text.data() + v_text.size(), d);
+    if (res.ec == std::errc() && res.ptr == v_text.data() + v_text.size() && std::isfinite(d)) {
+      if (is_date_style(cell.style) && d >= 0 && d < 2958466)
+        cell.value = Value::date(ctx.date1904 ? d + 1462 : d);
+      else
+        cell.value = Value(d);
+    } else {
+      cell.value = Value(std::string(v_text));
+    }
+    return true;
+  }
+
+  // Adds a finished cell to the row being read (an empty unformatted one
+  // is left out); false past the workbook's cap on cells.
+  bool keep(Cell&& cell, int c) {
+    if (cell.value.is_empty() && !cell.has_formula() && cell.style == 0) return true;
+    if (ctx.cells_left == 0) {
+      problem = "the workbook holds more cells than the limit (setting xlsx.max_cells)";
+      return false;
+    }
+    --ctx.cells_left;
+    row_cells.emplace_back(c, std::move(cell));
+    return true;
+  }
+
+  // The common form of a cell, read straight from the scanner's buffer:
+  // <c> with plain r/s/t attributes (others ignored, as the general reader
+  // ignores them) and nothing in it but one <v>, or an inline string of
+  // one plain <t>, or nothing at all. Returns false, having read nothing, for anything else
+  // (the general reader then takes the cell); *ok is the outcome otherwise.
+  bool fast_cell(xml::Scanner& sc, int row, int* col, bool* ok) {
+    const std::string_view b = sc.buffered();
+    const char* p = b.data();
+    const char* const e = p + b.size();
+    auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
+    while (p < e && space(*p)) ++p;
+    if (e - p < 3 || p[0] != '<' || p[1] != 'c' || !(space(p[2]) || p[2] == '>' || p[2] == '/')) return false;
+    p += 2;
+    std::string_view ref, type_attr, style_attr;
+    bool has_ref = false, has_type = false, has_style = false;
+    bool closed = false;
+    while (true) {
+      while (p < e && space(*p)) ++p;
+      if (p >= e) return false;
+      if (*p == '>') {
+        ++p;
+        break;
+      }
+      if (*p == '/') {
+        if (e - p < 2 || p[1] != '>') return false;
+        p += 2;
+        closed = true;
+        break;
+      }
+      const char* n = p;
+      while (p < e && *p != '=' && *p != ':' && *p != '>' && *p != '/' && *p != '<' && !space(*p)) ++p;
+      if (p >= e || *p != '=' || p == n || e - p < 2) return false;
+      const std::string_view name(n, static_cast<std::size_t>(p - n));
+      const char q = p[1];
+      if (q != '"' && q != '\'') return false;
+      p += 2;
+      const auto* close = static_cast<const char*>(std::memchr(p, q, static_cast<std::size_t>(e - p)));
+      if (!close) return false;
+      const std::string_view value(p, static_cast<std::size_t>(close - p));
+      if (value.find('<') != std::string_view::npos) return false;
+      p = close + 1;
+      if (p < e && !space(*p) && *p != '>' && *p != '/') return false;
+      if (name.size() != 1) continue;
+      if (name[0] == 'r' && !has_ref) ref = value, has_ref = true;
+      else if (name[0] == 't' && !has_type) type_attr = value, has_type = true;
+      else if (name[0] == 's' && !has_style) style_attr = value, has_style = true;
+    }
+    bool has_v = false, has_is = false;
+    std::string_view v;
+    // A text element's content up to `end_tags`, decoded as the general
+    // reader decodes it (into `buf` when it holds references or line ends).
+    auto text_to = [&](std::string_view end_tags, std::string& buf, std::string_view* out) {
+      const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
+      if (!lt || static_cast<std::size_t>(e - lt) < end_tags.size() ||
+          std::memcmp(lt, end_tags.data(), end_tags.size()) != 0)
+        return false;
+      *out = std::string_view(p, static_cast<std::size_t>(lt - p));
+      if (out->find_first_of("&\r") != std::string_view::npos) {
+        buf.clear();
+        xml::decode(*out, &buf);
+        *out = buf;
+      }
+      p = lt + end_tags.size();
+      return true;
+    };
+    auto starts = [&](std::string_view tag) {
+      return static_cast<std::size_t>(e - p) >= tag.size() && std::memcmp(p, tag.data(), tag.size()) == 0;
+    };
+    std::string_view is_text;
+    if (!closed) {
+      while (p < e && space(*p)) ++p;
+      if (starts("<v>")) {
+        p += 3;
+        if (!text_to("</v>", v_buf, &v)) return false;
+        has_v = true;
+        while (p < e && space(*p)) ++p;
+      } else if (starts("<is><t>") || starts("<is><t xml:space=\"preserve\">")) {
+        p += p[6] == '>' ? 7 : 28;
+        if (!text_to("</t></is>", is_buf, &is_text)) return false;
+        has_is = true;
+        while (p < e && space(*p)) ++p;
+      }
+      if (!starts("</c>")) return false;
+      p += 4;
+    }
+    // From here the cell is this reader's: what follows uses the views
+    // before the scanner moves on.
+    int r = 0, c = 0;
+    *ok = place(ref, row, col, &r, &c);
+    if (*ok) {
+      long long xf = 0;
+      if (!style_attr.empty() && !parse_int(style_attr, &xf)) xf = 0;
+      Cell cell;
+      cell.style = style_index(xf);
+      const Type type = type_of(type_attr);
+      if (type == Type::kInline) {
+        if (has_is) cell.value = Value(xml::unescape_ooxml(std::string(is_text)));
+        *ok = keep(std::move(cell), c);
+      } else {
+        *ok = set_value(cell, type, has_v, v, r, c) && keep(std::move(cell), c);
+      }
+    }
+    sc.consume(static_cast<std::size_t>(p - b.data()));
+    return true;
+  }
 
   // Parses one <c> element whose start tag is `t`.
   bool cell(xml::Scanner& sc, const Token& t, int row, int* col) {
-    int r = row, c = *col + 1;
-    std::string_view ref = attr_or(t.attrs, "r");
-    if (!ref.empty() && !parse_cell_ref(ref, &r, &c)) return false;
-    if (r != row || c >= kMaxCols) return false;
-    *col = c;
     // The views of `t` end with the next token: what is needed is taken now.
-    const Type type = type_of(attr_or(t.attrs, "t"));
+    std::string_view ref, type_attr, style_attr;
+    bool has_ref = false, has_type = false, has_style = false;
+    xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
+      if (n.substr(0, 6) == "xmlns:") return;
+      n = xml::local_name(n);
+      if (n == "r" && !has_ref) ref = v, has_ref = true;
+      else if (n == "t" && !has_type) type_attr = v, has_type = true;
+      else if (n == "s" && !has_style) style_attr = v, has_style = true;
+    });
+    int r = 0, c = 0;
+    if (!place(ref, row, col, &r, &c)) return false;
+    const Type type = type_of(type_attr);
     long long xf = 0;
-    std::string_view s = attr_or(t.attrs, "s");
-    if (!s.empty() && !parse_int(s, &xf)) xf = 0;
+    if (!style_attr.empty() && !parse_int(style_attr, &xf)) xf = 0;
     Cell cell;
     cell.style = style_index(xf);
     std::string v_text;
@@ -270,45 +497,14 @@ struct CellReader {
       }
     }
     // Value.
-    if (type == Type::kShared) {
-      long long i = 0;
-      if (has_v) {
-        if (!parse_int(v_text, &i) || i < 0 || static_cast<std::size_t>(i) >= ctx.shared_strings->size()) {
-          problem = "cell " + column_name(c) + std::to_string(r + 1) + " refers to shared string '" + v_text +
-                    "', but the shared strings part holds " + std::to_string(ctx.shared_strings->size());
-          return false;
-        }
-        cell.value = (*ctx.shared_strings)[i];
-      }
-    } else if (type == Type::kInline) {
+    if (type == Type::kInline) {
       if (has_is) {
         cell.value = Value(xml::unescape_ooxml(std::move(is_text)));
         if (!is_runs.empty() && ctx.rich_texts && cell.value.is_text() && !cell.value.as_text().empty())
           (*ctx.rich_texts)[&cell.value.as_text()] = XlsxRichText{cell.value, std::move(is_runs)};
       }
-    } else if (type == Type::kText) {
-      if (has_v) cell.value = Value(xml::unescape_ooxml(std::move(v_text)));
-    } else if (type == Type::kBool) {
-      if (has_v) cell.value = Value(v_text == "1" || v_text == "true");
-    } else if (type == Type::kError) {
-      if (has_v) {
-        ErrorCode code;
-        cell.value = parse_error_code(v_text, &code) ? Value::error(code) : Value::error(ErrorCode::kValue, v_text);
-      }
-    } else if (type == Type::kDate) {
-      double serial;
-      if (has_v && iso_to_serial(v_text, &serial)) cell.value = Value::date(serial);
-    } else if (has_v && !v_text.empty()) {
-      double d = 0;
-      auto res = std::from_chars(v_text.data(), v_text.data() + v_text.size(), d);
-      if (res.ec == std::errc() && res.ptr == v_text.data() + v_text.size() && std::isfinite(d)) {
-        if (is_date_style(cell.style) && d >= 0 && d < 2958466)
-          cell.value = Value::date(ctx.date1904 ? d + 1462 : d);
-        else
-          cell.value = Value(d);
-      } else {
-        cell.value = Value(v_text);
-      }
+    } else if (!set_value(cell, type, has_v, v_text, r, c)) {
+      return false;
     }
     // Formula.
     if (has_f && f_type != "dataTable") {
@@ -333,20 +529,15 @@ struct CellReader {
         }
       }
     }
-    if (cell.value.is_empty() && !cell.has_formula() && cell.style == 0) return true;
-    if (ctx.cells_left == 0) {
-      problem = "the workbook holds more cells than the limit (setting xlsx.max_cells)";
-      return false;
-    }
-    --ctx.cells_left;
-    row_cells.emplace_back(c, std::move(cell));
-    return true;
+    return keep(std::move(cell), c);
   }
 
   bool sheet_data(xml::Scanner& sc) {
+    HeapGrowth heap;
     int row = -1;
     int depth = 1;
     while (depth > 0) {
+      heap.tick();
       Token t = sc.next();
       if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input) return false;
       if (t.kind == Token::Kind::kEnd) {
@@ -374,6 +565,11 @@ struct CellReader {
         if (t.self_closing) continue;
         int col = -1;
         while (true) {
+          bool ok = true;
+          if (fast_cell(sc, row, &col, &ok)) {
+            if (!ok) return false;
+            continue;
+          }
           Token k = sc.next();
           if (k.kind == Token::Kind::kError || k.kind == Token::Kind::kEnd_of_input) return false;
           if (k.kind == Token::Kind::kEnd) break;
@@ -509,15 +705,51 @@ void read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<
 
 }  // namespace
 
+namespace {
+
+// The common form of a shared-string item, read straight from the
+// scanner's buffer just past its <si>: one <t> (with or without
+// xml:space="preserve") holding text without entities or carriage
+// returns, then </si>. False, having read nothing, for anything else.
+bool fast_item(xml::Scanner& sc, std::vector<Value>* out) {
+  const std::string_view b = sc.buffered();
+  std::size_t at;
+  if (b.substr(0, 3) == "<t>") at = 3;
+  else if (b.substr(0, 24) == "<t xml:space=\"preserve\">") at = 24;
+  else return false;
+  const std::size_t lt = b.find('<', at);
+  if (lt == std::string_view::npos || b.substr(lt, 9) != "</t></si>") return false;
+  const std::string_view text = b.substr(at, lt - at);
+  if (text.find_first_of("&\r") != std::string_view::npos) return false;
+  out->emplace_back(xml::unescape_ooxml(std::string(text)));
+  sc.consume(lt + 9);
+  return true;
+}
+
+}  // namespace
+
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
                            std::unordered_map<const std::string*, XlsxRichText>* rich) {
   std::string runs;
+  HeapGrowth heap;
   while (true) {
+    heap.tick();
     Token t = sc.next();
     if (t.kind == Token::Kind::kEnd_of_input) return Status::Ok();
     if (t.kind == Token::Kind::kError)
       return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: " + sc.error());
-    if (t.kind != Token::Kind::kStart || xml::local_name(t.name) != "si") continue;
+    if (t.kind != Token::Kind::kStart) continue;
+    const std::string_view ln = xml::local_name(t.name);
+    if (ln == "sst") {
+      // Room for the items the table declares (bounded: a count is only a hint).
+      std::string_view n;
+      long long count = 0;
+      if (xml::find_attr(t.attrs, "uniqueCount", &n) && parse_int(n, &count) && count > 0)
+        reserve_bulk(*out, out->size() + static_cast<std::size_t>(std::min<long long>(count, 1 << 24)));
+      continue;
+    }
+    if (ln != "si") continue;
+    if (!t.self_closing && fast_item(sc, out)) continue;
     std::string s;
     runs.clear();
     if (!t.self_closing && !string_item(sc, &s, rich ? &runs : nullptr))

@@ -361,7 +361,7 @@ bool SheetPartWriter::next(std::string* out, std::size_t budget) {
       const auto& heights = ws_.row_heights();
       while (next_row_ < kMaxRows && out->size() - start < budget) {
         const int r1 = std::min(next_row_ + kWindow - 1, kMaxRows - 1);
-        ws_.cells().for_each_row_in(next_row_, r1, [&](int r, const std::vector<Cell>& row) { write_row(r, row, out); });
+        ws_.cells().for_each_row_in(next_row_, r1, [&](int r, const CellRow& row) { write_row(r, row, out); });
         next_row_ = r1 + 1;
       }
       if (next_row_ >= kMaxRows) {
@@ -415,7 +415,7 @@ void SheetPartWriter::write_row_start(int r, bool empty, std::string* out) {
   *out += empty ? "/>" : ">";
 }
 
-void SheetPartWriter::write_row(int r, const std::vector<Cell>& row, std::string* po) {
+void SheetPartWriter::write_row(int r, const CellRow& row, std::string* po) {
   std::string& out = *po;
   const Workbook& book = *ctx_.book;
   const auto& heights = ws_.row_heights();

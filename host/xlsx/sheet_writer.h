@@ -90,7 +90,7 @@ class SheetPartWriter {
 
  private:
   void write_row_start(int r, bool empty, std::string* out);
-  void write_row(int r, const std::vector<Cell>& row, std::string* out);
+  void write_row(int r, const CellRow& row, std::string* out);
   int xf_of(int style, bool date_value);
   // Index in the shared strings of a cell's text (with its runs when it
   // still holds a value read with them).

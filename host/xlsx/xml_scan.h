@@ -87,6 +87,15 @@ class Scanner {
   const std::string& error() const { return error_; }
   bool source_failed() const { return source_failed_; }
 
+  // The bytes already in memory past the last token read, for a caller's
+  // fast path over markup whose form it knows; may end anywhere (mid-token)
+  // and be empty. may_continue(): more of the document may follow them.
+  std::string_view buffered() const { return doc_.substr(pos_); }
+  bool may_continue() const { return more_; }
+  // Moves past the first n bytes of buffered(), which the caller has read
+  // as whole tokens. REQUIRES: n <= buffered().size().
+  void consume(std::size_t n) { pos_ += n; }
+
   // Keeps the document's bytes from offset `from` (the start of a token just
   // read) in memory until release(), so that text() can give them whole.
   void hold(std::size_t from) { hold_ = from; }
