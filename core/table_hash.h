@@ -31,52 +31,6 @@ inline std::size_t mix_hash(std::uint64_t x) {
   return static_cast<std::size_t>(x);
 }
 
-// Hash of a text; short texts (most cell texts) are read as two machine
-// words rather than byte by byte.
-inline std::size_t text_hash(std::string_view s) {
-  const std::size_t n = s.size();
-  const char* p = s.data();
-  std::uint64_t a = 0, b = 0;
-  if (n > 16) return std::hash<std::string_view>()(s);
-  if (n >= 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-  } else if (n >= 4) {
-    std::uint32_t x, y;
-    std::memcpy(&x, p, 4);
-    std::memcpy(&y, p + n - 4, 4);
-    a = x;
-    b = y;
-  } else if (n > 0) {
-    a = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
-        static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
-  }
-  return mix_hash(a ^ mix_hash(b + n));
-}
-
-// a == b for texts, short ones compared as machine words without a call.
-inline bool same_text(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 8);
-    std::memcpy(&b0, b.data(), 8);
-    std::memcpy(&a1, a.data() + n - 8, 8);
-    std::memcpy(&b1, b.data() + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 4);
-    std::memcpy(&b0, b.data(), 4);
-    std::memcpy(&a1, a.data() + n - 4, 4);
-    std::memcpy(&b1, b.data() + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  return a == b;
-}
-
 // Slots of an open-addressed table with linear probing, each holding an
 // id + 1 (0 = free), ids placed by hashes[id]. Call after adding an id: once
 // the ids fill more than half the slots, the slots double and every id is
