@@ -1,23 +1,27 @@
 // Hashing of cell values for the table operations (distinct values, groups,
 // joins): values that Python would treat as the same dictionary key hash and
 // compare alike (1 == 1.0 == True == a date of serial 1, -0.0 == 0.0), and
-// every NaN is one key.
+// every NaN is one key (values_same). The value ids and item keys at the end
+// follow py_equal instead: a NaN equals nothing, not even another NaN.
 // Used by core/'s table operations and by modules' functions over tables;
 // plain functions, safe from any thread. Hashes are for one process's hash
 // tables only: they are not stable across builds.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/bulk.h"
 #include "core/value.h"
 
 namespace bx {
@@ -244,5 +248,131 @@ class PairCoder {
   std::size_t mask_ = 0;
   std::uint32_t count_ = 0;
 };
+
+// Keys of n items of `length` values each (the rows of a range, say), the
+// values read through value_at(item, position): items whose values are
+// equal by py_equal position by position share a key, keys numbered in
+// order of first appearance. Returns each item's key and sets *count to the
+// number of keys.
+//
+// On one thread, each value's id is paired with the ids before it in one
+// pass while few items differ. Otherwise each position's values get small
+// ids first (positions side by side on a few threads); an item's ids are
+// then read as the digits of one number in mixed radix (renumbered densely
+// whenever the next digit would overflow 64 bits), and repeats are found
+// among those numbers, with a direct table when few numbers are possible and
+// one open-addressed table over the items otherwise, so a repeated item is
+// found without comparing its values.
+// Items of more than 64 values (the columns of a tall range, say) share one
+// coder and are looked up by their whole sequence of ids.
+template <class ValueAt>
+std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&& value_at, std::uint32_t* count) {
+  std::vector<std::uint32_t> key(n, 0);
+  *count = 0;
+  if (n == 0) return key;
+  if (length == 0) {  // items without values are all alike
+    *count = 1;
+    return key;
+  }
+  if (length > 64) {
+    ValueCoder coder;
+    std::vector<std::uint32_t> ids(n * length);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t k = 0; k < length; ++k) ids[i * length + k] = coder.id(value_at(i, k));
+    GroupIndex index;
+    std::vector<std::size_t> first;  // per key: its first item
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t* seq = ids.data() + i * length;
+      std::size_t h = 0;
+      for (std::size_t k = 0; k < length; ++k) h = hash_combine(h, seq[k]);
+      auto [id, added] = index.find_or_add(h, [&](std::uint32_t g) {
+        return std::equal(seq, seq + length, ids.data() + first[g] * length);
+      });
+      if (added) first.push_back(i);
+      key[i] = id;
+    }
+    *count = static_cast<std::uint32_t>(first.size());
+    return key;
+  }
+  if (n * length < (std::size_t{1} << 18) || usable_processors() < 2) {
+    // One thread: one pass, each value's id paired with the ids before it,
+    // which writes nothing but the keys. Pairs' tables grow with the
+    // distinct items, so where most items differ (seen after kProbe of them)
+    // the numbers below are cheaper.
+    constexpr std::size_t kProbe = std::size_t{1} << 16;
+    std::vector<ValueCoder> coders(length);
+    std::vector<PairCoder> pairs(length - 1);
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+      std::uint32_t id = coders[0].id(value_at(i, 0));
+      for (std::size_t k = 1; k < length; ++k) id = pairs[k - 1].id(id, coders[k].id(value_at(i, k)));
+      key[i] = id;
+      if (i == kProbe && length > 1 && pairs.back().size() > kProbe / 2) break;
+    }
+    if (i == n) {
+      *count = length > 1 ? pairs.back().size() : static_cast<std::uint32_t>(coders[0].size());
+      return key;
+    }
+  }
+  // (Arrays left unfilled until written: zeroing them first would only cost
+  // time.)
+  std::vector<std::unique_ptr<std::uint32_t[]>> ids(length);
+  std::vector<std::uint64_t> radix(length);
+  run_parallel(length, n * length, [&](std::size_t k) {
+    ValueCoder coder;
+    ids[k].reset(new std::uint32_t[n]);
+    std::uint32_t* out = ids[k].get();
+    for (std::size_t i = 0; i < n; ++i) out[i] = coder.id(value_at(i, k));
+    radix[k] = coder.size();
+  });
+  std::unique_ptr<std::uint64_t[]> number_store(new std::uint64_t[n]);
+  std::uint64_t* number = number_store.get();
+  std::uint64_t range = radix[0];  // numbers so far are below this
+  auto renumber = [&] {
+    PairCoder coder(std::min<std::uint64_t>(range, n));
+    for (std::size_t i = 0; i < n; ++i)
+      number[i] = coder.id(static_cast<std::uint32_t>(number[i] >> 32), static_cast<std::uint32_t>(number[i]));
+    return std::uint64_t{coder.size()};
+  };
+  for (std::size_t i = 0; i < n; ++i) number[i] = ids[0][i];
+  ids[0].reset();
+  for (std::size_t k = 1; k < length; ++k) {
+    if (range > ~std::uint64_t{0} / radix[k]) range = renumber();  // the digits would overflow
+    const std::uint32_t* digit = ids[k].get();
+    for (std::size_t i = 0; i < n; ++i) number[i] = number[i] * radix[k] + digit[i];
+    range *= radix[k];
+    ids[k].reset();
+  }
+  std::uint32_t next = 0;
+  if (range <= 4 * std::uint64_t{n} + 1024) {
+    // Few possible numbers: a direct table of their keys.
+    constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    std::vector<std::uint32_t> key_of(range, kNone);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t& k = key_of[number[i]];
+      if (k == kNone) k = next++;
+      key[i] = k;
+    }
+  } else {
+    // A slot holds item + 1 of the first item with its number; room for
+    // every item to differ, so no growing.
+    std::size_t cap = 1024;
+    while (cap < 2 * n) cap <<= 1;
+    const std::size_t mask = cap - 1;
+    std::vector<std::uint32_t> slots(cap, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t s = mix_hash(number[i]) & mask;
+      while (slots[s] != 0 && number[slots[s] - 1] != number[i]) s = (s + 1) & mask;
+      if (slots[s] == 0) {
+        slots[s] = static_cast<std::uint32_t>(i + 1);
+        key[i] = next++;
+      } else {
+        key[i] = key[slots[s] - 1];
+      }
+    }
+  }
+  *count = next;
+  return key;
+}
 
 }  // namespace bx

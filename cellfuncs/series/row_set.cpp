@@ -1,12 +1,8 @@
 #include "cellfuncs/series/row_set.h"
 
 #include <algorithm>
-#include <compare>
 #include <cstddef>
-#include <iterator>
-#include <memory>
 
-#include "cellfuncs/series/py_convert.h"
 #include "core/bulk.h"
 #include "core/table_hash.h"
 
@@ -15,96 +11,9 @@ namespace bx::series {
 RowSet::RowSet(const CellArray& a, bool columns) {
   const std::size_t n = columns ? a.cols() : a.rows();
   const std::size_t length = columns ? a.rows() : a.cols();  // cells per item
-  auto cell = [&](std::size_t item, std::size_t k) -> const Value& { return columns ? a.at(k, item) : a.at(item, k); };
-  key_.resize(n);
-  if (length == 0) {
-    // Items without cells are all alike.
-    std::fill(key_.begin(), key_.end(), 0);
-    keys_ = n > 0 ? 1 : 0;
-  } else if (columns || length > 64) {
-    // Few items of many cells (columns, or very wide rows): one coder for
-    // every cell, then each item's sequence of ids looked up whole.
-    ValueCoder coder;
-    std::vector<std::uint32_t> ids(n * length);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t k = 0; k < length; ++k) ids[i * length + k] = coder.id(cell(i, k));
-    GroupIndex index;
-    std::vector<std::size_t> first;  // per key: its first item
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t* seq = ids.data() + i * length;
-      std::size_t h = 0;
-      for (std::size_t k = 0; k < length; ++k) h = hash_combine(h, seq[k]);
-      auto [key, added] = index.find_or_add(h, [&](std::uint32_t g) {
-        return std::equal(seq, seq + length, ids.data() + first[g] * length);
-      });
-      if (added) first.push_back(i);
-      key_[i] = key;
-    }
-  } else if (n > 0) {
-    // Each position's value ids (positions side by side on several
-    // processors), then each row's ids read as the digits of one number in
-    // mixed radix, renumbered densely in order of first appearance.
-    // (Arrays left unfilled until written: zeroing them first would only
-    // cost time.)
-    std::vector<std::unique_ptr<std::uint32_t[]>> ids(length);
-    std::vector<std::uint64_t> radix(length);
-    run_parallel(length, n * length, [&](std::size_t k) {
-      ValueCoder coder;
-      ids[k].reset(new std::uint32_t[n]);
-      std::uint32_t* out = ids[k].get();
-      for (std::size_t i = 0; i < n; ++i) out[i] = coder.id(cell(i, k));
-      radix[k] = coder.size();
-    });
-    std::unique_ptr<std::uint64_t[]> number_store(new std::uint64_t[n]);
-    std::uint64_t* number = number_store.get();
-    std::uint64_t range = 1;  // numbers so far are below this
-    auto renumber = [&] {
-      PairCoder coder(std::min<std::uint64_t>(range, n));
-      for (std::size_t i = 0; i < n; ++i)
-        number[i] = coder.id(static_cast<std::uint32_t>(number[i] >> 32), static_cast<std::uint32_t>(number[i]));
-      return std::uint64_t{coder.size()};
-    };
-    for (std::size_t i = 0; i < n; ++i) number[i] = ids[0][i];
-    range = radix[0];
-    ids[0].reset();
-    for (std::size_t k = 1; k < length; ++k) {
-      if (range > ~std::uint64_t{0} / radix[k]) range = renumber();  // the digits would overflow
-      const std::uint32_t* digit = ids[k].get();
-      for (std::size_t i = 0; i < n; ++i) number[i] = number[i] * radix[k] + digit[i];
-      range *= radix[k];
-      ids[k].reset();
-    }
-    if (range <= 4 * std::uint64_t{n} + 1024) {
-      // Few possible numbers: a direct table of their ids.
-      constexpr std::uint32_t kNone = ~std::uint32_t{0};
-      std::vector<std::uint32_t> id_of(range, kNone);
-      std::uint32_t next = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t& id = id_of[number[i]];
-        if (id == kNone) id = next++;
-        key_[i] = id;
-      }
-    } else {
-      // Open addressing over the rows: a slot holds row + 1 of the first row
-      // with its number; room for every row to differ, so no growing.
-      std::size_t cap = 1024;
-      while (cap < 2 * n) cap <<= 1;
-      const std::size_t mask = cap - 1;
-      std::vector<std::uint32_t> slots(cap, 0);
-      std::uint32_t next = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::size_t s = mix_hash(number[i]) & mask;
-        while (slots[s] != 0 && number[slots[s] - 1] != number[i]) s = (s + 1) & mask;
-        if (slots[s] == 0) {
-          slots[s] = static_cast<std::uint32_t>(i + 1);
-          key_[i] = next++;
-        } else {
-          key_[i] = key_[slots[s] - 1];
-        }
-      }
-    }
-  }
-  for (std::uint32_t k : key_) keys_ = std::max(keys_, k + 1);
+  key_ = item_keys(
+      n, length, [&](std::size_t item, std::size_t k) -> const Value& { return columns ? a.at(k, item) : a.at(item, k); },
+      &keys_);
   seen_.assign(keys_, 0);
 }
 

@@ -82,20 +82,22 @@ TEST(Unique, PythonEqualityAndShapes) {
   }
 }
 
-// Generated tables large enough for every way rows are told apart (value
-// ids per column read as one number, with a direct table or a hash table;
-// numbers too large for 64 bits renumbered on the way; rows too wide for
-// that, compared id by id), checked against a reference that keys each row
-// by a canonical text of its cells.
+// Generated tables for every way rows are told apart (small tables in one
+// pass of paired ids; larger ones by value ids per column read as one
+// number, with a direct table or a hash table, numbers too large for 64 bits
+// renumbered on the way; rows too wide for that, compared id by id),
+// checked against a reference that keys each row by a canonical text of its
+// cells.
 TEST(Unique, LargeTablesAgreeWithAKeyByKeyReference) {
   struct Case {
     const char* name;
     std::size_t rows;
     std::vector<std::uint32_t> distinct;  // per column
   } cases[] = {
+      {"few rows, one pass", 5000, {50, 20, 40, 5}},
       {"few values, many repeats", 70000, {50, 20, 40, 5}},
       {"many values", 70000, {70000, 3, 1000}},
-      {"ids past 64 bits", 3000, {300, 300, 300, 300, 300, 300, 300, 300, 300}},
+      {"ids past 64 bits", 30000, {300, 300, 300, 300, 300, 300, 300, 300, 300}},
       {"wide rows", 2000, std::vector<std::uint32_t>(70, 3)},
   };
   std::uint64_t seed = 12345;

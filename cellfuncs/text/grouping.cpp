@@ -67,39 +67,11 @@ struct KeyIndex {
   std::vector<std::uint32_t> row_key;  // per row: key id
 
   void build(std::size_t rows) {
-    row_key.resize(rows);
-    if (cols.empty()) {
-      if (rows) first_row.push_back(0);
-      std::fill(row_key.begin(), row_key.end(), 0);
-      return;
-    }
-    // Each column's value ids, then the ids of the combinations column by
-    // column (rows share a key exactly when they share every column's id).
-    // Key ids come in order of first appearance. On one processor, one pass
-    // over the rows; with more, the columns' ids side by side first.
-    std::vector<PairCoder> pairs(cols.size() - 1);
-    if (cols.size() > 1 && rows * cols.size() >= (std::size_t{1} << 18) && usable_processors() > 1) {
-      std::vector<std::vector<std::uint32_t>> ids(cols.size());
-      run_parallel(cols.size(), rows * cols.size(), [&](std::size_t k) {
-        ValueCoder coder;
-        ids[k].resize(rows);
-        for (std::size_t r = 0; r < rows; ++r) ids[k][r] = coder.id((*cols[k])[r]);
-      });
-      for (std::size_t r = 0; r < rows; ++r) {
-        std::uint32_t id = ids[0][r];
-        for (std::size_t k = 1; k < cols.size(); ++k) id = pairs[k - 1].id(id, ids[k][r]);
-        if (id == first_row.size()) first_row.push_back(r);
-        row_key[r] = id;
-      }
-      return;
-    }
-    std::vector<ValueCoder> coders(cols.size());
-    for (std::size_t r = 0; r < rows; ++r) {
-      std::uint32_t id = coders[0].id((*cols[0])[r]);
-      for (std::size_t k = 1; k < cols.size(); ++k) id = pairs[k - 1].id(id, coders[k].id((*cols[k])[r]));
-      if (id == first_row.size()) first_row.push_back(r);
-      row_key[r] = id;
-    }
+    std::uint32_t keys = 0;
+    row_key = item_keys(
+        rows, cols.size(), [&](std::size_t r, std::size_t k) -> const Value& { return (*cols[k])[r]; }, &keys);
+    first_row.assign(keys, 0);
+    for (std::size_t r = rows; r-- > 0;) first_row[row_key[r]] = r;
   }
 
   // Python's tuple order: the first position whose values differ decides.
