@@ -7,10 +7,10 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <variant>
 
 #include "core/status.h"
+#include "core/table_hash.h"
 
 namespace bx {
 
@@ -58,14 +58,7 @@ struct Immortal : B {
 
 std::uint32_t text_hash32(std::string_view s) noexcept {
   // Short texts (most cell texts) are read as two machine words rather than
-  // byte by byte, then mixed (splitmix64's finaliser).
-  auto mix = [](std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-  };
+  // byte by byte, then mixed.
   const std::size_t n = s.size();
   const char* p = s.data();
   std::uint64_t a = 0, b = 0;
@@ -84,7 +77,7 @@ std::uint32_t text_hash32(std::string_view s) noexcept {
     a = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
         static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
   }
-  const std::uint64_t h = mix(a ^ mix(b + n));
+  const std::uint64_t h = mix_hash(a ^ mix_hash(b + n));
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 

@@ -227,15 +227,14 @@ class ValueCopier {
 
  private:
   static constexpr std::size_t kSlots = 1024;
-  struct Slot;
-  static void apply(const Slot& s) noexcept {
-    if (s.block != nullptr && !s.immortal) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
-  }
   struct Slot {
     const Value::Block* block = nullptr;
     std::uint32_t count = 0;
     bool immortal = false;  // a static block, never counted
   };
+  static void apply(const Slot& s) noexcept {
+    if (s.block != nullptr && !s.immortal) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
+  }
   Slot slots_[kSlots];
 };
 
