@@ -27,7 +27,7 @@
 #include "host/log.h"
 #include "host/module_loader.h"
 #include "host/calc/registry.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 #include "host/run/key_state.h"
 #include "host/run/stream.h"

@@ -6,7 +6,7 @@
 
 #include "host/calc/recalc.h"
 #include "host/log.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/trust.h"
 #include "ui/session_services.h"
 

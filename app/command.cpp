@@ -11,7 +11,7 @@
 #include "host/calc/host_context.h"
 #include "host/log.h"
 #include "host/calc/registry.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 #include "host/trust.h"
 #include "host/book/workbook.h"

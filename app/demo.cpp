@@ -13,7 +13,7 @@
 #include "host/xlsx/workbook_file.h"
 #include "host/calc/recalc.h"
 #include "host/calc/registry.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/book/workbook.h"
 
 namespace bx {

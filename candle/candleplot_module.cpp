@@ -5,7 +5,7 @@
 
 #include "candle/kline_page.h"
 #include "host/calc/context.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 
 namespace bx::candle {

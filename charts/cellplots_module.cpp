@@ -27,7 +27,7 @@
 #include "host/calc/context.h"
 #include "host/book/workbook.h"
 #include "host/calc/registry.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 
 namespace bx::charts {

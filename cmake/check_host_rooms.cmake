@@ -2,18 +2,20 @@ cmake_minimum_required(VERSION 3.25)
 # Checks which rooms of host/ each room's sources include (see
 # host/CMakeLists.txt). Run as: cmake -DROOT=<source dir> -P check_host_rooms.cmake
 set(allowed_book core)
-set(allowed_xlsx core book calc top)
-set(allowed_calc core book run top)
-set(allowed_run core top)
-set(allowed_process core run top)
-set(allowed_net core run top)
-set(allowed_page core calc net run top)
+set(allowed_xlsx core book calc files top)
+set(allowed_calc core book run files services top)
+set(allowed_run core files top)
+set(allowed_process core run files top)
+set(allowed_net core run files top)
+set(allowed_page core calc net run files services top)
+set(allowed_files core)
+set(allowed_services core book calc process files top)
 # The one header of calc/ the file format needs: shared formulas are stored
 # as one text shifted to each cell.
 set(xlsx_calc_headers formula_shift.h)
 
 set(failures "")
-foreach(room book xlsx calc run process net page)
+foreach(room book xlsx calc run process net page files services)
   file(GLOB sources ${ROOT}/host/${room}/*.h ${ROOT}/host/${room}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_(test|bench|fuzz)\\.cpp$")
   foreach(src IN LISTS sources)

@@ -8,7 +8,7 @@
 // one day off from a plain day count, which these functions take into account.
 //
 // CalendarDateTime is a proleptic Gregorian date with an optional time of day,
-// the calendar date of `date_str_to_dt` (host/utils.h). Plain data, any thread.
+// the calendar date of `date_str_to_dt` (host/services/utils.h). Plain data, any thread.
 // Failures raise CallError(kValue) with Python-like messages.
 #pragma once
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/private_files.h"
+#include "host/files/private_files.h"
 #include "host/settings.h"
 
 namespace bx::log {

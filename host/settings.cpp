@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/json_read.h"
+#include "host/files/json_read.h"
 #include "host/log.h"
 
 #ifndef BRIVEX_DEFAULT_SHARE

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/atomic_file.h"
-#include "host/json_read.h"
+#include "host/files/atomic_file.h"
+#include "host/files/json_read.h"
 #include "host/log.h"
-#include "host/private_files.h"
+#include "host/files/private_files.h"
 #include "host/settings.h"
 
 namespace bx {

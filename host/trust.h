@@ -22,7 +22,7 @@
 
 #include "core/status.h"
 #include "host/calc/recalc.h"
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx {
 

@@ -6,7 +6,7 @@
 #include "dialogs/charts/chart_dialog_factory.h"
 #include "dialogs/tools/tool_dialog_factory.h"
 #include "host/log.h"
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx::ribbon {
 

@@ -16,7 +16,7 @@
 #include "dialogs/tools/tool_dialog_factory.h"
 #include "host/application.h"
 #include "host/xlsx/workbook_file.h"
-#include "host/scripted_services.h"
+#include "host/services/scripted_services.h"
 #include "host/testing/files.h"
 #include "host/book/workbook.h"
 #include "ribbon/ribbon_entry.h"

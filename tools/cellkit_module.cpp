@@ -41,7 +41,7 @@
 #include "host/calc/registry.h"
 #include "host/settings.h"
 #include "host/run/stream.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 #include "host/book/workbook.h"
 #include "host/net/http_client.h"
 #include "tools/card_checks.h"

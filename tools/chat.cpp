@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "host/json_read.h"
+#include "host/files/json_read.h"
 #include "host/log.h"
 #include "host/net/http_client.h"
 #include "host/run/stream.h"

@@ -17,7 +17,7 @@
 
 #include "core/cell_array.h"
 #include "core/status.h"
-#include "host/json_read.h"
+#include "host/files/json_read.h"
 #include "host/run/event_loop.h"
 #include "host/run/key_state.h"
 #include "host/net/asio_await.h"

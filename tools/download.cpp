@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/status.h"
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/run/channel.h"
 #include "host/run/event_loop.h"
 #include "host/run/stream.h"

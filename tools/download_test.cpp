@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/status.h"
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/run/stream.h"
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"

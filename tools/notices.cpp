@@ -25,9 +25,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/entry_args.h"
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/log.h"
-#include "host/private_files.h"
+#include "host/files/private_files.h"
 #include "host/process/blocking_process.h"
 #include "host/process/detached_process.h"
 #include "host/settings.h"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/run/stream.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 #include "host/process/blocking_process.h"
 #include "host/process/child_process.h"
 

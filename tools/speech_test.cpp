@@ -13,7 +13,7 @@
 #include "host/run/stream.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 
 namespace bx::tools {
 namespace {

@@ -12,7 +12,7 @@
 #include "host/process/child_process.h"
 #include "host/log.h"
 #include "host/run/stream.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 #include "host/xlsx/xml_scan.h"
 
 namespace bx::tools {

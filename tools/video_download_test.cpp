@@ -17,7 +17,7 @@
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
 #include "host/testing/process.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 
 namespace bx::tools {
 namespace {

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "core/status.h"
-#include "host/scripted_services.h"
-#include "host/services.h"
+#include "host/services/scripted_services.h"
+#include "host/services/services.h"
 
 namespace bx::ui {
 

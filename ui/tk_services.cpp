@@ -11,7 +11,7 @@
 #include "host/book/a1.h"
 #include "host/application.h"
 #include "host/log.h"
-#include "host/terminal_services.h"
+#include "host/services/terminal_services.h"
 #include "host/book/workbook.h"
 #include "ui/tk.h"
 

@@ -14,8 +14,8 @@
 #include <functional>
 #include <optional>
 
-#include "host/services.h"
-#include "host/terminal_services.h"
+#include "host/services/services.h"
+#include "host/services/terminal_services.h"
 
 namespace bx::ui {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 
 namespace bx::renewal {
 namespace fs = std::filesystem;

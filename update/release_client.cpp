@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/json_read.h"
+#include "host/files/json_read.h"
 #include "host/run/key_state.h"
 #include "host/net/url.h"
 

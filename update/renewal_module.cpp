@@ -7,7 +7,7 @@
 #include "host/entry_args.h"
 #include "host/calc/context.h"
 #include "host/calc/registry.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 #include "update/renewal.h"
 

@@ -14,8 +14,8 @@
 #include "core/status.h"
 #include "host/application.h"
 #include "host/calc/context.h"
-#include "host/services.h"
-#include "host/utils.h"
+#include "host/services/services.h"
+#include "host/services/utils.h"
 #include "host/book/workbook.h"
 #include "workbook/name_rules.h"
 

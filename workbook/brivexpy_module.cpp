@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/calc/registry.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 #include "workbook/batch_rename.h"
 #include "workbook/capture.h"
 #include "workbook/chart_grid.h"

@@ -5,7 +5,7 @@
 
 #include "host/application.h"
 #include "host/calc/context.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 
 namespace bx::workbook {
 

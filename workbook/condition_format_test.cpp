@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/utils.h"
+#include "host/services/utils.h"
 #include "host/xlsx/workbook_file.h"
 #include "workbook/test_support.h"
 

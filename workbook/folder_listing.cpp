@@ -13,8 +13,8 @@
 
 #include "host/application.h"
 #include "host/calc/context.h"
-#include "host/services.h"
-#include "host/utils.h"
+#include "host/services/services.h"
+#include "host/services/utils.h"
 #include "host/book/workbook.h"
 #include "workbook/name_rules.h"
 

@@ -8,7 +8,7 @@
 #include "host/book/a1.h"
 #include "host/application.h"
 #include "host/calc/context.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 #include "host/book/workbook.h"
 
 namespace bx::workbook {

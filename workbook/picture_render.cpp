@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "core/excel_date.h"
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/xlsx/package.h"
 
 namespace bx::workbook {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/status.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/book/workbook.h"
 
 namespace bx::workbook {

@@ -5,7 +5,7 @@
 
 #include "cellfuncs/series/date_functions.h"
 #include "host/calc/registry.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 
 namespace bx::series {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/status.h"
 
 #include "host/calc/registry.h"
-#include "host/utils.h"
+#include "host/services/utils.h"
 
 namespace bx::text {
 

@@ -10,7 +10,7 @@
 
 #include "core/status.h"
 #include "core/utf8.h"
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 
 namespace bx::text {
 

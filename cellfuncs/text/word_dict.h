@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/mapped_file.h"
+#include "host/files/mapped_file.h"
 
 namespace bx::text {
 

@@ -7,7 +7,7 @@
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_replay.h"
 #include "dialogs/base/formula_text.h"
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx::panel {
 

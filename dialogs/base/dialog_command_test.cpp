@@ -8,7 +8,7 @@
 #include "dialogs/base/dialog_command.h"
 #include "host/application.h"
 #include "host/xlsx/workbook_file.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/testing/files.h"
 #include "host/book/workbook.h"
 

@@ -2,7 +2,7 @@
 
 #include "dialogs/base/headless_view.h"
 #include "dialogs/base/tk_dialog_view.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 #include "ui/tk.h"
 

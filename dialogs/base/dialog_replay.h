@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx::panel {
 

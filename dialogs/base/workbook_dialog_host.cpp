@@ -6,7 +6,7 @@
 #include "host/book/a1.h"
 #include "host/application.h"
 #include "host/calc/formula.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/book/workbook.h"
 
 namespace bx::panel {

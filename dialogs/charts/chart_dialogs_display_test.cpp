@@ -18,7 +18,7 @@
 #include "host/application.h"
 #include "host/book/a1.h"
 #include "host/book/workbook.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "ui/tk.h"
 #include "ui/tk_services.h"
 

@@ -13,7 +13,7 @@
 #include "dialogs/tools/tool_dialog_table.h"
 #include "host/book/a1.h"
 #include "host/log.h"
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx::kit {
 

@@ -14,9 +14,9 @@
 #include "dialogs/base/fake_dialog_steps.h"
 #include "dialogs/base/headless_view.h"
 #include "dialogs/tools/tool_dialog_factory.h"
-#include "host/scripted_services.h"
+#include "host/services/scripted_services.h"
 #include "host/xlsx/workbook_file.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/testing/files.h"
 #include "host/book/workbook.h"
 

@@ -9,7 +9,7 @@
 #include "host/application.h"
 #include "host/calc/binding.h"
 #include "host/calc/host_context.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 #include "host/log.h"
 #include "host/calc/registry.h"

@@ -6,7 +6,7 @@
 #include "host/calc/binding.h"
 #include "host/calc/recalc.h"
 #include "host/calc/registry.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 
 namespace bx {

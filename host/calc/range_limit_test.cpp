@@ -8,7 +8,7 @@
 #include "host/calc/formula.h"
 #include "host/calc/host_context.h"
 #include "host/calc/registry.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 #include "host/book/workbook.h"
 

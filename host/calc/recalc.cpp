@@ -13,7 +13,7 @@
 #include "host/calc/binding.h"
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 #include "host/run/stream.h"
 #include "host/run/stream_runner.h"

@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "host/json_read.h"
+#include "host/files/json_read.h"
 #include "host/log.h"
 #include "host/net/websocket.h"
 

@@ -12,7 +12,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/run/event_loop.h"
 #include "host/settings.h"
 

@@ -139,7 +139,7 @@ Result<HttpResponse> fetch(const HttpRequest& request, const HttpOptions& option
                            const ChunkFn& on_chunk = {});
 
 // Runs `request` and stores the body in `target` through the atomic writer
-// (host/atomic_file.h): the file appears only once the whole body arrived
+// (host/files/atomic_file.h): the file appears only once the whole body arrived
 // with an answer below 400. A failed or stopped download leaves `target` as
 // it was and no temporary file. The response's body is empty on success.
 Result<HttpResponse> download(const HttpRequest& request, const std::filesystem::path& target,

@@ -12,10 +12,10 @@
 
 #include "core/utf8.h"
 #include "core/value.h"
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "host/calc/context.h"
 #include "host/net/url.h"
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx::page {
 

@@ -1,5 +1,5 @@
 // Test helper: records the flushes and renames an atomic write makes (by
-// wrapping the real calls of host/atomic_file.h for the object's lifetime),
+// wrapping the real calls of host/files/atomic_file.h for the object's lifetime),
 // each with the file it applied to, so a test can check that the data is on
 // disk before the new file takes the target's name and that the folder is
 // flushed after. Header-only; tests only; one recorder at a time.
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 
 namespace bx::testing {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "core/bulk.h"
-#include "host/input_file.h"
+#include "host/files/input_file.h"
 #include "host/settings.h"
 #include "host/xlsx/drawing.h"
 #include "host/xlsx/package.h"

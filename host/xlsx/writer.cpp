@@ -19,7 +19,7 @@
 
 #include <pugixml.hpp>
 
-#include "host/atomic_file.h"
+#include "host/files/atomic_file.h"
 #include "core/bulk.h"
 #include "host/xlsx/package.h"
 #include "host/xlsx/sheet_writer.h"

@@ -15,7 +15,7 @@
 #include "host/application.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/calc/context.h"
-#include "host/scripted_services.h"
+#include "host/services/scripted_services.h"
 #include "host/settings.h"
 #include "workbook/folder_listing.h"
 #include "workbook/merge_books.h"

@@ -28,7 +28,7 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text, const std::stri
                                           int max_depth = kMaxJsonDepth);
 
 // Reads and parses a JSON file a user names: a regular file of at most
-// kMaxJsonFileBytes (host/input_file.h: a FIFO or device is refused without
+// kMaxJsonFileBytes (host/files/input_file.h: a FIFO or device is refused without
 // waiting, a larger file before it is read). NotFound when it does not
 // exist; every error is one line naming `what`.
 Result<nlohmann::json> parse_json_file(const std::filesystem::path& path, const std::string& what);

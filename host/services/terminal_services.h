@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx {
 

@@ -1,4 +1,4 @@
-#include "host/terminal_services.h"
+#include "host/services/terminal_services.h"
 
 #include "host/process/detached_process.h"
 

@@ -4,7 +4,7 @@
 // default browser), and the person who drives a dialog.
 //
 // Three implementations: interactive Tk windows (ui/tk_services.h), the
-// terminal (host/terminal_services.h: the default), and scripted (answers
+// terminal (host/services/terminal_services.h: the default), and scripted (answers
 // replayed from an answers file given with --answers; every prompt and
 // message recorded: host/scripted_services.h). ServicesWrapper forwards every
 // call to another Services, for implementations that change a few of them.

@@ -1,4 +1,4 @@
-#include "host/mapped_file.h"
+#include "host/files/mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

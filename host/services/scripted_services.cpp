@@ -1,4 +1,4 @@
-#include "host/scripted_services.h"
+#include "host/services/scripted_services.h"
 
 #include <algorithm>
 #include <fstream>
@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "host/application.h"
-#include "host/json_read.h"
+#include "host/files/json_read.h"
 #include "host/log.h"
-#include "host/terminal_services.h"
+#include "host/services/terminal_services.h"
 
 namespace bx {
 

@@ -1,4 +1,4 @@
-#include "host/utils.h"
+#include "host/services/utils.h"
 
 #include <cmath>
 #include <set>
@@ -8,7 +8,7 @@
 #include "core/status.h"
 #include "host/application.h"
 #include "host/calc/host_context.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "host/settings.h"
 
 namespace bx {

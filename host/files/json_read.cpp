@@ -1,8 +1,8 @@
-#include "host/json_read.h"
+#include "host/files/json_read.h"
 
 #include <algorithm>
 
-#include "host/input_file.h"
+#include "host/files/input_file.h"
 
 namespace bx {
 

@@ -11,9 +11,9 @@
 #include "host/calc/host_context.h"
 #include "host/log.h"
 #include "host/settings.h"
-#include "host/services.h"
-#include "host/terminal_services.h"
-#include "host/utils.h"
+#include "host/services/services.h"
+#include "host/services/terminal_services.h"
+#include "host/services/utils.h"
 
 namespace bx {
 namespace {

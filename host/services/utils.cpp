@@ -1,11 +1,11 @@
-#include "host/utils.h"
+#include "host/services/utils.h"
 
 #include <cstdio>
 #include <stdexcept>
 
 #include "core/status.h"
 #include "host/log.h"
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx::utils {
 

@@ -9,8 +9,8 @@
 
 #include "host/application.h"
 #include "host/calc/registry.h"
-#include "host/scripted_services.h"
-#include "host/terminal_services.h"
+#include "host/services/scripted_services.h"
+#include "host/services/terminal_services.h"
 
 namespace bx {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/private_files.h"
+#include "host/files/private_files.h"
 
 #include <sys/stat.h>
 

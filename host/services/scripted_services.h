@@ -55,7 +55,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/status.h"
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace bx {
 
