@@ -16,7 +16,7 @@ status=0
 for size in 1280x800 1366x768; do
   start_own_display "$size" "$work/display.txt" || { echo "skipped: Xvfb did not start"; exit 77; }
   echo "== $size"
-  "$charts" --gtest_filter='*ButtonStrip*:*RangeBox*:*MapList*' --gtest_brief=1 || status=1
+  "$charts" --gtest_filter='*EveryWidget*:*RangeBox*:*MapList*' --gtest_brief=1 || status=1
   "$tools" --gtest_brief=1 || status=1
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null

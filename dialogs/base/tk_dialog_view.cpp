@@ -12,6 +12,8 @@ namespace bx::panel {
 
 namespace {
 
+constexpr const char* kBody = ".main.view.body";
+
 // A field variable that is a Tcl global variable of the dialog's interpreter.
 class TkVar : public FieldVar {
  public:
@@ -26,6 +28,72 @@ class TkVar : public FieldVar {
   std::string name_;
 };
 
+// The scrolled body of a dialog: a canvas ".main.view" showing the frame
+// ".main.view.body" that holds every row. The view asks for the body's
+// natural size, so the window's requested size is the content's; when the
+// window is shorter, the view scrolls (scroll bar, mouse wheel, and the row
+// that takes the focus brought into view) and the rows keep their height.
+constexpr const char* kScrolledBody = R"TCL(
+proc ::bx_make_body {} {
+  canvas .main.view -highlightthickness 0 -borderwidth 0 -width 1 -height 1 \
+      -background [ttk::style lookup TFrame -background] -yscrollcommand {.main.vscroll set}
+  ttk::scrollbar .main.vscroll -orient vertical -command {.main.view yview}
+  pack .main.view -side left -fill both -expand 1
+  ttk::frame .main.view.body
+  .main.view create window 0 0 -anchor nw -window .main.view.body -tags body
+  bind . <FocusIn> {::bx_see %W}
+  bind . <Button-4> {::bx_wheel %W -1}
+  bind . <Button-5> {::bx_wheel %W 1}
+  bind . <MouseWheel> {::bx_wheel %W [expr {%D > 0 ? -1 : 1}]}
+}
+proc ::bx_view_sync {} {
+  set c .main.view
+  set b $c.body
+  if {![winfo exists $b]} return
+  set rw [winfo reqwidth $b]
+  set rh [winfo reqheight $b]
+  if {[$c cget -width] != $rw} {$c configure -width $rw}
+  if {[$c cget -height] != $rh} {$c configure -height $rh}
+  set vw [winfo width $c]
+  set vh [winfo height $c]
+  if {$vw <= 1} {set vw $rw}
+  $c itemconfigure body -width $vw
+  $c configure -scrollregion [list 0 0 $vw $rh]
+  set need [expr {[winfo ismapped $c] && $vh > 1 && $vh < $rh}]
+  set shown [expr {[winfo manager .main.vscroll] ne ""}]
+  if {$need && !$shown} {
+    pack .main.vscroll -side right -fill y -before $c
+    after idle ::bx_refit
+  } elseif {!$need && $shown} {
+    pack forget .main.vscroll
+    $c yview moveto 0
+  }
+}
+proc ::bx_see {w} {
+  set c .main.view
+  if {![winfo exists $c.body] || ![string match $c.body.* $w]} return
+  set total [winfo reqheight $c.body]
+  set view [winfo height $c]
+  if {$view <= 1 || $total <= $view} return
+  set row $w
+  while {[winfo parent $row] ne "$c.body"} {set row [winfo parent $row]}
+  if {[winfo height $row] <= $view} {set w $row}
+  set top [expr {[winfo rooty $w] - [winfo rooty $c.body]}]
+  set bottom [expr {$top + [winfo height $w]}]
+  set v0 [expr {round([lindex [$c yview] 0] * $total)}]
+  if {$top < $v0} {
+    $c yview moveto [expr {double($top) / $total}]
+  } elseif {$bottom > $v0 + $view} {
+    $c yview moveto [expr {double($bottom - $view) / $total}]
+  }
+}
+proc ::bx_wheel {w dir} {
+  if {[winfo class $w] in {Listbox Text TCombobox}} return
+  if {[winfo manager .main.vscroll] eq ""} return
+  .main.view yview scroll $dir units
+}
+)TCL";
+
 }  // namespace
 
 TkDialogView::TkDialogView() : root_(std::make_unique<ui::Root>()) {
@@ -36,6 +104,14 @@ TkDialogView::TkDialogView() : root_(std::make_unique<ui::Root>()) {
   root_->use_chinese_captions();  // the dialog's own error boxes
   root_->call({"ttk::frame", ".main", "-padding", 20});
   root_->call({"pack", ".main", "-fill", "both", "-expand", 1});
+  // The rows live in a body that scrolls inside the main frame when the
+  // window cannot give them their natural height (a small screen); the
+  // button strip, packed first against the bottom, always keeps its room.
+  root_->interp().eval_script(kScrolledBody);
+  root_->call({"::bx_make_body"});
+  root_->call({"bind", ".main.view", "<Configure>", "::bx_view_sync"});
+  root_->call({"bind", kBody, "<Configure>", "::bx_view_sync"});
+  root_->interp().command([this](const std::vector<std::string>&) { fit_content(); }, "::bx_refit");
   // A blocked window swallows every key and click before the widgets' own
   // bindings, and ignores the close box.
   root_->interp().eval_script(
@@ -127,17 +203,28 @@ std::string TkDialogView::geometry() { return root_->call({"wm", "geometry", "."
 
 void TkDialogView::set_resizable(bool yes) { root_->call({"wm", "resizable", ".", yes ? 1 : 0, yes ? 1 : 0}); }
 
-void TkDialogView::fit_content() {
+void TkDialogView::fit_content() { fit(false); }
+
+void TkDialogView::fit(bool may_shrink) {
   if (destroyed()) return;
   root_->update_idletasks();
+  root_->call({"::bx_view_sync"});  // the view asks for the body's size
+  root_->update_idletasks();
   const Size req = requested_size(), cur = current_size(), screen = screen_size();
+  if (base_.width == 0) base_ = cur;  // the size the dialog was given
   // What the screen can hold: the window's frame and a desktop panel take
-  // some of it.
+  // some of it. Beyond that the body scrolls.
   const Size room{std::max(200, screen.width - 40), std::max(200, screen.height - 80)};
-  const Size want{std::min(std::max(req.width, cur.width), room.width),
-                  std::min(std::max(req.height, cur.height), room.height)};
+  // Rows appearing grow the window (a size the person gave it stays when
+  // larger); rows going away take it back to its first size, or to what the
+  // content still needs.
+  const Size floor = may_shrink && grown_ ? base_ : cur;
+  const Size want{std::min(std::max(req.width, floor.width), room.width),
+                  std::min(std::max(req.height, floor.height), room.height)};
   root_->call({"wm", "minsize", ".", std::min(req.width, room.width), std::min(req.height, room.height)});
   if (want == cur) return;
+  if (want.width > base_.width || want.height > base_.height) grown_ = true;
+  if (want == base_) grown_ = false;
   // Keep the window where it is, moved up or left as far as it needs to
   // stay on the screen.
   int x = root_->call({"winfo", "rootx", "."}).to_int(), y = root_->call({"winfo", "rooty", "."}).to_int();
@@ -188,7 +275,7 @@ std::shared_ptr<FieldVar> TkDialogView::new_var(const std::string& initial) {
 }
 
 std::string TkDialogView::label_frame(const std::string& label, int padding) {
-  std::string f = ".main.r" + std::to_string(next_++);
+  std::string f = std::string(kBody) + ".r" + std::to_string(next_++);
   root_->call({"ttk::labelframe", f, "-text", label, "-padding", padding});
   root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "15"})});
   return f;
@@ -197,7 +284,7 @@ std::string TkDialogView::label_frame(const std::string& label, int padding) {
 void TkDialogView::add_utility_strip(const std::string& link_text, Action on_link, const std::string& button_text,
                                      Action on_button, WidgetId* button_id) {
   auto& in = root_->interp();
-  std::string f = ".main.utility" + std::to_string(next_++);
+  std::string f = std::string(kBody) + ".utility" + std::to_string(next_++);
   root_->call({"ttk::frame", f});
   root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "10"})});
   std::string link = f + ".link";
@@ -266,7 +353,7 @@ WidgetId TkDialogView::add_entry_row(const std::string& label, FieldVar& var) {
 }
 
 WidgetId TkDialogView::add_checkbox_row(const std::string& label, FieldVar& var) {
-  std::string f = ".main.r" + std::to_string(next_++);
+  std::string f = std::string(kBody) + ".r" + std::to_string(next_++);
   root_->call({"ttk::frame", f});
   root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "10"})});
   std::string c = f + ".check";
@@ -278,7 +365,7 @@ WidgetId TkDialogView::add_checkbox_row(const std::string& label, FieldVar& var)
 }
 
 WidgetId TkDialogView::add_full_button(const std::string& label, Action on_press) {
-  std::string b = ".main.b" + std::to_string(next_++);
+  std::string b = std::string(kBody) + ".b" + std::to_string(next_++);
   std::string cmd = root_->interp().command([on_press](const std::vector<std::string>&) { on_press(); });
   root_->call({"ttk::button", b, "-text", label, "-command", cmd});
   root_->call({"pack", b, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "10"})});
@@ -347,6 +434,7 @@ void TkDialogView::show_row(WidgetId row, bool shown, WidgetId below) {
   const std::string& f = paths_.at(row);
   if (!shown) {
     root_->call({"pack", "forget", f});
+    fit(true);
     return;
   }
   root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "15"}), "-after",
@@ -375,7 +463,7 @@ WidgetId TkDialogView::add_combo_row(const std::string& label, FieldVar& display
 WidgetId TkDialogView::add_password_row(const std::string& label, FieldVar& var, Action on_focus_in,
                                         Action on_focus_out, Action on_eye, WidgetId* entry_id) {
   auto& in = root_->interp();
-  std::string f = ".main.r" + std::to_string(next_++);
+  std::string f = std::string(kBody) + ".r" + std::to_string(next_++);
   root_->call({"ttk::labelframe", f, "-text", label});
   root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"0", "15"})});
   std::string e = f + ".entry";
@@ -427,7 +515,7 @@ void TkDialogView::add_button_strip(Action on_ok, Action on_cancel, WidgetId* ok
 
 void TkDialogView::show_progress(const std::string& message) {
   if (destroyed()) return;
-  std::string f = ".main.progress" + std::to_string(next_++);
+  std::string f = std::string(kBody) + ".progress" + std::to_string(next_++);
   root_->call({"ttk::frame", f});
   root_->call({"pack", f, "-fill", "x", "-pady", ui::Obj::list(std::vector<std::string>{"10", "0"})});
   root_->call({"ttk::label", f + ".label", "-text", message});
@@ -440,6 +528,7 @@ void TkDialogView::show_progress(const std::string& message) {
   progress_bar_ = bar;
   fit_content();
   root_->update();
+  if (!destroyed()) root_->call({"::bx_see", f});  // below the last field: scrolled into view
 }
 
 void TkDialogView::hide_progress() {
@@ -447,6 +536,7 @@ void TkDialogView::hide_progress() {
   if (root_->call({"winfo", "exists", progress_frame_}).to_int()) {
     root_->call({progress_bar_, "stop"});
     root_->call({"destroy", progress_frame_});
+    fit(true);
   }
 }
 

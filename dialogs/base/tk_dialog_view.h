@@ -2,6 +2,13 @@
 // themed widgets. Field variables are Tcl global variables, so a widget
 // writing its text runs the same traces as the dialog's code.
 //
+// Layout: ".main" holds the button strip ".main.buttons" at the bottom and,
+// above it, the rows in the body ".main.view.body" of a scrolled view. The
+// window grows to its content as far as the screen allows (less 40 x 80
+// pixels for a frame and a desktop panel); beyond that the body scrolls and
+// every row keeps its natural height. Rows going away (a hidden row, the
+// progress strip) take a grown window back to its first size.
+//
 // Owns its Root; destroying the view deletes the interpreter and with it
 // every pending timer. Dialog thread only. Throws ui::TclError when Tk cannot
 // start (no display); later widget errors surface as ui::TclError too.
@@ -84,6 +91,9 @@ class TkDialogView : public DialogView {
 
  private:
   WidgetId add(const std::string& path);
+  // fit_content; with `may_shrink`, a window grown for rows that have gone
+  // returns to its first size (or what the content still needs).
+  void fit(bool may_shrink);
   std::string label_frame(const std::string& label, int padding);
   std::string var_name(FieldVar& var) const;
 
@@ -94,6 +104,8 @@ class TkDialogView : public DialogView {
   std::string progress_frame_, progress_bar_;
   std::string default_fg_;
   std::function<void(const std::string&, const std::string&)> error_sink_;
+  Size base_;          // the window's size when first fitted (from the screen ratios)
+  bool grown_ = false;  // fitted larger than base_ for rows shown since
   bool blocked_ = false;
   std::string focus_before_block_;
 };

@@ -41,11 +41,11 @@ TEST_F(TkBaseTest, ProgressStripSitsBetweenTheFieldsAndTheButtons) {
   std::string label;
   d.view().after(200, [&] {
     d.call({".main.buttons.ok", "invoke"});
-    std::string strip = d.call({"lindex", d.call({"pack", "slaves", ".main"}), "end"});
-    label = d.call({strip + ".label", "cget", "-text"});
-    auto y = [&](const std::string& w) { return std::stoi(d.call({"winfo", "y", w})); };
-    auto h = [&](const std::string& w) { return std::stoi(d.call({"winfo", "height", w})); };
     std::string key_row = d.tk().path(d.controls().at("key"));
+    std::string strip = d.call({"lindex", d.call({"pack", "slaves", d.call({"winfo", "parent", key_row})}), "end"});
+    label = d.call({strip + ".label", "cget", "-text"});
+    auto y = [&](const std::string& w) { return std::stoi(d.call({"winfo", "rooty", w})); };
+    auto h = [&](const std::string& w) { return std::stoi(d.call({"winfo", "height", w})); };
     last_field_bottom = y(key_row) + h(key_row);
     strip_top = y(strip);
     strip_bottom = y(strip) + h(strip);

@@ -2,6 +2,7 @@
 // e.g. xvfb-run -a -s "-screen 0 1920x1080x24" ctest -L display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/fake_dialog_host.h"
 #include "dialogs/base/tk_dialog_view.h"
+#include "dialogs/base/window_fit_testing.h"
 #include "dialogs/charts/chart_dialog_factory.h"
 #include "dialogs/charts/chart_dialog_table.h"
 #include "dialogs/charts/map_registry.h"
@@ -135,64 +137,47 @@ TEST_F(DisplayTest, RequiredFieldErrorBoxLeavesTheDialogOpen) {
   EXPECT_TRUE(host_.writes.empty());
 }
 
-// Where OK and Cancel are: both inside the window, and the window's bottom
-// on the screen.
-struct StripPlace {
-  int ok_bottom = 0, cancel_top = 0, win_h = 0, win_bottom = 0, screen_h = 0, req_h = 0;
-  void expect_in_view() const {
-    EXPECT_GT(cancel_top, 0);
-    EXPECT_LE(ok_bottom, win_h);
-    EXPECT_LE(win_bottom, screen_h);
-  }
-};
-StripPlace strip_place(panel::ChartDialogBase& d) {
-  auto& root = dynamic_cast<TkDialogView&>(d.view()).root();
-  auto num = [&](const ui::Words& w) { return std::stoi(root.call(w).str()); };
-  StripPlace p;
-  const int top = num({"winfo", "rooty", "."});
-  p.win_h = num({"winfo", "height", "."});
-  p.req_h = num({"winfo", "reqheight", "."});
-  p.ok_bottom = num({"winfo", "rooty", ".main.buttons.ok"}) - top + num({"winfo", "height", ".main.buttons.ok"});
-  p.cancel_top = num({"winfo", "rooty", ".main.buttons.cancel"}) - top;
-  p.win_bottom = top + p.win_h;
-  p.screen_h = num({"winfo", "screenheight", "."});
-  return p;
-}
-
-// Every chart dialog opens as a real window whose OK and Cancel stay in
-// view, the tallest ones (many steps, two-line labels) included, and stay in
-// view when rows appear: the map list coming back, the progress strip of OK.
-// Run at 1920x1080, 1280x800 and 1366x768 (tests/small_screens_display_test.sh);
-// screenshots go to $BRIVEX_SCREENSHOT_DIR when set.
-TEST_F(DisplayTest, ButtonStripStaysVisibleWhenFieldsNeedMoreRoom) {
+// Every chart dialog, at the screen size it runs on (1920x1080 here; 1280x800
+// and 1366x768 in tests/small_screens_display_test.sh): every field, label,
+// button and list has at least its natural size and can be brought wholly
+// into view, with the map list open as the dialog opens it, again after the
+// list comes back, and with the progress strip of OK shown. Screenshots go to
+// $BRIVEX_SCREENSHOT_DIR when set.
+TEST_F(DisplayTest, EveryWidgetKeepsItsNaturalSizeAndComesIntoView) {
   const char* shots = std::getenv("BRIVEX_SCREENSHOT_DIR");
   for (const ChartDialogRow& row : chart_dialog_rows()) {
     SCOPED_TRACE(row.class_name);
     auto d = make_chart_dialog(row);
-    StripPlace opened, grown;
+    std::vector<panel::testing::WidgetFit> opened, relisted, progress;
     later(*d, 60, [&] {
       d->view().update();  // the window is mapped and laid out
-      opened = strip_place(*d);
-      for (const auto& f : row.fields)
-        if (f.kind == FieldKind::kMapType) {
-          d->view().show_list(d->controls().at(f.name), false);
-          d->view().show_list(d->controls().at(f.name), true);
-        }
-      d->show_progress("正在处理...");
-      d->view().update();
-      grown = strip_place(*d);
       if (shots) {
         auto size = d->view().screen_size();
         std::string file = std::string(shots) + "/chart_" + row.class_name + "_" + std::to_string(size.width) + "x" +
                            std::to_string(size.height) + ".png";
         EXPECT_EQ(std::system(("import -window root '" + file + "'").c_str()), 0);
       }
+      opened = panel::testing::measure_widgets(tk(*d).root());
+      for (const auto& f : row.fields)
+        if (f.kind == FieldKind::kMapType) {
+          d->view().show_list(d->controls().at(f.name), false);
+          d->view().show_list(d->controls().at(f.name), true);
+        }
+      d->view().update();
+      relisted = panel::testing::measure_widgets(tk(*d).root());
+      d->show_progress("正在处理...");
+      d->view().update();
+      progress = panel::testing::measure_widgets(tk(*d).root());
       d->press_cancel();
     });
     d->show();
-    EXPECT_GE(opened.win_h, std::min(opened.req_h, opened.screen_h - 80));
-    opened.expect_in_view();
-    grown.expect_in_view();
+    auto has = [](const std::vector<panel::testing::WidgetFit>& ws, const std::string& path) {
+      return std::any_of(ws.begin(), ws.end(), [&](const auto& w) { return w.path == path; });
+    };
+    EXPECT_TRUE(has(opened, ".main.buttons.ok") && has(opened, ".main.buttons.cancel"));
+    EXPECT_EQ(panel::testing::misfits(opened), "");
+    EXPECT_EQ(panel::testing::misfits(relisted), "");
+    EXPECT_EQ(panel::testing::misfits(progress), "");
   }
 }
 

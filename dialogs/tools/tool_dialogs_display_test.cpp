@@ -13,6 +13,7 @@
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/fake_dialog_host.h"
 #include "dialogs/base/tk_dialog_view.h"
+#include "dialogs/base/window_fit_testing.h"
 #include "dialogs/tools/tool_dialog_factory.h"
 #include "host/testing/files.h"
 #include "ui/tk.h"
@@ -36,31 +37,33 @@ class ToolDisplayTest : public ::testing::Test {
   }
   static TkDialogView& tk(panel::ChartDialogBase& d) { return dynamic_cast<TkDialogView&>(d.view()); }
   static std::string call(panel::ChartDialogBase& d, const ui::Words& w) { return tk(d).root().call(w).str(); }
-  static int bottom(panel::ChartDialogBase& d, const std::string& path) {
-    return std::stoi(call(d, {"winfo", "rooty", path})) + std::stoi(call(d, {"winfo", "height", path}));
-  }
 
   FakeDialogHost host_;
   std::unique_ptr<ui::Root> keeper_;
   std::unique_ptr<panel::ScopedDialogEnvironment> env_;
 };
 
-TEST_F(ToolDisplayTest, EveryDialogShowsItsTitleAndAVisibleButtonStrip) {
+// Every tool dialog, at the screen size it runs on (1920x1080 here; 1280x800
+// and 1366x768 in tests/small_screens_display_test.sh): its title, and every
+// field, label and button at least at its natural size and wholly in view
+// once scrolled to. Screenshots go to $BRIVEX_SCREENSHOT_DIR when set.
+TEST_F(ToolDisplayTest, EveryDialogShowsItsTitleAndEveryWidgetFits) {
   const char* shots = std::getenv("BRIVEX_SCREENSHOT_DIR");
   for (const auto& e : ToolDialogFactory::dialog_map()) {
     SCOPED_TRACE(e.key);
     auto d = ToolDialogFactory::create_dialog(e.key);
     std::string title;
-    int strip_bottom = 0, window_bottom = 0;
+    std::vector<panel::testing::WidgetFit> widgets;
     d->view().after(200, [&] {
       d->view().update();
       title = call(*d, {"wm", "title", "."});
-      strip_bottom = bottom(*d, ".main.buttons.ok");
-      window_bottom = bottom(*d, ".");
       if (shots) {
-        std::string cmd = "import -window root '" + std::string(shots) + "/tool_" + e.key + ".png'";
+        auto size = d->view().screen_size();
+        std::string cmd = "import -window root '" + std::string(shots) + "/tool_" + e.key + "_" +
+                          std::to_string(size.width) + "x" + std::to_string(size.height) + ".png'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
       }
+      widgets = panel::testing::measure_widgets(tk(*d).root());
       call(*d, {".main.buttons.cancel", "invoke"});
     });
     d->show();
@@ -68,52 +71,66 @@ TEST_F(ToolDisplayTest, EveryDialogShowsItsTitleAndAVisibleButtonStrip) {
     keeper_->call({"focus", "-force", "."});  // the focus goes back, as to the ribbon window
     keeper_->update();
     EXPECT_FALSE(title.empty());
-    EXPECT_GT(strip_bottom, 0);
-    EXPECT_LE(strip_bottom, window_bottom);
+    EXPECT_TRUE(std::any_of(widgets.begin(), widgets.end(), [](const auto& w) { return w.path == ".main.buttons.ok"; }));
+    EXPECT_EQ(panel::testing::misfits(widgets), "");
     EXPECT_TRUE(host_.writes.empty());
   }
 }
 
+// The picture dialogs' size rows: shown directly below the mode when
+// "自定义大小" is chosen, every widget still fitting (the window grows or the
+// body scrolls), and gone again with the window back at its first height
+// when another mode is chosen; OK then writes the formula.
 TEST_F(ToolDisplayTest, CustomSizeShowsTheSizeRowsBelowTheModeAndOkWrites) {
   auto d = ToolDialogFactory::create_dialog("qrcode");
-  std::string before;
+  std::string before, after_leaving;
   std::vector<std::string> order;  // packed rows after the choice
   std::vector<std::string> expected;
-  int shown_ok_bottom = 0, shown_cancel_bottom = 0, shown_window_bottom = 0, screen_h = 0;
+  std::vector<panel::testing::WidgetFit> shown;
+  int opened_height = 0, left_height = 0;
   d->view().after(200, [&] {
+    d->view().update();
+    opened_height = d->view().current_size().height;
     std::string height = tk(*d).path(d->controls().at("height"));
     expected = {tk(*d).path(d->controls().at("mode")), height, tk(*d).path(d->controls().at("width"))};
     before = call(*d, {"winfo", "manager", height});
     std::string combo = tk(*d).path(d->controls().at("mode")) + ".combo";
-    call(*d, {combo, "set", "自定义大小"});
-    call(*d, {"event", "generate", combo, "<<ComboboxSelected>>"});
-    d->view().update();
-    order = tk(*d).root().call({"pack", "slaves", ".main"}).elements();
-    // The window grew for the two rows: OK and Cancel are still in it, and
-    // it is still on the screen (1280x800 and 1366x768 included).
-    shown_ok_bottom = bottom(*d, ".main.buttons.ok");
-    shown_cancel_bottom = bottom(*d, ".main.buttons.cancel");
-    shown_window_bottom = bottom(*d, ".");
-    screen_h = d->view().screen_size().height;
+    auto choose = [&](const char* mode) {
+      call(*d, {combo, "set", mode});
+      call(*d, {"event", "generate", combo, "<<ComboboxSelected>>"});
+      d->view().update();
+    };
+    choose("自定义大小");
+    order = tk(*d).root().call({"pack", "slaves", call(*d, {"winfo", "parent", height})}).elements();
     if (const char* shots = std::getenv("BRIVEX_SCREENSHOT_DIR")) {
       auto size = d->view().screen_size();
       std::string cmd = "import -window root '" + std::string(shots) + "/tool_qrcode_custom_" +
                         std::to_string(size.width) + "x" + std::to_string(size.height) + ".png'";
       EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
+    shown = panel::testing::measure_widgets(tk(*d).root());
+    choose("保持原始大小");
+    after_leaving = call(*d, {"winfo", "manager", height});
+    left_height = d->view().current_size().height;
+    if (const char* shots = std::getenv("BRIVEX_SCREENSHOT_DIR")) {
+      auto size = d->view().screen_size();
+      std::string cmd = "import -window root '" + std::string(shots) + "/tool_qrcode_left_custom_" +
+                        std::to_string(size.width) + "x" + std::to_string(size.height) + ".png'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    choose("自定义大小");
     call(*d, {".main.buttons.ok", "invoke"});
   });
   d->show();
-  EXPECT_GT(shown_ok_bottom, 0);
-  EXPECT_LE(shown_ok_bottom, shown_window_bottom);
-  EXPECT_LE(shown_cancel_bottom, shown_window_bottom);
-  EXPECT_LE(shown_window_bottom, screen_h);
   EXPECT_EQ(before, "");  // hidden at the start
+  EXPECT_EQ(panel::testing::misfits(shown), "");
   // The mode row, then height, then width, each directly below the other.
   auto at = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
   ASSERT_EQ(expected.size(), 3u);
   EXPECT_EQ(at(expected[1]), at(expected[0]) + 1);
   EXPECT_EQ(at(expected[2]), at(expected[0]) + 2);
+  EXPECT_EQ(after_leaving, "");
+  EXPECT_EQ(left_height, opened_height);  // no empty band above the buttons
   ASSERT_EQ(host_.writes.size(), 1u);
   EXPECT_EQ(host_.writes[0].formula, "=bt_Qrcode(\"https://www.example.com/\",4,120,120)");
 }
