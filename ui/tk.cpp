@@ -28,6 +28,85 @@ void on_structure(ClientData data, XEvent* event) {
     // The interpreter is being deleted: its timers go with it.
   }
 }
+// A message box of Tk's kinds that stays on the screen. A text that fits
+// (measured as Tk's box lays it out: the caption font, wrapped at three
+// inches) goes to Tk's own box; a longer one (a list of rows) is shown in a
+// scrolled, read-only text inside a box of the same make (the same window
+// and button names, captions, keys and result) sized to the screen and
+// placed on it.
+constexpr const char* kMessageBoxScript = R"TCL(
+proc ::bx_message_box {type icon title message} {
+  set room [expr {[winfo screenheight .] - 80}]
+  label .__bx_probe -text $message -font TkCaptionFont -wraplength 3i -justify left
+  set need [winfo reqheight .__bx_probe]
+  destroy .__bx_probe
+  if {$need + 100 <= $room} {
+    return [tk_messageBox -type $type -icon $icon -title $title -message $message -parent .]
+  }
+  switch -- $type {
+    okcancel {set names {ok cancel}; set labels {&OK &Cancel}; set cancel cancel}
+    yesno {set names {yes no}; set labels {&Yes &No}; set cancel no}
+    yesnocancel {set names {yes no cancel}; set labels {&Yes &No &Cancel}; set cancel cancel}
+    retrycancel {set names {retry cancel}; set labels {&Retry &Cancel}; set cancel cancel}
+    default {set names {ok}; set labels {&OK}; set cancel ok}
+  }
+  set w .__tk__messagebox
+  catch {destroy $w}
+  toplevel $w -class Dialog -bg [ttk::style lookup . -background]
+  wm withdraw $w
+  wm title $w $title
+  wm iconname $w Dialog
+  wm protocol $w WM_DELETE_WINDOW [list $w.$cancel invoke]
+  if {[winfo viewable .]} {wm transient $w .}
+  catch {wm attributes $w -type dialog}
+  ttk::frame $w.bot
+  grid anchor $w.bot center
+  pack $w.bot -side bottom -fill both
+  ttk::frame $w.top
+  pack $w.top -side top -fill both -expand 1
+  set images {error ::tk::icons::error info ::tk::icons::information
+              question ::tk::icons::question warning ::tk::icons::warning}
+  ttk::label $w.bitmap -image [dict get $images $icon]
+  set line [font metrics TkDefaultFont -linespace]
+  set lines [expr {max(5, min(25, ($room - 140) / $line))}]
+  text $w.msg -wrap word -width 60 -height $lines -font TkDefaultFont -relief flat -borderwidth 0 \
+      -highlightthickness 0 -background [ttk::style lookup . -background] -yscrollcommand [list $w.sb set]
+  ttk::scrollbar $w.sb -orient vertical -command [list $w.msg yview]
+  $w.msg insert end $message
+  $w.msg configure -state disabled
+  grid $w.bitmap $w.msg $w.sb -in $w.top -sticky news -pady 2m
+  grid configure $w.bitmap -sticky nw -padx 2m
+  grid configure $w.msg -padx {0 1m}
+  grid columnconfigure $w.top 1 -weight 1
+  grid rowconfigure $w.top 0 -weight 1
+  set i 0
+  foreach name $names lab $labels {
+    ::tk::AmpWidget ttk::button $w.$name -text [namespace eval ::tk [list ::msgcat::mc $lab]] \
+        -command [list set ::bx_box_button $name]
+    $w.$name configure -default [expr {$i == 0 ? "active" : "normal"}]
+    grid $w.$name -in $w.bot -row 0 -column $i -padx 3m -pady 2m -sticky ew
+    grid columnconfigure $w.bot $i -uniform buttons
+    incr i
+  }
+  bind $w <Alt-Key> [list ::tk::AltKeyInDialog $w %A]
+  bind $w <Return> {if {[winfo class %W] in "Button TButton"} {%W invoke}}
+  bind $w <Escape> [list $w.$cancel invoke]
+  bind $w.msg <Destroy> [list set ::bx_box_button $cancel]
+  update idletasks
+  set x [expr {max(0, ([winfo screenwidth $w] - [winfo reqwidth $w]) / 2)}]
+  set y [expr {max(0, ([winfo screenheight $w] - [winfo reqheight $w]) / 2)}]
+  wm geometry $w +$x+$y
+  wm deiconify $w
+  set focus $w.[lindex $names 0]
+  set ::bx_box_button ""
+  ::tk::SetFocusGrab $w $focus
+  vwait ::bx_box_button
+  set result $::bx_box_button
+  ::tk::RestoreFocusGrab $w $focus
+  return $result
+}
+)TCL";
+
 }  // namespace
 
 Root::Root() {
@@ -68,17 +147,19 @@ void Root::update() {
 }
 
 void Root::error_box(const std::string& title, const std::string& message) {
-  Words w{"tk_messageBox", "-type", "ok", "-icon", "error", "-title", title, "-message", message};
-  if (!destroyed_) {
-    w.push_back("-parent");
-    w.push_back(".");
-  }
   if (destroyed_) {
     // Without a root Tk cannot show anything; keep the message visible.
     interp_.report_background(title + ": " + message);
     return;
   }
-  interp_.call(w);
+  message_box("ok", "error", title, message);
+}
+
+std::string Root::message_box(const std::string& type, const std::string& icon, const std::string& title,
+                              const std::string& message) {
+  if (destroyed_) return {};
+  interp_.eval_script(kMessageBoxScript);
+  return interp_.call({"::bx_message_box", type, icon, title, message}).str();
 }
 
 void Root::use_chinese_captions() {

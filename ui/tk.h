@@ -42,6 +42,15 @@ class Root {
 
   // Modal error box with one OK button, parented to "." while it exists.
   void error_box(const std::string& title, const std::string& message);
+  // Modal message box, parented to ".": `type` one of Tk's "ok", "okcancel",
+  // "yesno", "yesnocancel", "retrycancel"; `icon` "error", "info",
+  // "question" or "warning". Returns the name of the button pressed ("ok",
+  // "cancel", "yes", "no", "retry"; closing the box presses the cancelling
+  // one); "" when "." is gone. The box is always wholly on the screen: a text
+  // too tall for Tk's own box (a list of rows) scrolls inside a box of the
+  // same make sized to the screen.
+  std::string message_box(const std::string& type, const std::string& icon, const std::string& title,
+                          const std::string& message);
 
   // Tk's own dialogs of this interpreter (message boxes, pickers) captioned
   // in Chinese whatever the process locale (Tk's zh_cn catalogue, with 是/否

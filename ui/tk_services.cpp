@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/py_number.h"
+#include "core/utf8.h"
 #include "host/book/a1.h"
 #include "host/application.h"
 #include "host/log.h"
@@ -19,14 +21,37 @@ extern char** environ;
 
 namespace bx::ui {
 
-Result<RangeSelection> resolve_range_text(const std::string& text) {
+namespace {
+
+// `text` without the white space (Python's str.isspace(): blanks, tabs, line
+// breaks, the ideographic space) a paste brings around it.
+std::string_view trim_space(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (!is_py_space(next_code_point(text, &i))) {
+      if (begin == text.size()) begin = at;
+      end = i;
+    }
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+// A name as the messages show it: between Chinese quotation marks, so a
+// blank or an empty name shows.
+std::string in_quotes(std::string_view name) { return "“" + std::string(name) + "”"; }
+
+}  // namespace
+
+Result<RangeSelection> resolve_range_text(const std::string& typed) {
+  const std::string text(trim_space(typed));
   auto ref = parse_reference(text);
-  if (!ref.ok()) return Status::InvalidArgument("地址无效: " + text);
+  if (!ref.ok()) return Status::InvalidArgument("地址无效: " + in_quotes(text));
   Application& app = Application::global();
   Workbook* book = app.active_workbook();
   if (!book) return Status::NotFound("没有打开的工作簿");
   Worksheet* sheet = ref->sheet.empty() ? app.active_sheet() : book->sheet(ref->sheet);
-  if (!sheet) return Status::NotFound("工作表不存在: " + ref->sheet);
+  if (!sheet) return Status::NotFound("工作表不存在: " + in_quotes(ref->sheet));
   return RangeSelection{sheet, ref->areas};
 }
 
@@ -115,6 +140,7 @@ std::optional<RangeSelection> TkServices::input_range(const std::string& prompt,
   root.call({"ttk::button", ".f.b.cancel", "-text", "取消", "-command", cancel});
   root.call({"pack", ".f.b.cancel", "-side", "right", "-padx", 4});
   root.call({"bind", ".f.entry", "<Return>", ok});
+  root.call({"bind", ".", "<Escape>", cancel});  // Escape cancels, as in any box
   root.call({"focus", ".f.entry"});
   root.call({"::tk::PlaceWindow", "."});  // centred on the screen
   if (prompt_driver_) prompt_driver_(root);
@@ -127,9 +153,7 @@ MessageButton TkServices::show_message(const MessageBox& box) {
   if (!r) return ServicesWrapper::show_message(box);
   if (prompt_driver_) prompt_driver_(*r);
   static const char* kTypes[] = {"ok", "okcancel", "yesno", "yesnocancel", "retrycancel"};
-  std::string pressed = r->call({"tk_messageBox", "-type", kTypes[static_cast<int>(box.buttons)], "-icon",
-                                 icon_name(box.icon), "-title", box.title, "-message", box.text})
-                            .str();
+  std::string pressed = r->message_box(kTypes[static_cast<int>(box.buttons)], icon_name(box.icon), box.title, box.text);
   return button_from_name(pressed).value_or(cancel_button(box.buttons));
 }
 

@@ -1,6 +1,7 @@
 // TkServices: the interactive bx::Services, for a person at a display. The
 // range input box is a small Tk prompt that validates the typed address
-// against the active workbook and shows the sheet's used range; message boxes
+// against the active workbook and shows the sheet's used range (Return
+// confirms, Escape cancels); message boxes
 // (with their buttons: OK, OK/Cancel, yes/no questions, ...) and the folder,
 // open and save pickers are Tk's own dialogs, with Chinese button captions
 // (saving asks before replacing a file); status texts go to the log and
@@ -47,8 +48,9 @@ class TkServices : public ServicesWrapper {
 };
 
 // Checks a typed range address against the active workbook: the sheet it
-// names (or the active sheet) and its areas. Fails with the reason shown in
-// the prompt.
+// names (or the active sheet) and its areas; white space around the address
+// (a paste) is dropped. Fails with the reason shown in the prompt, the
+// address or sheet name in quotation marks.
 Result<RangeSelection> resolve_range_text(const std::string& text);
 
 // Tk's -filetypes list for "描述|*.xlsx;*.xls" items.
