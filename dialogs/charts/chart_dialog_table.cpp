@@ -37,6 +37,10 @@ FieldSpec fixed_list(std::string label, std::string name, std::vector<std::strin
   return {K::kFixedList, std::move(label), std::move(name), false, "", std::move(options)};
 }
 FieldSpec map_type(std::string label) { return {K::kMapType, std::move(label), "map_type", false}; }
+// The largest rank to show: typed, or the one cell its "选择" picks.
+FieldSpec limit_field(std::string label) {
+  return {K::kText, std::move(label), "limit", false, "10", {}, /*pick_cell=*/true};
+}
 
 // The range as it stands, then each listed field quoted.
 std::vector<ArgSpec> range_and_quoted(std::initializer_list<const char*> fields) {
@@ -208,7 +212,7 @@ std::vector<ChartDialogRow> build_rows() {
        .fields = {data_range("第一步：选择数据区域"), column("第二步：指定分组列名", "group_by_column"),
                   column("第三步：指定名称列名", "name_column"), column("第四步：指定值列名", "value_column"),
                   title_field("第五步：图表标题（可选）", "title", "排名图"),
-                  title_field("第六步：指定显示的最大排名数量（可选）", "limit", "10")},
+                  limit_field("第六步：指定显示的最大排名数量（可选）")},
        .args = {{"range", A::kRaw}, {"group_by_column", A::kQuoted}, {"name_column", A::kQuoted},
                 {"value_column", A::kQuoted}, {"limit", A::kWholeLimit}, {"title", A::kTitle}},
        .sheet_name = "排名图示例数据",
@@ -226,7 +230,7 @@ std::vector<ChartDialogRow> build_rows() {
        .function = "bc_rank_wind", .required_message = kFillAll,
        .fields = {data_range("第一步：选择数据区域"), data_range("第二步：选择分组区域", "group_by_range"),
                   column("第三步：指定名称列名", "name_column"),
-                  title_field("第四步：指定显示的最大排名数量（可选）", "limit", "10"),
+                  limit_field("第四步：指定显示的最大排名数量（可选）"),
                   title_field("第五步：图表标题（可选）", "title", "排名图")},
        .args = {{"range", A::kRaw}, {"group_by_range", A::kRaw}, {"name_column", A::kQuoted},
                 {"limit", A::kLimitText}, {"title", A::kTitle}},

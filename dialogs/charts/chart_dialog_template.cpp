@@ -1,5 +1,6 @@
 #include "dialogs/charts/chart_dialog_template.h"
 
+#include "host/book/a1.h"
 #include "host/settings.h"
 
 #include "dialogs/base/formula_text.h"
@@ -31,7 +32,7 @@ TemplateChartDialog::TemplateChartDialog(const ChartDialogRow& row)
       case FieldKind::kColumn: column_frames_.push_back(make_dropdown(f.label, f.name, {})); break;
       case FieldKind::kFixedList: make_dropdown(f.label, f.name, f.options); break;
       case FieldKind::kMapType: make_searchable_dropdown(f.label, f.name, map_type_names()); break;
-      case FieldKind::kText: make_input_selector(f.label, f.name, false, f.default_value); break;
+      case FieldKind::kText: make_input_selector(f.label, f.name, f.pick_cell, f.default_value); break;
       case FieldKind::kEntry: make_entry(f.label, f.name, f.default_value); break;
     }
   }
@@ -51,11 +52,20 @@ void TemplateChartDialog::update_column_dropdowns() {
 void TemplateChartDialog::create_example_data() { create_example_data_sheet(row_.sheet_name, row_.example()); }
 
 TemplateChartDialog::Composed TemplateChartDialog::compose() const {
-  // A whole-number limit is read before anything else is checked.
+  // A whole-number limit is read before anything else is checked: a
+  // number, or the one cell its "选择" picks (the formula reads the number
+  // there).
+  auto one_cell = [](const std::string& text) -> std::optional<std::string> {
+    auto ref = panel::reference_arg(text);
+    if (!ref) return std::nullopt;
+    auto parsed = parse_reference(*ref);
+    if (!parsed.ok() || parsed->areas.size() != 1 || !parsed->areas.front().single_cell()) return std::nullopt;
+    return ref;
+  };
   for (const auto& a : row_.args)
     if (a.kind == ArgKind::kWholeLimit) {
       std::string text = get(a.field);
-      if (!text.empty() && !panel::whole_number_arg(text)) return {"", kLimitNotInteger};
+      if (!text.empty() && !panel::whole_number_arg(text) && !one_cell(text)) return {"", kLimitNotInteger};
     }
   for (const auto& f : row_.fields)
     if (f.required && get(f.name).empty()) return {"", row_.required_message};
@@ -66,7 +76,11 @@ TemplateChartDialog::Composed TemplateChartDialog::compose() const {
       case ArgKind::kRaw: args.push_back(text); break;
       case ArgKind::kQuoted: args.push_back(panel::quote_arg(text)); break;
       case ArgKind::kTitle: args.push_back(panel::title_arg(text)); break;
-      case ArgKind::kWholeLimit: args.push_back(text.empty() ? "10" : *panel::whole_number_arg(text)); break;
+      case ArgKind::kWholeLimit: {
+        auto n = text.empty() ? std::optional<std::string>("10") : panel::whole_number_arg(text);
+        args.push_back(n ? *n : *one_cell(text));
+        break;
+      }
       case ArgKind::kLimitText: {
         // A whole number in the digits a formula reads (full-width digits,
         // underscores and blanks as Python's int() takes them), or one

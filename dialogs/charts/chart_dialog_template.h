@@ -47,13 +47,14 @@ struct FieldSpec {
   bool required = false;
   std::string default_value;         // kText, kEntry
   std::vector<std::string> options;  // kFixedList
+  bool pick_cell = false;            // kText: its "选择" takes one cell only
 };
 
 enum class ArgKind {
   kRaw,        // a picked address, as it stands
   kQuoted,     // between double quotes, embedded quotes doubled
   kTitle,      // the title rule
-  kWholeLimit, // a whole number (10 when empty); a non-integer is refused
+  kWholeLimit, // a whole number (10 when empty) or one cell; anything else is refused
   kLimitText,  // as typed when an integer or a reference; empty stays empty
 };
 
@@ -77,7 +78,8 @@ struct ChartDialogRow {
   std::function<ExampleTable()> example;
 };
 
-// Error text when a limit is not a whole number.
+// Error text when a limit is neither a whole number nor (where one is
+// taken) a cell.
 inline constexpr const char* kLimitNotInteger = "显示的最大排名数量必须是整数";
 
 class TemplateChartDialog : public panel::ChartDialogBase {

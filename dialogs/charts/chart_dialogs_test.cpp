@@ -175,6 +175,17 @@ TEST_F(ChartDialogTest, FormulaWrittenForTheFields) {
       {"ranking negative limit", "rank", {{"$A$1:$C$21", texts({"g", "n", "v"})}},
        {pick("range", "$A$1:$C$21"), set("limit", "-2")}, "=bc_rank($A$1:$C$21, \"g\", \"n\", \"v\", -2, \"排名图\")"},
       {"ranking fraction limit before the range check", "rank", {}, {set("limit", "1.5")}, "", kLimitNotInteger},
+      // The limit's "选择" picks one cell, whose number the formula reads.
+      {"ranking limit from a picked cell", "rank", {{"$A$1:$C$21", texts({"g", "n", "v"})}},
+       {pick("range", "$A$1:$C$21"), panel::pick_step("limit", "数据!$E$1", 1)},
+       "=bc_rank($A$1:$C$21, \"g\", \"n\", \"v\", 数据!$E$1, \"排名图\")"},
+      {"ranking limit typed as a cell", "rank", {{"$A$1:$C$21", texts({"g", "n", "v"})}},
+       {pick("range", "$A$1:$C$21"), set("limit", "=$E$1")},
+       "=bc_rank($A$1:$C$21, \"g\", \"n\", \"v\", $E$1, \"排名图\")"},
+      {"ranking limit typed as a range", "rank", {{"$A$1:$C$21", texts({"g", "n", "v"})}},
+       {pick("range", "$A$1:$C$21"), set("limit", "$E$1:$E$2")}, "", kLimitNotInteger},
+      {"ranking limit typed as a bare name", "rank", {{"$A$1:$C$21", texts({"g", "n", "v"})}},
+       {pick("range", "$A$1:$C$21"), set("limit", "E1")}, "", kLimitNotInteger},
       {"ranking, second style", "rank_wind", {{"$A$1:$H$32", texts({"指标名称", "2024/12/31"})}},
        {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1")},
        "=bc_rank_wind($A$1:$H$32, $B$1:$H$1, \"指标名称\", 10, \"排名图\")"},
@@ -182,7 +193,7 @@ TEST_F(ChartDialogTest, FormulaWrittenForTheFields) {
        {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1"), set("limit", "")},
        "=bc_rank_wind($A$1:$H$32, $B$1:$H$1, \"指标名称\", , \"排名图\")"},
       {"ranking, second style, limit from a cell", "rank_wind", {{"$A$1:$H$32", texts({"指标名称"})}},
-       {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1"), pick("limit", "$J$1")},
+       {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1"), panel::pick_step("limit", "$J$1", 1)},
        "=bc_rank_wind($A$1:$H$32, $B$1:$H$1, \"指标名称\", $J$1, \"排名图\")"},
       {"ranking, second style, limit that adds a call", "rank_wind", {{"$A$1:$H$32", texts({"指标名称"})}},
        {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1"), set("limit", "10, OTHER()")}, "",
@@ -205,6 +216,20 @@ TEST_F(ChartDialogTest, FormulaWrittenForTheFields) {
        {pick("range", "$A$1:$H$32")}, "", "请完整填写所有必要信息"},
   };
   for (const auto& c : cases) run_case(c, host_, view_);
+}
+
+// The limit's "选择" in both ranking dialogs takes one cell: a pick of more
+// is refused and the limit keeps its text.
+TEST_F(ChartDialogTest, RankingLimitPickTakesOneCell) {
+  for (const char* key : {"rank", "rank_wind"}) {
+    SCOPED_TRACE(key);
+    host_ = FakeDialogHost();
+    auto d = open_dialog(key);
+    panel::drive(*d, host_, {panel::pick_step("limit", "$E$1:$E$2", 2)});
+    ASSERT_EQ(view_->errors().size(), 1u);
+    EXPECT_EQ(view_->errors()[0].message, "只能选择一个单元格");
+    EXPECT_EQ(d->get("limit"), "10");
+  }
 }
 
 // The second set of chart dialogs: each worked example, then the edges of
