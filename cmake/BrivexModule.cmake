@@ -24,10 +24,15 @@ function(brivex_test name)
   target_compile_definitions(${name} PRIVATE
     BRIVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRIVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Window tests share one display, where focus is one thing: they run one
-  # at a time.
+  # at a time. Tests of the suite OwnDisplayTest need a display no other
+  # test uses (real pointer clicks, screenshots at a given screen size): a
+  # script starts one for them (tests/small_screens_display_test.sh), so
+  # they are not run on the shared one.
   set(_lock "")
+  set(_filter "")
   if("display" IN_LIST T_LABELS)
     set(_lock RESOURCE_LOCK display)
+    set(_filter TEST_FILTER "-OwnDisplayTest.*")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" ${_lock})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_filter} PROPERTIES LABELS "${T_LABELS}" ${_lock})
 endfunction()

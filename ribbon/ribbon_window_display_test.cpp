@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/tk_dialog_view.h"
+#include "dialogs/base/window_fit_testing.h"
 #include "dialogs/charts/map_registry.h"
 #include "host/application.h"
 #include "host/xlsx/workbook_file.h"
@@ -97,6 +99,39 @@ TEST_F(RibbonDisplayTest, ButtonsOpenTheirDialogsAndOkSavesTheFormula) {
   auto saved = open_workbook(book_);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ((*saved)->sheet(0)->formula(1, 1), "bt_Qrcode(\"https://www.example.com/\",3,120,120)");
+}
+
+// Each tab of the ribbon window, at the screen size it runs on (1920x1080
+// here; 1280x800 and 1366x768 in tests/small_screens_display_test.sh): every
+// button and group at least at its natural size and wholly on the screen.
+TEST_F(RibbonDisplayTest, EveryTabFitsTheScreen) {
+  Application& app = Application::global();
+  auto opened = app.open(book_.string());
+  ASSERT_TRUE(opened.ok());
+  RibbonSession session(app, *opened, book_.string());
+  RibbonWindow window(session);
+  std::vector<std::string> tabs;
+  std::map<std::string, std::string> misfit;  // tab -> its widgets that do not fit
+  window.after(300, [&] {
+    tabs = window.root().call({".tabs", "tabs"}).elements();
+    for (const auto& tab : tabs) {
+      window.root().call({".tabs", "select", tab});
+      window.root().update();
+      misfit[tab] = panel::testing::misfits(panel::testing::measure_widgets(window.root()));
+      if (const char* dir = std::getenv("BRIVEX_SCREENSHOT_DIR")) {
+        std::string size = window.root().call({"winfo", "screenwidth", "."}).str() + "x" +
+                           window.root().call({"winfo", "screenheight", "."}).str();
+        std::string cmd = "import -window root '" + std::string(dir) + "/ribbon_" + tab.substr(tab.rfind('.') + 1) +
+                          "_" + size + ".png'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+      }
+    }
+    window.close();
+  });
+  window.run();
+  EXPECT_FALSE(tabs.empty());
+  for (const auto& tab : tabs) EXPECT_EQ(misfit[tab], "") << tab;
+  app.close(*opened);
 }
 
 }  // namespace

@@ -59,3 +59,33 @@ display_work() {
   xvfb_pid=""
   trap '[[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 }
+# Every wait below is for a condition, polled every 0.1 s; the bounds are
+# generous (a loaded machine starts and saves slowly) and only end a run that
+# went wrong.
+# window TITLE: the id of the top-level window titled TITLE, once it is on
+# the screen (60 s at most). Titles are matched in xwininfo's listing:
+# xdotool's own search does not match Chinese titles.
+window() {
+  local id=""
+  for _ in $(seq 600); do
+    id="$(xwininfo -root -children | grep -F "\"$1\":" | awk '{print $1}' | head -1)"
+    [[ -n "$id" ]] && xwininfo -id "$id" | grep -q IsViewable && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+gone() {  # waits until no window is titled $1 (60 s at most)
+  for _ in $(seq 600); do
+    xwininfo -root -children | grep -qF "\"$1\":" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# finish PID: waits for a background brivex to end (120 s at most: it saves
+# the workbook after the last key); prints its exit code.
+finish() {
+  for _ in $(seq 1200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill "$1" 2>/dev/null
+  wait "$1"
+  echo $?
+}

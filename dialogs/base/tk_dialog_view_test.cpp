@@ -6,6 +6,7 @@
 #include "dialogs/base/chart_dialog_base.h"
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/fake_dialog_host.h"
+#include "dialogs/base/window_fit_testing.h"
 #include "ui/tk.h"
 
 namespace bx::panel {
@@ -75,6 +76,72 @@ TEST_F(TkBaseTest, PasswordFieldMasksAndTheEyeShowsTheText) {
   EXPECT_EQ(shown_at_start, "");  // empty: the (empty) hint shows unmasked
   EXPECT_EQ(after_focus, "*");
   EXPECT_EQ(after_eye, "");
+}
+
+// A dialog taller than the screen: the fields scroll inside the window while
+// OK and Cancel stay in view. The field Tab moves to, the mouse wheel and the
+// progress strip of OK bring what a person needs into view; every row keeps
+// its natural height.
+struct TallDialog : ChartDialogBase {
+  TallDialog() : ChartDialogBase("测试", 0.3, 0.5) {
+    for (int i = 1; i <= 24; ++i) make_entry("第" + std::to_string(i) + "步：文字", "f" + std::to_string(i), "x");
+    make_buttons([this] {
+      formula_ = "=f(1)";
+      insert_formula_and_close();
+    });
+  }
+  TkDialogView& tk() { return dynamic_cast<TkDialogView&>(view()); }
+  std::string call(const ui::Words& w) { return tk().root().call(w).str(); }
+  int num(const ui::Words& w) { return std::stoi(call(w)); }
+  // Whether `w` lies wholly inside the scrolled view.
+  bool in_view(const std::string& w) {
+    int top = num({"winfo", "rooty", ".main.view"}), bottom = top + num({"winfo", "height", ".main.view"});
+    int y = num({"winfo", "rooty", w});
+    return y >= top && y + num({"winfo", "height", w}) <= bottom;
+  }
+};
+
+TEST_F(TkBaseTest, TallDialogScrollsItsFieldsAndKeepsTheButtons) {
+  TallDialog d;
+  std::string scrollbar, last_entry;
+  bool last_hidden_at_first = false, last_after_focus = false, first_after_focus = false, wheel_moved = false,
+       strip_in_view = false;
+  std::vector<testing::WidgetFit> widgets;
+  int window_bottom = 0, screen_h = 0;
+  d.view().after(200, [&] {
+    d.view().update();
+    scrollbar = d.call({"winfo", "manager", ".main.vscroll"});
+    last_entry = d.tk().path(d.controls().at("f24")) + ".entry";
+    last_hidden_at_first = !d.in_view(last_entry);
+    d.call({"focus", "-force", last_entry});  // as Tab would
+    d.view().update();
+    last_after_focus = d.in_view(last_entry);
+    d.call({"focus", "-force", d.tk().path(d.controls().at("f1")) + ".entry"});
+    d.view().update();
+    first_after_focus = d.in_view(d.tk().path(d.controls().at("f1")));
+    const std::string before = d.call({".main.view", "yview"});
+    d.call({"event", "generate", d.tk().path(d.controls().at("f2")), "<Button-5>"});  // the wheel, down
+    d.view().update();
+    wheel_moved = d.call({".main.view", "yview"}) != before;
+    widgets = testing::measure_widgets(d.tk().root());
+    window_bottom = d.num({"winfo", "rooty", "."}) + d.num({"winfo", "height", "."});
+    screen_h = d.num({"winfo", "screenheight", "."});
+    d.call({".main.view", "yview", "moveto", 0});
+    d.call({".main.buttons.ok", "invoke"});
+    std::string strip = d.call({"lindex", d.call({"pack", "slaves", ".main.view.body"}), "end"});
+    d.view().update_idletasks();  // the view redrawn, the insertion not yet due
+    strip_in_view = d.in_view(strip);
+  });
+  d.show();
+  EXPECT_EQ(scrollbar, "pack");
+  EXPECT_TRUE(last_hidden_at_first);
+  EXPECT_TRUE(last_after_focus);
+  EXPECT_TRUE(first_after_focus);
+  EXPECT_TRUE(wheel_moved);
+  EXPECT_EQ(testing::misfits(widgets), "");
+  EXPECT_LE(window_bottom, screen_h);
+  EXPECT_TRUE(strip_in_view);
+  ASSERT_EQ(host_.writes.size(), 1u);
 }
 
 }  // namespace

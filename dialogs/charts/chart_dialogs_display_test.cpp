@@ -21,6 +21,7 @@
 #include "host/book/a1.h"
 #include "host/book/workbook.h"
 #include "host/services/services.h"
+#include "host/testing/files.h"
 #include "ui/tk.h"
 #include "ui/tk_services.h"
 
@@ -181,15 +182,26 @@ TEST_F(DisplayTest, EveryWidgetKeepsItsNaturalSizeAndComesIntoView) {
   }
 }
 
+// Tests that need a display no other test uses: real pointer clicks land on
+// whatever window is on top, and screenshots show the whole screen. Not run
+// on the shared display (the build leaves OwnDisplayTest out);
+// tests/small_screens_display_test.sh runs them on one of their own, with
+// BRIVEX_OWN_DISPLAY set.
+class OwnDisplayTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (IsSkipped()) return;
+    if (!std::getenv("BRIVEX_OWN_DISPLAY")) GTEST_SKIP() << "needs a display of its own (BRIVEX_OWN_DISPLAY)";
+  }
+};
+
 // The range box is modal: while it is open, clicks on the dialog's OK,
 // Cancel and "选择" and the window's close box do nothing (no error box, no
 // second box, the dialog stays); the address typed into the box then fills
 // the field, and OK writes the formula. Real pointer clicks through xdotool.
-TEST_F(DisplayTest, RangeBoxKeepsTheDialogFromTakingInput) {
+TEST_F(OwnDisplayTest, RangeBoxKeepsTheDialogFromTakingInput) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-  // Real clicks land on whatever window is on top: only on a display no
-  // other test uses (tests/small_screens_display_test.sh gives it one).
-  if (!std::getenv("BRIVEX_OWN_DISPLAY")) GTEST_SKIP() << "needs a display of its own (BRIVEX_OWN_DISPLAY)";
   Application& app = Application::global();
   auto made = Workbook::create();
   Worksheet* data = *made->add_sheet("数据", 0);
@@ -340,11 +352,12 @@ TEST_F(DisplayTest, FailedConstructionLeavesNoWindow) {
   for (const char* title : {"生成地理图", "生成地图", "生成地理线图"}) EXPECT_EQ(own_windows_titled(title), 0) << title;
 }
 
-// Screenshots for a person to look at (Chinese labels): written to
-// $BRIVEX_SCREENSHOT_DIR when set.
-TEST_F(DisplayTest, Screenshots) {
-  const char* dir = std::getenv("BRIVEX_SCREENSHOT_DIR");
-  if (!dir) GTEST_SKIP() << "BRIVEX_SCREENSHOT_DIR not set";
+// Screenshots for a person to look at (Chinese labels, columns filled from
+// a pick): written to $BRIVEX_SCREENSHOT_DIR (a folder of the test's own
+// when unset), each the size of the screen.
+TEST_F(OwnDisplayTest, Screenshots) {
+  bx::testing::TempDir own("dialog_shots");
+  const std::string dir = std::getenv("BRIVEX_SCREENSHOT_DIR") ? std::getenv("BRIVEX_SCREENSHOT_DIR") : own.path().string();
   const std::vector<Value> headers = {Value("日期"), Value("开盘价"), Value("最高价"), Value("最低价"),
                                       Value("收盘价"), Value("成交量")};
   for (std::string key : {"wordcloud", "geo", "rank_wind", "heatmap", "kchart", "candlestick", "map",
@@ -356,9 +369,14 @@ TEST_F(DisplayTest, Screenshots) {
       host_.answer_pick("$A$1:$F$31", 186);
       d->press_pick(d->variables().count("range") ? "range" : "range1");
       d->view().update();
-      std::string file = std::string(dir) + "/dialog_" + key + ".png";
+      auto size = d->view().screen_size();
+      std::string file = dir + "/dialog_" + key + "_" + std::to_string(size.width) + "x" +
+                         std::to_string(size.height) + ".png";
       std::string cmd = "import -window root '" + file + "'";
       EXPECT_EQ(std::system(cmd.c_str()), 0);
+      std::string identify = "identify -format %wx%h '" + file + "' | grep -qx " + std::to_string(size.width) + "x" +
+                             std::to_string(size.height);
+      EXPECT_EQ(std::system(identify.c_str()), 0) << file;
       d->press_cancel();
     });
     d->show();
