@@ -18,7 +18,7 @@ namespace bx::panel::testing {
 struct WidgetFit {
   std::string path, widget_class;
   int height = 0, req_height = 0, width = 0, req_width = 0;
-  bool in_view = false;  // wholly visible once scrolled to, on the screen
+  bool in_view = false;  // mapped and wholly visible once scrolled to, on the screen
   bool fits() const { return height >= req_height && width >= req_width && in_view; }
   std::string describe() const {
     std::ostringstream s;
@@ -28,11 +28,21 @@ struct WidgetFit {
   }
 };
 
-// Every viewable widget of the window ".", its containers (the main frame,
-// the scrolled view and its body, whose heights follow the window, not
-// their content) left out; secondary toplevels (message boxes) too.
+// Every widget of the window "." that is meant to be shown: it and each of
+// its parents placed by a geometry manager (a notebook page only while
+// selected), so a row the packer had no room for (and unmapped) counts; its
+// containers (the main frame, the scrolled view and its body, whose heights
+// follow the window, not their content) left out, secondary toplevels
+// (message boxes) too.
 inline std::vector<WidgetFit> measure_widgets(ui::Root& root) {
   root.interp().eval_script(R"TCL(
+proc ::bx_meant_shown {w} {
+  for {} {$w ne "."} {set w [winfo parent $w]} {
+    set m [winfo manager $w]
+    if {$m eq "" || ($m eq "notebook" && [[winfo parent $w] select] ne $w)} {return 0}
+  }
+  return 1
+}
 proc ::bx_fit_report {} {
   set sw [winfo screenwidth .]
   set sh [winfo screenheight .]
@@ -43,7 +53,7 @@ proc ::bx_fit_report {} {
     set todo [lrange $todo 1 end]
     if {[winfo toplevel $w] ne "."} continue
     lappend todo {*}[winfo children $w]
-    if {![winfo viewable $w] || $w in {.main .main.view .main.view.body}} continue
+    if {![::bx_meant_shown $w] || $w in {.main .main.view .main.view.body}} continue
     set port .
     if {[string match .main.view.body.* $w]} {
       set port .main.view
@@ -54,7 +64,7 @@ proc ::bx_fit_report {} {
     set y0 [winfo rooty $w]
     set x1 [expr {$x0 + [winfo width $w]}]
     set y1 [expr {$y0 + [winfo height $w]}]
-    set in 1
+    set in [winfo viewable $w]
     foreach p [list $port .] {
       set px [winfo rootx $p]
       set py [winfo rooty $p]
