@@ -1,6 +1,7 @@
 // Writing one worksheet of the model as a worksheet part of an .xlsx
 // package: cells (shared strings, numbers, booleans, errors, formulas with
-// cached values, array formulas), column widths and row heights, the sheet
+// cached values, array formulas, spills in the dynamic-array form with the
+// cell metadata kept from the file), column widths and row heights, the sheet
 // view, hyperlinks, conditional formats and the drawing reference, with the
 // raw elements the reader kept put back in their schema order. Used by the
 // .xlsx writer. Host thread only; cannot fail.
