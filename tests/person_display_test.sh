@@ -56,7 +56,8 @@ if dialog="$(window "生成词云图")"; then
 else
   check "dialog opened" "yes" "no"
 fi
-check "dialog exit" "0" "$(finish $pid)"
+finish $pid
+check "dialog exit" "0" "$exit_code"
 check "dialog formula" '=bc_WordCloud(数据!$A$1:$B$6, "词语", "权重", "词云图")' "$("$py" -c '
 import openpyxl
 print(openpyxl.load_workbook("book.xlsx")["Out"]["A1"].value)')"
@@ -74,7 +75,8 @@ if picker="$(window "选择文件夹")"; then
 else
   check "folder picker opened" "yes" "no"
 fi
-check "command exit" "0" "$(finish $pid)"
+finish $pid
+check "command exit" "0" "$exit_code"
 check "folder listed" "sub a.txt" "$("$py" -c '
 import openpyxl
 ws = openpyxl.load_workbook("book.xlsx")["目录详情"]

@@ -67,7 +67,8 @@ if box="$(window "提示")"; then
 else
   check "rename box shown" "yes" "no"
 fi
-check "rename exit" "0" "$(finish $pid)"
+finish $pid
+check "rename exit" "0" "$exit_code"
 
 [[ $fail -eq 0 ]] || { echo "--- brivex command rename:"; cat rename.out; }
 echo "$pass passed, $fail failed"

@@ -82,10 +82,11 @@ gone() {  # waits until no window is titled $1 (60 s at most)
   return 1
 }
 # finish PID: waits for a background brivex to end (120 s at most: it saves
-# the workbook after the last key); prints its exit code.
+# the workbook after the last key) and leaves its exit code in $exit_code.
+# Not to be called in $(...): a subshell cannot wait for its parent's child.
 finish() {
   for _ in $(seq 1200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   kill "$1" 2>/dev/null
   wait "$1"
-  echo $?
+  exit_code=$?
 }
