@@ -2,7 +2,9 @@
 // a ribbon button runs its handler (the dialog writes into the session's
 // cell) or its workbook command on the workbook, and the workbook is saved
 // when the press changed it: a dialog that wrote its formula or example
-// sheet, a command that ran without an error box.
+// sheet, a command that ran without an error box and was not cancelled (a
+// question answered with Cancel, a picker closed). An example sheet becomes
+// the session's cell's sheet: its cell right of the header row.
 //
 // Host thread only; a press returns when its dialog or command is done.
 // Failures (a cell that is no cell, a failed save, a command's error) come
@@ -34,7 +36,7 @@ class RibbonSession {
   struct Outcome {
     bool saved = false;   // the workbook was changed and saved
     bool failed = false;  // a save, a cell or a command failed
-    std::string message;  // what the status line shows
+    std::string message;  // what the status line shows (a command's failure with its cause)
   };
   Outcome press(const RibbonButton& button);
 

@@ -113,6 +113,7 @@ void RibbonWindow::on_press(const RibbonButton& button) {
   std::printf("%s\n", out.message.c_str());
   std::fflush(stdout);
   if (root_->destroyed()) return;
+  in.set_var(kCellVar, session_.cell());  // an example sheet moves the cell
   in.set_var(kStatusVar, out.message);
   // The keyboard focus comes back to the ribbon: Tk then keeps no focus
   // record of the closed dialog's windows when the next dialog takes it.

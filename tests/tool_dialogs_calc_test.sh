@@ -81,10 +81,14 @@ notice|{"set":"delay_seconds","value":"2030-02-30 09:30"},|2|[错误] 插入公�
 convert_media|{"set":"title","value":"$A$1:$A$3"},|2|[错误] 插入公式失败: 标题“$A$1:$A$3”应为文字或一个单元格
 convert_media|{"set":"title","value":"$E$1"},|0|=bt_Convert_Media("","",$E$1)
 CASES
-# The notice's moment reaches the scheduled notice.
+# The notice's moment reaches the scheduled notice (in a desktop session
+# that can show notices; the runner a stand-in, the notice being years away).
+notice_bus_pids=()
+trap 'kill "${notice_bus_pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+start_notice_bus "$work/shown.jsonl" || echo "FAIL no private session bus (dbus-daemon, python3-gi)"
 cp book.xlsx notice.xlsx
 dialog notice Out!A1 '[{"set":"title","value":"提醒"},{"set":"delay_seconds","value":"2030-06-01 9:30"},{"press":"ok"}]'
-"$brivex" calc notice.xlsx >/dev/null 2>&1
+BRIVEX_EXECUTABLE=/bin/true "$brivex" calc notice.xlsx >/dev/null 2>&1
 check "notice scheduled at the moment" "yes" "$(grep -rqs '2030-06-01T09:30:00' "$work/notices" && echo yes || echo no)"
 
 # ---- Rank limits: what Python's int() reads goes in as plain digits -------
