@@ -9,12 +9,15 @@
 //    optional second argument records into "output.wav" instead;
 //  - bt_Notice writes a task into the notice folder (setting
 //    `notices.folder`) and starts `brivex notices run`, registered here,
-//    when no runner works the folder; the runner delivers it;
+//    when no runner works the folder; the runner delivers it. A date cell
+//    as the delay is the moment it holds; where no notice can be shown
+//    nothing is scheduled;
 //  - bt_Convert_Media takes the converter and the title font from the
 //    settings `media.ffmpeg` and `media.font`;
 //  - bt_Download streams its progress texts into the cell;
 //  - bt_Crawler / bt_crawlerAll take cell addresses in quotes for their
-//    XPaths (resolved on the calling sheet) and 是/否 for their choices;
+//    XPaths (resolved on the calling sheet; an empty XPath is refused) and
+//    是/否 for their choices;
 //    bt_crawlerAll's fourth argument is the endpoint, its fifth the pause;
 //  - a record (bt_idcard_info) spills as two columns, name and value; a flag
 //    with a text (bt_validate_bank_card, a refused media conversion) as one
