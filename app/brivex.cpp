@@ -384,33 +384,28 @@ int run(int argc, char** argv) {
     if (report.kept) std::cout << ", " << report.kept << " kept";
     std::cout << "; saved " << (calc_out.empty() ? calc_book : calc_out) << "\n";
     for (const auto& m : report.messages) std::cout << "  " << m << "\n";
-    if (report.stopped) {
-      std::cout << "stopped unfinished (the stop came first; each keeps the last value it streamed):";
+    // A list of cells, the first 20 named.
+    auto print_cells = [](const std::string& title, const std::vector<std::string>& cells) {
+      std::cout << title << ":";
       std::size_t shown = 0;
-      for (const auto& c : report.stopped_cells) {
+      for (const auto& c : cells) {
         if (shown++ == 20) {
-          std::cout << " ... and " << report.stopped_cells.size() - 20 << " more";
+          std::cout << " ... and " << cells.size() - 20 << " more";
           break;
         }
         std::cout << " " << c;
       }
       std::cout << "\n";
-    }
+    };
+    if (report.stopped)
+      print_cells("stopped unfinished (the stop came first; each keeps the last value it streamed)",
+                  report.stopped_cells);
     if (!trust.trusted)
       std::cout << "not trusted: " << trust.cells
                 << " cells that send mail, write or download files, run programs or drive a browser were not run\n";
-    if (report.kept) {
-      std::cout << "kept, not calculated here (functions of another program; their saved values stay):";
-      std::size_t shown = 0;
-      for (const auto& c : report.kept_cells) {
-        if (shown++ == 20) {
-          std::cout << " ... and " << report.kept_cells.size() - 20 << " more";
-          break;
-        }
-        std::cout << " " << c;
-      }
-      std::cout << "\n";
-    }
+    if (report.kept)
+      print_cells("kept, not calculated here (functions of another program; their saved values stay)",
+                  report.kept_cells);
     return calc_strict && report.errors > 0 ? 3 : 0;
   }
 

@@ -367,25 +367,28 @@ Stream crawl(RunPlan plan) {
   }
 }
 
-}  // namespace
-
-Stream crawler(CrawlerParams p) {
+// What both crawlers' parameters say alike.
+template <class Params>
+RunPlan common_plan(const Params& p) {
   RunPlan plan;
   plan.browser_url = p.browser_url;
   plan.xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
   plan.timing = p.timing;
   plan.max_collected = p.max_collected;
+  return plan;
+}
+
+}  // namespace
+
+Stream crawler(CrawlerParams p) {
+  RunPlan plan = common_plan(p);
   plan.cumulative = p.is_cumulative;
   plan.reload = p.is_reload;
   return crawl(std::move(plan));
 }
 
 Stream crawler_all(CrawlerAllParams p) {
-  RunPlan plan;
-  plan.browser_url = p.browser_url;
-  plan.xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
-  plan.timing = p.timing;
-  plan.max_collected = p.max_collected;
+  RunPlan plan = common_plan(p);
   plan.cumulative = true;
   plan.next_xpath = replace_double_quotes(p.next_button_xpath);
   plan.click_pause = std::chrono::milliseconds(static_cast<long long>(p.sleep_time * 1000.0));
