@@ -70,6 +70,7 @@ RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) 
   const CommandSpec* cmd = Registry::global().command(button.action);
   if (!cmd) return {false, true, "命令不可用: " + button.action + "（工作簿模块未加载）"};
   CommandWatch watch(&services());
+  watch.set_on_status(status_sink_);
   {
     ScopedServices scope(&watch);
     HostCommandContext ctx(app_, Settings::global(), services());

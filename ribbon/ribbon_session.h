@@ -11,6 +11,7 @@
 // back in the outcome's message; the file on disk is then left as it was.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ribbon/ribbon_layout.h"
@@ -40,6 +41,10 @@ class RibbonSession {
   };
   Outcome press(const RibbonButton& button);
 
+  // Shows the status texts a command sets while it runs (the ribbon
+  // window's status line); none by default.
+  void set_status_sink(std::function<void(const std::string&)> sink) { status_sink_ = std::move(sink); }
+
  private:
   Outcome press_dialog(const RibbonButton& button);
   Outcome press_command(const RibbonButton& button);
@@ -49,6 +54,7 @@ class RibbonSession {
   Workbook* book_;
   std::string book_path_;
   std::string cell_;
+  std::function<void(const std::string&)> status_sink_;
 };
 
 }  // namespace bx::ribbon

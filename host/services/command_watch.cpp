@@ -16,6 +16,7 @@ MessageButton CommandWatch::show_message(const MessageBox& box) {
 
 void CommandWatch::status_text(const std::string& text) {
   statuses_.push_back(text);
+  if (on_status_) on_status_(text);
   ServicesWrapper::status_text(text);
 }
 

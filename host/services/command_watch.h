@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ class CommandWatch : public ServicesWrapper {
   // question the command asks goes unanswered.
   explicit CommandWatch(Services* target, bool nobody_answers = false)
       : ServicesWrapper(target), nobody_(nobody_answers) {}
+
+  // Called with each status text as it is shown (a window's status line),
+  // before it is passed on.
+  void set_on_status(std::function<void(const std::string&)> on_status) { on_status_ = std::move(on_status); }
 
   std::optional<RangeSelection> input_range(const std::string& prompt, const std::string& title) override;
   MessageButton show_message(const MessageBox& box) override;
@@ -52,6 +57,7 @@ class CommandWatch : public ServicesWrapper {
     return answer;
   }
   bool nobody_;
+  std::function<void(const std::string&)> on_status_;
   std::string error_;
   std::vector<std::string> statuses_;
   bool cancelled_ = false;
