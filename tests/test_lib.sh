@@ -86,7 +86,11 @@ gone() {  # waits until no window is titled $1 (60 s at most)
 # Not to be called in $(...): a subshell cannot wait for its parent's child.
 finish() {
   for _ in $(seq 1200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill "$1" 2>/dev/null
+  if kill "$1" 2>/dev/null; then
+    # Still running: a window left open. Ended, and then ended for certain.
+    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$1" 2>/dev/null
+  fi
   wait "$1"
   exit_code=$?
 }
