@@ -382,7 +382,8 @@ int run(int argc, char** argv) {
     for (const auto& m : report.messages) std::cout << "  " << m << "\n";
     if (!trust.trusted)
       std::cout << "not trusted: " << trust.cells
-                << " cells that send mail, write or download files, run programs or drive a browser were not run\n";
+                << " cells that send mail, write or download files, run programs, drive a browser or schedule "
+                   "desktop notices were not run\n";
     if (report.kept) {
       std::cout << "kept, not calculated here (functions of another program; their saved values stay):";
       std::size_t shown = 0;
