@@ -26,6 +26,7 @@
 #include "host/calc/formula.h"
 #include "host/log.h"
 #include "host/module_loader.h"
+#include "host/process/spawn.h"
 #include "host/calc/registry.h"
 #include "host/services/services.h"
 #include "host/settings.h"
@@ -165,6 +166,10 @@ int main(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
+  // A peer that closes its end (an SMTP server gone after "354", a browser's
+  // socket, a reader of standard output that quit) fails that write with
+  // EPIPE, which its cell reports; it never ends the run unsaved.
+  ignore_broken_pipes();
   // The host publishes its executable; tools find their programs' folder by it.
   {
     std::error_code ec;

@@ -225,5 +225,19 @@ check "deadline ends a dripping mail" "邮件发送出错" "$(value_at drip.xlsx
 check "deadline in the log" "1" "$(grep -c '邮件无法发送: the mail took too long' "$log")"
 check "deadline kept" "1" "$(( $(elapsed "$start") < 10000 ))"
 
+# A server that answers DATA with 354 and closes the connection while a large
+# attachment goes out: the write fails with EPIPE (no SIGPIPE ends the run),
+# the cell fails with the cause in the log, the other cell is saved.
+peer closing_port closing --close-after-354
+head -c 4000000 /dev/urandom > big.bin
+book closing.xlsx '数据!A1=boss@example.cn' "数据!B1=$work/big.bin" \
+  'Out!A1==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B1:B1)' 'Out!A2==1+1'
+BRIVEX_MAIL_SMTP_PORT="$closing_port" timeout 60 "$brivex" calc --trust closing.xlsx > /dev/null 2>&1; rc=$?
+check "closed after 354: calc exit (no SIGPIPE)" "0" "$rc"
+check "closed after 354: cell and other cell saved" "邮件发送出错|2" \
+  "$(value_at closing.xlsx Out A1)|$(value_at closing.xlsx Out A2)"
+check "closed after 354: cause in the log" "1" \
+  "$(grep -c -E '邮件无法发送: (sending: (Broken pipe|Connection reset by peer)|Connection unexpectedly closed while sending)' "$log")"
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]
