@@ -207,6 +207,22 @@ TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
        "9,1 3:'1e999'"},
       {"columns out of order", "<row r=\"11\"><c r=\"B11\"><v>1</v></c><c r=\"A11\"><v>2</v></c></row>",
        "10,0 1:2.0"},
+      // A pretty-printed sheet: numbers, truth values and shared-string
+      // indexes are read without the XML whitespace around them (as
+      // openpyxl reads them); a text keeps its own.
+      {"pretty-printed values",
+       "<row r=\"17\"><c r=\"A17\"><v>\n3\n</v></c><c r=\"B17\" t=\"b\"><v>1\n</v></c>"
+       "<c r=\"C17\" t=\"b\"><v>\t0\r\n</v></c><c r=\"D17\" t=\"s\"><v> 1\n</v></c><c r=\"E17\"><v> </v></c>"
+       "<c r=\"F17\" t=\"str\"><v> a\n</v></c><c r=\"G17\"><v>\n1\n2\n</v></c></row>",
+       "16,0 1:3.0 fmt General\n16,1 4:True fmt General\n16,2 4:False fmt General\n16,3 3:'b' fmt General\n"
+       "16,4 0:None fmt General\n16,5 3:' a\\n' fmt General\n16,6 3:'\\n1\\n2\\n' fmt General\n"},
+      // References in attribute values are decoded: t="&#115;" is t="s".
+      {"references in attributes",
+       "<row r=\"&#49;8\"><c r=\"A&#49;8\" t=\"&#115;\"><v>0</v></c><c r=\"B18\" t=\"&#x62;\"><v>1</v></c>"
+       "<c r=\"C18\" s=\"&#50;\"><v>1.5</v></c><c r=\"D18\"><f t=\"&#115;hared\" ref=\"D18:E18\" si=\"&#48;\">"
+       "C18*2</f><v>3</v></c><c r=\"E18\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>",
+       "17,0 3:'共享' fmt General\n17,1 4:True fmt General\n17,2 1:1.5 fmt 0.000\n17,3 1:3.0 fmt General =C18*2\n"
+       "17,4 1:0.0 fmt General =D18*2\n"},
       {"a cell of another row", "<row r=\"12\"><c r=\"A13\"><v>1</v></c></row>", "malformed sheet data"},
       {"a shared string past the table", "<row r=\"13\"><c r=\"C13\" t=\"s\"><v>2</v></c></row>",
        "cell C13 refers to shared string '2', but the shared strings part holds 2"},
