@@ -80,4 +80,24 @@ bool bound_cells(CellArray* cells) {
   return changed;
 }
 
+bool CellTextBuilder::append(std::string_view piece) {
+  if (over_) return false;
+  units_ += utf16_length(piece);
+  if (units_ > kMaxCellTextChars) {
+    over_ = true;
+    std::string().swap(text_);
+    return false;
+  }
+  text_ += piece;
+  return true;
+}
+
+Value CellTextBuilder::finish() && {
+  if (over_)
+    return Value::error(ErrorCode::kValue, "the text has over " + std::to_string(units_) +
+                                               " characters, more than a cell holds (" +
+                                               std::to_string(kMaxCellTextChars) + ")");
+  return Value(std::move(text_));
+}
+
 }  // namespace bx

@@ -81,5 +81,34 @@ TEST(CellErrorTest, TheBindingMapsFailuresThroughIt) {
   }
 }
 
+// A text built for one cell stops at the cell's limit (counted in UTF-16
+// units, as Excel counts): what passes it keeps nothing more and is refused.
+TEST(CellTextBuilderTest, RefusesOnceThePiecesPassTheLimit) {
+  std::string emoji;  // 16,383 characters outside the basic plane: 32,766 UTF-16 units
+  for (int i = 0; i < 16383; ++i) emoji += "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string shown;  // the finished value as describe_error shows it
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"at the limit", {std::string(32766, 'a'), "b"}, std::string(32766, 'a') + "b"},
+      {"one over", {std::string(32767, 'a'), "b"}, "#VALUE! the text has over 32768 characters, more than a cell holds (32767)"},
+      {"emoji count twice, at the limit", {"x", emoji}, "x" + emoji},
+      {"emoji count twice, over", {"xy", emoji}, "#VALUE! the text has over 32768 characters, more than a cell holds (32767)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CellTextBuilder b;
+    for (const auto& p : c.pieces) b.append(p);
+    EXPECT_EQ(describe_error(std::move(b).finish()), c.shown);
+  }
+  CellTextBuilder b;
+  EXPECT_TRUE(b.append(std::string(32767, 'a')));
+  EXPECT_FALSE(b.append("b"));
+  EXPECT_TRUE(b.over());
+  EXPECT_FALSE(b.append(""));  // nothing more once over
+}
+
 }  // namespace
 }  // namespace bx
