@@ -100,6 +100,36 @@ check "deep chat event: saved" "yes" "$(grep -q 'saved chat.xlsx' <<<"$out" && e
 check "deep chat event: other cell" "2" "$(values chat.xlsx A2)"
 check "deep chat event: refused" "#VALUE!|yes" "$(values chat.xlsx A1)|$(grep -q 'A1: .*not JSON' <<<"$out" && echo yes || echo no)"
 
+# 2b. A chat answer of 20,000 one-letter events while standard error is no
+# terminal: progress lines come at a bounded pace and size (never the whole
+# answer on every event), the cell gets the whole answer, and time and
+# memory are those of the same answer sent in one event.
+book flood.xlsx "A1=bt_LLM(\"hi\")" "A2=1+1"
+for how in whole tiny; do
+  start=$(now)
+  BRIVEX_LLM_BASE_URL="$base/$how/20000/v1" /usr/bin/time -f "%M" -o rss.txt "$brivex" calc --trust flood.xlsx \
+    >out.txt 2>err.txt
+  rc=$?; took=$(elapsed "$start" "$(now)")
+  read -r rss < rss.txt
+  bytes=$(stat -c %s err.txt)
+  echo "chat answer in $how events: ${took} s, maximum resident set ${rss} kB, ${bytes} bytes of progress"
+  check "chat answer in $how events: calc exit and cells" "0|20000|2" \
+    "$rc|$("$py" -c 'import openpyxl; ws = openpyxl.load_workbook("flood.xlsx", data_only=True)["S"]; print(len(ws["A1"].value or ""), end="|"); print(ws["A2"].value)')"
+  eval "${how}_took=$took ${how}_rss=$rss ${how}_bytes=$bytes"
+done
+check "20,000 events: progress under 64 kB" "yes" "$(within "$tiny_bytes" 65536)"
+check "20,000 events: time as one event's (within 2 s)" "yes" "$(within "$tiny_took" "$("$py" -c "print($whole_took + 2)")")"
+check "20,000 events: memory as one event's (within 50 MB)" "yes" "$(within "$tiny_rss" $((whole_rss + 51200)))"
+
+# 2c. A download announced with two different lengths is refused (either
+# could frame the answer), nothing is written, the other cell is saved.
+book lengths.xlsx "A1=bt_Download(\"$base/two-lengths\",\"$work/two.txt\")" "A2=1+1"
+out="$("$brivex" calc --trust lengths.xlsx 2>&1)"; rc=$?
+check "two lengths: calc exit, values" "0|#VALUE!|2" "$rc|$(values lengths.xlsx A1 A2)"
+check "two lengths: the reason" "1" \
+  "$(grep -c 'A1: .*the answer states two different lengths (Content-Length 6 and 60)' <<<"$out")"
+check "two lengths: nothing written" "no" "$([[ -e two.txt ]] && echo yes || echo no)"
+
 # 3. A download that plants yt-dlp's configuration in the tools folder, and
 # one that replaces an executable; an empty path.
 printf '#!/bin/sh\necho old\n' > tools/mytool && chmod 755 tools/mytool
