@@ -99,10 +99,13 @@ def scaled(case, size):
         return '<row r="1"><c r="A1" t="str"><v>' + "&amp;" + "&" * size + '</v></c></row>'
     if case == "huge_text":
         return '<row r="1"><c r="A1" t="inlineStr"><is><t>' + "长文本" * (size // 9) + '</t></is></c></row>'
+    # Rows of ten cells (numbers and a shared string), as many as fill the size.
     rows, total, r = [], 0, 0
     while total < size:
         r += 1
-        row = f'<row r="{r}"><c r="A{r}"><v>{r}.5</v></c><c r="B{r}" t="s"><v>0</v></c><c r="C{r}"><v>{r}</v></c></row>'
+        cells = "".join(f'<c r="{c}{r}"><v>{r}.5</v></c><c r="{chr(ord(c) + 1)}{r}" t="s"><v>0</v></c>'
+                        for c in "ACEGI")
+        row = f'<row r="{r}">{cells}</row>'
         rows.append(row)
         total += len(row)
     return "".join(rows)
