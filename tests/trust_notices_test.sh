@@ -24,7 +24,8 @@ s = http.server.HTTPServer(("127.0.0.1", 0), h)
 print(s.server_address[1], flush=True)
 s.serve_forever()' > port.txt 2>/dev/null &
 server=$!
-trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+notice_bus_pids=()
+trap 'kill $server "${notice_bus_pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 50); do [[ -s port.txt ]] && break; sleep 0.1; done
 port="$(head -1 port.txt)"
 
@@ -111,6 +112,11 @@ check "damaged trust entries: calc exit" "0" "$rc"
 check "damaged trust entries: the sound one trusts" "payload:0" "$(cat victim.txt):$(grep -c PermissionError <<<"$out")"
 check "damaged trust entries: warned" "yes" \
   "$(grep -q '3 damaged entries skipped' data/brivexpy/brivex.log && echo yes || echo no)"
+
+# From here on, a desktop session with a notification service (the notices
+# below, and the stand-in notify-send of the notices' part records what the
+# runner shows).
+start_notice_bus "$work/served.jsonl" || { echo "FAIL no private session bus (dbus-daemon, python3-gi)"; exit 1; }
 
 # The question's list comes from the formulas as they are calculated: every
 # spelling that runs is listed (a line end, CR LF, tab or blank before "(",
