@@ -387,5 +387,37 @@ TEST(XlsxPieces, RichTextRunsStayWithTheValueRead) {
   }
 }
 
+// The string table grows as distinct texts arrive (past 512 of them, and
+// again at each doubling): a text equal to a formatted one and written after
+// a growth still gets a plain item of its own.
+TEST(XlsxPieces, PlainTextStaysPlainPastTheStringTableGrowth) {
+  const std::string sheet = "<worksheet xmlns=\"" + kNs + "\"><sheetData><row r=\"1\">"
+                            "<c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+  const std::string strings = "<sst xmlns=\"" + kNs + "\"><si><r><rPr><b/></rPr><t>粗</t></r></si></sst>";
+  auto book = read_xlsx_bytes(zipped(package(sheet, strings)), "r.xlsx");
+  ASSERT_TRUE(book.ok()) << book.status().message();
+  Worksheet& ws = *(*book)->sheet(std::size_t{0});
+  const int last = 1200;  // past two growths
+  for (int r = 1; r < last; ++r) ws.set_value(r, 0, Value("t" + std::to_string(r)));
+  ws.set_value(last, 0, Value("粗"));
+  auto parts = build_xlsx_parts(**book);
+  ASSERT_TRUE(parts.ok());
+  std::string sst, data;
+  for (const auto& [n, d] : *parts) {
+    if (n == "xl/sharedStrings.xml") sst = d;
+    if (n == "xl/worksheets/sheet1.xml") data = d;
+  }
+  std::vector<std::string> items;
+  for (std::size_t at = sst.find("<si>"); at != std::string::npos; at = sst.find("<si>", at + 1))
+    items.push_back(sst.substr(at, sst.find("</si>", at) - at));
+  auto item_of = [&](const std::string& ref) {
+    auto at = data.find("r=\"" + ref + "\"");
+    return items.at(static_cast<std::size_t>(std::stoi(data.substr(data.find("<v>", at) + 3))));
+  };
+  EXPECT_NE(item_of("A1").find("<b/>"), std::string::npos) << item_of("A1");
+  EXPECT_EQ(item_of("A" + std::to_string(last + 1)), "<si><t>粗</t>");
+  EXPECT_EQ(item_of("A" + std::to_string(last)), "<si><t>t" + std::to_string(last - 1) + "</t>");
+}
+
 }  // namespace
 }  // namespace bx
