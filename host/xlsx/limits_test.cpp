@@ -138,7 +138,8 @@ TEST(XlsxLimits, RefusalsNameTheFileAndTheCause) {
 }
 
 // The unpack cap counts the whole package: parts each under it but together
-// over it are refused, while any one of them alone passes.
+// over it are refused by the sizes they declare, before any is unpacked,
+// while any one of them alone passes.
 TEST(XlsxLimits, UnpackCapCountsEveryPartTogether) {
   XlsxReadOptions cap;
   cap.max_total_bytes = 64 * 1024;
@@ -155,7 +156,9 @@ TEST(XlsxLimits, UnpackCapCountsEveryPartTogether) {
     for (int i = 0; i < c.parts; ++i) p["xl/media/padding" + std::to_string(i) + ".bin"] = part;
     Outcome o = read(zipped(p), cap);
     EXPECT_EQ(o.ok, c.ok) << o.message;
-    if (!c.ok) EXPECT_NE(o.message.find("xlsx.max_unpacked_mb"), std::string::npos) << o.message;
+    if (c.ok) continue;
+    EXPECT_NE(o.message.find("xlsx.max_unpacked_mb"), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find("(its parts up to xl/media/padding1.bin declare "), std::string::npos) << o.message;
   }
 }
 
