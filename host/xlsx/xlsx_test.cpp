@@ -257,6 +257,14 @@ TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   ws->cell_mut(4, 1).value = Value(45322.25);
   ws->set_number_format(RangeRef{0, 0, 0, 0}, "@");
   ws->set_bold(RangeRef{0, 0, 0, 3}, true);
+  // Three new fonts in one save, each its own.
+  CellStyle italic;
+  italic.italic = true;
+  ws->set_style(2, 2, italic);
+  CellStyle red;
+  red.font_color = 0x0000FF;
+  red.underline = true;
+  ws->set_style(2, 3, red);
   ws->set_column_width(1, 30);
   ws->set_row_height(5, 40);
   ws->add_hyperlink(6, 0, Hyperlink{"", "Sheet 2!A1", "", ""});
@@ -311,6 +319,11 @@ TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   EXPECT_TRUE(w->cell(4, 1)->spilled);
   EXPECT_EQ(w->number_format(0, 0), "@");
   EXPECT_TRUE(w->style(0, 3).bold);
+  EXPECT_EQ(w->style(2, 2).italic, true);
+  EXPECT_EQ(w->style(2, 2).bold, false);
+  EXPECT_EQ(w->style(2, 3).font_color, 0x0000FF);
+  EXPECT_EQ(w->style(2, 3).underline, true);
+  EXPECT_EQ(w->style(2, 3).bold, false);
   EXPECT_NEAR(w->column_width(1), 30, 0.01);
   EXPECT_EQ(w->row_height(5), 40);
   ASSERT_TRUE(w->hyperlink(6, 0));
