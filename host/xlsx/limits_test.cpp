@@ -257,6 +257,31 @@ TEST(XlsxLimits, SaveRefusesTargetsThatAreNotRegularFiles) {
   EXPECT_EQ(entries, 1);
 }
 
+// A sheet stored under the name the save gives the styles or the shared
+// strings: the save is refused (spreadsheet programs refuse a package with
+// two parts of one name) and the file is left as it was.
+TEST(XlsxLimits, SaveRefusesTwoPartsOfOneName) {
+  for (const std::string target : {"styles.xml", "sharedStrings.xml"}) {
+    SCOPED_TRACE(target);
+    PackageParts p = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+    p["xl/" + target] = p["xl/worksheets/sheet1.xml"];
+    p.erase("xl/worksheets/sheet1.xml");
+    std::string& rels = p["xl/_rels/workbook.xml.rels"];
+    rels.replace(rels.find("worksheets/sheet1.xml"), std::strlen("worksheets/sheet1.xml"), target);
+    testing::TempDir dir("save_dup");
+    const std::string bytes = zipped(p);
+    testing::write_file(dir / "dup.xlsx", bytes);
+    auto book = open_workbook(dir / "dup.xlsx");
+    ASSERT_TRUE(book.ok()) << book.status().message();
+    ASSERT_EQ((*book)->sheet(std::size_t{0})->value(0, 0), Value(1.0));
+    Status s = save_workbook(**book);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("two parts of the package would be named xl/" + target), std::string::npos)
+        << s.message();
+    EXPECT_EQ(testing::read_file(dir / "dup.xlsx"), bytes);
+  }
+}
+
 // Cells of a hostile workbook: a whole-grid array area and formulas too long
 // or too deep to recurse over. Calculation ends with values or cell errors in
 // bounded time and memory.
