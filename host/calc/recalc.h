@@ -75,8 +75,11 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book);
 
 // Writes a function result into the sheet at (row, col): a value into the
 // cell; an array or table spilled right and down, or #SPILL! in the anchor
-// when a target cell is occupied. Cells spilled by the previous result of the
-// same anchor are cleared first.
+// when a target cell is occupied (nothing is overwritten). Cells spilled by
+// the previous result of the same anchor are cleared first. A formula whose
+// result is an array becomes a spilling formula (Cell::dynamic_array). A
+// fixed-area array formula fills exactly its area instead (#N/A beyond the
+// result, a 1x1 result repeated).
 void write_result(Worksheet& sheet, int row, int col, const Value& v);
 void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a);
 
