@@ -409,6 +409,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   order.reserve(n);
   std::vector<bool> done(n, false);
   std::vector<bool> streamed(n, false);
+  std::vector<bool> stopped(n, false);  // the stop ended its stream
   bool release_users = true;  // off for the second pass below
   auto complete = [&](std::size_t i) {
     if (!release_users || first.empty()) return;
@@ -476,6 +477,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
                                              (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
         };
         cb.on_end = [&, i, name, any_value](const StreamRunner::Ending& e) {
+          stopped[i] = e.how == StreamRunner::End::kStopped;
           if (e.how == StreamRunner::End::kFailed)
             write_result(ws, f.row, f.col, failure_value(e.error, *name));
           else if (!*any_value)
@@ -547,6 +549,10 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       continue;
     }
     ++report.formulas;
+    if (stopped[i]) {
+      ++report.stopped;
+      report.stopped_cells.push_back(cell_name(ws, f.row, f.col));
+    }
     const Value& v = ws.value(f.row, f.col);
     if (v.is_error()) {
       ++report.errors;

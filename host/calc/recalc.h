@@ -54,6 +54,11 @@ struct CalcReport {
   std::vector<std::string> kept_cells;
   // "Sheet1!B2: #VALUE! TypeError: ..." for every formula that ended in an error.
   std::vector<std::string> messages;
+  // Streaming cells the stop (CalcOptions::should_stop: Ctrl-C, --seconds)
+  // ended before their stream did: they keep the last value streamed (an
+  // unfinished answer, the rows read so far), or #N/A when none came.
+  int stopped = 0;
+  std::vector<std::string> stopped_cells;
 };
 
 // Evaluates every formula of `book` (array formulas and formulas whose result
