@@ -175,6 +175,11 @@ for c in "${eval_cases[@]}"; do
   formula="${c%%|*}" want="${c#*|}"
   check "eval $formula" "$want" "$("$brivex" eval "$formula" --book edges.xlsx --cell Out!H1 2>/dev/null)"
 done
+# Typed with its "=": the limit counts the 8,192 characters after it.
+chain="$(printf '+1%.0s' $(seq 4095))"
+check "eval a formula of 8,192 characters after its =" "4106.0" "$("$brivex" eval "=11$chain" 2>&1)"
+check "eval a formula of 8,193 characters after its =" \
+  "brivex: syntax error: the formula has 8193 characters, more than the limit of 8192" "$("$brivex" eval "=111$chain" 2>&1)"
 
 # Inline flags and look-behinds as Python's re reads them: each pattern's
 # outcome (the matches joined by "|", or the error text) against python3.

@@ -75,10 +75,13 @@ SH
 chmod 755 fake-espeak
 export BRIVEX_SPEECH_PROGRAM="$work/fake-espeak"
 
-# 1. Picture bombs and an absurd picture size: refused with a reason, memory
-# small, the good picture and the other cells saved.
+# 1. Picture bombs, an absurd picture size, and pictures at the sheet's last
+# row 40 pixels high and at its last column 200 pixels wide (each reaching
+# past the sheet one way only): refused with a reason, memory small, the good
+# picture and the other cells saved.
 book pics.xlsx "A1=bt_Image(\"$base/svg-bomb\",3)" "A2=bt_Image(\"$base/png-bomb\",3)" \
-  "A3=bt_Image(\"$base/logo.png\",3)" "A4=bt_Image(\"$base/logo.png\",4,1E+12,1E+12)" "A5=1+1"
+  "A3=bt_Image(\"$base/logo.png\",3)" "A4=bt_Image(\"$base/logo.png\",4,1E+12,1E+12)" "A5=1+1" \
+  "A1048576=bt_Image(\"$base/logo.png\",4,40,10)" "XFD1=bt_Image(\"$base/logo.png\",4,10,200)"
 start=$(now)
 /usr/bin/time -v "$brivex" calc --trust pics.xlsx >out.txt 2>err.txt
 rc=$?; took=$(elapsed "$start" "$(now)")
@@ -86,7 +89,8 @@ check "bombs: calc exit" "0" "$rc"
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' err.txt)
 echo "bombs: maximum resident set ${rss_kb} kB, ${took} s"
 check "bombs: memory under 200 MB" "yes" "$(within "$rss_kb" 204800)"
-check "bombs: values" "#VALUE!|#VALUE!|None|#VALUE!|2" "$(values pics.xlsx A1 A2 A3 A4 A5)"
+check "bombs: values" "#VALUE!|#VALUE!|None|#VALUE!|2|#VALUE!|#VALUE!" \
+  "$(values pics.xlsx A1 A2 A3 A4 A5 A1048576 XFD1)"
 check "bombs: one picture placed" "1" "$(pictures pics.xlsx)"
 check "bombs: svg refused" "yes" "$(grep -q 'Unrecognized image file format' out.txt err.txt && echo yes || echo no)"
 check "bombs: png refused by size" "yes" "$(grep -q 'picture too large: 30000x30000' out.txt err.txt && echo yes || echo no)"
