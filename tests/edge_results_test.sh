@@ -3,7 +3,8 @@
 # workbooks: ranges that end in blanks or are whole rows/columns keep one
 # shape across a call, "" is the empty text, date cells group as their
 # serials, error arguments and overflows are the cell's error, Excel's size
-# limits, Python's inline regex flags, and the dates seasonal_decom spills.
+# limits, Python's inline regex flags, and the dates seasonal_decom, prophet,
+# to_date and epochToDate write (whole days as days, moments with the time).
 # Prints "N passed, N failed".
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
@@ -36,6 +37,10 @@ series = wb.create_sheet("序列")
 series.append(["月份", "销量"])
 for m in range(24):
     series.append([datetime.datetime(2022 + m // 12, m % 12 + 1, 1), 10 + (m % 12) * 2 + m * 0.5])
+hours = wb.create_sheet("小时")
+hours.append(["ds", "y"])
+for h in range(48):
+    hours.append([datetime.datetime(2024, 5, 1) + datetime.timedelta(hours=h), (h % 24) + h * 0.1])
 ws["E2"] = "汉" * 32767     # at the limit
 ws["E3"] = "😀" * 16384     # 32,768 characters as Excel counts them (UTF-16)
 wb.create_sheet("Out")
@@ -95,6 +100,13 @@ out["C1"] = "=" + "+".join(["1"] * 4096)          # 8,191 characters: calculated
 out["C2"] = "=" + "+".join(["1"] * 4097)          # 8,193 characters: refused
 out["C3"] = '="' + "汉" * 8190 + '"'               # 8,192 characters of which most are 3 bytes: calculated
 out["E1"] = '=seasonal_decom(序列!A1:B25,"月份","销量",12)'
+# Dates the functions make: whole days show as days, moments with the time.
+out["K1"] = '=to_date("2024-01-31")'
+out["K2"] = '=epochToDate(1700006400,1)'
+out["K3"] = '=epochToDate(1700000000,1)'
+out["K4"] = '=to_date("2024-01-31 08:30")'
+out["M1"] = '=prophet(序列!A1:B25,"月份","销量",3)'
+out["S1"] = '=prophet(小时!A1:B49,"ds","y",2)'
 wb.save("edges.xlsx")
 PY
 out="$("$brivex" calc edges.xlsx 2>&1)"
@@ -120,6 +132,12 @@ print(f"formula of 8,192 characters of wide letters\t8190\t{len(out['C3'].value 
 dates = [out.cell(r, 5) for r in range(2, 26)]
 print(f"seasonal_decom spills 24 dates\t24\t{sum(1 for c in dates if c.is_date)}")
 print(f"every spilled date shows as a date\tyyyy/mm/dd\t{','.join(sorted({c.number_format for c in dates}))}")
+for cell, want in (("K1", "yyyy/mm/dd"), ("K2", "yyyy/mm/dd"), ("K3", "yyyy-mm-dd hh:mm:ss"), ("K4", "yyyy-mm-dd hh:mm:ss")):
+    print(f"{cell} {out[cell].value} shows as\t{want}\t{out[cell].number_format if out[cell].is_date else out[cell].value}")
+days = [out.cell(r, 13) for r in range(2, 29)]
+print(f"prophet's daily ds show as days\tyyyy/mm/dd x27\t{','.join(sorted({c.number_format for c in days}))} x{sum(c.is_date for c in days)}")
+moments = [out.cell(r, 19) for r in range(2, 52)]
+print(f"prophet's hourly ds show their time, midnight too\tyyyy-mm-dd hh:mm:ss x50\t{','.join(sorted({c.number_format for c in moments}))} x{sum(c.is_date for c in moments)}")
 PY
 )
 check "calc names the long formula's error" "yes" \
@@ -127,6 +145,9 @@ check "calc names the long formula's error" "yes" \
 
 # The texts of the errors, through brivex eval on the workbook.
 eval_cases=(
+  '=to_date("2024-01-31")|2024-01-31'
+  '=epochToDate(1700006400,1)|2023-11-15'
+  '=epochToDate(1700000000,1)|2023-11-14 22:13:20'
   '=dateDif("2024-01-01","2024-03-01","")|#VALUE! AssertionError: unit 必须是 '"'"'Y'"'"'、'"'"'M'"'"'、'"'"'D'"'"'、'"'"'MD'"'"'、'"'"'YM'"'"' 或 '"'"'YD'"'"''
   '=pivot_by(日期!A1:B3,"","","值","")|#VALUE! KeyError: '"''"''
   '=1e308*10|#NUM!'
