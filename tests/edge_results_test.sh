@@ -4,10 +4,12 @@
 # shape across a call, "" is the empty text, date cells group as their
 # serials, error arguments and overflows are the cell's error, Excel's size
 # limits, Python's inline regex flags, and the dates seasonal_decom, prophet,
-# to_date and epochToDate write (whole days as days, moments with the time).
+# to_date and epochToDate write (whole days as days, moments with the time),
+# nearest-neighbour filling against scikit-learn.
 # Prints "N passed, N failed".
 set -u
-source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/test_lib.sh"
 cli_setup "$1"
 
 # The workbook: 数据 (a table whose last rows end in blanks), 长 (a longer
@@ -159,6 +161,38 @@ eval_cases=(
 for c in "${eval_cases[@]}"; do
   formula="${c%%|*}" want="${c#*|}"
   check "eval $formula" "$want" "$("$brivex" eval "$formula" --book edges.xlsx --cell Out!H1 2>/dev/null)"
+done
+
+# fill_with_knn with k at and past the rows holding both values, against
+# Debian's scikit-learn on the same columns (uniform weights over the donors
+# at a defined distance, as scikit-learn weighs them from 1.6 on).
+"$py" - "$here/../cellfuncs/series/testdata/knn.json" <<'PY'
+import json, sys, openpyxl
+case = next(c for c in json.load(open(sys.argv[1])) if c["name"] == "random n=30 k=1")
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "近邻"
+for i, (a, b) in enumerate(zip(case["a"], case["b"])):
+    ws.cell(i + 1, 1, a)
+    ws.cell(i + 1, 2, b)
+wb.save("knn.xlsx")
+json.dump(case, open("knn_case.json", "w"))
+PY
+for k in 3 16 17 100; do
+  want="$("$py" - "$k" <<'PY'
+import json, sys
+import numpy as np
+from sklearn.impute import KNNImputer
+case = json.load(open("knn_case.json"))
+X = np.array([[np.nan if a is None else a, np.nan if b is None else b] for a, b in zip(case["a"], case["b"])])
+imputer = KNNImputer(n_neighbors=int(sys.argv[1]), weights=lambda d: np.where(np.isnan(d), 0.0, 1.0))
+print(" ".join("%.10g" % v for v in imputer.fit_transform(X)[:, 1]))
+PY
+)"
+  got="$("$brivex" eval "=fill_with_knn(近邻!A1:A30,近邻!B1:B30,$k)" --book knn.xlsx | "$py" -c '
+import sys
+print(" ".join("%.10g" % float(line) for line in sys.stdin))')"
+  check "fill_with_knn k=$k as scikit-learn" "30 $want" "$(wc -w <<< "$want") $got"
 done
 
 # Inline flags and look-behinds as Python's re reads them: each pattern's
