@@ -281,12 +281,14 @@ std::vector<PageCase> edge_cases() {
       {"rank_one_row", [](const PageTarget& t) {
          return rank(t, table({{"d", "n", "v"}, {"2021", "甲", 90.0}}), "d", "n", "v", 2); },
        "rank.html", {"line"}, nullptr},
-      {"network_loop_zero_negative", [](const PageTarget& t) {
-         return draw_network(t, table({{"s", "t", "w"}, {"A", "A", 2.0}, {"A", "B", 0.0}, {"B", "C", -3.0}}), "s", "t", "w"); },
+      {"network_edges", [e](const PageTarget& t) {
+         return draw_network(t, table({{"s", "t", "w"}, {"A", "A", 2.0}, {"A", "B", 0.0}, {"B", "C", -3.0}, {e, e, e}}),
+                             "s", "t", "w"); },
        "network.html", {"graph"},
        [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["points"].size(), 3u); }},
-      {"bar_3d_one_row", [](const PageTarget& t) { return bar_3d(t, table({{"x", "y", "z"}, {1.0, "a", -3.0}}), "x", "y", "z"); },
-       "bar_3d.html", {"bar3D"}, nullptr},
+      {"bar_3d_one_row", [e](const PageTarget& t) {
+         return bar_3d(t, table({{"x", "y", "z"}, {1.0, "a", -3.0}, {e, e, e}}), "x", "y", "z"); },
+       "bar_3d.html", {"bar3D"}, [](const nlohmann::json& r) { EXPECT_EQ(items(r), 1); }},
   };
 }
 

@@ -454,6 +454,23 @@ TEST(Network, NodesCategoriesSizesAndTextNames) {
   EXPECT_THROW(draw_network(d.target, table({{"s", "t", "w"}, {"a", "b", Value()}}), "s", "t", "w"), CallError);
 }
 
+TEST(Network, ARangePastTheDataDrawsItsEdges) {
+  // Wholly empty rows are not data: no node "None", no weight to refuse.
+  const Value e;
+  Capture c("network_blank_row");
+  EXPECT_EQ(draw_network(c.target, table({{"s", "t", "w"}, {"A", "B", 2.0}, {"B", "C", 3.0}, {e, e, e}}), "s", "t", "w"),
+            "网络图生成成功");
+  const Json s = series0(c, "network.html");
+  EXPECT_EQ(s["data"].size(), 3u);
+  EXPECT_EQ(s["links"].size(), 2u);
+  Capture bars("bar_3d_blank_row");
+  EXPECT_EQ(bar_3d(bars.target, table({{"x", "y", "z"}, {1.0, "a", 3.0}, {e, e, e}}), "x", "y", "z"), "输出3D柱状图");
+  EXPECT_EQ(series0(bars, "bar_3d.html")["data"].size(), 1u);
+  // A row empty only in the weight still fails, as before.
+  Capture bad("network_blank_weight");
+  EXPECT_THROW(draw_network(bad.target, table({{"s", "t", "w"}, {"A", "B", e}}), "s", "t", "w"), CallError);
+}
+
 TEST(Network, ABadWeightFailsAtItsFirstRowBeforeAnythingIsWritten) {
   struct {
     std::vector<Value> weights;
