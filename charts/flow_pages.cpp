@@ -56,13 +56,14 @@ std::string wordcloud(const PageTarget& t, const DataTable& df, const std::strin
 
 namespace {
 
-// Which links (from[i] -> to[i], in link order, no link from a node to
-// itself) can be drawn flowing one way: a link that would close a loop with
-// the links kept before it is not (false). A link between two different
-// strongly connected parts of the whole graph lies on no loop; only links
-// inside one part are checked, each against those kept before it.
+// Which links (from[i] -> to[i], no link from a node to itself) can be drawn
+// flowing one way: taken in the order of `priority` (link positions, the
+// largest amounts first), a link that would close a loop with the links
+// kept before it is not (false). A link between two different strongly
+// connected parts of the whole graph lies on no loop; only links inside one
+// part are checked, each against those kept before it.
 std::vector<bool> one_way_links(std::size_t nodes, const std::vector<std::uint32_t>& from,
-                                const std::vector<std::uint32_t>& to) {
+                                const std::vector<std::uint32_t>& to, const std::vector<std::size_t>& priority) {
   const std::size_t m = from.size();
   std::vector<bool> keep(m, true);
   // Outgoing links by node (compressed rows).
@@ -110,12 +111,12 @@ std::vector<bool> one_way_links(std::size_t nodes, const std::vector<std::uint32
       }
     }
   }
-  // Inside a part, in link order: keep a link unless its target already
+  // Inside a part, by priority: keep a link unless its target already
   // reaches its source along the links kept.
   std::vector<std::vector<std::uint32_t>> kept_out;
   std::vector<std::uint32_t> seen, queue;
   std::uint32_t stamp = 0;
-  for (std::size_t i = 0; i < m; ++i) {
+  for (std::size_t i : priority) {
     if (part[from[i]] != part[to[i]]) continue;
     if (kept_out.empty()) {
       kept_out.resize(nodes);
@@ -224,7 +225,13 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
     from[i] = src_name[order[candidates[i]]];
     to[i] = dst_name[order[candidates[i]]];
   }
-  const std::vector<bool> one_way = one_way_links(names, from, to);
+  // The larger flow stays: a loop loses its smallest flows first.
+  std::vector<std::size_t> priority(candidates.size());
+  for (std::size_t i = 0; i < priority.size(); ++i) priority[i] = i;
+  std::stable_sort(priority.begin(), priority.end(), [&](std::size_t a, std::size_t b) {
+    return amounts[order[candidates[a]]] > amounts[order[candidates[b]]];
+  });
+  const std::vector<bool> one_way = one_way_links(names, from, to, priority);
   std::vector<bool> kept(order.size(), false);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (one_way[i]) kept[candidates[i]] = true;

@@ -78,9 +78,9 @@ TEST(LeftOut, NamesFiveRowsPerReasonThenCountsTheRest) {
 
 TEST(Sankey, LinksThatWouldStopTheDrawingAreLeftOutAndSaidSo) {
   // The library draws nothing once a link leads back to where it came from.
-  // Self-loops and the link that closes a loop (taken in link order: colour
-  // ascending, then amount descending) are left out; so are rows without a
-  // source, target or amount. Totals count the links drawn only.
+  // Self-loops and the link that closes a loop with larger flows are left
+  // out; so are rows without a source, target or amount. Totals count the
+  // links drawn only.
   const Value e;
   Capture c("sankey_left_out");
   auto df = table({{"s", "t", "v", "c"},
@@ -101,13 +101,21 @@ TEST(Sankey, LinksThatWouldStopTheDrawingAreLeftOutAndSaidSo) {
   EXPECT_EQ(names, (std::vector<std::string>{"工资: 5,000", "收入: 7,000", "房租: 2,500", "押金: 500"}));
   EXPECT_EQ(links, (std::vector<std::string>{"工资: 5,000>收入: 7,000", "收入: 7,000>房租: 2,500", "房租: 2,500>押金: 500"}));
 
-  // Loops through several parts of a larger graph: in each, the first link
-  // (in link order) that would close a loop goes; links between parts stay.
+  // Loops through several parts of a larger graph: in each, the smallest
+  // flows that would close a loop go; links between parts stay.
   Capture big("sankey_loops");
   auto loops = table({{"s", "t", "v"}, {"A", "B", 9.0}, {"B", "C", 8.0}, {"C", "A", 7.0}, {"C", "D", 6.0},
                       {"D", "E", 5.0}, {"E", "D", 4.0}, {"B", "A", 3.0}, {"A", "C", 2.0}});
   EXPECT_EQ(sankey(big.target, loops, "s", "t", "v", ""), "输出桑基图（略去 3 行。成环：C→A、E→D、B→A）");
   EXPECT_EQ(series0(big, "chart.html")["links"].size(), 5u);
+
+  // A loop loses its smallest flow, whatever the colours' order: the flows
+  // of 支出类 come first along the links, yet 工资→收入 (5000) stays and
+  // 储蓄→工资 (100) goes.
+  Capture colours("sankey_loop_colours");
+  auto budget = table({{"s", "t", "v", "c"}, {"工资", "收入", 5000.0, "收入类"}, {"收入", "储蓄", 2500.0, "支出类"},
+                       {"储蓄", "工资", 100.0, "支出类"}, {"收入", "房租", 3000.0, "支出类"}});
+  EXPECT_EQ(sankey(colours.target, budget, "s", "t", "v", "c"), "输出桑基图（略去 1 行。成环：储蓄→工资）");
 
   // One column as source and target: every link is a self-loop, nothing to
   // draw, refused without a page.
