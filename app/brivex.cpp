@@ -331,6 +331,7 @@ int run(int argc, char** argv) {
     HostCallContext ctx(app, Settings::global(), services(), caller, &status);
     ctx.allow_reaching_out(true);  // the user typed the formula himself
     CallResult r = evaluate(ctx, *parsed);
+    bool stopped_unfinished = false;
     if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
       CallResult last = Value();
       bool any_value = false;
@@ -352,6 +353,7 @@ int run(int argc, char** argv) {
         progress.end("");
         if (e.how == StreamRunner::End::kFailed) last = failure_value(e.error, "eval");
         else if (e.how == StreamRunner::End::kStopped && !any_value) last = stopped_stream_value();
+        else if (e.how == StreamRunner::End::kStopped) stopped_unfinished = true;
       };
       runner.add(*s, std::move(cb));
       runner.run_until();
@@ -359,6 +361,7 @@ int run(int argc, char** argv) {
     }
     progress.clear();
     print_result(r, std::cout);
+    if (stopped_unfinished) std::cerr << "brivex: stopped unfinished: the value shown is the last one streamed\n";
     return result_is_error(r) ? 1 : 0;
   }
 
@@ -385,24 +388,32 @@ int run(int argc, char** argv) {
     if (!s.ok()) die(s.message());
     carry_calc_trust(trust, calc_book, calc_out.empty() ? calc_book : calc_out);
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
+    if (report.stopped) std::cout << ", " << report.stopped << " stopped unfinished";
     if (report.kept) std::cout << ", " << report.kept << " kept";
     std::cout << "; saved " << (calc_out.empty() ? calc_book : calc_out) << "\n";
     for (const auto& m : report.messages) std::cout << "  " << m << "\n";
-    if (!trust.trusted)
-      std::cout << "not trusted: " << trust.cells
-                << " cells that send mail, write or download files, run programs or drive a browser were not run\n";
-    if (report.kept) {
-      std::cout << "kept, not calculated here (functions of another program; their saved values stay):";
+    // A list of cells, the first 20 named.
+    auto print_cells = [](const std::string& title, const std::vector<std::string>& cells) {
+      std::cout << title << ":";
       std::size_t shown = 0;
-      for (const auto& c : report.kept_cells) {
+      for (const auto& c : cells) {
         if (shown++ == 20) {
-          std::cout << " ... and " << report.kept_cells.size() - 20 << " more";
+          std::cout << " ... and " << cells.size() - 20 << " more";
           break;
         }
         std::cout << " " << c;
       }
       std::cout << "\n";
-    }
+    };
+    if (report.stopped)
+      print_cells("stopped unfinished (the stop came first; each keeps the last value it streamed)",
+                  report.stopped_cells);
+    if (!trust.trusted)
+      std::cout << "not trusted: " << trust.cells
+                << " cells that send mail, write or download files, run programs or drive a browser were not run\n";
+    if (report.kept)
+      print_cells("kept, not calculated here (functions of another program; their saved values stay)",
+                  report.kept_cells);
     return calc_strict && report.errors > 0 ? 3 : 0;
   }
 

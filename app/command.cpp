@@ -1,7 +1,6 @@
 #include "app/command.h"
 
 #include <iostream>
-#include <memory>
 #include <optional>
 
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "host/calc/host_context.h"
 #include "host/log.h"
 #include "host/calc/registry.h"
+#include "host/services/command_watch.h"
 #include "host/services/services.h"
 #include "host/settings.h"
 #include "host/trust.h"
@@ -18,62 +18,6 @@
 #include "ui/session_services.h"
 
 namespace bx {
-
-namespace {
-
-// Watches what a command asks and shows: an error box means the command
-// failed (its own error wrapper caught the failure and showed it); a prompt
-// answered with Cancel (or left unanswered) means it was cancelled. Either
-// way the workbook is left as it was on disk.
-class CommandWatch : public ServicesWrapper {
- public:
-  // `nobody_answers`: no answers file, no display and no terminal, so every
-  // question the command asks goes unanswered.
-  CommandWatch(Services* target, bool nobody_answers) : ServicesWrapper(target), nobody_(nobody_answers) {}
-
-  std::optional<RangeSelection> input_range(const std::string& prompt, const std::string& title) override {
-    return note(ServicesWrapper::input_range(prompt, title));
-  }
-  MessageButton show_message(const MessageBox& box) override {
-    if (box.icon == MessageIcon::kError && error_.empty()) error_ = box.text;
-    if (nobody_ && box.buttons != MessageButtons::kOk) unanswered_ = true;
-    MessageButton b = ServicesWrapper::show_message(box);
-    if (b == MessageButton::kCancel) cancelled_ = true;
-    return b;
-  }
-  std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
-    return note(ServicesWrapper::pick_folder(title));
-  }
-  std::vector<std::filesystem::path> pick_open_files(const std::string& title, const std::vector<std::string>& filters,
-                                                     bool multiple) override {
-    auto files = ServicesWrapper::pick_open_files(title, filters, multiple);
-    if (files.empty()) cancelled_ = true;
-    if (nobody_) unanswered_ = true;
-    return files;
-  }
-  std::optional<std::filesystem::path> pick_save_file(const std::string& title, const std::string& default_name,
-                                                      const std::vector<std::string>& filters) override {
-    return note(ServicesWrapper::pick_save_file(title, default_name, filters));
-  }
-
-  const std::string& error() const { return error_; }
-  bool cancelled() const { return cancelled_ || unanswered_; }
-  bool unanswered() const { return unanswered_; }
-
- private:
-  template <class T>
-  T note(T answer) {
-    if (!answer) cancelled_ = true;
-    if (nobody_) unanswered_ = true;
-    return answer;
-  }
-  bool nobody_;
-  std::string error_;
-  bool cancelled_ = false;
-  bool unanswered_ = false;
-};
-
-}  // namespace
 
 int run_command(const std::string& name, const std::string& book_path, const std::string& answers_file) {
   const CommandSpec* cmd = Registry::global().command(name);

@@ -254,6 +254,33 @@ TEST_F(RibbonSessionTest, ACellThatIsNoCellIsRefused) {
   app.close(*opened);
 }
 
+// The example data a dialog writes becomes where the next dialog works: its
+// formula goes on the example sheet, and an address picked there without a
+// sheet name reads that sheet.
+TEST_F(RibbonSessionTest, TheNextDialogWorksOnTheExampleSheet) {
+  Application& app = Application::global();
+  auto opened = app.open(book_.string());
+  ASSERT_TRUE(opened.ok());
+  RibbonSession s(app, *opened, book_.string());
+  ASSERT_EQ(s.set_cell("数据!C3"), "");
+  auto press = [&](const char* button, const nlohmann::json& steps) {
+    ScriptedServices answers(nlohmann::json{{"steps", steps}});
+    ScopedServices scope(&answers);
+    return s.press(*find_ribbon_button(button));
+  };
+  auto example = press("词云图", nlohmann::json::array({{{"press", "example"}}}));
+  EXPECT_TRUE(example.saved) << example.message;
+  EXPECT_EQ(s.cell(), "词云图示例数据!C1");  // right of the example's header row
+  auto chart = press("词云图", nlohmann::json::array({{{"pick", "range"}, {"answer", "$A$1:$B$11"}}, {{"press", "ok"}}}));
+  EXPECT_TRUE(chart.saved) << chart.message;
+  app.close(*opened);
+
+  auto saved = open_workbook(book_);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ((*saved)->sheet("词云图示例数据")->formula(0, 2), "bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"词云图\")");
+  EXPECT_EQ((*saved)->sheet("数据")->formula(2, 2), "");
+}
+
 TEST(RibbonLayout, EveryHandlerHasExactlyOneButtonAndEveryButtonRuns) {
   std::map<std::string, int> seen;
   for (const auto& g : ribbon_layout())

@@ -8,31 +8,13 @@
 #include "host/calc/host_context.h"
 #include "host/log.h"
 #include "host/calc/registry.h"
+#include "host/services/command_watch.h"
 #include "host/services/services.h"
 #include "host/settings.h"
 #include "host/book/workbook.h"
 #include "ribbon/ribbon_commands.h"
 
 namespace bx::ribbon {
-
-namespace {
-
-// Notes the first error box a command shows: its own error wrapper caught a
-// failure, so the workbook is not saved.
-class ErrorWatch : public ServicesWrapper {
- public:
-  using ServicesWrapper::ServicesWrapper;
-  MessageButton show_message(const MessageBox& box) override {
-    if (box.icon == MessageIcon::kError && error_.empty()) error_ = box.text;
-    return ServicesWrapper::show_message(box);
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string error_;
-};
-
-}  // namespace
 
 RibbonSession::RibbonSession(Application& app, Workbook* book, std::string book_path)
     : app_(app), book_(book), book_path_(std::move(book_path)) {
@@ -72,17 +54,23 @@ RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
   Worksheet* active = app_.active_sheet();
   std::string done;
   CellRef at = app_.active_cell();
-  if (active && active->formula(at.row, at.col).empty())
+  if (active && active->formula(at.row, at.col).empty()) {
     done = "示例数据已写入工作表 " + active->name();
-  else
+    // The next dialog works on the example sheet, at the cell the example
+    // left active (right of its header), as in the spreadsheet.
+    if (book_->index_of(active) < book_->sheet_count())
+      cell_ = quote_sheet_name(active->name()) + "!" + area_address(RangeRef{at.row, at.col, at.row, at.col}, false);
+  } else {
     done = cell_ + ": =" + (active ? active->formula(at.row, at.col) : std::string());
+  }
   return save(std::move(done));
 }
 
 RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) {
   const CommandSpec* cmd = Registry::global().command(button.action);
   if (!cmd) return {false, true, "命令不可用: " + button.action + "（工作簿模块未加载）"};
-  ErrorWatch watch(&services());
+  CommandWatch watch(&services());
+  watch.set_on_status(status_sink_);
   {
     ScopedServices scope(&watch);
     HostCommandContext ctx(app_, Settings::global(), services());
@@ -93,7 +81,17 @@ RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) 
       return {false, true, button.caption + " 失败: " + e.what()};
     }
   }
-  if (!watch.error().empty()) return {false, true, button.caption + " 失败: " + watch.error()};
+  if (!watch.error().empty()) {
+    // A fixed error message ("出错了，请重试") says nothing of the cause: the
+    // status text shown with it does.
+    std::string message = button.caption + " 失败: " + watch.error();
+    for (const std::string& status : watch.statuses())
+      if (status.rfind("出错原因：", 0) == 0) message += "（" + status + "）";
+    return {false, true, message};
+  }
+  // A question answered with Cancel (the save dialog of a capture) ends the
+  // command with nothing done: the workbook is not saved.
+  if (watch.cancelled()) return {false, false, button.caption + " 已取消；工作簿未保存"};
   return save(button.caption + " 已完成");
 }
 

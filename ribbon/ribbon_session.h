@@ -2,13 +2,16 @@
 // a ribbon button runs its handler (the dialog writes into the session's
 // cell) or its workbook command on the workbook, and the workbook is saved
 // when the press changed it: a dialog that wrote its formula or example
-// sheet, a command that ran without an error box.
+// sheet, a command that ran without an error box and was not cancelled (a
+// question answered with Cancel, a picker closed). An example sheet becomes
+// the session's cell's sheet: its cell right of the header row.
 //
 // Host thread only; a press returns when its dialog or command is done.
 // Failures (a cell that is no cell, a failed save, a command's error) come
 // back in the outcome's message; the file on disk is then left as it was.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ribbon/ribbon_layout.h"
@@ -34,9 +37,13 @@ class RibbonSession {
   struct Outcome {
     bool saved = false;   // the workbook was changed and saved
     bool failed = false;  // a save, a cell or a command failed
-    std::string message;  // what the status line shows
+    std::string message;  // what the status line shows (a command's failure with its cause)
   };
   Outcome press(const RibbonButton& button);
+
+  // Shows the status texts a command sets while it runs (the ribbon
+  // window's status line); none by default.
+  void set_status_sink(std::function<void(const std::string&)> sink) { status_sink_ = std::move(sink); }
 
  private:
   Outcome press_dialog(const RibbonButton& button);
@@ -47,6 +54,7 @@ class RibbonSession {
   Workbook* book_;
   std::string book_path_;
   std::string cell_;
+  std::function<void(const std::string&)> status_sink_;
 };
 
 }  // namespace bx::ribbon

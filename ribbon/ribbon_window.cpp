@@ -65,11 +65,18 @@ RibbonWindow::RibbonWindow(RibbonSession& session) : session_(session), root_(st
     }
   }
   in.set_var(kStatusVar, "选择单元格后点击按钮：对话框写入的公式和示例数据会保存到工作簿");
+  // A command's status texts show while it runs: the cause of a failure
+  // stands beside its error box.
+  session_.set_status_sink([this](const std::string& text) {
+    if (root_->destroyed()) return;
+    root_->interp().set_var(kStatusVar, text);
+    root_->call({"update", "idletasks"});
+  });
   root_->call({"ttk::label", ".status", "-textvariable", kStatusVar, "-padding", 8, "-anchor", "w"});
   root_->call({"pack", ".status", "-fill", "x"});
 }
 
-RibbonWindow::~RibbonWindow() = default;
+RibbonWindow::~RibbonWindow() { session_.set_status_sink({}); }
 
 void RibbonWindow::run() { root_->run_modal(); }
 
@@ -113,6 +120,7 @@ void RibbonWindow::on_press(const RibbonButton& button) {
   std::printf("%s\n", out.message.c_str());
   std::fflush(stdout);
   if (root_->destroyed()) return;
+  in.set_var(kCellVar, session_.cell());  // an example sheet moves the cell
   in.set_var(kStatusVar, out.message);
   // The keyboard focus comes back to the ribbon: Tk then keeps no focus
   // record of the closed dialog's windows when the next dialog takes it.

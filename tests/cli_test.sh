@@ -223,9 +223,26 @@ check "demo pages" "yes" "$([[ -s demo/chart.html && -s demo/professional_kline_
 check "demo figures listed" "yes" "$(grep -q '^  figure-1.html$' demo.log && [[ -s demo/figure-1.html ]] && echo yes || echo no)"
 # A figure that is also saved into the folder is not copied a second time.
 check "demo income Sankey once" "0" "$(cd demo && for f in figure-*.html; do cmp -s "$f" 收入表桑基图.html && echo "$f"; done | wc -l)"
-# A second demo into the same folder lists the pages it wrote again.
+# A second demo into the same folder lists the pages it wrote again, and
+# writes the same values; so does a calculation of the saved workbook (the
+# encrypted record aside, which is new every time).
+values() {
+  "$py" - "$1" <<'PY'
+import sys, openpyxl
+for ws in openpyxl.load_workbook(sys.argv[1], data_only=True).worksheets:
+    for row in ws.iter_rows():
+        for c in row:
+            if c.value is not None and "rsa_encrypted_key" not in str(c.value):
+                print(ws.title, c.coordinate, repr(c.value))
+PY
+}
+values demo/demo.xlsx > demo1.values
 "$brivex" demo demo >demo2.log 2>&1
 check "demo again lists its pages" "$(grep -c '\.html$' demo.log)" "$(grep -c '\.html$' demo2.log)"
+check "demo again writes the same values" "" "$(values demo/demo.xlsx | diff demo1.values - | head -5)"
+(cd demo && "$brivex" calc demo.xlsx --trust >../demo-calc.log 2>&1)
+check "demo calculated again: the same values" "0 errors|" \
+  "$(grep -o '0 errors' demo-calc.log)|$(values demo/demo.xlsx | diff demo1.values - | head -5)"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -45,6 +45,28 @@ check "ribbon dialog without display leaves the file" "$before" "$(md5sum < book
 "$brivex" ribbon --help > help.txt 2>&1
 check "ribbon help lists the buttons" "1" "$(grep -c 'show_quote_minute_dialog' help.txt)"
 
+# Workbook commands from the ribbon: a failure shows its cause, a capture
+# cancelled in the save dialog is reported so and saves nothing.
+"$py" -c '
+import openpyxl
+from openpyxl.chart import BarChart, Reference
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "数据"
+for r in [["a", 1], ["b", 2], ["c", 3]]: ws.append(r)
+chart = BarChart(); chart.title = "销量"; chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3)); ws.add_chart(chart, "D2")
+wb.save("commands.xlsx")'
+"$brivex" ribbon commands.xlsx --press create_index_sheet > out.txt 2>&1
+check "ribbon index sheet" "0:目录页 已完成；已保存 commands.xlsx" "$?:$(tail -1 out.txt)"
+out="$("$brivex" ribbon commands.xlsx --press create_index_sheet 2>/dev/null)"; rc=$?
+check "ribbon failure shows its cause" "1:目录页 失败: 出错了，请重试（出错原因：工作簿中已有名为“目录”的工作表；请先删除或改名后再运行）" "$rc:$(tail -1 <<<"$out")"
+before="$(md5sum < commands.xlsx)"
+printf '%s' '{"pick_save_file":[null]}' > nosave.json
+out="$("$brivex" ribbon commands.xlsx --cell 数据!A1 --press capture --answers nosave.json 2>/dev/null)"; rc=$?
+check "ribbon capture cancelled" "2:截图 已取消；工作簿未保存" "$rc:$(tail -1 <<<"$out")"
+check "ribbon capture cancelled leaves the file" "$before" "$(md5sum < commands.xlsx)"
+printf '%s' "{\"pick_save_file\":[\"$work/shot.png\"]}" > save.json
+out="$("$brivex" ribbon commands.xlsx --cell 数据!A1 --press capture --answers save.json 2>/dev/null)"; rc=$?
+check "ribbon capture saved" "0:截图 已完成；已保存 commands.xlsx:yes" "$rc:$(tail -1 <<<"$out"):$([[ -s shot.png ]] && echo yes)"
+
 printf '%s' '[{"choose":"symbol","value":"sz000002 万科"},{"press":"ok"}]' > quote.json
 "$brivex" dialog quote_minute book.xlsx --cell Out!D4 --answers quote.json > out.txt 2>&1
 check "quote dialog exit" "0" "$?"

@@ -59,3 +59,25 @@ display_work() {
   xvfb_pid=""
   trap '[[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 }
+# start_notice_bus LOG: a private session bus with a desktop notification
+# server on it that appends every notice it is sent to LOG as one JSON line
+# (tools/testdata/notify_recorder.py); DBUS_SESSION_BUS_ADDRESS is exported
+# and the two processes are in $notice_bus_pids (the caller's to end).
+# Returns 1 when dbus-daemon or python3-gi is missing or they do not start.
+start_notice_bus() {
+  local log="$1" here
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  notice_bus_pids=()
+  command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import gi' 2>/dev/null || return 1
+  rm -f "$work/bus.address" "$work/bus.ready"
+  dbus-daemon --session --nofork --nosyslog --print-address=1 > "$work/bus.address" 2>/dev/null &
+  notice_bus_pids+=("$!")
+  for _ in $(seq 100); do [[ -s "$work/bus.address" ]] && break; sleep 0.05; done
+  [[ -s "$work/bus.address" ]] || return 1
+  DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
+  export DBUS_SESSION_BUS_ADDRESS
+  /usr/bin/python3 "$here/../tools/testdata/notify_recorder.py" "$log" > "$work/bus.ready" 2>/dev/null &
+  notice_bus_pids+=("$!")
+  for _ in $(seq 200); do grep -q ready "$work/bus.ready" 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}

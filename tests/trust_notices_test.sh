@@ -24,7 +24,8 @@ s = http.server.HTTPServer(("127.0.0.1", 0), h)
 print(s.server_address[1], flush=True)
 s.serve_forever()' > port.txt 2>/dev/null &
 server=$!
-trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+notice_bus_pids=()
+trap 'kill $server "${notice_bus_pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 50); do [[ -s port.txt ]] && break; sleep 0.1; done
 port="$(head -1 port.txt)"
 
@@ -104,6 +105,9 @@ printf '%s\n' "\$*" >> "$work/shown.txt"
 EOF
 chmod +x bin/notify-send
 export PATH="$work/bin:$PATH"
+# A desktop session with a notification service (the stand-in notify-send
+# above records what the runner shows).
+start_notice_bus "$work/served.jsonl" || { echo "FAIL no private session bus (dbus-daemon, python3-gi)"; exit 1; }
 mkdir -p planted victim
 echo precious > victim/settings.json
 printf '{"name":"../victim/settings","title":"t","content":"planted","start":"2000-01-01T00:00:00","state":"fired"}' \

@@ -9,12 +9,15 @@
 //    optional second argument records into "output.wav" instead;
 //  - bt_Notice writes a task into the notice folder (setting
 //    `notices.folder`) and starts `brivex notices run`, registered here,
-//    when no runner works the folder; the runner delivers it;
+//    when no runner works the folder; the runner delivers it. A date cell
+//    as the delay is the moment it holds; where no notice can be shown
+//    nothing is scheduled;
 //  - bt_Convert_Media takes the converter and the title font from the
 //    settings `media.ffmpeg` and `media.font`;
 //  - bt_Download streams its progress texts into the cell;
 //  - bt_Crawler / bt_crawlerAll take cell addresses in quotes for their
-//    XPaths (resolved on the calling sheet) and 是/否 for their choices;
+//    XPaths (resolved on the calling sheet; an empty XPath is refused) and
+//    是/否 for their choices;
 //    bt_crawlerAll's fourth argument is the endpoint, its fifth the pause;
 //  - a record (bt_idcard_info) spills as two columns, name and value; a flag
 //    with a text (bt_validate_bank_card, a refused media conversion) as one
@@ -26,6 +29,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,9 +39,11 @@
 #include <string>
 #include <vector>
 
+#include "core/excel_date.h"
 #include "core/value.h"
 #include "host/book/cell_picture.h"
 #include "host/book/a1.h"
+#include "host/calc/binding.h"
 #include "host/calc/context.h"
 #include "host/calc/registry.h"
 #include "host/settings.h"
@@ -76,6 +83,28 @@ std::string type_of(const Args& a, std::size_t i) {
 const std::string* text_or_null(const Args& a, std::size_t i) {
   const Value* v = single(a, i);
   return v && v->is_text() ? &v->as_text() : nullptr;
+}
+
+std::string cell_text(const Value& v) { return v.is_text() ? v.as_text() : py_str(v); }
+
+// The non-empty cells of a range, row by row, as texts.
+std::vector<std::string> cell_texts(const CellArray& a) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < a.rows(); ++i)
+    for (std::size_t j = 0; j < a.cols(); ++j)
+      if (!a.at(i, j).is_empty()) out.push_back(cell_text(a.at(i, j)));
+  return out;
+}
+
+// A text parameter that takes any single value (a number cell reads as its
+// text) but no absent one: a blank cell, or nothing where a value is
+// required, is refused with the argument rule's TypeError naming the
+// parameter instead of going out as the text "None".
+std::string required_text(const Args& a, std::size_t i, const char* name) {
+  const Value* v = single(a, i);
+  if (!v) raise_argument_type_error(name, "str", "list");
+  if (v->is_empty()) raise_argument_type_error(name, "str", py_type_name(*v));
+  return cell_text(*v);
 }
 
 CallResult encrypt_handler(CallContext& c, const Args& a) {
@@ -130,18 +159,54 @@ CallResult tts_handler(CallContext& c, const Args& a) {
   SpeechSettings s;
   s.program = c.settings().get_or("speech.program", s.program);
   s.voice = c.settings().get_or("speech.voice", s.voice);
-  const Value* text = single(a, 0);
-  if (!text) raise_type_error("the text to read must be a single value, not a range");
-  return std::make_shared<Stream>(
-      tts_stream(text->is_text() ? text->as_text() : py_str(*text), a.flag(1), s, std::filesystem::current_path()));
+  if (a.is_array(0)) raise_type_error("the text to read must be a single value, not a range");
+  return std::make_shared<Stream>(tts_stream(required_text(a, 0, "text"), a.flag(1), s, std::filesystem::current_path()));
+}
+
+// The delay argument: whole seconds from now (a number cell holding a whole
+// number counts, as for any "int" parameter), or, for a date cell, the
+// moment it holds as the start ("YYYY-MM-DDTHH:MM:SS"): its serial number is
+// no count of seconds.
+struct NoticeDelay {
+  std::int64_t seconds = 0;
+  std::string moment;  // set for a date cell
+};
+NoticeDelay notice_delay(const Value& v) {
+  if (v.is_date()) {
+    const CalendarDateTime d = excel_serial_to_date(v.as_number());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
+                  d.second);
+    return {0, buf};
+  }
+  if (v.is_int()) return {v.as_int(), ""};
+  if (v.is_number()) {
+    const double d = v.as_number();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) return {static_cast<std::int64_t>(d), ""};
+  }
+  raise_argument_type_error("delay_seconds", "int", py_type_name(v));
+}
+
+// Whether notices can be shown, asked once every few seconds (a sheet of
+// many notices asks the session bus once, not once a cell).
+Status notice_delivery() {
+  static std::optional<std::pair<std::chrono::steady_clock::time_point, Status>> last;
+  const auto now = std::chrono::steady_clock::now();
+  if (!last || now - last->first > std::chrono::seconds(5)) last.emplace(now, check_notice_delivery());
+  return last->second;
 }
 
 // The cell says when the notice shows; a runner is started for the folder
 // unless one works it. A sheet of many notices removes the fired ones and
-// looks for the runner once a few seconds, not once a cell.
+// looks for the runner once a few seconds, not once a cell. Where no notice
+// can be shown (no notification service) nothing is scheduled: the cell
+// says why.
 CallResult notice_handler(CallContext& c, const Args& a) {
-  auto start = notice_start(a.integer(2), a.str(3), std::chrono::system_clock::now());
+  const NoticeDelay delay = notice_delay(a.value(2));
+  const std::string target = a.str(3).empty() ? delay.moment : a.str(3);
+  auto start = notice_start(delay.seconds, target, std::chrono::system_clock::now());
   if (!start.ok()) raise_value_error(start.status().message());
+  if (Status can = notice_delivery(); !can.ok()) raise_runtime_error("无法显示桌面通知，通知没有安排：" + can.message());
   auto folder = c.settings().get("notices.folder");
   NoticeStore store(folder && !folder->empty() ? std::filesystem::path(*folder) : NoticeStore::default_folder());
   static std::map<std::filesystem::path, std::chrono::steady_clock::time_point> started;
@@ -188,11 +253,20 @@ std::optional<std::vector<Value>> referenced_cells(CallContext& c, const std::st
   return cells;
 }
 
-std::string crawl_text_arg(CallContext& c, const Args& a, std::size_t i, const char* name) {
+// An XPath argument: the text, or what the cell it names holds. An empty one
+// is refused: the browser's search would read it as a plain-text search and
+// return rows of the page's script text.
+std::string crawl_xpath_arg(CallContext& c, const Args& a, std::size_t i, const char* name) {
   const Value* v = single(a, i);
   if (!v || !v->is_text()) raise_type_error(std::string(name) + " must be a text, not " + type_of(a, i));
-  if (auto cells = referenced_cells(c, v->as_text())) return cells->empty() ? std::string() : py_str(cells->front());
-  return v->as_text();
+  std::string xpath = v->as_text();
+  std::string where;
+  if (auto cells = referenced_cells(c, v->as_text())) {
+    xpath = cells->empty() ? std::string() : py_str(cells->front());
+    where = "（" + v->as_text() + " 是空的）";
+  }
+  if (trim_space(xpath).empty()) raise_value_error(std::string(name) + " 没有 XPath" + where + "：请给出要读取的元素的 XPath");
+  return xpath;
 }
 
 std::vector<std::string> crawl_list_arg(CallContext& c, const Args& a, std::size_t i) {
@@ -226,7 +300,7 @@ bool crawl_choice_arg(const Args& a, std::size_t i, const char* name) {
 
 CallResult crawler_handler(CallContext& c, const Args& a) {
   CrawlerParams p;
-  p.main_xpath = crawl_text_arg(c, a, 0, "main_xpath");
+  p.main_xpath = crawl_xpath_arg(c, a, 0, "main_xpath");
   p.element_xpaths = crawl_list_arg(c, a, 1);
   p.is_cumulative = crawl_choice_arg(a, 2, "is_cumulative");
   p.is_reload = crawl_choice_arg(a, 3, "is_reload");
@@ -236,9 +310,9 @@ CallResult crawler_handler(CallContext& c, const Args& a) {
 
 CallResult crawler_all_handler(CallContext& c, const Args& a) {
   CrawlerAllParams p;
-  p.main_xpath = crawl_text_arg(c, a, 0, "main_xpath");
+  p.main_xpath = crawl_xpath_arg(c, a, 0, "main_xpath");
   p.element_xpaths = crawl_list_arg(c, a, 1);
-  p.next_button_xpath = crawl_text_arg(c, a, 2, "next_button_xpath");
+  p.next_button_xpath = crawl_xpath_arg(c, a, 2, "next_button_xpath");
   p.browser_url = a.str(3);
   p.sleep_time = a.number(4);
   if (!(p.sleep_time >= 0 && p.sleep_time <= 3600)) raise_value_error("sleep_time must be 0 to 3600 seconds");
@@ -282,7 +356,7 @@ std::vector<FunctionSpec> table() {
        "Reads a text aloud (espeak-ng), or records it into output.wav in the current folder",
        "=bt_tts(\"你好\")", tts_handler},
       {"bt_Notice",
-       {req("title", P::kStr), req("content", P::kStr), opt("delay_seconds", P::kInt, Value(std::int64_t{3})),
+       {req("title", P::kStr), req("content", P::kStr), opt("delay_seconds", P::kValue, Value(std::int64_t{3})),
         opt("target_datetime", P::kStr, Value(""))},
        "Schedules a desktop notice after a delay or at a local YYYY-MM-DDTHH:MM:SS; the cell says when it shows",
        "=bt_Notice(\"提醒\",\"报表已更新\",60)", notice_handler},
@@ -335,17 +409,6 @@ ChatRequest chat_request(CallContext& c, double temperature) {
   r.model = required_setting(c, "llm.model");
   r.temperature = temperature;
   return r;
-}
-
-std::string cell_text(const Value& v) { return v.is_text() ? v.as_text() : py_str(v); }
-
-// The non-empty cells of a range, row by row, as texts.
-std::vector<std::string> cell_texts(const CellArray& a) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < a.rows(); ++i)
-    for (std::size_t j = 0; j < a.cols(); ++j)
-      if (!a.at(i, j).is_empty()) out.push_back(cell_text(a.at(i, j)));
-  return out;
 }
 
 // Where a picture goes: the calling cell (none for `brivex eval`) and the
@@ -418,6 +481,9 @@ std::vector<std::string> list_texts(const std::vector<Value>& items) {
 }
 
 CallResult mail_handler(CallContext& c, const Args& a) {
+  MailContent content;
+  content.subject = required_text(a, 0, "subject");
+  content.body = required_text(a, 1, "body");
   MailAccount account;
   account.sender = required_setting(c, "mail.sender");
   account.password = required_setting(c, "mail.password");
@@ -440,33 +506,50 @@ CallResult mail_handler(CallContext& c, const Args& a) {
   } catch (const std::exception&) {
     raise_value_error("mail.timeout 应为 1 到 86400 之间的秒数: " + timeout);
   }
-  MailContent content;
-  content.subject = cell_text(a.value(0));
-  content.body = cell_text(a.value(1));
   if (!a.is_none(2)) content.recipients = list_texts(a.list(2));
   if (!a.is_none(3)) content.filenames = list_texts(a.list(3));
   return std::make_shared<Stream>(mail_stream(std::move(account), std::move(content)));
 }
 
 CallResult llm_handler(CallContext& c, const Args& a) {
+  std::string prompt = required_text(a, 0, "prompt");
   ChatRequest r = chat_request(c, a.number(4));
-  r.prompt = cell_text(a.value(0));
+  r.prompt = std::move(prompt);
   r.system_content = a.is_none(2) ? "" : cell_text(a.value(2));
   return std::make_shared<Stream>(llm(std::move(r), a.flag(3)));
 }
 
+// The example pairs as the request gives them: the range's first column is
+// the input, its second the output. A row blank in both is passed over; a
+// range of one column, a row missing one side or no pair at all is refused
+// (the model would otherwise be asked without examples, or told "None").
+std::string example_lines(const CellArray& ex) {
+  if (ex.cols() < 2)
+    raise_value_error("example_range 应有两列（第一列为输入，第二列为输出），选中的区域只有 " +
+                      std::to_string(ex.cols()) + " 列");
+  std::string lines;
+  for (std::size_t i = 0; i < ex.rows(); ++i) {
+    const Value& in = ex.at(i, 0);
+    const Value& out = ex.at(i, 1);
+    if (in.is_empty() && out.is_empty()) continue;
+    if (in.is_empty() || out.is_empty())
+      raise_type_error("example_range 第 " + std::to_string(i + 1) + " 行没有" + (in.is_empty() ? "输入" : "输出") +
+                       "：每个示例需要输入和输出两个单元格");
+    lines += "输入：" + cell_text(in) + "\n输出：" + cell_text(out) + "\n";
+  }
+  if (lines.empty()) raise_value_error("example_range 中没有示例（第一列为输入，第二列为输出）");
+  return lines;
+}
+
 CallResult llm_ex_handler(CallContext& c, const Args& a) {
+  const std::string examples = example_lines(a.array(0));
+  const auto inputs = cell_texts(a.array(1));
+  if (inputs.empty()) raise_value_error("input_range 中没有输入");
   ChatRequest r = chat_request(c, a.number(3));
   r.system_content =
       "你是一个按示例处理数据的助手。从示例中学会输入与输出的对应关系，再为每个新的输入给出输出。"
       "按输入的顺序只输出结果，结果之间用###分隔，不要编号，不要解释。";
-  const CellArray& ex = a.array(0);
-  std::string prompt = "示例：\n";
-  for (std::size_t i = 0; i < ex.rows(); ++i) {
-    if (ex.cols() < 2 || (ex.at(i, 0).is_empty() && ex.at(i, 1).is_empty())) continue;
-    prompt += "输入：" + cell_text(ex.at(i, 0)) + "\n输出：" + cell_text(ex.at(i, 1)) + "\n";
-  }
-  const auto inputs = cell_texts(a.array(1));
+  std::string prompt = "示例：\n" + examples;
   prompt += "\n新的输入（共" + std::to_string(inputs.size()) + "条）：\n";
   for (const auto& in : inputs) prompt += in + "\n";
   r.prompt = prompt;
@@ -517,24 +600,24 @@ CallResult task_stream(CallContext& c, const Args& a, std::size_t flag_i, Build 
 }
 
 CallResult llm_translate_handler(CallContext& c, const Args& a) {
-  const std::string language = cell_text(a.value(1));
+  const std::string language = required_text(a, 1, "language");
   return task_stream(c, a, 2, [&](const std::string& content) { return translate_task(content, language); });
 }
 
 CallResult llm_categorize_handler(CallContext& c, const Args& a) {
-  const std::string categories = cell_text(a.value(1));
+  const std::string categories = required_text(a, 1, "category");
   return task_stream(c, a, 2, [&](const std::string& content) { return categorize_task(content, categories); });
 }
 
 CallResult llm_extract_handler(CallContext& c, const Args& a) {
-  const std::string kind = cell_text(a.value(1));
+  const std::string kind = required_text(a, 1, "extract_type");
   return task_stream(c, a, 2, [&](const std::string& content) { return extract_task(content, kind); });
 }
 
 CallResult llm_rewrite_handler(CallContext& c, const Args& a) {
   return task_stream(c, a, 5, [&](const std::string& content) {
-    RewriteStyle style{cell_text(a.value(1)), cell_text(a.value(2)), cell_text(a.value(3)),
-                       rewrite_length(cell_text(a.value(4)))};
+    RewriteStyle style{required_text(a, 1, "tone"), required_text(a, 2, "format"), required_text(a, 3, "writingStyle"),
+                       rewrite_length(required_text(a, 4, "length"))};
     return rewrite_task(content, style);
   });
 }

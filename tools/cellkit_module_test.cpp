@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/excel_date.h"
 #include "host/application.h"
 #include "host/calc/binding.h"
 #include "host/calc/recalc.h"
@@ -17,6 +18,7 @@
 #include "host/testing/files.h"
 #include "host/testing/process.h"
 #include "host/book/workbook.h"
+#include "tools/notice_bus_test_support.h"
 
 namespace bx::modules {
 void register_cellkit(::bx::Registry& registry);
@@ -125,19 +127,26 @@ TEST_F(CellkitModuleTest, SpeechRecordsFromAFormula) {
 }
 
 TEST_F(CellkitModuleTest, NoticesAreScheduledIntoTheConfiguredFolder) {
+  if (!tools::NoticeBus::available()) GTEST_SKIP() << "dbus-daemon or python3-gi missing";
   testing::TempDir dir("cellkit_notice");
+  tools::NoticeBus bus;  // a desktop session that can show notices
+  ASSERT_TRUE(bus.ok() && bus.start_server(dir / "shown.jsonl"));
   Settings::global().set("notices.folder", dir.path().string());
   // The runner it starts when none works the folder: a stand-in that ends at once.
   ::setenv("BRIVEX_EXECUTABLE", "/bin/true", 1);
   EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",60)")[0].rfind("通知将于 ", 0), 0u);
   EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",,\"2030-01-01T08:00:00\")")[0], "通知将于 2030-01-01 08:00:00 显示");
+  // A date cell is the moment it holds, not a count of seconds.
+  EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",A1)", 1, 1, {Value::date(date_to_excel_serial(2030, 6, 1, 9.5 * 3600))})[0],
+            "通知将于 2030-06-01 09:30:00 显示");
   EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",9E+18)")[0].rfind("#VALUE! ValueError: delay_seconds", 0), 0u);
   EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",3.5)")[0].rfind("#VALUE! TypeError: Argument 'delay_seconds'", 0), 0u);
   EXPECT_EQ(run("=bt_Notice(\"提醒\",\"内容\",3,\"明天\")")[0].rfind("#VALUE! ValueError", 0), 0u);
   EXPECT_EQ(run("=bt_Notice(5,\"内容\")")[0].rfind("#VALUE! TypeError: Argument 'title'", 0), 0u);
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().extension() == ".json";
-  EXPECT_EQ(files, 2);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files += e.path().filename().string().rfind("NotifyToastTask_", 0) == 0;
+  EXPECT_EQ(files, 3);
   EXPECT_NE(Registry::global().entry("notices"), nullptr);
   ::unsetenv("BRIVEX_EXECUTABLE");
   Settings::global().set("notices.folder", "");
@@ -186,13 +195,15 @@ TEST_F(CellkitModuleTest, UntrustedWorkbooksRunNothingThatReachesOut) {
 TEST_F(CellkitModuleTest, ParametersCarryTheFunctionsKindsAndDefaults) {
   struct Case {
     const char* name;
-    std::string params;  // name:kind[=default], kind a=any s=str i=int b=bool
+    std::string params;  // name:kind[=default], kind a=any v=one value s=str i=int b=bool
   } cases[] = {
       {"bt_GenPubKey", "user_privkey:s"},
       {"bt_Encrypt", "plaintext:a public_key:a=None"},
       {"bt_Decrypt", "private_key_str:a encrypted_data:a"},
       {"bt_tts", "text:a is_save:b=False"},
-      {"bt_Notice", "title:s content:s delay_seconds:i=3 target_datetime:s="},
+      // The delay is whole seconds as for "int", or a date cell's moment: the
+      // function reads the value itself.
+      {"bt_Notice", "title:s content:s delay_seconds:v=3 target_datetime:s="},
       {"bt_Convert_Media", "src:a dest:a title:a img_path:a=None"},
       {"bt_Download", "url:s full_path:s"},
       {"bt_idcard_info", "idcard:s"},
@@ -201,6 +212,7 @@ TEST_F(CellkitModuleTest, ParametersCarryTheFunctionsKindsAndDefaults) {
   auto kind = [](ParamKind k) {
     switch (k) {
       case ParamKind::kAny: return "a";
+      case ParamKind::kValue: return "v";
       case ParamKind::kStr: return "s";
       case ParamKind::kInt: return "i";
       case ParamKind::kBool: return "b";

@@ -63,8 +63,11 @@ struct Collector {
     if (seen.insert(md5_hex(text_form(row))).second) all.push_back(row);
   }
   // True (and the digest stored) when `rows` differ from the rows last yielded.
-  bool changed(const std::vector<Row>& rows) {
-    std::string d = rows_md5(rows);
+  bool changed(const std::vector<Row>& rows) { return changed_digest(rows_md5(rows)); }
+  // The same for a text shown in place of the rows (no row list's digest
+  // equals it, so the next rows are yielded).
+  bool changed_to(const std::string& text) { return changed_digest("text:" + text); }
+  bool changed_digest(std::string d) {
     if (d == current_md5) return false;
     current_md5 = std::move(d);
     return true;
@@ -166,6 +169,9 @@ struct PageXpaths {
 struct PassResult {
   enum class Kind { kRows, kNoRows, kLost } kind = Kind::kNoRows;
   std::vector<Row> rows;
+  // Why the first row left out of `rows` could not be read (its texts could
+  // not be extracted); empty when every row was read.
+  std::string dropped_why;
 };
 
 // A command failed because our connection to the tab ended: the pass stops
@@ -199,7 +205,8 @@ asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<
       if (!html) continue;
       try {
         out.rows.push_back(extract_text(*html, xpaths->element_xpaths));
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        if (out.dropped_why.empty()) out.dropped_why = e.what();
       }
     }
   } catch (const net::DevToolsError&) {
@@ -282,22 +289,55 @@ Stream open_first_tab(std::shared_ptr<Watch> w, std::string browser_url) {
   co_yield status_value(crawl_text);
 }
 
-}  // namespace
+// What sets the two crawlers apart; one loop runs both.
+struct RunPlan {
+  std::string browser_url;
+  std::shared_ptr<const PageXpaths> xpaths;
+  CrawlTiming timing;
+  std::size_t max_collected = kMaxCollectedRows;
+  bool cumulative = false;  // yield every distinct row seen, not the current rows
+  bool reload = false;      // reload the page after each pass that found rows
+  // The paged crawler: before each pass the Esc watch (instead of the pause);
+  // after it, a click on the next-page element and `click_pause`.
+  std::optional<std::string> next_xpath;
+  std::chrono::milliseconds click_pause{0};
+};
 
-Stream crawler(CrawlerParams p) {
-  auto w = std::make_shared<Watch>(p.browser_url);
-  auto xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
-  Stream opening = open_first_tab(w, p.browser_url);
+// The text a cell shows when a pass found rows but could read none of them.
+std::string unread_rows_text(const std::string& why) { return "找到了行，但读不出其中的文字：" + why; }
+
+Stream crawl(RunPlan plan) {
+  auto w = std::make_shared<Watch>(plan.browser_url);
+  Stream opening = open_first_tab(w, plan.browser_url);
   while (auto status = co_await next_value(opening)) co_yield std::move(*status);
 
   Collector collected;
-  collected.keep = p.is_cumulative;
-  collected.cap = p.max_collected;
+  collected.keep = plan.cumulative;
+  collected.cap = plan.max_collected;
+  auto xpaths = plan.xpaths;
   auto read_job = [w, xpaths] { return read_page(w, xpaths); };
   auto reattach_job = [w] { return reattach(w); };
   auto reload_job = [w] { return evaluate(w, "location.reload();"); };
+  const std::string next_xpath = plan.next_xpath.value_or("");
+  auto find_job = [w, next_xpath] { return find_next(w, next_xpath); };
+  auto click_job = [w, next_xpath] { return evaluate(w, click_script(next_xpath)); };
   for (;;) {
-    co_await sleep_for(p.timing.pass_pause);
+    if (plan.next_xpath) {
+      // The Esc watch: a press seen now ends the stream with a word on
+      // stdout; a key still held right after it ends it silently.
+      for (auto watched = std::chrono::milliseconds(0); watched < plan.timing.esc_watch;
+           watched += plan.timing.esc_poll) {
+        if (key_down("esc")) {
+          std::cout << "用户终止操作" << std::endl;
+          co_return;
+        }
+        co_await sleep_for(plan.timing.esc_poll);
+      }
+      if (key_down("esc")) co_return;
+    } else {
+      co_await sleep_for(plan.timing.pass_pause);
+    }
+
     if (lost(*w)) {
       const bool found = co_await net::await_asio(reattach_job);
       if (!found) raise_assertion("标签页已关闭");
@@ -306,58 +346,53 @@ Stream crawler(CrawlerParams p) {
     PassResult pass = co_await net::await_asio(read_job);
     if (pass.kind != PassResult::Kind::kRows) continue;
     for (const Row& row : pass.rows) collected.add(row);
-    if (p.is_reload) {
+    if (plan.reload) {
       const bool still_there = co_await net::await_asio(reload_job);
       if (!still_there) continue;
     }
-    if (collected.changed(pass.rows)) {
-      if (p.is_cumulative) co_yield rows_value(collected.all);
-      else co_yield rows_value(pass.rows);
+    if (pass.rows.empty() && !pass.dropped_why.empty()) {
+      // Rows were found but none could be read (an element XPath without
+      // "/text()"): the cell says why instead of showing nothing.
+      const std::string hint = unread_rows_text(pass.dropped_why);
+      if (collected.changed_to(hint)) co_yield status_value(hint);
+    } else if (collected.changed(pass.rows)) {
+      co_yield rows_value(plan.cumulative ? collected.all : pass.rows);
     }
-  }
-}
 
-Stream crawler_all(CrawlerAllParams p) {
-  const std::string next_xpath = replace_double_quotes(p.next_button_xpath);
-  auto w = std::make_shared<Watch>(p.browser_url);
-  auto xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
-  Stream opening = open_first_tab(w, p.browser_url);
-  while (auto status = co_await next_value(opening)) co_yield std::move(*status);
-
-  Collector collected;
-  collected.cap = p.max_collected;
-  auto read_job = [w, xpaths] { return read_page(w, xpaths); };
-  auto reattach_job = [w] { return reattach(w); };
-  auto find_job = [w, next_xpath] { return find_next(w, next_xpath); };
-  auto click_job = [w, next_xpath] { return evaluate(w, click_script(next_xpath)); };
-  const auto pause = std::chrono::milliseconds(static_cast<long long>(p.sleep_time * 1000.0));
-  for (;;) {
-    // The Esc watch: a press seen now ends the stream with a word on stdout;
-    // a key still held right after it ends it silently.
-    for (auto watched = std::chrono::milliseconds(0); watched < p.timing.esc_watch; watched += p.timing.esc_poll) {
-      if (key_down("esc")) {
-        std::cout << "用户终止操作" << std::endl;
-        co_return;
-      }
-      co_await sleep_for(p.timing.esc_poll);
-    }
-    if (key_down("esc")) co_return;
-
-    if (lost(*w)) {
-      const bool found = co_await net::await_asio(reattach_job);
-      if (!found) raise_assertion("标签页已关闭");
-      co_yield status_value("重新激活");
-    }
-    PassResult pass = co_await net::await_asio(read_job);
-    if (pass.kind != PassResult::Kind::kRows) continue;
-    for (const Row& row : pass.rows) collected.add(row);
-    if (collected.changed(pass.rows)) co_yield rows_value(collected.all);
-
+    if (!plan.next_xpath) continue;
     std::optional<std::int64_t> next = co_await net::await_asio(find_job);
     if (!next || *next == 0) continue;
     const bool clicked = co_await net::await_asio(click_job);
-    if (clicked && pause.count() > 0) co_await sleep_for(pause);
+    if (clicked && plan.click_pause.count() > 0) co_await sleep_for(plan.click_pause);
   }
+}
+
+// What both crawlers' parameters say alike.
+template <class Params>
+RunPlan common_plan(const Params& p) {
+  RunPlan plan;
+  plan.browser_url = p.browser_url;
+  plan.xpaths = std::make_shared<const PageXpaths>(PageXpaths{p.main_xpath, p.element_xpaths});
+  plan.timing = p.timing;
+  plan.max_collected = p.max_collected;
+  return plan;
+}
+
+}  // namespace
+
+Stream crawler(CrawlerParams p) {
+  RunPlan plan = common_plan(p);
+  plan.cumulative = p.is_cumulative;
+  plan.reload = p.is_reload;
+  return crawl(std::move(plan));
+}
+
+Stream crawler_all(CrawlerAllParams p) {
+  RunPlan plan = common_plan(p);
+  plan.cumulative = true;
+  plan.next_xpath = replace_double_quotes(p.next_button_xpath);
+  plan.click_pause = std::chrono::milliseconds(static_cast<long long>(p.sleep_time * 1000.0));
+  return crawl(std::move(plan));
 }
 
 }  // namespace bx::tools

@@ -16,7 +16,10 @@
 // endpoint), "标签页已关闭" (the watched tab went and no other is left), "no
 // active tab" (the endpoint lists no page), and the DevTools client's own
 // errors for failed commands. A row whose HTML cannot be read or parsed is
-// dropped silently.
+// dropped; when a pass finds rows but reads none of them, the status text
+// "找到了行，但读不出其中的文字：<why>" stands in for the empty row list (an
+// element XPath that selects elements instead of texts). The callers refuse
+// an empty XPath before a stream starts.
 //
 // Tabs are the endpoint's page targets in listed order; the active tab is the
 // first one. A tab counts as lost once our DevTools connection to it ended

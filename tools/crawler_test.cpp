@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,13 @@
 #include "host/net/devtools.h"
 #include "host/net/http_client.h"
 #include "host/testing/browser_check.h"
+#include "host/testing/files.h"
 #include "host/testing/headless_chromium.h"
 #include "host/testing/loopback_server.h"
+#include "host/testing/process.h"
+#include "host/book/workbook.h"
+#include "host/calc/binding.h"
+#include "host/xlsx/workbook_file.h"
 
 namespace bx::tools {
 namespace {
@@ -335,6 +341,90 @@ TEST_F(CrawlerTest, PagedCrawlerStartedWithEscHeldEndsInItsFirstPass) {
   ASSERT_FALSE(run.error) << *run.error;
   EXPECT_EQ(run.outs.size(), 4u);
   EXPECT_EQ(printed, "用户终止操作\n");
+}
+
+// ---- The crawlers as a user runs them: formulas in a workbook, `brivex calc`
+
+// Runs `brivex calc BOOK --trust --seconds N` with settings and logs kept in
+// `dir`; returns what it printed.
+std::string brivex_calc(const testing::TempDir& dir, const std::filesystem::path& book, int seconds) {
+  auto r = testing::run_program({std::string(BRIVEX_BINARY_DIR) + "/brivex", "calc", book.string(), "--trust",
+                                 "--seconds", std::to_string(seconds)},
+                                {"XDG_DATA_HOME=" + (dir / "data").string(),
+                                 "XDG_CONFIG_HOME=" + (dir / "config").string(), "BRIVEX_NO_BROWSER=1"},
+                                testing::Capture::out_and_err);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return r.out;
+}
+
+// A workbook with the XPaths on sheet 数据 (A1 the rows, B1:B2 the cells'
+// texts, C1 a cell XPath without /text(), E1 empty, F1 the next-page link)
+// and `formulas` on sheet Out, from A1 on, three columns apart.
+void crawl_book(const std::filesystem::path& path, const std::vector<std::string>& formulas) {
+  auto book = Workbook::create();
+  Worksheet* data = book->sheet(std::size_t{0});
+  ASSERT_TRUE(data->set_name("数据").ok());
+  data->set_value(0, 0, Value("/html/body/div[1]/div"));
+  data->set_value(0, 1, Value("//i/text()"));
+  data->set_value(1, 1, Value("//u/text()"));
+  data->set_value(0, 2, Value("//i"));
+  data->set_value(0, 5, Value("//a[@class=\"next\"]"));
+  auto out = book->add_sheet("Out", 1);
+  ASSERT_TRUE(out.ok());
+  for (std::size_t i = 0; i < formulas.size(); ++i) (*out)->set_formula(0, static_cast<int>(3 * i), formulas[i]);
+  ASSERT_TRUE(save_workbook_as(*book, path).ok());
+}
+
+// The saved values of `rows` x `cols` cells of Out from (0, col), as texts.
+Rows saved_cells(const std::filesystem::path& path, int col, int rows, int cols) {
+  auto book = open_workbook(path);
+  EXPECT_TRUE(book.ok());
+  if (!book.ok()) return {};
+  Worksheet* out = (*book)->sheet("Out");
+  Rows got;
+  for (int r = 0; r < rows; ++r) {
+    std::vector<std::string> row;
+    for (int c = col; c < col + cols; ++c) {
+      const Value& v = out->value(r, c);
+      row.push_back(v.is_empty() ? "" : v.is_error() ? describe_error(v) : py_str(v));
+    }
+    got.push_back(row);
+  }
+  return got;
+}
+
+TEST_F(CrawlerTest, BrivexCalcFillsTheCellsFromThePageAndSaysTheyWereStopped) {
+  testing::TempDir dir("crawler_calc");
+  testing::HeadlessChromium chromium({server_.url("/paged.html")});
+  wait_for_pages(chromium);
+  const std::string endpoint = "\"" + chromium.endpoint() + "\"";
+  // The single-page crawler: the rows of the first page; a cell XPath
+  // without /text() says why nothing was read; an empty XPath cell is
+  // refused at once.
+  crawl_book(dir / "single.xlsx", {"bt_Crawler(\"数据!A1\",\"数据!B1:B2\",\"否\",\"否\"," + endpoint + ")",
+                                   "bt_Crawler(\"数据!A1\",\"数据!C1\",\"否\",\"否\"," + endpoint + ")",
+                                   "bt_Crawler(\"数据!E1\",\"数据!B1:B2\",\"否\",\"否\"," + endpoint + ")"});
+  std::string printed = brivex_calc(dir, dir / "single.xlsx", 3);
+  EXPECT_NE(printed.find("calculated 3 formulas, 1 errors, 2 stopped unfinished; saved"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("stopped unfinished (the stop came first; each keeps the last value it streamed): Out!A1 "
+                         "Out!D1\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(saved_cells(dir / "single.xlsx", 0, 3, 2), (Rows{{"a", "1"}, {"b", "2"}, {"", ""}}));
+  EXPECT_EQ(saved_cells(dir / "single.xlsx", 3, 1, 1),
+            (Rows{{"找到了行，但读不出其中的文字：XPath //i 选中的是元素而不是文字：在它的末尾加上 /text()（或 /@属性名）"}}));
+  EXPECT_NE(printed.find("Out!G1: #VALUE! ValueError: main_xpath 没有 XPath（数据!E1 是空的）：请给出要读取的元素的 XPath"),
+            std::string::npos)
+      << printed;
+
+  // The paged crawler walks every page, collecting the distinct rows.
+  crawl_book(dir / "paged.xlsx", {"bt_crawlerAll(\"数据!A1\",\"数据!B1:B2\",\"数据!F1\"," + endpoint + ",0.3)"});
+  printed = brivex_calc(dir, dir / "paged.xlsx", 5);
+  EXPECT_NE(printed.find("calculated 1 formulas, 0 errors, 1 stopped unfinished; saved"), std::string::npos)
+      << printed;
+  EXPECT_EQ(saved_cells(dir / "paged.xlsx", 0, 6, 2),
+            (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"", ""}}));
 }
 
 TEST(ClickScriptTest, TheXPathCannotBreakOutOfItsLiteral) {

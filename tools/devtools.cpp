@@ -45,7 +45,10 @@ void silence_libxml() {
   (void)done;
 }
 
-std::string node_text(const xmlNode* n) {
+// The text of a node an element XPath selected: text and attribute nodes
+// only. An element (an XPath without "/text()") or any other node is
+// refused with a hint the crawler's cell shows.
+std::string node_text(const xmlNode* n, const std::string& xpath) {
   switch (n->type) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
@@ -57,7 +60,8 @@ std::string node_text(const xmlNode* n) {
       return s;
     }
     default:
-      throw std::runtime_error("sequence item: expected str instance, found a node");
+      throw std::runtime_error("XPath " + xpath + " 选中的是" + (n->type == XML_ELEMENT_NODE ? "元素" : "节点") +
+                               "而不是文字：在它的末尾加上 /text()（或 /@属性名）");
   }
 }
 
@@ -131,7 +135,7 @@ Row extract_text(std::string_view html, const std::vector<std::string>& element_
     switch (obj->type) {
       case XPATH_NODESET:
         if (obj->nodesetval)
-          for (int i = 0; i < obj->nodesetval->nodeNr; ++i) text += node_text(obj->nodesetval->nodeTab[i]);
+          for (int i = 0; i < obj->nodesetval->nodeNr; ++i) text += node_text(obj->nodesetval->nodeTab[i], xp);
         break;
       case XPATH_STRING:
         text = obj->stringval ? reinterpret_cast<const char*>(obj->stringval) : "";

@@ -23,9 +23,9 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
 }
 
 // os.path.abspath: absolute against the current folder, "." and ".." parts
-// resolved, no trailing separator.
+// resolved, no trailing separator; the empty path is the current folder.
 std::string absolute_path(const std::string& p) {
-  std::string out = fs::absolute(fs::path(p)).lexically_normal().string();
+  std::string out = (p.empty() ? fs::current_path() : fs::absolute(fs::path(p))).lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +20,11 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -376,6 +381,103 @@ int NoticeStore::remove_fired() {
   return n;
 }
 
+namespace {
+
+// Owners of the GLib objects the delivery check holds.
+struct GObjectUnref {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GVariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+constexpr char kNotificationService[] = "org.freedesktop.Notifications";
+constexpr int kBusTimeoutMs = 2000;
+
+// The session bus's address as the notification library finds it, without
+// starting a bus (no autolaunch); empty when there is none.
+std::string session_bus_address() {
+  const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (env && *env) return env;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    std::error_code ec;
+    const fs::path socket = fs::path(runtime) / "bus";
+    if (fs::is_socket(socket, ec)) return "unix:path=" + socket.string();
+  }
+  return {};
+}
+
+// Asks the bus daemon `method` (its answer's first item), at most
+// kBusTimeoutMs.
+VariantPtr ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type, ErrorPtr* error) {
+  GError* e = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
+                                            G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &e);
+  error->reset(e);
+  return VariantPtr(r);
+}
+
+}  // namespace
+
+Status check_notice_delivery() {
+  std::unique_ptr<gchar, decltype(&g_free)> program(g_find_program_in_path("notify-send"), &g_free);
+  if (!program) return Status::NotFound("找不到显示通知的程序 notify-send（libnotify-bin）");
+  const std::string address = session_bus_address();
+  if (address.empty()) return Status::NotFound("没有桌面会话总线（DBUS_SESSION_BUS_ADDRESS 未设置）");
+
+  // Connecting has no time limit of its own: a bus that does not answer is
+  // given up after kBusTimeoutMs.
+  std::unique_ptr<GCancellable, GObjectUnref> cancel(g_cancellable_new());
+  std::mutex m;
+  std::condition_variable cv;
+  bool connected = false;
+  std::thread guard([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [&] { return connected; }))
+      g_cancellable_cancel(cancel.get());
+  });
+  GError* e = nullptr;
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel.get(), &e));
+  {
+    std::lock_guard lock(m);
+    connected = true;
+  }
+  cv.notify_all();
+  guard.join();
+  ErrorPtr error(e);
+  if (!bus) return Status::IOError("桌面会话总线无法连接: " + std::string(error ? error->message : address));
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+
+  VariantPtr owned = ask_bus(bus.get(), "NameHasOwner", g_variant_new("(s)", kNotificationService), "(b)", &error);
+  if (!owned) return Status::IOError("桌面会话总线没有回答: " + std::string(error ? error->message : ""));
+  gboolean has_owner = FALSE;
+  g_variant_get(owned.get(), "(b)", &has_owner);
+  if (has_owner) return Status::Ok();
+  VariantPtr names = ask_bus(bus.get(), "ListActivatableNames", nullptr, "(as)", &error);
+  if (names) {
+    GVariantIter* it = nullptr;
+    const gchar* name = nullptr;
+    bool found = false;
+    g_variant_get(names.get(), "(as)", &it);
+    while (g_variant_iter_loop(it, "&s", &name))
+      if (std::string_view(name) == kNotificationService) found = true;
+    g_variant_iter_free(it);
+    if (found) return Status::Ok();
+  }
+  return Status::NotFound("桌面会话总线上没有通知服务（" + std::string(kNotificationService) + "）");
+}
+
 Status send_desktop_notice(const NoticeTask& t) {
   // notify-send needs a non-empty summary: the content, else the title.
   const std::string summary = t.content.empty() ? t.title : t.content;
@@ -423,10 +525,20 @@ int NoticeRunner::run_once() {
     }
     Status st = send_(*t);
     if (!st.ok()) {
-      log::error("notices: " + t->name + " not delivered: " + st.message());
+      const int tries = ++failed_[found.file];
+      if (tries >= kMaxDeliveryAttempts) {
+        log::error("notices: " + t->name + " given up after " + std::to_string(tries) +
+                   " failed deliveries: " + st.message());
+        passed_over_.insert(found.file);
+        failed_.erase(found.file);
+        continue;
+      }
+      log::error("notices: " + t->name + " not delivered (try " + std::to_string(tries) + " of " +
+                 std::to_string(kMaxDeliveryAttempts) + "): " + st.message());
       later(now + kRetryAfter);
       continue;
     }
+    failed_.erase(found.file);
     ++delivered;
     Status marked = store_.mark_fired(*t);
     if (!marked.ok()) log::error("notices: " + t->name + " delivered but not marked: " + marked.message());

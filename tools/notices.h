@@ -28,7 +28,10 @@
 // runner in the background when none holds the lock (ensure_runner()); that
 // one ends when no pending task is left.
 // Delivery: `notify-send` with an argument list (never a shell): the title as
-// the application name, the content as the notice's text.
+// the application name, the content as the notice's text. bt_Notice first
+// checks that a notice can be shown at all (check_notice_delivery()); a
+// runner that still cannot deliver one gives it up after
+// kMaxDeliveryAttempts tries a minute apart, saying why in the log.
 //
 // Worksheet functions call schedule() and ensure_runner() on the host
 // thread; the runner runs in its own process. Files are the only shared
@@ -39,6 +42,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -122,6 +126,18 @@ class NoticeStore {
   std::filesystem::path folder_;
 };
 
+// How often a runner tries to deliver a notice (a minute apart) before it
+// gives it up.
+inline constexpr int kMaxDeliveryAttempts = 5;
+
+// Whether this process can show a desktop notice now: the delivery program
+// `notify-send` is found on PATH, and the session bus
+// (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus) answers and has a
+// notification service (org.freedesktop.Notifications, running or started
+// on demand). Waits at most about two seconds for the bus. The error, in
+// Chinese, says what is missing. Any thread.
+Status check_notice_delivery();
+
 // Shows one notice; returns why it could not.
 using NoticeSender = std::function<Status(const NoticeTask&)>;
 // Delivery through `notify-send` (libnotify-bin).
@@ -132,10 +148,12 @@ class NoticeRunner {
   NoticeRunner(NoticeStore& store, NoticeSender send, std::function<SystemTime()> clock)
       : store_(store), send_(std::move(send)), clock_(std::move(clock)) {}
   // Fires every pending task whose due moment has come (oldest first) and
-  // marks it fired; a task whose delivery fails stays pending (retried on the
-  // next pass, at most once a minute) and is logged. An entry that cannot be
-  // read as a task (a link, a FIFO, a broken file) is logged once and passed
-  // over from then on. Returns how many were delivered.
+  // marks it fired; a task whose delivery fails stays pending and is logged,
+  // and is tried again a minute later, kMaxDeliveryAttempts times in all:
+  // then this runner gives it up (logged with the last reason) and passes it
+  // over; its file stays pending, for a runner started later. An entry that
+  // cannot be read as a task (a link, a FIFO, a broken file) is logged once
+  // and passed over from then on. Returns how many were delivered.
   int run_once();
   // Whether the folder holds a pending task this runner has not passed over
   // (looks at the names again).
@@ -150,6 +168,7 @@ class NoticeRunner {
   std::function<SystemTime()> clock_;
   std::optional<SystemTime> next_due_;
   std::set<std::string> passed_over_;  // entry names
+  std::map<std::string, int> failed_;   // entry name -> failed deliveries
 };
 
 // Makes sure a runner works `folder`: when no process holds its lock, starts

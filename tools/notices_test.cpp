@@ -17,8 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/log.h"
 #include "host/testing/files.h"
 #include "host/testing/process.h"
+#include "tools/notice_bus_test_support.h"
 
 #include <functional>
 
@@ -137,6 +139,50 @@ TEST(NoticeRunnerTest, FiresAtItsTimeOnceAndRetriesFailures) {
   EXPECT_TRUE(store.tasks().empty());
 }
 
+TEST(NoticeRunnerTest, ANoticeThatCannotBeShownIsGivenUpAfterItsTriesWithTheReasonLogged) {
+  TempDir dir("notices_give_up");
+  log::set_file((dir / "brivex.log").string());
+  NoticeStore store(dir / "tasks");
+  store.schedule("t", "never shown", "2030-01-01T10:00:00");
+  store.schedule("t", "shown", "2030-01-01T10:00:00");
+  SystemTime now = local(2030, 1, 1, 10, 0, 0);
+  int tries = 0;
+  NoticeRunner runner(
+      store,
+      [&](const NoticeTask& t) {
+        if (t.content == "shown") return Status::Ok();
+        ++tries;
+        return Status::IOError("没有通知服务");
+      },
+      [&] { return now; });
+  for (int i = 1; i < kMaxDeliveryAttempts; ++i) {
+    SCOPED_TRACE(i);
+    runner.run_once();
+    ASSERT_TRUE(runner.next_due());  // tried again a minute later
+    EXPECT_EQ(*runner.next_due(), now + std::chrono::minutes(1));
+    now = *runner.next_due();
+  }
+  EXPECT_EQ(runner.run_once(), 0);
+  EXPECT_EQ(tries, kMaxDeliveryAttempts);
+  // Given up: nothing left for this runner (a --until-done runner ends), and
+  // no further try however long it runs.
+  EXPECT_EQ(runner.next_due(), std::nullopt);
+  EXPECT_FALSE(runner.work_left());
+  now += std::chrono::hours(1);
+  runner.run_once();
+  EXPECT_EQ(tries, kMaxDeliveryAttempts);
+  log::set_file("");
+  const std::string logged = testing::read_file(dir / "brivex.log");
+  EXPECT_NE(logged.find("given up after " + std::to_string(kMaxDeliveryAttempts) +
+                        " failed deliveries: 没有通知服务"),
+            std::string::npos)
+      << logged;
+  // The file stays pending: a runner started later tries it again.
+  ASSERT_EQ(store.pending().size(), 1u);
+  NoticeRunner later(store, [&](const NoticeTask&) { return Status::Ok(); }, [&] { return now; });
+  EXPECT_EQ(later.run_once(), 1);
+}
+
 TEST(NoticeStoreTest, NamesCarryStateAndDueMomentAndNothingIsReadToFindThem) {
   struct Case {
     std::string name;
@@ -253,20 +299,31 @@ std::vector<nlohmann::json> recorded(const std::filesystem::path& file) {
   return out;
 }
 
-TEST(NoticeDeliveryTest, ANoticeReachesTheNotificationServerAtItsTime) {
-  if (std::system("command -v dbus-daemon notify-send >/dev/null && /usr/bin/python3 -c 'import gi' 2>/dev/null") != 0)
+TEST(NoticeDeliveryTest, ANoticeIsShownOnlyWhereAServiceIsAndReachesItAtItsTime) {
+  if (!NoticeBus::available() || std::system("command -v notify-send >/dev/null") != 0)
     GTEST_SKIP() << "dbus-daemon, notify-send or python3-gi missing";
   TempDir dir("notices_dbus");
-  testing::ServerChild bus({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"});
-  const std::string address = bus.first_line();
-  ASSERT_TRUE(bus.started() && !address.empty());
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string saved = old ? old : "";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime ? old_runtime : "";
+  ::setenv("XDG_RUNTIME_DIR", (dir / "no-runtime").c_str(), 1);
   {
+    NoticeBus bus;
+    ASSERT_TRUE(bus.ok());
+    // Whether a notice can be shown: no bus, a bus that is not there, a bus
+    // without a notification service, no notify-send, then all there.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(check_notice_delivery().message(), "没有桌面会话总线（DBUS_SESSION_BUS_ADDRESS 未设置）");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    EXPECT_EQ(check_notice_delivery().message().rfind("桌面会话总线无法连接: ", 0), 0u);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    EXPECT_EQ(check_notice_delivery().message(), "桌面会话总线上没有通知服务（org.freedesktop.Notifications）");
     const auto log = dir / "notices.jsonl";
-    testing::ServerChild server({"/usr/bin/python3", std::string(TOOLS_TESTDATA) + "/notify_recorder.py", log.string()});
-    ASSERT_EQ(server.first_line(), "ready");
+    ASSERT_TRUE(bus.start_server(log));
+    EXPECT_TRUE(check_notice_delivery().ok()) << check_notice_delivery().message();
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (dir / "no-programs").c_str(), 1);
+    EXPECT_EQ(check_notice_delivery().message(), "找不到显示通知的程序 notify-send（libnotify-bin）");
+    ::setenv("PATH", path.c_str(), 1);
 
     NoticeStore store(dir / "tasks");
     store.schedule("报表助手", "导出完成: 'Q1' \"汇总\"\n第二行", "2030-01-01T10:00:03");
@@ -289,8 +346,8 @@ TEST(NoticeDeliveryTest, ANoticeReachesTheNotificationServerAtItsTime) {
     EXPECT_EQ(got[1]["app_name"], "命令行");
     EXPECT_TRUE(cli_store.tasks().at(0).fired);
   }
-  if (old) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -103,6 +103,93 @@ check "gen counts refused" "calculated 2 formulas, 2 errors; saved gen.xlsx" "$(
 check "gen count message" "1" "$(grep -c 'Out!A1: .*num 不能超过工作表的行数 1048576' <<<"$out")"
 check "gen asked nothing" "5" "$(requests | wc -l)"  # 4 tasks and the <think> answer
 
+# ---- blank cells: refused naming the parameter, never sent as "None" ----
+# 数据: B1 blank; C1:D4 example pairs (D2 blank, row 3 blank); E1:E2 inputs.
+"$py" - <<'PY'
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "数据"
+for ref, v in {"A1": "文本", "C1": "苹果", "D1": "水果", "C2": "白菜", "C4": "牛肉", "D4": "肉类",
+               "E1": "香蕉", "E2": "猪肉"}.items():
+    ws[ref] = v
+out = wb.create_sheet("Out")
+for i, f in enumerate([
+        '=bt_Mail(数据!B1,"<p>x</p>",数据!A1:A1)',
+        '=bt_Mail("周报",数据!B1,数据!A1:A1)',
+        '=bt_LLM(数据!B1)',
+        '=bt_LLMEx(数据!C1:C4,数据!E1:E2,FALSE,0.3)',
+        '=bt_LLMEx(数据!C1:D4,数据!E1:E2,FALSE,0.3)',
+        '=bt_LLMEx(数据!D3:E3,数据!E1:E2,FALSE,0.3)',
+        '=bt_LLMEx(数据!C4:D4,数据!B1:B1,FALSE,0.3)',
+        '=bt_LLM_translate(数据!A1,数据!B1,0,1)',
+        '=bt_LLM_rewrite(数据!A1,"friendly",数据!B1,"academic","30",0,1)',
+        '=bt_tts(数据!B1)',
+        '=bt_Convert_Media("","","")',
+        '=bt_Crawler("数据!B1","数据!C1:C2","否","否")',
+        '=bt_crawlerAll("/html/body/div","数据!C1:C2","数据!B1")'], start=1):
+    out["A%d" % i] = f
+out["B1"] = '=bt_LLMEx(数据!C3:D4,数据!E1:E2,FALSE,0.3)'
+wb.save("blank.xlsx")
+PY
+asked_before="$(requests | wc -l)"
+out="$(timeout 60 "$brivex" calc --trust blank.xlsx 2>&1)"
+check "blank cells refused" "calculated 14 formulas, 13 errors; saved blank.xlsx" "$(summary "$out")"
+blank_case() {  # NAME CELL TEXT
+  check "$1" "1" "$(grep -cF "Out!$2: #VALUE! $3" <<<"$out")"
+}
+blank_case "mail subject" A1 "TypeError: Argument 'subject' has incorrect type (expected str, got NoneType)"
+blank_case "mail body" A2 "TypeError: Argument 'body' has incorrect type (expected str, got NoneType)"
+blank_case "llm prompt" A3 "TypeError: Argument 'prompt' has incorrect type (expected str, got NoneType)"
+blank_case "llmex one column" A4 "ValueError: example_range 应有两列（第一列为输入，第二列为输出），选中的区域只有 1 列"
+blank_case "llmex blank output" A5 "TypeError: example_range 第 2 行没有输出：每个示例需要输入和输出两个单元格"
+blank_case "llmex no example" A6 "ValueError: example_range 中没有示例（第一列为输入，第二列为输出）"
+blank_case "llmex no input" A7 "ValueError: input_range 中没有输入"
+blank_case "translate language" A8 "TypeError: Argument 'language' has incorrect type (expected str, got NoneType)"
+blank_case "rewrite format" A9 "TypeError: Argument 'format' has incorrect type (expected str, got NoneType)"
+blank_case "tts text" A10 "TypeError: Argument 'text' has incorrect type (expected str, got NoneType)"
+blank_case "media defaults" A11 "OSError: 源路径是目录不是文件: $work"
+blank_case "crawler empty XPath" A12 "ValueError: main_xpath 没有 XPath（数据!B1 是空的）：请给出要读取的元素的 XPath"
+blank_case "paged crawler empty next XPath" A13 "ValueError: next_button_xpath 没有 XPath（数据!B1 是空的）：请给出要读取的元素的 XPath"
+check "only the whole examples asked" "$((asked_before + 1))" "$(requests | wc -l)"
+check "the blank example row left out" "1:0" "$("$py" -c '
+import json
+r = [json.loads(l) for l in open("chat/requests.jsonl", encoding="utf-8")][-1]
+p = r["messages"][1]["content"]
+print(p.count("输入："), p.count("None"), sep=":")')"
+
+# ---- bt_Notice: a date cell is that moment; no notice without a service ----
+export BRIVEX_NOTICES_FOLDER="$work/notices"
+"$py" - <<'PY'
+import datetime, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "数据"
+ws["B2"] = datetime.datetime(2030, 6, 1)
+ws["B3"] = datetime.datetime(2030, 6, 1, 9, 30)
+ws["B4"] = 90
+out = wb.create_sheet("Out")
+out["A1"] = '=bt_Notice("提醒","开会",数据!B2)'
+out["A2"] = '=bt_Notice("提醒","开会",数据!B3)'
+out["A3"] = '=bt_Notice("提醒","开会",数据!B4)'
+wb.save("notice.xlsx")
+PY
+cp notice.xlsx notice_nobus.xlsx
+out="$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/none" "$brivex" calc notice_nobus.xlsx 2>&1)"
+check "no service: not promised" "3" "$(grep -c 'RuntimeError: 无法显示桌面通知，通知没有安排：没有桌面会话总线' <<<"$out")"
+check "no service: nothing scheduled" "0" "$(ls "$work/notices" 2>/dev/null | grep -c NotifyToastTask)"
+if start_notice_bus "$work/shown.jsonl"; then
+  peers+=("${notice_bus_pids[@]}")
+  # A runner that ends at once: these notices are years away.
+  BRIVEX_EXECUTABLE=/bin/true "$brivex" calc notice.xlsx > /dev/null 2>&1
+  check "date cell is the moment" "通知将于 2030-06-01 00:00:00 显示" "$(value_at notice.xlsx Out A1)"
+  check "date-time cell is the moment" "通知将于 2030-06-01 09:30:00 显示" "$(value_at notice.xlsx Out A2)"
+  check "a number is seconds" "yes" "$(value_at notice.xlsx Out A3 | grep -qE '^通知将于 [0-9-]{10} [0-9:]{8} 显示$' && echo yes || echo no)"
+  check "moments scheduled" "2" "$(grep -ls '"start": "2030-06-01T' "$work"/notices/NotifyToastTask_* | wc -l)"
+else
+  echo "SKIP notices with a service: dbus-daemon or python3-gi missing"
+fi
+
 # ---- bt_Qrcode: a text no code holds is refused before encoding ----
 # (a cell holds 32767 characters: a 30 MB workbook cell is read cut to that)
 "$py" - <<'PY'

@@ -34,8 +34,10 @@ class DialogHost {
   // The first row of `address` (unqualified: the active sheet), one value per
   // cell, left to right, unconverted.
   virtual Result<std::vector<Value>> first_row_values(const std::string& address) = 0;
-  // Writes `formula` (with its "=") into the active cell, as an array formula
-  // of that one cell when `array`. Fails when the formula text is refused.
+  // Writes `formula` (with its "=") into the active cell: a plain formula,
+  // or, when `array` (the dialog's result is an array), a spilling
+  // (dynamic-array) formula whose result spills from the cell and follows
+  // its size on every calculation. Fails when the formula text is refused.
   virtual Status write_formula(const std::string& formula, bool array) = 0;
   // New sheet `name` (first, active), the table from A1, header bold, columns
   // fitted, the cell right of the header active. The sheet stays when a later

@@ -90,7 +90,9 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array)
                                      " 在公式引用的区域 " + *area +
                                      " 之内，写入会覆盖其中的数据并形成循环引用；请先选择区域之外的单元格");
   std::string body = !formula.empty() && formula.front() == '=' ? formula.substr(1) : formula;
-  if (array) sheet->set_array_formula(RangeRef{cell.row, cell.col, cell.row, cell.col}, body);
+  // An array result spills: a one-cell array formula would keep only its
+  // first value.
+  if (array) sheet->set_spill_formula(cell.row, cell.col, body);
   else sheet->set_formula(cell.row, cell.col, body);
   changed_ = true;
   return Status::Ok();

@@ -192,10 +192,8 @@ std::vector<ToolDialogRow> build_rows() {
 
       {.key = "idcard", .class_name = "IdcardDialog", .title = "Idcard配置", .height_ratio = 0.3,
        .function = "bt_idcard_info", .fields = {input("第一步：身份证号", "idcard", "11010519491231001X")},
-       // A plain formula: the record spills whole (name and value columns);
-       // an array formula of the one active cell would keep only its first
-       // value.
-       .args = {{"idcard", A::kTitle}}},
+       // The record spills whole (name and value columns).
+       .args = {{"idcard", A::kTitle}}, .array = true},
       {.key = "bankcard", .class_name = "BankcardDialog", .title = "Bankcard配置", .height_ratio = 0.3,
        .function = "bt_validate_bank_card", .fields = {input("第一步：银行卡号", "bankcard", "6222021234567890128")},
        .args = {{"bankcard", A::kTitle}}},

@@ -90,7 +90,7 @@ struct ToolDialogRow {
   std::vector<ToolField> fields;  // in step order
   std::vector<ToolArg> args;      // the formula's arguments in order
   std::string separator = ",";    // between arguments
-  bool array = false;             // written as an array formula
+  bool array = false;             // an array result: written as a spilling formula
   ToolSpecial special = ToolSpecial::kNone;
   // kCrawler: the formula when the field `alt_when` is not empty.
   std::string alt_function;

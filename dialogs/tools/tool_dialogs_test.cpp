@@ -180,8 +180,8 @@ TEST_F(ToolDialogTest, FormulaWrittenForTheFields) {
        "=bt_Convert_Media(\"\",\"\",\"Ep1\")"},
       {"media title sheet cell", "convert_media", {set("title", "Sheet1!A1")}, "=bt_Convert_Media(\"\",\"\",Sheet1!A1)"},
       // Cards.
-      {"idcard default, spilling", "idcard", {}, "=bt_idcard_info(\"11010519491231001X\")"},
-      {"idcard picked", "idcard", {pick("idcard", "$C$3")}, "=bt_idcard_info($C$3)"},
+      {"idcard default, spilling", "idcard", {}, "=bt_idcard_info(\"11010519491231001X\")", "", true},
+      {"idcard picked", "idcard", {pick("idcard", "$C$3")}, "=bt_idcard_info($C$3)", "", true},
       {"bankcard emptied", "bankcard", {set("bankcard", "")}, "=bt_validate_bank_card(\"\")"},
       {"bankcard with blanks", "bankcard", {set("bankcard", "6222 0212 3456 7890 128")},
        "=bt_validate_bank_card(\"6222 0212 3456 7890 128\")"},
@@ -360,7 +360,9 @@ class ToolDialogReplay : public ::testing::Test {
     unsetenv("DISPLAY");  // headless replay
     ASSERT_TRUE(catalog_.add_factory("tool", ToolDialogFactory::dialog_map()).ok());
   }
-  std::string run(const std::string& key, const std::string& answers, int* exit_code, bool* array) {
+  // The saved cell's formula; *spill: whether it is a spilling formula
+  // (no dialog writes a fixed-area array formula).
+  std::string run(const std::string& key, const std::string& answers, int* exit_code, bool* spill) {
     auto book = Workbook::create();
     book->sheet(0)->set_value(0, 1, Value("https://www.example.com/"));
     EXPECT_TRUE(save_workbook_as(*book, book_).ok());
@@ -369,7 +371,8 @@ class ToolDialogReplay : public ::testing::Test {
     auto saved = open_workbook(book_);
     if (!saved.ok()) return "unreadable";
     const Cell* cell = (*saved)->sheet(0)->cell(0, 0);
-    *array = cell && cell->array_formula;
+    EXPECT_FALSE(cell && cell->array_formula);
+    *spill = cell && cell->dynamic_array();
     return cell ? cell->formula() : std::string();
   }
   panel::DialogCatalog catalog_;
@@ -383,7 +386,7 @@ TEST_F(ToolDialogReplay, EachToolDialogWritesItsFormulaFromAnAnswersFile) {
     const char* answers;
     int exit_code;
     std::string formula;  // as saved, without "="
-    bool array = false;
+    bool spill = false;
   } cases[] = {
       {"qrcode", R"([{"pick":"words","answer":"$B$1"},{"choose":"mode","value":"自定义大小"},{"set":"height","value":200},{"press":"ok"}])",
        0, "bt_Qrcode($B$1,4,200,120)"},
@@ -429,7 +432,7 @@ TEST_F(ToolDialogReplay, EachToolDialogWritesItsFormulaFromAnAnswersFile) {
        0, "bt_Notice(\"提醒\",\"开会\",60)"},
       {"convert_media", R"([{"set":"src","value":"a.mp3"},{"set":"dest","value":"a.mp4"},{"set":"title","value":"第1集: 开始"},{"press":"ok"}])",
        0, "bt_Convert_Media(\"a.mp3\",\"a.mp4\",\"第1集 开始\")"},
-      {"idcard", R"([{"press":"ok"}])", 0, "bt_idcard_info(\"11010519491231001X\")"},
+      {"idcard", R"([{"press":"ok"}])", 0, "bt_idcard_info(\"11010519491231001X\")", true},
       {"bankcard", R"([{"pick":"bankcard","answer":"$B$1"},{"press":"ok"}])", 0, "bt_validate_bank_card($B$1)"},
       {"quote_minute", R"([{"choose":"symbol","value":"sz000001 平安银行"},{"press":"ok"}])", 0, "bq_MinuteK(\"sz000001\")"},
       {"quote_minute", R"([{"press":"cancel"}])", 2, ""},
@@ -437,10 +440,10 @@ TEST_F(ToolDialogReplay, EachToolDialogWritesItsFormulaFromAnAnswersFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.answers);
     int exit_code = -1;
-    bool array = false;
-    EXPECT_EQ(run(c.key, c.answers, &exit_code, &array), c.formula);
+    bool spill = false;
+    EXPECT_EQ(run(c.key, c.answers, &exit_code, &spill), c.formula);
     EXPECT_EQ(exit_code, c.exit_code);
-    EXPECT_EQ(array, c.array);
+    EXPECT_EQ(spill, c.spill);
   }
 }
 

@@ -511,6 +511,11 @@ void Worksheet::set_formula(int row, int col, std::string f) {
   c.value = Value();
 }
 
+void Worksheet::set_spill_formula(int row, int col, std::string f) {
+  set_formula(row, col, std::move(f));
+  cell_mut(row, col).set_dynamic_array(true);
+}
+
 void Worksheet::set_array_formula(const RangeRef& range, std::string f) {
   if (!f.empty() && f[0] == '=') f.erase(0, 1);
   for (int r = range.r0; r <= range.r1; ++r)

@@ -68,6 +68,7 @@ struct Cell {
     mutable int parsed_row = -1;
     mutable std::int16_t parsed_col = -1;
     bool has_area = false;  // a FormulaWithArea
+    bool dynamic = false;   // see dynamic_array()
   };
   struct FormulaWithArea : FormulaData {
     RangeRef array_range;
@@ -105,8 +106,27 @@ struct Cell {
   // Sets the formula text (a leading "=" is kept as given) and forgets the
   // parsed form; the array range is kept.
   void set_formula(std::string text_without_eq);
-  // Removes the formula text, array range and parsed form.
+  // Removes the formula text, array range, parsed form and dynamic-array mark.
   void clear_formula() { f_.reset(); }
+  // A dynamic-array formula (the spreadsheet's spilling formula, Range.Formula2):
+  // its result spills from the cell, its area (array_range) is the extent
+  // of its last result and follows the result on every calculation, and it
+  // is saved with the dynamic-array cell metadata. Marked by the calculation
+  // when a formula's result is an array or table, by the .xlsx reader for a
+  // formula saved in that form and by Worksheet::set_spill_formula; kept
+  // until the formula is replaced or removed. A plain formula spills too,
+  // but is saved as a plain formula until its result first spills. Never
+  // set together with array_formula (a fixed-area array formula); setting
+  // it on a cell without a formula does nothing.
+  bool dynamic_array() const { return f_ && f_->dynamic; }
+  void set_dynamic_array(bool v) {
+    if (f_) f_->dynamic = v;
+  }
+  // The anchor of a spill: a formula that is not a fixed-area array formula
+  // and is a dynamic-array formula or has an area (its last result spilled).
+  bool spill_anchor() const {
+    return f_ && !array_formula && (f_->dynamic || f_->has_area);
+  }
   // The area of an array formula, or the area an array result spilled into
   // from this anchor; a single cell (the default) when none.
   const RangeRef& array_range() const;
@@ -399,6 +419,14 @@ class Worksheet {
   // Formula text without "="; empty when none.
   std::string formula(int row, int col) const;
   void set_formula(int row, int col, std::string formula_without_eq);
+  // Range.Formula2 set: the cell's formula as a dynamic-array formula (see
+  // Cell::dynamic_array), its result spilling from the cell; the value
+  // cleared. The cells an earlier result of the cell spilled into keep their
+  // values until the next calculation clears them.
+  void set_spill_formula(int row, int col, std::string formula_without_eq);
+  // Range.FormulaArray set over `range`: a fixed-area array formula. Its
+  // result fills exactly `range` (#N/A beyond the result) on every
+  // calculation; the other cells of the range are emptied.
   void set_array_formula(const RangeRef& range, std::string formula_without_eq);
   // Range.Formula set: a text starting with "=" becomes a checked formula
   // (the cached value cleared); any other text is stored as a text value,

@@ -15,10 +15,7 @@ namespace bx {
 namespace {
 
 [[noreturn]] void wrong_type(const ParamSpec& p, std::string_view expected, std::string_view got) {
-  // "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
-  auto cut = [](std::string_view s) { return std::string(s.substr(0, 200)); };
-  raise_type_error("Argument '" + cut(p.name) + "' has incorrect type (expected " + cut(expected) + ", got " +
-                   cut(got) + ")");
+  raise_argument_type_error(p.name, expected, got);
 }
 
 std::string_view type_of(const RawArg& a) {
@@ -138,6 +135,13 @@ bool is_omitted(const RawArg& a) {
 }
 
 }  // namespace
+
+void raise_argument_type_error(std::string_view name, std::string_view expected, std::string_view got) {
+  // "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+  auto cut = [](std::string_view s) { return std::string(s.substr(0, 200)); };
+  raise_type_error("Argument '" + cut(name) + "' has incorrect type (expected " + cut(expected) + ", got " +
+                   cut(got) + ")");
+}
 
 Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
   std::size_t total = desc.params.size();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cell_array.h"
@@ -42,6 +43,11 @@ struct RawArg {
   CellArray cells;    // kRange: the referenced cells (whole columns cut to the used range)
   RangeArg ref;       // kRange: where they came from
 };
+
+// The TypeError of the argument rule, for a check a function makes itself
+// (a text parameter that also takes numbers but refuses an absent value):
+// "Argument 'NAME' has incorrect type (expected EXPECTED, got GOT)".
+[[noreturn]] void raise_argument_type_error(std::string_view name, std::string_view expected, std::string_view got);
 
 // Converts `raw` to the parameters of `desc`; throws CallError(kType) as the
 // argument rule says (and, for an error argument, an internal exception that

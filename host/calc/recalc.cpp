@@ -120,18 +120,32 @@ void for_each_read(const Workbook& book, Worksheet* own, const Formula& f, std::
 }
 
 void clear_spill(Worksheet& ws, int row, int col) {
-  Cell* anchor = const_cast<Cell*>(ws.cell(row, col));
+  Cell* anchor = ws.cells().find(row, col);
   if (!anchor || anchor->array_formula) return;
   RangeRef old = anchor->array_range();
   if (old.single_cell()) return;
-  ws.for_each_cell_in_mut(old, [&](int r, int c, Cell& cell) {
-    if (r == row && c == col) return;
-    if (cell.spilled) {
-      cell.value = Value();
-      cell.spilled = false;
-    }
-  });
   anchor->set_array_range(RangeRef{row, col, row, col});
+  std::vector<std::pair<int, int>> emptied;
+  ws.for_each_cell_in_mut(old, [&](int r, int c, Cell& cell) {
+    if ((r == row && c == col) || !cell.spilled) return;
+    cell.value = Value();
+    cell.spilled = false;
+    if (cell.style == 0 && !cell.has_formula()) emptied.emplace_back(r, c);
+  });
+  for (auto [r, c] : emptied) ws.cells().erase(r, c);
+}
+
+// Forgets a value an earlier result spilled into the cell; the cell goes
+// when nothing else is left of it.
+void forget_spilled(Worksheet& ws, int r, int c) {
+  Cell* m = ws.cells().find(r, c);
+  if (!m) return;
+  if (m->style == 0 && !m->has_formula()) {
+    ws.cells().erase(r, c);
+    return;
+  }
+  m->value = Value();
+  m->spilled = false;
 }
 
 }  // namespace
@@ -155,7 +169,10 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
 void write_result(Worksheet& sheet, int row, int col, const Value& v) {
   // One look-up for the common case: a cell that spilled nothing before.
   Cell* cell = sheet.cells().find(row, col);
-  if (cell && !cell->array_formula && !cell->array_range().single_cell()) clear_spill(sheet, row, col);
+  if (cell && !cell->array_formula && !cell->array_range().single_cell()) {
+    clear_spill(sheet, row, col);
+    cell = sheet.cells().find(row, col);  // the row may have lost cells
+  }
   (cell ? *cell : sheet.cell_mut(row, col)).value = within_cell_limits(v);
 }
 
@@ -173,6 +190,9 @@ void write_array_result(Worksheet& sheet, int row, int col, const CellArray& giv
   const CellArray& a = *source;
   clear_spill(sheet, row, col);
   Cell& anchor = sheet.cell_mut(row, col);
+  // A formula whose result is an array is a spilling formula from now on,
+  // also when this result is empty, a single value or blocked.
+  if (!anchor.array_formula) anchor.set_dynamic_array(true);
   if (a.empty()) {
     anchor.value = Value();
     return;
@@ -320,10 +340,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       if (auto it = kept_areas.find(ws); it != kept_areas.end())
         for (const auto& a : it->second)
           if (r >= a.r0 && r <= a.r1 && c >= a.c0 && c <= a.c1) keep = true;
-      if (keep) continue;
-      Cell& m = ws->cell_mut(r, c);
-      m.value = Value();
-      m.spilled = false;
+      if (!keep) forget_spilled(*ws, r, c);
     }
   }
 
@@ -392,6 +409,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   order.reserve(n);
   std::vector<bool> done(n, false);
   std::vector<bool> streamed(n, false);
+  std::vector<bool> stopped(n, false);  // the stop ended its stream
   bool release_users = true;  // off for the second pass below
   auto complete = [&](std::size_t i) {
     if (!release_users || first.empty()) return;
@@ -459,6 +477,7 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
                                              (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
         };
         cb.on_end = [&, i, name, any_value](const StreamRunner::Ending& e) {
+          stopped[i] = e.how == StreamRunner::End::kStopped;
           if (e.how == StreamRunner::End::kFailed)
             write_result(ws, f.row, f.col, failure_value(e.error, *name));
           else if (!*any_value)
@@ -530,6 +549,10 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
       continue;
     }
     ++report.formulas;
+    if (stopped[i]) {
+      ++report.stopped;
+      report.stopped_cells.push_back(cell_name(ws, f.row, f.col));
+    }
     const Value& v = ws.value(f.row, f.col);
     if (v.is_error()) {
       ++report.errors;

@@ -54,6 +54,11 @@ struct CalcReport {
   std::vector<std::string> kept_cells;
   // "Sheet1!B2: #VALUE! TypeError: ..." for every formula that ended in an error.
   std::vector<std::string> messages;
+  // Streaming cells the stop (CalcOptions::should_stop: Ctrl-C, --seconds)
+  // ended before their stream did: they keep the last value streamed (an
+  // unfinished answer, the rows read so far), or #N/A when none came.
+  int stopped = 0;
+  std::vector<std::string> stopped_cells;
 };
 
 // Evaluates every formula of `book` (array formulas and formulas whose result
@@ -75,8 +80,11 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book);
 
 // Writes a function result into the sheet at (row, col): a value into the
 // cell; an array or table spilled right and down, or #SPILL! in the anchor
-// when a target cell is occupied. Cells spilled by the previous result of the
-// same anchor are cleared first.
+// when a target cell is occupied (nothing is overwritten). Cells spilled by
+// the previous result of the same anchor are cleared first. A formula whose
+// result is an array becomes a spilling formula (Cell::dynamic_array). A
+// fixed-area array formula fills exactly its area instead (#N/A beyond the
+// result, a 1x1 result repeated).
 void write_result(Worksheet& sheet, int row, int col, const Value& v);
 void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a);
 

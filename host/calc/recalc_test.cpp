@@ -134,6 +134,41 @@ TEST_F(CalcTest, ArraysSpillAndDependentsSeeTheSpilledCells) {
   EXPECT_EQ(ws->value(0, 1), Value(3.0));
 }
 
+TEST_F(CalcTest, ASpillFollowsItsResultAndAFixedAreaKeepsItsOwn) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_seq(D1)");                                // spills from A1
+  ASSERT_TRUE(ws->enter_array_formula(RangeRef{0, 1, 2, 1}, "=c_seq(D1)").ok());  // B1:B3 for good
+  struct {
+    double n;
+    const char* a;  // A1:A6, "." for an absent cell
+    const char* b;  // B1:B4
+  } steps[] = {
+      {3, "123...", "123."},
+      {5, "12345.", "123."},  // grows; the fixed area cuts
+      {2, "12....", "12#."},  // shrinks: the rest goes; #N/A beyond the fixed area's result
+      {4, "1234..", "123."},
+  };
+  auto column = [&](int col, int rows) {
+    std::string out;
+    for (int r = 0; r < rows; ++r) {
+      const Cell* c = ws->cell(r, col);
+      out += !c ? "." : c->value.is_error() ? "#" : std::to_string(static_cast<int>(c->value.as_number()));
+    }
+    return out;
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.n);
+    ws->set_value(0, 3, Value(s.n));
+    EXPECT_EQ(calc().errors, 0);
+    EXPECT_EQ(column(0, 6), s.a);
+    EXPECT_EQ(column(1, 4), s.b);
+    EXPECT_TRUE(ws->cell(0, 0)->dynamic_array());
+    EXPECT_EQ(ws->cell(0, 0)->array_range(), (RangeRef{0, 0, static_cast<int>(s.n) - 1, 0}));
+    EXPECT_FALSE(ws->cell(0, 1)->dynamic_array());
+    EXPECT_EQ(ws->cell(0, 1)->array_range(), (RangeRef{0, 1, 2, 1}));
+  }
+}
+
 TEST_F(CalcTest, BlockedSpillShowsSpillErrorAndKeepsTheBlocker) {
   Worksheet* ws = sheet();
   ws->set_formula(0, 0, "c_seq(3)");

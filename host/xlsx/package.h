@@ -56,6 +56,12 @@ struct XlsxPackage {
   // value was replaced (even by an equal text) is written plain, as is any
   // cell with a formula. The runs take no room in the cells.
   std::unordered_map<const std::string*, XlsxRichText> rich_texts;
+  // The metadata part (reached by the workbook's sheetMetadata relationship;
+  // "" when none) and, when it could be read, the index of its cell metadata
+  // block to give a spill (0: it has none; see host/xlsx/cell_metadata.h).
+  std::string metadata_part;
+  bool metadata_readable = false;
+  long long spill_cm = 0;
   // Parts the writer always writes itself or drops (sheets and their
   // relationships, styles, shared strings, calculation chain, drawings of
   // worksheets, the workbook part and its relationships, content types).
@@ -65,6 +71,17 @@ struct XlsxPackage {
 struct XlsxShapeSource {
   std::string name;
   double top = 0, left = 0, width = 0, height = 0;
+};
+
+// Cell metadata of a cell the model does not use: value metadata (`vm`,
+// e.g. a picture in a cell) and cell metadata of other kinds than dynamic
+// arrays (`cm`), with the value and formula the cell was read with. Written
+// back while the cell still holds both (an index into the metadata part
+// stays valid: the writer only adds to that part).
+struct XlsxCellMetadata {
+  std::string cm, vm;  // the attributes as read ("" when absent)
+  Value value;
+  std::string formula;
 };
 
 struct XlsxSheetState {
@@ -84,6 +101,8 @@ struct XlsxSheetState {
   // The drawing part's relationships as read (pictures and charts it uses).
   std::string drawing_rels_xml;
   std::vector<XlsxShapeSource> shape_sources;  // geometry as read, by anchor index
+  // By (row, col): the cells that carried metadata the model does not use.
+  std::map<std::pair<int, int>, XlsxCellMetadata> cell_metadata;
 };
 
 namespace xlsx {

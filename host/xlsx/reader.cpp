@@ -15,6 +15,7 @@
 #include "host/files/input_file.h"
 #include "host/settings.h"
 #include "host/xlsx/drawing.h"
+#include "host/xlsx/cell_metadata.h"
 #include "host/xlsx/package.h"
 #include "host/xlsx/sheet_reader.h"
 #include "host/xlsx/styles.h"
@@ -415,6 +416,11 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
       sst_part = target;
     } else if (kind == "calcChain") {
       pkg->regenerated.insert(target);
+    } else if (kind == "sheetMetadata" && !r.external) {
+      // Carried (with its relationship) and read for the spills' marks below.
+      if (pkg->metadata_part.empty() && parts.has(target)) pkg->metadata_part = target;
+      pkg->workbook_rels.push_back(r);
+      continue;
     } else if (kind == "worksheet" || kind == "chartsheet" || kind == "dialogsheet" || kind == "xlMacrosheet" ||
                kind == "macrosheet") {
       continue;
@@ -447,6 +453,18 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
   ctx.cells_left = opt.max_cells;
   ctx.rich_texts = &pkg->rich_texts;
+  // Which cell metadata marks a spilling (dynamic-array) formula.
+  std::set<long long> dynamic_cms;
+  if (!pkg->metadata_part.empty()) {
+    const std::string* m = nullptr;
+    if (Status s = get(pkg->metadata_part, &m); !s.ok()) return s;
+    if (auto marks = m ? xlsx::read_dynamic_array_marks(*m) : std::nullopt) {
+      pkg->metadata_readable = true;
+      pkg->spill_cm = marks->write_cm;
+      dynamic_cms = std::move(marks->dynamic_cms);
+    }
+  }
+  ctx.dynamic_cms = &dynamic_cms;
 
   int index = 0;
   std::map<std::string, std::string> sheet_of_part;  // part -> the sheet that names it

@@ -240,6 +240,7 @@ struct CellReader {
   SheetReadContext& ctx;
   Worksheet& ws;
   Workbook& book;
+  XlsxSheetState& st;
   std::map<long long, SharedFormula> shared;
   std::vector<RangeRef> arrays;
   std::vector<std::pair<int, Cell>> row_cells;  // the row being read
@@ -378,6 +379,8 @@ struct CellReader {
       if (value.find('<') != std::string_view::npos) return false;
       p = close + 1;
       if (p < e && !space(*p) && *p != '>' && *p != '/') return false;
+      // Cell metadata (cm, vm) is the general reader's.
+      if (name.size() == 2 && name[1] == 'm' && (name[0] == 'c' || name[0] == 'v')) return false;
       if (name.size() != 1) continue;
       if (name[0] == 'r' && !has_ref) ref = value, has_ref = true;
       else if (name[0] == 't' && !has_type) type_attr = value, has_type = true;
@@ -445,7 +448,7 @@ struct CellReader {
   // Parses one <c> element whose start tag is `t`.
   bool cell(xml::Scanner& sc, const Token& t, int row, int* col) {
     // The views of `t` end with the next token: what is needed is taken now.
-    std::string_view ref, type_attr, style_attr;
+    std::string_view ref, type_attr, style_attr, cm_attr, vm_attr;
     bool has_ref = false, has_type = false, has_style = false;
     xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
       if (n.substr(0, 6) == "xmlns:") return;
@@ -453,7 +456,11 @@ struct CellReader {
       if (n == "r" && !has_ref) ref = v, has_ref = true;
       else if (n == "t" && !has_type) type_attr = v, has_type = true;
       else if (n == "s" && !has_style) style_attr = v, has_style = true;
+      else if (n == "cm" && cm_attr.empty()) cm_attr = v;
+      else if (n == "vm" && vm_attr.empty()) vm_attr = v;
     });
+    // Plain digits, copied before the next token ends the views.
+    std::string cm_text(cm_attr), vm_text(vm_attr);
     int r = 0, c = 0;
     if (!place(ref, row, col, &r, &c)) return false;
     const Type type = type_of(type_attr);
@@ -466,7 +473,7 @@ struct CellReader {
     std::string is_text, is_runs;
     std::string f_text;
     std::string f_type, f_ref, f_si;
-    bool has_f = false;
+    bool has_f = false, dynamic = false;
     if (!t.self_closing) {
       int depth = 1;
       while (depth > 0) {
@@ -520,7 +527,12 @@ struct CellReader {
       } else {
         cell.set_formula(std::move(f_text));
         if (f_type == "array") {
-          cell.array_formula = true;
+          long long cm = 0;
+          dynamic = ctx.dynamic_cms && parse_int(cm_text, &cm) && ctx.dynamic_cms->count(cm) > 0;
+          // A spill anchor's area is the extent of its last result; a
+          // fixed-area array formula's is its own for good.
+          cell.array_formula = !dynamic;
+          cell.set_dynamic_array(dynamic);
           auto a = parse_area(f_ref);
           RangeRef ar = !f_ref.empty() && a.ok() ? *a : RangeRef{r, c, r, c};
           if (ar.r0 != r || ar.c0 != c) ar = RangeRef{r, c, r, c};
@@ -529,6 +541,11 @@ struct CellReader {
         }
       }
     }
+    // Metadata the model does not use is kept for the writer; the mark of
+    // a dynamic array is the model's own (Cell::dynamic_array).
+    if ((!cm_text.empty() && !dynamic) || !vm_text.empty())
+      st.cell_metadata[{r, c}] = XlsxCellMetadata{dynamic ? std::string() : std::move(cm_text), std::move(vm_text),
+                                                  cell.value, cell.formula()};
     return keep(std::move(cell), c);
   }
 
@@ -588,7 +605,7 @@ struct CellReader {
     // Only stored cells are visited: an area may span the whole grid.
     for (const auto& a : arrays)
       ws.cells().for_each_in(a, [&](int r, int c, Cell& cell) {
-        if (r != a.r0 || c != a.c0) cell.spilled = true;
+        if ((r != a.r0 || c != a.c0) && !cell.has_formula()) cell.spilled = true;
       });
     return true;
   }
@@ -785,7 +802,7 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
     if (n.substr(0, 5) == "xmlns" || xml::local_name(n) == "Ignorable")
       st.root_attrs += " " + std::string(n) + "=\"" + std::string(v) + "\"";
   });
-  CellReader cells{ctx, ws, *ws.workbook(), {}, {}};
+  CellReader cells{ctx, ws, *ws.workbook(), st, {}, {}};
   if (!root.self_closing) {
     while (true) {
       Token t = sc.next();

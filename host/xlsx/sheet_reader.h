@@ -4,6 +4,7 @@
 // sheet's XlsxSheetState. Used by the .xlsx reader. Host thread only.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,9 +28,15 @@ struct SheetReadContext {
   std::size_t cells_left = static_cast<std::size_t>(-1);
   // Where inline strings with formatting runs are recorded (none: dropped).
   std::unordered_map<const std::string*, XlsxRichText>* rich_texts = nullptr;
+  // The cell metadata indices (`cm`) that mark a dynamic-array formula
+  // (host/xlsx/cell_metadata.h); none when null. An array formula carrying
+  // one is read as a spill anchor (Cell::dynamic_array), any other as a
+  // fixed-area array formula.
+  const std::set<long long>* dynamic_cms = nullptr;
 };
 
-// Parses the sheet XML into `ws`; the sheet's relationships are `rels`
+// Parses the sheet XML into `ws`; the sheet's relationships are `rels`.
+// Cell metadata the model does not use is recorded in st.cell_metadata
 // (already resolved by the caller). Corruption (naming `part`) on malformed
 // XML or when the scanner's source fails (with its message). From a
 // scanner over a source, the part is never whole in memory: only the token

@@ -345,7 +345,12 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
 }
 
 SheetPartWriter::SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, std::string head, std::string tail)
-    : ws_(ws), ctx_(ctx), head_(std::move(head)), tail_(std::move(tail)), height_(ws.row_heights().begin()) {}
+    : ws_(ws), ctx_(ctx), head_(std::move(head)), tail_(std::move(tail)), height_(ws.row_heights().begin()) {
+  if (const XlsxSheetState* st = ws.file_state().get(); st && !st->cell_metadata.empty()) {
+    kept_metadata_ = &st->cell_metadata;
+    next_metadata_ = kept_metadata_->begin();
+  }
+}
 
 bool SheetPartWriter::next(std::string* out, std::size_t budget) {
   switch (stage_) {
@@ -473,13 +478,32 @@ void SheetPartWriter::write_row(int r, const CellRow& row, std::string* po) {
       out += type;
       out += '"';
     }
+    // A spill's anchor in the dynamic-array form; other metadata as read,
+    // while the cell holds what it was read with.
+    const bool spill = has_formula && ctx_.spill_cm > 0 && cell.spill_anchor();
+    if (spill) {
+      out += " cm=\"";
+      append_number(&out, static_cast<double>(ctx_.spill_cm));
+      out += '"';
+    }
+    if (kept_metadata_) {
+      const std::pair<int, int> at{r, c};
+      while (next_metadata_ != kept_metadata_->end() && next_metadata_->first < at) ++next_metadata_;
+      if (next_metadata_ != kept_metadata_->end() && next_metadata_->first == at) {
+        const XlsxCellMetadata& m = next_metadata_->second;
+        if (m.value == v && m.formula == cell.formula()) {
+          if (!m.cm.empty() && !spill) out += " cm=\"" + xml::escaped(m.cm, true) + "\"";
+          if (!m.vm.empty()) out += " vm=\"" + xml::escaped(m.vm, true) + "\"";
+        }
+      }
+    }
     if (!has_formula && v.is_empty()) {
       out += "/>";
       continue;
     }
     out += '>';
     if (has_formula) {
-      bool array = cell.array_formula || !cell.array_range().single_cell();
+      bool array = cell.array_formula || spill || !cell.array_range().single_cell();
       RangeRef ar = cell.array_range();
       if (array && (ar.r0 != r || ar.c0 != c)) ar = RangeRef{r, c, r, c};
       if (array) {

@@ -1,6 +1,7 @@
 // Writing one worksheet of the model as a worksheet part of an .xlsx
 // package: cells (shared strings, numbers, booleans, errors, formulas with
-// cached values, array formulas), column widths and row heights, the sheet
+// cached values, array formulas, spills in the dynamic-array form with the
+// cell metadata kept from the file), column widths and row heights, the sheet
 // view, hyperlinks, conditional formats and the drawing reference, with the
 // raw elements the reader kept put back in their schema order. Used by the
 // .xlsx writer. Host thread only; cannot fail.
@@ -74,6 +75,11 @@ struct SheetWriteContext {
   std::vector<int> xf_of_style;       // model style -> written format (-1 unknown)
   std::vector<int> date_xf_of_style;  // same, for date-times under a non-date format
   std::vector<int> day_xf_of_style;   // same, for whole days under a non-date format
+  // The cell metadata index that marks a spill (host/xlsx/cell_metadata.h):
+  // spill anchors are written in the dynamic-array form with cm="spill_cm".
+  // 0 when the package cannot hold the mark: a spill is then written as an
+  // array formula over its extent (a single-cell one as a plain formula).
+  long long spill_cm = 0;
   // Gives an unused package path for a new part ("xl/drawings/drawing", ".xml").
   std::function<std::string(const std::string& stem, const std::string& ext)> new_part;
 };
@@ -105,6 +111,10 @@ class SheetPartWriter {
   enum class Stage { kHead, kRows, kTail, kDone } stage_ = Stage::kHead;
   int next_row_ = 0;
   std::map<int, double>::const_iterator height_;
+  // Cell metadata kept from the file (XlsxSheetState::cell_metadata), met in
+  // the order the cells are written.
+  const std::map<std::pair<int, int>, XlsxCellMetadata>* kept_metadata_ = nullptr;
+  std::map<std::pair<int, int>, XlsxCellMetadata>::const_iterator next_metadata_;
   std::vector<std::string> names_;  // column letters by index, made when first used
 };
 

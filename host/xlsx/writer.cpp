@@ -21,6 +21,7 @@
 
 #include "host/files/atomic_file.h"
 #include "core/bulk.h"
+#include "host/xlsx/cell_metadata.h"
 #include "host/xlsx/package.h"
 #include "host/xlsx/sheet_writer.h"
 #include "host/xlsx/styles.h"
@@ -166,6 +167,22 @@ struct PackageOut {
   std::vector<PartOut> parts;
 };
 
+// Whether a cell of the book anchors a spill (the scan skips the cells of
+// the remaining rows once one is found).
+bool has_spill_anchor(const Workbook& book) {
+  bool found = false;
+  for (std::size_t i = 0; i < book.sheet_count() && !found; ++i)
+    book.sheet(i)->cells().for_each_row([&](int, const CellRow& row) {
+      if (found) return;
+      for (const Cell& c : row)
+        if (c.has_formula() && c.spill_anchor()) {
+          found = true;
+          return;
+        }
+    });
+  return found;
+}
+
 Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   if (book.sheet_count() == 0) return Status::InvalidArgument("a workbook needs at least one sheet to be saved");
   const XlsxPackage* pkg = book.package().get();
@@ -201,6 +218,36 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   std::map<std::string, std::string> media_types;  // extension -> type, of pictures made here
 
   std::vector<XlsxRel> wb_rels = pkg ? pkg->workbook_rels : std::vector<XlsxRel>{};
+
+  // Spills are saved in the dynamic-array form, whose mark lives in the
+  // metadata part: the file's own (its mark reused, or one added after what
+  // it holds) or a new part. A part that cannot be read is carried as it is
+  // and spills are saved without the mark.
+  std::vector<PartOut> metadata_out;
+  if (has_spill_anchor(book)) {
+    if (pkg && !pkg->metadata_part.empty()) {
+      const std::string& part = pkg->metadata_part;
+      auto it = pkg->parts.find(part);
+      if (pkg->spill_cm > 0) {
+        ctx.spill_cm = pkg->spill_cm;
+      } else if (long long cm = 0; pkg->metadata_readable && it != pkg->parts.end()) {
+        if (auto merged = add_dynamic_array_metadata(it->second, &cm)) {
+          metadata_out.push_back({part, std::move(*merged), {}});
+          auto type = original_types.overrides.find(part);
+          types[part] = type != original_types.overrides.end() ? type->second : kCtSheetMetadata;
+          ctx.spill_cm = cm;
+        }
+      }
+    } else {
+      std::string part = wb_dir + "metadata.xml";
+      if (!taken.insert(part).second) part = new_part(wb_dir + "metadata", ".xml");
+      std::erase_if(wb_rels, [](const XlsxRel& r) { return rel_kind(r.type) == "sheetMetadata"; });
+      wb_rels.push_back({"rIdBxMeta", kRelSheetMetadata, relative_target(wb_part, part), false});
+      metadata_out.push_back({part, new_dynamic_array_metadata(), {}});
+      types[part] = kCtSheetMetadata;
+      ctx.spill_cm = 1;
+    }
+  }
   std::string sheets_xml = "<sheets>";
   std::map<int, int> new_index;
   std::set<int> used_ids;
@@ -302,6 +349,7 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   written.insert(sst_part);
   written.insert("[Content_Types].xml");
   for (const auto& p : sheet_parts) written.insert(p.name);
+  for (const auto& p : metadata_out) written.insert(p.name);
   std::vector<std::pair<std::string, std::string>> carried;
   std::vector<XlsxRel> root_rels;
   bool have_root_rels = false;
@@ -365,6 +413,7 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   out.push_back({wb_part, std::move(wb_xml), {}});
   out.push_back({rels_part_of(wb_part), write_rels(wb_rels), {}});
   for (auto& p : sheet_parts) out.push_back(std::move(p));
+  for (auto& p : metadata_out) out.push_back(std::move(p));
   // After the sheets, which add to them.
   out.push_back({styles_part, {}, [P](std::string* o) {
                    if (P->styles_done) return false;
