@@ -105,14 +105,21 @@ void check_figure_page(const nlohmann::json& r, std::size_t traces,
   EXPECT_EQ(f["box"]["h"], l["innerHeight"]);
 }
 
+// A target showing figures, their libraries inlined, into the capture's
+// folder (the capture records each page shown).
+FigureTarget shown_in(const testing::Capture& cap) {
+  FigureTarget t;
+  t.page = cap.target;
+  t.page.assets.mode = page::AssetMode::kInline;
+  t.page.on_page = nullptr;
+  t.show_dir = cap.dir;
+  return t;
+}
+
 TEST(FigurePagesInChromium, RenderWithoutErrors) {
   if (bx::testing::chromium_path().empty()) GTEST_SKIP() << "no chromium";
   testing::Capture cap("plotly_browser");
-  cap.target.assets.mode = page::AssetMode::kInline;
-  FigureTarget t;
-  t.page = cap.target;
-  t.page.on_page = nullptr;
-  t.show_dir = cap.dir;
+  FigureTarget t = shown_in(cap);
   const auto all = cases();
   for (const auto& c : all) {
     SCOPED_TRACE(c.name);
@@ -155,11 +162,7 @@ TEST(FigurePagesInChromium, RenderWithoutErrors) {
 TEST(FigurePagesInChromium, EdgeTablesDrawTheirMarks) {
   if (bx::testing::chromium_path().empty()) GTEST_SKIP() << "no chromium";
   testing::Capture cap("plotly_edges");
-  cap.target.assets.mode = page::AssetMode::kInline;
-  FigureTarget t;
-  t.page = cap.target;
-  t.page.on_page = nullptr;
-  t.show_dir = cap.dir;
+  FigureTarget t = shown_in(cap);
   t.save_dir = cap.dir / "book";
   std::filesystem::create_directories(t.save_dir);
   const Value e;
