@@ -26,6 +26,7 @@
 #include "host/calc/formula.h"
 #include "host/log.h"
 #include "host/module_loader.h"
+#include "host/process/spawn.h"
 #include "host/calc/registry.h"
 #include "host/services/services.h"
 #include "host/settings.h"
@@ -173,6 +174,10 @@ int main(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   std::signal(SIGINT, on_sigint);
+  // A peer that closes its end (an SMTP server gone after "354", a browser's
+  // socket, a reader of standard output that quit) fails that write with
+  // EPIPE, which its cell reports; it never ends the run unsaved.
+  ignore_broken_pipes();
   // The host publishes its executable; tools find their programs' folder by it.
   {
     std::error_code ec;
@@ -410,7 +415,8 @@ int run(int argc, char** argv) {
                   report.stopped_cells);
     if (!trust.trusted)
       std::cout << "not trusted: " << trust.cells
-                << " cells that send mail, write or download files, run programs or drive a browser were not run\n";
+                << " cells that send mail, write or download files, run programs, drive a browser or schedule "
+                   "desktop notices were not run\n";
     if (report.kept)
       print_cells("kept, not calculated here (functions of another program; their saved values stay)",
                   report.kept_cells);

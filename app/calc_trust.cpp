@@ -41,9 +41,9 @@ CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& p
   }
   if (answers_file.empty() && !session.value()->windows() && !isatty(0)) {
     err << "brivex: " << cells.size()
-        << " cells send mail, write or download files, run programs or drive a browser, and nobody can be asked "
-           "whether to trust this workbook (no terminal, display or --answers file): they are not run; --trust "
-           "allows them\n";
+        << " cells send mail, write or download files, run programs, drive a browser or schedule desktop "
+           "notices, and nobody can be asked whether to trust this workbook (no terminal, display or --answers "
+           "file): they are not run; --trust allows them\n";
     return out;
   }
   if (ask_trust(services(), path, cells) != TrustAnswer::kTrusted) return out;

@@ -15,6 +15,7 @@
 #include "core/status.h"
 #include "host/application.h"
 #include "host/calc/context.h"
+#include "host/files/private_files.h"
 #include "host/page/page_kit.h"
 #include "host/book/workbook.h"
 
@@ -63,26 +64,37 @@ std::string title_text(const Json& fig) {
   return t["text"].is_string() ? t["text"].get<std::string>() : t["text"].dump();
 }
 
-// Finished runs' folders under the show root go when a run shows its first
-// figure: a folder "run-<pid>" whose process no longer exists.
+// The pages this run shows: "run-<pid>" in the user's own private folder
+// "$TMPDIR/brivex-figures-<uid>" (own_private_folder(): a folder of that
+// name that another user made, or a link, is never used). When the run
+// shows its first figure, the folders of finished runs whose last page is
+// older than kKeepShown go; younger ones stay, for a browser that starts
+// slowly. Raises CallError(kOS) when no private folder can be made.
+constexpr auto kKeepShown = std::chrono::hours(24);
+
 fs::path run_show_dir() {
-  static const fs::path dir = [] {
-    const fs::path root = fs::temp_directory_path() / ("brivex-figures-" + std::to_string(::getuid()));
+  static const Result<fs::path> dir = []() -> Result<fs::path> {
+    auto root = own_private_folder(fs::temp_directory_path() / ("brivex-figures-" + std::to_string(::getuid())));
+    if (!root.ok()) return root.status();
     std::error_code ec;
-    fs::create_directories(root, ec);
-    for (const auto& e : fs::directory_iterator(root, ec)) {
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& e : fs::directory_iterator(*root, ec)) {
       const std::string name = e.path().filename().string();
       if (name.rfind("run-", 0) != 0) continue;
       const long pid = std::strtol(name.c_str() + 4, nullptr, 10);
       if (pid <= 0 || pid == ::getpid()) continue;
       if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      fs::remove_all(e.path(), ec);
+      std::error_code gone;
+      const auto written = fs::last_write_time(e.path(), gone);
+      if (gone || now - written < kKeepShown) continue;
+      fs::remove_all(e.path(), gone);
     }
-    const fs::path mine = root / ("run-" + std::to_string(::getpid()));
-    fs::create_directories(mine, ec);
+    const fs::path mine = *root / ("run-" + std::to_string(::getpid()));
+    if (Status st = create_private_folders(mine); !st.ok()) return st;
     return mine;
   }();
-  return dir;
+  if (!dir.ok()) throw CallError(CallError::Kind::kOS, dir.status().message());
+  return dir.value();
 }
 
 bool is_whole_text(const std::string& s, long long* out) {
@@ -169,6 +181,7 @@ std::string show_or_save(const FigureTarget& t, Json& fig, bool is_save) {
   static std::atomic<int> shown{0};
   PageTarget show = t.page;
   show.dir = t.show_dir.empty() ? run_show_dir() : t.show_dir;
+  show.file_mode = 0600;  // the user's own pages only
   const fs::path show_dir = show.dir;
   const auto open = t.page.open;
   show.open = [open, show_dir](const std::string& name) {

@@ -17,4 +17,17 @@ char32_t next_code_point(std::string_view s, std::size_t* i);
 // Appends the UTF-8 form of `cp` (REQUIRES: cp <= U+10FFFF).
 void append_utf8(std::string* out, char32_t cp);
 
+// `text` safe to show on a terminal or in a message box when it comes from
+// elsewhere (a cell's formula, a peer's answer): the characters that would
+// move the cursor, clear or rewrite the screen, or reorder what is read (C0
+// and C1 controls, DEL, the bidirectional marks and overrides) are written
+// as escapes: "\n", "\r", "\t", "\x1b", "\x7f", "\u009b", "\u202e"; a byte
+// that is not part of valid UTF-8 as "\xHH". Everything else, a backslash
+// included, stays as it is.
+std::string escape_controls(std::string_view text);
+
+// The first `max_chars` characters (code points) of `text`, cut at a
+// character boundary, with "…" added when anything was cut.
+std::string cut_chars(std::string_view text, std::size_t max_chars);
+
 }  // namespace bx

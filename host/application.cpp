@@ -51,6 +51,17 @@ Status Application::close(Workbook* book) {
   return Status::NotFound("workbook is not open");
 }
 
+Result<RunWorkbook> RunWorkbook::open(Application& app, const std::filesystem::path& path) {
+  const std::size_t before = app.workbooks().size();
+  auto book = app.open(path);
+  if (!book.ok()) return book.status();
+  return RunWorkbook(app, *book, app.workbooks().size() > before);
+}
+
+RunWorkbook::~RunWorkbook() {
+  if (book_ && opened_) (void)app_->close(book_);
+}
+
 Worksheet* Application::active_sheet() const { return active_ ? active_->active_sheet() : nullptr; }
 
 void Application::set_active_cell(Worksheet* sheet, CellRef cell) {

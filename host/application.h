@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/status.h"
@@ -66,6 +67,29 @@ class Application {
   Workbook* active_ = nullptr;
   CellRef active_cell_;
   Selection selection_;
+};
+
+// A workbook open for one run (a subcommand working on one file): active
+// from the start and, when the run opened it, closed without saving when
+// this ends, so nothing written but not saved outlives the run.
+class RunWorkbook {
+ public:
+  // Opens `path` in `app` (or takes the workbook already open there) and
+  // makes it active; the open's failure otherwise.
+  static Result<RunWorkbook> open(Application& app, const std::filesystem::path& path);
+  RunWorkbook(RunWorkbook&& other) noexcept
+      : app_(other.app_), book_(std::exchange(other.book_, nullptr)), opened_(other.opened_) {}
+  RunWorkbook& operator=(RunWorkbook&&) = delete;
+  ~RunWorkbook();
+
+  Workbook* get() const { return book_; }
+  Workbook* operator->() const { return book_; }
+
+ private:
+  RunWorkbook(Application& app, Workbook* book, bool opened) : app_(&app), book_(book), opened_(opened) {}
+  Application* app_;
+  Workbook* book_;
+  bool opened_;
 };
 
 }  // namespace bx

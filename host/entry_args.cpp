@@ -66,4 +66,21 @@ int entry_usage_error(std::string_view entry, std::string_view why, std::string_
   return 2;
 }
 
+int entry_failure(std::string_view entry, std::string_view why) {
+  std::cerr << "brivex " << entry << ": " << why << "\n";
+  return 1;
+}
+
+std::optional<int> start_entry(std::string_view entry, std::string_view usage,
+                               const std::function<std::string()>& help, const std::vector<std::string>& args,
+                               const std::vector<EntryOption>& options, EntryArgs* out) {
+  *out = read_entry_args(args, options);
+  if (out->help) {
+    std::cout << "usage: brivex " << entry << " " << usage << "\n" << (help ? help() : std::string()) << std::flush;
+    return 0;
+  }
+  if (!out->error.empty()) return entry_usage_error(entry, out->error, usage);
+  return std::nullopt;
+}
+
 }  // namespace bx

@@ -1,9 +1,9 @@
 // The arguments of a module's subcommand (`brivex dialog`, `ribbon`, `quotes`,
 // `update`, `notices run`), read one way for all of them.
 //
-//   EntryArgs a = read_entry_args(args, {{"--cell"}, {"--press", true, true}, {"--once", false}});
-//   if (a.help) ...print the usage...
-//   if (!a.error.empty()) return entry_usage_error("ribbon", a.error, kUsage);
+//   EntryArgs a;
+//   if (auto done = start_entry("ribbon", kUsage, help_text, args, {{"--cell"}, {"--press", true, true}}, &a))
+//     return *done;  // help shown, or an unusable argument named
 //
 // "--opt value" and "--opt=value" are alike; "-h" and "--help" ask for help;
 // "--" ends the options; any other word starting with "-" (not "-" alone) is
@@ -11,6 +11,7 @@
 // option keeps all and a plain one takes its last.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,5 +47,17 @@ EntryArgs read_entry_args(const std::vector<std::string>& args, const std::vecto
 // Writes "brivex ENTRY: WHY" and the usage line "usage: brivex ENTRY USAGE"
 // to standard error; returns 2, the exit code of a usage error.
 int entry_usage_error(std::string_view entry, std::string_view why, std::string_view usage);
+
+// Writes "brivex ENTRY: WHY" to standard error; returns 1, the exit code of
+// a failure.
+int entry_failure(std::string_view entry, std::string_view why);
+
+// How every entry starts: reads `args` into *out. Asked for help, writes the
+// usage line "usage: brivex ENTRY USAGE" and then `help()` (when given) to
+// standard output and returns 0; on an unusable argument returns
+// entry_usage_error's 2; otherwise nullopt, and the entry goes on with *out.
+std::optional<int> start_entry(std::string_view entry, std::string_view usage,
+                               const std::function<std::string()>& help, const std::vector<std::string>& args,
+                               const std::vector<EntryOption>& options, EntryArgs* out);
 
 }  // namespace bx

@@ -49,5 +49,33 @@ TEST(EntryArgs, UsageErrorNamesTheEntryAndItsUsageLine) {
             "brivex quotes: unknown option --x\nusage: brivex quotes [SYMBOL...] [--seconds N]\n");
 }
 
+// Help asked for ends the entry with its usage and help on standard output
+// (exit code 0), whatever else is given; an unusable argument with the
+// usage error (2); anything else lets it go on with the arguments read.
+TEST(EntryArgs, StartEndsOnHelpOrAnUnusableArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> done;
+    std::string out, err;
+  } cases[] = {
+      {{"run", "--help"}, 0, "usage: brivex notices run [--once]\nhelp text\n", ""},
+      {{"-h", "--bad"}, 0, "usage: brivex notices run [--once]\nhelp text\n", ""},
+      {{"--bad"}, 2, "", "brivex notices: unknown option --bad\nusage: brivex notices run [--once]\n"},
+      {{"run", "--once"}, std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EntryArgs a;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto done = start_entry("notices", "run [--once]", [] { return std::string("help text\n"); }, c.args,
+                                  {{"--once", false}}, &a);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(done, c.done);
+    if (!done) EXPECT_EQ(a.positional, std::vector<std::string>{"run"});
+  }
+}
+
 }  // namespace
 }  // namespace bx

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "host/files/atomic_file.h"
 #include "host/files/json_read.h"
 #include "host/log.h"
@@ -27,6 +28,16 @@ std::string key_of(const fs::path& book) {
   return (ec ? fs::absolute(book) : p).lexically_normal().string();
 }
 
+// Whether `entry` is {"path": text, "sha256": text, ...}.
+bool sound_entry(const nlohmann::json& entry) {
+  if (!entry.is_object()) return false;
+  auto path = entry.find("path"), digest = entry.find("sha256");
+  return path != entry.end() && path->is_string() && digest != entry.end() && digest->is_string();
+}
+
+// The sound entries of the list; damaged ones (a path or digest that is not
+// a text, an entry that is not an object) are skipped with a warning, and
+// dropped when the list is written again.
 nlohmann::json read_list(const fs::path& file) {
   Result<nlohmann::json> j = parse_json_file(file, "trust list " + file.string());
   if (!j.ok()) {
@@ -34,14 +45,24 @@ nlohmann::json read_list(const fs::path& file) {
       log::warning(j.status().message() + ": no workbook counts as trusted");
     return nlohmann::json::array();
   }
-  if (j->is_object() && j->contains("workbooks") && (*j)["workbooks"].is_array()) return (*j)["workbooks"];
-  log::warning("trust list " + file.string() + " holds no list of workbooks: no workbook counts as trusted");
-  return nlohmann::json::array();
+  if (!j->is_object() || !j->contains("workbooks") || !(*j)["workbooks"].is_array()) {
+    log::warning("trust list " + file.string() + " holds no list of workbooks: no workbook counts as trusted");
+    return nlohmann::json::array();
+  }
+  nlohmann::json sound = nlohmann::json::array();
+  std::size_t damaged = 0;
+  for (auto& e : (*j)["workbooks"]) {
+    if (sound_entry(e)) sound.push_back(std::move(e));
+    else ++damaged;
+  }
+  if (damaged > 0)
+    log::warning("trust list " + file.string() + ": " + std::to_string(damaged) +
+                 " damaged entries skipped (each needs a text path and sha256)");
+  return sound;
 }
 
-bool same(const nlohmann::json& entry, const std::string& key) {
-  return entry.is_object() && entry.value("path", "") == key;
-}
+// REQUIRES: sound_entry(entry).
+bool same(const nlohmann::json& entry, const std::string& key) { return entry["path"].get_ref<const std::string&>() == key; }
 
 }  // namespace
 
@@ -73,7 +94,7 @@ fs::path TrustList::default_file() { return Settings::data_dir() / "trusted-work
 bool TrustList::contains(const fs::path& book, const std::string& digest) const {
   const std::string key = key_of(book);
   for (const auto& e : read_list(file_))
-    if (same(e, key) && e.value("sha256", "") == digest) return true;
+    if (same(e, key) && e["sha256"].get_ref<const std::string&>() == digest) return true;
   return false;
 }
 
@@ -82,7 +103,7 @@ Status TrustList::add(const fs::path& book, const std::string& digest) {
   nlohmann::json list = read_list(file_);
   nlohmann::json kept = nlohmann::json::array();
   for (auto& e : list)
-    if (e.is_object() && !same(e, key)) kept.push_back(std::move(e));
+    if (!same(e, key)) kept.push_back(std::move(e));
   kept.push_back({{"path", key}, {"sha256", digest}});
   if (kept.size() > kMaxEntries) kept.erase(kept.begin(), kept.begin() + static_cast<long>(kept.size() - kMaxEntries));
   if (Status st = create_private_folders(file_.parent_path()); !st.ok()) return st;
@@ -100,13 +121,13 @@ Status TrustList::carry(const fs::path& book, const std::string& digest_before, 
 
 MessageBox trust_question(const fs::path& book, const std::vector<ReachingCell>& cells) {
   constexpr std::size_t kShown = 20;
-  std::string text = "工作簿 " + book.filename().string() + " 中有 " + std::to_string(cells.size()) +
-                     " 个单元格会发送邮件、写入或下载文件、运行程序或操控浏览器：\n";
-  for (std::size_t i = 0; i < cells.size() && i < kShown; ++i) {
-    std::string formula = cells[i].formula;
-    if (formula.size() > 200) formula = formula.substr(0, 200) + "…";
-    text += "  " + cells[i].cell + "  " + formula + "\n";
-  }
+  // The names and formulas are the workbook's own: shown escaped, so that
+  // none can clear or rewrite the list the user answers about, and cut.
+  auto shown = [](std::string_view text, std::size_t max_chars) { return escape_controls(cut_chars(text, max_chars)); };
+  std::string text = "工作簿 " + shown(book.filename().string(), 200) + " 中有 " + std::to_string(cells.size()) +
+                     " 个单元格会发送邮件、写入或下载文件、运行程序、操控浏览器或安排桌面通知：\n";
+  for (std::size_t i = 0; i < cells.size() && i < kShown; ++i)
+    text += "  " + shown(cells[i].cell, 80) + "  " + shown(cells[i].formula, kShownFormulaChars) + "\n";
   if (cells.size() > kShown) text += "  …另有 " + std::to_string(cells.size() - kShown) + " 个\n";
   text += "只有信任这个工作簿的来源时才允许。允许这些单元格运行吗？（不允许时它们显示错误，其余单元格照常计算）";
   return {text, "信任工作簿", MessageButtons::kYesNo, MessageIcon::kWarning};

@@ -1,7 +1,7 @@
 // Trust of workbooks: whether the functions of a workbook that reach outside
 // it (FunctionSpec::reaches_out: they send mail, write or download files,
-// run programs, fetch from any address or drive a browser) may run when the
-// workbook is calculated.
+// run programs, fetch from any address, drive a browser or schedule desktop
+// notices) may run when the workbook is calculated.
 //
 // Like a spreadsheet's protected view for files from elsewhere: the first
 // calculation of such a workbook lists those cells and asks the user once
@@ -12,8 +12,9 @@
 // saved it after a trusted calculation or a command the user ran
 // (TrustList::carry()).
 //
-// Host thread only. Failures to read the list count as "not trusted"; a
-// failure to write it is returned (the answer still holds for the run).
+// Host thread only. Failures to read the list count as "not trusted" (a
+// damaged entry is skipped with a warning in the log); a failure to write it
+// is returned (the answer still holds for the run).
 #pragma once
 
 #include <filesystem>
@@ -56,7 +57,10 @@ class TrustList {
 enum class TrustAnswer { kTrusted, kRefused };
 
 // The question: the workbook, how many cells reach outside it and the first
-// 20 of them with their formulas.
+// 20 of them with their formulas, each cut to kShownFormulaChars characters.
+// Names and formulas are shown with their control characters escaped
+// (escape_controls(): "\x1b"), so a cell cannot clear or rewrite the list.
+inline constexpr std::size_t kShownFormulaChars = 200;
 MessageBox trust_question(const std::filesystem::path& book, const std::vector<ReachingCell>& cells);
 // Asks through `services` (a terminal yes/no, a message box at a display,
 // an answers file's "message_box" answer). Anything but Yes refuses.

@@ -80,6 +80,44 @@ TEST(TrustListTest, KeepsTheNewestEntries) {
   EXPECT_TRUE(list.contains(path(TrustList::kMaxEntries), "d"));
 }
 
+// Damaged entries (a path or digest of the wrong type, an entry that is no
+// object) are skipped: the sound entries still count, and nothing throws.
+TEST(TrustListTest, SkipsDamagedEntries) {
+  TempDir dir("trust_damaged");
+  const auto book = dir / "book.xlsx";
+  write_file(book, "content");
+  const std::string digest = *file_digest(book);
+  const std::string key = fs::weakly_canonical(book).string();
+  const nlohmann::json sound = {{"path", key}, {"sha256", digest}};
+  struct Case {
+    std::string what;
+    nlohmann::json damaged;
+  } cases[] = {
+      {"path a number", {{"path", 5}, {"sha256", digest}}},
+      {"path null", {{"path", nullptr}, {"sha256", digest}}},
+      {"sha256 null", {{"path", key}, {"sha256", nullptr}}},
+      {"sha256 a list", {{"path", key}, {"sha256", {digest}}}},
+      {"no sha256", {{"path", key}}},
+      {"a text", "entry"},
+      {"a number", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = dir / "trusted-workbooks.json";
+    // Alone: nothing trusted. Before a sound entry: the sound one counts.
+    write_file(file, nlohmann::json{{"workbooks", {c.damaged}}}.dump());
+    TrustList list(file);
+    EXPECT_FALSE(list.contains(book, digest));
+    write_file(file, nlohmann::json{{"workbooks", {c.damaged, sound}}}.dump());
+    EXPECT_TRUE(list.contains(book, digest));
+    // Adding writes a sound list: the damaged entry is gone.
+    ASSERT_TRUE(list.add(dir / "other.xlsx", "d").ok());
+    EXPECT_TRUE(list.contains(book, digest));
+    EXPECT_TRUE(list.contains(dir / "other.xlsx", "d"));
+    EXPECT_EQ(nlohmann::json::parse(testing::read_file(file))["workbooks"].size(), 2u);
+  }
+}
+
 TEST(TrustQuestionTest, ListsTheFirstCellsAndHowManyMore) {
   std::vector<ReachingCell> cells;
   for (int i = 1; i <= 25; ++i) cells.push_back({"Sheet1!A" + std::to_string(i), "=bt_Mail(\"s\",\"b\",A1)"});
@@ -89,6 +127,33 @@ TEST(TrustQuestionTest, ListsTheFirstCellsAndHowManyMore) {
   EXPECT_NE(box.text.find("Sheet1!A20  =bt_Mail"), std::string::npos);
   EXPECT_EQ(box.text.find("Sheet1!A21 "), std::string::npos);
   EXPECT_NE(box.text.find("另有 5 个"), std::string::npos);
+}
+
+// A formula's escape sequences cannot clear or rewrite the list on the
+// user's terminal: control characters are shown escaped, long formulas cut.
+TEST(TrustQuestionTest, ShowsTheWorkbooksTextsEscapedAndCut) {
+  std::string long_formula = "=bt_Download(\"http://x/" + std::string(300, 'a') + "\",\"f\")";
+  std::vector<ReachingCell> cells = {
+      {"Sheet1!A1", "=bt_Download\n(\"http://x/\x1b[2J\x1b[H\",\"f\")"},
+      {"'a\x1b]0;t\x07'!A2", "=bt_Mail(\"s\",\"\xe2\x80\xae\xc2\x9b\",A1)\r"},
+      {"Sheet1!A3", long_formula},
+  };
+  MessageBox box = trust_question("/x/book\x1b[1A.xlsx", cells);
+  struct Case {
+    const char* shown;
+  } cases[] = {
+      {"book\\x1b[1A.xlsx 中有 3 个单元格"},
+      {"  Sheet1!A1  =bt_Download\\n(\"http://x/\\x1b[2J\\x1b[H\",\"f\")\n"},
+      {"  'a\\x1b]0;t\\x07'!A2  =bt_Mail(\"s\",\"\\u202e\\u009b\",A1)\\r\n"},
+      {"aaaa…\n"},
+  };
+  for (const auto& c : cases) EXPECT_NE(box.text.find(c.shown), std::string::npos) << c.shown << "\n" << box.text;
+  for (char ch : box.text) EXPECT_FALSE(ch == '\x1b' || ch == '\x07' || ch == '\r') << box.text;
+  EXPECT_EQ(box.text.find("\xe2\x80\xae"), std::string::npos);
+  const std::size_t a3 = box.text.find("Sheet1!A3  ");
+  ASSERT_NE(a3, std::string::npos);
+  const std::string line = box.text.substr(a3, box.text.find('\n', a3) - a3);
+  EXPECT_EQ(line, "Sheet1!A3  " + long_formula.substr(0, kShownFormulaChars) + "…");
 }
 
 }  // namespace

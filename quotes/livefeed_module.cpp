@@ -55,12 +55,9 @@ int run_quotes_demo(std::vector<std::string> symbols, double seconds, std::ostre
 constexpr char kQuotesUsage[] = "[SYMBOL...] [--seconds N]";
 
 int run_quotes_entry(const std::vector<std::string>& args) {
-  const EntryArgs a = read_entry_args(args, {{"--seconds", true, false, "a number"}});
-  if (a.help) {
-    std::cout << "usage: brivex quotes " << kQuotesUsage << "\n";
-    return 0;
-  }
-  if (!a.error.empty()) return entry_usage_error("quotes", a.error, kQuotesUsage);
+  EntryArgs a;
+  if (auto done = start_entry("quotes", kQuotesUsage, nullptr, args, {{"--seconds", true, false, "a number"}}, &a))
+    return *done;
   std::vector<std::string> symbols = a.positional;
   double seconds = 10;
   if (auto value = a.value("--seconds")) {

@@ -18,10 +18,7 @@ namespace {
 
 constexpr char kUsage[] = "BOOK.xlsx [--cell SHEET!A1] [--press BUTTON]... [--answers FILE]";
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "brivex ribbon: %s\n", message.c_str());
-  return 1;
-}
+int fail(const std::string& why) { return entry_failure("ribbon", why); }
 
 std::string help_text() {
   std::string out =
@@ -39,21 +36,14 @@ std::string help_text() {
 }
 
 int run_ribbon_entry(const std::vector<std::string>& args) {
-  const EntryArgs a = read_entry_args(args, {{"--cell"}, {"--press", true, true}, {"--answers"}});
-  if (a.help) {
-    std::printf("usage: brivex ribbon %s\n%s", kUsage, help_text().c_str());
-    return 0;
-  }
-  auto usage_error = [](const std::string& why) { return entry_usage_error("ribbon", why, kUsage); };
-  if (!a.error.empty()) return usage_error(a.error);
-  const std::vector<std::string>& positional = a.positional;
-  const std::string cell = a.value("--cell").value_or("");
-  const std::optional<std::string> answers = a.value("--answers");
+  EntryArgs a;
+  if (auto done = start_entry("ribbon", kUsage, help_text, args, {{"--cell"}, {"--press", true, true}, {"--answers"}}, &a))
+    return *done;
   const std::vector<std::string> presses = a.values("--press");
   for (const std::string& p : presses)
-    if (!find_ribbon_button(p)) return usage_error("no such button: " + p);
-  if (positional.size() != 1) return usage_error("BOOK.xlsx is needed");
-  return run_ribbon(positional[0], cell, presses, answers);
+    if (!find_ribbon_button(p)) return entry_usage_error("ribbon", "no such button: " + p, kUsage);
+  if (a.positional.size() != 1) return entry_usage_error("ribbon", "BOOK.xlsx is needed", kUsage);
+  return run_ribbon(a.positional[0], a.value("--cell").value_or(""), presses, a.value("--answers"));
 }
 
 }  // namespace
@@ -66,19 +56,11 @@ EntrySpec ribbon_command_entry() {
 int run_ribbon(const std::string& book_path, const std::string& cell, const std::vector<std::string>& presses,
                const std::optional<std::string>& answers_path) {
   Application& app = Application::global();
-  auto opened = app.open(book_path);
+  auto opened = RunWorkbook::open(app, book_path);
   if (!opened.ok()) return fail(opened.status().message());
-  Workbook* book = opened.value();
-  app.activate(book);
-  struct Close {
-    Application& app;
-    Workbook* book;
-    ~Close() { app.close(book); }
-  } close{app, book};
+  Workbook* book = opened->get();
 
-  std::optional<std::filesystem::path> answers_file;
-  if (answers_path) answers_file = *answers_path;
-  auto session = ui::SessionServices::start(answers_file);
+  auto session = ui::SessionServices::start(answers_path);
   if (!session.ok()) return fail(session.status().message());
 
   RibbonSession ribbon(app, book, book_path);

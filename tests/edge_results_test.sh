@@ -145,6 +145,42 @@ PY
 check "calc names the long formula's error" "yes" \
   "$(grep -q 'Out!C2: #VALUE! the formula has 8193 characters, more than the limit of 8192' <<<"$out" && echo yes || echo no)"
 
+# A text over the cell limit is refused while it is built: 100,000 cells
+# joined by a 30,000-character delimiter (3 GB whole) and every empty match
+# of a 32,767-character text joined by itself cost what joining the same
+# cells with "," costs. ("name: peak kB, seconds" lines for the record.)
+"$py" - <<'PY'
+import openpyxl
+for name, delim in (("long", "y" * 30000), ("short", ",")):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    for r in range(1, 100001):
+        ws.cell(r, 1, "a")
+    ws["B1"] = delim
+    ws["B2"] = "汉" * 32767
+    ws["C1"] = "=join(B1,FALSE,A1:A100000)"
+    ws["C2"] = '=regexExtract(B2,"",B2)' if name == "long" else '=regexExtract(B2,"",",")'
+    wb.save(f"join_{name}.xlsx")
+PY
+for name in short long; do
+  /usr/bin/time -f "%M %e" -o time.txt "$brivex" calc "join_$name.xlsx" >/dev/null 2>&1
+  check "join, $name delimiter: calc" "0" "$?"
+  read -r rss secs < time.txt
+  echo "join, $name delimiter: peak ${rss} kB, ${secs} s"
+  eval "${name}_rss=$rss ${name}_secs=$secs"
+done
+check "join, long delimiter: refused as it is built" "yes|yes" "$("$py" -c '
+import openpyxl
+ws = openpyxl.load_workbook("join_long.xlsx", data_only=True)["S"]
+print("|".join("yes" if ws[c].value == "#VALUE!" else repr(ws[c].value)[:80] for c in ("C1", "C2")))')"
+check "join, long delimiter: memory as the short one's (within 50 MB)" "yes" \
+  "$("$py" -c "import sys; print('yes' if int(sys.argv[1]) <= int(sys.argv[2]) + 51200 else 'no')" "$long_rss" "$short_rss")"
+check "join, long delimiter: time as the short one's (within 1 s)" "yes" \
+  "$("$py" -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) + 1 else 'no')" "$long_secs" "$short_secs")"
+out="$("$brivex" calc join_long.xlsx 2>&1)"
+check "join, long delimiter: the reason" "2" "$(grep -c -E 'S!C[12]: #VALUE! the text has over [0-9]+ characters, more than a cell holds \(32767\)' <<<"$out")"
+
 # The texts of the errors, through brivex eval on the workbook.
 eval_cases=(
   '=to_date("2024-01-31")|2024-01-31'
@@ -162,6 +198,11 @@ for c in "${eval_cases[@]}"; do
   formula="${c%%|*}" want="${c#*|}"
   check "eval $formula" "$want" "$("$brivex" eval "$formula" --book edges.xlsx --cell Out!H1 2>/dev/null)"
 done
+# Typed with its "=": the limit counts the 8,192 characters after it.
+chain="$(printf '+1%.0s' $(seq 4095))"
+check "eval a formula of 8,192 characters after its =" "4106.0" "$("$brivex" eval "=11$chain" 2>&1)"
+check "eval a formula of 8,193 characters after its =" \
+  "brivex: syntax error: the formula has 8193 characters, more than the limit of 8192" "$("$brivex" eval "=111$chain" 2>&1)"
 
 # fill_with_knn with k at and past the rows holding both values, against
 # Debian's scikit-learn on the same columns (uniform weights over the donors

@@ -120,5 +120,69 @@ f = openpyxl.load_workbook(sys.argv[1])["层级"]["J1"].value
 v = openpyxl.load_workbook(sys.argv[1], data_only=True)["层级"]["J1"].value
 print(f"{f}|{v}")' book/figures.xlsx)"
 
+# ---- the shown pages' temporary folder -------------------------------------
+# Pages go into "brivex-figures-<uid>/run-<pid>" under $TMPDIR only when that
+# folder is the user's own: one another user made first (a page planted in
+# it), or a link, is never used; a fresh private folder beside it is. Folders
+# 0700, pages 0600. Pages of finished runs stay for a day; older ones go.
+uid="$(id -u)"
+export TMPDIR="$work/tmp" BRIVEX_NO_BROWSER=0 BROWSER="$work/record-browser"
+mkdir -p tmp elsewhere
+printf '#!/bin/sh\necho "$1" >> "%s/opened.txt"\n' "$work" > record-browser
+chmod 755 record-browser
+"$py" -c '
+import openpyxl
+wb = openpyxl.Workbook(); ws = wb.active
+for r in (["x", "y"], [1, 2], [2, 4]): ws.append(r)
+ws["D1"] = "=scatter(A1:B3, FALSE, \"{\"\"x\"\": \"\"x\"\", \"\"y\"\": \"\"y\"\"}\")"
+wb.save("show.xlsx")'
+root="$work/tmp/brivex-figures-$uid"
+opened() { tail -1 opened.txt 2>/dev/null; }
+show() { rm -f opened.txt; "$brivex" calc show.xlsx >/dev/null 2>&1; }
+modes() {  # the page's folder, its parent and the page
+  local page="$(opened)"
+  echo "$(stat -c %a "$(dirname "$(dirname "$page")")") $(stat -c %a "$(dirname "$page")") $(stat -c %a "$page")"
+}
+show
+check "figures folder: fresh, the page opened from it" "yes" "$([[ "$(opened)" == "$root"/run-*/figure-1.html ]] && echo yes || echo "no: $(opened)")"
+check "figures folder: private folders, private page" "700 700 600" "$(modes)"
+# An older brivex's folder of the user's own, open to all: narrowed.
+chmod 755 "$root"
+show
+check "figures folder: own folder narrowed" "700" "$(stat -c %a "$root")"
+# A link to another folder: never followed.
+rm -rf "$root"
+ln -s "$work/elsewhere" "$root"
+show
+check "figures folder: a link is not followed" "yes|0" \
+  "$([[ "$(opened)" == "$root"-*/run-*/figure-1.html ]] && echo yes || echo "no: $(opened)")|$(ls elsewhere | wc -l)"
+check "figures folder: the fresh one is private" "700 700 600" "$(modes)"
+rm -f "$root"
+rm -rf "$root"-*
+# Another user's folder with a page planted in it (only root can make one).
+if [[ "$uid" == 0 ]]; then
+  mkdir -p "$root/run-1" && echo planted > "$root/run-1/figure-1.html"
+  chmod -R 777 "$root" && chown -R 65534:65534 "$root"
+  show
+  check "figures folder: another user's is not used" "yes|planted" \
+    "$([[ "$(opened)" == "$root"-*/run-*/figure-1.html ]] && echo yes || echo "no: $(opened)")|$(cat "$root/run-1/figure-1.html")"
+  check "figures folder: the fresh one is private" "700 700 600" "$(modes)"
+  rm -rf "$root" "$root"-*
+else
+  echo "skipped: another user's folder (needs root to make one)"
+fi
+# Finished runs: one written an hour ago stays (a slow browser still finds its
+# page), one written two days ago goes; a running process's stays.
+show
+pid_max="$(cat /proc/sys/kernel/pid_max)"
+recent="$root/run-$((pid_max + 1))" old="$root/run-$((pid_max + 2))" live="$root/run-$$"
+mkdir -p "$recent" "$old" "$live"
+touch -d '1 hour ago' "$recent"
+touch -d '2 days ago' "$old" "$live"
+show
+check "figures folder: an hour-old run kept, a two-day-old run removed, a live one kept" "yes no yes" \
+  "$([[ -d "$recent" ]] && echo yes || echo no) $([[ -d "$old" ]] && echo yes || echo no) $([[ -d "$live" ]] && echo yes || echo no)"
+unset TMPDIR
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

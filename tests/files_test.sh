@@ -83,6 +83,49 @@ if [[ -x /usr/bin/soffice ]]; then
 import csv; print(repr(next(csv.reader(open("lo/ends.csv", newline="")))[4]))')"
 fi
 
+# A pretty-printed sheet: a number, truth values and a shared-string index
+# with XML whitespace around them read as the values they are (as openpyxl
+# reads them), and the save keeps them; a text keeps its own whitespace.
+mk pretty.xlsx pretty
+out="$("$brivex" calc pretty.xlsx 2>&1)"
+check "pretty-printed: calc" "calculated 1 formulas, 0 errors; saved pretty.xlsx" "$out"
+check "pretty-printed: saved values" "[3, True, False, '甲', 4, ' a\n']" "$("$py" -c '
+import openpyxl; ws = openpyxl.load_workbook("pretty.xlsx", data_only=True).active
+print([ws[c].value for c in ("A1", "B1", "C1", "D1", "E1", "F1")])')"
+# References in attribute values are decoded (t="&#115;" is a shared string).
+mk refs.xlsx attr_refs
+out="$("$brivex" calc refs.xlsx 2>&1)"
+check "attribute references: calc" "calculated 2 formulas, 0 errors; saved refs.xlsx" "$out"
+check "attribute references: saved values" "['乙', True, '乙!', 'TRUE!']" "$("$py" -c '
+import openpyxl; ws = openpyxl.load_workbook("refs.xlsx", data_only=True).active
+print([ws[c].value for c in ("A1", "B1", "C1", "D1")])')"
+
+# Sizes: a 64 MB run of blanks between rows is read in the memory of a small
+# sheet and no slower than 64 MB of ordinary rows; a text of "&" without ";"
+# (each once looked for its ";" to the text's end) as fast as ordinary rows
+# of its size. ("name: peak kB, seconds" lines for the record.)
+measure() {  # NAME FILE: sets $rss (kB) and $secs
+  /usr/bin/time -f "%M %e" -o time.txt "$brivex" calc "$2" -o measured.xlsx >/dev/null 2>&1
+  check "$1: calc exit" "0" "$?"
+  read -r rss secs < time.txt
+  echo "$1: peak ${rss} kB, ${secs} s"
+}
+# faster A B [SLACK]: whether A <= B + SLACK
+faster() { "$py" -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) + float(sys.argv[3]) else 'no')" "$1" "$2" "${3:-0}"; }
+mk blank64.xlsx blank_run 64
+mk ordinary64.xlsx ordinary 64
+mk amp1.xlsx amp_run 1
+mk ordinary1.xlsx ordinary 1
+measure "64 MB of blanks" blank64.xlsx; blank_rss=$rss blank_secs=$secs
+check "64 MB of blanks: saved" "2" "$("$py" -c '
+import openpyxl; print(openpyxl.load_workbook("measured.xlsx", data_only=True).active["A2"].value)')"
+measure "64 MB of rows" ordinary64.xlsx; rows_secs=$secs
+check "64 MB of blanks: memory under 64 MB" "yes" "$(faster "$blank_rss" 65536)"
+check "64 MB of blanks: no slower than as many rows" "yes" "$(faster "$blank_secs" "$rows_secs")"
+measure "1 MB of &" amp1.xlsx; amp_secs=$secs
+measure "1 MB of rows" ordinary1.xlsx
+check "1 MB of &: as fast as rows (within 1 s)" "yes" "$(faster "$amp_secs" "$secs" 1)"
+
 # One part, one entry: two sheets naming one part are refused in one line;
 # entries outside the package are not carried into the save.
 mk shared_part.xlsx one_part_two_sheets

@@ -11,8 +11,13 @@ Listens on 127.0.0.1 (a free port, written to PORT_FILE) until killed.
   /stall-small/…  the same with a body of 1 MB announced (any path below)
   /text           a short text file
   /file/NAME      the file given as NAME=PATH on the command line
+  /two-lengths    a short text announced with two different Content-Length
+                  headers
   POST /v1/chat/completions
                   a chat event stream whose "error" nests 100000 levels deep
+  POST /tiny/N/v1/chat/completions, POST /whole/N/v1/chat/completions
+                  an answer of N letters "x" in N events of one letter, or in
+                  one event
 """
 import http.server
 import socketserver
@@ -68,6 +73,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(LOGO, "image/png")
         if self.path == "/text":
             return self.send(b"hello\n", "text/plain")
+        if self.path == "/two-lengths":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "6")
+            self.send_header("Content-Length", "60")
+            self.end_headers()
+            self.wfile.write(b"hello\n")
+            return
         if self.path.startswith("/file/") and self.path[6:] in files:
             with open(files[self.path[6:]], "rb") as f:
                 return self.send(f.read(), "application/octet-stream")
@@ -90,6 +103,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        parts = self.path.split("/")
+        if len(parts) > 3 and parts[1] in ("tiny", "whole"):
+            n = int(parts[2])
+            pieces = ["x"] * n if parts[1] == "tiny" else ["x" * n]
+            body = b"".join(b'data: {"choices": [{"delta": {"content": "%s"}}]}\n\n' % p.encode() for p in pieces)
+            return self.send(body + b"data: [DONE]\n\n", "text/event-stream")
         event = b'data: {"error": ' + b"[" * DEEP + b"]" * DEEP + b"}\n\n"
         self.send(event, "text/event-stream")
 

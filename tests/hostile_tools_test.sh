@@ -75,10 +75,13 @@ SH
 chmod 755 fake-espeak
 export BRIVEX_SPEECH_PROGRAM="$work/fake-espeak"
 
-# 1. Picture bombs and an absurd picture size: refused with a reason, memory
-# small, the good picture and the other cells saved.
+# 1. Picture bombs, an absurd picture size, and pictures at the sheet's last
+# row 40 pixels high and at its last column 200 pixels wide (each reaching
+# past the sheet one way only): refused with a reason, memory small, the good
+# picture and the other cells saved.
 book pics.xlsx "A1=bt_Image(\"$base/svg-bomb\",3)" "A2=bt_Image(\"$base/png-bomb\",3)" \
-  "A3=bt_Image(\"$base/logo.png\",3)" "A4=bt_Image(\"$base/logo.png\",4,1E+12,1E+12)" "A5=1+1"
+  "A3=bt_Image(\"$base/logo.png\",3)" "A4=bt_Image(\"$base/logo.png\",4,1E+12,1E+12)" "A5=1+1" \
+  "A1048576=bt_Image(\"$base/logo.png\",4,40,10)" "XFD1=bt_Image(\"$base/logo.png\",4,10,200)"
 start=$(now)
 /usr/bin/time -v "$brivex" calc --trust pics.xlsx >out.txt 2>err.txt
 rc=$?; took=$(elapsed "$start" "$(now)")
@@ -86,7 +89,8 @@ check "bombs: calc exit" "0" "$rc"
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' err.txt)
 echo "bombs: maximum resident set ${rss_kb} kB, ${took} s"
 check "bombs: memory under 200 MB" "yes" "$(within "$rss_kb" 204800)"
-check "bombs: values" "#VALUE!|#VALUE!|None|#VALUE!|2" "$(values pics.xlsx A1 A2 A3 A4 A5)"
+check "bombs: values" "#VALUE!|#VALUE!|None|#VALUE!|2|#VALUE!|#VALUE!" \
+  "$(values pics.xlsx A1 A2 A3 A4 A5 A1048576 XFD1)"
 check "bombs: one picture placed" "1" "$(pictures pics.xlsx)"
 check "bombs: svg refused" "yes" "$(grep -q 'Unrecognized image file format' out.txt err.txt && echo yes || echo no)"
 check "bombs: png refused by size" "yes" "$(grep -q 'picture too large: 30000x30000' out.txt err.txt && echo yes || echo no)"
@@ -99,6 +103,36 @@ check "deep chat event: calc exit" "0" "$rc"
 check "deep chat event: saved" "yes" "$(grep -q 'saved chat.xlsx' <<<"$out" && echo yes || echo no)"
 check "deep chat event: other cell" "2" "$(values chat.xlsx A2)"
 check "deep chat event: refused" "#VALUE!|yes" "$(values chat.xlsx A1)|$(grep -q 'A1: .*not JSON' <<<"$out" && echo yes || echo no)"
+
+# 2b. A chat answer of 20,000 one-letter events while standard error is no
+# terminal: progress lines come at a bounded pace and size (never the whole
+# answer on every event), the cell gets the whole answer, and time and
+# memory are those of the same answer sent in one event.
+book flood.xlsx "A1=bt_LLM(\"hi\")" "A2=1+1"
+for how in whole tiny; do
+  start=$(now)
+  BRIVEX_LLM_BASE_URL="$base/$how/20000/v1" /usr/bin/time -f "%M" -o rss.txt "$brivex" calc --trust flood.xlsx \
+    >out.txt 2>err.txt
+  rc=$?; took=$(elapsed "$start" "$(now)")
+  read -r rss < rss.txt
+  bytes=$(stat -c %s err.txt)
+  echo "chat answer in $how events: ${took} s, maximum resident set ${rss} kB, ${bytes} bytes of progress"
+  check "chat answer in $how events: calc exit and cells" "0|20000|2" \
+    "$rc|$("$py" -c 'import openpyxl; ws = openpyxl.load_workbook("flood.xlsx", data_only=True)["S"]; print(len(ws["A1"].value or ""), end="|"); print(ws["A2"].value)')"
+  eval "${how}_took=$took ${how}_rss=$rss ${how}_bytes=$bytes"
+done
+check "20,000 events: progress under 64 kB" "yes" "$(within "$tiny_bytes" 65536)"
+check "20,000 events: time as one event's (within 2 s)" "yes" "$(within "$tiny_took" "$("$py" -c "print($whole_took + 2)")")"
+check "20,000 events: memory as one event's (within 50 MB)" "yes" "$(within "$tiny_rss" $((whole_rss + 51200)))"
+
+# 2c. A download announced with two different lengths is refused (either
+# could frame the answer), nothing is written, the other cell is saved.
+book lengths.xlsx "A1=bt_Download(\"$base/two-lengths\",\"$work/two.txt\")" "A2=1+1"
+out="$("$brivex" calc --trust lengths.xlsx 2>&1)"; rc=$?
+check "two lengths: calc exit, values" "0|#VALUE!|2" "$rc|$(values lengths.xlsx A1 A2)"
+check "two lengths: the reason" "1" \
+  "$(grep -c 'A1: .*the answer states two different lengths (Content-Length 6 and 60)' <<<"$out")"
+check "two lengths: nothing written" "no" "$([[ -e two.txt ]] && echo yes || echo no)"
 
 # 3. A download that plants yt-dlp's configuration in the tools folder, and
 # one that replaces an executable; an empty path.

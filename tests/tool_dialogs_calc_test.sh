@@ -88,7 +88,7 @@ trap 'kill "${notice_bus_pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 start_notice_bus "$work/shown.jsonl" || echo "FAIL no private session bus (dbus-daemon, python3-gi)"
 cp book.xlsx notice.xlsx
 dialog notice Out!A1 '[{"set":"title","value":"提醒"},{"set":"delay_seconds","value":"2030-06-01 9:30"},{"press":"ok"}]'
-BRIVEX_EXECUTABLE=/bin/true "$brivex" calc notice.xlsx >/dev/null 2>&1
+BRIVEX_EXECUTABLE=/bin/true "$brivex" calc --trust notice.xlsx >/dev/null 2>&1
 check "notice scheduled at the moment" "yes" "$(grep -rqs '2030-06-01T09:30:00' "$work/notices" && echo yes || echo no)"
 # A delay picked as a cell holding a date is that moment, not seconds.
 "$py" -c '
@@ -96,7 +96,7 @@ import datetime, openpyxl
 wb = openpyxl.load_workbook("book.xlsx"); wb["Out"]["B2"] = datetime.datetime(2031, 3, 2, 8, 15)
 wb.save("notice_cell.xlsx")'
 dialog notice Out!A1 '[{"set":"title","value":"提醒"},{"set":"delay_seconds","value":"$B$2"},{"press":"ok"}]' notice_cell.xlsx
-BRIVEX_EXECUTABLE=/bin/true "$brivex" calc notice_cell.xlsx >/dev/null 2>&1
+BRIVEX_EXECUTABLE=/bin/true "$brivex" calc --trust notice_cell.xlsx >/dev/null 2>&1
 check "notice delay from a date cell" "=bt_Notice(\"提醒\",\"\",\$B\$2)|通知将于 2031-03-02 08:15:00 显示" \
   "$(formula notice_cell.xlsx Out A1)|$(cells notice_cell.xlsx Out A1)"
 

@@ -58,7 +58,7 @@ check "untrusted calc exit" "0" "$rc"
 check "untrusted calc summary" "calculated 3 formulas, 2 errors; saved book.xlsx" "$(head -1 <<<"$out")"
 check "download cell names the rule" "yes" "$(grep -q '^  Sheet1!A1: #VALUE! PermissionError: bt_Download was not run: this workbook is not trusted' <<<"$out" && echo yes || echo no)"
 check "mail cell names the rule" "yes" "$(grep -q '^  Sheet1!A2: #VALUE! PermissionError: bt_Mail was not run' <<<"$out" && echo yes || echo no)"
-check "untrusted calc says so" "not trusted: 2 cells that send mail, write or download files, run programs or drive a browser were not run" "$(tail -1 <<<"$out")"
+check "untrusted calc says so" "not trusted: 2 cells that send mail, write or download files, run programs, drive a browser or schedule desktop notices were not run" "$(tail -1 <<<"$out")"
 check "nobody asked note" "yes" "$(grep -q 'nobody can be asked whether to trust this workbook' err.txt && echo yes || echo no)"
 check "victim untouched" "mine" "$(cat victim.txt)"
 check "harmless cell calculated" "True" "$(value_at book.xlsx Sheet1 A3)"
@@ -96,6 +96,73 @@ rm -f victim2.txt
 "$brivex" eval "=bt_Download(\"http://127.0.0.1:$port/data.txt\",\"$work/victim2.txt\")" >/dev/null 2>&1
 check "eval is trusted" "payload" "$(cat victim2.txt 2>/dev/null)"
 
+# A damaged trust-list entry (a path that is a number, a null digest, not an
+# object) is skipped with a warning: nothing aborts, the sound entry counts.
+make_book damaged.xlsx
+"$brivex" calc damaged.xlsx --answers yes.json </dev/null >/dev/null 2>&1
+"$py" - data/brivexpy/trusted-workbooks.json <<'PY'
+import json, sys
+j = json.load(open(sys.argv[1]))
+j["workbooks"] = [{"path": 5}, {"path": j["workbooks"][-1]["path"], "sha256": None}, "x"] + j["workbooks"]
+json.dump(j, open(sys.argv[1], "w"))
+PY
+echo "mine" > victim.txt
+out="$("$brivex" calc damaged.xlsx </dev/null 2>&1)"; rc=$?
+check "damaged trust entries: calc exit" "0" "$rc"
+check "damaged trust entries: the sound one trusts" "payload:0" "$(cat victim.txt):$(grep -c PermissionError <<<"$out")"
+check "damaged trust entries: warned" "yes" \
+  "$(grep -q '3 damaged entries skipped' data/brivexpy/brivex.log && echo yes || echo no)"
+
+# From here on, a desktop session with a notification service (the notices
+# below, and the stand-in notify-send of the notices' part records what the
+# runner shows).
+start_notice_bus "$work/served.jsonl" || { echo "FAIL no private session bus (dbus-daemon, python3-gi)"; exit 1; }
+
+# The question's list comes from the formulas as they are calculated: every
+# spelling that runs is listed (a line end, CR LF, tab or blank before "(",
+# other letter cases, a call nested in another, a call between references to
+# a sheet whose quoted name holds '"'), and untrusted none runs. Escape
+# sequences in a formula are shown escaped, never sent to the terminal.
+# (Downloads, whose streams run only at the top of a formula, and notices,
+# which run anywhere in one; the notices' runner is a stand-in.)
+"$py" - "$port" "$work" <<'PY'
+import sys, zipfile, openpyxl
+port, work = sys.argv[1], sys.argv[2]
+url = f'"http://127.0.0.1:{port}/data.txt"'
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Sheet1"
+wb.create_sheet('a"b')
+calls = ["bt_Download\n(", "bt_Download\r\n(", "bt_Download\t(", "bt_Download (", "BT_DOWNLOAD(", "Bt_dOwNlOaD \n ("]
+for i, call in enumerate(calls, 1):
+    ws[f"A{i}"] = f'={call}{url},"{work}/sp{i}.txt")'
+ws["A7"] = '=bt_validate_bank_card(bt_Notice\n("t","c",1))'
+ws["A8"] = "='a\"b'!A1&BT_NOTICE (\"t\",\"c\",1)&'a\"b'!A2"
+ws["A9"] = '=bt_Notice("ESCAPES","c",1)'
+wb.save(work + "/spell.xlsx")
+# A control character reaches a formula only through the _xHHHH_ escape.
+with zipfile.ZipFile(work + "/spell.xlsx") as z:
+    parts = {n: z.read(n) for n in z.namelist()}
+sheet = "xl/worksheets/sheet1.xml"
+parts[sheet] = parts[sheet].replace(b"ESCAPES", b"_x001B_[2J_x001B_[H_x0007_")
+with zipfile.ZipFile(work + "/spell.xlsx", "w") as z:
+    for n, data in parts.items():
+        z.writestr(n, data)
+PY
+tasks() { ls spell-notices/*.json 2>/dev/null | wc -l; }
+export BRIVEX_NOTICES_FOLDER="$work/spell-notices"
+out="$(BRIVEX_EXECUTABLE=/bin/true "$brivex" calc spell.xlsx --answers no.json </dev/null 2>&1)"
+check "spellings: all refused" "calculated 9 formulas, 9 errors; saved spell.xlsx" "$(grep '^calculated' <<<"$out")"
+check "spellings: none ran" "0:0" "$(ls sp*.txt 2>/dev/null | wc -l):$(tasks)"
+check "spellings: all listed" "9" "$(grep -c -E '^  Sheet1!A[1-9]  =' <<<"$out")"
+check "spellings: line ends shown escaped" "yes:yes" \
+  "$(grep -q -F 'Sheet1!A1  =bt_Download\n(' <<<"$out" && echo yes || echo no):$(grep -q -F 'Sheet1!A2  =bt_Download\r\n(' <<<"$out" && echo yes || echo no)"
+check "spellings: escape sequences shown escaped" "yes:0" \
+  "$(grep -q -F '\x1b[2J\x1b[H\x07' <<<"$out" && echo yes || echo no):$(grep -c $'\x1b' <<<"$out")"
+BRIVEX_EXECUTABLE=/bin/true "$brivex" calc spell.xlsx --trust </dev/null >/dev/null 2>&1
+check "spellings: every listed spelling runs when trusted" "6:3" "$(ls sp*.txt 2>/dev/null | wc -l):$(tasks)"
+unset BRIVEX_NOTICES_FOLDER
+
 # ---- notices ---------------------------------------------------------------
 task=NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe
 other=NotifyToastTask_0123abcd-0000-4000-8000-00000000beef
@@ -105,9 +172,6 @@ printf '%s\n' "\$*" >> "$work/shown.txt"
 EOF
 chmod +x bin/notify-send
 export PATH="$work/bin:$PATH"
-# A desktop session with a notification service (the stand-in notify-send
-# above records what the runner shows).
-start_notice_bus "$work/served.jsonl" || { echo "FAIL no private session bus (dbus-daemon, python3-gi)"; exit 1; }
 mkdir -p planted victim
 echo precious > victim/settings.json
 printf '{"name":"../victim/settings","title":"t","content":"planted","start":"2000-01-01T00:00:00","state":"fired"}' \
@@ -122,13 +186,18 @@ wb = openpyxl.Workbook()
 wb.active["A1"] = '=bt_Notice("提醒","有新邮件",1)'
 wb.save(sys.argv[1] + "/notice.xlsx")
 PY
-BRIVEX_NOTICES_FOLDER="$work/planted" "$brivex" calc notice.xlsx </dev/null >/dev/null 2>&1
+# A stranger's notice is asked about like a download: untrusted, nothing is
+# scheduled and no runner starts.
+out="$(BRIVEX_NOTICES_FOLDER="$work/untrusted-notices" "$brivex" calc notice.xlsx </dev/null 2>&1)"
+check "untrusted notice refused" "1" "$(grep -c '^  Sheet!A1: #VALUE! PermissionError: bt_Notice was not run' <<<"$out")"
+check "untrusted notice: nothing scheduled" "no" "$([[ -e untrusted-notices ]] && echo yes || echo no)"
+BRIVEX_NOTICES_FOLDER="$work/planted" "$brivex" calc --trust notice.xlsx </dev/null >/dev/null 2>&1
 check "victim of planted tasks untouched" "precious" "$(cat victim/settings.json)"
 check "planted link to a fired task removed, not its target" "no:yes" "$([[ -L "planted/$other.fired.json" ]] && echo yes || echo no):$([[ -f victim/settings.json ]] && echo yes || echo no)"
 check "cell says when the notice shows" "yes" "$(value_at notice.xlsx Sheet A1 | grep -qE '^通知将于 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} 显示$' && echo yes || echo no)"
 # A fresh folder: made private; the runner bt_Notice started shows the notice
 # and ends once nothing is left (the FIFO of the planted folder passed over).
-BRIVEX_NOTICES_FOLDER="$work/fresh/notices" "$brivex" calc notice.xlsx </dev/null >/dev/null 2>&1
+BRIVEX_NOTICES_FOLDER="$work/fresh/notices" "$brivex" calc --trust notice.xlsx </dev/null >/dev/null 2>&1
 check "notice folders private" "700 700" "$(mode_of fresh) $(mode_of fresh/notices)"
 check "task file private" "600" "$(mode_of fresh/notices/NotifyToastTask_*.json 2>/dev/null)"
 for _ in $(seq 300); do [[ "$(grep -c . shown.txt 2>/dev/null)" == 2 ]] && break; sleep 0.1; done

@@ -2,7 +2,11 @@
 file format: what a spreadsheet program writes (rich text, line ends, odd
 entry names) without going through a library that would tidy it.
 
-    xlsx_parts.py OUT.xlsx CASE
+    xlsx_parts.py OUT.xlsx CASE [MB]
+
+MB sizes the cases that scale: a run of blanks between rows ("blank_run"),
+a text of "&" with no ";" ("amp_run"), one huge inline text ("huge_text"),
+and ordinary rows of numbers and shared strings of that size ("ordinary").
 """
 import sys
 import zipfile
@@ -70,10 +74,55 @@ def line_ends():
     return [("S", data)], ["<t>g\r\nh\ri</t>"]
 
 
+def pretty():
+    # Pretty-printed values: a number, truth values and a shared-string index
+    # with XML whitespace around them; a formula reading the number.
+    data = ('<row r="1">\n  <c r="A1">\n    <v>\n3\n</v>\n  </c>\n  <c r="B1" t="b"><v>1\n</v></c>'
+            '<c r="C1" t="b"><v>\t0\r\n</v></c><c r="D1" t="s"><v> 0\n</v></c>'
+            '<c r="E1"><f>A1+1</f><v>1</v></c><c r="F1" t="str"><v> a\n</v></c>\n</row>')
+    return [("S", data)], ["<t>甲</t>"]
+
+
+def attr_refs():
+    # References in attribute values: t="&#115;" is t="s", r="A&#49;" is r="A1".
+    data = ('<row r="&#49;"><c r="A&#49;" t="&#115;"><v>0</v></c><c r="B1" t="&#x62;"><v>1</v></c>'
+            '<c r="C1"><f t="&#115;hared" ref="C1:D1" si="&#48;">A1&amp;"!"</f><v></v></c>'
+            '<c r="D1"><f t="shared" si="0"/><v></v></c></row>')
+    return [("S", data)], ["<t>乙</t>"]
+
+
+def scaled(case, size):
+    if case == "blank_run":
+        return ('<row r="1"><c r="A1"><v>1</v></c></row>' + " \n\t" * (size // 3) +
+                '<row r="2"><c r="A2"><f>A1+1</f><v></v></c></row>')
+    if case == "amp_run":
+        return '<row r="1"><c r="A1" t="str"><v>' + "&amp;" + "&" * size + '</v></c></row>'
+    if case == "huge_text":
+        return '<row r="1"><c r="A1" t="inlineStr"><is><t>' + "长文本" * (size // 9) + '</t></is></c></row>'
+    # Rows of ten cells (numbers and a shared string), as many as fill the size.
+    rows, total, r = [], 0, 0
+    while total < size:
+        r += 1
+        cells = "".join(f'<c r="{c}{r}"><v>{r}.5</v></c><c r="{chr(ord(c) + 1)}{r}" t="s"><v>0</v></c>'
+                        for c in "ACEGI")
+        row = f'<row r="{r}">{cells}</row>'
+        rows.append(row)
+        total += len(row)
+    return "".join(rows)
+
+
 def main():
     out, case = sys.argv[1], sys.argv[2]
     cell = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="str"><f>regexExtract("a12","\\d+")</f><v></v></c></row>'
-    if case == "rich":
+    if case in ("blank_run", "amp_run", "huge_text", "ordinary"):
+        book(out, [("S", scaled(case, int(float(sys.argv[3]) * 1e6)))], ["<t>x</t>"])
+    elif case == "pretty":
+        sheets, shared = pretty()
+        book(out, sheets, shared)
+    elif case == "attr_refs":
+        sheets, shared = attr_refs()
+        book(out, sheets, shared)
+    elif case == "rich":
         sheets, shared = rich()
         book(out, sheets, shared)
     elif case == "line_ends":

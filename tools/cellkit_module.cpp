@@ -701,10 +701,12 @@ std::vector<FunctionSpec> stream_table() {
 
 // The functions that reach outside the workbook on the user's behalf: they
 // send mail, write or download files (bt_tts may record output.wav), run
-// programs (yt-dlp, espeak-ng), fetch from any address or drive a browser.
-// A workbook calculation runs them only when the user trusts the workbook.
-const char* const kReachingOut[] = {"bt_Download", "bt_Mail",    "bt_Video",     "bt_Image",
-                                    "bt_tts",      "bt_Crawler", "bt_crawlerAll"};
+// programs (yt-dlp, espeak-ng), fetch from any address, drive a browser or
+// schedule desktop notices (bt_Notice also starts a runner that outlives the
+// calculation). A workbook calculation runs them only when the user trusts
+// the workbook.
+const char* const kReachingOut[] = {"bt_Download", "bt_Mail",    "bt_Video",      "bt_Image", "bt_tts",
+                                    "bt_Crawler",  "bt_crawlerAll", "bt_Notice"};
 
 }  // namespace
 

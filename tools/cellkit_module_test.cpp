@@ -153,16 +153,17 @@ TEST_F(CellkitModuleTest, NoticesAreScheduledIntoTheConfiguredFolder) {
 }
 
 // A workbook nobody trusted: the cells that would mail, download, run a
-// program, fetch or drive a browser show the rule and do nothing; the other
-// cells calculate.
+// program, fetch, drive a browser or schedule a notice show the rule and do
+// nothing; the other cells calculate.
 TEST_F(CellkitModuleTest, UntrustedWorkbooksRunNothingThatReachesOut) {
   std::set<std::string> marked;
   for (const FunctionSpec* f : Registry::global().functions())
     if (f->reaches_out && Registry::global().module_of(f->name) == "cellkit") marked.insert(f->name);
-  EXPECT_EQ(marked, (std::set<std::string>{"bt_Crawler", "bt_Download", "bt_Image", "bt_Mail", "bt_Video", "bt_crawlerAll",
-                                           "bt_tts"}));
+  EXPECT_EQ(marked, (std::set<std::string>{"bt_Crawler", "bt_Download", "bt_Image", "bt_Mail", "bt_Notice", "bt_Video",
+                                           "bt_crawlerAll", "bt_tts"}));
   testing::TempDir dir("cellkit_untrusted");
   const auto victim = dir / "victim.txt";
+  Settings::global().set("notices.folder", (dir / "notices").string());
   Application app;
   Workbook* book = app.add(Workbook::create());
   Worksheet* ws = book->sheet(std::size_t{0});
@@ -177,18 +178,21 @@ TEST_F(CellkitModuleTest, UntrustedWorkbooksRunNothingThatReachesOut) {
       {"bt_tts(\"x\",TRUE)", true},
       {"bt_Crawler(\"//a\",\"//b\")", true},
       {"bt_crawlerAll(\"//a\",\"//b\",\"//c\",\"http://127.0.0.1:9\")", true},
+      {"bt_Notice(\"t\",\"c\",1)", true},
       {"bt_validate_bank_card(\"4111 1111 1111 1111\")", false},
   };
   for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) ws->set_formula(i, 0, rows[i].formula);
-  EXPECT_EQ(cells_reaching_out(*book).size(), 7u);
+  EXPECT_EQ(cells_reaching_out(*book).size(), 8u);
   CalcReport report = recalculate(app, *book);
-  EXPECT_EQ(report.errors, 7);
+  EXPECT_EQ(report.errors, 8);
   for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
     SCOPED_TRACE(rows[i].formula);
     const std::string shown = describe_error(ws->value(i, 0));
     EXPECT_EQ(shown.rfind("#VALUE! PermissionError: bt_", 0) == 0, rows[i].refused) << shown;
   }
   EXPECT_FALSE(std::filesystem::exists(victim));
+  EXPECT_FALSE(std::filesystem::exists(dir / "notices"));  // no notice scheduled
+  Settings::global().set("notices.folder", "");
 }
 
 // The parameters as the tool functions declare them: kinds and defaults.

@@ -126,6 +126,44 @@ TEST_F(CellkitStreamModuleTest, ManyAnswerCellsStreamAtOnce) {
   EXPECT_EQ(gen_requests, 1);
 }
 
+TEST_F(CellkitStreamModuleTest, NetworkFunctionsKeepToTheStreamLimit) {
+  // With net.max_streams 1 the peer never answers two requests at once,
+  // whichever language-model or picture function asks.
+  LoopbackServer server;
+  LoopbackServer::Response slow = answer({"甲", "乙"});
+  slow.chunk_pause = std::chrono::milliseconds(40);
+  server.route("/v1/chat/completions", slow);
+  LoopbackServer::Response png;
+  png.content_type = "image/png";
+  png.body = testing::read_file(testing::source_dir() / "tools" / "testdata" / "logo.png");
+  png.delay = std::chrono::milliseconds(80);
+  server.route("/logo.png", png);
+  use_service(server);
+  Settings::global().set("net.max_streams", "1");
+  const std::vector<std::string> formulas = {
+      "bt_LLM(\"问\")",          "bt_LLMEx(A1:B1,A2)",          "bt_LLMGen(A1:A2,2)",
+      "bt_LLM_translate(\"问\")", "bt_LLM_categorize(\"问\")",   "bt_LLM_extract(\"问\")",
+      "bt_LLM_rewrite(\"问\")",   "bt_Image(\"" + server.url("/logo.png") + "\")"};
+  Application app;
+  Workbook* book = app.add(Workbook::create());
+  Worksheet* ws = book->sheet(std::size_t{0});
+  ws->set_value(0, 0, Value("a"));
+  ws->set_value(0, 1, Value("b"));
+  ws->set_value(1, 0, Value("c"));
+  // Side by side in row 4: room below each for the rows it spills.
+  for (std::size_t i = 0; i < formulas.size(); ++i) ws->set_formula(3, static_cast<int>(i), formulas[i]);
+  CalcOptions trusted;  // the test's own formulas fetch from its server
+  trusted.trusted = true;
+  recalculate(app, *book, trusted);
+  Settings::global().set("net.max_streams", nullptr);
+  for (std::size_t i = 0; i < formulas.size(); ++i) {
+    const Value& v = ws->value(3, static_cast<int>(i));
+    EXPECT_FALSE(v.is_error()) << formulas[i] << ": " << describe_error(v);
+  }
+  EXPECT_EQ(server.received().size(), formulas.size());
+  EXPECT_EQ(server.most_at_once(), 1);
+}
+
 TEST_F(CellkitStreamModuleTest, MailNeedsItsAccountSettings) {
   EXPECT_NE(run("=bt_Mail(\"周报\",\"<p>x</p>\",A1:A2)", 1, {{"a@x.cn"}})[0].find("未设置 mail.sender"),
             std::string::npos);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -266,6 +267,13 @@ TEST(MailTextTest, MessageAsPythonReadsIt) {
   // Blank entries are left out of To; the others keep their blanks.
   const std::string raw = read_file(dir / "m.eml");
   EXPECT_NE(raw.find("To: boss<boss@example.cn>, team< team@example.cn >"), std::string::npos) << raw.substr(0, 400);
+  // Python reads a raw 8-bit name too; the message itself is 7-bit
+  // throughout (a server without 8BITMIME takes it), names beyond ASCII in
+  // RFC 2231's form.
+  EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }), 0);
+  EXPECT_NE(raw.find("Content-Disposition: attachment; filename*=utf-8''%E6%8A%A5%E8%A1%A8%202024.csv\r\n"),
+            std::string::npos);
+  EXPECT_NE(raw.find("Content-Disposition: attachment; filename=\"plain.txt\"\r\n"), std::string::npos);
 
   content.subject = "报表\r\nBcc: everyone@example.cn";
   EXPECT_THROW(build_mail(account, content), std::invalid_argument);

@@ -597,35 +597,26 @@ Status ensure_runner(const fs::path& folder) {
 int notices_command(const std::vector<std::string>& args) {
   bool once = false, until_done = false;
   fs::path folder = NoticeStore::default_folder();
-  auto usage_error = [](const std::string& why) {
-    return entry_usage_error("notices", why, "run [--once] [--until-done] [--folder DIR]");
-  };
-  const EntryArgs a = read_entry_args(args, {{"--once", false}, {"--until-done", false}, {"--folder"}});
-  if (!a.error.empty()) return usage_error(a.error);
+  constexpr char kUsage[] = "run [--once] [--until-done] [--folder DIR]";
+  auto usage_error = [&](const std::string& why) { return entry_usage_error("notices", why, kUsage); };
+  EntryArgs a;
+  if (auto done = start_entry("notices", kUsage, nullptr, args, {{"--once", false}, {"--until-done", false}, {"--folder"}}, &a))
+    return *done;
   if (a.positional.empty() || a.positional.front() != "run")
     return usage_error(a.positional.empty() ? "the action \"run\" is needed" : "unknown action " + a.positional.front());
   if (a.positional.size() > 1) return usage_error("unexpected argument " + a.positional[1]);
   once = a.has("--once");
   until_done = a.has("--until-done");
   if (auto f = a.value("--folder")) folder = *f;
-  if (Status st = create_private_folders(folder); !st.ok()) {
-    std::cerr << "brivex notices: " << st.message() << "\n";
-    return 1;
-  }
+  if (Status st = create_private_folders(folder); !st.ok()) return entry_failure("notices", st.message());
   Fd lock = try_runner_lock(folder);
-  if (!lock.ok()) {
-    std::cerr << "brivex notices: another runner is working " << folder.string() << "\n";
-    return 1;
-  }
+  if (!lock.ok()) return entry_failure("notices", "another runner is working " + folder.string());
   NoticeStore store(folder);
   NoticeRunner runner(store, send_desktop_notice, [] { return std::chrono::system_clock::now(); });
 
   // SIGINT and SIGTERM end the runner at once, even mid-wait.
   int wake_pipe[2] = {-1, -1};
-  if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::cerr << "brivex notices: " << std::strerror(errno) << "\n";
-    return 1;
-  }
+  if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return entry_failure("notices", std::strerror(errno));
   Fd wake_read(wake_pipe[0]), wake_write(wake_pipe[1]);
   g_stop = 0;
   g_wake_write = wake_write.get();

@@ -175,13 +175,13 @@ out["A3"] = '=bt_Notice("提醒","开会",数据!B4)'
 wb.save("notice.xlsx")
 PY
 cp notice.xlsx notice_nobus.xlsx
-out="$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/none" "$brivex" calc notice_nobus.xlsx 2>&1)"
+out="$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/none" "$brivex" calc --trust notice_nobus.xlsx 2>&1)"
 check "no service: not promised" "3" "$(grep -c 'RuntimeError: 无法显示桌面通知，通知没有安排：没有桌面会话总线' <<<"$out")"
 check "no service: nothing scheduled" "0" "$(ls "$work/notices" 2>/dev/null | grep -c NotifyToastTask)"
 if start_notice_bus "$work/shown.jsonl"; then
   peers+=("${notice_bus_pids[@]}")
   # A runner that ends at once: these notices are years away.
-  BRIVEX_EXECUTABLE=/bin/true "$brivex" calc notice.xlsx > /dev/null 2>&1
+  BRIVEX_EXECUTABLE=/bin/true "$brivex" calc --trust notice.xlsx > /dev/null 2>&1
   check "date cell is the moment" "通知将于 2030-06-01 00:00:00 显示" "$(value_at notice.xlsx Out A1)"
   check "date-time cell is the moment" "通知将于 2030-06-01 09:30:00 显示" "$(value_at notice.xlsx Out A2)"
   check "a number is seconds" "yes" "$(value_at notice.xlsx Out A3 | grep -qE '^通知将于 [0-9-]{10} [0-9:]{8} 显示$' && echo yes || echo no)"
@@ -311,6 +311,20 @@ BRIVEX_MAIL_SMTP_PORT="$slow_port" BRIVEX_MAIL_TIMEOUT=2 timeout 60 "$brivex" ca
 check "deadline ends a dripping mail" "邮件发送出错" "$(value_at drip.xlsx Out A1)"
 check "deadline in the log" "1" "$(grep -c '邮件无法发送: the mail took too long' "$log")"
 check "deadline kept" "1" "$(( $(elapsed "$start") < 10000 ))"
+
+# A server that answers DATA with 354 and closes the connection while a large
+# attachment goes out: the write fails with EPIPE (no SIGPIPE ends the run),
+# the cell fails with the cause in the log, the other cell is saved.
+peer closing_port closing --close-after-354
+head -c 4000000 /dev/urandom > big.bin
+book closing.xlsx '数据!A1=boss@example.cn' "数据!B1=$work/big.bin" \
+  'Out!A1==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B1:B1)' 'Out!A2==1+1'
+BRIVEX_MAIL_SMTP_PORT="$closing_port" timeout 60 "$brivex" calc --trust closing.xlsx > /dev/null 2>&1; rc=$?
+check "closed after 354: calc exit (no SIGPIPE)" "0" "$rc"
+check "closed after 354: cell and other cell saved" "邮件发送出错|2" \
+  "$(value_at closing.xlsx Out A1)|$(value_at closing.xlsx Out A2)"
+check "closed after 354: cause in the log" "1" \
+  "$(grep -c -E '邮件无法发送: (sending: (Broken pipe|Connection reset by peer)|Connection unexpectedly closed while sending)' "$log")"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

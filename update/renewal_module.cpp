@@ -25,15 +25,12 @@ void run_update_command(CommandContext& ctx) {
 // arguments.
 int run_update_entry(const std::vector<std::string>& args) {
   UpdateOptions o = options_from_settings(Settings::global());
-  const EntryArgs a = read_entry_args(args, {{"--api-url"}, {"--project"}, {"--timeout"}});
-  if (a.help) {
-    std::cout << "usage: brivex update " << kArgs
-              << "\nChecks the release service for a newer release and installs its start-up script.\n";
-    return 0;
-  }
+  EntryArgs a;
+  auto what = [] { return std::string("Checks the release service for a newer release and installs its start-up script.\n"); };
+  if (auto done = start_entry("update", kArgs, what, args, {{"--api-url"}, {"--project"}, {"--timeout"}}, &a))
+    return *done;
   // One line naming what is wrong, then the usage line.
   auto usage_error = [](const std::string& why) { return entry_usage_error("update", why, kArgs); };
-  if (!a.error.empty()) return usage_error(a.error);
   if (!a.positional.empty()) return usage_error("unexpected argument " + a.positional.front());
   if (auto v = a.value("--api-url")) o.api_url = *v;
   if (auto v = a.value("--project")) o.project_path = *v;

@@ -37,17 +37,18 @@ Value regex_extract(const Arg& text, const Arg& regex, const Arg& dilimiter) {
   if (arg_counts_as_empty(text)) return Value(std::string());
   auto re = compile_arg(regex);
   const std::string& s = subject_text(text);
-  std::string out;
+  // Refused while it is built: every empty match of a 32,767-character text
+  // joined by as long a delimiter would be a gigabyte.
+  CellTextBuilder out;
   bool first = true;
   std::size_t groups = re->group_count();
   re->for_each(s, [&](const PyRegex::Match& m) {
     if (groups >= 2) raise_type_error("sequence item 0: expected str instance, tuple found");
-    if (!first) out += d->as_text();
-    out.append(m.group(s, groups == 1 ? 1 : 0));
+    if (!first && !out.append(d->as_text())) return false;
     first = false;
-    return true;
+    return out.append(m.group(s, groups == 1 ? 1 : 0));
   });
-  return Value(std::move(out));
+  return std::move(out).finish();
 }
 
 Value regex_match(const Arg& text, const Arg& regex) {
@@ -108,15 +109,16 @@ Value join_texts(const Arg& delimiter, bool ignore_empty, const Arg& texts) {
   }
   auto* d = single_value(delimiter);
   if (!d || !d->is_text()) raise_type_error("'" + arg_type_name(delimiter) + "' object has no attribute 'join'");
-  std::string out;
+  // Refused while it is built (a sheet of cells joined by a long delimiter).
+  CellTextBuilder out;
   bool first = true;
   for (const auto& item : items) {
     if (ignore_empty && counts_as_empty(item)) continue;
-    if (!first) out += d->as_text();
-    out += py_str(item);
+    if (!first && !out.append(d->as_text())) break;
+    if (!out.append(py_str(item))) break;
     first = false;
   }
-  return Value(std::move(out));
+  return std::move(out).finish();
 }
 
 }  // namespace bx::text

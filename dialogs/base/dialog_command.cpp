@@ -18,17 +18,11 @@ namespace {
 
 constexpr char kUsage[] = "KEY BOOK.xlsx --cell SHEET!A1 [--answers FILE]";
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "brivex dialog: %s\n", message.c_str());
-  return 1;
-}
+int fail(const std::string& why) { return entry_failure("dialog", why); }
 
 // An argument that cannot be used (unknown key, a --cell that is not one cell
 // of the workbook): one line with the reason, the usage line, exit code 2.
-int unusable(const std::string& message) {
-  std::fprintf(stderr, "brivex dialog: %s\nusage: brivex dialog %s\n", message.c_str(), kUsage);
-  return 2;
-}
+int unusable(const std::string& why) { return entry_usage_error("dialog", why, kUsage); }
 
 // The keys of every factory, for --help and an unknown key.
 std::string key_list(const DialogCatalog& catalog) {
@@ -49,19 +43,12 @@ std::string help_text() {
 }
 
 int run_dialog_entry(const std::vector<std::string>& args) {
-  const EntryArgs a = read_entry_args(args, {{"--cell"}, {"--answers"}});
-  if (a.help) {
-    std::printf("usage: brivex dialog %s\n%s", kUsage, help_text().c_str());
-    return 0;
-  }
-  auto usage_error = [](const std::string& why) { return entry_usage_error("dialog", why, kUsage); };
-  if (!a.error.empty()) return usage_error(a.error);
-  const std::vector<std::string>& positional = a.positional;
+  EntryArgs a;
+  if (auto done = start_entry("dialog", kUsage, help_text, args, {{"--cell"}, {"--answers"}}, &a)) return *done;
   const std::string cell = a.value("--cell").value_or("");
-  const std::optional<std::string> answers = a.value("--answers");
-  if (positional.size() != 2) return usage_error("KEY and BOOK.xlsx are needed");
-  if (cell.empty()) return usage_error("--cell is needed");
-  return run_dialog_command(DialogCatalog::global(), positional[0], positional[1], cell, answers);
+  if (a.positional.size() != 2) return unusable("KEY and BOOK.xlsx are needed");
+  if (cell.empty()) return unusable("--cell is needed");
+  return run_dialog_command(DialogCatalog::global(), a.positional[0], a.positional[1], cell, a.value("--answers"));
 }
 
 }  // namespace
@@ -77,16 +64,9 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!found) return unusable("不支持的对话框类型: " + key + " (brivex dialog --help 列出全部类型)");
 
   Application& app = Application::global();
-  auto opened = app.open(book_path);
+  auto opened = RunWorkbook::open(app, book_path);
   if (!opened.ok()) return fail(opened.status().message());
-  Workbook* book = opened.value();
-  app.activate(book);
-  // The run owns the open workbook: nothing written but not saved outlives it.
-  struct Close {
-    Application& app;
-    Workbook* book;
-    ~Close() { app.close(book); }
-  } close{app, book};
+  Workbook* book = opened->get();
 
   auto ref = parse_reference(cell);
   if (!ref.ok()) return unusable("--cell: " + ref.status().message());
@@ -96,9 +76,7 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   book->activate(sheet);
   app.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
 
-  std::optional<std::filesystem::path> answers_file;
-  if (answers_path) answers_file = *answers_path;
-  auto session = ui::SessionServices::start(answers_file);
+  auto session = ui::SessionServices::start(answers_path);
   if (!session.ok()) return fail(session.status().message());
   if (!(*session)->scripted() && !(*session)->windows())
     return fail("没有可用的显示器 (DISPLAY)；无界面时请用 --answers");

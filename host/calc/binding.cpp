@@ -227,8 +227,8 @@ Value reaching_out_refused(const std::string& name) {
   return Value::error(ErrorCode::kValue,
                       "PermissionError: " + name +
                           " was not run: this workbook is not trusted, and functions that send mail, write or "
-                          "download files, run programs or drive a browser run only in a workbook the user trusts "
-                          "(answer yes when brivex calc asks, or give --trust)");
+                          "download files, run programs, drive a browser or schedule desktop notices run only in a "
+                          "workbook the user trusts (answer yes when brivex calc asks, or give --trust)");
 }
 
 std::string describe_error(const Value& v) {

@@ -1,6 +1,8 @@
 #include "host/calc/cell_error.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <new>
 
@@ -49,10 +51,25 @@ Value stopped_stream_value() { return Value::error(ErrorCode::kNA, "stopped befo
 Value syntax_error_value(const std::string& why) { return Value::error(ErrorCode::kValue, "syntax error: " + why); }
 
 std::size_t utf16_length(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char b : text) {
-    if ((b & 0xC0) != 0x80) ++n;  // a lead byte starts a character
-    if (b >= 0xF0) ++n;           // outside the basic plane: a surrogate pair
+  // A lead byte starts a character (every byte but 10xxxxxx); one of four
+  // bytes (11110xxx) starts a character outside the basic plane, a
+  // surrogate pair. Eight bytes at a time: a long text (a stream's growing
+  // answer, checked on every value) costs a fraction of a byte loop.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kOnes = 0x0101010101010101ULL;
+  // The number of bytes whose top bit is set in `marks` (only top bits set).
+  auto count = [](std::uint64_t marks) { return static_cast<std::size_t>(((marks >> 7) * kOnes) >> 56); };
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t continuation = w & ~(w << 1) & kHigh;               // 10xxxxxx
+    const std::uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & kHigh;  // 1111xxxx
+    n += 8 - count(continuation) + count(four);
+  }
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) ++n;
+    if (b >= 0xF0) ++n;
   }
   return n;
 }
@@ -78,6 +95,26 @@ bool bound_cells(CellArray* cells) {
     }
   }
   return changed;
+}
+
+bool CellTextBuilder::append(std::string_view piece) {
+  if (over_) return false;
+  units_ += utf16_length(piece);
+  if (units_ > kMaxCellTextChars) {
+    over_ = true;
+    std::string().swap(text_);
+    return false;
+  }
+  text_ += piece;
+  return true;
+}
+
+Value CellTextBuilder::finish() && {
+  if (over_)
+    return Value::error(ErrorCode::kValue, "the text has over " + std::to_string(units_) +
+                                               " characters, more than a cell holds (" +
+                                               std::to_string(kMaxCellTextChars) + ")");
+  return Value(std::move(text_));
 }
 
 }  // namespace bx

@@ -58,4 +58,23 @@ Value within_cell_limits(Value v);
 // The same for every cell of an array; false when nothing needed changing.
 bool bound_cells(CellArray* cells);
 
+// A text built piece by piece for one cell (items joined, matches joined):
+// refused as soon as it passes the cell's limit, so that a text no cell can
+// hold (a million items joined by a long delimiter) is never built whole.
+class CellTextBuilder {
+ public:
+  // Appends `piece`; false, keeping nothing more, once the text has passed
+  // the limit.
+  bool append(std::string_view piece);
+  bool over() const { return over_; }
+  // The text, or for a text over the limit the #VALUE! error "the text has
+  // over N characters, more than a cell holds (32767)".
+  Value finish() &&;
+
+ private:
+  std::string text_;
+  std::size_t units_ = 0;  // UTF-16 units appended
+  bool over_ = false;
+};
+
 }  // namespace bx

@@ -81,5 +81,60 @@ TEST(CellErrorTest, TheBindingMapsFailuresThroughIt) {
   }
 }
 
+// Excel's count of a text's characters (UTF-16 units), eight bytes at a time:
+// the same as a byte by byte count for texts of every length and alignment.
+TEST(Utf16LengthTest, CountsUnitsAsExcelDoes) {
+  EXPECT_EQ(utf16_length(""), 0u);
+  EXPECT_EQ(utf16_length("abc"), 3u);
+  EXPECT_EQ(utf16_length("汉字"), 2u);
+  EXPECT_EQ(utf16_length("\xF0\x9F\x98\x80"), 2u);  // a surrogate pair
+  auto by_bytes = [](std::string_view t) {
+    std::size_t n = 0;
+    for (unsigned char b : t) n += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    return n;
+  };
+  std::uint32_t seed = 12345;
+  for (int len = 0; len < 200; ++len) {
+    std::string t;
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245 + 12345;
+      t.push_back(static_cast<char>(seed >> 16));
+    }
+    for (std::size_t from = 0; from < 8 && from <= t.size(); ++from) {
+      SCOPED_TRACE(std::to_string(len) + " from " + std::to_string(from));
+      EXPECT_EQ(utf16_length(std::string_view(t).substr(from)), by_bytes(std::string_view(t).substr(from)));
+    }
+  }
+}
+
+// A text built for one cell stops at the cell's limit (counted in UTF-16
+// units, as Excel counts): what passes it keeps nothing more and is refused.
+TEST(CellTextBuilderTest, RefusesOnceThePiecesPassTheLimit) {
+  std::string emoji;  // 16,383 characters outside the basic plane: 32,766 UTF-16 units
+  for (int i = 0; i < 16383; ++i) emoji += "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string shown;  // the finished value as describe_error shows it
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"at the limit", {std::string(32766, 'a'), "b"}, std::string(32766, 'a') + "b"},
+      {"one over", {std::string(32767, 'a'), "b"}, "#VALUE! the text has over 32768 characters, more than a cell holds (32767)"},
+      {"emoji count twice, at the limit", {"x", emoji}, "x" + emoji},
+      {"emoji count twice, over", {"xy", emoji}, "#VALUE! the text has over 32768 characters, more than a cell holds (32767)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CellTextBuilder b;
+    for (const auto& p : c.pieces) b.append(p);
+    EXPECT_EQ(describe_error(std::move(b).finish()), c.shown);
+  }
+  CellTextBuilder b;
+  EXPECT_TRUE(b.append(std::string(32767, 'a')));
+  EXPECT_FALSE(b.append("b"));
+  EXPECT_TRUE(b.over());
+  EXPECT_FALSE(b.append(""));  // nothing more once over
+}
+
 }  // namespace
 }  // namespace bx

@@ -64,6 +64,20 @@ bool calls_foreign_function(const ExprPtr& root) {
   return false;
 }
 
+// Whether the form calls a function that reaches outside the workbook,
+// looked up by name as the evaluator looks it up.
+bool calls_reaching_out(const ExprPtr& root) {
+  std::vector<const Expr*> todo{root.get()};
+  while (!todo.empty()) {
+    const Expr* e = todo.back();
+    todo.pop_back();
+    if (e->kind == Expr::Kind::kCall)
+      if (const FunctionSpec* f = Registry::global().function(e->name); f && f->reaches_out) return true;
+    for (const auto& a : e->args) todo.push_back(a.get());
+  }
+  return false;
+}
+
 // A formula this engine cannot parse (structured references, defined names,
 // intersections ...) is another program's unless it names an add-in function.
 bool names_addin_function(std::string_view f) { return calls_name(f, is_addin_function); }
@@ -152,15 +166,30 @@ void forget_spilled(Worksheet& ws, int r, int c) {
 
 std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
   std::vector<ReachingCell> out;
-  auto reaches_out = [](const std::string& name) {
-    const FunctionSpec* f = Registry::global().function(name);
-    return f && f->reaches_out;
-  };
+  // Read from the parsed form, the one the evaluator runs, so every
+  // spelling it accepts (any blank, tab or line end before "(", any letter
+  // case, a call nested anywhere, a quoted sheet name holding '"') is
+  // listed. The forms stay in the cells for the calculation that follows;
+  // a form shared by a filled column is walked once.
+  FormulaForms parser;
+  ExprPtr last_form;  // held: its address is never another form's
+  bool last_reaches = false;
   for (std::size_t s = 0; s < book.sheet_count(); ++s) {
     const Worksheet& ws = *book.sheet(s);
     ws.for_each_cell([&](int r, int c, const Cell& cell) {
-      if (cell.has_formula() && calls_name(cell.formula(), reaches_out))
-        out.push_back({cell_name(ws, r, c), "=" + cell.formula()});
+      if (!cell.has_formula()) return;
+      ExprPtr expr = cell.parsed(r, c);
+      if (!expr) {
+        auto parsed = parser.parse(cell.formula(), r, c);
+        if (!parsed.ok()) return;  // a text that does not parse runs nothing
+        expr = std::move(*parsed);
+        cell.set_parsed(expr, r, c);
+      }
+      if (expr != last_form) {
+        last_form = expr;
+        last_reaches = calls_reaching_out(expr);
+      }
+      if (last_reaches) out.push_back({cell_name(ws, r, c), "=" + cell.formula()});
     });
   }
   return out;

@@ -73,9 +73,11 @@ struct ReachingCell {
   std::string cell;
   std::string formula;
 };
-// Every such cell of `book`, sheet by sheet in row-major order, found from
-// the formula texts (a text that does not parse counts when it names such
-// a function). What a trust question lists.
+// Every such cell of `book`, sheet by sheet in row-major order: what a trust
+// question lists. Found in the parsed forms the calculation evaluates (the
+// same parser, the same look-up of names), so no spelling the evaluator
+// runs escapes the list; a text that does not parse runs nothing and is
+// not listed. The parsed forms are kept in the cells for the calculation.
 std::vector<ReachingCell> cells_reaching_out(const Workbook& book);
 
 // Writes a function result into the sheet at (row, col): a value into the

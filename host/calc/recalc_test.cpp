@@ -90,8 +90,17 @@ class CalcTest : public ::testing::Test {
                       ctx.diagnostics().print(a.str(0));
                       return Value(1.0);
                     }});
+    // Reaches outside the workbook (as a download or a mail does): runs only
+    // in a trusted calculation; counts its runs.
+    FunctionSpec reach{"c_reach", {opt("x", ParamKind::kAny, Value())}, "reaches out, returns 1", "=c_reach(1)",
+                       [](CallContext&, const Args&) -> CallResult {
+                         ++reached_;
+                         return Value(1.0);
+                       }};
+    reach.reaches_out = true;
+    r.add_function(reach);
   }
-  void SetUp() override { live_ = peak_ = 0; }
+  void SetUp() override { live_ = peak_ = reached_ = 0; }
   void TearDown() override {
     Settings::global().set("net.max_streams", nullptr);
     EventLoop::global().use_manual_clock(false);
@@ -99,7 +108,7 @@ class CalcTest : public ::testing::Test {
   static long long since_ms(EventLoop::Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(EventLoop::global().now() - t0).count();
   }
-  static inline int live_ = 0, peak_ = 0;
+  static inline int live_ = 0, peak_ = 0, reached_ = 0;
 
   Worksheet* sheet() { return book_->sheet(std::size_t{0}); }
   CalcReport calc() { return recalculate(app_, *book_); }
@@ -548,6 +557,58 @@ TEST_F(CalcTest, StreamFailuresAndPrintedLinesReachTheCellAndTheStatusChannel) {
   EXPECT_EQ(report.messages, std::vector<std::string>{"Sheet1!A1: #VALUE! ValueError: 坏了"});
   EXPECT_EQ(ws->value(1, 0), Value(1.0));
   EXPECT_EQ(status, std::vector<std::string>{"Sheet1!A2 第一行"});
+}
+
+// The trust step's list comes from the form the evaluator runs: every
+// spelling of a reaching-out call that runs in a trusted calculation is
+// listed, and none runs untrusted. Spellings: each whitespace the parser
+// skips before "(", letter cases, calls nested or after texts and quoted
+// sheet names that hold '"'.
+TEST_F(CalcTest, EverySpellingTheEvaluatorRunsIsListedForTheTrustStep) {
+  const char* blanks[] = {"", " ", "\t", "\n", "\r", "\r\n", " \t\r\n "};
+  const char* names[] = {"c_reach", "C_REACH", "C_Reach"};
+  const char* contexts[] = {"{}", "c_echo(\n{}\n)", "1+-({})", "'a\"b'!A1&{}", "\"say \"\"c_reach\"\" (\"&{}"};
+  struct Row {
+    std::string formula;
+    bool reaches;
+  };
+  std::vector<Row> rows;
+  for (const char* ctx : contexts)
+    for (const char* name : names)
+      for (const char* blank : blanks) {
+        std::string f = ctx;
+        f.replace(f.find("{}"), 2, std::string(name) + blank + "(1)");
+        rows.push_back({f, true});
+      }
+  // Names that are not called, or not this function.
+  for (const char* f : {"\"c_reach(1)\"", "c_reachx(1)", "\"c_reach\"&\"(1)\"", "c_echo(\"c_reach (\")"})
+    rows.push_back({f, false});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(py_quote(row.formula));
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    ASSERT_TRUE(book->add_sheet("a\"b", 1).ok());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    ws->set_formula(0, 0, row.formula);
+    const std::vector<ReachingCell> listed = cells_reaching_out(*book);
+    ASSERT_EQ(listed.size(), row.reaches ? 1u : 0u);
+    if (row.reaches) {
+      EXPECT_EQ(listed[0].cell, "Sheet1!A1");
+      EXPECT_EQ(listed[0].formula, "=" + row.formula);
+    }
+    reached_ = 0;
+    recalculate(app, *book);  // untrusted
+    EXPECT_EQ(reached_, 0);
+    if (row.reaches)
+      EXPECT_EQ(describe_error(ws->value(0, 0)).rfind("#VALUE! PermissionError: c_reach was not run", 0), 0u);
+    CalcOptions trusted;
+    trusted.trusted = true;
+    recalculate(app, *book, trusted);
+    // Every spelling listed is one the evaluator runs (the table holds no
+    // spelling the parser refuses).
+    EXPECT_EQ(reached_, row.reaches ? 1 : 0);
+    EXPECT_FALSE(ws->value(0, 0).is_error()) << describe_error(ws->value(0, 0));
+  }
 }
 
 }  // namespace

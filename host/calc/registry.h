@@ -146,8 +146,9 @@ struct FunctionSpec {
   // recalculation runs at most `net.max_streams` such streams at once.
   bool network = false;
   // The function reaches outside the workbook on the user's behalf: sends
-  // mail, writes or downloads files, runs programs, fetches from any address
-  // or drives a browser. In a workbook calculation it runs only when the
+  // mail, writes or downloads files, runs programs, fetches from any address,
+  // drives a browser or acts on the desktop after the run (notices). In a
+  // workbook calculation it runs only when the
   // user trusts the workbook (host/trust.h); otherwise the cell shows the
   // PermissionError of reaching_out_refused() and nothing is done.
   bool reaches_out = false;

@@ -1,6 +1,7 @@
 #include "host/files/private_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,22 @@ Status create_private_folders(const std::filesystem::path& folder) {
       return Status::IOError("cannot create the folder " + it->string() + ": " + std::strerror(errno));
   if (!fs::is_directory(folder, ec)) return Status::IOError(folder.string() + " is not a folder");
   return Status::Ok();
+}
+
+Result<std::filesystem::path> own_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+  const int made = errno;
+  struct stat st {};
+  if (made == EEXIST && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+      return Status::IOError("cannot make the folder " + folder.string() + " private: " + std::strerror(errno));
+    return folder;
+  }
+  // Someone else's name (or not a folder): a fresh one of our own.
+  std::string pattern = folder.string() + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return Status::IOError("cannot create a private folder beside " + folder.string() + ": " + std::strerror(errno));
+  return std::filesystem::path(pattern);
 }
 
 }  // namespace bx

@@ -109,6 +109,7 @@ struct HttpTransfer::State {
   std::optional<AtomicFile> file;
   Status file_error;
   bool too_large = false;
+  std::string bad_head;    // why the answer's head was refused
   bool head_seen = false;  // on_head ran (or had no need to) for the final answer
   bool stopped = false;    // a callback or should_stop asked to stop
   bool cancelled = false;  // cancel() was called
@@ -130,6 +131,37 @@ AtomicOptions downloaded_file() {
 
 using State = HttpTransfer::State;
 
+// An answer that states two different lengths (two Content-Length headers,
+// or one listing two values) could be framed either way: refused, as
+// HTTP/1.1 requires. The same length repeated is accepted.
+Status check_length_header(const HttpResponse& head, const std::string& name, const std::string& value) {
+  auto is_length = [](const std::string& n) {
+    static constexpr std::string_view kName = "content-length";
+    if (n.size() != kName.size()) return false;
+    for (std::size_t i = 0; i < n.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(n[i])) != kName[i]) return false;
+    return true;
+  };
+  if (!is_length(name)) return Status::Ok();
+  std::vector<std::string> lengths;
+  auto add = [&](const std::string& v) {
+    for (std::size_t from = 0;;) {
+      const std::size_t comma = v.find(',', from);
+      lengths.push_back(trim(std::string_view(v).substr(from, comma - from)));
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+  };
+  for (const auto& [k, v] : head.headers)
+    if (is_length(k)) add(v);
+  add(value);
+  for (const std::string& l : lengths)
+    if (l != lengths.front())
+      return Status::IOError("the answer states two different lengths (Content-Length " + lengths.front() + " and " +
+                             l + ")");
+  return Status::Ok();
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<State*>(user);
   const size_t n = size * count;
@@ -147,7 +179,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       if (sp2 != std::string_view::npos) t->response.reason = trim(rest.substr(sp2 + 1));
     }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    std::string name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+    if (Status st = check_length_header(t->response, name, value); !st.ok()) {
+      t->bad_head = st.message();
+      return 0;  // ends the transfer
+    }
+    t->response.headers.emplace_back(std::move(name), std::move(value));
   }
   return n;
 }
@@ -316,6 +353,7 @@ Result<HttpResponse> finish(State& t, CURLcode rc) {
                                 std::to_string(t.options.max_bytes) + " bytes"));
   }
   if (!t.file_error.ok()) return fail(t.file_error);
+  if (!t.bad_head.empty()) return fail(Status::IOError(t.bad_head + ": " + t.request.url));
   if (t.stopped) return fail(Status::Cancelled("cancelled"));
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);

@@ -10,7 +10,10 @@
 //   - gives up when connecting takes longer than `connect_timeout`, when
 //     fewer than `low_speed_bytes` per second arrive for `low_speed_time`,
 //     and, when set, when the whole transfer takes longer than `total_timeout`;
-//   - refuses a body larger than `max_bytes` (announced or received).
+//   - refuses a body larger than `max_bytes` (announced or received);
+//   - refuses an answer that states two different lengths (two
+//     Content-Length headers that differ): "the answer states two different
+//     lengths (Content-Length 5 and 9): <url>".
 //
 // Three ways to run one:
 //   fetch() / download()              blocking, on the calling thread (any

@@ -85,6 +85,10 @@ TEST(Fetch, AnswersRedirectsAndFailures) {
   server.route("/to-ftp", {.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}});
   server.route("/to-file", {.status = 301, .headers = {{"Location", "file:///etc/passwd"}}});
   server.route("/loop", {.status = 302, .headers = {{"Location", "/loop"}}});
+  // The server's own Content-Length (5) and another.
+  server.route("/two-lengths", {.body = "hello", .headers = {{"Content-Length", "9"}}});
+  server.route("/two-lengths-in-one", {.body = "hello", .declared_length = 5, .headers = {{"content-length", "5, 6"}}});
+  server.route("/same-length-twice", {.body = "hello", .headers = {{"content-length", "5"}}});
 
   HttpOptions strict = fast_options();
   strict.require_https = true;
@@ -109,6 +113,10 @@ TEST(Fetch, AnswersRedirectsAndFailures) {
       {"/to-file", false, false, "Unsupported protocol"},
       {"/to-ok", true, false, "Unsupported protocol"},
       {"/loop", false, false, "Number of redirects hit maximum amount"},
+      // Two different lengths could frame the answer either way: refused.
+      {"/two-lengths", false, false, "the answer states two different lengths (Content-Length 5 and 9)"},
+      {"/two-lengths-in-one", false, false, "the answer states two different lengths (Content-Length 5 and 6)"},
+      {"/same-length-twice", false, true, "hello"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

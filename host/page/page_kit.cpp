@@ -425,7 +425,9 @@ void publish(const PageTarget& target, const std::string& file_name, const std::
   if (target.on_page) target.on_page(file_name, model);
   auto html = render();
   if (!html.ok()) throw CallError(CallError::Kind::kOS, html.status().message());
-  Status st = write_file_atomic(target.dir / file_name, html.value());
+  AtomicOptions options;
+  options.mode = target.file_mode;
+  Status st = write_file_atomic(target.dir / file_name, html.value(), options);
   if (!st.ok()) throw CallError(CallError::Kind::kOS, st.message());
   if (target.open) target.open(file_name);
 }
@@ -433,7 +435,9 @@ void publish(const PageTarget& target, const std::string& file_name, const std::
 void publish_stream(const PageTarget& target, const std::string& file_name, const std::any& model,
                     const std::function<Status(PageWriter&)>& write) {
   if (target.on_page) target.on_page(file_name, model);
-  auto file = AtomicFile::create(target.dir / file_name);
+  AtomicOptions options;
+  options.mode = target.file_mode;
+  auto file = AtomicFile::create(target.dir / file_name, options);
   if (!file.ok()) throw CallError(CallError::Kind::kOS, file.status().message());
   PageWriter out([&file](std::string_view s) { return file.value().write(s); });
   Status st = write(out);

@@ -22,10 +22,13 @@
 // functions that call it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -195,6 +198,7 @@ Status write_document(PageWriter& out, const Document& doc, const AssetOptions& 
 // opened names.
 struct PageTarget {
   std::filesystem::path dir;                     // the folder the page is written into
+  std::optional<mode_t> file_mode;               // the page's mode (unset: 0666 minus the umask)
   std::function<void(const std::string&)> open;  // browser launcher (bare file name); none: not opened
   AssetOptions assets;                           // npm assets, inline or linked
   std::filesystem::path share_dir;               // bundled data (maps, places)

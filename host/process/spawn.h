@@ -56,9 +56,10 @@ struct Spawned {
 // An empty argv or program name fails with EINVAL.
 Spawned spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
-// Makes a write to a pipe whose reader is gone fail with EPIPE instead of
-// ending the host (SIGPIPE ignored; children still start with the default).
-// Called before writing to a child's standard input.
+// Makes a write to a pipe or socket whose reader is gone fail with EPIPE
+// instead of ending the host (SIGPIPE ignored; children still start with the
+// default). brivex calls it at start-up; the child runners call it again
+// before writing to a child's standard input (for hosts that did not).
 void ignore_broken_pipes();
 
 // Whether the variable `name` is a secret that no child inherits.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 namespace bx {
 
@@ -55,8 +56,9 @@ std::string fit_columns(const std::string& text, std::size_t columns) {
   return text.substr(0, end) + "…";
 }
 
-TerminalProgress::TerminalProgress(std::ostream& out, bool tty, std::size_t width, std::size_t max_lines)
-    : out_(out), tty_(tty), width_(width), max_lines_(std::max<std::size_t>(max_lines, 1)) {}
+TerminalProgress::TerminalProgress(std::ostream& out, bool tty, std::size_t width, std::size_t max_lines,
+                                   std::function<Clock::time_point()> now)
+    : out_(out), tty_(tty), width_(width), max_lines_(std::max<std::size_t>(max_lines, 1)), now_(std::move(now)) {}
 
 TerminalProgress TerminalProgress::for_stderr() {
   bool tty = ::isatty(2);
@@ -69,11 +71,26 @@ TerminalProgress TerminalProgress::for_stderr() {
 
 std::string TerminalProgress::line_of(const std::pair<std::string, std::string>& cell) const {
   std::string line = cell.first.empty() ? cell.second : cell.first + ": " + cell.second;
-  // A line break inside a value would throw the redrawn block off by a line.
-  if (tty_)
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  // A line break inside a value would throw the redrawn block off by a line
+  // (or a log's one line a value); an escape sequence would act on the screen.
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   return line;
+}
+
+namespace {
+
+// `text` cut to `columns` columns, looking at no more of it than can fill
+// them (a character takes at most 4 bytes and at least one column).
+std::string cut_for_log(std::string_view text, std::size_t columns) {
+  return fit_columns(std::string(text.substr(0, 4 * columns + 4)), columns);
+}
+
+}  // namespace
+
+void TerminalProgress::log_line(const std::string& cell, const std::string& text) {
+  out_ << cut_for_log(line_of({cell, std::string(std::string_view(text).substr(0, 4 * kLogColumns + 4))}), kLogColumns)
+       << "\n" << std::flush;
 }
 
 void TerminalProgress::start(const std::string& cell) {
@@ -86,7 +103,14 @@ void TerminalProgress::start(const std::string& cell) {
 
 void TerminalProgress::value(const std::string& cell, const std::string& text) {
   if (!tty_) {
-    out_ << line_of({cell, text}) << "\n" << std::flush;
+    const Clock::time_point now = now_();
+    auto [it, first] = logged_.try_emplace(cell);
+    if (first || now - it->second.at >= kLogInterval) {
+      log_line(cell, text);
+      it->second = {now, std::nullopt};
+    } else {
+      it->second.held = text;
+    }
     return;
   }
   auto it = std::find_if(cells_.begin(), cells_.end(), [&](const auto& c) { return c.first == cell; });
@@ -96,7 +120,13 @@ void TerminalProgress::value(const std::string& cell, const std::string& text) {
 }
 
 void TerminalProgress::end(const std::string& cell) {
-  if (!tty_) return;
+  if (!tty_) {
+    if (auto it = logged_.find(cell); it != logged_.end()) {
+      if (it->second.held) log_line(cell, *it->second.held);
+      logged_.erase(it);
+    }
+    return;
+  }
   auto it = std::find_if(cells_.begin(), cells_.end(), [&](const auto& c) { return c.first == cell; });
   if (it == cells_.end()) return;
   cells_.erase(it);
@@ -105,7 +135,7 @@ void TerminalProgress::end(const std::string& cell) {
 
 void TerminalProgress::print(const std::string& line) {
   if (!tty_) {
-    out_ << line << "\n" << std::flush;
+    out_ << cut_for_log(line, kLogColumns) << "\n" << std::flush;
     return;
   }
   clear();
@@ -114,7 +144,12 @@ void TerminalProgress::print(const std::string& line) {
 }
 
 void TerminalProgress::clear() {
-  if (!tty_ || drawn_ == 0) return;
+  if (!tty_) {
+    for (auto& [cell, logged] : logged_)
+      if (logged.held) log_line(cell, *std::exchange(logged.held, std::nullopt));
+    return;
+  }
+  if (drawn_ == 0) return;
   // Back to the block's first line, then erase to the end of the screen.
   out_ << "\r\033[" << drawn_ << "A\033[J" << std::flush;
   drawn_ = 0;

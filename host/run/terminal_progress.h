@@ -7,15 +7,24 @@
 // stream ends; printed lines scroll above the live block. At most
 // `max_lines` live cells are shown, then one "… N more" line. Lines are cut
 // to the terminal's width so the block can be redrawn. Elsewhere (a pipe, a
-// log file) each value is one line "Sheet1!B2: 正在下载" and nothing is
-// redrawn.
+// log file) a value is one line "Sheet1!B2: 正在下载" and nothing is
+// redrawn; a cell prints at most one line per kLogInterval (a stream that
+// yields faster, such as a chat answer growing by a word at a time, has its
+// latest value held and printed when the interval has passed or when the
+// stream ends), each cut to kLogColumns columns, so the log grows with the
+// run's time, never with the square of an answer's length. Control
+// characters in a value are shown as blanks in both forms.
 //
 // A cell named "" shows its value alone (`brivex eval`'s one stream).
 // Host thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +33,14 @@ namespace bx {
 
 class TerminalProgress {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kLogInterval = std::chrono::milliseconds(250);
+  static constexpr std::size_t kLogColumns = 400;
+
   // `tty`: redraw in place; `width`: columns of the terminal (0: unknown, no
-  // cutting).
-  TerminalProgress(std::ostream& out, bool tty, std::size_t width = 0, std::size_t max_lines = 20);
+  // cutting). `now`: the clock of the log's pace (tests give their own).
+  TerminalProgress(std::ostream& out, bool tty, std::size_t width = 0, std::size_t max_lines = 20,
+                   std::function<Clock::time_point()> now = Clock::now);
   // Standard error, redrawn when it is a terminal, cut to its width.
   static TerminalProgress for_stderr();
   ~TerminalProgress() { clear(); }
@@ -35,7 +49,8 @@ class TerminalProgress {
   void value(const std::string& cell, const std::string& text);  // it yielded
   void end(const std::string& cell);                            // it ended: its line goes
   void print(const std::string& line);                          // a line kept above the live cells
-  // Removes the live block from the screen (before a result is printed).
+  // Removes the live block from the screen (before a result is printed);
+  // elsewhere prints the values still held.
   void clear();
 
   std::size_t live() const { return cells_.size(); }
@@ -43,12 +58,21 @@ class TerminalProgress {
  private:
   void redraw();
   std::string line_of(const std::pair<std::string, std::string>& cell) const;
+  void log_line(const std::string& cell, const std::string& text);
   std::ostream& out_;
   bool tty_;
   std::size_t width_;
   std::size_t max_lines_;
+  std::function<Clock::time_point()> now_;
   std::vector<std::pair<std::string, std::string>> cells_;  // in start order
   std::size_t drawn_ = 0;  // lines of the block on screen
+  // Elsewhere: per cell, when its last line was printed and the value held
+  // since (printed at the interval's end or the stream's).
+  struct Logged {
+    Clock::time_point at;
+    std::optional<std::string> held;
+  };
+  std::map<std::string, Logged> logged_;
 };
 
 // `text` cut to at most `columns` terminal columns (East Asian wide

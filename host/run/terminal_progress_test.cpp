@@ -1,6 +1,9 @@
 #include "host/run/terminal_progress.h"
 
+#include <chrono>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,41 @@ TEST(TerminalProgressTest, ElsewhereEveryValueAndPrintedLineIsOneLine) {
     p.end("Sheet1!A1");
   }
   EXPECT_EQ(out.str(), "Sheet1!A1: 正在下载\nSheet1!B2: 1/3\nError evaluating SPLIT function: x\ndone\n");
+}
+
+// A chat answer growing a word at a time: elsewhere its cell prints at most
+// one line per interval, each cut; the latest value is held and printed at
+// the interval's end or the stream's, so the last one is always seen.
+TEST(TerminalProgressTest, ElsewhereAFastStreamPrintsAtABoundedPaceAndSize) {
+  using namespace std::chrono_literals;
+  std::ostringstream out;
+  TerminalProgress::Clock::time_point t{};
+  TerminalProgress p(out, false, 0, 20, [&] { return t; });
+  std::string answer;
+  for (int i = 0; i < 20000; ++i) {  // 20,000 events in 2 s
+    answer += "词";
+    p.value("Sheet1!A1", answer);
+    if (i == 10) p.value("Sheet1!B1", "正在下载\x1b[2J");  // another cell: its own pace
+    t += 100us;
+  }
+  p.end("Sheet1!A1");
+  p.end("Sheet1!B1");
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  EXPECT_EQ(lines.size(), 9u + 1u);  // 2 s at 250 ms, the held last value, B1's line
+  for (const auto& l : lines) EXPECT_LE(l.size(), 3 * TerminalProgress::kLogColumns);
+  EXPECT_EQ(lines[0], "Sheet1!A1: 词");
+  EXPECT_EQ(lines[1], "Sheet1!B1: 正在下载 [2J");  // control characters blanked
+  EXPECT_EQ(lines.back().rfind("Sheet1!A1: 词词", 0), 0u);
+  EXPECT_EQ(lines.back().substr(lines.back().size() - 3), "…");
+  EXPECT_EQ(fit_columns(lines.back(), TerminalProgress::kLogColumns), lines.back());
+  // Held values go out when the block is cleared (before a result is shown).
+  out.str("");
+  p.value("C1", "1");
+  p.value("C1", "2");
+  p.clear();
+  EXPECT_EQ(out.str(), "C1: 1\nC1: 2\n");
 }
 
 TEST(TerminalProgressTest, OnATerminalEveryLiveCellHasItsLineRedrawnInPlace) {

@@ -171,6 +171,21 @@ void LoopbackServer::serve(int fd) {
   req.body = data.substr(head_end + 4, want);
 
   const Response r = lookup(req);
+  // Counted while it is answered, up to its answer's last piece.
+  struct Answering {
+    std::atomic<int>& now;
+    bool counted = true;
+    Answering(std::atomic<int>& n, std::atomic<int>& most) : now(n) {
+      const int mine = ++now;
+      for (int seen = most.load(); mine > seen && !most.compare_exchange_weak(seen, mine);) {
+      }
+    }
+    void end() {
+      if (counted) --now;
+      counted = false;
+    }
+    ~Answering() { end(); }
+  } answering(at_once_, most_at_once_);
   if (!pause(r.delay)) {
     ::close(fd);
     return;
@@ -186,6 +201,7 @@ void LoopbackServer::serve(int fd) {
   head += "Connection: close\r\n\r\n";
   bool ok = true;
   if (r.chunks.empty()) {
+    answering.end();
     ok = send_all(fd, head + r.body);
   } else {
     ok = send_all(fd, head);
@@ -196,6 +212,7 @@ void LoopbackServer::serve(int fd) {
       }
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", c.size());
+      if (&c == &r.chunks.back()) answering.end();
       ok = send_all(fd, size + c + "\r\n");
     }
     ok = ok && send_all(fd, "0\r\n\r\n");

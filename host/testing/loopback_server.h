@@ -67,6 +67,11 @@ class LoopbackServer {
   // the peer went away (a cancelled download shows here).
   int answers_sent() const { return sent_.load(); }
   int answers_broken() const { return broken_.load(); }
+  // The most requests answered at once so far. A request counts from its
+  // arrival until just before the last piece of its answer (the body, or its
+  // last chunk) goes out, so a client that waits for one answer to end
+  // before it asks again is never seen with two.
+  int most_at_once() const { return most_at_once_.load(); }
 
  private:
   void accept_loop();
@@ -79,6 +84,7 @@ class LoopbackServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0}, broken_{0};
+  std::atomic<int> at_once_{0}, most_at_once_{0};
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;
   std::map<std::string, Response> routes_;

@@ -138,7 +138,8 @@ TEST(XlsxLimits, RefusalsNameTheFileAndTheCause) {
 }
 
 // The unpack cap counts the whole package: parts each under it but together
-// over it are refused, while any one of them alone passes.
+// over it are refused by the sizes they declare, before any is unpacked,
+// while any one of them alone passes.
 TEST(XlsxLimits, UnpackCapCountsEveryPartTogether) {
   XlsxReadOptions cap;
   cap.max_total_bytes = 64 * 1024;
@@ -155,7 +156,9 @@ TEST(XlsxLimits, UnpackCapCountsEveryPartTogether) {
     for (int i = 0; i < c.parts; ++i) p["xl/media/padding" + std::to_string(i) + ".bin"] = part;
     Outcome o = read(zipped(p), cap);
     EXPECT_EQ(o.ok, c.ok) << o.message;
-    if (!c.ok) EXPECT_NE(o.message.find("xlsx.max_unpacked_mb"), std::string::npos) << o.message;
+    if (c.ok) continue;
+    EXPECT_NE(o.message.find("xlsx.max_unpacked_mb"), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find("(its parts up to xl/media/padding1.bin declare "), std::string::npos) << o.message;
   }
 }
 
@@ -252,6 +255,31 @@ TEST(XlsxLimits, SaveRefusesTargetsThatAreNotRegularFiles) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// A sheet stored under the name the save gives the styles or the shared
+// strings: the save is refused (spreadsheet programs refuse a package with
+// two parts of one name) and the file is left as it was.
+TEST(XlsxLimits, SaveRefusesTwoPartsOfOneName) {
+  for (const std::string target : {"styles.xml", "sharedStrings.xml"}) {
+    SCOPED_TRACE(target);
+    PackageParts p = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+    p["xl/" + target] = p["xl/worksheets/sheet1.xml"];
+    p.erase("xl/worksheets/sheet1.xml");
+    std::string& rels = p["xl/_rels/workbook.xml.rels"];
+    rels.replace(rels.find("worksheets/sheet1.xml"), std::strlen("worksheets/sheet1.xml"), target);
+    testing::TempDir dir("save_dup");
+    const std::string bytes = zipped(p);
+    testing::write_file(dir / "dup.xlsx", bytes);
+    auto book = open_workbook(dir / "dup.xlsx");
+    ASSERT_TRUE(book.ok()) << book.status().message();
+    ASSERT_EQ((*book)->sheet(std::size_t{0})->value(0, 0), Value(1.0));
+    Status s = save_workbook(**book);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("two parts of the package would be named xl/" + target), std::string::npos)
+        << s.message();
+    EXPECT_EQ(testing::read_file(dir / "dup.xlsx"), bytes);
+  }
 }
 
 // Cells of a hostile workbook: a whole-grid array area and formulas too long

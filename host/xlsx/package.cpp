@@ -71,7 +71,7 @@ std::vector<XlsxRel> parse_rels(std::string_view doc) {
     if (xml::find_attr(t.attrs, "Id", &v)) r.id = xml::decoded(v);
     if (xml::find_attr(t.attrs, "Type", &v)) r.type = xml::decoded(v);
     if (xml::find_attr(t.attrs, "Target", &v)) r.target = xml::decoded(v);
-    if (xml::find_attr(t.attrs, "TargetMode", &v)) r.external = v == "External";
+    if (xml::find_attr(t.attrs, "TargetMode", &v)) r.external = xml::decoded(v) == "External";
     if (!r.id.empty()) out.push_back(std::move(r));
   }
   return out;

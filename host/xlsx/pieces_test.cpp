@@ -207,6 +207,22 @@ TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
        "9,1 3:'1e999'"},
       {"columns out of order", "<row r=\"11\"><c r=\"B11\"><v>1</v></c><c r=\"A11\"><v>2</v></c></row>",
        "10,0 1:2.0"},
+      // A pretty-printed sheet: numbers, truth values and shared-string
+      // indexes are read without the XML whitespace around them (as
+      // openpyxl reads them); a text keeps its own.
+      {"pretty-printed values",
+       "<row r=\"17\"><c r=\"A17\"><v>\n3\n</v></c><c r=\"B17\" t=\"b\"><v>1\n</v></c>"
+       "<c r=\"C17\" t=\"b\"><v>\t0\r\n</v></c><c r=\"D17\" t=\"s\"><v> 1\n</v></c><c r=\"E17\"><v> </v></c>"
+       "<c r=\"F17\" t=\"str\"><v> a\n</v></c><c r=\"G17\"><v>\n1\n2\n</v></c></row>",
+       "16,0 1:3.0 fmt General\n16,1 4:True fmt General\n16,2 4:False fmt General\n16,3 3:'b' fmt General\n"
+       "16,4 0:None fmt General\n16,5 3:' a\\n' fmt General\n16,6 3:'\\n1\\n2\\n' fmt General\n"},
+      // References in attribute values are decoded: t="&#115;" is t="s".
+      {"references in attributes",
+       "<row r=\"&#49;8\"><c r=\"A&#49;8\" t=\"&#115;\"><v>0</v></c><c r=\"B18\" t=\"&#x62;\"><v>1</v></c>"
+       "<c r=\"C18\" s=\"&#50;\"><v>1.5</v></c><c r=\"D18\"><f t=\"&#115;hared\" ref=\"D18:E18\" si=\"&#48;\">"
+       "C18*2</f><v>3</v></c><c r=\"E18\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>",
+       "17,0 3:'共享' fmt General\n17,1 4:True fmt General\n17,2 1:1.5 fmt 0.000\n17,3 1:3.0 fmt General =C18*2\n"
+       "17,4 1:0.0 fmt General =D18*2\n"},
       {"a cell of another row", "<row r=\"12\"><c r=\"A13\"><v>1</v></c></row>", "malformed sheet data"},
       {"a shared string past the table", "<row r=\"13\"><c r=\"C13\" t=\"s\"><v>2</v></c></row>",
        "cell C13 refers to shared string '2', but the shared strings part holds 2"},
@@ -319,6 +335,34 @@ TEST(XlsxPieces, LargeSheetRoundTripsAndDamageIsReported) {
   }
 }
 
+// The strings of a book as a save writes them: the parts, the shared
+// string items in order (each from "<si>" up to its end tag) and the sheet.
+struct SavedStrings {
+  std::vector<std::pair<std::string, std::string>> parts;
+  std::string sst, sheet;
+  std::vector<std::string> items;
+  // The item a shared-string cell ("A1") points at.
+  const std::string& item_of(const std::string& ref) const {
+    const auto at = sheet.find("r=\"" + ref + "\"");
+    return items.at(static_cast<std::size_t>(std::stoi(sheet.substr(sheet.find("<v>", at) + 3))));
+  }
+};
+
+SavedStrings saved_strings(const Workbook& book) {
+  SavedStrings out;
+  auto parts = build_xlsx_parts(book);
+  EXPECT_TRUE(parts.ok()) << parts.status().message();
+  if (!parts.ok()) return out;
+  out.parts = std::move(*parts);
+  for (const auto& [n, d] : out.parts) {
+    if (n == "xl/sharedStrings.xml") out.sst = d;
+    if (n == "xl/worksheets/sheet1.xml") out.sheet = d;
+  }
+  for (std::size_t at = out.sst.find("<si>"); at != std::string::npos; at = out.sst.find("<si>", at + 1))
+    out.items.push_back(out.sst.substr(at, out.sst.find("</si>", at) - at));
+  return out;
+}
+
 // Formatting runs stay with the cells that keep the value they were read
 // with, also when the part is read in pieces of any size; a cell given a new
 // value (even the same text) or a formula is written plain.
@@ -351,40 +395,46 @@ TEST(XlsxPieces, RichTextRunsStayWithTheValueRead) {
       ASSERT_TRUE(book.ok()) << book.status().message();
       Worksheet& ws = *(*book)->sheet(std::size_t{0});
       c.change(ws);
-      auto parts = build_xlsx_parts(**book);
-      ASSERT_TRUE(parts.ok());
-      std::string sst, data;
-      for (const auto& [n, d] : *parts) {
-        if (n == "xl/sharedStrings.xml") sst = d;
-        if (n == "xl/worksheets/sheet1.xml") data = d;
-      }
+      const SavedStrings saved = saved_strings(**book);
+      const std::string& sst = saved.sst;
       // Items in order of first use: A1's rich text, then plain ones.
-      auto index_of = [&](const std::string& ref) {
-        auto at = data.find("r=\"" + ref + "\"");
-        auto v = data.find("<v>", at);
-        return std::stoi(data.substr(v + 3));
-      };
-      std::vector<std::string> items;
-      for (std::size_t at = sst.find("<si>"); at != std::string::npos; at = sst.find("<si>", at + 1))
-        items.push_back(sst.substr(at, sst.find("</si>", at) - at));
       auto rich = [&](const std::string& ref) {
-        const std::string& it = items.at(static_cast<std::size_t>(index_of(ref)));
+        const std::string& it = saved.item_of(ref);
         return it.find("<b/>") != std::string::npos || it.find("<i/>") != std::string::npos;
       };
       EXPECT_TRUE(rich("A1")) << sst;
       EXPECT_TRUE(rich("C1")) << sst;
       EXPECT_FALSE(rich("D1")) << sst;  // an equal plain text stays plain
       EXPECT_TRUE(rich("E1")) << sst;   // inline runs, now shared
-      EXPECT_NE(items[static_cast<std::size_t>(index_of("A1"))].find("<color rgb=\"FFFF0000\"/>"), std::string::npos);
+      EXPECT_NE(saved.item_of("A1").find("<color rgb=\"FFFF0000\"/>"), std::string::npos);
       if (c.b1_rich) EXPECT_TRUE(rich("B1")) << sst;
-      else if (data.find("r=\"B1\" t=\"s\"") != std::string::npos) EXPECT_FALSE(rich("B1")) << sst;
-      else EXPECT_NE(data.find("r=\"B1\" t=\"str\""), std::string::npos) << data;
-      auto back = read_xlsx_parts({parts->begin(), parts->end()}, "back.xlsx");
+      else if (saved.sheet.find("r=\"B1\" t=\"s\"") != std::string::npos) EXPECT_FALSE(rich("B1")) << sst;
+      else EXPECT_NE(saved.sheet.find("r=\"B1\" t=\"str\""), std::string::npos) << saved.sheet;
+      auto back = read_xlsx_parts({saved.parts.begin(), saved.parts.end()}, "back.xlsx");
       ASSERT_TRUE(back.ok());
       EXPECT_EQ((*back)->sheet(std::size_t{0})->value(0, 0).as_text(), "富 文本");
       EXPECT_EQ((*back)->sheet(std::size_t{0})->value(0, 4).as_text(), "斜");
     }
   }
+}
+
+// The string table grows as distinct texts arrive (past 512 of them, and
+// again at each doubling): a text equal to a formatted one and written after
+// a growth still gets a plain item of its own.
+TEST(XlsxPieces, PlainTextStaysPlainPastTheStringTableGrowth) {
+  const std::string sheet = "<worksheet xmlns=\"" + kNs + "\"><sheetData><row r=\"1\">"
+                            "<c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+  const std::string strings = "<sst xmlns=\"" + kNs + "\"><si><r><rPr><b/></rPr><t>粗</t></r></si></sst>";
+  auto book = read_xlsx_bytes(zipped(package(sheet, strings)), "r.xlsx");
+  ASSERT_TRUE(book.ok()) << book.status().message();
+  Worksheet& ws = *(*book)->sheet(std::size_t{0});
+  const int last = 1200;  // past two growths
+  for (int r = 1; r < last; ++r) ws.set_value(r, 0, Value("t" + std::to_string(r)));
+  ws.set_value(last, 0, Value("粗"));
+  const SavedStrings saved = saved_strings(**book);
+  EXPECT_NE(saved.item_of("A1").find("<b/>"), std::string::npos) << saved.item_of("A1");
+  EXPECT_EQ(saved.item_of("A" + std::to_string(last + 1)), "<si><t>粗</t>");
+  EXPECT_EQ(saved.item_of("A" + std::to_string(last)), "<si><t>t" + std::to_string(last - 1) + "</t>");
 }
 
 }  // namespace

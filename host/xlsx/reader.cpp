@@ -322,7 +322,10 @@ Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPac
       std::size_t begin = t.begin;
       if (ln == "workbookPr") {
         std::string_view v;
-        if (xml::find_attr(t.attrs, "date1904", &v)) info->date1904 = v == "1" || v == "true";
+        if (xml::find_attr(t.attrs, "date1904", &v)) {
+          const std::string on = xml::decoded(v);
+          info->date1904 = on == "1" || on == "true";
+        }
       }
       if (!t.self_closing && !sc.skip_element()) return Status::Corruption(part + ": malformed XML");
       pkg.workbook_elements.emplace_back(ln, std::string(doc.substr(begin, sc.pos() - begin)));
@@ -334,11 +337,11 @@ Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPac
       if (xml::find_attr(t.attrs, "name", &v)) e.name = xml::decoded(v);
       if (xml::find_attr(t.attrs, "r:id", &v) || xml::find_attr(t.attrs, "id", &v)) e.rid = xml::decoded(v);
       if (xml::find_attr(t.attrs, "state", &v)) e.state = xml::decoded(v);
-      if (xml::find_attr(t.attrs, "sheetId", &v)) e.sheet_id = std::atoi(std::string(v).c_str());
+      if (xml::find_attr(t.attrs, "sheetId", &v)) e.sheet_id = std::atoi(xml::decoded(v).c_str());
       info->sheets.push_back(std::move(e));
     } else if (top == "bookViews" && ln == "workbookView") {
       std::string_view v;
-      if (xml::find_attr(t.attrs, "activeTab", &v)) info->active_tab = std::atoi(std::string(v).c_str());
+      if (xml::find_attr(t.attrs, "activeTab", &v)) info->active_tab = std::atoi(xml::decoded(v).c_str());
     }
     if (!t.self_closing && !sc.skip_element()) return Status::Corruption(part + ": malformed XML");
   }

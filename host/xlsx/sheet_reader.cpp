@@ -49,9 +49,24 @@ class HeapGrowth {
   char* last_ = nullptr;
 };
 
-std::string_view attr_or(std::string_view attrs, std::string_view name) {
+// A raw attribute value with its entity and character references decoded
+// ("&#115;" is "s").
+std::string attr_text(std::string_view raw) {
+  return raw.find('&') == std::string_view::npos ? std::string(raw) : xml::decoded(raw);
+}
+
+// Attribute `name`'s value, decoded; empty when absent.
+std::string attr_or(std::string_view attrs, std::string_view name) {
   std::string_view v;
-  return xml::find_attr(attrs, name, &v) ? v : std::string_view();
+  return xml::find_attr(attrs, name, &v) ? attr_text(v) : std::string();
+}
+
+// `s` without the XML whitespace (blank, tab, line end) around it.
+std::string_view xml_trimmed(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r";
+  const std::size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
 bool parse_int(std::string_view s, long long* out) {
@@ -280,9 +295,14 @@ struct CellReader {
   }
 
   // The value of a cell of any type but an inline string from its <v> text
-  // as read (entities decoded, line ends normalized).
+  // as read (entities decoded, line ends normalized). A number, a truth
+  // value and a shared-string index are read without the XML whitespace
+  // around them (a pretty-printed sheet: "<v>\n3\n</v>"), as openpyxl reads
+  // them; texts and the other types keep theirs.
   bool set_value(Cell& cell, Type type, bool has_v, std::string_view v_text, int r, int c) {
     if (!has_v) return true;
+    const std::string_view as_read = v_text;
+    if (type == Type::kShared || type == Type::kBool || type == Type::kNumber) v_text = xml_trimmed(v_text);
     switch (type) {
       case Type::kShared: {
         long long i = 0;
@@ -319,7 +339,7 @@ struct CellReader {
       else
         cell.value = Value(d);
     } else {
-      cell.value = Value(std::string(v_text));
+      cell.value = Value(std::string(as_read));  // not a number: the text as written
     }
     return true;
   }
@@ -376,7 +396,8 @@ struct CellReader {
       const auto* close = static_cast<const char*>(std::memchr(p, q, static_cast<std::size_t>(e - p)));
       if (!close) return false;
       const std::string_view value(p, static_cast<std::size_t>(close - p));
-      if (value.find('<') != std::string_view::npos) return false;
+      // '<' is malformed; a reference is decoded by the general reader.
+      if (value.find_first_of("<&") != std::string_view::npos) return false;
       p = close + 1;
       if (p < e && !space(*p) && *p != '>' && *p != '/') return false;
       // Cell metadata (cm, vm) is the general reader's.
@@ -448,19 +469,18 @@ struct CellReader {
   // Parses one <c> element whose start tag is `t`.
   bool cell(xml::Scanner& sc, const Token& t, int row, int* col) {
     // The views of `t` end with the next token: what is needed is taken now.
-    std::string_view ref, type_attr, style_attr, cm_attr, vm_attr;
+    std::string ref, type_attr, style_attr, cm_attr, vm_attr;
     bool has_ref = false, has_type = false, has_style = false;
     xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
       if (n.substr(0, 6) == "xmlns:") return;
       n = xml::local_name(n);
-      if (n == "r" && !has_ref) ref = v, has_ref = true;
-      else if (n == "t" && !has_type) type_attr = v, has_type = true;
-      else if (n == "s" && !has_style) style_attr = v, has_style = true;
-      else if (n == "cm" && cm_attr.empty()) cm_attr = v;
-      else if (n == "vm" && vm_attr.empty()) vm_attr = v;
+      if (n == "r" && !has_ref) ref = attr_text(v), has_ref = true;
+      else if (n == "t" && !has_type) type_attr = attr_text(v), has_type = true;
+      else if (n == "s" && !has_style) style_attr = attr_text(v), has_style = true;
+      else if (n == "cm" && cm_attr.empty()) cm_attr = attr_text(v);
+      else if (n == "vm" && vm_attr.empty()) vm_attr = attr_text(v);
     });
-    // Plain digits, copied before the next token ends the views.
-    std::string cm_text(cm_attr), vm_text(vm_attr);
+    std::string cm_text = std::move(cm_attr), vm_text = std::move(vm_attr);
     int r = 0, c = 0;
     if (!place(ref, row, col, &r, &c)) return false;
     const Type type = type_of(type_attr);
@@ -565,7 +585,7 @@ struct CellReader {
       auto ln = xml::local_name(t.name);
       if (ln == "row") {
         long long r = row + 2;
-        std::string_view rs = attr_or(t.attrs, "r");
+        const std::string rs = attr_or(t.attrs, "r");
         if (!rs.empty() && !parse_int(rs, &r)) return false;
         if (r > kMaxRows) {
           problem = "row " + std::to_string(r) + " is past the last row a sheet may have (1,048,576)";
@@ -573,7 +593,7 @@ struct CellReader {
         }
         if (r < 1 || r - 1 <= row) return false;
         row = static_cast<int>(r - 1);
-        std::string_view ht = attr_or(t.attrs, "ht");
+        const std::string ht = attr_or(t.attrs, "ht");
         if (!ht.empty()) {
           double h = 0;
           auto res = std::from_chars(ht.data(), ht.data() + ht.size(), h);

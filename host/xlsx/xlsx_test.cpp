@@ -259,6 +259,14 @@ TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   ws->cell_mut(4, 1).value = Value(45322.25);
   ws->set_number_format(RangeRef{0, 0, 0, 0}, "@");
   ws->set_bold(RangeRef{0, 0, 0, 3}, true);
+  // Three new fonts in one save, each its own.
+  CellStyle italic;
+  italic.italic = true;
+  ws->set_style(2, 2, italic);
+  CellStyle red;
+  red.font_color = 0x0000FF;
+  red.underline = true;
+  ws->set_style(2, 3, red);
   ws->set_column_width(1, 30);
   ws->set_row_height(5, 40);
   ws->add_hyperlink(6, 0, Hyperlink{"", "Sheet 2!A1", "", ""});
@@ -313,6 +321,11 @@ TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   EXPECT_TRUE(w->cell(4, 1)->spilled);
   EXPECT_EQ(w->number_format(0, 0), "@");
   EXPECT_TRUE(w->style(0, 3).bold);
+  EXPECT_EQ(w->style(2, 2).italic, true);
+  EXPECT_EQ(w->style(2, 2).bold, false);
+  EXPECT_EQ(w->style(2, 3).font_color, 0x0000FF);
+  EXPECT_EQ(w->style(2, 3).underline, true);
+  EXPECT_EQ(w->style(2, 3).bold, false);
   EXPECT_NEAR(w->column_width(1), 30, 0.01);
   EXPECT_EQ(w->row_height(5), 40);
   ASSERT_TRUE(w->hyperlink(6, 0));
@@ -441,6 +454,57 @@ TEST(XlsxRoundTrip, MovedChartKeepsItsPartAndNewPosition) {
   if (!have_openpyxl()) return;
   std::string dump = openpyxl_dump(dir / "moved.xlsx");
   EXPECT_NE(dump.find("BarChart"), std::string::npos) << dump;
+}
+
+// Rules added beside the file's own, each differing from one of the file's
+// formats in one setting, keep their own settings (the file's format is
+// reused only when every setting is equal).
+TEST(XlsxRoundTrip, NewConditionalFormatsDifferingInOneSettingKeepIt) {
+  TempDir dir;
+  auto book = load(kTestData / "openpyxl_book.xlsx");
+  ASSERT_TRUE(book);
+  Worksheet* ws = book->sheet(0);
+  const std::vector<ConditionalFormat> before = ws->conditional_formats();
+  const CfFormat file_format = before.at(1).format;  // white bold double underline
+  ASSERT_EQ(file_format.font_color, 0xFFFFFF);
+  struct Case {
+    const char* what;
+    std::function<void(CfFormat&)> change;
+  } cases[] = {
+      {"the same", [](CfFormat&) {}},
+      {"font colour", [](CfFormat& f) { f.font_color = 0x0000FF; }},
+      {"fill", [](CfFormat& f) { f.fill_color = 0x00FF00; }},
+      {"bold off", [](CfFormat& f) { f.bold = false; }},
+      {"italic", [](CfFormat& f) { f.italic = true; }},
+      {"single underline", [](CfFormat& f) { f.underline = 2; }},
+      {"right border", [](CfFormat& f) { f.right_border = true; }},
+  };
+  std::vector<CfFormat> want;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ConditionalFormat cf;
+    cf.ranges = {RangeRef{20 + static_cast<int>(i), 0, 20 + static_cast<int>(i), 3}};
+    cf.formulas = {"=$A1>" + std::to_string(i)};
+    cf.format = file_format;
+    cases[i].change(cf.format);
+    want.push_back(cf.format);
+    ws->conditional_formats().push_back(cf);
+  }
+  ASSERT_TRUE(save_workbook_as(*book, dir / "rules.xlsx").ok());
+  auto back = load(dir / "rules.xlsx");
+  ASSERT_TRUE(back);
+  const auto& got = back->sheet(0)->conditional_formats();
+  auto text = [](const CfFormat& f) {
+    auto flag = [](const std::optional<bool>& b) { return b ? (*b ? "on" : "off") : "-"; };
+    return "fill " + std::to_string(f.fill_color) + ", font " + std::to_string(f.font_color) + ", bold " +
+           flag(f.bold) + ", italic " + flag(f.italic) + ", underline " + std::to_string(f.underline) +
+           ", right border " + std::to_string(f.right_border);
+  };
+  ASSERT_EQ(got.size(), before.size() + want.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(text(got[i].format), text(before[i].format)) << i;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[before.size() + i].format, want[i]) << text(got[before.size() + i].format) << " / " << text(want[i]);
+  }
 }
 
 TEST(XlsxRoundTrip, NewFirstSheetKeepsSheetBoundNames) {

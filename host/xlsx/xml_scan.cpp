@@ -23,6 +23,19 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 
+// Where text that continues past `s` may be cut so that decode() reads the
+// parts as it reads the whole: after its last byte, or before the first '&'
+// whose reference may end in what follows (decode() looks for its ';' in the
+// next 12 bytes), and never between CR and LF. 0 when nothing can be cut
+// off yet.
+std::size_t text_cut(std::string_view s) {
+  std::size_t from = s.size() > 12 ? s.size() - 12 : 0;
+  if (const std::size_t semi = s.rfind(';'); semi != std::string_view::npos && semi + 1 > from) from = semi + 1;
+  std::size_t cut = std::min(s.find('&', from), s.size());
+  if (cut > 0 && s[cut - 1] == '\r') --cut;
+  return cut;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -107,8 +120,18 @@ Token Scanner::scan() {
     if (doc_[pos_] != '<') {
       std::size_t lt = doc_.find('<', pos_);
       if (lt == std::string_view::npos) {
-        if (more_) return need_more();
-        lt = n;
+        if (more_) {
+          // Text running past what was read (a long run of blanks, one huge
+          // text) is handed on in parts as it is read, so the buffer stays
+          // the size of a piece: cut where decoding the parts one by one
+          // reads the same as the whole (never inside a reference, never
+          // between CR and LF).
+          const std::size_t cut = text_cut(doc_.substr(pos_));
+          if (cut == 0) return need_more();
+          lt = pos_ + cut;
+        } else {
+          lt = n;
+        }
       }
       t.kind = Token::Kind::kText;
       t.text = doc_.substr(pos_, lt - pos_);
@@ -271,8 +294,10 @@ void decode(std::string_view raw, std::string* out) {
       return;
     }
     append_line_ends_normalized(raw.substr(i, amp - i), out);
-    auto semi = raw.find(';', amp);
-    if (semi == std::string_view::npos || semi - amp > 12) {
+    // A reference is short: its ';' is looked for in the next few bytes
+    // only (a long text of '&' without ';' stays linear).
+    auto semi = raw.substr(0, std::min(raw.size(), amp + 13)).find(';', amp);
+    if (semi == std::string_view::npos) {
       out->push_back('&');
       i = amp + 1;
       continue;

@@ -59,7 +59,11 @@ struct Token {
   enum class Kind { kStart, kEnd, kText, kEnd_of_input, kError } kind = Kind::kEnd_of_input;
   std::string_view name;   // kStart/kEnd: qualified name
   std::string_view attrs;  // kStart: raw attribute text
-  std::string_view text;   // kText: raw text (entities not decoded); CDATA content as is
+  // kText: raw text (entities not decoded); CDATA content as is. A text read
+  // from a source may come as several kText tokens in a row (it is handed
+  // on as it is read); each ends where decoding the tokens one by one gives
+  // the whole text's decoding.
+  std::string_view text;
   bool self_closing = false;
   bool cdata = false;      // kText from a CDATA section
   std::size_t begin = 0;   // offset of the token's first byte

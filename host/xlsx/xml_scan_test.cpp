@@ -1,5 +1,6 @@
 // The pull scanner reading a document in pieces gives exactly the tokens it
-// gives on the whole text, wherever the pieces end; the UTF-8 source checks
+// gives on the whole text, wherever the pieces end (a text may come in
+// parts that decode as the whole); the UTF-8 source checks
 // and converts documents across piece ends.
 #include <gtest/gtest.h>
 
@@ -49,12 +50,42 @@ class FailingSource : public TextSource {
   std::string text_;
 };
 
+// The tokens with each run of text tokens (a text handed on in parts as it
+// was read) joined into one; *decoded_alike is false when decoding the parts
+// one by one does not give the whole text's decoding.
+std::vector<Flat> joined(const std::vector<Flat>& in, bool* decoded_alike) {
+  std::vector<Flat> out;
+  std::string parts_decoded;
+  auto close_run = [&] {
+    if (!out.empty() && out.back().kind == Token::Kind::kText && !out.back().cdata &&
+        decoded(out.back().text) != parts_decoded)
+      *decoded_alike = false;
+    parts_decoded.clear();
+  };
+  for (const Flat& t : in) {
+    const bool text = t.kind == Token::Kind::kText && !t.cdata;
+    if (text && !out.empty() && out.back().kind == Token::Kind::kText && !out.back().cdata &&
+        out.back().end == t.begin) {
+      out.back().text += t.text;
+      out.back().end = t.end;
+    } else {
+      close_run();
+      out.push_back(t);
+    }
+    if (text) decode(t.text, &parts_decoded);
+  }
+  close_run();
+  return out;
+}
+
 TEST(XmlScanPieces, TokensAreTheSameWhereverPiecesEnd) {
   const std::vector<std::string> docs = {
       "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x \"y\">]><r a=\"1 &amp; 2\" b='>'><!-- a > b -->"
       "<c r=\"A1\" t=\"s\"><v>12345.678</v></c><t xml:space=\"preserve\"> 中文 &#x4E2D;&lt;&gt; </t>"
       "<![CDATA[<not a tag> ]] ]]><e/><?pi data?></r>\n",
       "text before<a/>text after",
+      // Texts handed on in parts: never cut inside a reference or a CR LF.
+      "<t>a&amp;b&#x4E2D;c\r\nd&bogus e;&&#49;\r</t><v>     \n\t  1  </v>x&lt",
       "<a><b>unterminated",  // malformed: errors at the same place
       "<a x=\"1\"",
       "",
@@ -66,7 +97,9 @@ TEST(XmlScanPieces, TokensAreTheSameWhereverPiecesEnd) {
       SCOPED_TRACE(doc + " / piece " + std::to_string(piece));
       StringSource src(doc, piece);
       Scanner sc(&src);
-      EXPECT_EQ(tokens(sc), expect);
+      bool decoded_alike = true;
+      EXPECT_EQ(joined(tokens(sc), &decoded_alike), expect);
+      EXPECT_TRUE(decoded_alike);
       EXPECT_FALSE(sc.source_failed());
     }
   }
@@ -92,7 +125,11 @@ TEST(XmlScanPieces, HeldElementIsKeptWholeAndSourceFailuresEndTheScan) {
   Scanner sc(&broken);
   EXPECT_EQ(sc.next().name, "r");
   EXPECT_EQ(sc.next().name, "c");
-  EXPECT_EQ(sc.next().kind, Token::Kind::kError);  // the text "12" may go on: never given half
+  // The text is handed on as it was read; the failure then ends the scan.
+  Token text = sc.next();
+  EXPECT_EQ(text.kind, Token::Kind::kText);
+  EXPECT_EQ(text.text, "12");
+  EXPECT_EQ(sc.next().kind, Token::Kind::kError);
   EXPECT_TRUE(sc.source_failed());
   EXPECT_EQ(sc.error(), "the source broke");
 }

@@ -2,7 +2,7 @@
 hostile.
 
 usage: smtp_peer.py CERT KEY OUTDIR USER PASSWORD [--smtputf8] [--echo-auth]
-                    [--drip SECONDS]
+                    [--drip SECONDS] [--close-after-354]
 
 Prints the port on its first line, then serves until killed. Every line a
 client sends is appended to OUTDIR/transcript.txt as a JSON string (the DATA
@@ -12,6 +12,8 @@ OUTDIR/mail-N.eml (dots unstuffed) with its envelope in OUTDIR/mail-N.json.
   --smtputf8       offer SMTPUTF8 (else MAIL FROM with it is refused)
   --echo-auth      refuse every login, echoing the client's AUTH lines back
   --drip SECONDS   send the greeting one byte every SECONDS, never finishing
+  --close-after-354  answer DATA with 354, then close the connection at once
+                   (the client's writes of the message meet a closed socket)
 """
 import base64
 import json
@@ -27,6 +29,7 @@ flags = sys.argv[6:]
 smtputf8 = "--smtputf8" in flags
 echo_auth = "--echo-auth" in flags
 drip = float(flags[flags.index("--drip") + 1]) if "--drip" in flags else None
+close_after_354 = "--close-after-354" in flags
 
 ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
 ctx.load_cert_chain(cert, key)
@@ -106,6 +109,8 @@ def serve(raw):
                 say("250 ok")
             elif verb == b"DATA":
                 say("354 go ahead")
+                if close_after_354:
+                    break  # closed: the client's writes meet a reset, then EPIPE
                 lines = []
                 while True:
                     got = f.readline()
