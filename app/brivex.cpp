@@ -75,20 +75,28 @@ std::string kind_text(ParamKind k) {
   return "?";
 }
 
+// A result value as printed: Python's text form, errors with their message,
+// and a date as its cell shows it (a whole day without " 00:00:00").
+std::string printed(const Value& v) {
+  if (v.is_empty()) return "";
+  if (v.is_error()) return describe_error(v);
+  if (v.is_date()) return column_name(v);
+  return py_str(v);
+}
+
 // Prints a result: a value on one line, arrays as tab-separated rows.
 void print_result(const CallResult& r, std::ostream& out) {
   auto print_array = [&](const CellArray& a) {
     for (std::size_t i = 0; i < a.rows(); ++i) {
       for (std::size_t j = 0; j < a.cols(); ++j) {
         if (j) out << '\t';
-        const Value& v = a.at(i, j);
-        out << (v.is_empty() ? "" : v.is_error() ? describe_error(v) : py_str(v));
+        out << printed(a.at(i, j));
       }
       out << '\n';
     }
   };
   if (auto* v = std::get_if<Value>(&r)) {
-    out << (v->is_error() ? describe_error(*v) : v->is_empty() ? "" : py_str(*v)) << '\n';
+    out << printed(*v) << '\n';
   } else if (auto* a = std::get_if<CellArray>(&r)) {
     print_array(*a);
   } else if (auto* t = std::get_if<DataTable>(&r)) {

@@ -1,6 +1,8 @@
 // Every chart page, loaded in headless Chromium: no error, the chart
 // instances exist and hold the series built from small tables; cell text such
 // as "</script>" stays text.
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -21,7 +23,23 @@ struct PageCase {
   std::string file;
   std::vector<std::string> series_types;  // of the first chart; empty: the check decides
   std::function<void(const nlohmann::json& report)> check;
+  std::string status;  // the cell's text; empty: not checked
 };
+
+// What series `s` of the first chart drew and what its data hold.
+int drawn(const nlohmann::json& r, std::size_t s = 0) { return r["charts"][0]["drawn"][s].get<int>(); }
+int items(const nlohmann::json& r, std::size_t s = 0) { return r["charts"][0]["items"][s].get<int>(); }
+
+// The drawn texts of the first chart that read as a missing value.
+std::vector<std::string> missing_value_texts(const nlohmann::json& r) {
+  std::vector<std::string> out;
+  for (const auto& t : r["charts"][0]["texts"]) {
+    const std::string text = t["text"];
+    for (const char* bad : {"null", "NaN", "None", "undefined", "nan"})
+      if (text.find(bad) != std::string::npos) out.push_back(text);
+  }
+  return out;
+}
 
 bool switch_view(const nlohmann::json& report, const std::vector<std::string>& types) {
   std::vector<std::string> got;
@@ -129,13 +147,26 @@ std::vector<PageCase> cases() {
          EXPECT_FALSE(r["charts"][1]["visible"].get<bool>());
        }},
       {"pie_bar", [sales](const PageTarget& t) { return pie_bar(t, sales, "省份", "值", "饼"); },
-       "pie_bar.html", {},
+       "pie_bar.html", {"pie"},
        [](const nlohmann::json& r) {
          EXPECT_EQ(r["button"], "停止切换 / Pause");
-         // The first view is merged into the pie chart; the timer may already
-         // have replaced it by the bar view.
-         EXPECT_TRUE(switch_view(r, {"pie", "pie"}) || switch_view(r, {"pie"}) || switch_view(r, {"bar"}))
-             << r["charts"][0].dump();
+         // The script's first view merges into the chart's ring (one ring,
+         // not two drawn over each other). Drawn later, the page shows
+         // either view, each whole: three sectors labelled with their name
+         // and share, or three bars on the three names with their values.
+         EXPECT_EQ(r["charts"][0]["title"], "饼");
+         EXPECT_EQ(items(r), 3);
+         EXPECT_EQ(drawn(r), 3);
+         std::vector<std::string> labels;
+         for (const auto& t : r["charts"][0]["texts"])
+           if (t["text"] != "饼") labels.push_back(t["text"]);
+         std::sort(labels.begin(), labels.end());
+         if (labels.size() == 3) {
+           EXPECT_EQ(labels, (std::vector<std::string>{"台湾省: 16.67%", "广东: 50%", "湖南: 33.33%"}));
+         } else {
+           for (const char* shown : {"台湾省", "广东", "湖南", "10", "20", "30"})
+             EXPECT_NE(std::find(labels.begin(), labels.end(), shown), labels.end()) << shown;
+         }
          // One view at a time: the ring fills the window below the button,
          // the bar chart the script switches to takes no room.
          EXPECT_GT(r["charts"][0]["box"]["h"].get<double>(), 0.85 * r["layout"]["innerHeight"].get<double>());
@@ -181,7 +212,89 @@ std::vector<PageCase> cases() {
   };
 }
 
+// The tables users have: a range one blank row past the data, blank cells,
+// texts among numbers, zeros, negative values, one row, flows and edges from
+// a node to itself or round a loop. Each page draws what it keeps (counted
+// in what its series drew, not only "no error") and says what it left out.
+std::vector<PageCase> edge_cases() {
+  const Value e;  // an empty cell
+  auto no_missing_value_texts = [](const nlohmann::json& r) {
+    EXPECT_EQ(missing_value_texts(r), std::vector<std::string>{});
+  };
+  return {
+      {"wordcloud_edges", [e](const PageTarget& t) {
+         return wordcloud(t, table({{"词", "权"}, {"数据", 5.0}, {"分析", e}, {"图表", "多"}, {"报告", 7.0}, {"零", 0.0},
+                                    {"负数", -3.0}, {e, e}}), "词", "权"); },
+       "wordcloud.html", {"wordCloud"},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(items(r), 4);
+         EXPECT_EQ(drawn(r), 4);  // every word kept is on the page
+       },
+       "输出词云图（略去 2 行。权重不是数字：分析、图表）"},
+      {"wordcloud_one_row", [](const PageTarget& t) { return wordcloud(t, table({{"词", "权"}, {"数据", 5.0}}), "词", "权"); },
+       "wordcloud.html", {"wordCloud"}, [](const nlohmann::json& r) { EXPECT_EQ(drawn(r), 1); }, "输出词云图"},
+      {"sankey_loops", [e](const PageTarget& t) {
+         return sankey(t, table({{"s", "t", "v", "c"}, {"工资", "收入", 5000.0, "甲"}, {"收入", "收入", 3000.0, "甲"},
+                                 {"收入", "房租", 2000.0, "甲"}, {"房租", "工资", 1000.0, "甲"}, {"房租", "押金", 0.0, "甲"},
+                                 {"押金", "退款", -50.0, "甲"}, {e, e, e, e}}), "s", "t", "v", "c"); },
+       "chart.html", {"sankey"},
+       [](const nlohmann::json& r) {
+         EXPECT_EQ(items(r), 5);       // nodes
+         EXPECT_EQ(drawn(r), 5 + 4);  // nodes and links
+       },
+       "输出桑基图（略去 2 行。来源与去向相同：收入→收入；成环：房租→工资）"},
+      {"sankey_one_row", [](const PageTarget& t) {
+         return sankey(t, table({{"s", "t", "v", "c"}, {"A", "B", 5.0, "x"}}), "s", "t", "v", "c"); },
+       "chart.html", {"sankey"}, [](const nlohmann::json& r) { EXPECT_EQ(drawn(r), 3); }, "输出桑基图"},
+      {"funnel_edges", [e](const PageTarget& t) {
+         return funnel(t, table({{"阶段", "人数"}, {"访问", 100.0}, {"下单", 0.0}, {"退款", -30.0}, {e, e}}), "阶段", "人数", "漏斗"); },
+       "funnel.html", {"funnel"},
+       [=](const nlohmann::json& r) {
+         EXPECT_EQ(items(r), 3);
+         no_missing_value_texts(r);
+       }},
+      {"pie_bar_edges", [e](const PageTarget& t) {
+         return pie_bar(t, table({{"n", "v"}, {"甲", 3.0}, {"乙", 0.0}, {"丙", 5.0}, {e, e}}), "n", "v", "饼"); },
+       "pie_bar.html", {"pie"},
+       [=](const nlohmann::json& r) {
+         EXPECT_EQ(items(r), 3);
+         EXPECT_GE(drawn(r), 2);
+         no_missing_value_texts(r);
+       }},
+      {"pie_bar_one_row", [](const PageTarget& t) { return pie_bar(t, table({{"n", "v"}, {"甲", 3.0}}), "n", "v"); },
+       "pie_bar.html", {"pie"}, [](const nlohmann::json& r) { EXPECT_EQ(drawn(r), 1); }},
+      {"map_bar_edges", [e](const PageTarget& t) {
+         return map_bar(t, table({{"省份", "值"}, {"广东", 30.0}, {"湖南", -20.0}, {"湖北", 0.0}, {e, e}}), "省份", "值"); },
+       "mpa_bar.html", {"map"},
+       [=](const nlohmann::json& r) {
+         // Either view: the map's 35 regions, or a bar for each of the
+         // three rows (the empty row is no bar "null").
+         if (items(r) != 35) EXPECT_EQ(drawn(r), 3);
+         no_missing_value_texts(r);
+       }},
+      {"geo_edges", [e](const PageTarget& t) {
+         return geo(t, table({{"城市", "值"}, {"广州", 30.0}, {"杭州", -10.0}, {"深圳", 0.0}, {e, e}}), "城市", "值"); },
+       "geo.html", {"heatmap", "custom", "scatter"}, [](const nlohmann::json& r) { EXPECT_EQ(items(r, 2), 3); }},
+      {"calendar_edges", [e](const PageTarget& t) {
+         return calendar_heatmap(t, table({{"d", "v"}, {"2023/01/01", -4.0}, {"2023/06/15", 0.0}, {e, e}}), "d", "v"); },
+       "calendar_heatmap_2023.html", {"heatmap"}, nullptr},
+      {"rank_one_row", [](const PageTarget& t) {
+         return rank(t, table({{"d", "n", "v"}, {"2021", "甲", 90.0}}), "d", "n", "v", 2); },
+       "rank.html", {"line"}, nullptr},
+      {"network_edges", [e](const PageTarget& t) {
+         return draw_network(t, table({{"s", "t", "w"}, {"A", "A", 2.0}, {"A", "B", 0.0}, {"B", "C", -3.0}, {e, e, e}}),
+                             "s", "t", "w"); },
+       "network.html", {"graph"},
+       [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["points"].size(), 3u); }},
+      {"bar_3d_one_row", [e](const PageTarget& t) {
+         return bar_3d(t, table({{"x", "y", "z"}, {1.0, "a", -3.0}, {e, e, e}}), "x", "y", "z"); },
+       "bar_3d.html", {"bar3D"}, [](const nlohmann::json& r) { EXPECT_EQ(items(r), 1); }},
+  };
+}
+
 void check_pages(const std::vector<PageCase>& all);
+
+TEST(ChartPagesInChromium, EdgeTablesDrawWhatTheyKeep) { check_pages(edge_cases()); }
 
 TEST(ChartPagesInChromium, RenderWithoutErrors) { check_pages(cases()); }
 
@@ -197,7 +310,8 @@ void check_pages(const std::vector<PageCase>& all) {
   for (const auto& c : all) {
     captures.push_back(std::make_unique<Capture>("browser_" + c.name));
     captures.back()->target.assets.mode = echarts::AssetMode::kInline;
-    c.make(captures.back()->target);
+    const std::string status = c.make(captures.back()->target);
+    if (!c.status.empty()) EXPECT_EQ(status, c.status) << c.name;
     files.push_back(captures.back()->dir / c.file);
   }
   const auto reports = bx::testing::check_pages_in_chromium(files, captures.front()->dir / "harness");
@@ -211,6 +325,14 @@ void check_pages(const std::vector<PageCase>& all) {
     for (const auto& s : r["charts"][0]["series"]) types.push_back(s["type"]);
     if (!all[i].series_types.empty()) EXPECT_EQ(types, all[i].series_types);
     if (all[i].check) all[i].check(r);
+    // No blank page: every chart shown drew something of its series (a
+    // WebGL series counts as -1, drawn outside the element tree).
+    for (const auto& c : r["charts"]) {
+      if (!c.value("visible", true) || !c.contains("drawn")) continue;
+      int sum = 0;
+      for (const auto& n : c["drawn"]) sum += std::abs(n.get<int>());
+      EXPECT_GT(sum, 0) << "a chart drew nothing: " << c.dump().substr(0, 400);
+    }
     // The page fits its window: no scrollbar, every text of a shown chart
     // (visual-map ends, timeline labels, legends) inside the window.
     const auto& l = r["layout"];

@@ -74,12 +74,15 @@ void put_column(Json& o, const char* option, const Args& a, std::size_t i) {
 }
 
 // A path of columns: "大类,子类,子子类" (commas, full-width commas or
-// semicolons), or the address of header cells whose texts name the columns,
-// as the dialog's picker writes it: "$A$1:$C$1", one cell "$A$1", or on
-// another sheet "层级!$A$1:$B$1" / "'My Sheet'!$A$1". An address is read
-// from its own sheet (unqualified: the calling sheet); a text without "$",
-// ":" or "!" is always a list of names.
-Json path_columns(CallContext& ctx, const std::string& text) {
+// semicolons), or the address of cells the dialog's picker wrote: header
+// cells "$A$1:$C$1", one cell "$A$1", whole columns "$A:$C", the header and
+// data "$A$1:$C$13", on another sheet "层级!$A$1:$B$1" / "'My Sheet'!$A:$B".
+// The names are the texts of the pick's header row: its first row whose
+// texts all name columns of `df`, however far down the pick reaches. A pick
+// without one is refused, naming the pick and its first row. An address is
+// read from its own sheet (unqualified: the calling sheet); a text without
+// "$", ":" or "!" is always a list of names.
+Json path_columns(CallContext& ctx, const std::string& text, const DataTable& df) {
   Json out = Json::array();
   const bool list_marks = text.find_first_of(",;") != std::string::npos || text.find("，") != std::string::npos ||
                           text.find("；") != std::string::npos;
@@ -94,12 +97,38 @@ Json path_columns(CallContext& ctx, const std::string& text) {
         if (!sheet) raise_value_error("path " + text + ": the workbook has no sheet '" + ref.value().sheet + "'");
       }
       const RangeRef& r = ref.value().areas.front();
-      if (r.count() > 16384) raise_value_error("path " + text + " spans too many cells to name columns");
-      for (int row = r.r0; row <= r.r1; ++row)
-        for (int col = r.c0; col <= r.c1; ++col) {
-          const Value& v = sheet->value(row, col);
-          if (!v.is_empty()) out.push_back(column_name(v));  // as the table names its columns
+      // The header is the first row of the pick whose texts all name columns
+      // of the table (a title above the table is passed over); without one,
+      // the first row holding anything is refused by name.
+      int row = -1, first = -1;
+      bool all_columns = true, found = false;
+      std::vector<std::string> names, first_names;
+      auto row_done = [&] {
+        if (row < 0 || found) return;
+        if (first < 0) first = row, first_names = names;
+        if (all_columns) found = true;
+      };
+      sheet->for_each_cell_in(r, [&](int at, int, const Cell& cell) {
+        if (found || cell.value.is_empty()) return;
+        if (at != row) {
+          row_done();
+          if (found) return;
+          row = at;
+          all_columns = true;
+          names.clear();
         }
+        names.push_back(column_name(cell.value));  // as the table names its columns
+        all_columns = all_columns && df.has_column(names.back());
+      });
+      row_done();
+      if (row < 0) return out;
+      if (!found) {
+        std::string listed;
+        for (const auto& n : first_names) listed += (listed.empty() ? "" : "、") + n;
+        raise_value_error("路径区域 " + text + " 里没有表头：第一行（" + listed +
+                          "）不是数据区域的列名，请选表头里的路径列");
+      }
+      for (const auto& n : names) out.push_back(n);
       return out;
     }
   }
@@ -413,7 +442,7 @@ std::vector<FunctionSpec> table() {
        "Treemap figure (plotly.js) from path columns (\"大类,子类\") and a value column",
        "=bc_Treemap($A$1:$D$13, \"大类,子类,子子类\", \"数值\")",
        [](CallContext& c, const Args& a) -> CallResult {
-         Json o = {{"path", path_columns(c, any_text(a, 1))}};
+         Json o = {{"path", path_columns(c, any_text(a, 1), a.table(0))}};
          put_column(o, "values", a, 2);
          return figure(c, "treemap", a.table(0), o);
        }},
@@ -422,7 +451,7 @@ std::vector<FunctionSpec> table() {
        "Sunburst figure (plotly.js) from path columns (\"大类,子类\") and a value column",
        "=bc_Sunburst($A$1:$D$13, \"大类,子类\", \"数值\")",
        [](CallContext& c, const Args& a) -> CallResult {
-         Json o = {{"path", path_columns(c, any_text(a, 1))}};
+         Json o = {{"path", path_columns(c, any_text(a, 1), a.table(0))}};
          put_column(o, "values", a, 2);
          return figure(c, "sunburst", a.table(0), o);
        }},

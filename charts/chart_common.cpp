@@ -1,7 +1,9 @@
 #include "charts/chart_common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace bx::charts {
 
@@ -132,11 +134,13 @@ std::string value_key(const Value& v) {
   return "x:" + py_str(v);
 }
 
-page::JsonPart name_value_records(const std::vector<Value>* names, const std::vector<Value>* values, std::size_t rows) {
+page::JsonPart name_value_records(const std::vector<Value>* names, const std::vector<Value>* values,
+                                  const std::vector<std::size_t>* rows) {
   return [names, values, rows](PageWriter& w) {
     w << "[";
-    for (std::size_t i = 0; i < rows; ++i) {
-      w << (i ? ",{\"name\":" : "{\"name\":");
+    for (std::size_t k = 0; k < rows->size(); ++k) {
+      const std::size_t i = (*rows)[k];
+      w << (k ? ",{\"name\":" : "{\"name\":");
       echarts::write_cell(w, (*names)[i]);
       w << ",\"value\":";
       echarts::write_cell(w, (*values)[i]);
@@ -144,6 +148,77 @@ page::JsonPart name_value_records(const std::vector<Value>* names, const std::ve
     }
     w << "]";
   };
+}
+
+std::optional<DataTable> without_empty_rows(const DataTable& df, const std::vector<std::string>& columns) {
+  if (df.rows() == 0) return std::nullopt;
+  std::vector<const std::vector<Value>*> cells;
+  for (const auto& name : columns) cells.push_back(&column(df, name));
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < df.rows(); ++i) {
+    for (const auto* c : cells)
+      if (!(*c)[i].is_empty()) {
+        kept.push_back(i);
+        break;
+      }
+  }
+  if (kept.size() == df.rows()) return std::nullopt;
+  return df.take(kept);
+}
+
+bool numeric_cell(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kNumber: return std::isfinite(v.as_number());
+    case Value::Type::kInt:
+    case Value::Type::kBool: return true;
+    case Value::Type::kText: {
+      // [+-]digits[.digits][e[+-]digits] between blanks: what both the
+      // library's Number() and a reader of the sheet take as that number.
+      std::string_view s = v.as_text();
+      auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+      while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+      while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+      std::size_t i = 0, digits = 0;
+      auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+      while (digit(i)) ++i, ++digits;
+      if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (digit(i)) ++i, ++digits;
+      }
+      if (digits == 0) return false;
+      if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+      }
+      if (i != s.size()) return false;
+      return std::isfinite(std::strtod(std::string(s).c_str(), nullptr));
+    }
+    default: return false;
+  }
+}
+
+void LeftOut::add(const std::string& reason, std::string label) {
+  ++total_;
+  auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.reason == reason; });
+  if (g == groups_.end()) g = groups_.insert(groups_.end(), Group{reason, 0, {}});
+  ++g->count;
+  if (!label.empty() && g->labels.size() < 5) g->labels.push_back(std::move(label));
+}
+
+std::string LeftOut::note() const {
+  if (total_ == 0) return "";
+  std::string out = "（略去 " + std::to_string(total_) + " 行。";
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    const Group& g = groups_[i];
+    if (i) out += "；";
+    out += g.reason + "：";
+    for (std::size_t k = 0; k < g.labels.size(); ++k) out += (k ? "、" : "") + g.labels[k];
+    if (g.labels.size() < g.count) out += (g.labels.empty() ? "" : " 等 ") + std::to_string(g.count) + " 行";
+  }
+  return out + "）";
 }
 
 }  // namespace bx::charts

@@ -114,8 +114,41 @@ class CellIndex {
 };
 
 // A part (page::JsonPart) writing [{"name": names[i], "value": values[i]}, ...]
-// for the first `rows` cells, as cell_json gives them. The columns must live
-// until the page is published.
-page::JsonPart name_value_records(const std::vector<Value>* names, const std::vector<Value>* values, std::size_t rows);
+// for the rows i listed in `rows` (in this order), as cell_json gives them.
+// The columns and the list must live until the page is published.
+page::JsonPart name_value_records(const std::vector<Value>* names, const std::vector<Value>* values,
+                                  const std::vector<std::size_t>* rows);
+
+// The table without its wholly empty rows (each of `columns` empty: a range
+// reaching past the data), or nullopt when it has none. The columns are
+// looked up (KeyError when absent) only when the table has rows.
+std::optional<DataTable> without_empty_rows(const DataTable& df, const std::vector<std::string>& columns);
+
+// A number a page's value can be read from: a finite number or integer, a
+// truth value, or a text holding a plain decimal number (" 12", "3.5e2"),
+// which the chart library reads the same way. Not empty cells, other texts,
+// dates or errors.
+bool numeric_cell(const Value& v);
+
+// The rows a page left out, by reason, for its status text and the log:
+// "（略去 3 行。权重不是数字：分析、图表；没有词：1 行）". A group lists up
+// to five labels (rows without one are counted), then "等 N 行".
+class LeftOut {
+ public:
+  // One row left out for `reason`; `label` names it ("" for none).
+  void add(const std::string& reason, std::string label = {});
+  std::size_t count() const { return total_; }
+  // The note above, or "" when nothing was left out.
+  std::string note() const;
+
+ private:
+  struct Group {
+    std::string reason;
+    std::size_t count = 0;
+    std::vector<std::string> labels;  // at most five
+  };
+  std::vector<Group> groups_;
+  std::size_t total_ = 0;
+};
 
 }  // namespace bx::charts

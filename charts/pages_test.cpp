@@ -36,6 +36,100 @@ TEST(Wordcloud, KeepsRowsAsTheyAreAndEmptyTablesNeedNoColumns) {
   EXPECT_TRUE(m.opened.empty());
 }
 
+TEST(Wordcloud, RowsWithoutAWordOrANumericWeightAreLeftOutAndSaidSo) {
+  // The library sizes words by their weight and stops drawing at the first
+  // word whose weight is no number: such rows are left out and named in the
+  // status text; a wholly empty row (a range past the data) goes unsaid.
+  const Value e;
+  Capture c("wordcloud_left_out");
+  auto df = table({{"词", "权"}, {"数据", 5.0}, {"分析", e}, {"图表", "多"}, {"报告", " 12 "}, {e, 3.0},
+                   {"错误", Value::error(ErrorCode::kNA)}, {"日期", Value::date(45000)}, {"负数", -2.0}, {e, e}});
+  EXPECT_EQ(wordcloud(c.target, df, "词", "权"), "输出词云图（略去 5 行。权重不是数字：分析、图表、错误、日期；没有词：1 行）");
+  EXPECT_EQ(series0(c, "wordcloud.html")["data"],
+            Json::parse(R"([{"name":"数据","value":5.0},{"name":"报告","value":" 12 "},{"name":"负数","value":-2.0}])"));
+
+  Capture blank("wordcloud_blank_row");
+  EXPECT_EQ(wordcloud(blank.target, table({{"词", "权"}, {"数据", 5.0}, {e, e}}), "词", "权"), "输出词云图");
+  EXPECT_EQ(series0(blank, "wordcloud.html")["data"].size(), 1u);
+
+  // Nothing left to draw: refused, no page.
+  Capture none("wordcloud_nothing");
+  try {
+    wordcloud(none.target, table({{"词", "权"}, {"分析", e}, {"图表", "多"}}), "词", "权");
+    ADD_FAILURE() << "no error";
+  } catch (const CallError& err) {
+    EXPECT_EQ(err.kind(), CallError::Kind::kValue);
+    EXPECT_STREQ(err.what(), "词云图没有可画的词（略去 2 行。权重不是数字：分析、图表）");
+  }
+  EXPECT_FALSE(none.written("wordcloud.html"));
+}
+
+TEST(LeftOut, NamesFiveRowsPerReasonThenCountsTheRest) {
+  LeftOut none;
+  EXPECT_EQ(none.note(), "");
+  LeftOut l;
+  for (int i = 1; i <= 7; ++i) l.add("成环", "a" + std::to_string(i));
+  l.add("成环");
+  l.add("没有词");
+  l.add("没有词");
+  EXPECT_EQ(l.count(), 10u);
+  EXPECT_EQ(l.note(), "（略去 10 行。成环：a1、a2、a3、a4、a5 等 8 行；没有词：2 行）");
+}
+
+TEST(Sankey, LinksThatWouldStopTheDrawingAreLeftOutAndSaidSo) {
+  // The library draws nothing once a link leads back to where it came from.
+  // Self-loops and the link that closes a loop with larger flows are left
+  // out; so are rows without a source, target or amount. Totals count the
+  // links drawn only.
+  const Value e;
+  Capture c("sankey_left_out");
+  auto df = table({{"s", "t", "v", "c"},
+                   {"工资", "收入", 5000.0, "甲"},
+                   {"收入", "收入", 3000.0, "甲"},   // itself
+                   {"收入", "房租", 2000.0, "甲"},
+                   {"房租", "工资", 1000.0, "甲"},   // closes 工资 > 收入 > 房租 > 工资
+                   {"房租", "押金", 500.0, "甲"},
+                   {e, "收入", 10.0, "甲"},           // no source
+                   {"押金", "房租", e, "甲"},         // no amount
+                   {e, e, e, e}});                    // past the data: unsaid
+  EXPECT_EQ(sankey(c.target, df, "s", "t", "v", "c"),
+            "输出桑基图（略去 4 行。来源与去向相同：收入→收入；缺少来源、去向或数值：→收入、押金→房租；成环：房租→工资）");
+  const Json s = series0(c, "chart.html");
+  std::vector<std::string> names, links;
+  for (const auto& n : s["data"]) names.push_back(n["name"]);
+  for (const auto& l : s["links"]) links.push_back(l["source"].get<std::string>() + ">" + l["target"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"工资: 5,000", "收入: 7,000", "房租: 2,500", "押金: 500"}));
+  EXPECT_EQ(links, (std::vector<std::string>{"工资: 5,000>收入: 7,000", "收入: 7,000>房租: 2,500", "房租: 2,500>押金: 500"}));
+
+  // Loops through several parts of a larger graph: in each, the smallest
+  // flows that would close a loop go; links between parts stay.
+  Capture big("sankey_loops");
+  auto loops = table({{"s", "t", "v"}, {"A", "B", 9.0}, {"B", "C", 8.0}, {"C", "A", 7.0}, {"C", "D", 6.0},
+                      {"D", "E", 5.0}, {"E", "D", 4.0}, {"B", "A", 3.0}, {"A", "C", 2.0}});
+  EXPECT_EQ(sankey(big.target, loops, "s", "t", "v", ""), "输出桑基图（略去 3 行。成环：C→A、E→D、B→A）");
+  EXPECT_EQ(series0(big, "chart.html")["links"].size(), 5u);
+
+  // A loop loses its smallest flow, whatever the colours' order: the flows
+  // of 支出类 come first along the links, yet 工资→收入 (5000) stays and
+  // 储蓄→工资 (100) goes.
+  Capture colours("sankey_loop_colours");
+  auto budget = table({{"s", "t", "v", "c"}, {"工资", "收入", 5000.0, "收入类"}, {"收入", "储蓄", 2500.0, "支出类"},
+                       {"储蓄", "工资", 100.0, "支出类"}, {"收入", "房租", 3000.0, "支出类"}});
+  EXPECT_EQ(sankey(colours.target, budget, "s", "t", "v", "c"), "输出桑基图（略去 1 行。成环：储蓄→工资）");
+
+  // One column as source and target: every link is a self-loop, nothing to
+  // draw, refused without a page.
+  Capture same("sankey_same_column");
+  try {
+    sankey(same.target, table({{"s", "v"}, {"A", 5.0}, {"B", 3.0}}), "s", "s", "v", "");
+    ADD_FAILURE() << "no error";
+  } catch (const CallError& err) {
+    EXPECT_EQ(err.kind(), CallError::Kind::kValue);
+    EXPECT_STREQ(err.what(), "桑基图没有可画的流向（略去 2 行。来源与去向相同：A→A、B→B）");
+  }
+  EXPECT_FALSE(same.written("chart.html"));
+}
+
 TEST(Sankey, TotalsLabelsCategoriesAndLinkOrder) {
   Capture c("sankey");
   auto df = table({{"s", "t", "v", "c"},
@@ -366,6 +460,23 @@ TEST(Network, NodesCategoriesSizesAndTextNames) {
   EXPECT_EQ(series0(d, "network.html")["data"][0]["category"], "默认");
   EXPECT_EQ(series0(d, "network.html")["data"][0]["symbolSize"], 10);
   EXPECT_THROW(draw_network(d.target, table({{"s", "t", "w"}, {"a", "b", Value()}}), "s", "t", "w"), CallError);
+}
+
+TEST(Network, ARangePastTheDataDrawsItsEdges) {
+  // Wholly empty rows are not data: no node "None", no weight to refuse.
+  const Value e;
+  Capture c("network_blank_row");
+  EXPECT_EQ(draw_network(c.target, table({{"s", "t", "w"}, {"A", "B", 2.0}, {"B", "C", 3.0}, {e, e, e}}), "s", "t", "w"),
+            "网络图生成成功");
+  const Json s = series0(c, "network.html");
+  EXPECT_EQ(s["data"].size(), 3u);
+  EXPECT_EQ(s["links"].size(), 2u);
+  Capture bars("bar_3d_blank_row");
+  EXPECT_EQ(bar_3d(bars.target, table({{"x", "y", "z"}, {1.0, "a", 3.0}, {e, e, e}}), "x", "y", "z"), "输出3D柱状图");
+  EXPECT_EQ(series0(bars, "bar_3d.html")["data"].size(), 1u);
+  // A row empty only in the weight still fails, as before.
+  Capture bad("network_blank_weight");
+  EXPECT_THROW(draw_network(bad.target, table({{"s", "t", "w"}, {"A", "B", e}}), "s", "t", "w"), CallError);
 }
 
 TEST(Network, ABadWeightFailsAtItsFirstRowBeforeAnythingIsWritten) {

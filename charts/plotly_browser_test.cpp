@@ -80,14 +80,46 @@ std::vector<FigureCase> cases() {
   };
 }
 
+// What every figure page must show: no error, one figure of `traces`
+// traces in the template's font filling the window, and data marks (a
+// figure of axes alone is blank), unless it is drawn in WebGL (3-D, maps)
+// or animated (a line's first frame may hold one point, drawn as it plays).
+void check_figure_page(const nlohmann::json& r, std::size_t traces,
+                       const std::function<void(const nlohmann::json&)>& check) {
+  EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump();
+  ASSERT_EQ(r["figures"].size(), 1u) << r.dump().substr(0, 400);
+  const auto& f = r["figures"][0];
+  EXPECT_EQ(f["traces"], traces) << f.dump();
+  EXPECT_NE(f["font"].get<std::string>().find("Microsoft YaHei"), std::string::npos);
+  bool webgl = false;
+  for (const auto& type : f["types"]) {
+    const std::string t = type;
+    webgl = webgl || t.find("3d") != std::string::npos || t.find("map") != std::string::npos;
+  }
+  if (!webgl && f["frames"] == 0) EXPECT_GT(f["marks"].get<int>(), 0) << "a figure drew no data: " << f.dump();
+  if (check) check(f);
+  // The figure fills its window without a scrollbar.
+  const auto& l = r["layout"];
+  EXPECT_EQ(l["scrollHeight"], l["innerHeight"]);
+  EXPECT_EQ(l["scrollWidth"], l["innerWidth"]);
+  EXPECT_EQ(f["box"]["h"], l["innerHeight"]);
+}
+
+// A target showing figures, their libraries inlined, into the capture's
+// folder (the capture records each page shown).
+FigureTarget shown_in(const testing::Capture& cap) {
+  FigureTarget t;
+  t.page = cap.target;
+  t.page.assets.mode = page::AssetMode::kInline;
+  t.page.on_page = nullptr;
+  t.show_dir = cap.dir;
+  return t;
+}
+
 TEST(FigurePagesInChromium, RenderWithoutErrors) {
   if (bx::testing::chromium_path().empty()) GTEST_SKIP() << "no chromium";
   testing::Capture cap("plotly_browser");
-  cap.target.assets.mode = page::AssetMode::kInline;
-  FigureTarget t;
-  t.page = cap.target;
-  t.page.on_page = nullptr;
-  t.show_dir = cap.dir;
+  FigureTarget t = shown_in(cap);
   const auto all = cases();
   for (const auto& c : all) {
     SCOPED_TRACE(c.name);
@@ -115,22 +147,64 @@ TEST(FigurePagesInChromium, RenderWithoutErrors) {
   const auto reports = bx::testing::check_pages_in_chromium(files, cap.dir / "harness");
   for (std::size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].name);
-    const auto& r = reports[i];
-    EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump();
-    ASSERT_EQ(r["figures"].size(), 1u) << r.dump().substr(0, 400);
-    const auto& f = r["figures"][0];
-    EXPECT_EQ(f["traces"], all[i].traces) << f.dump();
-    EXPECT_NE(f["font"].get<std::string>().find("Microsoft YaHei"), std::string::npos);
-    if (all[i].check) all[i].check(f);
-    // The figure fills its window without a scrollbar.
-    const auto& l = r["layout"];
-    EXPECT_EQ(l["scrollHeight"], l["innerHeight"]);
-    EXPECT_EQ(l["scrollWidth"], l["innerWidth"]);
-    EXPECT_EQ(f["box"]["h"], l["innerHeight"]);
+    check_figure_page(reports[i], all[i].traces, all[i].check);
   }
   // Cell text stays text: "</script>" of a pie label reaches the legend (the
   // figure library reads <b> in texts as bold).
   EXPECT_NE(reports[14]["svgText"].get<std::string>().find("</script>x"), std::string::npos) << reports[14]["svgText"];
+}
+
+// The tables users have, in figures: a range one blank row past the data,
+// blank cells, zeros, negative values, one row, flows round a loop or from
+// a node to itself. Each figure draws exactly `marks` SVG marks with an
+// area or a length (points, bars, boxes, slices, sectors, Sankey nodes and
+// links).
+TEST(FigurePagesInChromium, EdgeTablesDrawTheirMarks) {
+  if (bx::testing::chromium_path().empty()) GTEST_SKIP() << "no chromium";
+  testing::Capture cap("plotly_edges");
+  FigureTarget t = shown_in(cap);
+  t.save_dir = cap.dir / "book";
+  std::filesystem::create_directories(t.save_dir);
+  const Value e;
+  // Sales with a negative, a zero, a blank cell and a blank row past the data.
+  const DataTable edges = table({{"月份", "销量", "利润", "地区"}, {"2024-01", 100.0, 12.5, "华东"},
+                                 {"2024-02", 0.0, -3.0, "华东"}, {"2024-01", 80.0, e, "华南"},
+                                 {"2024-02", 60.0, 0.0, "华南"}, {e, e, e, e}});
+  const DataTable one = table({{"月份", "销量", "利润", "地区"}, {"2024-01", 100.0, 12.5, "华东"}});
+  struct EdgeFigure {
+    std::string name;
+    std::function<void()> make;
+    std::size_t traces;
+    int marks;
+  };
+  auto figure = [&](const char* kind, const DataTable& df, Json options) {
+    return [&t, kind, &df, options] { plot(t, kind, df, false, options); };
+  };
+  auto nodes = table({{"label", "color"}, {"营业收入", "#4c78a8"}, {"营业成本", "red"}, {"毛利", "green"}});
+  const std::vector<EdgeFigure> all = {
+      // 12.5 and -3; the zero and the blank cell lie flat.
+      {"bar", figure("bar", edges, {{"x", "月份"}, {"y", "利润"}, {"color", "地区"}}), 3, 2},
+      {"pie", figure("pie", edges, {{"names", "地区"}, {"values", "销量"}}), 1, 2},
+      // The root, two regions and three months (the month of 0 has no area).
+      {"treemap", figure("treemap", edges, {{"path", {"地区", "月份"}}, {"values", "销量"}}), 1, 6},
+      {"sunburst", figure("sunburst", edges, {{"path", {"地区", "月份"}}, {"values", "销量"}}), 1, 5},
+      // 华东's box; 华南's one value (0) is a flat line.
+      {"box", figure("box", edges, {{"x", "地区"}, {"y", "利润"}}), 1, 1},
+      {"scatter one row", figure("scatter", one, {{"x", "销量"}, {"y", "利润"}}), 1, 1},
+      {"histogram one row", figure("histogram", one, {{"x", "利润"}}), 1, 1},
+      {"income sankey loop", [&] {
+         sankey_income(t, nodes, table({{"sourceRownum", "rownum", "value", "color"}, {0.0, 1.0, 60.0, "pink"},
+                                         {1.0, 2.0, 40.0, "lightgreen"}, {2.0, 0.0, 10.0, "pink"}, {2.0, 2.0, 5.0, "pink"}}),
+                       "环", "亿"); }, 1, 3 + 4},
+  };
+  for (const auto& c : all) c.make();
+  ASSERT_EQ(cap.opened.size(), all.size());
+  std::vector<std::filesystem::path> files(cap.opened.begin(), cap.opened.end());
+  const auto reports = bx::testing::check_pages_in_chromium(files, cap.dir / "harness");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].name);
+    check_figure_page(reports[i], all[i].traces, [&](const nlohmann::json& f) { EXPECT_EQ(f["marks"], all[i].marks); });
+  }
 }
 
 }  // namespace

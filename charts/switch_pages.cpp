@@ -40,6 +40,7 @@ Entries entries(const DataTable& df, const std::vector<std::size_t>& order, cons
   const auto& names = column(df, name_column);
   const auto& values = column(df, value_column);
   for (std::size_t row : order) {
+    if (names[row].is_empty() && values[row].is_empty()) continue;  // a range reaching past the data
     Json n = script_cell(names[row]), v = script_cell(values[row]);
     e.data.push_back({{"name", n}, {"value", v}});
     e.names.push_back(n);
@@ -147,7 +148,10 @@ std::string pie_bar(const PageTarget& t, const DataTable& df, const std::string&
   Json pie_option = {
       {"color", default_palette()},
       {"title", {{"text", title}}},
-      {"series", Json::array({{{"type", "pie"}, {"name", ""}, {"data", e.data}, {"radius", {"30%", "80%"}},
+      // The series carries the id of the script's views, so its first view
+      // (setOption(pieOption)) merges into this ring instead of adding a
+      // second ring over it.
+      {"series", Json::array({{{"type", "pie"}, {"id", "distribution"}, {"name", ""}, {"data", e.data}, {"radius", {"30%", "80%"}},
                                {"label", {{"show", true}, {"position", "inside"}, {"formatter", "{b}: {d}%"},
                                           {"color", "#fff"}}},
                                {"universalTransition", true}, {"animationDurationUpdate", 1000}}})}};

@@ -3,10 +3,13 @@
 # workbooks: ranges that end in blanks or are whole rows/columns keep one
 # shape across a call, "" is the empty text, date cells group as their
 # serials, error arguments and overflows are the cell's error, Excel's size
-# limits, Python's inline regex flags, and the dates seasonal_decom spills.
+# limits, Python's inline regex flags, and the dates seasonal_decom, prophet,
+# to_date and epochToDate write (whole days as days, moments with the time),
+# nearest-neighbour filling against scikit-learn.
 # Prints "N passed, N failed".
 set -u
-source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/test_lib.sh"
 cli_setup "$1"
 
 # The workbook: 数据 (a table whose last rows end in blanks), 长 (a longer
@@ -36,6 +39,10 @@ series = wb.create_sheet("序列")
 series.append(["月份", "销量"])
 for m in range(24):
     series.append([datetime.datetime(2022 + m // 12, m % 12 + 1, 1), 10 + (m % 12) * 2 + m * 0.5])
+hours = wb.create_sheet("小时")
+hours.append(["ds", "y"])
+for h in range(48):
+    hours.append([datetime.datetime(2024, 5, 1) + datetime.timedelta(hours=h), (h % 24) + h * 0.1])
 ws["E2"] = "汉" * 32767     # at the limit
 ws["E3"] = "😀" * 16384     # 32,768 characters as Excel counts them (UTF-16)
 wb.create_sheet("Out")
@@ -95,6 +102,13 @@ out["C1"] = "=" + "+".join(["1"] * 4096)          # 8,191 characters: calculated
 out["C2"] = "=" + "+".join(["1"] * 4097)          # 8,193 characters: refused
 out["C3"] = '="' + "汉" * 8190 + '"'               # 8,192 characters of which most are 3 bytes: calculated
 out["E1"] = '=seasonal_decom(序列!A1:B25,"月份","销量",12)'
+# Dates the functions make: whole days show as days, moments with the time.
+out["K1"] = '=to_date("2024-01-31")'
+out["K2"] = '=epochToDate(1700006400,1)'
+out["K3"] = '=epochToDate(1700000000,1)'
+out["K4"] = '=to_date("2024-01-31 08:30")'
+out["M1"] = '=prophet(序列!A1:B25,"月份","销量",3)'
+out["S1"] = '=prophet(小时!A1:B49,"ds","y",2)'
 wb.save("edges.xlsx")
 PY
 out="$("$brivex" calc edges.xlsx 2>&1)"
@@ -120,6 +134,12 @@ print(f"formula of 8,192 characters of wide letters\t8190\t{len(out['C3'].value 
 dates = [out.cell(r, 5) for r in range(2, 26)]
 print(f"seasonal_decom spills 24 dates\t24\t{sum(1 for c in dates if c.is_date)}")
 print(f"every spilled date shows as a date\tyyyy/mm/dd\t{','.join(sorted({c.number_format for c in dates}))}")
+for cell, want in (("K1", "yyyy/mm/dd"), ("K2", "yyyy/mm/dd"), ("K3", "yyyy-mm-dd hh:mm:ss"), ("K4", "yyyy-mm-dd hh:mm:ss")):
+    print(f"{cell} {out[cell].value} shows as\t{want}\t{out[cell].number_format if out[cell].is_date else out[cell].value}")
+days = [out.cell(r, 13) for r in range(2, 29)]
+print(f"prophet's daily ds show as days\tyyyy/mm/dd x27\t{','.join(sorted({c.number_format for c in days}))} x{sum(c.is_date for c in days)}")
+moments = [out.cell(r, 19) for r in range(2, 52)]
+print(f"prophet's hourly ds show their time, midnight too\tyyyy-mm-dd hh:mm:ss x50\t{','.join(sorted({c.number_format for c in moments}))} x{sum(c.is_date for c in moments)}")
 PY
 )
 check "calc names the long formula's error" "yes" \
@@ -163,6 +183,9 @@ check "join, long delimiter: the reason" "2" "$(grep -c -E 'S!C[12]: #VALUE! the
 
 # The texts of the errors, through brivex eval on the workbook.
 eval_cases=(
+  '=to_date("2024-01-31")|2024-01-31'
+  '=epochToDate(1700006400,1)|2023-11-15'
+  '=epochToDate(1700000000,1)|2023-11-14 22:13:20'
   '=dateDif("2024-01-01","2024-03-01","")|#VALUE! AssertionError: unit 必须是 '"'"'Y'"'"'、'"'"'M'"'"'、'"'"'D'"'"'、'"'"'MD'"'"'、'"'"'YM'"'"' 或 '"'"'YD'"'"''
   '=pivot_by(日期!A1:B3,"","","值","")|#VALUE! KeyError: '"''"''
   '=1e308*10|#NUM!'
@@ -180,6 +203,38 @@ chain="$(printf '+1%.0s' $(seq 4095))"
 check "eval a formula of 8,192 characters after its =" "4106.0" "$("$brivex" eval "=11$chain" 2>&1)"
 check "eval a formula of 8,193 characters after its =" \
   "brivex: syntax error: the formula has 8193 characters, more than the limit of 8192" "$("$brivex" eval "=111$chain" 2>&1)"
+
+# fill_with_knn with k at and past the rows holding both values, against
+# Debian's scikit-learn on the same columns (uniform weights over the donors
+# at a defined distance, as scikit-learn weighs them from 1.6 on).
+"$py" - "$here/../cellfuncs/series/testdata/knn.json" <<'PY'
+import json, sys, openpyxl
+case = next(c for c in json.load(open(sys.argv[1])) if c["name"] == "random n=30 k=1")
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "近邻"
+for i, (a, b) in enumerate(zip(case["a"], case["b"])):
+    ws.cell(i + 1, 1, a)
+    ws.cell(i + 1, 2, b)
+wb.save("knn.xlsx")
+json.dump(case, open("knn_case.json", "w"))
+PY
+for k in 3 16 17 100; do
+  want="$("$py" - "$k" <<'PY'
+import json, sys
+import numpy as np
+from sklearn.impute import KNNImputer
+case = json.load(open("knn_case.json"))
+X = np.array([[np.nan if a is None else a, np.nan if b is None else b] for a, b in zip(case["a"], case["b"])])
+imputer = KNNImputer(n_neighbors=int(sys.argv[1]), weights=lambda d: np.where(np.isnan(d), 0.0, 1.0))
+print(" ".join("%.10g" % v for v in imputer.fit_transform(X)[:, 1]))
+PY
+)"
+  got="$("$brivex" eval "=fill_with_knn(近邻!A1:A30,近邻!B1:B30,$k)" --book knn.xlsx | "$py" -c '
+import sys
+print(" ".join("%.10g" % float(line) for line in sys.stdin))')"
+  check "fill_with_knn k=$k as scikit-learn" "30 $want" "$(wc -w <<< "$want") $got"
+done
 
 # Inline flags and look-behinds as Python's re reads them: each pattern's
 # outcome (the matches joined by "|", or the error text) against python3.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The plotting family from formulas in `brivex calc`: options as a JSON text
-# or a two-column name/value range, the trail switch, a header-range path,
+# or a two-column name/value range, the trail switch, a header-range path
+# (header cells, whole columns, header and data, a title row above),
 # saving beside the workbook, and the errors a cell shows for options the
 # builder does not take. Prints "N passed, N failed".
 set -u
@@ -28,6 +29,10 @@ H15|=bar(A1:D7, FALSE, "{""x"": ""销量"", ""y"": ""地区"", ""color"": ""利�
 H16|=bc_pie_ts(时间!$A$1:$C$11, "月", "名称", "值", "按月")|输出饼图序列
 H17|=bc_Map_ts(时间!$A$1:$C$11, "月", "名称", "值", "china", "按月")|输出地图序列
 H18|=bc_pie_ts(时间!$E$1:$G$4, "月", "名称", "值", "重复")|#VALUE! ValueError: Index contains duplicate entries, cannot reshape: two rows for 甲 on 2 (row 4)
+H19|=bc_Treemap(层级!$A$1:$E$9, "层级!$A:$C", "数值")|输出到浏览器
+H20|=bc_Sunburst(层级!$A$1:$E$9, "层级!$A$1:$B$9", "数值")|输出到浏览器
+H21|=bc_Treemap(层级!$A$1:$E$9, "层级!$A$2:$C$3", "数值")|#VALUE! ValueError: 路径区域 层级!$A$2:$C$3 里没有表头：第一行（电子产品、手机、苹果）不是数据区域的列名，请选表头里的路径列
+H22|=bc_Sunburst(标题!$A$3:$C$6, "标题!$A:$B", "数值")|输出到浏览器
 '
 "$py" - "$work/book/figures.xlsx" "$cases" <<'PY'
 import sys, openpyxl
@@ -62,6 +67,12 @@ for i, (m, n, v) in enumerate([(10, "甲", 5), (2, "甲", 3), (1, "甲", 1), (11
 for i, r in enumerate([[1, "甲", 1], [2, "甲", 2], [2, "甲", 3]]):
     for j, v in enumerate(r):
         steps.cell(row=i + 2, column=5 + j, value=v)
+# A table under a title row: a path of whole columns skips the title.
+titled = wb.create_sheet("标题")
+titled.append(["水果蔬菜销量"])
+titled.append([])
+for r in [["大类", "品名", "数值"], ["水果", "苹果", 5], ["水果", "梨", 3], ["蔬菜", "白菜", 4]]:
+    titled.append(r)
 for line in cases.strip().splitlines():
     cell, formula, _ = line.split("|")
     ws[cell] = formula
@@ -73,7 +84,7 @@ out="$("$brivex" calc book/figures.xlsx 2>&1)"
 values="$("$py" -c '
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], data_only=True)["数据"]
-for r in range(1, 19):
+for r in range(1, 23):
     print("H%d\t%s" % (r, ws["H%d" % r].value))' book/figures.xlsx)"
 while IFS='|' read -r cell formula expected; do
   [[ -z "$cell" ]] && continue
@@ -95,6 +106,19 @@ print(m.group(1).replace(" ", "").replace("\n", "") if m else "no timeline")' "$
 check "pie timeline order" '["1","2","3","10","11"]' "$(order piets.html)"
 check "map timeline order" '["1","2","3","10","11"]' "$(order geomap.html)"
 check "saved page" "yes" "$([[ -s "$work/book/__销量.html" ]] && echo yes || echo no)"
+
+# The treemap dialog with its path picked as whole columns (the natural
+# pick): the formula it writes draws.
+printf '{"steps":[{"pick":"range","answer":"层级!$A$1:$E$9"},{"pick":"path","answer":"层级!$A:$C"},%s]}' \
+  '{"choose":"value_column","value":"数值"},{"press":"ok"}' > treemap.json
+"$brivex" dialog treemap book/figures.xlsx --cell 层级!J1 --answers treemap.json >/dev/null 2>&1
+check "treemap dialog exit" "0" "$?"
+"$brivex" calc book/figures.xlsx >/dev/null 2>&1
+check "treemap dialog's whole-column path" '=bc_Treemap($A$1:$E$9, "$A:$C", "数值")|输出到浏览器' "$("$py" -c '
+import sys, openpyxl
+f = openpyxl.load_workbook(sys.argv[1])["层级"]["J1"].value
+v = openpyxl.load_workbook(sys.argv[1], data_only=True)["层级"]["J1"].value
+print(f"{f}|{v}")' book/figures.xlsx)"
 
 # ---- the shown pages' temporary folder -------------------------------------
 # Pages go into "brivex-figures-<uid>/run-<pid>" under $TMPDIR only when that

@@ -98,9 +98,46 @@ const char* kReporter = R"(<script>
           }
           return out;
         });
-        drawn.charts.push({texts: texts, points: points, colors: colors, visible: getComputedStyle(el).visibility !== 'hidden',
+        // What each series put on the screen: its view's shown elements
+        // (a word, a bar, a node, a link), -1 for a WebGL series (drawn
+        // outside the element tree), beside the items its data holds.
+        var drawnItems = (opt.series || []).map(function (s, si) {
+          var m = inst.getModel().getSeriesByIndex(si);
+          var view = m && inst.getViewOfSeriesModel(m);
+          if (!view) return 0;
+          if (view.groupGL) return -1;
+          var n = 0;
+          (function walk(e) {
+            if (!e || e.ignore || e.invisible) return;
+            if (e.isGroup) { e.eachChild(walk); return; }
+            if (e.style && e.style.opacity === 0) return;
+            ++n;
+          })(view.group);
+          return n;
+        });
+        var dataItems = (opt.series || []).map(function (s, si) {
+          var m = inst.getModel().getSeriesByIndex(si);
+          return m ? m.getData().count() : 0;
+        });
+        drawn.charts.push({texts: texts, points: points, colors: colors, drawn: drawnItems, items: dataItems,
+                           visible: getComputedStyle(el).visibility !== 'hidden',
                            box: {x: box.left, y: box.top, w: box.width, h: box.height}});
       });
+      // The data marks plotly.js drew in SVG (points, lines, bars, boxes,
+      // slices, sectors, Sankey nodes and links), not axes or legends.
+      function marks(gd) {
+        var n = 0;
+        gd.querySelectorAll('.scatterlayer path, .barlayer path, .boxlayer path, .violinlayer path, .pielayer path, ' +
+                            '.treemaplayer path, .sunburstlayer path, .sankey path, .sankey rect').forEach(function (p) {
+          // A filled mark needs an area (a zero bar is drawn flat); a line
+          // a length.
+          var st = getComputedStyle(p), b = p.getBBox();
+          var filled = st.fill !== 'none' && st.fillOpacity !== '0';
+          var shown = filled ? b.width > 0 && b.height > 0 : b.width > 0 || b.height > 0;
+          if (shown && st.display !== 'none' && st.opacity !== '0' && st.visibility !== 'hidden') ++n;
+        });
+        return n;
+      }
       // plotly.js draws asynchronously: its graphs are read with the drawing.
       drawn.figures = [];
       document.querySelectorAll('.js-plotly-plot').forEach(function (gd) {
@@ -114,6 +151,7 @@ const char* kReporter = R"(<script>
                             lastFrameTraces: frames.length ? (frames[frames.length - 1].data || []).length : 0,
                             title: fl.title ? fl.title.text : null, font: fl.font ? fl.font.family : null,
                             annotations: (fl.annotations || []).map(function (a) { return a.text; }),
+                            marks: marks(gd),
                             box: {x: box.left, y: box.top, w: box.width, h: box.height}});
       });
       document.querySelectorAll('svg text').forEach(function (t) { drawn.svgText += t.textContent + '\n'; });

@@ -28,13 +28,19 @@ std::string chromium_path();
 //       visual map, timeline; not hidden by label layout), window pixels,
 //     "points": [[x, y]] the nodes of graph series, window pixels,
 //     "colors": [[fill]] per series, the drawn fill of its first 50 items
-//       (null where it is not a plain colour)}],
+//       (null where it is not a plain colour),
+//     "drawn": [n] per series, the elements its view shows (words, bars,
+//       sectors, nodes, links, symbols; -1 for a WebGL series),
+//     "items": [n] per series, the items of its data}],
 //   "layout": {"scrollHeight", "scrollWidth", "innerHeight", "innerWidth"},
 //   "svgText": text of <svg> elements, "button": text of
 //     #toggleBtn or null, "globals": {name: typeof},
 //     "maps": registered map names among china, china-cities, world, 广东,
 //     "figures": [{"traces", "types", "names", "points" (per trace), "frames",
-//       "lastFrameTraces", "title", "font", "annotations", "box"}] of every
+//       "lastFrameTraces", "title", "font", "annotations", "box", "marks":
+//       the data marks drawn in SVG with an area or a length (points,
+//       lines, bars, boxes, slices, Sankey nodes and links; 0 for WebGL and
+//       map traces)}] of every
 //     plotly.js graph div}
 // Every page is loaded in an 800x600 frame. Series, titles, the button and
 // the maps are the page's first view (taken as its <body> ends, before any of

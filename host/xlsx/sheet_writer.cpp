@@ -385,15 +385,20 @@ bool SheetPartWriter::next(std::string* out, std::size_t budget) {
   return false;
 }
 
-int SheetPartWriter::xf_of(int style, bool date_value) {
+int SheetPartWriter::xf_of(int style, DateShown date) {
   const Workbook& book = *ctx_.book;
   if (style < 0 || static_cast<std::size_t>(style) >= book.styles().size()) style = 0;
-  auto& cache = date_value ? ctx_.date_xf_of_style : ctx_.xf_of_style;
+  auto& cache = date == DateShown::kDay    ? ctx_.day_xf_of_style
+                : date == DateShown::kTime ? ctx_.date_xf_of_style
+                                           : ctx_.xf_of_style;
   if (cache.size() < book.styles().size()) cache.resize(book.styles().size(), -1);
   int& xf = cache[style];
   if (xf >= 0) return xf;
   CellStyle s = book.style(style);
-  if (date_value && !is_date_format(s.number_format)) s.number_format = "yyyy-mm-dd hh:mm:ss";
+  // A date under a format that shows none: a whole day as the day, a
+  // moment with its time of day.
+  if (date != DateShown::kNone && !is_date_format(s.number_format))
+    s.number_format = date == DateShown::kDay ? "yyyy/mm/dd" : "yyyy-mm-dd hh:mm:ss";
   xf = ctx_.styles->xf_for(s);
   return xf;
 }
@@ -433,8 +438,13 @@ void SheetPartWriter::write_row(int r, const CellRow& row, std::string* po) {
     if (static_cast<std::size_t>(c) >= names_.size()) names_.resize(c + 1);
     if (names_[c].empty()) names_[c] = column_name(c);
     const Value& v = cell.value;
-    bool date_value = v.is_date();
-    int xf = xf_of(cell.style, date_value && !is_date_format(book.style(cell.style).number_format));
+    const bool date_value = v.is_date();
+    DateShown date = DateShown::kNone;
+    if (date_value && !is_date_format(book.style(cell.style).number_format)) {
+      const double serial = v.as_date().serial;
+      date = serial == std::floor(serial) ? DateShown::kDay : DateShown::kTime;
+    }
+    int xf = xf_of(cell.style, date);
     out += "<c r=\"";
     out += names_[c];
     out += rownum;

@@ -73,7 +73,8 @@ struct SheetWriteContext {
   // Texts read with formatting runs (none when null or empty).
   const std::unordered_map<const std::string*, XlsxRichText>* rich_texts = nullptr;
   std::vector<int> xf_of_style;       // model style -> written format (-1 unknown)
-  std::vector<int> date_xf_of_style;  // same, for date values under a non-date format
+  std::vector<int> date_xf_of_style;  // same, for date-times under a non-date format
+  std::vector<int> day_xf_of_style;   // same, for whole days under a non-date format
   // The cell metadata index that marks a spill (host/xlsx/cell_metadata.h):
   // spill anchors are written in the dynamic-array form with cm="spill_cm".
   // 0 when the package cannot hold the mark: a spill is then written as an
@@ -97,7 +98,9 @@ class SheetPartWriter {
  private:
   void write_row_start(int r, bool empty, std::string* out);
   void write_row(int r, const CellRow& row, std::string* out);
-  int xf_of(int style, bool date_value);
+  // How a cell's date value needs showing when its own format shows none.
+  enum class DateShown { kNone, kDay, kTime };
+  int xf_of(int style, DateShown date);
   // Index in the shared strings of a cell's text (with its runs when it
   // still holds a value read with them).
   std::size_t shared_string_of(const Value& v);

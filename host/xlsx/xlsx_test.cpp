@@ -164,11 +164,13 @@ TEST(XlsxOpenpyxlBook, LibreOfficeShowsTheSameValues) {
   ASSERT_TRUE(book);
   ASSERT_TRUE(save_workbook_as(*book, dir / "ours.xlsx").ok());
   fs::copy_file(kTestData / "openpyxl_book.xlsx", dir / "theirs.xlsx");
-  // A workbook made only by us (default styles, a new drawing, a date, a link).
+  // A workbook made only by us (default styles, a new drawing, a date, a
+  // link, a moment: a whole day shows as the day, a moment with its time).
   auto made = Workbook::create();
   Worksheet* ws = made->sheet(0);
   ws->write(0, 0, CellArray::from_rows({{Value("名称"), Value("值")}, {Value("甲"), Value(1.25)},
                                         {Value::date(45322), Value(true)}}));
+  ws->write(4, 0, CellArray::from_rows({{Value::date(45322.5)}}));
   ws->set_bold(RangeRef{0, 0, 0, 1}, true);
   ws->add_hyperlink(3, 0, Hyperlink{"", "Sheet1!A1", "", ""});
   ws->add_shape(Shape{});
@@ -193,7 +195,7 @@ TEST(XlsxOpenpyxlBook, LibreOfficeShowsTheSameValues) {
   ASSERT_FALSE(theirs.empty()) << out;
   EXPECT_EQ(ours, theirs);
   EXPECT_NE(ours.find(",7.5,"), std::string::npos) << ours;  // LibreOffice calculated F2
-  EXPECT_EQ(read_file(dir / "csv" / "made.csv"), "名称,值\n甲,1.25\n2024-01-31 00:00:00,TRUE\nSheet1!A1,\n");
+  EXPECT_EQ(read_file(dir / "csv" / "made.csv"), "名称,值\n甲,1.25\n2024/01/31,TRUE\nSheet1!A1,\n2024-01-31 12:00:00,\n");
 }
 
 TEST(XlsxOtherProducers, LibreOfficeWorkbookSurvivesLoadSave) {

@@ -68,9 +68,18 @@ dump("spline.json", spline)
 
 
 # ---- fill_with_knn: sklearn KNNImputer (nan_euclidean, uniform) ----------
+def uniform_over_defined_distances(dist):
+    # Equal weights for the donors at a defined distance, none for a donor
+    # that shares no coordinate with the row it would fill: scikit-learn's
+    # uniform weighting from 1.6 on (scikit-learn#29135). Debian 12's 1.2
+    # lets such donors into a uniform mean once k reaches past the others,
+    # picked in an order of numpy's partition.
+    return np.where(np.isnan(dist), 0.0, 1.0)
+
+
 def knn_case(name, a, b, k):
     X = np.array([[np.nan if u is None else u, np.nan if v is None else v] for u, v in zip(a, b)], dtype=float)
-    out = KNNImputer(n_neighbors=k).fit_transform(X)[:, 1]
+    out = KNNImputer(n_neighbors=k, weights=uniform_over_defined_distances).fit_transform(X)[:, 1]
     return {"name": name, "a": a, "b": b, "k": k, "expected": nan_to_none(out)}
 
 
@@ -85,6 +94,11 @@ for n, k in [(30, 1), (200, 3), (1000, 5), (500, 2)]:
     a = [None if rng.random() < 0.1 else rng.uniform(0, 100) for _ in range(n)]
     b = [None if rng.random() < 0.3 else rng.uniform(-50, 50) for _ in range(n)]
     knn.append(knn_case(f"random n={n} k={k}", a, b, k))
+# k at and past the donors with a guide value (16 of the 18 with a value).
+random30 = next(c for c in knn if c["name"] == "random n=30 k=1")
+for k in (16, 17, 100):
+    knn.append(knn_case(f"random n=30 k={k}", random30["a"], random30["b"], k))
+knn.append(knn_case("a donor without a guide value never votes", [1, None, 3, 4], [10, 1000, None, 40], 3))
 dump("knn.json", knn)
 
 
