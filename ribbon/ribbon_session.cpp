@@ -26,8 +26,9 @@ std::string RibbonSession::set_cell(const std::string& cell) {
   auto ref = parse_reference(cell);
   if (!ref.ok()) return ref.status().message();
   if (ref->areas.size() != 1 || !ref->areas.front().single_cell()) return "应为一个单元格: " + cell;
-  Worksheet* sheet = ref->sheet.empty() ? book_->active_sheet() : book_->sheet(ref->sheet);
-  if (!sheet) return "工作表不存在: " + ref->sheet;
+  auto found = book_->sheet_of(*ref, book_->active_sheet());
+  if (!found.ok()) return found.status().message();
+  Worksheet* sheet = *found;
   book_->activate(sheet);
   app_.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
   cell_ = quote_sheet_name(sheet->name()) + "!" + area_address(ref->areas.front(), false);

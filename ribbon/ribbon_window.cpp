@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
+#include "core/utf8.h"
 #include "host/log.h"
 #include "host/settings.h"
 #include "ui/tk.h"
@@ -15,6 +17,21 @@ constexpr const char* kStatusVar = "::bx_ribbon_status";
 constexpr int kButtonsPerColumn = 3;
 
 ui::Obj pad(int a, int b) { return ui::Obj::list(std::vector<std::string>{std::to_string(a), std::to_string(b)}); }
+
+// A workbook path as the window shows it: a long one keeps its end (the
+// file's name and nearest folders) behind "…", so the window stays as wide
+// as its buttons. The title bar has the whole path.
+std::string shown_path(const std::string& path) {
+  constexpr std::size_t kShown = 60;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < path.size();) {
+    starts.push_back(i);
+    next_code_point(path, &i);
+  }
+  if (starts.size() <= kShown) return path;
+  return "…" + path.substr(starts[starts.size() - (kShown - 1)]);
+}
+
 }  // namespace
 
 RibbonWindow::RibbonWindow(RibbonSession& session) : session_(session), root_(std::make_unique<ui::Root>()) {
@@ -34,7 +51,7 @@ RibbonWindow::RibbonWindow(RibbonSession& session) : session_(session), root_(st
   in.set_var(kCellVar, session_.cell());
   root_->call({"ttk::entry", ".top.cell", "-width", 24, "-textvariable", kCellVar});
   root_->call({"pack", ".top.cell", "-side", "left", "-padx", pad(6, 12)});
-  root_->call({"ttk::label", ".top.book", "-text", "工作簿: " + session_.book_path()});
+  root_->call({"ttk::label", ".top.book", "-text", "工作簿: " + shown_path(session_.book_path())});
   root_->call({"pack", ".top.book", "-side", "left"});
 
   root_->call({"ttk::notebook", ".tabs"});
@@ -72,8 +89,11 @@ RibbonWindow::RibbonWindow(RibbonSession& session) : session_(session), root_(st
     root_->interp().set_var(kStatusVar, text);
     root_->call({"update", "idletasks"});
   });
-  root_->call({"ttk::label", ".status", "-textvariable", kStatusVar, "-padding", 8, "-anchor", "w"});
+  // The status line never widens the window (a long cause would push it
+  // past the screen): it takes the window's width and wraps within it.
+  root_->call({"ttk::label", ".status", "-textvariable", kStatusVar, "-padding", 8, "-anchor", "w", "-width", 1});
   root_->call({"pack", ".status", "-fill", "x"});
+  root_->call({"bind", ".status", "<Configure>", "%W configure -wraplength [expr {max(%w - 16, 40)}]"});
 }
 
 RibbonWindow::~RibbonWindow() { session_.set_status_sink({}); }

@@ -65,7 +65,7 @@ out="$("$brivex" dialog nosuch book.xlsx --cell Out!B1 2>&1)"; rc=$?
 check "dialog unknown key" "2:brivex dialog: 不支持的对话框类型: nosuch (brivex dialog --help 列出全部类型)" "$rc:$(head -1 <<<"$out")"
 check "dialog unknown key usage line" "usage: brivex dialog KEY BOOK.xlsx --cell SHEET!A1 [--answers FILE]" "$(sed -n '2,$p' <<<"$out")"
 out="$("$brivex" dialog wordcloud book.xlsx --cell 'Nope!B1' 2>&1)"; rc=$?
-check "dialog cell on a missing sheet" "2:brivex dialog: --cell: 工作表不存在: Nope" "$rc:$(head -1 <<<"$out")"
+check "dialog cell on a missing sheet" "2:brivex dialog: --cell: 工作表不存在: “Nope”" "$rc:$(head -1 <<<"$out")"
 check "dialog without display" "1" "$("$brivex" dialog wordcloud book.xlsx --cell Out!B1 >/dev/null 2>&1; echo $?)"
 
 # Bad input: one-line errors, non-zero exit, file untouched.

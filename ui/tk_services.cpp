@@ -50,9 +50,9 @@ Result<RangeSelection> resolve_range_text(const std::string& typed) {
   Application& app = Application::global();
   Workbook* book = app.active_workbook();
   if (!book) return Status::NotFound("没有打开的工作簿");
-  Worksheet* sheet = ref->sheet.empty() ? app.active_sheet() : book->sheet(ref->sheet);
-  if (!sheet) return Status::NotFound("工作表不存在: " + in_quotes(ref->sheet));
-  return RangeSelection{sheet, ref->areas};
+  auto sheet = book->sheet_of(*ref, app.active_sheet());
+  if (!sheet.ok()) return sheet.status();
+  return RangeSelection{*sheet, ref->areas};
 }
 
 std::vector<std::vector<std::string>> tk_filetypes(const std::vector<std::string>& filters) {

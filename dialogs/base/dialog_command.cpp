@@ -71,8 +71,9 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   auto ref = parse_reference(cell);
   if (!ref.ok()) return unusable("--cell: " + ref.status().message());
   if (ref->areas.size() != 1 || !ref->areas.front().single_cell()) return unusable("--cell 应为一个单元格: " + cell);
-  Worksheet* sheet = ref->sheet.empty() ? book->active_sheet() : book->sheet(ref->sheet);
-  if (!sheet) return unusable("--cell: 工作表不存在: " + ref->sheet);
+  auto at = book->sheet_of(*ref, book->active_sheet());
+  if (!at.ok()) return unusable("--cell: " + at.status().message());
+  Worksheet* sheet = *at;
   book->activate(sheet);
   app.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
 

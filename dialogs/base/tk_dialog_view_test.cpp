@@ -119,6 +119,12 @@ TEST_F(TkBaseTest, TallDialogScrollsItsFieldsAndKeepsTheButtons) {
     d.call({"focus", "-force", d.tk().path(d.controls().at("f1")) + ".entry"});
     d.view().update();
     first_after_focus = d.in_view(d.tk().path(d.controls().at("f1")));
+    // The wheel is tried with the focus outside the rows, once the focus
+    // events still on their way from the display server have come in, so a
+    // late one cannot bring a row back into view over the wheel's move.
+    d.call({"focus", "-force", ".main.buttons.ok"});
+    d.call({"after", "100"});
+    d.view().update();
     const std::string before = d.call({".main.view", "yview"});
     d.call({"event", "generate", d.tk().path(d.controls().at("f2")), "<Button-5>"});  // the wheel, down
     d.view().update();

@@ -38,8 +38,9 @@ Result<std::vector<Value>> WorkbookDialogHost::first_row_values(const std::strin
   if (ref->areas.size() != 1) return Status::InvalidArgument("不支持多个区域: " + address);
   Workbook* book = app.active_workbook();
   if (!book) return Status::NotFound("没有打开的工作簿");
-  Worksheet* sheet = ref->sheet.empty() ? app.active_sheet() : book->sheet(ref->sheet);
-  if (!sheet) return Status::NotFound("工作表不存在: " + (ref->sheet.empty() ? address : ref->sheet));
+  auto found = book->sheet_of(*ref, app.active_sheet());
+  if (!found.ok()) return found.status();
+  Worksheet* sheet = *found;
   RangeRef area = ref->areas.front();
   if (area.whole_rows()) {
     // A whole row: its cells up to the sheet's last used column.

@@ -769,6 +769,12 @@ Worksheet* Workbook::sheet(const std::string& name) const {
   return nullptr;
 }
 
+Result<Worksheet*> Workbook::sheet_of(const Reference& ref, Worksheet* otherwise) const {
+  Worksheet* found = ref.sheet.empty() ? otherwise : sheet(ref.sheet);
+  if (!found) return Status::NotFound("工作表不存在: “" + ref.sheet + "”");
+  return found;
+}
+
 std::size_t Workbook::index_of(const Worksheet* s) const {
   for (std::size_t i = 0; i < sheets_.size(); ++i)
     if (sheets_[i].get() == s) return i;

@@ -572,6 +572,10 @@ class Workbook {
   std::size_t sheet_count() const { return sheets_.size(); }
   Worksheet* sheet(std::size_t index) const { return sheets_[index].get(); }
   Worksheet* sheet(const std::string& name) const;  // nullptr when absent (case-insensitive, as Excel)
+  // The sheet a reference names, or `otherwise` when it names none. Fails
+  // with NotFound "工作表不存在: “NAME”" (the name in quotes, so blanks in
+  // it show) when the named sheet is absent or `otherwise` is null.
+  Result<Worksheet*> sheet_of(const Reference& ref, Worksheet* otherwise) const;
   std::size_t index_of(const Worksheet* s) const;
   // Inserts a sheet at `position` (0 = first). Fails on a refused or duplicate name.
   Result<Worksheet*> add_sheet(const std::string& name, std::size_t position);
