@@ -178,9 +178,13 @@ TEST(VideoDownloadTest, SpinnerTurnsOncePerSecondInFrameOrder) {
   FakeTools tools("sleep 2.5");
   const std::string path_before = std::getenv("PATH");
   ASSERT_EQ(path_before, tools.bin.path().string());
+  const auto started = std::chrono::steady_clock::now();
   auto values = drive(download_video("https://v.example/1", "video", "", ""));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // A frame a second while the tool runs (2.5 s, longer on a loaded
+  // machine): at least two, never more than the seconds that passed allow.
   ASSERT_GE(values.size(), 4u);
-  ASSERT_LE(values.size(), 6u);
+  ASSERT_LE(values.size() - 2, static_cast<std::size_t>(seconds) + 1) << seconds << " s";
   EXPECT_EQ(values.front(), "处理中");
   for (std::size_t i = 1; i + 1 < values.size(); ++i) EXPECT_EQ(values[i], utils::ANIMATION[i - 1]);
   EXPECT_EQ(values.back(), "已下载");
