@@ -5,10 +5,12 @@
 //
 //   xlsx_bench write FILE [ROWS]     build the workbook and save it
 //   xlsx_bench read FILE             load FILE and touch every cell
-//   xlsx_bench formulas FILE [ROWS]  save ROWS x (a number, "=A<r>*2+1"),
+//   xlsx_bench formulas FILE [ROWS] [dates]
+//                                    save ROWS x (a number, "=A<r>*2+1"),
 //                                    the input of the `brivex calc` benchmark
 //                                    (past a million, the next million in
-//                                    columns C and D, and so on)
+//                                    columns C and D, and so on); with
+//                                    "dates", a date and "=days_in_month(A<r>)"
 //   xlsx_bench formats FILE [N]      N cells of N distinct formats (fill,
 //                                    number format, bold), saved; then the
 //                                    file loaded and saved again
@@ -88,13 +90,20 @@ int main(int argc, char** argv) {
   }
   if (mode == "formulas") {
     int rows = argc > 3 ? std::atoi(argv[3]) : 1000000;
+    const bool dates = argc > 4 && std::strcmp(argv[4], "dates") == 0;
     auto book = bx::Workbook::create();
     bx::Worksheet* ws = book->sheet(0);
     // A million rows a pair of columns: (A, B), then (C, D), ...
     for (int i = 0; i < rows; ++i) {
       const int r = i % 1000000, c = 2 * (i / 1000000);
-      ws->set_value(r, c, bx::Value(static_cast<double>(i % 1000) + 0.5));
-      ws->set_formula(r, c + 1, bx::column_name(c) + std::to_string(r + 1) + "*2+1");
+      const std::string ref = bx::column_name(c) + std::to_string(r + 1);
+      if (dates) {
+        ws->set_value(r, c, bx::Value::date(36526.0 + i % 9000));  // days from 2000-01-01
+        ws->set_formula(r, c + 1, "days_in_month(" + ref + ")");
+      } else {
+        ws->set_value(r, c, bx::Value(static_cast<double>(i % 1000) + 0.5));
+        ws->set_formula(r, c + 1, ref + "*2+1");
+      }
     }
     bx::Status s = save_workbook_as(*book, file);
     if (!s.ok()) {

@@ -34,9 +34,13 @@ DataTable DataTable::from_cell_array(const CellArray& array) {
   t.columns_.resize(array.cols());
   for (std::size_t c = 0; c < array.cols(); ++c) {
     t.names_.push_back(column_name(array.at(0, c)));
-    t.columns_[c].reserve(n);
-    for (std::size_t r = 1; r < array.rows(); ++r) t.columns_[c].push_back(array.at(r, c));
+    resize_bulk(t.columns_[c], n);
   }
+  run_parallel(array.cols(), n * array.cols(), [&](std::size_t c) {
+    ValueCopier copier;
+    Value* out = t.columns_[c].data();
+    for (std::size_t r = 0; r < n; ++r) out[r] = copier.copy(array.at(r + 1, c));
+  });
   return t;
 }
 

@@ -137,6 +137,35 @@ TEST(CellStore, FormulaDataIsKeptOnlyWithAFormula) {
 // A formula gains an area (array formula, spilled result) after its text
 // and parsed form, or before them; either way all three are kept, through
 // copies and moves, and an area of one cell away from A1 reads back as set.
+TEST(CellStore, FormulaTextsOfEveryLengthSurviveCopiesAndMoves) {
+  // Up to 30 characters are kept in place, longer ones in a block: both
+  // sides of the edge, and assignments between the two forms.
+  const std::string texts[] = {"", "A1", std::string(15, 'x'), "days_in_month(A1048576)", std::string(30, 'y'),
+                               std::string(31, 'z'), "SUM(" + std::string(5000, '1') + ")"};
+  for (const auto& t : texts) {
+    FormulaText f(t);
+    EXPECT_EQ(f.view(), t);
+    EXPECT_EQ(f.empty(), t.empty());
+    FormulaText copy = f;
+    FormulaText moved = std::move(f);
+    EXPECT_EQ(copy.view(), t);
+    EXPECT_EQ(moved.view(), t);
+    EXPECT_TRUE(f.empty());  // NOLINT: a moved-from text is empty
+    for (const auto& other : texts) {
+      FormulaText a(other), b(other);
+      a = copy;
+      b = std::move(moved);
+      EXPECT_EQ(a.view(), t);
+      EXPECT_EQ(b.view(), t);
+      moved = std::move(b);
+    }
+    Cell c;
+    c.set_formula(t);
+    EXPECT_EQ(c.formula(), t);
+    EXPECT_EQ(Cell(c).formula(), t);
+  }
+}
+
 TEST(CellStore, AFormulaKeepsItsTextFormAndAreaInAnyOrder) {
   auto parsed = parse_formula("B1*2");
   ASSERT_TRUE(parsed.ok());

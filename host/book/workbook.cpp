@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 
@@ -250,7 +251,6 @@ Status Worksheet::set_name(const std::string& name) {
 
 namespace {
 const RangeRef kSingleCell{};
-const std::string kNoFormula;
 const std::shared_ptr<const Expr> kNotParsed;
 }  // namespace
 
@@ -279,7 +279,41 @@ Cell::FormulaData& Cell::formula_data() {
   return *f_;
 }
 
-const std::string& Cell::formula() const { return f_ ? f_->text : kNoFormula; }
+FormulaText::FormulaText(std::string_view s) {
+  if (s.size() <= kSmall) {
+    std::memcpy(small_, s.data(), s.size());
+    small_[kSmall] = static_cast<char>(s.size());
+    return;
+  }
+  large_.data = new char[s.size()];
+  std::memcpy(large_.data, s.data(), s.size());
+  large_.size = s.size();
+  small_[kSmall] = static_cast<char>(kLarge);
+}
+
+FormulaText& FormulaText::operator=(const FormulaText& o) {
+  if (this != &o) *this = FormulaText(o.view());
+  return *this;
+}
+
+FormulaText::FormulaText(FormulaText&& o) noexcept {
+  std::memcpy(small_, o.small_, sizeof small_);
+  o.small_[kSmall] = 0;  // o is empty and owns nothing
+}
+
+FormulaText& FormulaText::operator=(FormulaText&& o) noexcept {
+  if (this != &o) {
+    if (!is_small()) delete[] large_.data;
+    std::memcpy(small_, o.small_, sizeof small_);
+    o.small_[kSmall] = 0;
+  }
+  return *this;
+}
+
+FormulaText::~FormulaText() {
+  if (!is_small()) delete[] large_.data;
+}
+
 
 void Cell::set_formula(std::string text) {
   if (text.empty() && array_range().single_cell()) {
@@ -287,7 +321,7 @@ void Cell::set_formula(std::string text) {
     return;
   }
   FormulaData& d = formula_data();
-  d.text = std::move(text);
+  d.text = FormulaText(text);
   d.parsed.reset();
 }
 
@@ -498,7 +532,7 @@ void Worksheet::clear_cell(int row, int col) { cells_.erase(row, col); }
 
 std::string Worksheet::formula(int row, int col) const {
   const Cell* c = cell(row, col);
-  return c ? c->formula() : std::string();
+  return c ? std::string(c->formula()) : std::string();
 }
 
 void Worksheet::set_formula(int row, int col, std::string f) {
@@ -559,18 +593,68 @@ Status Worksheet::enter_array_formula(const RangeRef& range, std::string_view te
   return Status::Ok();
 }
 
-CellArray Worksheet::read(const RangeRef& r) const {
+namespace {
+
+// `r` with whole rows and columns cut to the used range; nullopt when
+// nothing of it is used.
+std::optional<RangeRef> readable_area(const Worksheet& ws, const RangeRef& r) {
   RangeRef q = r;
   if (q.whole_columns() || q.whole_rows()) {
-    auto used = used_range();
-    if (!used) return CellArray();
+    auto used = ws.used_range();
+    if (!used) return std::nullopt;
     if (q.whole_columns()) q.r0 = std::max(q.r0, used->r0), q.r1 = std::min(q.r1, used->r1);
     if (q.whole_rows()) q.c0 = std::max(q.c0, used->c0), q.c1 = std::min(q.c1, used->c1);
-    if (q.r0 > q.r1 || q.c0 > q.c1) return CellArray();
+    if (q.r0 > q.r1 || q.c0 > q.c1) return std::nullopt;
   }
-  CellArray out(q.rows(), q.cols());
-  cells_.for_each_in(q, [&](int r, int c, const Cell& cell) { out.at(r - q.r0, c - q.c0) = cell.value; });
+  return q;
+}
+
+// place(row, col) = the value of every non-empty stored cell of `q`, where
+// place returns a freshly made (empty) Value&. Pieces of rows go to a few
+// threads, each counting shared texts once per run of copies.
+template <class Place>
+void copy_cells(const CellStore& cells, const RangeRef& q, Place&& place) {
+  constexpr int kPieceRows = 1 << 14;
+  const int pieces = (q.rows() + kPieceRows - 1) / kPieceRows;
+  run_parallel(static_cast<std::size_t>(pieces), static_cast<std::size_t>(q.count()), [&](std::size_t k) {
+    RangeRef part = q;
+    part.r0 = q.r0 + static_cast<int>(k) * kPieceRows;
+    part.r1 = std::min(q.r1, part.r0 + kPieceRows - 1);
+    ValueCopier copier;
+    cells.for_each_in(part, [&](int r, int c, const Cell& cell) {
+      if (!cell.value.is_empty()) place(r, c) = copier.copy(cell.value);
+    });
+  });
+}
+
+}  // namespace
+
+CellArray Worksheet::read(const RangeRef& r) const {
+  const std::optional<RangeRef> q = readable_area(*this, r);
+  if (!q) return CellArray();
+  CellArray out(q->rows(), q->cols());
+  copy_cells(cells_, *q, [&](int row, int col) -> Value& { return out.at(row - q->r0, col - q->c0); });
   return out;
+}
+
+DataTable Worksheet::read_table(const RangeRef& r) const {
+  const std::optional<RangeRef> q = readable_area(*this, r);
+  if (!q) return DataTable();
+  const auto cols = static_cast<std::size_t>(q->cols());
+  const auto n = static_cast<std::size_t>(q->rows() - 1);
+  std::vector<std::string> names;
+  names.reserve(cols);
+  for (int c = q->c0; c <= q->c1; ++c) names.push_back(column_name(value(q->r0, c)));
+  std::vector<std::vector<Value>> columns(cols);
+  for (auto& column : columns) resize_bulk(column, n);
+  if (n > 0) {
+    RangeRef body = *q;
+    ++body.r0;
+    copy_cells(cells_, body, [&](int row, int col) -> Value& {
+      return columns[static_cast<std::size_t>(col - body.c0)][static_cast<std::size_t>(row - body.r0)];
+    });
+  }
+  return DataTable(std::move(names), std::move(columns));
 }
 
 void Worksheet::write(int r0, int c0, const CellArray& values) {

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/cell_array.h"
+#include "core/data_table.h"
 #include "core/status.h"
 #include "core/value.h"
 #include "host/book/a1.h"
@@ -48,6 +49,41 @@
 namespace bx {
 
 struct Expr;  // a parsed formula (host/calc/formula.h)
+
+// A formula's text in 32 bytes, as std::string takes, but holding up to 30
+// characters in place rather than 15: the formulas filled down a long
+// column ("days_in_month(A1048576)") cost no heap block of their own.
+// Longer texts take one block.
+class FormulaText {
+ public:
+  FormulaText() noexcept { small_[kSmall] = 0; }
+  explicit FormulaText(std::string_view s);
+  FormulaText(const FormulaText& o) : FormulaText(o.view()) {}
+  FormulaText& operator=(const FormulaText& o);
+  FormulaText(FormulaText&& o) noexcept;
+  FormulaText& operator=(FormulaText&& o) noexcept;
+  ~FormulaText();
+
+  std::string_view view() const noexcept {
+    return is_small() ? std::string_view(small_, static_cast<unsigned char>(small_[kSmall]))
+                      : std::string_view(large_.data, large_.size);
+  }
+  bool empty() const noexcept { return view().empty(); }
+
+ private:
+  static constexpr std::size_t kSmall = 30;  // small_[kSmall] is the length, or kLarge
+  static constexpr unsigned char kLarge = 0xFF;
+  bool is_small() const noexcept { return static_cast<unsigned char>(small_[kSmall]) != kLarge; }
+  struct Large {
+    char* data;
+    std::size_t size;
+  };
+  union {
+    char small_[kSmall + 2];
+    Large large_;
+  };
+};
+static_assert(sizeof(FormulaText) == 32, "a formula text in four words");
 
 // One stored cell. Only formula cells carry formula data (text, array range,
 // parsed form), held behind one pointer so that a value cell stays at 24
@@ -61,7 +97,7 @@ struct Cell {
   // A formula's text and parsed form in 56 bytes; the few formulas with an
   // area (array formulas, anchors of spilled results) hold the longer form.
   struct FormulaData {
-    std::string text;
+    FormulaText text;
     // The parsed form, shared with the cells holding copies of the formula,
     // and the place it was parsed for.
     mutable std::shared_ptr<const Expr> parsed;
@@ -101,7 +137,7 @@ struct Cell {
   ~Cell() = default;
 
   // Formula text without the leading "="; empty when none.
-  const std::string& formula() const;
+  std::string_view formula() const { return f_ ? f_->text.view() : std::string_view(); }
   bool has_formula() const { return f_ && !f_->text.empty(); }
   // Sets the formula text (a leading "=" is kept as given) and forgets the
   // parsed form; the array range is kept.
@@ -438,7 +474,13 @@ class Worksheet {
   Status enter_array_formula(const RangeRef& range, std::string_view text);
 
   // Bulk read of a rectangle (absent cells empty) and bulk write from (r0,c0).
+  // Whole rows and columns stop at the used range. Large areas are copied
+  // on a few threads, shared texts counted once per run of copies.
   CellArray read(const RangeRef& r) const;
+  // The rectangle as a table, straight from the cells: the same table as
+  // DataTable::from_cell_array(read(r)) (first row the column names, the
+  // rest the records) without the intermediate array.
+  DataTable read_table(const RangeRef& r) const;
   void write(int r0, int c0, const CellArray& values);
 
   // Smallest rectangle holding every non-empty cell or formula; nullopt when

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/status.h"
+#include "host/book/workbook.h"
 #include "host/calc/cell_error.h"
 #include "host/log.h"
 #include "host/calc/outside_functions.h"
@@ -18,36 +19,43 @@ namespace {
   raise_argument_type_error(p.name, expected, got);
 }
 
+// A single value out of a raw argument: the value, or a one-cell range's cell.
+const Value* single(const RawArg& a) {
+  if (a.kind == RawArg::Kind::kValue) return &a.value;
+  if (a.kind != RawArg::Kind::kRange) return nullptr;
+  if (a.sheet) return a.area.single_cell() ? &a.sheet->value(a.area.r0, a.area.c0) : nullptr;
+  if (a.cells.rows() == 1 && a.cells.cols() == 1) return &a.cells.at(0, 0);
+  return nullptr;
+}
+
 std::string_view type_of(const RawArg& a) {
   if (a.kind == RawArg::Kind::kRange) {
-    if (a.cells.rows() == 1 && a.cells.cols() == 1) return py_type_name(a.cells.at(0, 0));
+    if (const Value* v = single(a)) return py_type_name(*v);
     return "list";
   }
   return py_type_name(a.value);
 }
 
-// A single value out of a raw argument: the value, or a one-cell range's cell.
-const Value* single(const RawArg& a) {
-  if (a.kind == RawArg::Kind::kValue) return &a.value;
-  if (a.kind == RawArg::Kind::kRange && a.cells.rows() == 1 && a.cells.cols() == 1) return &a.cells.at(0, 0);
-  return nullptr;
-}
-
 // A range's cells exactly as referenced (whole rows and columns were cut to
 // the used area before, the same way for every range of the call); a single
-// value as a 1x1 array.
-CellArray as_array(const RawArg& a) {
-  if (a.kind == RawArg::Kind::kRange) return a.cells;
+// value as a 1x1 array. `own`, when given, is `a` itself, whose cells may be
+// taken over.
+CellArray as_array(const RawArg& a, RawArg* own) {
+  if (a.kind == RawArg::Kind::kRange) {
+    if (a.sheet) return a.sheet->read(a.area);
+    if (own) return std::move(own->cells);
+    return a.cells;
+  }
   CellArray c(1, 1);
   c.at(0, 0) = a.value;
   return c;
 }
 
-Arg convert(const ParamSpec& p, const RawArg& a) {
+Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own) {
   switch (p.kind) {
     case ParamKind::kAny: {
       if (const Value* v = single(a)) return *v;
-      return as_array(a);
+      return as_array(a, own);
     }
     case ParamKind::kValue: {
       if (const Value* v = single(a)) return *v;
@@ -81,14 +89,21 @@ Arg convert(const ParamSpec& p, const RawArg& a) {
       return Value(true);  // a non-empty list is true
     }
     case ParamKind::kArray:
-      return as_array(a);
+      return as_array(a, own);
     case ParamKind::kCells:
-      return as_array(a);
+      return as_array(a, own);
     case ParamKind::kTable:
-      return DataTable::from_cell_array(as_array(a));
+      if (a.kind == RawArg::Kind::kRange && a.sheet) return a.sheet->read_table(a.area);
+      return DataTable::from_cell_array(as_array(a, own));
     case ParamKind::kList: {
       if (a.kind == RawArg::Kind::kRange) {
         std::vector<Value> out;
+        if (a.sheet) {
+          a.sheet->for_each_cell_in(a.area, [&](int, int, const Cell& c) {
+            if (!c.value.is_empty()) out.push_back(c.value);
+          });
+          return out;
+        }
         for (const auto& v : a.cells.cells())
           if (!v.is_empty()) out.push_back(v);
         return out;
@@ -103,7 +118,7 @@ Arg convert(const ParamSpec& p, const RawArg& a) {
       break;
   }
   if (const Value* v = single(a)) return *v;
-  return as_array(a);
+  return as_array(a, own);
 }
 
 // An error value reaching a parameter as a single value, where the call
@@ -143,7 +158,11 @@ void raise_argument_type_error(std::string_view name, std::string_view expected,
                    cut(got) + ")");
 }
 
-Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
+namespace {
+
+// bind_arguments; `owned`, when given, is `raw` itself, whose ranges' cells
+// may be taken over.
+Args bind_raw(const FunctionSpec& desc, const std::vector<RawArg>& raw, std::vector<RawArg>* owned) {
   std::size_t total = desc.params.size();
   bool has_rest = total > 0 && desc.params.back().kind == ParamKind::kRest;
   if (has_rest) --total;
@@ -175,10 +194,11 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
       was_given.push_back(false);
       continue;
     }
-    RawArg a = present ? raw[i] : RawArg{RawArg::Kind::kValue, Value(), {}, {}};
+    static const RawArg kAbsent;  // an empty value
+    const RawArg& a = present ? raw[i] : kAbsent;
     if (!desc.takes_errors)
       if (const Value* e = error_argument(p.kind, a)) throw ErrorArgument{*e};
-    args.push_back(convert(p, a));
+    args.push_back(convert(p, a, present && owned ? &(*owned)[i] : nullptr));
     was_given.push_back(present && !is_omitted(a));
   }
   Args out(std::move(args), std::move(was_given));
@@ -192,14 +212,15 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) {
       }
       if (!desc.takes_errors)
         if (const Value* e = error_argument(ParamKind::kAny, raw[i])) throw ErrorArgument{*e};
-      rest.push_back(convert(any, raw[i]));
+      rest.push_back(convert(any, raw[i], owned ? &(*owned)[i] : nullptr));
     }
     out.set_rest(std::move(rest));
   }
   return out;
 }
 
-CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw) {
+template <class Raw>
+CallResult call(CallContext& ctx, const std::string& name, Raw&& raw) {
   const FunctionSpec* desc = Registry::global().function(name);
   if (!desc) {
     if (auto outside = outside_function_message(name)) return Value::error(ErrorCode::kName, *outside);
@@ -207,7 +228,7 @@ CallResult call_function(CallContext& ctx, const std::string& name, const std::v
   }
   if (desc->reaches_out && !ctx.may_reach_out()) return reaching_out_refused(desc->name);
   try {
-    Args args = bind_arguments(*desc, raw);
+    Args args = bind_arguments(*desc, std::forward<Raw>(raw));
     CallResult r = desc->handler(ctx, args);
     // What no cell can hold (an overflow, a text over the cell limit) is the
     // result's error already here, where a formula may pass it on.
@@ -221,6 +242,20 @@ CallResult call_function(CallContext& ctx, const std::string& name, const std::v
   } catch (...) {
     return current_failure_value(desc->name);
   }
+}
+
+}  // namespace
+
+Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) { return bind_raw(desc, raw, nullptr); }
+
+Args bind_arguments(const FunctionSpec& desc, std::vector<RawArg>&& raw) { return bind_raw(desc, raw, &raw); }
+
+CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw) {
+  return call(ctx, name, raw);
+}
+
+CallResult call_function(CallContext& ctx, const std::string& name, std::vector<RawArg>&& raw) {
+  return call(ctx, name, std::move(raw));
 }
 
 Value reaching_out_refused(const std::string& name) {

@@ -29,19 +29,29 @@
 
 #include "core/cell_array.h"
 #include "core/value.h"
+#include "host/book/a1.h"
 #include "host/calc/registry.h"
 
 namespace bx {
 
 class CallContext;
 
+class Worksheet;
+
 // A formula argument before conversion: a value, or a reference already
 // resolved to its cells (with its address kept for kRange parameters).
+//
+// A reference of several cells may also be left in its sheet (`sheet` set,
+// `cells` empty): the binding then reads the cells straight into the shape
+// the parameter takes (a table's columns, an array), so a large range is
+// copied once. The sheet must not change before the call is bound.
 struct RawArg {
   enum class Kind { kOmitted, kValue, kRange } kind = Kind::kValue;
   Value value;        // kValue
   CellArray cells;    // kRange: the referenced cells (whole columns cut to the used range)
   RangeArg ref;       // kRange: where they came from
+  const Worksheet* sheet = nullptr;  // kRange left in its sheet: the cells of `area` there
+  RangeRef area;                     // (whole columns already cut to the used range)
 };
 
 // The TypeError of the argument rule, for a check a function makes itself
@@ -53,6 +63,8 @@ struct RawArg {
 // argument rule says (and, for an error argument, an internal exception that
 // call_function turns into that error: call it through call_function).
 Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw);
+// The same, taking the ranges' cells over rather than copying them.
+Args bind_arguments(const FunctionSpec& desc, std::vector<RawArg>&& raw);
 
 // Binds and calls; a CallError or any other exception becomes an error value
 // through failure_value() (host/calc/cell_error.h); an unknown name #NAME?
@@ -61,6 +73,7 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw);
 // is refused (reaching_out_refused()) unless ctx.may_reach_out(). A stream returned by a function declared
 // `network` is marked as such.
 CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw);
+CallResult call_function(CallContext& ctx, const std::string& name, std::vector<RawArg>&& raw);
 
 // What a cell calling a function that reaches outside the workbook shows when
 // the workbook is not trusted: #VALUE! "PermissionError: ..." naming the

@@ -667,7 +667,9 @@ struct Evaluator {
     return out;
   }
 
-  RawArg resolve(const Expr& e) {
+  // The argument of a reference. `leave_in_sheet`: a range of several cells
+  // is left in its sheet for the binding to read (see RawArg).
+  RawArg resolve(const Expr& e, bool leave_in_sheet = false) {
     RawArg a;
     Worksheet* ws;
     RangeRef r;
@@ -701,7 +703,12 @@ struct Evaluator {
                             " (setting calc.max_range_cells)");
     }
     a.kind = RawArg::Kind::kRange;
-    a.cells = ws->read(r);
+    if (leave_in_sheet && !r.single_cell()) {
+      a.sheet = ws;
+      a.area = r;
+    } else {
+      a.cells = ws->read(r);
+    }
     a.ref = RangeArg{ws->name(), r.r0, r.c0, r.r1, r.c1};
     return a;
   }
@@ -763,14 +770,20 @@ struct Evaluator {
       case Expr::Kind::kCall: {
         std::vector<RawArg> raw;
         std::optional<CutTo> outer = std::exchange(call_cut_, call_cut(e->args));
+        // Ranges stay in their sheets until the call is bound, which reads
+        // each once into the shape its parameter takes, unless another
+        // argument runs a function first (that might change the cells).
+        const bool plain = std::all_of(e->args.begin(), e->args.end(), [](const ExprPtr& x) {
+          return x->kind != Expr::Kind::kCall && x->kind != Expr::Kind::kUnary && x->kind != Expr::Kind::kBinary;
+        });
         try {
-          for (const auto& x : e->args) raw.push_back(arg(x));
+          for (const auto& x : e->args) raw.push_back(plain && x->kind == Expr::Kind::kRef ? resolve(*x, true) : arg(x));
         } catch (...) {
           call_cut_ = outer;
           throw;
         }
         call_cut_ = outer;
-        return call_function(ctx, e->name, raw);
+        return call_function(ctx, e->name, std::move(raw));
       }
       case Expr::Kind::kArray: {
         std::size_t cols = static_cast<std::size_t>(e->array_cols);

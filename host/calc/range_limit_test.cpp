@@ -57,5 +57,76 @@ TEST(RangeLimit, HugeRangesAreCutOrRefused) {
   }
 }
 
+// The text a formula gives (its error's description for an error).
+std::string run_text(Application& app, Workbook* book, const std::string& formula) {
+  HostCallContext ctx(app, Settings::global(), services(), Caller{book, book->sheet(std::size_t{0}), 10, 10});
+  CallResult r = evaluate_formula(ctx, formula);
+  if (auto* v = std::get_if<Value>(&r)) return v->is_error() ? describe_error(*v) : py_str(*v);
+  return "not a value";
+}
+
+// What a function sees of a range is the same whether the range is read
+// when the call is bound (every argument plain) or beforehand (another
+// argument runs a function first): tables, arrays and lists alike, with
+// blanks, "", dates, errors, shared texts and whole columns.
+TEST(RangeLimit, ARangeReachesEveryKindOfParameterAlikeOnEitherPath) {
+  auto show = [](const Value& v) { return std::string(py_type_name(v)) + ":" + py_repr(v) + " "; };
+  auto seen = [&](ParamKind kind) {
+    return [kind, show](CallContext&, const Args& a) -> CallResult {
+      std::string out;
+      if (kind == ParamKind::kTable) {
+        const DataTable& t = a.table(0);
+        for (std::size_t c = 0; c < t.cols(); ++c) {
+          out += t.names()[c] + "|";
+          for (std::size_t r = 0; r < t.rows(); ++r) out += show(t.at(r, c));
+        }
+      } else if (kind == ParamKind::kList) {
+        for (const Value& v : a.list(0)) out += show(v);
+      } else {
+        const CellArray& c = a.array(0);
+        out = std::to_string(c.rows()) + "x" + std::to_string(c.cols()) + " ";
+        for (const Value& v : c.cells()) out += show(v);
+      }
+      return Value(out);
+    };
+  };
+  Registry& reg = Registry::global();
+  const std::pair<const char*, ParamKind> kinds[] = {
+      {"t_seen_table", ParamKind::kTable}, {"t_seen_cells", ParamKind::kCells},
+      {"t_seen_array", ParamKind::kArray}, {"t_seen_list", ParamKind::kList}};
+  for (const auto& [name, kind] : kinds)
+    reg.add_function({name, {req("data", kind), opt("unused", ParamKind::kAny, Value())}, "what it got",
+                      std::string("=") + name + "(A1:B2)", seen(kind)});
+  reg.add_function({"t_one", {}, "1", "=t_one()", [](CallContext&, const Args&) -> CallResult { return Value(1.0); }});
+
+  Application app;
+  Workbook* book = app.add(Workbook::create());
+  Worksheet* ws = book->sheet(std::size_t{0});
+  const Value header[] = {Value("city"), Value(2024.0), Value::date(45351)};
+  for (int c = 0; c < 3; ++c) ws->set_value(0, c, header[c]);
+  for (int r = 1; r < 2000; ++r) {  // enough rows for several pieces of work
+    ws->set_value(r, 0, Value(r % 7 == 0 ? std::string() : "城市" + std::to_string(r % 5)));
+    if (r % 3 != 0) ws->set_value(r, 1, Value(r * 0.5));
+    ws->set_value(r, 2, r % 11 == 0 ? Value::error(ErrorCode::kNA) : Value::date(45000 + r));
+  }
+  ws->set_value(2005, 3, Value(true));  // a cell beyond: whole columns run to row 2006
+
+  for (const auto& [name, kind] : kinds) {
+    for (const char* range : {"A1:C2000", "A:C", "B2:C3"}) {
+      const std::string plain = std::string("=") + name + "(" + range + ")";
+      const std::string read_first = std::string("=") + name + "(" + range + ",t_one())";
+      SCOPED_TRACE(plain);
+      const std::string got = run_text(app, book, plain);
+      EXPECT_EQ(got, run_text(app, book, read_first));
+      EXPECT_NE(got.find("str:'城市1'"), std::string::npos);
+    }
+  }
+  // The table's names and a few of its cells, spelled out.
+  const std::string t = run_text(app, book, "=t_seen_table(A1:C4)");
+  EXPECT_EQ(t, "city|str:'城市1' str:'城市2' str:'城市3' 2024|float:0.5 float:1.0 NoneType:None "
+               "2024-02-29|datetime:datetime.datetime(2023, 3, 20, 0, 0) datetime:datetime.datetime(2023, 3, 21, 0, 0) "
+               "datetime:datetime.datetime(2023, 3, 22, 0, 0) ");
+}
+
 }  // namespace
 }  // namespace bx

@@ -189,7 +189,7 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
         last_form = expr;
         last_reaches = calls_reaching_out(expr);
       }
-      if (last_reaches) out.push_back({cell_name(ws, r, c), "=" + cell.formula()});
+      if (last_reaches) out.push_back({cell_name(ws, r, c), "=" + std::string(cell.formula())});
     });
   }
   return out;

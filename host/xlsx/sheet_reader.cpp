@@ -565,7 +565,7 @@ struct CellReader {
     // a dynamic array is the model's own (Cell::dynamic_array).
     if ((!cm_text.empty() && !dynamic) || !vm_text.empty())
       st.cell_metadata[{r, c}] = XlsxCellMetadata{dynamic ? std::string() : std::move(cm_text), std::move(vm_text),
-                                                  cell.value, cell.formula()};
+                                                  cell.value, std::string(cell.formula())};
     return keep(std::move(cell), c);
   }
 
