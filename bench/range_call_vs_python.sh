@@ -123,7 +123,7 @@ PY
 cat >"$work/dates_sum.py" <<'PY'
 import sys
 from openpyxl import load_workbook
-wb = load_workbook(sys.argv[1], read_only=True)
+wb = load_workbook(sys.argv[1], read_only=True, data_only=True)  # the values brivex saved
 total = 0
 for row in wb.worksheets[0].iter_rows(values_only=True):
     total += sum(int(v) for v in row[1::2] if v is not None)
