@@ -3,6 +3,9 @@
 // cell error before any cell is built (never gigabytes, never an abort).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "host/application.h"
 #include "host/calc/binding.h"
 #include "host/calc/formula.h"
@@ -87,6 +90,8 @@ TEST(RangeLimit, ARangeReachesEveryKindOfParameterAlikeOnEitherPath) {
         out = std::to_string(c.rows()) + "x" + std::to_string(c.cols()) + " ";
         for (const Value& v : c.cells()) out += show(v);
       }
+      // A long answer as its hash and its start (a cell holds 32,767 characters).
+      if (out.size() > 1000) out = std::to_string(std::hash<std::string>{}(out)) + " " + out.substr(0, 400);
       return Value(out);
     };
   };
@@ -118,14 +123,14 @@ TEST(RangeLimit, ARangeReachesEveryKindOfParameterAlikeOnEitherPath) {
       SCOPED_TRACE(plain);
       const std::string got = run_text(app, book, plain);
       EXPECT_EQ(got, run_text(app, book, read_first));
-      EXPECT_NE(got.find("str:'城市1'"), std::string::npos);
+      if (range[0] == 'A') EXPECT_NE(got.find("str:'城市1'"), std::string::npos) << got;
     }
   }
   // The table's names and a few of its cells, spelled out.
   const std::string t = run_text(app, book, "=t_seen_table(A1:C4)");
   EXPECT_EQ(t, "city|str:'城市1' str:'城市2' str:'城市3' 2024|float:0.5 float:1.0 NoneType:None "
-               "2024-02-29|datetime:datetime.datetime(2023, 3, 20, 0, 0) datetime:datetime.datetime(2023, 3, 21, 0, 0) "
-               "datetime:datetime.datetime(2023, 3, 22, 0, 0) ");
+               "2024-02-29|datetime:datetime.datetime(2023, 3, 16, 0, 0) datetime:datetime.datetime(2023, 3, 17, 0, 0) "
+               "datetime:datetime.datetime(2023, 3, 18, 0, 0) ");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::string dump(const Workbook& book) {
   const Worksheet* ws = book.sheet(std::size_t{0});
   ws->for_each_cell([&](int r, int c, const Cell& cell) {
     out += std::to_string(r) + "," + std::to_string(c) + " " + py_repr(cell.value);
-    if (cell.has_formula()) out += " =" + cell.formula();
+    if (cell.has_formula()) (out += " =") += cell.formula();
     out += "\n";
   });
   for (const auto& [name, raw] : ws->file_state()->elements) out += name + ": " + raw + "\n";
@@ -145,7 +145,7 @@ TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
     book.sheet(std::size_t{0})->for_each_cell([&](int r, int c, const Cell& cell) {
       out += std::to_string(r) + "," + std::to_string(c) + " " + std::to_string(static_cast<int>(cell.value.type())) +
              ":" + py_repr(cell.value) + " fmt " + book.style(cell.style).number_format;
-      if (cell.has_formula()) out += " =" + cell.formula();
+      if (cell.has_formula()) (out += " =") += cell.formula();
       if (cell.array_formula) out += " array";
       if (cell.spilled) out += " spilled";
       if (!cell.array_range().single_cell()) out += " area " + area_address(cell.array_range(), false);
