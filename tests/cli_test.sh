@@ -152,15 +152,16 @@ check "update failure on stderr" "1::brivex update:" "$rc:$out:${err:0:14}"
 
 # Out of memory (address space capped): the formula's cell gets an error, the
 # rest of the workbook is calculated and saved. The cap lies well below the
-# ~1 GB the formula's 20M-cell range needs at its peak, and well above what
-# reading, calculating and saving the rest takes.
+# ~650 MB the formula's 20M-cell range needs at its peak (the cells read
+# once, 320 MB, and the joined text), and well above what reading,
+# calculating and saving the rest takes.
 "$py" -c '
 import openpyxl
 wb = openpyxl.Workbook(); ws = wb.active; ws.title = "D"
 ws["A1"] = 1; ws["CV200000"] = 1
 o = wb.create_sheet("O"); o["B1"] = "=join(\",\",TRUE,D!A1:CV200000)"; o["C1"] = "=1+1"
 wb.save("mem.xlsx")'
-out="$(prlimit --as=$((800 * 1024 * 1024)) "$brivex" calc mem.xlsx 2>&1)"; rc=$?
+out="$(prlimit --as=$((400 * 1024 * 1024)) "$brivex" calc mem.xlsx 2>&1)"; rc=$?
 check "out of memory is a cell error" "0:  O!B1: #VALUE! MemoryError: not enough memory for this formula" "$rc:$(sed -n 2p <<<"$out")"
 
 # Hostile workbooks under a 3 GB address-space cap: a whole-grid array area,
