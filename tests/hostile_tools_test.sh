@@ -131,14 +131,15 @@ check "200,000 events: work as one event's (within 4 times and 3 s)" "yes" \
 check "200,000 events: memory as one event's (within 50 MB)" "yes" "$(within "$tiny_rss" $((whole_rss + 51200)))"
 
 # 2b'. A chat answer that clears the screen and retitles the terminal: its
-# progress lines show the control characters escaped, the cell keeps them.
+# progress lines show the control characters escaped, the cell keeps them
+# (saved as the _xHHHH_ escapes XML needs, which openpyxl leaves as they are).
 book esc.xlsx "A1=bt_LLM(\"hi\")"
 BRIVEX_LLM_BASE_URL="$base/escapes/v1" "$brivex" calc --trust esc.xlsx >out.txt 2>err.txt
 check "escaping answer: calc exit" "0" "$?"
 check "escaping answer: progress escaped" "yes:0" \
   "$(grep -q -F 'S!A1: \x1b[2J\x1b[H答案\x1b]0;pwned\x07\r完' err.txt && echo yes || echo no):$(grep -c $'[\x1b\x07\r]' err.txt)"
 check "escaping answer: the cell keeps them" "yes" \
-  "$("$py" -c 'import openpyxl; v = openpyxl.load_workbook("esc.xlsx", data_only=True)["S"]["A1"].value; print("yes" if v == "\x1b[2J\x1b[H答案\x1b]0;pwned\x07\r完" else repr(v))')"
+  "$("$py" -c 'import openpyxl; v = openpyxl.load_workbook("esc.xlsx", data_only=True)["S"]["A1"].value; print("yes" if v == "_x001B_[2J_x001B_[H答案_x001B_]0;pwned_x0007_\r完" else repr(v))')"
 
 # 2c. A download announced with two different lengths is refused (either
 # could frame the answer), nothing is written, the other cell is saved.
@@ -149,9 +150,9 @@ check "two lengths: the reason" "1" \
   "$(grep -c 'A1: .*the answer states two different lengths (Content-Length 6 and 60)' <<<"$out")"
 check "two lengths: nothing written" "no" "$([[ -e two.txt ]] && echo yes || echo no)"
 
-# 2d. An SMTP server that answers DATA with 354 and closes: the mail's cell
-# says why it failed, the run is not ended by a broken pipe (SIGPIPE), the
-# other cell is saved.
+# 2d. An SMTP server that answers DATA with 354 and closes: the run is not
+# ended by the broken pipe (SIGPIPE), the mail's cell says 邮件发送出错 and
+# the log why, the other cell is saved.
 if "$py" -c 'import ssl' 2>/dev/null && command -v openssl >/dev/null; then
   mkdir -p ca smtp-out
   (cd ca && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
@@ -173,10 +174,9 @@ if "$py" -c 'import ssl' 2>/dev/null && command -v openssl >/dev/null; then
   rc=$?
   kill $smtp 2>/dev/null
   check "mail to a peer that closes after 354: exit, no signal" "0" "$rc"
-  check "mail to a peer that closes after 354: cells" "邮件发送出错，请检查配置或网络|2" \
-    "$(values mail.xlsx A1 A2 | sed 's/^#VALUE! [A-Za-z]*Error: //')"
-  check "mail to a peer that closes after 354: the cause shown" "yes" \
-    "$(grep -q -E 'S!A1: .*(Broken pipe|reset|closed|EOF|eof)' out.txt err.txt && echo yes || echo no)"
+  check "mail to a peer that closes after 354: cells" "邮件发送出错|2" "$(values mail.xlsx A1 A2)"
+  check "mail to a peer that closes after 354: the cause logged" "yes" \
+    "$(grep -q -E '邮件无法发送: .*(Broken pipe|reset|closed|EOF|eof)' "$XDG_DATA_HOME/brivexpy/brivex.log" && echo yes || echo no)"
 else
   echo "skipped: python3's ssl or openssl missing"
 fi
