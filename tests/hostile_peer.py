@@ -16,8 +16,8 @@ Listens on 127.0.0.1 (a free port, written to PORT_FILE) until killed.
   POST /v1/chat/completions
                   a chat event stream whose "error" nests 100000 levels deep
   POST /tiny/N/v1/chat/completions, POST /whole/N/v1/chat/completions
-                  an answer of min(N, 30000) letters "x" (a cell holds it) in
-                  N events of one letter or none, or in one event
+                  an answer of N letters "x" in N events of one letter, or in
+                  one event
   POST /escapes/v1/chat/completions
                   an answer that clears the screen and sets the terminal's
                   title, in a few events
@@ -113,11 +113,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(body + b"data: [DONE]\n\n", "text/event-stream")
         if len(parts) > 3 and parts[1] in ("tiny", "whole"):
             n = int(parts[2])
-            letters = min(n, 30000)
-            if parts[1] == "tiny":
-                pieces = ["x" * ((i + 1) * letters // n - i * letters // n) for i in range(n)]
-            else:
-                pieces = ["x" * letters]
+            pieces = ["x"] * n if parts[1] == "tiny" else ["x" * n]
             body = b"".join(b'data: {"choices": [{"delta": {"content": "%s"}}]}\n\n' % p.encode() for p in pieces)
             return self.send(body + b"data: [DONE]\n\n", "text/event-stream")
         event = b'data: {"error": ' + b"[" * DEEP + b"]" * DEEP + b"}\n\n"

@@ -104,12 +104,13 @@ check "deep chat event: saved" "yes" "$(grep -q 'saved chat.xlsx' <<<"$out" && e
 check "deep chat event: other cell" "2" "$(values chat.xlsx A2)"
 check "deep chat event: refused" "#VALUE!|yes" "$(values chat.xlsx A1)|$(grep -q 'A1: .*not JSON' <<<"$out" && echo yes || echo no)"
 
-# 2b. A chat answer in 200,000 events of a letter or none while standard
-# error is no terminal: the answer is shown once per read, not once per event
-# (each showing is the whole answer so far), progress lines come at a
-# bounded pace and size, the cell gets the whole answer, and the work
-# (processor time) and memory are about those of the same answer sent in
-# one event.
+# 2b. A chat answer of 200,000 one-letter events while standard error is no
+# terminal: the answer is shown once per read, not once per event (each
+# showing is the whole answer so far: per event some 2 * 10^10 bytes would be
+# copied), progress lines come at a bounded pace and size, and the work
+# (processor time) and memory are about those of the same answer sent in one
+# event. The answer is longer than a cell holds: the cell says so, the other
+# is calculated.
 book flood.xlsx "A1=bt_LLM(\"hi\")" "A2=1+1"
 for how in whole tiny; do
   BRIVEX_LLM_BASE_URL="$base/$how/200000/v1" /usr/bin/time -f "%U %S %M" -o usage.txt "$brivex" calc --trust \
@@ -119,13 +120,11 @@ for how in whole tiny; do
   cpu=$("$py" -c "print(round($user + $sys, 2))")
   bytes=$(stat -c %s err.txt)
   echo "chat answer in $how events: ${cpu} s of processor time, maximum resident set ${rss} kB, ${bytes} bytes of progress"
-  check "chat answer in $how events: calc exit and cells" "0|30000|2" \
-    "$rc|$("$py" -c 'import openpyxl; ws = openpyxl.load_workbook("flood.xlsx", data_only=True)["S"]; print(len(ws["A1"].value or ""), end="|"); print(ws["A2"].value)')"
+  check "chat answer in $how events: calc exit, cells, reason" "0|#VALUE!|2|yes" \
+    "$rc|$(values flood.xlsx A1 A2)|$(grep -q 'S!A1: #VALUE! the text has 200000 characters, more than a cell holds' out.txt && echo yes || echo no)"
   eval "${how}_cpu=$cpu ${how}_rss=$rss ${how}_bytes=$bytes"
 done
 check "200,000 events: progress under 64 kB" "yes" "$(within "$tiny_bytes" 65536)"
-# Shown once per event the answer would be copied some 10^10 bytes over:
-# minutes, not seconds.
 check "200,000 events: work as one event's (within 4 times and 3 s)" "yes" \
   "$(within "$tiny_cpu" "$("$py" -c "print(4 * $whole_cpu + 3)")")"
 check "200,000 events: memory as one event's (within 50 MB)" "yes" "$(within "$tiny_rss" $((whole_rss + 51200)))"
