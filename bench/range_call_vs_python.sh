@@ -16,12 +16,15 @@
 #        (defaults: build, 1000000, 3000000, 2)
 # With BASE_BUILD=<another build dir> set, that build's brivex (an earlier
 # version, say) is measured in the same repetitions on the same files.
+# SECTIONS (default "group calc take") picks the parts to run.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 rows=${2:-1000000}
 frows=${3:-3000000}
 reps=${4:-2}
+sections=" ${SECTIONS:-group calc take} "
+on() { case "$sections" in *" $1 "*) return 0 ;; esac; return 1; }
 py=/usr/bin/python3
 for f in "$build/brivex" "$build/bench/xlsx_bench" "$build/bench/table_bench"; do
   [ -x "$f" ] || { echo "build $f first"; exit 1; }
@@ -44,7 +47,7 @@ measure() {  # key label command...: one line of wall time, peak MB; output kept
 }
 
 # ---- inputs -----------------------------------------------------------------
-$py - "$work/book.xlsx" "$rows" <<'PY'
+on group && $py - "$work/book.xlsx" "$rows" <<'PY'
 import sys
 from openpyxl import Workbook
 path, rows = sys.argv[1], int(sys.argv[2])
@@ -57,8 +60,8 @@ for i in range(rows):
     ws.append([cities[(i * 7919) % 300], cats[(i * 31) % 40], (i * 13) % 1000, (i % 9973) * 0.25])
 wb.save(path)
 PY
-"$build/bench/xlsx_bench" formulas "$work/dates.xlsx" "$frows" dates >/dev/null
-$py - "$work/table.csv" "$rows" <<'PY'
+on calc && "$build/bench/xlsx_bench" formulas "$work/dates.xlsx" "$frows" dates >/dev/null
+on take && $py - "$work/table.csv" "$rows" <<'PY'
 import sys
 import numpy as np
 path, n = sys.argv[1], int(sys.argv[2])
@@ -144,6 +147,7 @@ take_line() {  # label command...: "label  ms (check)" of one take alone in a fr
 }
 
 for rep in $(seq 1 "$reps"); do
+  if on group; then
   echo "== repetition $rep: $rows rows x 4, $formula"
   for s in $sides; do
     b=$(bin $s)
@@ -162,6 +166,8 @@ for rep in $(seq 1 "$reps"); do
     else echo "before/after: DIFFERENT output"; fi
   fi
 
+  fi
+  if on calc; then
   echo "== repetition $rep: brivex calc of $frows formulas =days_in_month(A<r>)"
   for s in $sides; do
     b=$(bin $s)
@@ -175,6 +181,8 @@ for rep in $(seq 1 "$reps"); do
     if [ "$ours" = "$theirs" ]; then echo "results: same ($theirs)"; else echo "results: DIFFERENT ($ours / $theirs)"; fi
   fi
 
+  fi
+  if on take; then
   echo "== repetition $rep: take of $rows rows x 4, alone in a fresh process"
   for s in $sides; do
     take_line "$s: take" "$(tbin $s)" "$work/table.csv" 1 take
@@ -182,4 +190,5 @@ for rep in $(seq 1 "$reps"); do
   done
   take_line "pandas take" $py "$work/take.py" "$work/table.csv"
   take_line "pandas take, one core" $one $py "$work/take.py" "$work/table.csv"
+  fi
 done

@@ -36,6 +36,11 @@ DataTable DataTable::from_cell_array(const CellArray& array) {
     t.names_.push_back(column_name(array.at(0, c)));
     resize_bulk(t.columns_[c], n);
   }
+  if (n * array.cols() < 4096) {  // a copier's table costs more than the counts it saves
+    for (std::size_t c = 0; c < array.cols(); ++c)
+      for (std::size_t r = 0; r < n; ++r) t.columns_[c][r] = array.at(r + 1, c);
+    return t;
+  }
   run_parallel(array.cols(), n * array.cols(), [&](std::size_t c) {
     ValueCopier copier;
     Value* out = t.columns_[c].data();

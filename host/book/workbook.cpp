@@ -614,6 +614,14 @@ std::optional<RangeRef> readable_area(const Worksheet& ws, const RangeRef& r) {
 // threads, each counting shared texts once per run of copies.
 template <class Place>
 void copy_cells(const CellStore& cells, const RangeRef& q, Place&& place) {
+  // A few cells (a formula's one-cell arguments, mostly) are copied plainly:
+  // a copier's table costs more than the counts it saves.
+  if (q.count() < 4096) {
+    cells.for_each_in(q, [&](int r, int c, const Cell& cell) {
+      if (!cell.value.is_empty()) place(r, c) = cell.value;
+    });
+    return;
+  }
   constexpr int kPieceRows = 1 << 14;
   const int pieces = (q.rows() + kPieceRows - 1) / kPieceRows;
   run_parallel(static_cast<std::size_t>(pieces), static_cast<std::size_t>(q.count()), [&](std::size_t k) {
