@@ -369,6 +369,16 @@ TEST(SwitchPages, PieBarRefusesDatesInTheScript) {
   EXPECT_THROW(pie_bar(c.target, table({{"a", "b"}, {Value::date(45000), 1.0}}), "a", "b"), CallError);
 }
 
+TEST(SwitchPages, ABlankRowInsideTheDataIsAnEntryWithoutLabelOrValue) {
+  // Every row is an entry; a blank row's is labelled with nothing (not the
+  // script's "null") and its missing value draws no slice or bar.
+  Capture c("pie_bar_blank_row");
+  const Value e;
+  EXPECT_EQ(pie_bar(c.target, table({{"a", "b"}, {"甲", 3.0}, {e, e}, {"乙", 5.0}}), "a", "b"), "输出饼图和柱状图");
+  EXPECT_EQ(c.option("pie_bar.html", 0)["series"][0]["data"],
+            Json::parse(R"([{"name":"甲","value":3.0},{"name":"","value":null},{"name":"乙","value":5.0}])"));
+}
+
 TEST(CalendarHeatmap, YearBoundaryWeeksKeepTheirOwnCells) {
   Capture c("calendar");
   // 2023-01-01 is a Sunday of ISO week 2022-W52; 2023-12-31 a Sunday of

@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (bx::testing::chromium_path().empty()) return 77;
-  std::vector<std::filesystem::path> pages;
-  for (int i = 2; i < argc; ++i) pages.push_back(std::filesystem::absolute(argv[i]));
   try {
+    std::vector<std::filesystem::path> pages;
+    for (int i = 2; i < argc; ++i) pages.push_back(std::filesystem::absolute(argv[i]));
     const auto reports = bx::testing::check_pages_in_chromium(pages, std::filesystem::absolute(argv[1]));
     std::printf("%s\n", reports.dump().c_str());
   } catch (const std::exception& e) {
