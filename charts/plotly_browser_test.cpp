@@ -183,7 +183,7 @@ TEST(FigurePagesInChromium, EdgeTablesDrawTheirMarks) {
   auto nodes = table({{"label", "color"}, {"营业收入", "#4c78a8"}, {"营业成本", "red"}, {"毛利", "green"}});
   const std::vector<EdgeFigure> all = {
       // 12.5 and -3; the zero and the blank cell lie flat.
-      {"bar", figure("bar", edges, {{"x", "月份"}, {"y", "利润"}, {"color", "地区"}}), 3, 2},
+      {"bar", figure("bar", edges, {{"x", "月份"}, {"y", "利润"}, {"color", "地区"}}), 2, 2},
       {"pie", figure("pie", edges, {{"names", "地区"}, {"values", "销量"}}), 1, 2},
       // The root, two regions and three months (the month of 0 has no area).
       {"treemap", figure("treemap", edges, {{"path", {"地区", "月份"}}, {"values", "销量"}}), 1, 6},
