@@ -293,6 +293,17 @@ TEST(TimeSeriesSteps, LongTableRefusesTwoRowsForOneNameAndDate) {
   } catch (const CallError& e) {
     EXPECT_EQ(std::string(e.what()), "Index contains duplicate entries, cannot reshape: two rows for 甲 on 2 (row 5)");
   }
+  // A blank row inside the data is on no step of the timeline ("" too).
+  const Value e;
+  for (const Value& blank : {e, Value("")}) {
+    try {
+      spread_long_table(table({{"Date", "Name", "Value"}, {1.0, "甲", 1.0}, {blank, e, e}, {2.0, "甲", 2.0}}), "Date",
+                        "Name", "Value", nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const CallError& err) {
+      EXPECT_EQ(std::string(err.what()), "cannot reshape: row 3 has no Date");
+    }
+  }
 }
 
 TEST(MapPages, LongAndShortRegionNamesMatchTheMapAndMissesAreLogged) {

@@ -41,6 +41,9 @@ tables["排名"] = [["日期", "名称", "规模"]] + [[m, n, v] for m, row in
                                            ("2024-03", [("甲", 7), ("乙", 5), ("丙", 6)])] for n, v in row]
 tables["网络"] = [["源", "目标", "权重"], ["A", "B", 2], ["B", "C", 3], ["C", "A", 1], ["A", "D", 4]]
 tables["三维"] = [["X", "Y", "Z"]] + [[x, y, x * 3 + j] for x in range(1, 4) for j, y in enumerate(("a", "b", "c"))]
+tables["曲面"] = [["X", "Y", "Z"]] + [[x, y, (x - 2) * (y - 2) / 4] for x in range(5) for y in range(5)]
+tables["饼序列"] = [["月", "名称", "值"]] + [[m, n, (m * 7 + i * 3) % 10 + 1] for m in (1, 2, 3)
+                                         for i, n in enumerate(("甲", "乙", "丙"))]
 tables["销量"] = [["月份", "销量", "地区"], ["2024-01", 100, "华东"], ["2024-02", 80, "华东"],
                  ["2024-01", 60, "华南"], ["2024-02", 90, "华南"]]
 for name, rows in tables.items():
@@ -63,11 +66,14 @@ K线|K线|F|=bc_Kchart({r}, "日期", "开盘价", "最高价", "最低价", "�
 词云|词云|B|=bc_WordCloud({r}, "词语", "权重")|wordcloud.html
 漏斗|漏斗|B|=bc_funnel({r}, "阶段", "人数", "漏斗")|funnel.html
 饼柱|饼柱|B|=bc_pie_bar({r}, "产品", "销售额", "饼图")|pie_bar.html
+地图|省份|B|=bc_Map({r}, "省份", "数值", "china", "地图")|geomap.html
 地图柱|省份|B|=bc_map_bar({r}, "省份", "数值", "china", "地图柱状图")|mpa_bar.html
 日历|日历|B|=bc_calendar_heatmap({r}, "日期", "气温", "周", "热力图")|calendar_heatmap_2023.html
 排名|排名|C|=bc_rank({r}, "日期", "名称", "规模", 10, "排名图")|rank.html
 网络|网络|C|=bc_Network({r}, "源", "目标", "权重")|network.html
 三维柱|三维|C|=bc_bar_3d({r}, "X", "Y", "Z", "3D柱状图")|bar_3d.html
+曲面|曲面|C|=bc_surface3d({r}, "X", "Y", "Z", "3D曲面图")|3dsurface.html
+饼序列|饼序列|C|=bc_pie_ts({r}, "月", "名称", "值", "按月")|piets.html
 柱形|销量|C|=bc_Bar({r}, "月份", "销量", "地区")|figure
 饼形|销量|C|=bc_Pie({r}, "地区", "销量")|figure
 '
@@ -124,15 +130,16 @@ check "K线 middle" "#VALUE! ValueError: volume in row 21 has no whole-number pa
 check "桑基 middle" "输出桑基图（略去 1 行。缺少来源、去向或数值：1 行）" "${middle_cell[桑基]}"
 check "词云 middle" "输出词云图（略去 1 行。没有词：1 行）" "${middle_cell[词云]}"
 check "网络 middle" "#VALUE! ValueError: cannot convert float NaN to integer" "${middle_cell[网络]}"
+check "饼序列 middle" "#VALUE! ValueError: cannot reshape: row 7 has no 月" "${middle_cell[饼序列]}"
 check "三维柱 middle" "#VALUE! TypeError: '<' not supported between instances of 'str' and 'float'" "${middle_cell[三维柱]}"
-for family in 漏斗 饼柱 地图柱 日历 排名 柱形 饼形; do
+for family in 漏斗 饼柱 地图 地图柱 日历 排名 曲面 柱形 饼形; do
   check "$family middle: drawn" "yes" "$([[ "${middle_cell[$family]}" != \#* ]] && echo yes || echo no)"
 done
 
 # The pages of whole columns, and of a blank row inside the data, draw in
 # Chromium: no script error, something drawn, no "null" label.
 sample=()
-for family in K线 桑基 漏斗 饼柱 日历 三维柱 柱形; do
+for family in K线 桑基 漏斗 饼柱 地图 日历 三维柱 柱形; do
   while IFS='|' read -r fam _ _ _ file; do
     [[ "$fam" == "$family" ]] || continue
     sample+=("$(page "$family" whole "$file")")
