@@ -1,7 +1,8 @@
 // DataTable: a table with a header row of column names and typed cells,
 // addressed by column name. What the binding layer passes for a table
-// parameter (the range's first row becomes the column names, via column_name) and
-// what functions return to be written as header row + records.
+// parameter (the range's first row becomes the column names, via column_name;
+// the rows after the data are dropped, drop_rows_after_data) and what
+// functions return to be written as header row + records.
 //
 // Column names may repeat (as in a sheet); lookups by name take the first.
 // Operations that need a missing column throw CallError(kKey) naming it.
