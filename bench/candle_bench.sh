@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
 build="${1:-$here/../build}"
 bench="$build/bench/candleplot_bench"
-[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target candleplot_bench)" >&2; exit 1; }
+bench_built "$build" bench/candleplot_bench
 bench_init 5
 cat >"$BENCH_WORK/macd.py" <<'PY'
 import time
@@ -52,7 +52,7 @@ run() {  # SIDE CASE REP
       "$(sed -n 's/^check //p' "$BENCH_WORK/out")"
     bench_record page brivex "$rep" "$(awk '$1 == "page" { print $2 * 1000 }' "$BENCH_WORK/out")"
   else
-    bench_run /usr/bin/python3 "$BENCH_WORK/macd.py"
+    bench_run "$BENCH_PY" "$BENCH_WORK/macd.py"
     bench_record macd python "$rep" "$(awk '$1 == "kernel_ms" { print $2 }' "$BENCH_WORK/out")" \
       "$(sed -n 's/^check //p' "$BENCH_WORK/out")"
   fi

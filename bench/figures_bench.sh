@@ -16,10 +16,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
 build="${1:-$here/../build}"
 points="${2:-1000000}"
-py=/usr/bin/python3
+py="$BENCH_PY"
 bench="$build/bench/figures_bench"
-[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target figures_bench)" >&2; exit 1; }
-"$py" -c "import pandas, plotly" 2>/dev/null || { echo "needs python3-pandas and python3-plotly for $py" >&2; exit 1; }
+bench_built "$build" bench/figures_bench
+bench_python pandas plotly
 bench_init 5
 out="$BENCH_WORK"
 

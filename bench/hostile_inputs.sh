@@ -20,10 +20,9 @@ source "$here/lib.sh"
 build="$(realpath "${1:-$here/../build}")"
 mb="${2:-256}"
 events="${3:-200000}"
-py=/usr/bin/python3
-for exe in brivex bench/xlsx_bench; do
-  [ -x "$build/$exe" ] || { echo "build $build/$exe first (cmake --build $build --target ${exe#bench/})" >&2; exit 1; }
-done
+py="$BENCH_PY"
+bench_built "$build" brivex bench/xlsx_bench
+bench_python openpyxl
 bench_init 3
 work="$BENCH_WORK"
 peer=""

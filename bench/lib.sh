@@ -14,6 +14,28 @@
 #
 # Settings: REPEATS (repetitions; each script gives its default).
 
+# The Python references run under Debian's interpreter and packages.
+BENCH_PY=/usr/bin/python3
+
+# bench_built BUILD_DIR PROGRAM...: stops, saying how to build it, unless
+# each program (a path under BUILD_DIR) is built.
+bench_built() {
+  local build="$1" exe
+  shift
+  for exe; do
+    [ -x "$build/$exe" ] || { echo "build $build/$exe first (cmake --build $build --target ${exe##*/})" >&2; exit 1; }
+  done
+}
+
+# bench_python MODULE...: stops unless the Python references' interpreter
+# imports each module (python3-<module> from Debian).
+bench_python() {
+  local m
+  for m; do
+    "$BENCH_PY" -c "import $m" 2>/dev/null || { echo "needs python3-$m for $BENCH_PY (scripts/install.sh)" >&2; exit 1; }
+  done
+}
+
 # bench_init DEFAULT_REPEATS: the work directory ($BENCH_WORK, removed on
 # exit, with any served side still running), the records, BENCH_ONE (the
 # command prefix that pins a process to one processor; empty without

@@ -18,10 +18,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
 build="${1:-$here/../build}"
 rows="${2:-1000000}"
-py=/usr/bin/python3
+py="$BENCH_PY"
 bench="$build/bench/table_bench"
-[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target table_bench)" >&2; exit 1; }
-"$py" -c "import pandas" 2>/dev/null || { echo "needs python3-pandas for $py" >&2; exit 1; }
+bench_built "$build" bench/table_bench
+bench_python numpy pandas
 baseline="${BASELINE:+$BASELINE/bench/table_bench}"
 [ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no $baseline" >&2; exit 1; }
 

@@ -26,11 +26,10 @@ rows="${2:-100000}"
 frows="${3:-1000000}"
 bench="$build/bench/xlsx_bench"
 brivex="$build/brivex"
-py=/usr/bin/python3
+py="$BENCH_PY"
 ref="$here/xlsx_openpyxl.py"
-[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target xlsx_bench)" >&2; exit 1; }
-[ -x "$brivex" ] || { echo "build $brivex first (cmake --build $build --target brivex)" >&2; exit 1; }
-"$py" -c "import openpyxl" 2>/dev/null || { echo "needs python3-openpyxl for $py" >&2; exit 1; }
+bench_built "$build" bench/xlsx_bench brivex
+bench_python openpyxl
 base="${BASE_BUILD:+$BASE_BUILD/bench/xlsx_bench}"
 cells=$((rows * 10 > frows * 2 ? rows * 10 : frows * 2))
 BRIVEX_XLSX_MAX_CELLS=$((cells > 25000000 ? cells : 25000000))
