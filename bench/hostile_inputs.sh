@@ -11,8 +11,10 @@
 # in turns; a figure is the median of the repetitions, "x ordinary" the
 # median of the per-repetition ratios. Every calculation must succeed and
 # give the same workbook in every repetition (its cells, number checksum and
-# text bytes, read back by xlsx_bench), and the two chat answers the same
-# cell, or the script fails.
+# text bytes, read back by xlsx_bench); the hostile blanks, ampersands, huge
+# text and chat answer must give the cells they hold (the formula below the
+# blanks calculated), and the two chat answers the same cell, or the script
+# fails.
 # Usage: bench/hostile_inputs.sh [BUILD_DIR] [MB] [EVENTS]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,7 +34,7 @@ export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWS
 unset DISPLAY
 
 # The pairs: a label, and for each side its workbook and any settings.
-declare -A label=() book=() setting=()
+declare -A label=() book=() setting=() expect=()
 pairs=()
 pair() {  # CASE LABEL HOSTILE_BOOK ORDINARY_BOOK [HOSTILE_SETTING ORDINARY_SETTING]
   pairs+=("$1")
@@ -50,6 +52,11 @@ done
 pair blank_run "a run of $mb MB of blanks between two rows" "blank_run-$mb.xlsx" "ordinary-$mb.xlsx"
 pair amp_run "a text of 4 MB of \"&\" without \";\"" amp_run-4.xlsx ordinary-4.xlsx
 pair huge_text "one inline text of $((mb / 2)) MB" "huge_text-$((mb / 2)).xlsx" "ordinary-$((mb / 2)).xlsx"
+# What the hostile books hold (tests/xlsx_parts.py): 1 and =A1+1; "&" and
+# 4,000,000 more; "长文本" (9 bytes) as often as fits in the size.
+expect[blank_run]="2 cells, checksum 3.0, 0 text bytes"
+expect[amp_run]="1 cells, checksum 0.0, 4000001 text bytes"
+expect[huge_text]="1 cells, checksum 0.0, $((mb / 2 * 1000000 / 9 * 9)) text bytes"
 
 "$py" "$here/../tests/hostile_peer.py" port &
 peer=$!
@@ -58,6 +65,7 @@ for _ in $(seq 100); do [[ -s port ]] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat port)"
 pair chat "a chat answer in $events one-letter events | in one event" chat.xlsx chat.xlsx \
   "BRIVEX_LLM_BASE_URL=$url/tiny/$events/v1" "BRIVEX_LLM_BASE_URL=$url/whole/$events/v1"
+expect[chat]="1 cells, checksum 0.0, $events text bytes"
 
 "$py" - <<'PY'
 import openpyxl
@@ -89,8 +97,13 @@ echo "medians of $BENCH_REPEATS; x ordinary: median of the per-repetition ratios
 printf '%-26s | %8s %9s %10s | %8s %9s %10s | %10s | %s\n' case hostile_s MB stderr_B ordinary_s MB stderr_B "x ordinary" result
 for c in "${pairs[@]}"; do
   bench_turns run "$c" hostile ordinary
-  same="hostile $(bench_same "$c" hostile), ordinary $(bench_same "$c" ordinary)"
-  [ "$c" = chat ] && same="both $(bench_same "$c" hostile ordinary)"
+  hostile=(hostile)
+  if [ -n "${expect[$c]:-}" ]; then
+    bench_record "$c" expected 0 0 "${expect[$c]}"
+    hostile+=(expected)
+  fi
+  same="hostile $(bench_same "$c" "${hostile[@]}"), ordinary $(bench_same "$c" ordinary)"
+  [ "$c" = chat ] && same="both $(bench_same "$c" "${hostile[@]}" ordinary)"
   printf '%-26s | %8s %9s %10s | %8s %9s %10s | %10s | %s\n' "$c" \
     "$(bench_median "$c" hostile %.2f 0.001)" "$(bench_median "$c.kb" hostile %.0f 0.0009765625)" "$(bench_median "$c.err" hostile %.0f)" \
     "$(bench_median "$c" ordinary %.2f 0.001)" "$(bench_median "$c.kb" ordinary %.0f 0.0009765625)" "$(bench_median "$c.err" ordinary %.0f)" \
