@@ -36,10 +36,10 @@ bench_python() {
   done
 }
 
-# bench_init DEFAULT_REPEATS: the work directory ($BENCH_WORK, removed on
-# exit, with any served side still running), the records, BENCH_ONE (the
-# command prefix that pins a process to one processor; empty without
-# taskset) and BENCH_REPEATS.
+# bench_init DEFAULT_REPEATS: the work directory ($BENCH_WORK; on exit it
+# is removed and any served side still running is ended), the records,
+# BENCH_ONE (the command prefix that pins a process to one processor;
+# empty without taskset) and BENCH_REPEATS.
 bench_init() {
   BENCH_REPEATS="${REPEATS:-$1}"
   [[ "$BENCH_REPEATS" =~ ^[1-9][0-9]*$ ]] || { echo "REPEATS must be a whole number above 0" >&2; exit 2; }
