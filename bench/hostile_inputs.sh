@@ -65,7 +65,9 @@ for _ in $(seq 100); do [[ -s port ]] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat port)"
 pair chat "a chat answer in $events one-letter events | in one event" chat.xlsx chat.xlsx \
   "BRIVEX_LLM_BASE_URL=$url/tiny/$events/v1" "BRIVEX_LLM_BASE_URL=$url/whole/$events/v1"
-expect[chat]="1 cells, checksum 0.0, $events text bytes"
+# An answer longer than a cell holds (32,767 characters) leaves the cell an
+# error value, which has no text bytes.
+expect[chat]="1 cells, checksum 0.0, $((events > 32767 ? 0 : events)) text bytes"
 
 "$py" - <<'PY'
 import openpyxl
