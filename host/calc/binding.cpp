@@ -92,9 +92,12 @@ Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own) {
       return as_array(a, own);
     case ParamKind::kCells:
       return as_array(a, own);
-    case ParamKind::kTable:
-      if (a.kind == RawArg::Kind::kRange && a.sheet) return a.sheet->read_table(a.area);
-      return DataTable::from_cell_array(as_array(a, own));
+    case ParamKind::kTable: {
+      DataTable t = a.kind == RawArg::Kind::kRange && a.sheet ? a.sheet->read_table(a.area)
+                                                              : DataTable::from_cell_array(as_array(a, own));
+      t.drop_rows_after_data();
+      return t;
+    }
     case ParamKind::kList: {
       if (a.kind == RawArg::Kind::kRange) {
         std::vector<Value> out;
