@@ -5,7 +5,13 @@
 // follow py_equal instead: a NaN equals nothing, not even another NaN.
 // Used by core/'s table operations and by modules' functions over tables;
 // plain functions, safe from any thread. Hashes are for one process's hash
-// tables only: they are not stable across builds.
+// tables only: they are not stable across builds, nor across runs.
+//
+// Where a table is placed by a hash of what a workbook holds (numbers, texts,
+// ids in order of first appearance), the hash is keyed by hash_seed(), drawn
+// afresh in each process: values chosen to fall into one run of slots under
+// a fixed mix (which can be inverted) are scattered like any others, so a
+// look-up stays a few probes whatever the workbook holds.
 #pragma once
 
 #include <algorithm>
@@ -22,9 +28,14 @@
 #include <vector>
 
 #include "core/bulk.h"
+#include "core/stop.h"
 #include "core/value.h"
 
 namespace bx {
+
+// A random number drawn once per process (the system's random source), at
+// first use; never 0. Safe from any thread.
+std::uint64_t hash_seed() noexcept;
 
 inline std::size_t mix_hash(std::uint64_t x) {
   x ^= x >> 30;
@@ -54,7 +65,9 @@ inline std::size_t grow_slots_if_half_full(std::vector<std::uint32_t>& slots, co
 
 inline std::size_t hash_combine(std::size_t h, std::size_t v) { return mix_hash(h * 31 + v + 0x9e3779b97f4a7c15ULL); }
 
-inline std::size_t value_hash(const Value& v) {
+// The hash of a value's dictionary key, keyed by `seed` (hash_seed(); a
+// table that hashes many values keeps it at hand).
+inline std::size_t value_hash(const Value& v, std::uint64_t seed) {
   switch (v.type()) {
     case Value::Type::kEmpty: return 0x51ed270b27ULL;
     case Value::Type::kInt:
@@ -64,13 +77,14 @@ inline std::size_t value_hash(const Value& v) {
       double d = v.as_number();
       if (std::isnan(d)) return 0x7ff8dead;
       if (d == 0) d = 0.0;
-      return mix_hash(std::bit_cast<std::uint64_t>(d));
+      return mix_hash(std::bit_cast<std::uint64_t>(d) ^ seed);
     }
-    case Value::Type::kText: return mix_hash(v.text_hash());
+    case Value::Type::kText: return mix_hash(v.text_hash());  // keyed already (text_hash32)
     case Value::Type::kError: return mix_hash(0xe7707 + static_cast<std::uint64_t>(v.as_error().code));
   }
   return 0;
 }
+inline std::size_t value_hash(const Value& v) { return value_hash(v, hash_seed()); }
 
 // Same dictionary key (see the file comment).
 inline bool values_same(const Value& a, const Value& b) {
@@ -158,7 +172,7 @@ class ValueCoder {
       return find(h, v, [&](const Value& first) { return first.is_text() && first.same_text(v); });
     }
     // value_hash can leave the low bits alike (whole numbers): mix them.
-    std::uint64_t x = value_hash(v) * 0x9e3779b97f4a7c15ULL;
+    std::uint64_t x = value_hash(v, seed_) * 0x9e3779b97f4a7c15ULL;
     const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
     return find(h, v, [&](const Value& first) { return py_equal(first, v); });
   }
@@ -201,6 +215,7 @@ class ValueCoder {
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(256, 0);
   std::size_t mask_ = 255;
+  std::uint64_t seed_ = hash_seed();
 };
 
 // Ids of distinct pairs (a, b) of smaller ids, given pair by pair in order
@@ -217,7 +232,7 @@ class PairCoder {
   std::uint32_t size() const { return count_; }  // distinct pairs so far
   std::uint32_t id(std::uint32_t a, std::uint32_t b) {
     const std::uint64_t k = static_cast<std::uint64_t>(a) << 32 | b;
-    std::size_t s = mix_hash(k) & mask_;
+    std::size_t s = mix_hash(k ^ seed_) & mask_;
     for (;; s = (s + 1) & mask_) {
       if (slots_[s].id == kFree) break;
       if (slots_[s].key == k) return slots_[s].id;
@@ -238,7 +253,7 @@ class PairCoder {
     mask_ = slots.size() - 1;
     for (const Slot& old : slots_) {
       if (old.id == kFree) continue;
-      std::size_t s = mix_hash(old.key) & mask_;
+      std::size_t s = mix_hash(old.key ^ seed_) & mask_;
       while (slots[s].id != kFree) s = (s + 1) & mask_;
       slots[s] = old;
     }
@@ -247,6 +262,7 @@ class PairCoder {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::uint32_t count_ = 0;
+  std::uint64_t seed_ = hash_seed();
 };
 
 // Keys of n items of `length` values each (the rows of a range, say), the
@@ -265,6 +281,7 @@ class PairCoder {
 // found without comparing its values.
 // Items of more than 64 values (the columns of a tall range, say) share one
 // coder and are looked up by their whole sequence of ids.
+// Throws Stopped when a stop is asked while it runs long (core/stop.h).
 template <class ValueAt>
 std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&& value_at, std::uint32_t* count) {
   std::vector<std::uint32_t> key(n, 0);
@@ -283,7 +300,7 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
     std::vector<std::size_t> first;  // per key: its first item
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t* seq = ids.data() + i * length;
-      std::size_t h = 0;
+      std::size_t h = hash_seed();
       for (std::size_t k = 0; k < length; ++k) h = hash_combine(h, seq[k]);
       auto [id, added] = index.find_or_add(h, [&](std::uint32_t g) {
         return std::equal(seq, seq + length, ids.data() + first[g] * length);
@@ -304,6 +321,7 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
     std::vector<PairCoder> pairs(length - 1);
     std::size_t i = 0;
     for (; i < n; ++i) {
+      poll_stop(i);
       std::uint32_t id = coders[0].id(value_at(i, 0));
       for (std::size_t k = 1; k < length; ++k) id = pairs[k - 1].id(id, coders[k].id(value_at(i, k)));
       key[i] = id;
@@ -322,7 +340,10 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
     ValueCoder coder;
     ids[k].reset(new std::uint32_t[n]);
     std::uint32_t* out = ids[k].get();
-    for (std::size_t i = 0; i < n; ++i) out[i] = coder.id(value_at(i, k));
+    for (std::size_t i = 0; i < n; ++i) {
+      poll_stop(i);
+      out[i] = coder.id(value_at(i, k));
+    }
     radix[k] = coder.size();
   });
   std::unique_ptr<std::uint64_t[]> number_store(new std::uint64_t[n]);
@@ -330,7 +351,7 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
   std::uint64_t range = radix[0];  // numbers so far are below this
   auto renumber = [&] {
     PairCoder coder(std::min<std::uint64_t>(range, n));
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i, poll_stop(i))
       number[i] = coder.id(static_cast<std::uint32_t>(number[i] >> 32), static_cast<std::uint32_t>(number[i]));
     return std::uint64_t{coder.size()};
   };
@@ -359,9 +380,11 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
     std::size_t cap = 1024;
     while (cap < 2 * n) cap <<= 1;
     const std::size_t mask = cap - 1;
+    const std::uint64_t seed = hash_seed();
     std::vector<std::uint32_t> slots(cap, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t s = mix_hash(number[i]) & mask;
+      poll_stop(i);
+      std::size_t s = mix_hash(number[i] ^ seed) & mask;
       while (slots[s] != 0 && number[slots[s] - 1] != number[i]) s = (s + 1) & mask;
       if (slots[s] == 0) {
         slots[s] = static_cast<std::uint32_t>(i + 1);
