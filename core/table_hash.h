@@ -166,6 +166,7 @@ class GroupIndex {
 class ValueCoder {
  public:
   std::size_t size() const { return entries_.size(); }  // distinct values so far
+  const Value& value(std::uint32_t id) const { return entries_[id].first; }  // the first value given the id
   std::uint32_t id(const Value& v) {
     if (v.is_text()) {
       const std::size_t h = mix_hash(v.text_hash());
@@ -273,7 +274,8 @@ class PairCoder {
 //
 // On one thread, each value's id is paired with the ids before it in one
 // pass while few items differ. Otherwise each position's values get small
-// ids first (positions side by side on a few threads); an item's ids are
+// ids first (items read in order, in chunks side by side on a few threads);
+// an item's ids are
 // then read as the digits of one number in mixed radix (renumbered densely
 // whenever the next digit would overflow 64 bits), and repeats are found
 // among those numbers, with a direct table when few numbers are possible and
@@ -332,20 +334,48 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
       return key;
     }
   }
-  // (Arrays left unfilled until written: zeroing them first would only cost
-  // time.)
-  std::vector<std::unique_ptr<std::uint32_t[]>> ids(length);
-  std::vector<std::uint64_t> radix(length);
-  run_parallel(length, n * length, [&](std::size_t k) {
-    ValueCoder coder;
-    ids[k].reset(new std::uint32_t[n]);
-    std::uint32_t* out = ids[k].get();
-    for (std::size_t i = 0; i < n; ++i) {
-      poll_stop(i);
-      out[i] = coder.id(value_at(i, k));
+  // Ids position by position, the items read in order (each item's values
+  // together, as they lie in a range) in a few chunks side by side, each
+  // chunk with coders of its own whose ids are then mapped to common ones.
+  // Column k of the ids at k * n. (Arrays left unfilled until written:
+  // zeroing them first would only cost time.)
+  const std::size_t chunks =
+      n * length >= (std::size_t{1} << 18) ? std::min<std::size_t>(usable_processors(), 4) : 1;
+  const std::size_t per_chunk = (n + chunks - 1) / chunks;
+  std::unique_ptr<std::uint32_t[]> id_store(new std::uint32_t[n * length]);
+  advise_huge_pages(id_store.get(), n * length * sizeof(std::uint32_t));
+  std::uint32_t* const ids = id_store.get();
+  std::vector<std::vector<ValueCoder>> coders(chunks);
+  run_parallel(chunks, n * length, [&](std::size_t c) {
+    std::vector<ValueCoder> local(length);
+    const std::size_t begin = c * per_chunk, end = std::min(n, begin + per_chunk);
+    for (std::size_t i = begin; i < end; ++i) {
+      poll_stop(i - begin);
+      for (std::size_t k = 0; k < length; ++k) ids[k * n + i] = local[k].id(value_at(i, k));
     }
-    radix[k] = coder.size();
+    coders[c] = std::move(local);
   });
+  std::vector<std::uint64_t> radix(length);
+  if (chunks == 1) {
+    for (std::size_t k = 0; k < length; ++k) radix[k] = coders[0][k].size();
+  } else {
+    run_parallel(length, n, [&](std::size_t k) {
+      ValueCoder common;
+      std::vector<std::vector<std::uint32_t>> to_common(chunks);
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const ValueCoder& local = coders[c][k];
+        to_common[c].resize(local.size());
+        for (std::uint32_t id = 0; id < local.size(); ++id) to_common[c][id] = common.id(local.value(id));
+      }
+      std::uint32_t* column = ids + k * n;
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::uint32_t* map = to_common[c].data();
+        for (std::size_t i = c * per_chunk, end = std::min(n, i + per_chunk); i < end; ++i) column[i] = map[column[i]];
+      }
+      radix[k] = common.size();
+    });
+  }
+  coders.clear();
   std::unique_ptr<std::uint64_t[]> number_store(new std::uint64_t[n]);
   std::uint64_t* number = number_store.get();
   std::uint64_t range = radix[0];  // numbers so far are below this
@@ -355,15 +385,14 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
       number[i] = coder.id(static_cast<std::uint32_t>(number[i] >> 32), static_cast<std::uint32_t>(number[i]));
     return std::uint64_t{coder.size()};
   };
-  for (std::size_t i = 0; i < n; ++i) number[i] = ids[0][i];
-  ids[0].reset();
+  for (std::size_t i = 0; i < n; ++i) number[i] = ids[i];
   for (std::size_t k = 1; k < length; ++k) {
     if (range > ~std::uint64_t{0} / radix[k]) range = renumber();  // the digits would overflow
-    const std::uint32_t* digit = ids[k].get();
+    const std::uint32_t* digit = ids + k * n;
     for (std::size_t i = 0; i < n; ++i) number[i] = number[i] * radix[k] + digit[i];
     range *= radix[k];
-    ids[k].reset();
   }
+  id_store.reset();
   std::uint32_t next = 0;
   if (range <= 4 * std::uint64_t{n} + 1024) {
     // Few possible numbers: a direct table of their keys.
