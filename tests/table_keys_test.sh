@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/test_lib.sh"
 cli_setup "$1"
 
-# Two workbooks of 100,000 distinct numbers under the header "k" (and "v", 1
+# Two workbooks of 120,000 distinct numbers under the header "k" (and "v", 1
 # on every row): hostile.xlsx holds numbers whose fixed hash (splitmix64's
 # finaliser, times the golden ratio, folded) has the same low 32 bits, so
 # that an unkeyed table of them is one run of probes, quadratic in the rows;
@@ -45,7 +45,7 @@ def crafted(n):
         out.append(struct.unpack("<d", struct.pack("<Q", bits))[0])
     return out
 
-n = 100000
+n = 120000
 rng = random.Random(7)
 for name, ks in (("hostile.xlsx", crafted(n)), ("plain.xlsx", [rng.uniform(-1e6, 1e6) for _ in range(n)])):
     wb = openpyxl.Workbook(write_only=True)
@@ -76,12 +76,13 @@ done
 for book in hostile plain; do
   check "$book: calculated" "calculated 3 formulas, 0 errors; saved out-$book.xlsx" "$(head -1 "calc-$book.xlsx.txt")"
 done
-# Unkeyed, the hostile book took over ten times as long as the plain one
-# (about 8e9 probes against 2e5); keyed, the two are alike. The bound is
-# loose: the machine may be busy.
+# Unkeyed, the hostile book's two long functions probe about 10^10 slots
+# each against 2.4 10^5 (the book took 7 s against 1.6 s on a busy machine);
+# keyed, the two books are alike. The bound is loose: the machine may be
+# busy.
 echo "hostile ${hostile}s, plain ${plain}s"
 check "hostile numbers take about as long as random ones (${hostile}s against ${plain}s)" yes \
-  "$(awk -v h="$hostile" -v p="$plain" 'BEGIN { print (h <= 3 * p + 1.5 ? "yes" : "no") }')"
+  "$(awk -v h="$hostile" -v p="$plain" 'BEGIN { print (h <= 2 * p + 1 ? "yes" : "no") }')"
 "$py" - <<'PY' > results.txt
 import openpyxl
 for book in ("out-hostile.xlsx", "out-plain.xlsx"):
