@@ -275,12 +275,11 @@ class PairCoder {
 // On one thread, each value's id is paired with the ids before it in one
 // pass while few items differ. Otherwise each position's values get small
 // ids first (items read in order, in chunks side by side on a few threads);
-// an item's ids are
-// then read as the digits of one number in mixed radix (renumbered densely
-// whenever the next digit would overflow 64 bits), and repeats are found
-// among those numbers, with a direct table when few numbers are possible and
-// one open-addressed table over the items otherwise, so a repeated item is
-// found without comparing its values.
+// an item's ids are then read as the digits of one number in mixed radix
+// (renumbered densely whenever the next digit would overflow 64 bits), and
+// repeats are found among those numbers, with a direct table when few
+// numbers are possible and one open-addressed table over the items
+// otherwise, so a repeated item is found without comparing its values.
 // Items of more than 64 values (the columns of a tall range, say) share one
 // coder and are looked up by their whole sequence of ids.
 // Throws Stopped when a stop is asked while it runs long (core/stop.h).
