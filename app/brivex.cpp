@@ -18,6 +18,7 @@
 #include "app/calc_trust.h"
 #include "app/command.h"
 #include "app/demo.h"
+#include "core/stop.h"
 #include "host/application.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/calc/binding.h"
@@ -354,12 +355,14 @@ int run(int argc, char** argv) {
     };
     HostCallContext ctx(app, Settings::global(), services(), caller, &status);
     ctx.allow_reaching_out(true);  // the user typed the formula himself
+    // Ctrl-C stops a stream, and a function running long over a large range.
+    StopCheck stop(stopper(0));
     CallResult r = evaluate(ctx, *parsed);
     bool stopped_unfinished = false;
     if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
       CallResult last = Value();
       bool any_value = false;
-      StreamRunner runner(max_network_streams(Settings::global()), stopper(0));
+      StreamRunner runner(max_network_streams(Settings::global()), [&stop] { return stop.check_now(); });
       StreamRunner::Callbacks cb;
       cb.on_start = [&] { progress.start(""); };
       cb.on_value = [&](const Value& v) {

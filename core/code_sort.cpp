@@ -19,8 +19,9 @@ std::uint64_t dense_rank(std::vector<std::uint64_t>& codes) {
   std::vector<std::uint32_t> slot_rank(cap, ~std::uint32_t{0});  // ~0: free
   std::vector<std::uint32_t> slot_of(n);
   std::vector<std::uint64_t> distinct;
+  const std::uint64_t seed = hash_seed();
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t j = mix_hash(codes[i]) & mask;
+    std::size_t j = mix_hash(codes[i] ^ seed) & mask;
     while (slot_rank[j] != ~std::uint32_t{0} && keys[j] != codes[i]) j = (j + 1) & mask;
     if (slot_rank[j] == ~std::uint32_t{0}) {
       if (distinct.size() >= limit) return 0;  // too many: keep the codes
@@ -32,7 +33,7 @@ std::uint64_t dense_rank(std::vector<std::uint64_t>& codes) {
   }
   std::sort(distinct.begin(), distinct.end());
   for (std::size_t r = 0; r < distinct.size(); ++r) {
-    std::size_t j = mix_hash(distinct[r]) & mask;
+    std::size_t j = mix_hash(distinct[r] ^ seed) & mask;
     while (keys[j] != distinct[r]) j = (j + 1) & mask;
     slot_rank[j] = static_cast<std::uint32_t>(r);
   }

@@ -11,6 +11,7 @@
 #include "core/bulk.h"
 #include "core/code_sort.h"
 #include "core/status.h"
+#include "core/stop.h"
 #include "core/table_hash.h"
 
 namespace bx {
@@ -206,6 +207,7 @@ std::vector<std::uint64_t> sort_codes(const std::vector<Value>& col, bool ascend
   std::vector<std::uint32_t> group_of(n);
   std::vector<std::size_t> reps;
   for (std::size_t i = 0; i < n; ++i) {
+    poll_stop(i);
     auto [g, added] = index.find_or_add(value_hash(col[i]), [&](std::uint32_t gid) {
       return values_same(col[reps[gid]], col[i]);
     });
@@ -316,7 +318,9 @@ std::vector<Value> DataTable::unique(const std::string& name) const {
   const auto& col = column(name);
   std::vector<Value> out;
   GroupIndex index;
+  std::size_t i = 0;
   for (const Value& v : col) {
+    poll_stop(i++);
     auto [g, added] = index.find_or_add(value_hash(v), [&](std::uint32_t gid) { return values_same(out[gid], v); });
     if (added) out.push_back(v);
   }
@@ -347,6 +351,7 @@ DataTable::GroupCodes DataTable::group_codes(const std::vector<std::string>& key
   if (cols.size() == 1) {
     const std::vector<Value>& c = *cols[0];
     for (std::size_t r = 0; r < n; ++r) {
+      poll_stop(r);
       auto [g, added] = index.find_or_add(value_hash(c[r]), [&](std::uint32_t gid) {
         return values_same(c[out.first_row[gid]], c[r]);
       });
@@ -356,6 +361,7 @@ DataTable::GroupCodes DataTable::group_codes(const std::vector<std::string>& key
     return out;
   }
   for (std::size_t r = 0; r < n; ++r) {
+    poll_stop(r);
     std::size_t h = 0;
     for (const auto* c : cols) h = hash_combine(h, value_hash((*c)[r]));
     auto [g, added] = index.find_or_add(h, [&](std::uint32_t gid) {
@@ -440,6 +446,7 @@ DataTable DataTable::pivot(const std::string& index, const std::string& columns,
   GroupIndex row_index, col_index;
   std::vector<std::uint32_t> row_of(rows()), col_of(rows());
   for (std::size_t r = 0; r < rows(); ++r) {
+    poll_stop(r);
     auto [ri, radd] = row_index.find_or_add(value_hash(idx[r]),
                                             [&](std::uint32_t g) { return values_same(row_keys[g], idx[r]); });
     if (radd) row_keys.push_back(idx[r]);
@@ -474,6 +481,7 @@ DataTable DataTable::outer_join(const DataTable& left, const DataTable& right, c
   GroupIndex index;
   std::vector<std::vector<std::size_t>> right_rows;
   for (std::size_t r = 0; r < right.rows(); ++r) {
+    poll_stop(r);
     auto [g, added] = index.find_or_add(row_hash(right, rk, r), [&](std::uint32_t gid) {
       std::size_t f = right_rows[gid][0];
       for (std::size_t k = 0; k < rk.size(); ++k)
@@ -487,6 +495,7 @@ DataTable DataTable::outer_join(const DataTable& left, const DataTable& right, c
   std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (left row, right row)
   std::vector<bool> right_used(right_rows.size(), false);
   for (std::size_t r = 0; r < left.rows(); ++r) {
+    poll_stop(r);
     auto found = index.find(row_hash(left, lk, r), [&](std::uint32_t gid) {
       std::size_t f = right_rows[gid][0];
       for (std::size_t k = 0; k < rk.size(); ++k)

@@ -6,6 +6,8 @@
 //
 // Column names may repeat (as in a sheet); lookups by name take the first.
 // Operations that need a missing column throw CallError(kKey) naming it.
+// Those that hash every row (distinct values, groups, pivots, joins) throw
+// Stopped when a stop is asked while they run long (core/stop.h).
 // Not thread-safe for concurrent mutation; const use from many threads is fine.
 #pragma once
 

@@ -5,7 +5,13 @@
 // follow py_equal instead: a NaN equals nothing, not even another NaN.
 // Used by core/'s table operations and by modules' functions over tables;
 // plain functions, safe from any thread. Hashes are for one process's hash
-// tables only: they are not stable across builds.
+// tables only: they are not stable across builds, nor across runs.
+//
+// Where a table is placed by a hash of what a workbook holds (numbers, texts,
+// ids in order of first appearance), the hash is keyed by hash_seed(), drawn
+// afresh in each process: values chosen to fall into one run of slots under
+// a fixed mix (which can be inverted) are scattered like any others, so a
+// look-up stays a few probes whatever the workbook holds.
 #pragma once
 
 #include <algorithm>
@@ -22,9 +28,14 @@
 #include <vector>
 
 #include "core/bulk.h"
+#include "core/stop.h"
 #include "core/value.h"
 
 namespace bx {
+
+// A random number drawn once per process (the system's random source), at
+// first use; never 0. Safe from any thread.
+std::uint64_t hash_seed() noexcept;
 
 inline std::size_t mix_hash(std::uint64_t x) {
   x ^= x >> 30;
@@ -54,7 +65,9 @@ inline std::size_t grow_slots_if_half_full(std::vector<std::uint32_t>& slots, co
 
 inline std::size_t hash_combine(std::size_t h, std::size_t v) { return mix_hash(h * 31 + v + 0x9e3779b97f4a7c15ULL); }
 
-inline std::size_t value_hash(const Value& v) {
+// The hash of a value's dictionary key, keyed by `seed` (hash_seed(); a
+// table that hashes many values keeps it at hand).
+inline std::size_t value_hash(const Value& v, std::uint64_t seed) {
   switch (v.type()) {
     case Value::Type::kEmpty: return 0x51ed270b27ULL;
     case Value::Type::kInt:
@@ -64,13 +77,14 @@ inline std::size_t value_hash(const Value& v) {
       double d = v.as_number();
       if (std::isnan(d)) return 0x7ff8dead;
       if (d == 0) d = 0.0;
-      return mix_hash(std::bit_cast<std::uint64_t>(d));
+      return mix_hash(std::bit_cast<std::uint64_t>(d) ^ seed);
     }
-    case Value::Type::kText: return mix_hash(v.text_hash());
+    case Value::Type::kText: return mix_hash(v.text_hash());  // keyed already (text_hash32)
     case Value::Type::kError: return mix_hash(0xe7707 + static_cast<std::uint64_t>(v.as_error().code));
   }
   return 0;
 }
+inline std::size_t value_hash(const Value& v) { return value_hash(v, hash_seed()); }
 
 // Same dictionary key (see the file comment).
 inline bool values_same(const Value& a, const Value& b) {
@@ -152,13 +166,14 @@ class GroupIndex {
 class ValueCoder {
  public:
   std::size_t size() const { return entries_.size(); }  // distinct values so far
+  const Value& value(std::uint32_t id) const { return entries_[id].first; }  // the first value given the id
   std::uint32_t id(const Value& v) {
     if (v.is_text()) {
       const std::size_t h = mix_hash(v.text_hash());
       return find(h, v, [&](const Value& first) { return first.is_text() && first.same_text(v); });
     }
     // value_hash can leave the low bits alike (whole numbers): mix them.
-    std::uint64_t x = value_hash(v) * 0x9e3779b97f4a7c15ULL;
+    std::uint64_t x = value_hash(v, seed_) * 0x9e3779b97f4a7c15ULL;
     const std::size_t h = static_cast<std::size_t>(x ^ (x >> 32));
     return find(h, v, [&](const Value& first) { return py_equal(first, v); });
   }
@@ -201,6 +216,7 @@ class ValueCoder {
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(256, 0);
   std::size_t mask_ = 255;
+  std::uint64_t seed_ = hash_seed();
 };
 
 // Ids of distinct pairs (a, b) of smaller ids, given pair by pair in order
@@ -217,7 +233,7 @@ class PairCoder {
   std::uint32_t size() const { return count_; }  // distinct pairs so far
   std::uint32_t id(std::uint32_t a, std::uint32_t b) {
     const std::uint64_t k = static_cast<std::uint64_t>(a) << 32 | b;
-    std::size_t s = mix_hash(k) & mask_;
+    std::size_t s = mix_hash(k ^ seed_) & mask_;
     for (;; s = (s + 1) & mask_) {
       if (slots_[s].id == kFree) break;
       if (slots_[s].key == k) return slots_[s].id;
@@ -238,7 +254,7 @@ class PairCoder {
     mask_ = slots.size() - 1;
     for (const Slot& old : slots_) {
       if (old.id == kFree) continue;
-      std::size_t s = mix_hash(old.key) & mask_;
+      std::size_t s = mix_hash(old.key ^ seed_) & mask_;
       while (slots[s].id != kFree) s = (s + 1) & mask_;
       slots[s] = old;
     }
@@ -247,6 +263,7 @@ class PairCoder {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::uint32_t count_ = 0;
+  std::uint64_t seed_ = hash_seed();
 };
 
 // Keys of n items of `length` values each (the rows of a range, say), the
@@ -257,14 +274,15 @@ class PairCoder {
 //
 // On one thread, each value's id is paired with the ids before it in one
 // pass while few items differ. Otherwise each position's values get small
-// ids first (positions side by side on a few threads); an item's ids are
-// then read as the digits of one number in mixed radix (renumbered densely
-// whenever the next digit would overflow 64 bits), and repeats are found
-// among those numbers, with a direct table when few numbers are possible and
-// one open-addressed table over the items otherwise, so a repeated item is
-// found without comparing its values.
+// ids first (items read in order, in chunks side by side on a few threads);
+// an item's ids are then read as the digits of one number in mixed radix
+// (renumbered densely whenever the next digit would overflow 64 bits), and
+// repeats are found among those numbers, with a direct table when few
+// numbers are possible and one open-addressed table over the items
+// otherwise, so a repeated item is found without comparing its values.
 // Items of more than 64 values (the columns of a tall range, say) share one
 // coder and are looked up by their whole sequence of ids.
+// Throws Stopped when a stop is asked while it runs long (core/stop.h).
 template <class ValueAt>
 std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&& value_at, std::uint32_t* count) {
   std::vector<std::uint32_t> key(n, 0);
@@ -283,7 +301,7 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
     std::vector<std::size_t> first;  // per key: its first item
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t* seq = ids.data() + i * length;
-      std::size_t h = 0;
+      std::size_t h = hash_seed();
       for (std::size_t k = 0; k < length; ++k) h = hash_combine(h, seq[k]);
       auto [id, added] = index.find_or_add(h, [&](std::uint32_t g) {
         return std::equal(seq, seq + length, ids.data() + first[g] * length);
@@ -304,6 +322,7 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
     std::vector<PairCoder> pairs(length - 1);
     std::size_t i = 0;
     for (; i < n; ++i) {
+      poll_stop(i);
       std::uint32_t id = coders[0].id(value_at(i, 0));
       for (std::size_t k = 1; k < length; ++k) id = pairs[k - 1].id(id, coders[k].id(value_at(i, k)));
       key[i] = id;
@@ -314,35 +333,65 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
       return key;
     }
   }
-  // (Arrays left unfilled until written: zeroing them first would only cost
-  // time.)
-  std::vector<std::unique_ptr<std::uint32_t[]>> ids(length);
-  std::vector<std::uint64_t> radix(length);
-  run_parallel(length, n * length, [&](std::size_t k) {
-    ValueCoder coder;
-    ids[k].reset(new std::uint32_t[n]);
-    std::uint32_t* out = ids[k].get();
-    for (std::size_t i = 0; i < n; ++i) out[i] = coder.id(value_at(i, k));
-    radix[k] = coder.size();
+  // Ids position by position, the items read in order (each item's values
+  // together, as they lie in a range) in a few chunks side by side, each
+  // chunk with coders of its own whose ids are then mapped to common ones.
+  // Column k of the ids at k * n. (Arrays left unfilled until written:
+  // zeroing them first would only cost time.)
+  const std::size_t chunks =
+      n * length >= (std::size_t{1} << 18) ? std::min<std::size_t>(usable_processors(), 4) : 1;
+  const std::size_t per_chunk = (n + chunks - 1) / chunks;
+  std::unique_ptr<std::uint32_t[]> id_store(new std::uint32_t[n * length]);
+  advise_huge_pages(id_store.get(), n * length * sizeof(std::uint32_t));
+  std::uint32_t* const ids = id_store.get();
+  std::vector<std::vector<ValueCoder>> coders(chunks);
+  run_parallel(chunks, n * length, [&](std::size_t c) {
+    std::vector<ValueCoder> local(length);
+    const std::size_t begin = c * per_chunk, end = std::min(n, begin + per_chunk);
+    for (std::size_t i = begin; i < end; ++i) {
+      poll_stop(i - begin);
+      for (std::size_t k = 0; k < length; ++k) ids[k * n + i] = local[k].id(value_at(i, k));
+    }
+    coders[c] = std::move(local);
   });
+  std::vector<std::uint64_t> radix(length);
+  if (chunks == 1) {
+    for (std::size_t k = 0; k < length; ++k) radix[k] = coders[0][k].size();
+  } else {
+    run_parallel(length, n, [&](std::size_t k) {
+      ValueCoder common;
+      std::vector<std::vector<std::uint32_t>> to_common(chunks);
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const ValueCoder& local = coders[c][k];
+        to_common[c].resize(local.size());
+        for (std::uint32_t id = 0; id < local.size(); ++id) to_common[c][id] = common.id(local.value(id));
+      }
+      std::uint32_t* column = ids + k * n;
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::uint32_t* map = to_common[c].data();
+        for (std::size_t i = c * per_chunk, end = std::min(n, i + per_chunk); i < end; ++i) column[i] = map[column[i]];
+      }
+      radix[k] = common.size();
+    });
+  }
+  coders.clear();
   std::unique_ptr<std::uint64_t[]> number_store(new std::uint64_t[n]);
   std::uint64_t* number = number_store.get();
   std::uint64_t range = radix[0];  // numbers so far are below this
   auto renumber = [&] {
     PairCoder coder(std::min<std::uint64_t>(range, n));
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i, poll_stop(i))
       number[i] = coder.id(static_cast<std::uint32_t>(number[i] >> 32), static_cast<std::uint32_t>(number[i]));
     return std::uint64_t{coder.size()};
   };
-  for (std::size_t i = 0; i < n; ++i) number[i] = ids[0][i];
-  ids[0].reset();
+  for (std::size_t i = 0; i < n; ++i) number[i] = ids[i];
   for (std::size_t k = 1; k < length; ++k) {
     if (range > ~std::uint64_t{0} / radix[k]) range = renumber();  // the digits would overflow
-    const std::uint32_t* digit = ids[k].get();
+    const std::uint32_t* digit = ids + k * n;
     for (std::size_t i = 0; i < n; ++i) number[i] = number[i] * radix[k] + digit[i];
     range *= radix[k];
-    ids[k].reset();
   }
+  id_store.reset();
   std::uint32_t next = 0;
   if (range <= 4 * std::uint64_t{n} + 1024) {
     // Few possible numbers: a direct table of their keys.
@@ -359,9 +408,11 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
     std::size_t cap = 1024;
     while (cap < 2 * n) cap <<= 1;
     const std::size_t mask = cap - 1;
+    const std::uint64_t seed = hash_seed();
     std::vector<std::uint32_t> slots(cap, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t s = mix_hash(number[i]) & mask;
+      poll_stop(i);
+      std::size_t s = mix_hash(number[i] ^ seed) & mask;
       while (slots[s] != 0 && number[slots[s] - 1] != number[i]) s = (s + 1) & mask;
       if (slots[s] == 0) {
         slots[s] = static_cast<std::uint32_t>(i + 1);

@@ -77,7 +77,9 @@ std::uint32_t text_hash32(std::string_view s) noexcept {
     a = static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
         static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
   }
-  const std::uint64_t h = mix_hash(a ^ mix_hash(b + n));
+  // Keyed by the process's seed, so that texts made to share a hash under a
+  // fixed mix (which can be inverted) do not share one here.
+  const std::uint64_t h = mix_hash(a ^ mix_hash((b + n) ^ hash_seed()));
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 

@@ -190,7 +190,8 @@ class Value {
 static_assert(sizeof(Value) <= 16, "a cell value is two words");
 
 // The hash every text value keeps (see Value::text_hash): equal texts hash
-// alike within one process; not stable across builds.
+// alike within one process; keyed by a seed drawn per process (hash_seed in
+// core/table_hash.h), so not stable across runs.
 std::uint32_t text_hash32(std::string_view s) noexcept;
 
 // Makes many copies of values whose originals outlive the copying (a gather

@@ -93,11 +93,17 @@ TEST(Unique, LargeTablesAgreeWithAKeyByKeyReference) {
     const char* name;
     std::size_t rows;
     std::vector<std::uint32_t> distinct;  // per column
+    bool nans = true;                     // a NaN among a column's values (an id of its own per cell)
   } cases[] = {
       {"few rows, one pass", 5000, {50, 20, 40, 5}},
       {"few values, many repeats", 70000, {50, 20, 40, 5}},
       {"many values", 70000, {70000, 3, 1000}},
       {"ids past 64 bits", 30000, {300, 300, 300, 300, 300, 300, 300, 300, 300}},
+      // 256 ids per column (341 values, 85 of them equal to another's: 2.0
+      // == 2 below), and 256^8 is 2^64 exactly: the ninth column's digits
+      // would wrap the numbers to 0 unless they are renumbered first. Enough
+      // cells for the columns to be coded on several threads.
+      {"ids reaching 2^64 exactly", 65536, std::vector<std::uint32_t>(9, 341), false},
       {"wide rows", 2000, std::vector<std::uint32_t>(70, 3)},
   };
   std::uint64_t seed = 12345;
@@ -120,7 +126,7 @@ TEST(Unique, LargeTablesAgreeWithAKeyByKeyReference) {
           key = "empty";
         } else if (j == 1) {
           v = Value(true), key = "n1";  // TRUE == 1
-        } else if (c.distinct[k] > 10 && j == c.distinct[k] - 1) {
+        } else if (c.nans && c.distinct[k] > 10 && j == c.distinct[k] - 1) {
           v = Value(std::nan("")), key = "nan" + std::to_string(nan_count++);  // NaN equals nothing
         } else if (j % 4 == 0) {
           v = Value("t" + std::to_string(j)), key = "t" + std::to_string(j);  // a text of its own per cell

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/status.h"
+#include "core/stop.h"
 #include "host/log.h"
 
 namespace bx {
@@ -40,6 +41,15 @@ std::string failure_text(const std::exception_ptr& failure) {
 }
 
 Value failure_value(const std::exception_ptr& failure, std::string_view where) {
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Stopped&) {
+      log::write(log::Level::kInfo, std::string(where) + (where.empty() ? "" : ": ") + "stopped before it finished");
+      return stopped_kernel_value();
+    } catch (...) {
+    }
+  }
   Mapped m = failure ? map(failure) : Mapped{"Error: unknown error", false};
   std::string line = where.empty() ? m.text : std::string(where) + ": " + m.text;
   log::write(m.ordinary ? log::Level::kInfo : log::Level::kError, line);
@@ -47,6 +57,8 @@ Value failure_value(const std::exception_ptr& failure, std::string_view where) {
 }
 
 Value stopped_stream_value() { return Value::error(ErrorCode::kNA, "stopped before its first value"); }
+
+Value stopped_kernel_value() { return Value::error(ErrorCode::kNA, "stopped before it finished"); }
 
 Value syntax_error_value(const std::string& why) { return Value::error(ErrorCode::kValue, "syntax error: " + why); }
 

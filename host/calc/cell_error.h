@@ -9,7 +9,8 @@
 //                         (the cell's error, not the program's end),
 //   "Error: <message>"    for any other std::exception,
 //   "Error: unknown error" for anything else thrown,
-// carried by a #VALUE! error value. Each mapping writes one log line
+// carried by a #VALUE! error value; a kernel that saw the stop (Stopped,
+// core/stop.h) gives #N/A "stopped before it finished" instead. Each mapping writes one log line
 // "<where>: <text>": INFO for a CallError (a function refusing its input is
 // ordinary), ERROR for anything else (a fault worth looking into).
 //
@@ -39,6 +40,11 @@ inline Value current_failure_value(std::string_view where) { return failure_valu
 // --seconds) before it yielded anything: #N/A "stopped before its first
 // value". Not logged.
 Value stopped_stream_value();
+
+// What a cell shows when its function saw the stop (Ctrl-C, --seconds) while
+// it ran long and gave up (Stopped, core/stop.h): #N/A "stopped before it
+// finished". Logged at INFO by failure_value.
+Value stopped_kernel_value();
 
 // The #VALUE! error value of a formula text that does not parse:
 // "syntax error: <why>". Not logged (the text itself is at fault).

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 
+#include "core/stop.h"
 #include "host/application.h"
 #include "host/calc/binding.h"
 #include "host/calc/cell_error.h"
@@ -462,7 +464,14 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
   std::vector<std::unique_ptr<HostCallContext>> stream_contexts;
   // Declared after the contexts: streams still open when it goes (only if
   // something threw) are closed while their contexts live.
-  StreamRunner runner(max_network_streams(Settings::global()), options.should_stop);
+  // The stop reaches streams through the runner and long kernels (distinct
+  // rows, groups) through their polls; both go through one StopCheck, which
+  // calls should_stop from one thread at a time.
+  std::optional<StopCheck> stop_check;
+  if (options.should_stop) stop_check.emplace(options.should_stop);
+  std::function<bool()> should_stop;
+  if (stop_check) should_stop = [&stop_check] { return stop_check->check_now(); };
+  StreamRunner runner(max_network_streams(Settings::global()), should_stop);
 
   // Evaluates formula `i` and writes its result; false when a stream now runs
   // for it (its value is final only when the stream ends).

@@ -29,7 +29,11 @@ namespace bx {
 struct CalcOptions {
   // Called for every value a progress stream yields (cell address, value).
   std::function<void(const std::string& cell, const Value& v)> on_progress;
-  // Polled while streams run; true stops them all (Ctrl-C, --seconds).
+  // Polled while streams run; true stops them all (Ctrl-C, --seconds), and
+  // the functions that run long over a large range (distinct rows, groups,
+  // pivots): those give up, their cells showing #N/A "stopped before it
+  // finished", and the other formulas are calculated as usual. Called from
+  // one thread at a time, though not always the host thread.
   std::function<bool()> should_stop;
   // A cell's stream started running / ended (finished, failed or stopped).
   // A stream that was stopped while it waited for a network slot ends
@@ -56,7 +60,8 @@ struct CalcReport {
   std::vector<std::string> messages;
   // Streaming cells the stop (CalcOptions::should_stop: Ctrl-C, --seconds)
   // ended before their stream did: they keep the last value streamed (an
-  // unfinished answer, the rows read so far), or #N/A when none came.
+  // unfinished answer, the rows read so far), or #N/A when none came. (A
+  // function that gave up at the stop is an error of its cell instead.)
   int stopped = 0;
   std::vector<std::string> stopped_cells;
 };

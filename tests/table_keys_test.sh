@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Distinct rows and groups through `brivex calc` on workbooks a stranger could
+# send: numbers chosen to fall into one run of hash slots under a fixed mix
+# take about as long as any other numbers, and a stop (--seconds, Ctrl-C)
+# reaches a function running over a large range: its cell shows #N/A
+# "stopped before it finished", the other formulas are calculated and the
+# workbook is saved.
+# Prints "N passed, N failed".
+set -u
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/test_lib.sh"
+cli_setup "$1"
+
+# Two workbooks of 120,000 distinct numbers under the header "k" (and "v", 1
+# on every row): hostile.xlsx holds numbers whose fixed hash (splitmix64's
+# finaliser, times the golden ratio, folded) has the same low 32 bits, so
+# that an unkeyed table of them is one run of probes, quadratic in the rows;
+# plain.xlsx holds random numbers. Out!A1 takes their distinct values, Out!D1
+# their groups, and Out!G1 the distinct values of five rows.
+"$py" - <<'PY'
+import random, struct, openpyxl
+
+M = (1 << 64) - 1
+G, M1, M2 = 0x9e3779b97f4a7c15, 0xbf58476d1ce4e5b9, 0x94d049bb133111eb
+inv = lambda a: pow(a, -1, 1 << 64)
+
+def unmix(x):  # the inverse of splitmix64's finaliser
+    x ^= (x >> 31) ^ (x >> 62)
+    x = (x * inv(M2)) & M
+    x ^= (x >> 27) ^ (x >> 54)
+    x = (x * inv(M1)) & M
+    x ^= (x >> 30) ^ (x >> 60)
+    return x
+
+def crafted(n):
+    out, j = [], 0
+    while len(out) < n:
+        j += 1
+        h = (j << 32) | 0x5BD1E995  # the hash wanted: low half fixed
+        x = (h & ~0xFFFFFFFF) | ((h ^ (h >> 32)) & 0xFFFFFFFF)  # before the fold h = x ^ (x >> 32)
+        bits = unmix((x * inv(G)) & M)
+        e = (bits >> 52) & 0x7FF
+        if e in (0, 0x7FF):
+            continue  # subnormal, infinite or NaN: not a cell's number
+        out.append(struct.unpack("<d", struct.pack("<Q", bits))[0])
+    return out
+
+n = 120000
+rng = random.Random(7)
+for name, ks in (("hostile.xlsx", crafted(n)), ("plain.xlsx", [rng.uniform(-1e6, 1e6) for _ in range(n)])):
+    wb = openpyxl.Workbook(write_only=True)
+    d = wb.create_sheet("D")
+    d.append(["k", "v"])
+    for k in ks:
+        d.append([k, 1])
+    out = wb.create_sheet("Out")
+    out.append([f"=unique(D!A2:A{n + 1})", None, None, f'=group_by(D!A1:B{n + 1},"k","v:sum")', None, None,
+                "=unique(D!A2:A6)"])
+    wb.save(name)
+PY
+
+# Seconds of one calculation of BOOK.
+calc_seconds() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$brivex" calc "$1" -o "out-$1" > "calc-$1.txt" 2>&1
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+# Best of two runs each, the two books in turn.
+hostile=999 plain=999
+for _ in 1 2; do
+  hostile=$(awk -v a="$hostile" -v b="$(calc_seconds hostile.xlsx)" 'BEGIN { print (b < a ? b : a) }')
+  plain=$(awk -v a="$plain" -v b="$(calc_seconds plain.xlsx)" 'BEGIN { print (b < a ? b : a) }')
+done
+for book in hostile plain; do
+  check "$book: calculated" "calculated 3 formulas, 0 errors; saved out-$book.xlsx" "$(head -1 "calc-$book.xlsx.txt")"
+done
+# Unkeyed, the hostile book's two long functions probe about 10^10 slots
+# each against 2.4 10^5 (the book took 7 s against 1.6 s on a busy machine);
+# keyed, the two books are alike. The bound is loose: the machine may be
+# busy.
+echo "hostile ${hostile}s, plain ${plain}s"
+check "hostile numbers take about as long as random ones (${hostile}s against ${plain}s)" yes \
+  "$(awk -v h="$hostile" -v p="$plain" 'BEGIN { print (h <= 2 * p + 1 ? "yes" : "no") }')"
+"$py" - <<'PY' > results.txt
+import openpyxl
+for book in ("out-hostile.xlsx", "out-plain.xlsx"):
+    src = openpyxl.load_workbook(book.replace("out-", ""), read_only=True)
+    ks = [r[0] for r in src["D"].iter_rows(min_row=2, max_col=1, values_only=True)]
+    ws = openpyxl.load_workbook(book, read_only=True, data_only=True)["Out"]
+    rows = list(ws.iter_rows(max_col=5, values_only=True))
+    distinct = [r[0] for r in rows if r[0] is not None]
+    groups = [r[3] for r in rows[1:] if r[3] is not None]  # under the header row
+    sums = {r[4] for r in rows[1:] if r[3] is not None}
+    print(book, distinct == ks, sorted(groups) == sorted(ks), sums == {1})
+PY
+check "distinct values and groups in first-appearance order" \
+  "out-hostile.xlsx True True True
+out-plain.xlsx True True True" "$(cat results.txt)"
+
+# The stop: --seconds far shorter than the calculation, then Ctrl-C pressed
+# again and again (a second one stops at once) from the moment the program
+# handles it until it ends.
+stopped_out() {  # the lines of a stopped calculation of plain.xlsx into $1
+  printf '%s\n' "calculated 3 formulas, 2 errors; saved $1" \
+    "  Out!A1: #N/A stopped before it finished" "  Out!D1: #N/A stopped before it finished"
+}
+out="$("$brivex" calc plain.xlsx -o stopped-seconds.xlsx --seconds 0.000001 2>&1)"
+check "--seconds stops the long functions, the others calculated" "$(stopped_out stopped-seconds.xlsx)" "$out"
+"$py" - "$brivex" > sigint.txt 2>&1 <<'PY'
+import signal, subprocess, sys, time
+p = subprocess.Popen([sys.argv[1], "calc", "plain.xlsx", "-o", "stopped-sigint.xlsx"], stdout=subprocess.PIPE,
+                     stderr=subprocess.STDOUT, text=True)
+def handles_sigint():
+    try:
+        with open(f"/proc/{p.pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
+    except OSError:
+        pass
+    return False
+deadline = time.monotonic() + 60
+while not handles_sigint() and p.poll() is None and time.monotonic() < deadline:
+    time.sleep(0.005)
+while p.poll() is None:
+    p.send_signal(signal.SIGINT)
+    time.sleep(0.02)
+out, _ = p.communicate(timeout=120)
+print(out, end="")
+PY
+check "Ctrl-C stops the long functions, the others calculated" "$(stopped_out stopped-sigint.xlsx)" "$(cat sigint.txt)"
+"$py" - <<'PY' > saved.txt
+import openpyxl
+for book in ("stopped-seconds.xlsx", "stopped-sigint.xlsx"):
+    ws = openpyxl.load_workbook(book, read_only=True, data_only=True)["Out"]
+    rows = list(ws.iter_rows(max_row=6, max_col=7, values_only=True))
+    src = openpyxl.load_workbook("plain.xlsx", read_only=True)["D"]
+    ks = [r[0] for r in src.iter_rows(min_row=2, max_row=6, max_col=1, values_only=True)]
+    print(book, rows[0][0], [r[6] for r in rows[:5]] == ks)
+PY
+check "the stopped workbooks are saved with the other results" "stopped-seconds.xlsx #N/A True
+stopped-sigint.xlsx #N/A True" "$(cat saved.txt)"
+
+echo "$pass passed, $fail failed"
+[[ $fail -eq 0 ]]
