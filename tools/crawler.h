@@ -27,6 +27,13 @@
 // connection went mid-pass also ends the pass, and the next pass attaches to
 // another tab.
 //
+// Each pass reads its rows from one document parsed whole: it first waits
+// (at most CrawlTiming::parse_wait) until the page's document is past
+// "loading" (a page just reloaded or navigated to), and a pass during which
+// the page's document was replaced (a reload or navigation came in mid-pass)
+// reads nothing; the next pass reads the new document. A document still
+// being parsed when the wait ends is left for the next pass.
+//
 // Memory stays bounded however long a stream runs: the distinct rows kept
 // (cumulative crawler, paged crawler) stop growing at kMaxCollectedRows, the
 // browser's search result sets are discarded after use, and DevTools events
@@ -57,6 +64,8 @@ struct CrawlTiming {
   std::chrono::milliseconds pass_pause{500};  // crawler: wait before each pass
   std::chrono::milliseconds esc_watch{200};   // crawler_all: Esc watch per pass
   std::chrono::milliseconds esc_poll{10};     // crawler_all: key poll interval
+  // Both: the longest a pass waits for the page's document to be parsed.
+  std::chrono::milliseconds parse_wait{10000};
 };
 
 struct CrawlerParams {

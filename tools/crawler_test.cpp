@@ -107,6 +107,15 @@ var poll = setInterval(function () {
 }, 100);
 </script></body></html>)";
 
+// Two rows, the second sent a while after the first: every load of this page
+// leaves it half parsed (one row) for a time.
+const char* kSlowPageStart = R"(<!doctype html><html><head><meta charset="utf-8"><title>rows</title></head>
+<body><div id="list">
+<div class="row"><span class="name">苹果</span></div>
+)";
+const char* kSlowPageEnd = R"(<div class="row"><span class="name">香蕉</span></div>
+</div></body></html>)";
+
 // Three pages of two rows; page 2 repeats a row of page 1; the last page has
 // no next button. Every page is drawn by script, the address never changes.
 const char* kPagedPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>paged</title></head>
@@ -156,6 +165,17 @@ class CrawlerTest : public ::testing::Test {
     paged.body = kPagedPage;
     paged.content_type = "text/html; charset=utf-8";
     server_.route("/paged.html", paged);
+    testing::LoopbackServer::Response slow;
+    slow.chunks = {kSlowPageStart, kSlowPageEnd};
+    slow.chunk_pause = std::chrono::milliseconds(400);
+    slow.content_type = "text/html; charset=utf-8";
+    server_.route("/slow.html", slow);
+  }
+  // How often the browser loaded `path`.
+  int loads(const std::string& path) const {
+    int n = 0;
+    for (const auto& target : server_.requests()) n += target == path;
+    return n;
   }
   // Lets the changing page change its rows.
   void open_go() {
@@ -227,25 +247,21 @@ TEST_F(CrawlerTest, CollectedRowsStopGrowingAtTheCap) {
 }
 
 TEST_F(CrawlerTest, ReloadingAfterEachPassKeepsStreaming) {
-  testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  testing::HeadlessChromium chromium({server_.url("/slow.html")});
   wait_for_pages(chromium);
   CrawlerParams p;
   p.main_xpath = "/html/body/div/div";
   p.element_xpaths = {"//span[@class='name']/text()"};
   p.is_reload = true;
   p.browser_url = chromium.endpoint();
-  // The page is reloaded every half second and its rows stay: they come
-  // once, and the stream survives the reloads.
-  auto start = std::chrono::steady_clock::now();
-  Crawl run = drive(crawler(p), [&](const std::vector<Out>&) {
-    return std::chrono::steady_clock::now() - start > std::chrono::seconds(4);
-  });
+  // The page is reloaded after each pass, and each load shows one row
+  // before the other: the passes read the page only once it is parsed
+  // whole, so its rows come once and the stream survives four reloads.
+  Crawl run = drive(crawler(p), [&](const std::vector<Out>&) { return loads("/slow.html") >= 5; });
   ASSERT_FALSE(run.error) << *run.error;
+  EXPECT_GE(loads("/slow.html"), 5);
   ASSERT_EQ(run.outs.size(), 5u);
   EXPECT_EQ(run.outs[4].rows, (Rows{{"苹果"}, {"香蕉"}}));
-  auto page_loads = 0;
-  for (const auto& target : server_.requests()) page_loads += target == "/rows.html";
-  EXPECT_GE(page_loads, 4);
 }
 
 TEST_F(CrawlerTest, NothingListeningIsReportedWithTheAddress) {
