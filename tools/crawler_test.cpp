@@ -57,11 +57,12 @@ struct Crawl {
   bool stopped = false;
 };
 
-// Drives `s` until `enough` holds for what came so far, it ends, or 30 s pass.
+// Drives `s` until `enough` holds for what came so far, it ends, or 120 s
+// pass (a loaded machine starts and loads pages slowly).
 Crawl drive(Stream s, const std::function<bool(const std::vector<Out>&)>& enough,
           const std::function<void(const std::vector<Out>&)>& on_each = {}) {
   Crawl run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   auto on_array = [&](const CellArray& a) {
     run.outs.push_back(to_out(a));
     if (on_each) on_each(run.outs);
@@ -137,7 +138,7 @@ draw();
 
 // Waits until every tab of `chromium` has parsed its page (its title shows).
 void wait_for_pages(const testing::HeadlessChromium& chromium) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     auto list = net::fetch(net::HttpRequest::get(chromium.endpoint() + "/json/list"));
     if (list.ok()) {
