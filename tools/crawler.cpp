@@ -253,8 +253,10 @@ asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<
     for (std::int64_t k = 1; k <= count; ++k) {
       std::string container_xpath = xpaths->main_xpath + "[" + std::to_string(k) + "]";
       std::optional<std::int64_t> node_id = co_await query_node_id(dom, container_xpath);
-      if (!node_id || *node_id == 0) continue;
-      // A row whose HTML cannot be read or parsed is dropped.
+      // A counted row that went, or that DevTools cannot hand out (its
+      // document is not the one DevTools has bound yet), leaves the pass to
+      // the next one.
+      if (!node_id || *node_id == 0) co_return PassResult{};
       std::optional<std::string> html;
       try {
         json params = json::object();
@@ -264,7 +266,8 @@ asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<
         if (it != reply.end() && it->is_string()) html = it->get<std::string>();
       } catch (const std::exception&) {
       }
-      if (!html) continue;
+      if (!html) co_return PassResult{};
+      // A row whose HTML cannot be parsed is dropped.
       try {
         out.rows.push_back(extract_text(*html, xpaths->element_xpaths));
       } catch (const std::exception& e) {

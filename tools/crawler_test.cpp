@@ -76,6 +76,17 @@ Crawl drive(Stream s, const std::function<bool(const std::vector<Out>&)>& enough
   return run;
 }
 
+// What a stream handed its cell, one value a line, for failure messages.
+std::string shown(const std::vector<Out>& outs) {
+  std::string text;
+  for (const Out& o : outs) {
+    for (const auto& row : o.rows)
+      for (const auto& cell : row) text += cell + "|";
+    text += "\n";
+  }
+  return text;
+}
+
 std::string first_text(const Out& o) { return o.rows.size() == 1 && o.rows[0].size() == 1 ? o.rows[0][0] : ""; }
 
 // Row lists only (values after the start's four status texts).
@@ -261,7 +272,7 @@ TEST_F(CrawlerTest, ReloadingAfterEachPassKeepsStreaming) {
   Crawl run = drive(crawler(p), [&](const std::vector<Out>&) { return loads("/slow.html") >= 5; });
   ASSERT_FALSE(run.error) << *run.error;
   EXPECT_GE(loads("/slow.html"), 5);
-  ASSERT_EQ(run.outs.size(), 5u);
+  ASSERT_EQ(run.outs.size(), 5u) << shown(run.outs);
   EXPECT_EQ(run.outs[4].rows, (Rows{{"苹果"}, {"香蕉"}}));
 }
 
