@@ -35,6 +35,7 @@
 #include "host/run/stream_runner.h"
 #include "host/run/terminal_progress.h"
 #include "host/book/workbook.h"
+#include "core/utf8.h"
 
 namespace fs = std::filesystem;
 using namespace bx;
@@ -52,8 +53,13 @@ void on_sigint(int) {
   g_interrupted = true;
 }
 
+// Everything printed for a reader that quotes a workbook (cell values,
+// sheet names, error texts) shows its control characters escaped ("\x1b"),
+// so a stranger's cell cannot clear or rewrite the screen.
+std::string terminal_text(const std::string& text) { return escape_controls(text); }
+
 [[noreturn]] void die(const std::string& msg) {
-  std::cerr << "brivex: " << msg << "\n";
+  std::cerr << "brivex: " << terminal_text(msg) << "\n";
   std::exit(1);
 }
 
@@ -84,19 +90,32 @@ std::string printed(const Value& v) {
   return py_str(v);
 }
 
-// Prints a result: a value on one line, arrays as tab-separated rows.
-void print_result(const CallResult& r, std::ostream& out) {
+// Prints a result: a value as it is, arrays as tab-separated rows, one a
+// line. On a terminal the control characters of a value are escaped (a
+// single value keeps its line breaks); into a pipe or file the value goes
+// exactly as it is.
+void print_result(const CallResult& r, std::ostream& out, bool terminal) {
   auto print_array = [&](const CellArray& a) {
     for (std::size_t i = 0; i < a.rows(); ++i) {
       for (std::size_t j = 0; j < a.cols(); ++j) {
         if (j) out << '\t';
-        out << printed(a.at(i, j));
+        out << (terminal ? terminal_text(printed(a.at(i, j))) : printed(a.at(i, j)));
       }
       out << '\n';
     }
   };
   if (auto* v = std::get_if<Value>(&r)) {
-    out << printed(*v) << '\n';
+    const std::string text = printed(*v);
+    if (!terminal) {
+      out << text << '\n';
+      return;
+    }
+    for (std::size_t start = 0;;) {
+      const std::size_t nl = text.find('\n', start);
+      out << terminal_text(text.substr(start, nl - start)) << '\n';
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
   } else if (auto* a = std::get_if<CellArray>(&r)) {
     print_array(*a);
   } else if (auto* t = std::get_if<DataTable>(&r)) {
@@ -365,7 +384,7 @@ int run(int argc, char** argv) {
       r = last;
     }
     progress.clear();
-    print_result(r, std::cout);
+    print_result(r, std::cout, ::isatty(1) == 1);
     if (stopped_unfinished) std::cerr << "brivex: stopped unfinished: the value shown is the last one streamed\n";
     return result_is_error(r) ? 1 : 0;
   }
@@ -395,8 +414,8 @@ int run(int argc, char** argv) {
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
     if (report.stopped) std::cout << ", " << report.stopped << " stopped unfinished";
     if (report.kept) std::cout << ", " << report.kept << " kept";
-    std::cout << "; saved " << (calc_out.empty() ? calc_book : calc_out) << "\n";
-    for (const auto& m : report.messages) std::cout << "  " << m << "\n";
+    std::cout << "; saved " << terminal_text(calc_out.empty() ? calc_book : calc_out) << "\n";
+    for (const auto& m : report.messages) std::cout << "  " << terminal_text(m) << "\n";
     // A list of cells, the first 20 named.
     auto print_cells = [](const std::string& title, const std::vector<std::string>& cells) {
       std::cout << title << ":";
@@ -406,7 +425,7 @@ int run(int argc, char** argv) {
           std::cout << " ... and " << cells.size() - 20 << " more";
           break;
         }
-        std::cout << " " << c;
+        std::cout << " " << terminal_text(c);
       }
       std::cout << "\n";
     };

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "core/utf8.h"
 #include "host/application.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/calc/host_context.h"
@@ -30,7 +31,7 @@ int run_command(const std::string& name, const std::string& book_path, const std
   const auto digest_before = file_digest(book_path);
   auto book = app.open(book_path);
   if (!book.ok()) {
-    std::cerr << "brivex: " << book.status().message() << "\n";
+    std::cerr << "brivex: " << escape_controls(book.status().message()) << "\n";
     return 1;
   }
   // Answers from the file, else a person at a display answers in Tk windows,
@@ -52,12 +53,14 @@ int run_command(const std::string& name, const std::string& book_path, const std
     } catch (const std::exception& e) {
       // Commands without their own error wrapper report through the host.
       log::error(name + ": " + e.what());
-      std::cerr << "brivex: command " << name << " failed: " << e.what() << "; " << book_path << " left unchanged\n";
+      // The message may quote the workbook: escaped for the terminal.
+      std::cerr << "brivex: command " << name << " failed: " << escape_controls(e.what()) << "; " << book_path
+                << " left unchanged\n";
       return 1;
     }
   }
   if (!watch.error().empty()) {
-    std::cerr << "brivex: command " << name << " failed: " << watch.error() << "; " << book_path
+    std::cerr << "brivex: command " << name << " failed: " << escape_controls(watch.error()) << "; " << book_path
               << " left unchanged\n";
     return 1;
   }
@@ -69,7 +72,7 @@ int run_command(const std::string& name, const std::string& book_path, const std
     return 1;
   }
   if (Status s = save_workbook(**book); !s.ok()) {
-    std::cerr << "brivex: " << s.message() << "\n";
+    std::cerr << "brivex: " << escape_controls(s.message()) << "\n";
     return 1;
   }
   if (digest_before.ok())

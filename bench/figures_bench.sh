@@ -1,64 +1,53 @@
 #!/usr/bin/env bash
 # Large plotly.js figures (figures_bench) beside python3-plotly's express
-# builders on the same tables, in one run: px.scatter(...).to_json() of 1M
-# points and px.treemap(...).to_json() of 100,000 leaves (pandas reads the
-# table before the clock starts), and the like-for-like reference: the same
-# traces (one per colour group; the hierarchy's ids, labels, parents and
-# summed values) built from the rows as plain Python lists and dicts and
-# written with json.dumps. Usage: bench/figures_bench.sh [BUILD_DIR]
+# builders on the same tables: px.scatter(...).to_json() of 1M points and
+# px.treemap(...).to_json() of 100,000 leaves (pandas reads the table before
+# the clock starts), and the like-for-like reference: the same traces (one
+# per colour group; the hierarchy's ids, labels, parents and summed values)
+# built from the rows as plain Python lists and dicts and written with
+# json.dumps (bench/figures_python.py). Each case runs REPEATS times
+# (default 5), the three sides once per repetition, in turns; a time is the
+# median of the repetitions, a speed-up the median of the per-repetition
+# ratios. The three figures must show the same data (each trace's name and
+# points; each node's id, label, parent and value), or the script fails.
+# Usage: bench/figures_bench.sh [BUILD_DIR] [POINTS]   (POINTS: the scatter's, default 1000000)
 set -euo pipefail
-build="${1:-build}"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-printf '%-8s %12s %9s %14s %8s %14s %8s\n' case figure_json_s page_s plotly_json_s speedup python_json_s speedup
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/lib.sh"
+build="${1:-$here/../build}"
+points="${2:-1000000}"
+py="$BENCH_PY"
+bench="$build/bench/figures_bench"
+bench_built "$build" bench/figures_bench
+bench_python pandas plotly
+bench_init 5
+out="$BENCH_WORK"
+
+run() {  # SIDE CASE REP
+  local side="$1" c="$2" rep="$3" name json_s page_s bytes ms chk
+  case "$side" in
+    brivex)
+      bench_run "$bench" "$c" "$out" "$points"
+      read -r name json_s page_s bytes <"$out/out"
+      bench_record "$c" brivex "$rep" "$(awk -v s="$json_s" 'BEGIN { print s * 1000 }')" \
+        "$("$py" "$here/figures_python.py" digest "$c" "$out/$c.json")"
+      bench_record "$c.page" brivex "$rep" "$(awk -v s="$page_s" 'BEGIN { print s * 1000 }')"
+      ;;
+    *)
+      bench_run "$py" "$here/figures_python.py" "$side" "$c" "$out/$c.csv"
+      read -r ms chk <"$out/out"
+      bench_record "$c" "$side" "$rep" "$ms" "$chk"
+      ;;
+  esac
+}
+
+echo "ms, medians of $BENCH_REPEATS; speed-ups: medians of the per-repetition ratios to brivex's figure JSON"
+printf '%-8s %12s %9s %12s %8s %12s %8s  %s\n' case figure_json page plotly_px speedup plain_json speedup same-figure
 for c in scatter treemap; do
-  read -r name json_s page_s bytes < <("$build/bench/figures_bench" "$c" "$out")
-  py=$(/usr/bin/python3 - "$c" "$out/$c.csv" 2>/dev/null <<'PY'
-import sys, time, warnings
-warnings.simplefilter("ignore")
-import pandas as pd
-import plotly.express as px
-kind, path = sys.argv[1], sys.argv[2]
-df = pd.read_csv(path)
-t0 = time.perf_counter()
-if kind == "scatter":
-    px.scatter(df, x="x", y="y", color="group").to_json()
-else:
-    px.treemap(df, path=["a", "b", "c"], values="v").to_json()
-print(f"{time.perf_counter() - t0:.4f}")
-PY
-)
-  plain=$(/usr/bin/python3 - "$c" "$out/$c.csv" <<'PY'
-import csv, json, sys, time
-kind, path = sys.argv[1], sys.argv[2]
-with open(path, newline="") as f:
-    rows = list(csv.DictReader(f))
-t0 = time.perf_counter()
-if kind == "scatter":
-    traces = {}
-    for r in rows:
-        t = traces.get(r["group"])
-        if t is None:
-            t = traces[r["group"]] = {"type": "scattergl", "mode": "markers", "name": r["group"],
-                                      "legendgroup": r["group"], "x": [], "y": []}
-        t["x"].append(float(r["x"]))
-        t["y"].append(float(r["y"]))
-    json.dumps({"data": list(traces.values()), "layout": {"xaxis": {"title": {"text": "x"}},
-                                                          "yaxis": {"title": {"text": "y"}}}})
-else:
-    sums = {}
-    for r in rows:
-        v = float(r["v"])
-        for depth in (1, 2, 3):
-            key = tuple(r[k] for k in ("a", "b", "c")[:depth])
-            sums[key] = sums.get(key, 0.0) + v
-    ids = ["/".join(k) for k in sums]
-    json.dumps({"data": [{"type": "treemap", "ids": ids, "labels": [k[-1] for k in sums],
-                          "parents": ["/".join(k[:-1]) for k in sums], "values": list(sums.values()),
-                          "branchvalues": "total"}]})
-print(f"{time.perf_counter() - t0:.4f}")
-PY
-)
-  printf '%-8s %12s %9s %14s %8.1f %14s %8.1f\n' "$name" "$json_s" "$page_s" "$py" "$(echo "$py / $json_s" | bc -l)" \
-    "$plain" "$(echo "$plain / $json_s" | bc -l)"
+  # brivex first: it writes the table the Python sides read.
+  bench_turns run "$c" brivex px plain
+  printf '%-8s %12s %9s %12s %8s %12s %8s  %s\n' "$c" "$(bench_median "$c" brivex)" "$(bench_median "$c.page" brivex)" \
+    "$(bench_median "$c" px)" "$(bench_ratio "$c" px brivex)" "$(bench_median "$c" plain)" "$(bench_ratio "$c" plain brivex)" \
+    "$(bench_same "$c" brivex px plain)"
 done
+bench_finish

@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Data-table sort, group and take of 1M rows, and the worksheet functions
-# sort, sortN, unique, group_by and pivot_by on the same rows: brivex against
-# pandas (Debian's /usr/bin/python3 with python3-pandas) on the same
-# generated CSV, in one run; both sides once free to use every processor and
-# once pinned to one (taskset -c 0), and their results compared by checksum.
+# sort, sortN, unique, group_by and pivot_by on the same rows: brivex
+# (table_bench) against pandas (bench/table_pandas.py under Debian's
+# /usr/bin/python3) on the same generated CSV. Each side is one process
+# that loads the rows once and then runs the operations it is asked for;
+# both sides run free to use every processor and, in a second pair of
+# processes, pinned to one (taskset -c 0). Each operation runs REPEATS times
+# (default 5), every side once per repetition, in turns, so the sides meet
+# the same load; a time is the median of the repetitions, a speed-up the
+# median of the per-repetition ratios. Every run's check (a checksum of the
+# result) must agree across sides and repetitions, or the script fails.
 # Usage: bench/table_vs_pandas.sh [BUILD_DIR] [ROWS]
-# REPEATS (default 5) sets how many runs each best time is taken from;
-# BASELINE=<another build dir> adds that build's times (say, before a change)
-# to the same run, in the columns "base" and "1cpu base".
+# BASELINE=<another build dir> adds that build's table_bench (say, from
+# before a change) to the same turns, in the columns "base" and "1cpu base".
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/lib.sh"
+build="${1:-$here/../build}"
 rows="${2:-1000000}"
-py=/usr/bin/python3
+py="$BENCH_PY"
 bench="$build/bench/table_bench"
-[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target table_bench)" >&2; exit 1; }
-"$py" -c "import pandas" 2>/dev/null || { echo "needs python3-pandas for $py" >&2; exit 1; }
+bench_built "$build" bench/table_bench
+bench_python numpy pandas
+baseline="${BASELINE:+$BASELINE/bench/table_bench}"
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no $baseline" >&2; exit 1; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-csv="$work/table.csv"
+bench_init 5
+csv="$BENCH_WORK/table.csv"
 
 "$py" - "$csv" "$rows" <<'PY'
 import sys
@@ -47,132 +54,61 @@ for suffix, m in (("1", n), ("3", 3 * n)):
             f.write(f"城市{c},类{k},{repr(float(v))},{q}\n")
 PY
 
-cat > "$work/ref.py" <<'PY'
-import sys, time
-import numpy as np
-import pandas as pd
-df = pd.read_csv(sys.argv[1], dtype={"city": object, "cat": object})
 
-def check(index):
-    idx = np.asarray(index, dtype=np.int64)
-    return int((idx * (np.arange(len(idx)) % 7)).sum())
-
-def timed(name, fn, repeats=int(sys.argv[2]) if len(sys.argv) > 2 else 5):
-    best, chk = 1e300, 0
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        chk = fn()
-        best = min(best, (time.perf_counter() - t0) * 1000)
-    print(f"{name}\t{best:.1f}\t{chk}", flush=True)
-
-def sort_text_num():
-    s = df.sort_values(["city", "value"], ascending=[True, False], kind="stable", na_position="last")
-    return check(s.index) + len(s)
-
-def sort_num_int():
-    s = df.sort_values(["value", "n"], ascending=[True, False], kind="stable", na_position="last")
-    return check(s.index) + len(s)
-
-from pandas.core.sorting import lexsort_indexer
-
-def order_text_num():
-    # What sort_values computes before it copies the rows.
-    return check(lexsort_indexer([df["city"], df["value"]], orders=[True, False], na_position="last"))
-
-def order_num_int():
-    return check(lexsort_indexer([df["value"], df["n"]], orders=[True, False], na_position="last"))
-
-def group_rows():
-    g = df.groupby("city", sort=False, dropna=False)
-    ids = g.ngroup().to_numpy()
-    sizes = np.bincount(ids)
-    firsts = np.full(len(sizes), -1)
-    seen = np.unique(ids, return_index=True)
-    firsts[seen[0]] = seen[1]
-    return int(sum(int(sizes[k]) * (k % 7) + int(firsts[k]) for k in range(len(sizes))))
-
-def group_sum():
-    return int(df.groupby("city", sort=False)["value"].sum().sum())
-
-timed("sort_text_num", sort_text_num)
-timed("sort_num_int", sort_num_int)
-timed("order_text_num", order_text_num)
-timed("order_num_int", order_num_int)
-timed("group_rows", group_rows)
-shuffled = (np.arange(len(df), dtype=np.int64) * 999983) % len(df)
-
-def take():
-    s = df.take(shuffled)
-    at = np.arange(0, len(s), 1000)
-    return len(s) + int((s["n"].to_numpy()[at] * (at % 7)).sum())
-
-def rows_check(col):
-    # Whole numbers of the result column weighed by the row's position.
-    v = np.rint(np.nan_to_num(np.asarray(col, dtype=float)) * 100).astype(np.int64)
-    return len(v) + int((v * (np.arange(len(v)) % 7)).sum())
-
-def fn_sort():
-    return rows_check(df.sort_values(["city", "value"], ascending=[True, False], kind="stable", na_position="last")["n"])
-
-def fn_sortN():
-    # The top 100 rows by value, ties in row order: what nlargest does without sorting every row.
-    return rows_check(df.nlargest(100, "value", keep="first")["n"])
-
-def fn_unique():
-    return rows_check(df.drop_duplicates(keep="first")["n"])
-
-def fn_group_by():
-    return rows_check(df.groupby(["city", "cat"])["n"].sum().round(2))
-
-def fn_pivot_by():
-    # The grouped sums laid out as a grid: groupby + unstack, without pivot_table's generality.
-    p = df.groupby(["city", "cat"])["n"].sum().unstack(fill_value=0).round(2)
-    v = p.to_numpy().astype(np.int64)
-    r, c = np.meshgrid(np.arange(1, v.shape[0] + 1), np.arange(1, v.shape[1] + 1), indexing="ij")
-    return (v.shape[0] + 1) * (v.shape[1] + 1) + int((v * ((r + c) % 7)).sum())
-
-timed("group_sum", group_sum)
-timed("take", take)
-timed("fn_sort", fn_sort)
-timed("fn_sortN", fn_sortN)
-timed("fn_unique", fn_unique)
-for suffix in ("1", "3"):
-    try:
-        dup = pd.read_csv(sys.argv[1] + ".dup" + suffix, dtype={"city": object, "cat": object})
-    except FileNotFoundError:
-        continue
-    timed("unique_dup" + suffix, lambda: rows_check(dup.drop_duplicates(keep="first")["n"]))
-    del dup
-timed("fn_group_by", fn_group_by)
-timed("fn_pivot_by", fn_pivot_by)
-PY
-
-repeats="${REPEATS:-5}"
-baseline="${BASELINE:+$BASELINE/bench/table_bench}"
-# Peak resident memory of each whole process (its table, the cell copy the
-# worksheet functions read, and the operations' results), in MB.
-peak() { /usr/bin/time -f %M -o "$1" "${@:2}"; }
-peak "$work/cpp.mem" "$bench" "$csv" "$repeats" > "$work/cpp.tsv"
-peak "$work/py.mem" "$py" "$work/ref.py" "$csv" "$repeats" > "$work/py.tsv"
-taskset -c 0 "$bench" "$csv" "$repeats" > "$work/cpp1.tsv"
-taskset -c 0 "$py" "$work/ref.py" "$csv" "$repeats" > "$work/py1.tsv"
+# The served sides, all loading at once. A baseline built before table_bench
+# could be served runs one process per operation and repetition instead
+# (`table_bench DATA.csv 1 OPERATION`), its time the operation's alone.
+sides=(bx pd bx1 pd1)
+declare -A command=([bx]="$bench" [pd]="$py $here/table_pandas.py" [bx1]="${BENCH_ONE[*]} $bench"
+                    [pd1]="${BENCH_ONE[*]} $py $here/table_pandas.py")
+declare -A oneshot=()
 if [ -n "$baseline" ]; then
-  "$baseline" "$csv" "$repeats" > "$work/base.tsv"
-  taskset -c 0 "$baseline" "$csv" "$repeats" > "$work/base1.tsv"
+  sides+=(base base1)
+  command[base]="$baseline"
+  command[base1]="${BENCH_ONE[*]} $baseline"
 fi
+for side in "${sides[@]}"; do
+  # shellcheck disable=SC2086  # the commands are words without spaces inside
+  bench_serve "$side" ${command[$side]} "$csv" serve
+done
+for side in "${sides[@]}"; do
+  if bench_ready "$side"; then
+    [ "$side" = bx ] && read -r -a operations <<<"${BENCH_REPLY#ready}"
+  elif [[ "$side" == base* ]]; then
+    oneshot[$side]=1
+  else
+    echo "FAILED: $side did not start" >&2
+    exit 1
+  fi
+done
 
-echo "Data table, $rows rows (best of $repeats; ms; 1cpu: pinned to one processor)"
-base_of() {  # the baseline's time of operation $1 from file $2, or "-"
-  [ -n "$baseline" ] && awk -F'\t' -v op="$1" '$1 == op { print $2; found = 1 } END { if (!found) print "-" }' "$2" || echo -
+ask() {  # SIDE OPERATION REP: one run, recorded
+  local side="$1" op="$2" rep="$3" name ms chk
+  if [ -n "${oneshot[$side]:-}" ]; then
+    # shellcheck disable=SC2086
+    BENCH_REPLY="$(${command[$side]} "$csv" 1 "$op" | grep "^$op"$'\t' || true)"
+  else
+    bench_ask "$side" "$op"
+  fi
+  IFS=$'\t' read -r name ms chk <<<"$BENCH_REPLY"
+  [[ "$name" == "$op" && "$ms" =~ ^[0-9.]+$ ]] || { echo "FAILED: $side answered \"$BENCH_REPLY\" to $op" >&2; exit 1; }
+  bench_record "$op" "$side" "$rep" "$ms" "$chk"
 }
+for op in "${operations[@]}"; do bench_turns ask "$op" "${sides[@]}"; done
+for side in "${sides[@]}"; do
+  [ -n "${oneshot[$side]:-}" ] && continue
+  bench_close "$side"
+  declare "mb_$side=$((BENCH_KB / 1024))"
+done
+
+echo "Data table, $rows rows (ms, median of $BENCH_REPEATS; speedup: median of the per-repetition ratios;" \
+  "1cpu: pinned to one processor)"
 printf "%-14s %8s %8s %8s %7s  %8s %8s %8s %7s  %s\n" operation base brivex pandas speedup "1cpu bas" "1cpu bx" "1cpu pd" "1cpu" same-result
-join -t $'\t' <(sort "$work/cpp.tsv") <(sort "$work/py.tsv") | join -t $'\t' - <(sort "$work/cpp1.tsv") |
-  join -t $'\t' - <(sort "$work/py1.tsv") |
-  while IFS=$'\t' read -r op cms cchk pms pchk cms1 cchk1 pms1 pchk1; do
-    ratio=$(awk -v a="$pms" -v b="$cms" 'BEGIN { printf "%.1fx", a / (b > 0 ? b : 0.001) }')
-    ratio1=$(awk -v a="$pms1" -v b="$cms1" 'BEGIN { printf "%.1fx", a / (b > 0 ? b : 0.001) }')
-    same=$([ "$cchk" = "$pchk" ] && [ "$cchk1" = "$pchk1" ] && [ "$cchk" = "$cchk1" ] && echo yes || echo "NO ($cchk vs $pchk)")
-    printf "%-14s %8s %8s %8s %7s  %8s %8s %8s %7s  %s\n" "$op" "$(base_of "$op" "$work/base.tsv")" "$cms" "$pms" "$ratio" \
-      "$(base_of "$op" "$work/base1.tsv")" "$cms1" "$pms1" "$ratio1" "$same"
-  done
-echo "peak memory of the whole process (all cores): brivex $(( $(tail -n 1 "$work/cpp.mem") / 1024 )) MB, pandas $(( $(tail -n 1 "$work/py.mem") / 1024 )) MB"
+for op in "${operations[@]}"; do
+  printf "%-14s %8s %8s %8s %7s  %8s %8s %8s %7s  %s\n" "$op" \
+    "$(bench_median "$op" base)" "$(bench_median "$op" bx)" "$(bench_median "$op" pd)" "$(bench_ratio "$op" pd bx)" \
+    "$(bench_median "$op" base1)" "$(bench_median "$op" bx1)" "$(bench_median "$op" pd1)" "$(bench_ratio "$op" pd1 bx1)" \
+    "$(bench_same "$op" "${sides[@]}")"
+done
+echo "peak memory of the whole process (all cores): brivex $mb_bx MB, pandas $mb_pd MB"
+bench_finish

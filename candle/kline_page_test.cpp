@@ -107,6 +107,12 @@ TEST(KlinePage, BadInputWritesNoPage) {
       {"text price", DataTable::from_cell_array(CellArray::from_rows(
                          {{"日期", "开盘价", "最高价", "最低价", "收盘价", "成交量"}, {"d", 1.0, 2.0, 0.5, "高", 10.0}})),
        "收盘价"},
+      // A day without prices inside the data (a range past the data is cut
+      // before the table arrives): its volume has no whole-number part.
+      {"blank row inside the data", DataTable::from_cell_array(CellArray::from_rows(
+                         {{"日期", "开盘价", "最高价", "最低价", "收盘价", "成交量"}, {"d", 1.0, 2.0, 0.5, 1.5, 10.0},
+                          {Value(), Value(), Value(), Value(), Value(), Value()}, {"e", 1.5, 2.0, 1.0, 1.2, 12.0}})),
+       "收盘价"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

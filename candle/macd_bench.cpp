@@ -1,7 +1,9 @@
 // Timing of the K-line page for 100,000 daily rows: the MACD kernel alone
 // and the whole page (MACD, spans, moving average, page text, write).
-// Usage: candleplot_bench OUT_DIR; prints "kernel s", "page s", "peak_kb".
-// bench/candle_bench.sh runs the same recurrence in Python beside it.
+// Usage: candleplot_bench OUT_DIR; prints "kernel s", "page s", "peak_kb",
+// "last_dif" and "check": the sums of dif, dea and macd in row order (%.17g)
+// and the sum of each cross signal times its row. bench/candle_bench.sh runs
+// the same recurrence in Python beside it and compares the check.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -43,6 +45,15 @@ int main(int argc, char** argv) {
   const double page = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("kernel %.5f\npage %.4f\npeak_kb %ld\nlast_dif %.17g\n", kernel, page, ru.ru_maxrss, s.dif.back());
+  double sum_dif = 0, sum_dea = 0, sum_macd = 0;
+  long long signals = 0;
+  for (int i = 0; i < n; ++i) {
+    sum_dif += s.dif[i];
+    sum_dea += s.dea[i];
+    sum_macd += s.macd[i];
+    signals += s.signal[i] * i;
+  }
+  std::printf("kernel %.5f\npage %.4f\npeak_kb %ld\nlast_dif %.17g\ncheck %.17g %.17g %.17g %lld\n", kernel, page,
+              ru.ru_maxrss, s.dif.back(), sum_dif, sum_dea, sum_macd, signals);
   return 0;
 }

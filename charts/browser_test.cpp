@@ -212,9 +212,9 @@ std::vector<PageCase> cases() {
   };
 }
 
-// The tables users have: a range one blank row past the data, blank cells,
-// texts among numbers, zeros, negative values, one row, flows and edges from
-// a node to itself or round a loop. Each page draws what it keeps (counted
+// The tables users have (as a range past the data arrives: its rows after
+// the data dropped): blank cells, texts among numbers, zeros, negative
+// values, one row, flows and edges from a node to itself or round a loop. Each page draws what it keeps (counted
 // in what its series drew, not only "no error") and says what it left out.
 std::vector<PageCase> edge_cases() {
   const Value e;  // an empty cell
@@ -224,7 +224,7 @@ std::vector<PageCase> edge_cases() {
   return {
       {"wordcloud_edges", [e](const PageTarget& t) {
          return wordcloud(t, table({{"词", "权"}, {"数据", 5.0}, {"分析", e}, {"图表", "多"}, {"报告", 7.0}, {"零", 0.0},
-                                    {"负数", -3.0}, {e, e}}), "词", "权"); },
+                                    {"负数", -3.0}}), "词", "权"); },
        "wordcloud.html", {"wordCloud"},
        [](const nlohmann::json& r) {
          EXPECT_EQ(items(r), 4);
@@ -236,7 +236,7 @@ std::vector<PageCase> edge_cases() {
       {"sankey_loops", [e](const PageTarget& t) {
          return sankey(t, table({{"s", "t", "v", "c"}, {"工资", "收入", 5000.0, "甲"}, {"收入", "收入", 3000.0, "甲"},
                                  {"收入", "房租", 2000.0, "甲"}, {"房租", "工资", 1000.0, "甲"}, {"房租", "押金", 0.0, "甲"},
-                                 {"押金", "退款", -50.0, "甲"}, {e, e, e, e}}), "s", "t", "v", "c"); },
+                                 {"押金", "退款", -50.0, "甲"}}), "s", "t", "v", "c"); },
        "chart.html", {"sankey"},
        [](const nlohmann::json& r) {
          EXPECT_EQ(items(r), 5);       // nodes
@@ -247,14 +247,14 @@ std::vector<PageCase> edge_cases() {
          return sankey(t, table({{"s", "t", "v", "c"}, {"A", "B", 5.0, "x"}}), "s", "t", "v", "c"); },
        "chart.html", {"sankey"}, [](const nlohmann::json& r) { EXPECT_EQ(drawn(r), 3); }, "输出桑基图"},
       {"funnel_edges", [e](const PageTarget& t) {
-         return funnel(t, table({{"阶段", "人数"}, {"访问", 100.0}, {"下单", 0.0}, {"退款", -30.0}, {e, e}}), "阶段", "人数", "漏斗"); },
+         return funnel(t, table({{"阶段", "人数"}, {"访问", 100.0}, {"下单", 0.0}, {"退款", -30.0}}), "阶段", "人数", "漏斗"); },
        "funnel.html", {"funnel"},
        [=](const nlohmann::json& r) {
          EXPECT_EQ(items(r), 3);
          no_missing_value_texts(r);
        }},
       {"pie_bar_edges", [e](const PageTarget& t) {
-         return pie_bar(t, table({{"n", "v"}, {"甲", 3.0}, {"乙", 0.0}, {"丙", 5.0}, {e, e}}), "n", "v", "饼"); },
+         return pie_bar(t, table({{"n", "v"}, {"甲", 3.0}, {"乙", 0.0}, {"丙", 5.0}}), "n", "v", "饼"); },
        "pie_bar.html", {"pie"},
        [=](const nlohmann::json& r) {
          EXPECT_EQ(items(r), 3);
@@ -264,7 +264,7 @@ std::vector<PageCase> edge_cases() {
       {"pie_bar_one_row", [](const PageTarget& t) { return pie_bar(t, table({{"n", "v"}, {"甲", 3.0}}), "n", "v"); },
        "pie_bar.html", {"pie"}, [](const nlohmann::json& r) { EXPECT_EQ(drawn(r), 1); }},
       {"map_bar_edges", [e](const PageTarget& t) {
-         return map_bar(t, table({{"省份", "值"}, {"广东", 30.0}, {"湖南", -20.0}, {"湖北", 0.0}, {e, e}}), "省份", "值"); },
+         return map_bar(t, table({{"省份", "值"}, {"广东", 30.0}, {"湖南", -20.0}, {"湖北", 0.0}}), "省份", "值"); },
        "mpa_bar.html", {"map"},
        [=](const nlohmann::json& r) {
          // Either view: the map's 35 regions, or a bar for each of the
@@ -273,21 +273,21 @@ std::vector<PageCase> edge_cases() {
          no_missing_value_texts(r);
        }},
       {"geo_edges", [e](const PageTarget& t) {
-         return geo(t, table({{"城市", "值"}, {"广州", 30.0}, {"杭州", -10.0}, {"深圳", 0.0}, {e, e}}), "城市", "值"); },
+         return geo(t, table({{"城市", "值"}, {"广州", 30.0}, {"杭州", -10.0}, {"深圳", 0.0}}), "城市", "值"); },
        "geo.html", {"heatmap", "custom", "scatter"}, [](const nlohmann::json& r) { EXPECT_EQ(items(r, 2), 3); }},
       {"calendar_edges", [e](const PageTarget& t) {
-         return calendar_heatmap(t, table({{"d", "v"}, {"2023/01/01", -4.0}, {"2023/06/15", 0.0}, {e, e}}), "d", "v"); },
+         return calendar_heatmap(t, table({{"d", "v"}, {"2023/01/01", -4.0}, {"2023/06/15", 0.0}}), "d", "v"); },
        "calendar_heatmap_2023.html", {"heatmap"}, nullptr},
       {"rank_one_row", [](const PageTarget& t) {
          return rank(t, table({{"d", "n", "v"}, {"2021", "甲", 90.0}}), "d", "n", "v", 2); },
        "rank.html", {"line"}, nullptr},
       {"network_edges", [e](const PageTarget& t) {
-         return draw_network(t, table({{"s", "t", "w"}, {"A", "A", 2.0}, {"A", "B", 0.0}, {"B", "C", -3.0}, {e, e, e}}),
+         return draw_network(t, table({{"s", "t", "w"}, {"A", "A", 2.0}, {"A", "B", 0.0}, {"B", "C", -3.0}}),
                              "s", "t", "w"); },
        "network.html", {"graph"},
        [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["points"].size(), 3u); }},
       {"bar_3d_one_row", [e](const PageTarget& t) {
-         return bar_3d(t, table({{"x", "y", "z"}, {1.0, "a", -3.0}, {e, e, e}}), "x", "y", "z"); },
+         return bar_3d(t, table({{"x", "y", "z"}, {1.0, "a", -3.0}}), "x", "y", "z"); },
        "bar_3d.html", {"bar3D"}, [](const nlohmann::json& r) { EXPECT_EQ(items(r), 1); }},
   };
 }

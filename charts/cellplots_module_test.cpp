@@ -90,5 +90,29 @@ TEST(CellplotsTable, DialogFormulaShapes) {
   EXPECT_THROW(bind_arguments(desc("bc_funnel"), raw_args(R"(=bc_funnel($A$1:$B$6, "a", "b"))")), CallError);
 }
 
+TEST(CellplotsTable, EveryTableArgumentEndsWithItsData) {
+  // Every table the module takes is read as a range reaching past its data
+  // arrives: blank rows ("" too) after the data dropped, a blank row inside
+  // the data kept.
+  const Value e, blank("");
+  const CellArray past = CellArray::from_rows(
+      {{"a", "b", "c"}, {1.0, 2.0, 3.0}, {e, e, e}, {4.0, 5.0, 6.0}, {e, e, e}, {blank, e, blank}, {e, e, e}});
+  std::size_t tables = 0;
+  for (const auto& f : cellplots_functions()) {
+    SCOPED_TRACE(f.name);
+    std::vector<RawArg> raw = raw_args(f.example);
+    for (std::size_t i = 0; i < raw.size() && i < f.params.size(); ++i)
+      if (f.params[i].kind == ParamKind::kTable) raw[i].cells = past;
+    const Args a = bind_arguments(f, raw);
+    for (std::size_t i = 0; i < raw.size() && i < f.params.size(); ++i) {
+      if (f.params[i].kind != ParamKind::kTable) continue;
+      ++tables;
+      EXPECT_EQ(a.table(i).rows(), 3u);
+      EXPECT_TRUE(a.table(i).at(1, "a").is_empty());
+    }
+  }
+  EXPECT_GE(tables, 20u);
+}
+
 }  // namespace
 }  // namespace bx::charts

@@ -150,22 +150,6 @@ page::JsonPart name_value_records(const std::vector<Value>* names, const std::ve
   };
 }
 
-std::optional<DataTable> without_empty_rows(const DataTable& df, const std::vector<std::string>& columns) {
-  if (df.rows() == 0) return std::nullopt;
-  std::vector<const std::vector<Value>*> cells;
-  for (const auto& name : columns) cells.push_back(&column(df, name));
-  std::vector<std::size_t> kept;
-  for (std::size_t i = 0; i < df.rows(); ++i) {
-    for (const auto* c : cells)
-      if (!(*c)[i].is_empty()) {
-        kept.push_back(i);
-        break;
-      }
-  }
-  if (kept.size() == df.rows()) return std::nullopt;
-  return df.take(kept);
-}
-
 bool numeric_cell(const Value& v) {
   switch (v.type()) {
     case Value::Type::kNumber: return std::isfinite(v.as_number());

@@ -119,11 +119,6 @@ class CellIndex {
 page::JsonPart name_value_records(const std::vector<Value>* names, const std::vector<Value>* values,
                                   const std::vector<std::size_t>* rows);
 
-// The table without its wholly empty rows (each of `columns` empty: a range
-// reaching past the data), or nullopt when it has none. The columns are
-// looked up (KeyError when absent) only when the table has rows.
-std::optional<DataTable> without_empty_rows(const DataTable& df, const std::vector<std::string>& columns);
-
 // A number a page's value can be read from: a finite number or integer, a
 // truth value, or a text holding a plain decimal number (" 12", "3.5e2"),
 // which the chart library reads the same way. Not empty cells, other texts,

@@ -1,9 +1,12 @@
 // Timing of large figures: a scatter of 1M points in 5 colour groups and a
 // treemap of 100,000 leaves under 3 levels. Usage: figures_bench CASE OUT_DIR
-// Prints "CASE figure_json_s page_s" (figure built and written as JSON; the
-// whole page: built, finished, rendered with linked plotly.js and written)
-// and writes OUT_DIR/CASE.csv, the table, for the python3-plotly reference
-// (bench/figures_bench.sh).
+// Prints "CASE figure_json_s page_s bytes" (figure built and written as
+// JSON; the whole page: built, finished, rendered with linked plotly.js and
+// written; the JSON's size) and writes OUT_DIR/CASE.csv, the table, for the
+// python3-plotly reference (bench/figures_bench.sh), its numbers in the
+// shortest form that reads back to the same double, and OUT_DIR/CASE.json,
+// the figure, which the script compares with the reference's.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +17,16 @@
 
 using namespace bx;
 using namespace bx::charts;
+
+namespace {
+
+// The shortest text of `v` that reads back to the same double.
+std::string shortest(double v) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -30,10 +43,11 @@ int main(int argc, char** argv) {
     rows.push_back({"x", "y", "group"});
     csv << "x,y,group\n";
     for (int i = 0; i < scatter_n; ++i) {
-      const double x = (i * 7919) % 100003 / 100.0, y = (i * 104729) % 99991 / 7.0;
+      const long long k = i;
+      const double x = static_cast<double>(k * 7919 % 100003) / 100.0, y = static_cast<double>(k * 104729 % 99991) / 7.0;
       const std::string g = "组" + std::to_string(i % 5);
       rows.push_back({x, y, g});
-      csv << x << "," << y << "," << g << "\n";
+      csv << shortest(x) << "," << shortest(y) << "," << g << "\n";
     }
     options = {{"x", "x"}, {"y", "y"}, {"color", "group"}};
   } else {
@@ -43,7 +57,7 @@ int main(int argc, char** argv) {
       const std::string a = "大" + std::to_string(i % 10), b = "中" + std::to_string(i % 300), c = "叶" + std::to_string(i);
       const double v = 1 + (i * 13) % 997;
       rows.push_back({a, b, c, v});
-      csv << a << "," << b << "," << c << "," << v << "\n";
+      csv << a << "," << b << "," << c << "," << shortest(v) << "\n";
     }
     options = {{"path", {"a", "b", "c"}}, {"values", "v"}};
   }
@@ -66,6 +80,7 @@ int main(int argc, char** argv) {
   t0 = std::chrono::steady_clock::now();
   plot(t, kind, df, false, options);
   const double page_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::ofstream(out / (which + ".json")) << json;
   std::printf("%s %.4f %.4f %zu\n", which.c_str(), json_s, page_s, json.size());
   return 0;
 }

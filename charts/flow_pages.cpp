@@ -12,28 +12,24 @@ std::string wordcloud(const PageTarget& t, const DataTable& df, const std::strin
                       const std::string& weight_column, const std::string& title) {
   // The words go from the cells straight into the page. A row the word cloud
   // cannot draw is left out: the library stops at the first word without a
-  // numeric size and the page stays blank. A wholly empty row (a range
-  // reaching past the data) is not data and goes unmentioned.
+  // numeric size and the page stays blank.
   const std::size_t rows = df.rows();
   const std::vector<Value>* w = rows > 0 ? &column(df, word_column) : nullptr;
   const std::vector<Value>* v = rows > 0 ? &column(df, weight_column) : nullptr;
   std::vector<std::size_t> drawn;
   drawn.reserve(rows);
   LeftOut left_out;
-  std::size_t data_rows = 0;
   for (std::size_t i = 0; i < rows; ++i) {
     const Value& word = (*w)[i];
     const Value& weight = (*v)[i];
-    if (word.is_empty() && weight.is_empty()) continue;
-    ++data_rows;
-    if (word.is_empty() || word.is_error() || (word.is_text() && word.as_text().empty()))
+    if (is_blank_cell(word) || word.is_error())
       left_out.add("没有词");
     else if (!numeric_cell(weight))
       left_out.add("权重不是数字", cell_text(word));
     else
       drawn.push_back(i);
   }
-  if (data_rows > 0 && drawn.empty())
+  if (rows > 0 && drawn.empty())
     raise_value_error("词云图没有可画的词" + left_out.note());
   Json option = {
       {"title", {{"text", title}}},
@@ -204,19 +200,15 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
   // Which rows become links. A Sankey diagram flows one way: the library
   // draws nothing at all once a link returns to where it came from, so such
   // links are left out (said in the status text) and the rest is drawn.
-  // Wholly empty rows (a range reaching past the data) are not data.
-  const auto is_blank = [](const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); };
   LeftOut left_out;
-  std::size_t data_rows = 0;
   std::vector<std::size_t> candidates;  // positions along the sorted rows
   candidates.reserve(order.size());
   auto flow_label = [&](std::size_t row) { return cell_text(src[row]) + "→" + cell_text(dst[row]); };
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::size_t row = order[k];
-    const bool no_source = is_blank(src[row]), no_target = is_blank(dst[row]), no_amount = amount[row].is_empty();
-    if (no_source && no_target && no_amount && (!has_color || is_blank(cat[row]))) continue;
-    ++data_rows;
-    if (no_source || no_target || no_amount) left_out.add("缺少来源、去向或数值", flow_label(row));
+    const bool no_source = is_blank_cell(src[row]), no_target = is_blank_cell(dst[row]);
+    if (no_source || no_target || amount[row].is_empty())
+      left_out.add("缺少来源、去向或数值", no_source && no_target ? "" : flow_label(row));
     else if (src_name[row] == dst_name[row]) left_out.add("来源与去向相同", flow_label(row));
     else candidates.push_back(k);
   }
@@ -237,7 +229,7 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
     if (one_way[i]) kept[candidates[i]] = true;
     else left_out.add("成环", flow_label(order[candidates[i]]));
   }
-  if (data_rows > 0 && left_out.count() == data_rows) raise_value_error("桑基图没有可画的流向" + left_out.note());
+  if (rows > 0 && left_out.count() == rows) raise_value_error("桑基图没有可画的流向" + left_out.note());
 
   // Nodes in order of first appearance along the links drawn, with their
   // totals and the colour of the first of those links that names them
@@ -338,15 +330,12 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
 
 std::string funnel(const PageTarget& t, const DataTable& df, const std::string& x, const std::string& y,
                    const std::string& title) {
-  // The items go from the cells straight into the page; wholly empty rows
-  // (a range reaching past the data) are not data.
+  // The items go from the cells straight into the page, one per row.
   const std::size_t rows = df.rows();
   const std::vector<Value>* names = rows > 0 ? &column(df, x) : nullptr;
   const std::vector<Value>* values = rows > 0 ? &column(df, y) : nullptr;
-  std::vector<std::size_t> kept;
-  kept.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i)
-    if (!(*names)[i].is_empty() || !(*values)[i].is_empty()) kept.push_back(i);
+  std::vector<std::size_t> kept(rows);
+  for (std::size_t i = 0; i < rows; ++i) kept[i] = i;
   Json option = {
       {"title", {{"text", title}}},
       {"tooltip", {{"trigger", "item"}, {"formatter", "{a} <br/>{b} : {c}%"}}},

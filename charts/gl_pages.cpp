@@ -32,11 +32,8 @@ std::string surface3d(const PageTarget& t, const DataTable& df, const std::strin
   return "输出3D图";
 }
 
-std::string bar_3d(const PageTarget& t, const DataTable& table, const std::string& x_column,
+std::string bar_3d(const PageTarget& t, const DataTable& df, const std::string& x_column,
                    const std::string& y_column, const std::string& z_column, const std::string& title) {
-  // Wholly empty rows (a range reaching past the data) are no bars.
-  const std::optional<DataTable> kept = without_empty_rows(table, {x_column, y_column, z_column});
-  const DataTable& df = kept ? *kept : table;
   const auto& xs = column(df, x_column);
   const auto& ys = column(df, y_column);
   const auto& zs = column(df, z_column);

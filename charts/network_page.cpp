@@ -33,18 +33,12 @@ namespace {
 constexpr std::size_t kLabelledLinks = 60;
 }  // namespace
 
-std::string draw_network(const PageTarget& t, const DataTable& table, const std::string& src_col,
+std::string draw_network(const PageTarget& t, const DataTable& df, const std::string& src_col,
                          const std::string& dest_col, const std::string& edge_col,
                          const std::optional<std::string>& category_col, const std::optional<std::string>& src_size_col,
                          const std::optional<std::string>& dest_size_col, const std::string& title) {
   static const char* kColors[] = {"#5470c6", "#91cc75", "#fac858", "#ee6666", "#73c0de", "#3ba272"};
   auto in_use = [](const std::optional<std::string>& c) { return c && !c->empty(); };
-  // Wholly empty rows (a range reaching past the data) are no edges.
-  std::vector<std::string> read = {src_col, dest_col, edge_col};
-  for (const auto* c : {&category_col, &src_size_col, &dest_size_col})
-    if (in_use(*c)) read.push_back(**c);
-  const std::optional<DataTable> kept = without_empty_rows(table, read);
-  const DataTable& df = kept ? *kept : table;
   const auto& src = column(df, src_col);
   const auto& dst = column(df, dest_col);
   const auto& weight = column(df, edge_col);

@@ -39,18 +39,20 @@ TEST(Wordcloud, KeepsRowsAsTheyAreAndEmptyTablesNeedNoColumns) {
 TEST(Wordcloud, RowsWithoutAWordOrANumericWeightAreLeftOutAndSaidSo) {
   // The library sizes words by their weight and stops drawing at the first
   // word whose weight is no number: such rows are left out and named in the
-  // status text; a wholly empty row (a range past the data) goes unsaid.
+  // status text, a blank row inside the data among them (the rows after the
+  // data never reach a page).
   const Value e;
   Capture c("wordcloud_left_out");
   auto df = table({{"词", "权"}, {"数据", 5.0}, {"分析", e}, {"图表", "多"}, {"报告", " 12 "}, {e, 3.0},
                    {"错误", Value::error(ErrorCode::kNA)}, {"日期", Value::date(45000)}, {"负数", -2.0}, {e, e}});
-  EXPECT_EQ(wordcloud(c.target, df, "词", "权"), "输出词云图（略去 5 行。权重不是数字：分析、图表、错误、日期；没有词：1 行）");
+  EXPECT_EQ(wordcloud(c.target, df, "词", "权"), "输出词云图（略去 6 行。权重不是数字：分析、图表、错误、日期；没有词：2 行）");
   EXPECT_EQ(series0(c, "wordcloud.html")["data"],
             Json::parse(R"([{"name":"数据","value":5.0},{"name":"报告","value":" 12 "},{"name":"负数","value":-2.0}])"));
 
   Capture blank("wordcloud_blank_row");
-  EXPECT_EQ(wordcloud(blank.target, table({{"词", "权"}, {"数据", 5.0}, {e, e}}), "词", "权"), "输出词云图");
-  EXPECT_EQ(series0(blank, "wordcloud.html")["data"].size(), 1u);
+  EXPECT_EQ(wordcloud(blank.target, table({{"词", "权"}, {"数据", 5.0}, {e, e}, {"图表", 4.0}}), "词", "权"),
+            "输出词云图（略去 1 行。没有词：1 行）");
+  EXPECT_EQ(series0(blank, "wordcloud.html")["data"].size(), 2u);
 
   // Nothing left to draw: refused, no page.
   Capture none("wordcloud_nothing");
@@ -91,9 +93,9 @@ TEST(Sankey, LinksThatWouldStopTheDrawingAreLeftOutAndSaidSo) {
                    {"房租", "押金", 500.0, "甲"},
                    {e, "收入", 10.0, "甲"},           // no source
                    {"押金", "房租", e, "甲"},         // no amount
-                   {e, e, e, e}});                    // past the data: unsaid
+                   {e, e, e, e}});                    // a blank row: counted, no label
   EXPECT_EQ(sankey(c.target, df, "s", "t", "v", "c"),
-            "输出桑基图（略去 4 行。来源与去向相同：收入→收入；缺少来源、去向或数值：→收入、押金→房租；成环：房租→工资）");
+            "输出桑基图（略去 5 行。来源与去向相同：收入→收入；缺少来源、去向或数值：→收入、押金→房租 等 3 行；成环：房租→工资）");
   const Json s = series0(c, "chart.html");
   std::vector<std::string> names, links;
   for (const auto& n : s["data"]) names.push_back(n["name"]);
@@ -291,6 +293,17 @@ TEST(TimeSeriesSteps, LongTableRefusesTwoRowsForOneNameAndDate) {
   } catch (const CallError& e) {
     EXPECT_EQ(std::string(e.what()), "Index contains duplicate entries, cannot reshape: two rows for 甲 on 2 (row 5)");
   }
+  // A blank row inside the data is on no step of the timeline ("" too).
+  const Value e;
+  for (const Value& blank : {e, Value("")}) {
+    try {
+      spread_long_table(table({{"Date", "Name", "Value"}, {1.0, "甲", 1.0}, {blank, e, e}, {2.0, "甲", 2.0}}), "Date",
+                        "Name", "Value", nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const CallError& err) {
+      EXPECT_EQ(std::string(err.what()), "cannot reshape: row 3 has no Date");
+    }
+  }
 }
 
 TEST(MapPages, LongAndShortRegionNamesMatchTheMapAndMissesAreLogged) {
@@ -365,6 +378,16 @@ TEST(SwitchPages, PieBarRefusesDatesInTheScript) {
   Capture c("pie_bar");
   EXPECT_EQ(pie_bar(c.target, table({{"a", "b"}}), "x", "y"), "输出饼图和柱状图");
   EXPECT_THROW(pie_bar(c.target, table({{"a", "b"}, {Value::date(45000), 1.0}}), "a", "b"), CallError);
+}
+
+TEST(SwitchPages, ABlankRowInsideTheDataIsAnEntryWithoutLabelOrValue) {
+  // Every row is an entry; a blank row's is labelled with nothing (not the
+  // script's "null") and its missing value draws no slice or bar.
+  Capture c("pie_bar_blank_row");
+  const Value e;
+  EXPECT_EQ(pie_bar(c.target, table({{"a", "b"}, {"甲", 3.0}, {e, e}, {"乙", 5.0}}), "a", "b"), "输出饼图和柱状图");
+  EXPECT_EQ(c.option("pie_bar.html", 0)["series"][0]["data"],
+            Json::parse(R"([{"name":"甲","value":3.0},{"name":"","value":null},{"name":"乙","value":5.0}])"));
 }
 
 TEST(CalendarHeatmap, YearBoundaryWeeksKeepTheirOwnCells) {
@@ -462,21 +485,19 @@ TEST(Network, NodesCategoriesSizesAndTextNames) {
   EXPECT_THROW(draw_network(d.target, table({{"s", "t", "w"}, {"a", "b", Value()}}), "s", "t", "w"), CallError);
 }
 
-TEST(Network, ARangePastTheDataDrawsItsEdges) {
-  // Wholly empty rows are not data: no node "None", no weight to refuse.
+TEST(Network, ABlankRowInsideTheDataIsAMissingWeight) {
+  // The rows after the data never reach a page; a wholly blank row inside
+  // the data is a row like any other. Its weight is missing, which the
+  // network page refuses; the 3-D bars draw it in their "" categories.
   const Value e;
   Capture c("network_blank_row");
-  EXPECT_EQ(draw_network(c.target, table({{"s", "t", "w"}, {"A", "B", 2.0}, {"B", "C", 3.0}, {e, e, e}}), "s", "t", "w"),
-            "网络图生成成功");
-  const Json s = series0(c, "network.html");
-  EXPECT_EQ(s["data"].size(), 3u);
-  EXPECT_EQ(s["links"].size(), 2u);
+  EXPECT_THROW(draw_network(c.target, table({{"s", "t", "w"}, {"A", "B", 2.0}, {e, e, e}, {"B", "C", 3.0}}), "s", "t", "w"),
+               CallError);
+  EXPECT_FALSE(c.written("network.html"));
   Capture bars("bar_3d_blank_row");
-  EXPECT_EQ(bar_3d(bars.target, table({{"x", "y", "z"}, {1.0, "a", 3.0}, {e, e, e}}), "x", "y", "z"), "输出3D柱状图");
-  EXPECT_EQ(series0(bars, "bar_3d.html")["data"].size(), 1u);
-  // A row empty only in the weight still fails, as before.
-  Capture bad("network_blank_weight");
-  EXPECT_THROW(draw_network(bad.target, table({{"s", "t", "w"}, {"A", "B", e}}), "s", "t", "w"), CallError);
+  EXPECT_EQ(bar_3d(bars.target, table({{"x", "y", "z"}, {1.0, 2.0, 3.0}, {e, e, e}, {2.0, 1.0, 4.0}}), "x", "y", "z"),
+            "输出3D柱状图");
+  EXPECT_EQ(series0(bars, "bar_3d.html")["data"].size(), 3u);
 }
 
 TEST(Network, ABadWeightFailsAtItsFirstRowBeforeAnythingIsWritten) {

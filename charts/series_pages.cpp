@@ -19,10 +19,16 @@ DataTable spread_long_table(const DataTable& df, const std::string& date_column,
   column(df, key_column);
   column(df, value_column);
   // Date labels as texts, so the wide table's column names read as dates.
+  // A row without a date (a blank row inside the data) is on no step of the
+  // timeline: refused, naming it, before its "" meets the dates.
   DataTable labelled = df;
   std::vector<Value> labels;
   labels.reserve(dates.size());
-  for (const auto& d : dates) labels.emplace_back(cell_text(d));
+  for (std::size_t r = 0; r < dates.size(); ++r) {
+    if (is_blank_cell(dates[r]))
+      raise_value_error("cannot reshape: row " + std::to_string(r + 2) + " has no " + date_column);
+    labels.emplace_back(cell_text(dates[r]));
+  }
   // One value per key and date: a second row would silently replace the first.
   {
     const auto& keys = column(df, key_column);

@@ -40,8 +40,9 @@ Entries entries(const DataTable& df, const std::vector<std::size_t>& order, cons
   const auto& names = column(df, name_column);
   const auto& values = column(df, value_column);
   for (std::size_t row : order) {
-    if (names[row].is_empty() && values[row].is_empty()) continue;  // a range reaching past the data
-    Json n = script_cell(names[row]), v = script_cell(values[row]);
+    // A missing name (a blank row inside the data) labels its entry with
+    // nothing rather than the script's "null"; its missing value draws none.
+    Json n = names[row].is_empty() ? Json("") : script_cell(names[row]), v = script_cell(values[row]);
     e.data.push_back({{"name", n}, {"value", v}});
     e.names.push_back(n);
     e.values.push_back(v);

@@ -56,25 +56,4 @@ std::vector<Value> CellArray::col_values(std::size_t c) const {
   return out;
 }
 
-void CellArray::trim_trailing_empty() {
-  std::size_t last_row = 0, last_col = 0;
-  bool any = false;
-  for (std::size_t r = 0; r < rows_; ++r)
-    for (std::size_t c = 0; c < cols_; ++c)
-      if (!at(r, c).is_empty()) {
-        any = true;
-        last_row = std::max(last_row, r + 1);
-        last_col = std::max(last_col, c + 1);
-      }
-  if (!any) {
-    *this = CellArray();
-    return;
-  }
-  if (last_row == rows_ && last_col == cols_) return;
-  CellArray t(last_row, last_col);
-  for (std::size_t r = 0; r < last_row; ++r)
-    for (std::size_t c = 0; c < last_col; ++c) t.at(r, c) = std::move(at(r, c));
-  *this = std::move(t);
-}
-
 }  // namespace bx

@@ -43,10 +43,6 @@ class CellArray {
   std::vector<Value> row_values(std::size_t r) const;
   std::vector<Value> col_values(std::size_t c) const;
 
-  // Drops trailing rows and columns that hold only empty cells; a fully empty
-  // array becomes 0 x 0.
-  void trim_trailing_empty();
-
   bool operator==(const CellArray& o) const { return rows_ == o.rows_ && cols_ == o.cols_ && cells_ == o.cells_; }
 
  private:

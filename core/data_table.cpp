@@ -50,6 +50,17 @@ CellArray DataTable::to_cell_array() const {
   return a;
 }
 
+std::size_t DataTable::drop_rows_after_data() {
+  std::size_t end = rows();
+  while (end > 0 && std::all_of(columns_.begin(), columns_.end(),
+                                [&](const std::vector<Value>& c) { return is_blank_cell(c[end - 1]); }))
+    --end;
+  const std::size_t dropped = rows() - end;
+  if (dropped > 0)
+    for (auto& c : columns_) c.resize(end);
+  return dropped;
+}
+
 bool DataTable::has_column(const std::string& name) const {
   return std::find(names_.begin(), names_.end(), name) != names_.end();
 }

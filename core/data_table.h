@@ -1,7 +1,8 @@
 // DataTable: a table with a header row of column names and typed cells,
 // addressed by column name. What the binding layer passes for a table
-// parameter (the range's first row becomes the column names, via column_name) and
-// what functions return to be written as header row + records.
+// parameter (the range's first row becomes the column names, via column_name;
+// the rows after the data are dropped, drop_rows_after_data) and what
+// functions return to be written as header row + records.
 //
 // Column names may repeat (as in a sheet); lookups by name take the first.
 // Operations that need a missing column throw CallError(kKey) naming it.
@@ -34,6 +35,16 @@ class DataTable {
   static DataTable from_cell_array(const CellArray& array);
   // Header row followed by the records.
   CellArray to_cell_array() const;
+
+  // Drops the rows after the data: the rows after the last one holding a
+  // cell that is not blank (is_blank_cell), every column counted. What a
+  // range reaching past its data adds (A1:F100 over 60 rows of data, whole
+  // columns cut to the sheet's used area, formulas filled down to "") are
+  // such rows, so a table read from any of these ranges equals the one read
+  // from the exact range. A blank row inside the data is kept: what it means
+  // is the reader's business. Every row blank: no rows (the column names
+  // stay). Returns the number of rows dropped.
+  std::size_t drop_rows_after_data();
 
   std::size_t rows() const { return columns_.empty() ? 0 : columns_[0].size(); }
   std::size_t cols() const { return names_.size(); }
@@ -117,6 +128,10 @@ class DataTable {
   std::vector<std::string> names_;
   std::vector<std::vector<Value>> columns_;
 };
+
+// Whether a cell holds nothing a table counts as data: an empty cell or the
+// empty text "" (what a formula returning "" leaves).
+inline bool is_blank_cell(const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); }
 
 // Total order used by sorts: numbers (and dates, bools as numbers) < texts
 // (by code points) < errors; empties are placed by the caller.

@@ -351,6 +351,40 @@ TEST(DataTableCells, HeaderNamesAreTheHeaderCellsTextForm) {
   EXPECT_EQ(DataTable::from_cell_array(CellArray::row({Value("a")})).rows(), 0u);
 }
 
+TEST(DataTableCells, RowsAfterTheDataAreDropped) {
+  // The data rows of each case, then what a range reaching past them adds:
+  // only the rows after the last one holding something go.
+  const Value e, blank("");
+  struct {
+    const char* name;
+    std::vector<std::vector<Value>> rows;  // below the header row "a", "b"
+    std::size_t kept;
+  } cases[] = {
+      {"exact range", {{1.0, "x"}, {2.0, "y"}}, 2},
+      {"five blank rows past the data", {{1.0, "x"}, {2.0, "y"}, {e, e}, {e, e}, {e, e}, {e, e}, {e, e}}, 2},
+      {"formulas filled down to \"\"", {{1.0, "x"}, {blank, blank}, {e, blank}}, 1},
+      {"a blank row inside the data stays", {{1.0, "x"}, {e, e}, {blank, e}, {2.0, "y"}, {e, e}}, 4},
+      {"one cell past the others keeps its row", {{1.0, "x"}, {e, e}, {e, 0.0}, {e, e}}, 3},
+      {"a zero, FALSE or an error is data", {{1.0, "x"}, {Value(false), e}, {e, Value::error(ErrorCode::kNA)}}, 3},
+      {"a text of blanks is data", {{1.0, "x"}, {" ", e}}, 2},
+      {"nothing but blank rows", {{e, e}, {blank, e}}, 0},
+      {"no rows", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<Value>> rows = {{"a", "b"}};
+    rows.insert(rows.end(), c.rows.begin(), c.rows.end());
+    DataTable t = DataTable::from_cell_array(CellArray::from_rows(rows));
+    EXPECT_EQ(t.drop_rows_after_data(), c.rows.size() - c.kept);
+    EXPECT_EQ(t.rows(), c.kept);
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"a", "b"}));
+    for (std::size_t r = 0; r < c.kept; ++r) EXPECT_EQ(t.at(r, 0), c.rows[r][0]);
+    EXPECT_EQ(t.drop_rows_after_data(), 0u);  // nothing more to drop
+  }
+  DataTable none;
+  EXPECT_EQ(none.drop_rows_after_data(), 0u);
+}
+
 TEST(DataTableCells, DuplicateNamesResolveToFirst) {
   DataTable t({"a", "a"}, {{Value(1)}, {Value(2)}});
   EXPECT_EQ(t.index_of("a"), 0u);

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utf8.h"
 #include "host/files/private_files.h"
 #include "host/settings.h"
 
@@ -107,7 +108,9 @@ void write(Level level, const std::string& message) {
     }
   }
   if (to_err) {
-    std::cerr << line;
+    // The terminal's copy: a message quoting a workbook or a peer shows its
+    // control characters escaped ("\x1b"), one line a message.
+    std::cerr << escape_controls(std::string_view(line).substr(0, line.size() - 1)) << '\n';
     std::cerr.flush();
   }
 }

@@ -1,5 +1,6 @@
 // The host log: info/error/debug lines to $XDG_DATA_HOME/brivexpy/brivex.log
-// and, with -v, to stderr. Thread-safe: lines from several threads never
+// and, with -v, to stderr (there with control characters escaped, as
+// escape_controls() in core/utf8.h writes them). Thread-safe: lines from several threads never
 // interleave. Never pass secrets to it (known secrets are masked anyway).
 // Line form: "2026-12-12 13:30:24.123 ERROR message" (local time).
 // Without -v nothing is echoed to stderr (the CLI prints its own errors).

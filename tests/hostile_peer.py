@@ -18,6 +18,9 @@ Listens on 127.0.0.1 (a free port, written to PORT_FILE) until killed.
   POST /tiny/N/v1/chat/completions, POST /whole/N/v1/chat/completions
                   an answer of N letters "x" in N events of one letter, or in
                   one event
+  POST /escapes/v1/chat/completions
+                  an answer that clears the screen and sets the terminal's
+                  title, in a few events
 """
 import http.server
 import socketserver
@@ -104,6 +107,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
         parts = self.path.split("/")
+        if parts[1] == "escapes":
+            pieces = ["\\u001b[2J\\u001b[H", "答案", "\\u001b]0;pwned\\u0007", "\\r完"]
+            body = b"".join(b'data: {"choices": [{"delta": {"content": "%s"}}]}\n\n' % p.encode() for p in pieces)
+            return self.send(body + b"data: [DONE]\n\n", "text/event-stream")
         if len(parts) > 3 and parts[1] in ("tiny", "whole"):
             n = int(parts[2])
             pieces = ["x"] * n if parts[1] == "tiny" else ["x" * n]

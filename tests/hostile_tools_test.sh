@@ -118,27 +118,41 @@ check "deep chat event: saved" "yes" "$(grep -q 'saved chat.xlsx' <<<"$out" && e
 check "deep chat event: other cell" "2" "$(values chat.xlsx A2)"
 check "deep chat event: refused" "#VALUE!|yes" "$(values chat.xlsx A1)|$(grep -q 'A1: .*not JSON' <<<"$out" && echo yes || echo no)"
 
-# 2b. A chat answer of 20,000 one-letter events while standard error is no
-# terminal: progress lines come at a bounded pace and size (never the whole
-# answer on every event), the cell gets the whole answer, and time and
-# memory are those of the same answer sent in one event.
+# 2b. A chat answer of 200,000 one-letter events while standard error is no
+# terminal: the answer is shown once per read, not once per event (each
+# showing is the whole answer so far: per event some 2 * 10^10 bytes would be
+# copied), progress lines come at a bounded pace and size, and the work
+# (processor time) and memory are about those of the same answer sent in one
+# event. The answer is longer than a cell holds: the cell says so, the other
+# is calculated.
 book flood.xlsx "A1=bt_LLM(\"hi\")" "A2=1+1"
 for how in whole tiny; do
-  start=$(now)
-  BRIVEX_LLM_BASE_URL="$base/$how/20000/v1" /usr/bin/time -f "%M" -o rss.txt "$brivex" calc --trust flood.xlsx \
-    >out.txt 2>err.txt
-  rc=$?; took=$(elapsed "$start" "$(now)")
-  read -r rss < rss.txt
+  BRIVEX_LLM_BASE_URL="$base/$how/200000/v1" /usr/bin/time -f "%U %S %M" -o usage.txt "$brivex" calc --trust \
+    flood.xlsx >out.txt 2>err.txt
+  rc=$?
+  read -r user sys rss < usage.txt
+  cpu=$("$py" -c "print(round($user + $sys, 2))")
   bytes=$(stat -c %s err.txt)
-  echo "chat answer in $how events: ${took} s, maximum resident set ${rss} kB, ${bytes} bytes of progress"
-  check "chat answer in $how events: calc exit and cells" "0|20000|2" \
-    "$rc|$("$py" -c 'import openpyxl; ws = openpyxl.load_workbook("flood.xlsx", data_only=True)["S"]; print(len(ws["A1"].value or ""), end="|"); print(ws["A2"].value)')"
-  eval "${how}_took=$took ${how}_rss=$rss ${how}_bytes=$bytes"
+  echo "chat answer in $how events: ${cpu} s of processor time, maximum resident set ${rss} kB, ${bytes} bytes of progress"
+  check "chat answer in $how events: calc exit, cells, reason" "0|#VALUE!|2|yes" \
+    "$rc|$(values flood.xlsx A1 A2)|$(grep -q 'S!A1: #VALUE! the text has 200000 characters, more than a cell holds' out.txt && echo yes || echo no)"
+  eval "${how}_cpu=$cpu ${how}_rss=$rss ${how}_bytes=$bytes"
 done
-check "20,000 events: progress under 64 kB" "yes" "$(within "$tiny_bytes" 65536)"
-# (twice the time and 5 s more: a loaded machine slows either run by seconds)
-check "20,000 events: time as one event's" "yes" "$(within "$tiny_took" "$("$py" -c "print(2 * $whole_took + 5)")")"
-check "20,000 events: memory as one event's (within 50 MB)" "yes" "$(within "$tiny_rss" $((whole_rss + 51200)))"
+check "200,000 events: progress under 64 kB" "yes" "$(within "$tiny_bytes" 65536)"
+check "200,000 events: work as one event's (within 4 times and 3 s)" "yes" \
+  "$(within "$tiny_cpu" "$("$py" -c "print(4 * $whole_cpu + 3)")")"
+check "200,000 events: memory as one event's (within 50 MB)" "yes" "$(within "$tiny_rss" $((whole_rss + 51200)))"
+
+# 2b'. A chat answer that clears the screen and retitles the terminal: its
+# progress lines show the control characters escaped, the cell keeps them
+# (saved as the _xHHHH_ escapes XML needs, which openpyxl leaves as they are).
+book esc.xlsx "A1=bt_LLM(\"hi\")"
+BRIVEX_LLM_BASE_URL="$base/escapes/v1" "$brivex" calc --trust esc.xlsx >out.txt 2>err.txt
+check "escaping answer: calc exit" "0" "$?"
+check "escaping answer: progress escaped" "yes:0" \
+  "$(grep -q -F 'S!A1: \x1b[2J\x1b[H答案\x1b]0;pwned\x07\r完' err.txt && echo yes || echo no):$(grep -c $'[\x1b\x07\r]' err.txt)"
+check "escaping answer: the cell keeps them" "yes" \
+  "$("$py" -c 'import openpyxl; v = openpyxl.load_workbook("esc.xlsx", data_only=True)["S"]["A1"].value; print("yes" if v == "_x001B_[2J_x001B_[H答案_x001B_]0;pwned_x0007_\r完" else repr(v))')"
 
 # 2c. A download announced with two different lengths is refused (either
 # could frame the answer), nothing is written, the other cell is saved.
@@ -148,6 +162,37 @@ check "two lengths: calc exit, values" "0|#VALUE!|2" "$rc|$(values lengths.xlsx 
 check "two lengths: the reason" "1" \
   "$(grep -c 'A1: .*the answer states two different lengths (Content-Length 6 and 60)' <<<"$out")"
 check "two lengths: nothing written" "no" "$([[ -e two.txt ]] && echo yes || echo no)"
+
+# 2d. An SMTP server that answers DATA with 354 and closes: the run is not
+# ended by the broken pipe (SIGPIPE), the mail's cell says 邮件发送出错 and
+# the log why, the other cell is saved.
+if "$py" -c 'import ssl' 2>/dev/null && command -v openssl >/dev/null; then
+  mkdir -p ca smtp-out
+  (cd ca && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
+      -subj '/CN=Throw-away Test CA' 2>/dev/null &&
+    openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj '/CN=localhost' 2>/dev/null &&
+    printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' > ext &&
+    openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 \
+      -extfile ext 2>/dev/null)
+  "$py" "$here/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn mail-secret-pw \
+    --close-after-354 > smtp-port &
+  smtp=$!
+  for _ in $(seq 100); do [[ -s smtp-port ]] && break; sleep 0.1; done
+  # A message far larger than the socket's buffers, so writes meet the close.
+  head -c 8000000 /dev/urandom > big.bin
+  book mail.xlsx "A1=bt_Mail(\"s\",\"b\",C1:C1,D1:D1)" "A2=1+1" "C1=to@example.cn" "D1=$work/big.bin"
+  BRIVEX_MAIL_SENDER=analyst@example.cn BRIVEX_MAIL_SMTP_SERVER=localhost \
+    BRIVEX_MAIL_SMTP_PORT="$(head -1 smtp-port)" BRIVEX_NET_CA_FILE="$work/ca/ca.pem" \
+    "$brivex" calc --trust mail.xlsx >out.txt 2>err.txt
+  rc=$?
+  kill $smtp 2>/dev/null
+  check "mail to a peer that closes after 354: exit, no signal" "0" "$rc"
+  check "mail to a peer that closes after 354: cells" "邮件发送出错|2" "$(values mail.xlsx A1 A2)"
+  check "mail to a peer that closes after 354: the cause logged" "yes" \
+    "$(grep -q -E '邮件无法发送: .*(Broken pipe|reset|closed|EOF|eof)' "$XDG_DATA_HOME/brivexpy/brivex.log" && echo yes || echo no)"
+else
+  echo "skipped: python3's ssl or openssl missing"
+fi
 
 # 3. A download that plants yt-dlp's configuration in the tools folder, and
 # one that replaces an executable; an empty path.

@@ -216,8 +216,18 @@ Stream chat_stream(ChatRequest request, Mode mode, std::int64_t num) {
       throw_answer_error(body, e);
     }
     if (!piece) break;
+    // Every piece received by now is read before the answer is shown again:
+    // one value per read, not one per event, so that an answer sent in many
+    // tiny events costs what it costs in a few (each value is the whole
+    // answer so far).
     payloads.clear();
     sse.feed(*piece, payloads);
+    while (body.queued() > 0) {
+      piece = co_await body.next();  // ready: does not wait
+      if (!piece) break;
+      sse.feed(*piece, payloads);
+    }
+    bool grown = false;
     for (const std::string& payload : payloads) {
       if (trim_space(payload) == "[DONE]") {
         done = true;
@@ -226,24 +236,23 @@ Stream chat_stream(ChatRequest request, Mode mode, std::int64_t num) {
       ChatDelta d = parse_chat_chunk(payload);
       if (d.skip) continue;
       answered = true;
-      if (mode == Mode::kAnswerWithReasoning) {
-        raw += d.reasoning;
-        raw += d.content;
-        co_yield Value(raw);
-      } else if (mode == Mode::kAnswer) {
-        raw += d.content;
-        shown = clean_answer(raw, false);
-        co_yield Value(shown);
-      } else if (mode == Mode::kPieces) {
-        raw += d.content;
-        CellArray rows = CellArray::column(as_values(split_pieces(raw)));
-        co_yield rows;
-      } else {
-        if (d.content.empty()) continue;
-        raw += d.content;
-        CellArray rows = CellArray::column(as_values(gen_rows(raw, num)));
-        co_yield rows;
-      }
+      if (mode == Mode::kAnswerWithReasoning) raw += d.reasoning;
+      else if (mode == Mode::kRows && d.content.empty()) continue;  // rows change with content only
+      raw += d.content;
+      grown = true;
+    }
+    if (!grown) continue;
+    if (mode == Mode::kAnswerWithReasoning) {
+      co_yield Value(raw);
+    } else if (mode == Mode::kAnswer) {
+      shown = clean_answer(raw, false);
+      co_yield Value(shown);
+    } else if (mode == Mode::kPieces) {
+      CellArray rows = CellArray::column(as_values(split_pieces(raw)));
+      co_yield rows;
+    } else {
+      CellArray rows = CellArray::column(as_values(gen_rows(raw, num)));
+      co_yield rows;
     }
   }
   if (mode == Mode::kAnswer && answered) {

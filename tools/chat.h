@@ -85,20 +85,24 @@ std::vector<std::string> split_pieces(const std::string& text);
 // but the last |num|), trimmed, padded with "" to `num` rows.
 std::vector<std::string> gen_rows(const std::string& answer, std::int64_t num);
 
-// `bt_LLM`: "思考中...", then after every chunk the whole answer so far:
+// The streams show the answer again once per read of the connection, after
+// every chunk received by then (never once per chunk: an answer in many tiny
+// chunks costs what it costs in a few).
+//
+// `bt_LLM`: "思考中...", then the whole answer so far:
 // reasoning and content as they arrive when `show_reasoning`, else the
 // content of the raw answer cleaned by clean_answer() (the raw text is kept,
 // so pieces are never glued together); when the answer ends with a
 // "<think>" never closed, one last value shows the finished answer.
 Stream llm(ChatRequest request, bool show_reasoning);
-// `bt_LLMEx`: "思考中...", then after every chunk the answer's pieces as one
+// `bt_LLMEx`: "思考中...", then the answer's pieces as one
 // column (unchanged, empty pieces included).
 Stream llm_ex(ChatRequest request);
 // The most rows bt_LLMGen fills: a sheet's rows.
 inline constexpr std::int64_t kMaxGenRows = 1048576;
 
-// `bt_LLMGen`: "思考中...", then after every chunk that carried content
-// gen_rows() as one column. REQUIRES: num <= kMaxGenRows (the caller refuses
+// `bt_LLMGen`: "思考中...", then, once content came, gen_rows() as one
+// column. REQUIRES: num <= kMaxGenRows (the caller refuses
 // larger counts before anything is sent).
 Stream llm_gen(ChatRequest request, std::int64_t num);
 

@@ -48,11 +48,30 @@ ChatRequest request_for(const LoopbackServer& server) {
   return r;
 }
 
+// The events sent a little apart, so that most come in reads of their own.
 LoopbackServer::Response sse(std::vector<std::string> events) {
   LoopbackServer::Response r;
   r.content_type = "text/event-stream";
   r.chunks = std::move(events);
+  r.chunk_pause = std::chrono::milliseconds(20);
   return r;
+}
+
+// A stream shows its answer once per read: the values are the first and last
+// of `per_event` (one value per event) and, between them, some of the others
+// in order (events that came in one read show once). The last value is the
+// answer; "" when the stream ended with an error.
+template <class T>
+void expect_values(const std::vector<T>& got, const std::vector<T>& per_event) {
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), per_event.front());
+  EXPECT_EQ(got.back(), per_event.back());
+  std::size_t at = 0;
+  for (const T& v : got) {
+    while (at < per_event.size() && per_event[at] != v) ++at;
+    EXPECT_LT(at, per_event.size()) << "a value out of order or never expected";
+    if (at < per_event.size()) ++at;
+  }
 }
 
 struct Drive {
@@ -202,7 +221,7 @@ TEST(ChatStreamTest, AnswersGrowChunkByChunk) {
     server.route("/v1/chat/completions", sse(c.events));
     Drive d = drive(llm(request_for(server), c.show));
     EXPECT_EQ(d.error, "");
-    EXPECT_EQ(d.values, c.values);
+    expect_values(d.values, c.values);
   }
 }
 
@@ -238,20 +257,49 @@ TEST(ChatStreamTest, ErrorsEndTheStream) {
 TEST(ChatStreamTest, ExampleAndGeneratedRows) {
   LoopbackServer server;
   server.route("/v1/chat/completions", sse({content(" 甲 ###"), event("{}"), content("乙\n###丙"), kDone}));
+  using Column = std::vector<std::string>;
+  auto columns = [](const Drive& d) {
+    std::vector<Column> out;
+    for (const CellArray& a : d.arrays) out.push_back(column(a));
+    return out;
+  };
   Drive ex = drive(llm_ex(request_for(server)));
   EXPECT_EQ(ex.values, (std::vector<std::string>{"思考中..."}));
-  ASSERT_EQ(ex.arrays.size(), 3u);
-  EXPECT_EQ(column(ex.arrays[0]), (std::vector<std::string>{" 甲 ", ""}));
-  EXPECT_EQ(column(ex.arrays[1]), (std::vector<std::string>{" 甲 ", ""}));
-  EXPECT_EQ(column(ex.arrays[2]), (std::vector<std::string>{" 甲 ", "乙\n", "丙"}));
+  expect_values(columns(ex), {Column{" 甲 ", ""}, Column{" 甲 ", ""}, Column{" 甲 ", "乙\n", "丙"}});
 
   Drive gen = drive(llm_gen(request_for(server), 4));
-  ASSERT_EQ(gen.arrays.size(), 2u);  // nothing for the empty chunk
-  EXPECT_EQ(column(gen.arrays[0]), (std::vector<std::string>{"甲", "", "", ""}));
-  EXPECT_EQ(column(gen.arrays[1]), (std::vector<std::string>{"甲", "乙", "丙", ""}));
+  // Nothing for the empty chunk: at most the two chunks with content.
+  EXPECT_LE(gen.arrays.size(), 2u);
+  expect_values(columns(gen), {Column{"甲", "", "", ""}, Column{"甲", "乙", "丙", ""}});
   gen = drive(llm_gen(request_for(server), 0));
-  ASSERT_EQ(gen.arrays.size(), 2u);
-  EXPECT_TRUE(gen.arrays[1].empty());
+  ASSERT_FALSE(gen.arrays.empty());
+  EXPECT_TRUE(gen.arrays.back().empty());
+}
+
+TEST(ChatStreamTest, TinyEventsReadTogetherShowOnce) {
+  // 20,000 one-letter events sent at once: the answer is shown once per read
+  // of the connection, not once per event (each value is the whole answer so
+  // far, so per event the work would grow with the square of its length).
+  const int n = 20000;
+  std::string body;
+  for (int i = 0; i < n; ++i) body += content("x");
+  body += kDone;
+  LoopbackServer server;
+  LoopbackServer::Response r;
+  r.content_type = "text/event-stream";
+  r.body = body;
+  server.route("/v1/chat/completions", r);
+  for (bool show : {true, false}) {
+    Drive d = drive(llm(request_for(server), show));
+    EXPECT_EQ(d.error, "");
+    ASSERT_FALSE(d.values.empty());
+    EXPECT_EQ(d.values.back(), std::string(n, 'x'));
+    EXPECT_LT(d.values.size(), static_cast<std::size_t>(n / 10)) << "values: " << d.values.size();
+  }
+  Drive ex = drive(llm_ex(request_for(server)));
+  ASSERT_FALSE(ex.arrays.empty());
+  EXPECT_EQ(column(ex.arrays.back()), std::vector<std::string>{std::string(n, 'x')});
+  EXPECT_LT(ex.arrays.size(), static_cast<std::size_t>(n / 10));
 }
 
 TEST(ChatStreamTest, SyncCallReturnsTheAnswerAndLogs) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address sanitizer on) and runs each
 # for a bounded time: bash bench/fuzz/run.sh [seconds-per-target]
+# (all cores for the build, or $BRIVEX_JOBS parallel jobs when set)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 secs="${1:-60}"
@@ -9,7 +10,7 @@ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE
   -DCMAKE_CXX_FLAGS="-fsanitize=address" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address" >/dev/null
 # Every *_fuzz.cpp of the tree: the host's parsers here, the modules' in their folders.
 targets=$(cd "$root" && git ls-files '*_fuzz.cpp' | xargs -n1 basename | sed 's/\.cpp$//')
-cmake --build "$root/build-fuzz" -j"$(nproc)" --target $targets
+cmake --build "$root/build-fuzz" -j"${BRIVEX_JOBS:-$(nproc)}" --target $targets
 for t in $targets; do
   corpus="$root/build-fuzz/corpus/$t"
   mkdir -p "$corpus"

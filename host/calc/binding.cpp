@@ -84,8 +84,11 @@ Arg convert(const ParamSpec& p, const RawArg& a) {
       return as_array(a);
     case ParamKind::kCells:
       return as_array(a);
-    case ParamKind::kTable:
-      return DataTable::from_cell_array(as_array(a));
+    case ParamKind::kTable: {
+      DataTable t = DataTable::from_cell_array(as_array(a));
+      t.drop_rows_after_data();
+      return t;
+    }
     case ParamKind::kList: {
       if (a.kind == RawArg::Kind::kRange) {
         std::vector<Value> out;

@@ -39,7 +39,8 @@ enum class ParamKind {
   kBool,    // "bool": any value, used by its truth value
   kArray,   // "xlo.Array()": always a CellArray of the cells exactly as referenced (1x1 for one value)
   kCells,   // the same as kArray
-  kTable,   // a data table: the range's first row is the header
+  kTable,   // a data table: the range's first row is the header, the rows after
+            // the data are dropped (DataTable::drop_rows_after_data)
   kList,    // "list"/"list[str]": a range's cells (row-major, empties dropped) or one value as a 1-list
   kRange,   // the reference itself (sheet + area), for functions that need addresses
   kRest,    // an open parameter list: every further argument, each as kAny

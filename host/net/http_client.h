@@ -243,6 +243,9 @@ class HttpBody {
   // pieces before it were taken; result() then holds the failure or the
   // error answer.
   Channel<std::string>::NextAwaiter next() { return chunks_.next(); }
+  // Pieces received and not yet taken: next() returns the first of them
+  // without waiting.
+  std::size_t queued() const { return chunks_.queued(); }
   // Once next() ended (nullopt or ChannelError): the answer (empty body, or
   // the error answer's body) or the transfer's failure. Before that: Cancelled.
   Result<HttpResponse> result() const;

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <utility>
 
+#include "core/utf8.h"
+
 namespace bx {
 
 namespace {
@@ -70,12 +72,10 @@ TerminalProgress TerminalProgress::for_stderr() {
 }
 
 std::string TerminalProgress::line_of(const std::pair<std::string, std::string>& cell) const {
-  std::string line = cell.first.empty() ? cell.second : cell.first + ": " + cell.second;
-  // A line break inside a value would throw the redrawn block off by a line
-  // (or a log's one line a value); an escape sequence would act on the screen.
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return line;
+  // Cell names and values are the workbook's own: a line break would throw
+  // the redrawn block off by a line (or a log's one line a value), an escape
+  // sequence would act on the screen. Both are shown escaped ("\x1b").
+  return escape_controls(cell.first.empty() ? cell.second : cell.first + ": " + cell.second);
 }
 
 namespace {
@@ -89,8 +89,8 @@ std::string cut_for_log(std::string_view text, std::size_t columns) {
 }  // namespace
 
 void TerminalProgress::log_line(const std::string& cell, const std::string& text) {
-  out_ << cut_for_log(line_of({cell, std::string(std::string_view(text).substr(0, 4 * kLogColumns + 4))}), kLogColumns)
-       << "\n" << std::flush;
+  out_ << cut_for_log(line_of({cell, std::string(std::string_view(text).substr(0, kLogBytes))}), kLogColumns) << "\n"
+       << std::flush;
 }
 
 void TerminalProgress::start(const std::string& cell) {
@@ -109,13 +109,15 @@ void TerminalProgress::value(const std::string& cell, const std::string& text) {
       log_line(cell, text);
       it->second = {now, std::nullopt};
     } else {
-      it->second.held = text;
+      it->second.held = text.substr(0, kLogBytes);  // no more is ever printed
     }
     return;
   }
+  // Of a value only what can fill the terminal's width is kept.
+  std::string kept = width_ > 0 ? text.substr(0, 4 * width_ + 4) : text;
   auto it = std::find_if(cells_.begin(), cells_.end(), [&](const auto& c) { return c.first == cell; });
-  if (it == cells_.end()) cells_.push_back({cell, text});
-  else it->second = text;
+  if (it == cells_.end()) cells_.push_back({cell, std::move(kept)});
+  else it->second = std::move(kept);
   redraw();
 }
 
@@ -135,11 +137,12 @@ void TerminalProgress::end(const std::string& cell) {
 
 void TerminalProgress::print(const std::string& line) {
   if (!tty_) {
-    out_ << cut_for_log(line, kLogColumns) << "\n" << std::flush;
+    out_ << cut_for_log(escape_controls(std::string_view(line).substr(0, kLogBytes)), kLogColumns) << "\n"
+         << std::flush;
     return;
   }
   clear();
-  out_ << line << "\n";
+  out_ << escape_controls(line) << "\n";
   redraw();
 }
 

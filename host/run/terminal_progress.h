@@ -13,7 +13,9 @@
 // latest value held and printed when the interval has passed or when the
 // stream ends), each cut to kLogColumns columns, so the log grows with the
 // run's time, never with the square of an answer's length. Control
-// characters in a value are shown as blanks in both forms.
+// characters in cell names, values and printed lines (line breaks, escape
+// sequences) are shown escaped in both forms, as escape_controls() writes
+// them ("\x1b", "\n").
 //
 // A cell named "" shows its value alone (`brivex eval`'s one stream).
 // Host thread only.
@@ -36,6 +38,8 @@ class TerminalProgress {
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kLogInterval = std::chrono::milliseconds(250);
   static constexpr std::size_t kLogColumns = 400;
+  // The most of a value a log line looks at (enough to fill kLogColumns).
+  static constexpr std::size_t kLogBytes = 4 * kLogColumns + 4;
 
   // `tty`: redraw in place; `width`: columns of the terminal (0: unknown, no
   // cutting). `now`: the clock of the log's pace (tests give their own).

@@ -18,10 +18,12 @@ TEST(TerminalProgressTest, ElsewhereEveryValueAndPrintedLineIsOneLine) {
     p.value("Sheet1!A1", "正在下载");
     p.value("Sheet1!B2", "1/3");
     p.print("Error evaluating SPLIT function: x");
+    p.print("Sheet\x1b[2J!A1: 出错\r");
     p.value("", "done");
     p.end("Sheet1!A1");
   }
-  EXPECT_EQ(out.str(), "Sheet1!A1: 正在下载\nSheet1!B2: 1/3\nError evaluating SPLIT function: x\ndone\n");
+  EXPECT_EQ(out.str(), "Sheet1!A1: 正在下载\nSheet1!B2: 1/3\nError evaluating SPLIT function: x\n"
+            "Sheet\\x1b[2J!A1: 出错\\r\ndone\n");
 }
 
 // A chat answer growing a word at a time: elsewhere its cell prints at most
@@ -47,7 +49,7 @@ TEST(TerminalProgressTest, ElsewhereAFastStreamPrintsAtABoundedPaceAndSize) {
   EXPECT_EQ(lines.size(), 9u + 1u);  // 2 s at 250 ms, the held last value, B1's line
   for (const auto& l : lines) EXPECT_LE(l.size(), 3 * TerminalProgress::kLogColumns);
   EXPECT_EQ(lines[0], "Sheet1!A1: 词");
-  EXPECT_EQ(lines[1], "Sheet1!B1: 正在下载 [2J");  // control characters blanked
+  EXPECT_EQ(lines[1], "Sheet1!B1: 正在下载\\x1b[2J");  // control characters escaped
   EXPECT_EQ(lines.back().rfind("Sheet1!A1: 词词", 0), 0u);
   EXPECT_EQ(lines.back().substr(lines.back().size() - 3), "…");
   EXPECT_EQ(fit_columns(lines.back(), TerminalProgress::kLogColumns), lines.back());
@@ -70,14 +72,14 @@ TEST(TerminalProgressTest, OnATerminalEveryLiveCellHasItsLineRedrawnInPlace) {
   EXPECT_EQ(out.str(), up1 + "A1: …\nB1: 甲\n");
   out.str("");
   p.value("A1", "1/2\nsecond line");  // a line break would break the block
-  EXPECT_EQ(out.str(), up2 + "A1: 1/2 second line\nB1: 甲\n");
+  EXPECT_EQ(out.str(), up2 + "A1: 1/2\\nsecond line\nB1: 甲\n");
   out.str("");
-  p.print("note");  // scrolls above the block
-  EXPECT_EQ(out.str(), up2 + "note\n" + "A1: 1/2 second line\nB1: 甲\n");
+  p.print("note \x1b]0;title\x07");  // scrolls above the block, escaped as well
+  EXPECT_EQ(out.str(), up2 + "note \\x1b]0;title\\x07\n" + "A1: 1/2\\nsecond line\nB1: 甲\n");
   out.str("");
   p.start("C1");
   p.start("D1");  // more than three: the last line counts the rest
-  EXPECT_EQ(out.str(), up2 + "A1: 1/2 second line\nB1: 甲\nC1: …\n" + up3 + "A1: 1/2 second line\nB1: 甲\n… 2 more\n");
+  EXPECT_EQ(out.str(), up2 + "A1: 1/2\\nsecond line\nB1: 甲\nC1: …\n" + up3 + "A1: 1/2\\nsecond line\nB1: 甲\n… 2 more\n");
   out.str("");
   p.end("A1");
   p.end("C1");

@@ -334,7 +334,9 @@ Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPac
     if (top == "sheets" && ln == "sheet") {
       SheetEntry e;
       std::string_view v;
-      if (xml::find_attr(t.attrs, "name", &v)) e.name = xml::decoded(v);
+      // A character XML cannot hold comes as its _xHHHH_ escape (as the
+      // writer puts it); any other "_xHHHH_" is the name's own text.
+      if (xml::find_attr(t.attrs, "name", &v)) e.name = xml::unescape_ooxml(xml::decoded(v), true);
       if (xml::find_attr(t.attrs, "r:id", &v) || xml::find_attr(t.attrs, "id", &v)) e.rid = xml::decoded(v);
       if (xml::find_attr(t.attrs, "state", &v)) e.state = xml::decoded(v);
       if (xml::find_attr(t.attrs, "sheetId", &v)) e.sheet_id = std::atoi(xml::decoded(v).c_str());

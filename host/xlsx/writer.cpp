@@ -290,7 +290,11 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
     wb_rels.push_back({rid, rel_type, relative_target(wb_part, part), false});
     int id = st && st->sheet_id > 0 && !written_ids.count(st->sheet_id) ? st->sheet_id : next_id++;
     written_ids.insert(id);
-    sheets_xml += "<sheet name=\"" + xml::escaped(ws->name(), true) + "\" sheetId=\"" + std::to_string(id) + "\"";
+    // A name is written as a formula is (it is one's part): only what XML
+    // cannot hold as _xHHHH_, which the reader decodes back.
+    sheets_xml += "<sheet name=\"";
+    xml::escape_text(ws->name(), &sheets_xml, true, false);
+    sheets_xml += "\" sheetId=\"" + std::to_string(id) + "\"";
     if (st && !st->visibility.empty() && i != active) sheets_xml += " state=\"" + xml::escaped(st->visibility, true) + "\"";
     sheets_xml += " r:id=\"" + rid + "\"/>";
   }

@@ -352,6 +352,27 @@ TEST(XlsxRoundTrip, ModelSurvivesSaveAndLoad) {
   EXPECT_NE(dump.find("2024-01-31T06:00:00"), std::string::npos) << dump;
 }
 
+// A sheet name holding a character XML cannot hold (a stranger's escape
+// sequence) is written as its _xHHHH_ escape and read back as it was, save
+// after save; a name's own "_xHHHH_" text stays as it is.
+TEST(XlsxRoundTrip, SheetNamesKeepControlCharactersAndTheirOwnEscapes) {
+  TempDir dir;
+  const std::string names[] = {"E\x1b" "c", "A_x0041_", "表\x07"};
+  auto book = Workbook::create();
+  ASSERT_TRUE(book->sheet(0)->set_name(names[0]).ok());
+  ASSERT_TRUE(book->add_sheet(names[1], 1).ok());
+  ASSERT_TRUE(book->add_sheet(names[2], 2).ok());
+  ASSERT_TRUE(save_workbook_as(*book, dir / "n.xlsx").ok());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto back = load(dir / "n.xlsx");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->sheet_count(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back->sheet(i)->name(), names[i]);
+    ASSERT_TRUE(save_workbook(*back).ok());
+  }
+}
+
 TEST(XlsxRoundTrip, ManyStringsAndRoundNumbersReadBackInOpenpyxl) {
   // Shared-string indexes and whole numbers past 1e5 must be written as
   // plain integers ("100000", not "1e+05").
