@@ -12,6 +12,11 @@ function(brivex_module name)
   set_property(GLOBAL APPEND PROPERTY BRIVEX_ALL_MODULES ${name})
 endfunction()
 
+# The time an end-to-end script test may take. A script runs brivex dozens of
+# times; on a loaded two-core machine one can take several times its usual
+# minutes, and the limit is only there to end a hang.
+set(BRIVEX_SCRIPT_TIMEOUT 1200)
+
 # brivex_test(NAME SOURCES ... [LIBS ...]): a GoogleTest executable run by ctest.
 function(brivex_test name)
   if(NOT BRIVEX_TESTS)

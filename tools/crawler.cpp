@@ -9,6 +9,7 @@
 
 #include <iostream>
 #include <memory>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -137,13 +138,68 @@ asio::awaitable<std::shared_ptr<net::DevToolsSession>> attach(net::DevToolsTarge
   co_return session;
 }
 
-asio::awaitable<std::string> document_url(std::shared_ptr<net::DevToolsSession> session) {
+// The root node of the page's current document (DOM.getDocument's "root").
+asio::awaitable<json> document_root(std::shared_ptr<net::DevToolsSession> session) {
   json doc = co_await session->call("DOM.getDocument");
   auto root = doc.find("root");
   if (root == doc.end() || !root->is_object()) throw std::runtime_error("DOM.getDocument: the reply has no root");
-  auto url = root->find("documentURL");
-  if (url == root->end()) throw std::runtime_error("DOM.getDocument: the root has no documentURL");
+  co_return std::move(*root);
+}
+
+asio::awaitable<std::string> document_url(std::shared_ptr<net::DevToolsSession> session) {
+  json root = co_await document_root(session);
+  auto url = root.find("documentURL");
+  if (url == root.end()) throw std::runtime_error("DOM.getDocument: the root has no documentURL");
   co_return url->is_string() ? url->get<std::string>() : url->dump();
+}
+
+// Which document the page holds now: its root's backend node id, which no
+// document that replaces it (a reload, a navigation) shares.
+asio::awaitable<std::int64_t> document_id(std::shared_ptr<net::DevToolsSession> session) {
+  json root = co_await document_root(session);
+  auto id = root.find("backendNodeId");
+  if (id == root.end() || !id->is_number_integer())
+    throw std::runtime_error("DOM.getDocument: the root has no backendNodeId");
+  co_return id->get<std::int64_t>();
+}
+
+// Whether the page's current document has been parsed whole (its readyState
+// is past "loading"). An error reply counts as not yet: the document being
+// asked went away under the question (a navigation took its context).
+asio::awaitable<bool> document_parsed(std::shared_ptr<net::DevToolsSession> session) {
+  json params = json::object();
+  params["expression"] = "document.readyState";
+  params["returnByValue"] = true;
+  std::optional<json> reply;
+  try {
+    reply = co_await session->call("Runtime.evaluate", params);
+  } catch (const net::DevToolsError& e) {
+    if (!session->started() || e.code() == 0 || e.code() == -1) throw;
+  }
+  if (!reply) co_return false;
+  auto result = reply->find("result");
+  if (result == reply->end() || !result->is_object()) co_return false;
+  auto state = result->find("value");
+  co_return state != result->end() && state->is_string() && *state != "loading";
+}
+
+// Waits until the page's document has been parsed whole and returns which
+// document that is; nullopt when it was still being parsed after `wait`.
+asio::awaitable<std::optional<std::int64_t>> parsed_document(std::shared_ptr<net::DevToolsSession> session,
+                                                             std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    // The document first, then its state: a parsed state seen after the id
+    // was read belongs to that document or to a later one, and a later one
+    // shows when the pass ends.
+    const std::int64_t id = co_await document_id(session);
+    if (co_await document_parsed(session)) co_return id;
+    if (std::chrono::steady_clock::now() >= until) co_return std::nullopt;
+    timer.expires_after(std::chrono::milliseconds(50));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 // Re-attaches to the first listed tab other than the one lost. False when
@@ -178,21 +234,29 @@ struct PassResult {
 // and the next one attaches to another tab.
 bool lost(const Watch& w) { return !w.session->started(); }
 
-// Steps of a pass up to the rows: the document, the row count, each row.
-asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<const PageXpaths> xpaths) {
+// Steps of a pass up to the rows: the parsed document, the row count, each
+// row. The rows come from one document parsed whole: a pass waits for the
+// parser (a page just reloaded or navigated to), and one during which the
+// page's document was replaced reads nothing (the next pass reads the new one).
+asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<const PageXpaths> xpaths,
+                                      std::chrono::milliseconds parse_wait) {
   PassResult out;
-  bool gone = false;
+  std::optional<std::int64_t> document;
+  std::exception_ptr failed;
   try {
     auto dom = w->session;
-    co_await dom->call("DOM.getDocument");
+    document = co_await parsed_document(dom, parse_wait);
+    if (!document) co_return out;
     const std::int64_t count = co_await get_element_count(dom, xpaths->main_xpath);
     if (count == 0) co_return out;
     out.kind = PassResult::Kind::kRows;
     for (std::int64_t k = 1; k <= count; ++k) {
       std::string container_xpath = xpaths->main_xpath + "[" + std::to_string(k) + "]";
       std::optional<std::int64_t> node_id = co_await query_node_id(dom, container_xpath);
-      if (!node_id || *node_id == 0) continue;
-      // A row whose HTML cannot be read or parsed is dropped.
+      // A counted row that went, or that DevTools cannot hand out (its
+      // document is not the one DevTools has bound yet), leaves the pass to
+      // the next one.
+      if (!node_id || *node_id == 0) co_return PassResult{};
       std::optional<std::string> html;
       try {
         json params = json::object();
@@ -202,21 +266,34 @@ asio::awaitable<PassResult> read_page(std::shared_ptr<Watch> w, std::shared_ptr<
         if (it != reply.end() && it->is_string()) html = it->get<std::string>();
       } catch (const std::exception&) {
       }
-      if (!html) continue;
+      if (!html) co_return PassResult{};
+      // A row whose HTML cannot be parsed is dropped.
       try {
         out.rows.push_back(extract_text(*html, xpaths->element_xpaths));
       } catch (const std::exception& e) {
         if (out.dropped_why.empty()) out.dropped_why = e.what();
       }
     }
+    // Rows read across a reload are of two documents, or half of one.
+    if (co_await document_id(dom) != *document) out = PassResult{};
   } catch (const net::DevToolsError&) {
-    if (!lost(*w)) throw;
-    gone = true;
+    failed = std::current_exception();
   }
-  if (gone) {
-    out.kind = PassResult::Kind::kLost;
-    out.rows.clear();
+  if (!failed) co_return out;
+  // An error reply while the document was being replaced ends the pass, not
+  // the stream; on the same document it is the browser's real answer.
+  bool replaced = false;
+  if (document && !lost(*w)) {
+    std::optional<std::int64_t> now;
+    try {
+      now = co_await document_id(w->session);
+    } catch (const net::DevToolsError&) {
+    }
+    replaced = now != document;
   }
+  out = PassResult{};
+  if (lost(*w)) out.kind = PassResult::Kind::kLost;
+  else if (!replaced) std::rethrow_exception(failed);
   co_return out;
 }
 
@@ -315,7 +392,7 @@ Stream crawl(RunPlan plan) {
   collected.keep = plan.cumulative;
   collected.cap = plan.max_collected;
   auto xpaths = plan.xpaths;
-  auto read_job = [w, xpaths] { return read_page(w, xpaths); };
+  auto read_job = [w, xpaths, parse_wait = plan.timing.parse_wait] { return read_page(w, xpaths, parse_wait); };
   auto reattach_job = [w] { return reattach(w); };
   auto reload_job = [w] { return evaluate(w, "location.reload();"); };
   const std::string next_xpath = plan.next_xpath.value_or("");

@@ -15,7 +15,7 @@
 // stream: "无法连接 <url>: <why>" (nothing listening, not a DevTools
 // endpoint), "标签页已关闭" (the watched tab went and no other is left), "no
 // active tab" (the endpoint lists no page), and the DevTools client's own
-// errors for failed commands. A row whose HTML cannot be read or parsed is
+// errors for failed commands. A row whose HTML cannot be parsed is
 // dropped; when a pass finds rows but reads none of them, the status text
 // "找到了行，但读不出其中的文字：<why>" stands in for the empty row list (an
 // element XPath that selects elements instead of texts). The callers refuse
@@ -26,6 +26,15 @@
 // (the tab closed, the browser went away); a command that fails because the
 // connection went mid-pass also ends the pass, and the next pass attaches to
 // another tab.
+//
+// Each pass reads its rows from one document parsed whole: it first waits
+// (at most CrawlTiming::parse_wait) until the page's document is past
+// "loading" (a page just reloaded or navigated to), and a pass during which
+// the page's document was replaced (a reload or navigation came in mid-pass)
+// reads nothing; the next pass reads the new document. So does a pass in
+// which a counted row could not be read (it went, or DevTools could not yet
+// hand out the nodes of a document just committed). A document still being
+// parsed when the wait ends is left for the next pass.
 //
 // Memory stays bounded however long a stream runs: the distinct rows kept
 // (cumulative crawler, paged crawler) stop growing at kMaxCollectedRows, the
@@ -57,6 +66,8 @@ struct CrawlTiming {
   std::chrono::milliseconds pass_pause{500};  // crawler: wait before each pass
   std::chrono::milliseconds esc_watch{200};   // crawler_all: Esc watch per pass
   std::chrono::milliseconds esc_poll{10};     // crawler_all: key poll interval
+  // Both: the longest a pass waits for the page's document to be parsed.
+  std::chrono::milliseconds parse_wait{10000};
 };
 
 struct CrawlerParams {

@@ -57,11 +57,12 @@ struct Crawl {
   bool stopped = false;
 };
 
-// Drives `s` until `enough` holds for what came so far, it ends, or 30 s pass.
+// Drives `s` until `enough` holds for what came so far, it ends, or 120 s
+// pass (a loaded machine starts and loads pages slowly).
 Crawl drive(Stream s, const std::function<bool(const std::vector<Out>&)>& enough,
           const std::function<void(const std::vector<Out>&)>& on_each = {}) {
   Crawl run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   auto on_array = [&](const CellArray& a) {
     run.outs.push_back(to_out(a));
     if (on_each) on_each(run.outs);
@@ -73,6 +74,17 @@ Crawl drive(Stream s, const std::function<bool(const std::vector<Out>&)>& enough
     run.error = e.what();
   }
   return run;
+}
+
+// What a stream handed its cell, one value a line, for failure messages.
+std::string shown(const std::vector<Out>& outs) {
+  std::string text;
+  for (const Out& o : outs) {
+    for (const auto& row : o.rows)
+      for (const auto& cell : row) text += cell + "|";
+    text += "\n";
+  }
+  return text;
 }
 
 std::string first_text(const Out& o) { return o.rows.size() == 1 && o.rows[0].size() == 1 ? o.rows[0][0] : ""; }
@@ -107,6 +119,15 @@ var poll = setInterval(function () {
 }, 100);
 </script></body></html>)";
 
+// Two rows, the second sent a while after the first: every load of this page
+// leaves it half parsed (one row) for a time.
+const char* kSlowPageStart = R"(<!doctype html><html><head><meta charset="utf-8"><title>rows</title></head>
+<body><div id="list">
+<div class="row"><span class="name">苹果</span></div>
+)";
+const char* kSlowPageEnd = R"(<div class="row"><span class="name">香蕉</span></div>
+</div></body></html>)";
+
 // Three pages of two rows; page 2 repeats a row of page 1; the last page has
 // no next button. Every page is drawn by script, the address never changes.
 const char* kPagedPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>paged</title></head>
@@ -128,7 +149,7 @@ draw();
 
 // Waits until every tab of `chromium` has parsed its page (its title shows).
 void wait_for_pages(const testing::HeadlessChromium& chromium) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     auto list = net::fetch(net::HttpRequest::get(chromium.endpoint() + "/json/list"));
     if (list.ok()) {
@@ -156,6 +177,17 @@ class CrawlerTest : public ::testing::Test {
     paged.body = kPagedPage;
     paged.content_type = "text/html; charset=utf-8";
     server_.route("/paged.html", paged);
+    testing::LoopbackServer::Response slow;
+    slow.chunks = {kSlowPageStart, kSlowPageEnd};
+    slow.chunk_pause = std::chrono::milliseconds(400);
+    slow.content_type = "text/html; charset=utf-8";
+    server_.route("/slow.html", slow);
+  }
+  // How often the browser loaded `path`.
+  int loads(const std::string& path) const {
+    int n = 0;
+    for (const auto& target : server_.requests()) n += target == path;
+    return n;
   }
   // Lets the changing page change its rows.
   void open_go() {
@@ -227,25 +259,21 @@ TEST_F(CrawlerTest, CollectedRowsStopGrowingAtTheCap) {
 }
 
 TEST_F(CrawlerTest, ReloadingAfterEachPassKeepsStreaming) {
-  testing::HeadlessChromium chromium({server_.url("/rows.html")});
+  testing::HeadlessChromium chromium({server_.url("/slow.html")});
   wait_for_pages(chromium);
   CrawlerParams p;
   p.main_xpath = "/html/body/div/div";
   p.element_xpaths = {"//span[@class='name']/text()"};
   p.is_reload = true;
   p.browser_url = chromium.endpoint();
-  // The page is reloaded every half second and its rows stay: they come
-  // once, and the stream survives the reloads.
-  auto start = std::chrono::steady_clock::now();
-  Crawl run = drive(crawler(p), [&](const std::vector<Out>&) {
-    return std::chrono::steady_clock::now() - start > std::chrono::seconds(4);
-  });
+  // The page is reloaded after each pass, and each load shows one row
+  // before the other: the passes read the page only once it is parsed
+  // whole, so its rows come once and the stream survives four reloads.
+  Crawl run = drive(crawler(p), [&](const std::vector<Out>&) { return loads("/slow.html") >= 5; });
   ASSERT_FALSE(run.error) << *run.error;
-  ASSERT_EQ(run.outs.size(), 5u);
+  EXPECT_GE(loads("/slow.html"), 5);
+  ASSERT_EQ(run.outs.size(), 5u) << shown(run.outs);
   EXPECT_EQ(run.outs[4].rows, (Rows{{"苹果"}, {"香蕉"}}));
-  auto page_loads = 0;
-  for (const auto& target : server_.requests()) page_loads += target == "/rows.html";
-  EXPECT_GE(page_loads, 4);
 }
 
 TEST_F(CrawlerTest, NothingListeningIsReportedWithTheAddress) {

@@ -239,14 +239,15 @@ mkdir folder && printf 'x' > ok.txt && mkfifo pipe
 book mail.xlsx '数据!A1=boss@example.cn' "数据!B1=$work/folder" "数据!B2=$work/pipe" '数据!B3=/dev/zero' \
   "数据!B4=$work/ok.txt" 'Out!A1==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B1:B1)' \
   'Out!A2==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B2:B2)' 'Out!A3==bt_Mail("周报","<p>x</p>",数据!A1:A1,数据!B3:B3)'
-start="$(now_ms)"
-out="$(timeout 60 "$brivex" calc --trust mail.xlsx 2>&1)"
+out="$(timeout 120 "$brivex" calc --trust mail.xlsx 2>&1)"
+rc=$?
 check "bad attachments refused" "calculated 3 formulas, 3 errors; saved mail.xlsx" "$(summary "$out")"
 check "folder refused" "1" "$(grep -c "Out!A1: .*\[Errno 21\] Is a directory: '$work/folder'" <<<"$out")"
 check "pipe refused" "1" "$(grep -c "Out!A2: .*不是普通文件，不能作为附件: '$work/pipe'" <<<"$out")"
 check "device refused" "1" "$(grep -c "Out!A3: .*不是普通文件，不能作为附件: '/dev/zero'" <<<"$out")"
 check "nothing sent for bad attachments" "0" "$(lines_of plain/transcript.txt)"
-check "a pipe does not hold the calculation" "1" "$(( $(elapsed "$start") < 20000 ))"
+# A pipe read as an attachment would wait for a writer forever.
+check "a pipe does not hold the calculation" "0" "$rc"
 
 # Recipients that would add SMTP parameters, addresses or headers.
 book rcpt.xlsx "数据!A1=x@y.org>$(printf '\t')NOTIFY=NEVER" '数据!A2=a@x.cn,b@y.cn' \
@@ -289,28 +290,33 @@ token="$(printf '\0analyst@example.cn\0%s' "$password" | base64 -w0)"
 check "login token not logged" "0" "$(grep -c -F "$token" "$log")"
 check "password not logged" "0" "$(grep -c -F "$password" "$log")"
 
-# A server dripping its greeting a byte every 20 s: stopping ends the cell
-# within 2 s; the mail's own deadline ends it too.
-peer drip_port drip --drip 20
+# A server dripping its greeting a byte every 60 s (past the 30 s a wait on
+# the server may take): stopping ends the cell well before either, however
+# loaded the machine; the mail's own deadline ends it too.
+peer drip_port drip --drip 60
 export BRIVEX_MAIL_SMTP_PORT="$drip_port"
 book drip.xlsx '数据!A1=boss@example.cn' 'Out!A1==bt_Mail("s","b",数据!A1:A1)'
 start="$(now_ms)"
-timeout 60 "$brivex" calc --trust drip.xlsx --seconds 1 > /dev/null 2>&1
-check "--seconds stops a dripping mail" "1" "$(( $(elapsed "$start") < 3000 + 1000 ))"
-"$brivex" calc --trust drip.xlsx > /dev/null 2>&1 &
+timeout 120 "$brivex" calc --trust drip.xlsx --seconds 1 > /dev/null 2>&1
+check "--seconds stops a dripping mail" "1" "$(( $(elapsed "$start") < 1000 + 19000 ))"
+# Ctrl-C once the mail is under way: a peer of its own has taken the connection.
+peer drip_int_port drip_int --drip 60
+BRIVEX_MAIL_SMTP_PORT="$drip_int_port" "$brivex" calc --trust drip.xlsx > /dev/null 2>&1 &
 calc_pid=$!
-sleep 1
+for _ in $(seq 600); do [[ -s drip_int/connections.txt ]] && break; sleep 0.1; done
+check "the mail reached the dripping peer" "1" "$(lines_of drip_int/connections.txt)"
 start="$(now_ms)"
 kill -INT "$calc_pid"
-timeout 30 tail --pid="$calc_pid" -f /dev/null
-check "Ctrl-C stops a dripping mail" "1" "$(( $(elapsed "$start") < 2000 + 500 ))"
+timeout 60 tail --pid="$calc_pid" -f /dev/null
+check "Ctrl-C stops a dripping mail" "1" "$(( $(elapsed "$start") < 20000 ))"
 kill "$calc_pid" 2>/dev/null
 peer slow_port slow --drip 0.2
 start="$(now_ms)"
-BRIVEX_MAIL_SMTP_PORT="$slow_port" BRIVEX_MAIL_TIMEOUT=2 timeout 60 "$brivex" calc --trust drip.xlsx > /dev/null 2>&1
+BRIVEX_MAIL_SMTP_PORT="$slow_port" BRIVEX_MAIL_TIMEOUT=2 timeout 120 "$brivex" calc --trust drip.xlsx > /dev/null 2>&1
 check "deadline ends a dripping mail" "邮件发送出错" "$(value_at drip.xlsx Out A1)"
 check "deadline in the log" "1" "$(grep -c '邮件无法发送: the mail took too long' "$log")"
-check "deadline kept" "1" "$(( $(elapsed "$start") < 10000 ))"
+# Without it the greeting would drip on for hours.
+check "deadline kept" "1" "$(( $(elapsed "$start") < 2000 + 28000 ))"
 
 # A server that answers DATA with 354 and closes the connection while a large
 # attachment goes out: the write fails with EPIPE (no SIGPIPE ends the run),

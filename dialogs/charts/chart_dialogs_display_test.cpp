@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "dialogs/base/dialog_environment.h"
@@ -277,22 +278,38 @@ TEST_F(OwnDisplayTest, RangeBoxKeepsTheDialogFromTakingInput) {
 }
 
 // A quick Tab away from the map-type entry and back: the list stays shown.
+// Without a window manager the display server moves the focus by itself at
+// times (the pointer under a window that appears or grows), and on a loaded
+// machine such a change can land in the 300 ms watched: a try that saw any
+// focus change but the two it made is made again.
 TEST_F(DisplayTest, MapListStaysWhenTheFocusComesBackQuickly) {
   auto d = ChartDialogFactory::create_dialog("map");
   const std::string row = tk(*d).path(d->controls().at("map_type"));
-  std::string manager;
-  later(*d, 200, [&] {
+  const std::string entry = row + ".entry";
+  std::string manager, seen;
+  int tries = 0;
+  std::function<void()> attempt = [&] {
+    ++tries;
     d->view().update();
-    call(*d, {"focus", "-force", row + ".entry"});
+    call(*d, {"focus", "-force", entry});
     d->view().update();
-    call(*d, {"event", "generate", row + ".entry", "<FocusOut>"});  // Tab
-    call(*d, {"event", "generate", row + ".entry", "<FocusIn>"});   // Shift+Tab, within 100 ms
+    call(*d, {"set", "::bx_focus_seen", ""});
+    call(*d, {"event", "generate", entry, "<FocusOut>"});  // Tab
+    call(*d, {"event", "generate", entry, "<FocusIn>"});   // Shift+Tab, within 100 ms
     later(*d, 300, [&] {
       manager = call(*d, {"winfo", "manager", row + ".list"});
+      seen = call(*d, {"set", "::bx_focus_seen"});
+      if (seen != "out in" && tries < 20) return attempt();
       d->press_cancel();
     });
+  };
+  later(*d, 200, [&] {
+    call(*d, {"bind", entry, "<FocusOut>", "+lappend ::bx_focus_seen out"});
+    call(*d, {"bind", entry, "<FocusIn>", "+lappend ::bx_focus_seen in"});
+    attempt();
   });
   d->show();
+  ASSERT_EQ(seen, "out in") << "no try of " << tries << " went without outside focus changes";
   EXPECT_EQ(manager, "pack");
 }
 

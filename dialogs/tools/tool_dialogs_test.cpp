@@ -373,7 +373,7 @@ class ToolDialogReplay : public ::testing::Test {
     const Cell* cell = (*saved)->sheet(0)->cell(0, 0);
     EXPECT_FALSE(cell && cell->array_formula);
     *spill = cell && cell->dynamic_array();
-    return cell ? cell->formula() : std::string();
+    return cell ? std::string(cell->formula()) : std::string();
   }
   panel::DialogCatalog catalog_;
   bx::testing::TempDir dir_{"tool_replay"};

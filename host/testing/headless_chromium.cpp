@@ -48,7 +48,7 @@ HeadlessChromium::HeadlessChromium(const std::vector<std::string>& urls) {
     throw std::runtime_error("cannot start Chromium");
   }
   const fs::path port_file = fs::path(profile_) / "DevToolsActivePort";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(port_file);
     int port = 0;

@@ -6,7 +6,8 @@ usage: smtp_peer.py CERT KEY OUTDIR USER PASSWORD [--smtputf8] [--echo-auth]
 
 Prints the port on its first line, then serves until killed. Every line a
 client sends is appended to OUTDIR/transcript.txt as a JSON string (the DATA
-lines included, exactly as they came); an accepted mail is written to
+lines included, exactly as they came), and one line per connection taken (its TLS
+handshake done) to OUTDIR/connections.txt; an accepted mail is written to
 OUTDIR/mail-N.eml (dots unstuffed) with its envelope in OUTDIR/mail-N.json.
 
   --smtputf8       offer SMTPUTF8 (else MAIL FROM with it is refused)
@@ -48,6 +49,8 @@ def serve(raw):
     except (ssl.SSLError, OSError):
         raw.close()
         return
+    with lock, open(os.path.join(outdir, "connections.txt"), "a", encoding="utf-8") as f:
+        f.write("taken\n")
     f = conn.makefile("rb")
 
     def say(text):
