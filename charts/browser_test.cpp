@@ -165,7 +165,8 @@ std::vector<PageCase> cases() {
            EXPECT_EQ(labels, (std::vector<std::string>{"台湾省: 16.67%", "广东: 50%", "湖南: 33.33%"}));
          } else {
            for (const char* shown : {"台湾省", "广东", "湖南", "10", "20", "30"})
-             EXPECT_NE(std::find(labels.begin(), labels.end(), shown), labels.end()) << shown;
+             EXPECT_NE(std::find(labels.begin(), labels.end(), shown), labels.end())
+                 << shown << " not among " << nlohmann::json(labels).dump();
          }
          // One view at a time: the ring fills the window below the button,
          // the bar chart the script switches to takes no room.

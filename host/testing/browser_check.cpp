@@ -32,7 +32,8 @@ window.addEventListener('unhandledrejection', function (e) { __bxErrors.push('re
 // by then and echarts applies an option in setOption, so no timer of the page
 // (view switching) can have changed it, however busy the machine. How it is
 // drawn (texts, graph points, the window's layout) is taken 1.5 virtual
-// seconds later, when layouts (force graphs, word clouds) have settled, with
+// seconds later, when layouts (force graphs, word clouds) have settled and
+// the charts' animations have run out (at most 2.5 s more), with
 // the errors raised meanwhile; the harness then removes the page, timers and
 // all, so virtual time only moves on for pages still being checked and a
 // slow machine cannot use up the budget while a page is still loading.
@@ -64,7 +65,14 @@ const char* kReporter = R"(<script>
   } catch (e) { report.errors.push('reporter: ' + e); }
   parent.postMessage(JSON.stringify(report), '*');
   var seen = __bxErrors.length;
-  setTimeout(function () {
+  // Drawn once the charts' animations have run out (a label fades in after
+  // its sector), or 2.5 s later for a page whose animation never ends.
+  function settled() {
+    return charts().every(function (c) { return !c.inst || c.inst.getZr().animation.isFinished(); });
+  }
+  var tries = 0;
+  function whenSettled() {
+    if (++tries < 25 && !settled()) { setTimeout(whenSettled, 100); return; }
     var drawn = {page: page, drawn: true, charts: [], svgText: '', layout: null};
     var failed = [];
     try {
@@ -161,7 +169,8 @@ const char* kReporter = R"(<script>
     } catch (e) { failed.push('reporter: ' + e); }
     drawn.errors = __bxErrors.slice(seen).concat(failed);
     parent.postMessage(JSON.stringify(drawn), '*');
-  }, 1500);
+  }
+  setTimeout(whenSettled, 1500);
 })();
 </script>)";
 
