@@ -35,7 +35,7 @@ bool run_check() {
 
 StopCheck::StopCheck(std::function<bool()> check) {
   std::lock_guard lock(g_mutex);
-  g_check = std::move(check);
+  previous_ = std::exchange(g_check, std::move(check));
   g_stopped.store(false);
   g_next_check.store(0);
   g_installed.store(static_cast<bool>(g_check));
@@ -43,9 +43,10 @@ StopCheck::StopCheck(std::function<bool()> check) {
 
 StopCheck::~StopCheck() {
   std::lock_guard lock(g_mutex);
-  g_check = nullptr;
-  g_installed.store(false);
+  g_check = std::move(previous_);
+  g_installed.store(static_cast<bool>(g_check));
   g_stopped.store(false);
+  g_next_check.store(0);
 }
 
 bool StopCheck::check_now() {

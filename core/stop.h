@@ -34,6 +34,9 @@ class StopCheck {
   // Calls the check now (after another thread's call ends): true once the
   // stop was asked. For the thread that runs the formulas and polls itself.
   bool check_now();
+
+ private:
+  std::function<bool()> previous_;  // the check this one replaced, back when it goes
 };
 
 // True once the stop was asked. Cheap and never blocking: the check itself

@@ -86,3 +86,15 @@ TEST(Stop, AFalseCheckIsAskedOneThreadAtATime) {
 
 }  // namespace
 }  // namespace bx
+
+TEST(Stop, AnInnerCheckGivesTheOuterOneBackWhenItGoes) {
+  bool outer_says = false;
+  bx::StopCheck outer([&] { return outer_says; });
+  {
+    bx::StopCheck inner([] { return true; });
+    EXPECT_TRUE(inner.check_now());
+  }
+  EXPECT_FALSE(outer.check_now());  // the inner stop went with its check
+  outer_says = true;
+  EXPECT_TRUE(outer.check_now());
+}
