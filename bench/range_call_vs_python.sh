@@ -8,8 +8,9 @@
 #   2. `brivex calc` of FORMULA_ROWS formulas "=days_in_month(A<r>)" beside
 #      openpyxl + Python (calendar.monthrange); results compared by checksum.
 #   3. take of ROWS x 4 rows in a scattered order, alone in a fresh process
-#      on each side (table_bench ... take against pandas' DataFrame.take on
-#      the same CSV, one run each); checks compared.
+#      on each side (table_bench ... take, and take_packed of the same table
+#      packed, against pandas' DataFrame.take on the same CSV, one run each);
+#      checks compared.
 # Each line gives wall time and peak memory (/usr/bin/time -v); ours runs on
 # all cores and on one (taskset -c 0).
 # Usage: bench/range_call_vs_python.sh [BUILD_DIR] [ROWS] [FORMULA_ROWS] [REPS]
@@ -143,7 +144,7 @@ tbin() { if [ "$1" = base ]; then echo "$BASE_BUILD/bench/table_bench"; else ech
 take_line() {  # label command...: "label  ms (check)" of one take alone in a fresh process
   label=$1; shift
   "$@" >"$work/take.out"
-  awk -F'\t' -v l="$label" '$1 == "take" { printf "%-40s %8s ms   check %s\n", l, $2, $3 }' "$work/take.out"
+  awk -F'\t' -v l="$label" '$1 ~ /^take/ { printf "%-40s %8s ms   check %s\n", l, $2, $3 }' "$work/take.out"
 }
 
 for rep in $(seq 1 "$reps"); do
@@ -187,6 +188,11 @@ for rep in $(seq 1 "$reps"); do
   for s in $sides; do
     take_line "$s: take" "$(tbin $s)" "$work/table.csv" 1 take
     take_line "$s: take, one core" $one "$(tbin $s)" "$work/table.csv" 1 take
+    # The table packed (texts and numbers 8 bytes a cell), as the table
+    # functions reading packed tables get a range; an older build without
+    # the operation prints nothing here.
+    take_line "$s: take, packed" "$(tbin $s)" "$work/table.csv" 1 take_packed
+    take_line "$s: take, packed, one core" $one "$(tbin $s)" "$work/table.csv" 1 take_packed
   done
   take_line "pandas take" $py "$work/take.py" "$work/table.csv"
   take_line "pandas take, one core" $one $py "$work/take.py" "$work/table.csv"

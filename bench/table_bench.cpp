@@ -117,7 +117,7 @@ long long rows_check(const CellArray& a, std::size_t col) {
 
 // One timed operation: its name, the form of the rows it reads, and the
 // operation itself, returning the check its pandas twin also computes.
-enum class Reads { kTable, kRange, kDup1, kDup3 };
+enum class Reads { kTable, kPacked, kRange, kDup1, kDup3 };
 struct Operation {
   const char* name;
   Reads reads;
@@ -136,11 +136,25 @@ struct Rows {
   bool moved = false;
   Reads dup_loaded = Reads::kTable;
   CellArray dup;
+  // A copy of the table with its columns packed (DataTable::pack), as the
+  // table functions that read packed tables get a range: made when first
+  // asked for.
+  DataTable packed;
+  bool packed_made = false;
 
   // Readies what `reads` names; false when it is no longer there (the table
   // after the move).
   bool ready(Reads reads) {
     if (reads == Reads::kTable) return !moved;
+    if (reads == Reads::kPacked) {
+      if (!packed_made) {
+        if (moved) return false;
+        packed = table;
+        packed.pack();
+        packed_made = true;
+      }
+      return true;
+    }
     if (!moved) {
       std::vector<Value> cells;
       cells.reserve(table.rows() * table.cols());
@@ -209,6 +223,14 @@ std::vector<Operation> operations(Rows& rows, const std::vector<std::size_t>& sh
          DataTable s = t.take(shuffled);
          long long c = static_cast<long long>(s.rows());
          for (std::size_t i = 0; i < s.rows(); i += 1000) c += s.column(3)[i].as_int() * static_cast<long long>(i % 7);
+         return c;
+       }},
+      {"take_packed", Reads::kPacked,
+       [&] {
+         // The same of the packed table (the texts and numbers 8 bytes a cell).
+         DataTable s = rows.packed.take(shuffled);
+         long long c = static_cast<long long>(s.rows());
+         for (std::size_t i = 0; i < s.rows(); i += 1000) c += s.cells(3)[i]->as_int() * static_cast<long long>(i % 7);
          return c;
        }},
       // The worksheet functions that read the table itself, then those that

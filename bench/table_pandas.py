@@ -117,6 +117,8 @@ def unique_dup(suffix):
 OPERATIONS = {f.__name__: (f, None) for f in (sort_text_num, sort_num_int, order_text_num, order_num_int,
                                                group_rows, group_sum, take, fn_group_by, fn_pivot_by, fn_sort,
                                                fn_sortN, fn_unique)}
+# Our packed take (texts and numbers 8 bytes a cell) has pandas' one take as its twin.
+OPERATIONS["take_packed"] = (take, None)
 OPERATIONS["unique_dup1"] = unique_dup("1")
 OPERATIONS["unique_dup3"] = unique_dup("3")
 

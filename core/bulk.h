@@ -28,16 +28,16 @@ void prefault(const void* p, std::size_t bytes);
 
 // v.reserve(n), advising huge pages for large reservations. Call it on an
 // empty vector before filling it.
-template <class T>
-void reserve_bulk(std::vector<T>& v, std::size_t n) {
+template <class T, class A>
+void reserve_bulk(std::vector<T, A>& v, std::size_t n) {
   v.reserve(n);
   advise_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
 
 // reserve_bulk, then n default-made elements, their pages supplied by
 // prefault. REQUIRES: v is empty.
-template <class T>
-void resize_bulk(std::vector<T>& v, std::size_t n) {
+template <class T, class A>
+void resize_bulk(std::vector<T, A>& v, std::size_t n) {
   reserve_bulk(v, n);
   prefault(v.data(), n * sizeof(T));
   v.resize(n);

@@ -19,7 +19,9 @@ namespace bx {
 // ---- Construction and access ---------------------------------------------
 
 DataTable::DataTable(std::vector<std::string> names, std::vector<std::vector<Value>> columns)
-    : names_(std::move(names)), columns_(std::move(columns)) {
+    : names_(std::move(names)) {
+  columns_.reserve(columns.size());
+  for (auto& c : columns) columns_.emplace_back(std::move(c));
   if (names_.size() != columns_.size())
     raise_value_error(std::to_string(names_.size()) + " columns passed, passed data had " +
                       std::to_string(columns_.size()) + " columns");
@@ -27,26 +29,46 @@ DataTable::DataTable(std::vector<std::string> names, std::vector<std::vector<Val
     if (c.size() != columns_[0].size()) raise_value_error("All arrays must be of the same length");
 }
 
+DataTable DataTable::from_columns(std::vector<std::string> names, std::vector<TableColumn> columns) {
+  if (names.size() != columns.size())
+    raise_value_error(std::to_string(names.size()) + " columns passed, passed data had " +
+                      std::to_string(columns.size()) + " columns");
+  for (const auto& c : columns)
+    if (c.size() != columns[0].size()) raise_value_error("All arrays must be of the same length");
+  DataTable t;
+  t.names_ = std::move(names);
+  t.columns_ = std::move(columns);
+  return t;
+}
+
+void DataTable::pack() {
+  std::size_t cells = 0;
+  for (const auto& c : columns_) cells += c.size();
+  run_parallel(columns_.size(), cells, [&](std::size_t c) { columns_[c].pack(); });
+}
+
 DataTable DataTable::from_cell_array(const CellArray& array) {
   DataTable t;
   if (array.rows() == 0 || array.cols() == 0) return t;
   const std::size_t n = array.rows() - 1;
   t.names_.reserve(array.cols());
-  t.columns_.resize(array.cols());
+  std::vector<std::vector<Value>> columns(array.cols());
   for (std::size_t c = 0; c < array.cols(); ++c) {
     t.names_.push_back(column_name(array.at(0, c)));
-    resize_bulk(t.columns_[c], n);
+    resize_bulk(columns[c], n);
   }
   if (n * array.cols() < 4096) {  // a copier's table costs more than the counts it saves
     for (std::size_t c = 0; c < array.cols(); ++c)
-      for (std::size_t r = 0; r < n; ++r) t.columns_[c][r] = array.at(r + 1, c);
-    return t;
+      for (std::size_t r = 0; r < n; ++r) columns[c][r] = array.at(r + 1, c);
+  } else {
+    run_parallel(array.cols(), n * array.cols(), [&](std::size_t c) {
+      ValueCopier copier;
+      Value* out = columns[c].data();
+      for (std::size_t r = 0; r < n; ++r) out[r] = copier.copy(array.at(r + 1, c));
+    });
   }
-  run_parallel(array.cols(), n * array.cols(), [&](std::size_t c) {
-    ValueCopier copier;
-    Value* out = t.columns_[c].data();
-    for (std::size_t r = 0; r < n; ++r) out[r] = copier.copy(array.at(r + 1, c));
-  });
+  t.columns_.reserve(columns.size());
+  for (auto& c : columns) t.columns_.emplace_back(std::move(c));
   return t;
 }
 
@@ -55,7 +77,7 @@ CellArray DataTable::to_cell_array() const {
   CellArray a(rows() + 1, cols());
   for (std::size_t c = 0; c < cols(); ++c) {
     a.at(0, c) = Value(names_[c]);
-    for (std::size_t r = 0; r < rows(); ++r) a.at(r + 1, c) = columns_[c][r];
+    for (std::size_t r = 0; r < rows(); ++r) a.at(r + 1, c) = columns_[c][r].get();
   }
   return a;
 }
@@ -63,11 +85,11 @@ CellArray DataTable::to_cell_array() const {
 std::size_t DataTable::drop_rows_after_data() {
   std::size_t end = rows();
   while (end > 0 && std::all_of(columns_.begin(), columns_.end(),
-                                [&](const std::vector<Value>& c) { return is_blank_cell(c[end - 1]); }))
+                                [&](const TableColumn& c) { return is_blank_cell(c[end - 1]); }))
     --end;
   const std::size_t dropped = rows() - end;
   if (dropped > 0)
-    for (auto& c : columns_) c.resize(end);
+    for (auto& c : columns_) c.truncate(end);
   return dropped;
 }
 
@@ -87,10 +109,10 @@ void DataTable::set_column(const std::string& name, std::vector<Value> values) {
                       ") does not match length of index (" + std::to_string(rows()) + ")");
   auto it = std::find(names_.begin(), names_.end(), name);
   if (it != names_.end()) {
-    columns_[static_cast<std::size_t>(it - names_.begin())] = std::move(values);
+    columns_[static_cast<std::size_t>(it - names_.begin())] = TableColumn(std::move(values));
   } else {
     names_.push_back(name);
-    columns_.push_back(std::move(values));
+    columns_.emplace_back(std::move(values));
   }
 }
 
@@ -98,7 +120,7 @@ void DataTable::add_row(const std::vector<Value>& row) {
   if (row.size() != cols())
     raise_value_error("cannot set a row with mismatched columns (" + std::to_string(row.size()) + " values for " +
                       std::to_string(cols()) + " columns)");
-  for (std::size_t c = 0; c < cols(); ++c) columns_[c].push_back(row[c]);
+  for (std::size_t c = 0; c < cols(); ++c) columns_[c].values_mut().push_back(row[c]);
 }
 
 // ---- Ordering ------------------------------------------------------------
@@ -162,7 +184,7 @@ inline std::uint64_t ordered_bits(double d) {
 // One unsigned code per row whose ascending order is the wanted order of the
 // column (direction applied, missing values last). `range` receives one past
 // the largest code, or 0 when the codes may use all 64 bits.
-std::vector<std::uint64_t> sort_codes(const std::vector<Value>& col, bool ascending, std::uint64_t* range) {
+std::vector<std::uint64_t> sort_codes(const TableColumn& col, bool ascending, std::uint64_t* range) {
   const std::size_t n = col.size();
   std::vector<std::uint64_t> codes(n);
   constexpr std::int64_t kExact = std::int64_t{1} << 53;
@@ -174,7 +196,8 @@ std::vector<std::uint64_t> sort_codes(const std::vector<Value>& col, bool ascend
   std::uint64_t top = 0;
   bool any_missing = false;
   for (std::size_t i = 0; i < n && numeric; ++i) {
-    const Value& v = col[i];
+    const auto cell = col[i];
+    const Value& v = cell;
     switch (v.type()) {
       case Value::Type::kEmpty: any_missing = true; continue;
       case Value::Type::kInt:
@@ -208,8 +231,9 @@ std::vector<std::uint64_t> sort_codes(const std::vector<Value>& col, bool ascend
   std::vector<std::size_t> reps;
   for (std::size_t i = 0; i < n; ++i) {
     poll_stop(i);
-    auto [g, added] = index.find_or_add(value_hash(col[i]), [&](std::uint32_t gid) {
-      return values_same(col[reps[gid]], col[i]);
+    const auto cell = col[i];
+    auto [g, added] = index.find_or_add(value_hash(cell), [&](std::uint32_t gid) {
+      return values_same(col[reps[gid]], cell);
     });
     if (added) reps.push_back(i);
     group_of[i] = g;
@@ -217,8 +241,9 @@ std::vector<std::uint64_t> sort_codes(const std::vector<Value>& col, bool ascend
   std::vector<std::uint32_t> by_value(reps.size());
   std::iota(by_value.begin(), by_value.end(), 0);
   auto less = [&](std::uint32_t x, std::uint32_t y) {
-    const Value& a = col[reps[x]];
-    const Value& b = col[reps[y]];
+    const auto ca = col[reps[x]], cb = col[reps[y]];
+    const Value& a = ca;
+    const Value& b = cb;
     bool ma = is_missing(a), mb = is_missing(b);
     if (ma || mb) return !ma && mb;
     return compare_values(a, b) < 0;
@@ -232,8 +257,8 @@ std::vector<std::uint64_t> sort_codes(const std::vector<Value>& col, bool ascend
     if (!is_missing(col[reps[by_value[k]]])) present = r + 1;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const Value& v = col[i];
-    if (is_missing(v)) codes[i] = present;  // one past the last present rank
+    const auto cell = col[i];
+    if (is_missing(cell)) codes[i] = present;  // one past the last present rank
     else codes[i] = ascending ? rank[group_of[i]] : present - 1 - rank[group_of[i]];
   }
   *range = present + 1;
@@ -266,12 +291,8 @@ DataTable DataTable::take(const std::vector<std::size_t>& rows) && {
   DataTable t;
   t.names_ = std::move(names_);
   t.columns_.resize(columns_.size());
-  run_parallel(columns_.size(), rows.size() * columns_.size(), [&](std::size_t c) {
-    auto& src = columns_[c];
-    auto& dst = t.columns_[c];
-    reserve_bulk(dst, rows.size());
-    for (std::size_t r : rows) dst.push_back(std::move(src[r]));
-  });
+  run_parallel(columns_.size(), rows.size() * columns_.size(),
+               [&](std::size_t c) { t.columns_[c] = columns_[c].gather_moving(rows); });
   return t;
 }
 
@@ -280,7 +301,7 @@ DataTable::~DataTable() {
   // cells with one count change per run of a text rather than per cell.
   std::size_t cells = 0;
   for (const auto& c : columns_) cells += c.size();
-  run_parallel(columns_.size(), cells, [&](std::size_t c) { release_values(columns_[c].data(), columns_[c].size()); });
+  run_parallel(columns_.size(), cells, [&](std::size_t c) { columns_[c] = TableColumn(); });
 }
 
 DataTable DataTable::sorted(const std::vector<SortKey>& keys) const { return take(sort_order(keys)); }
@@ -292,35 +313,21 @@ DataTable DataTable::take(const std::vector<std::size_t>& rows) const& {
   DataTable t;
   t.names_ = names_;
   t.columns_.resize(columns_.size());
-  auto copy_column = [&](std::size_t c) {
-    const auto& src = columns_[c];
-    auto& dst = t.columns_[c];
-    reserve_bulk(dst, rows.size());
-    // This table outlives the copy: the copier raises each shared text's
-    // count once per run of copies. Rows come in any order: fetch the cells
-    // a few rows ahead.
-    ValueCopier copier;
-    constexpr std::size_t kAhead = 32;
-    const std::size_t n = rows.size();
-    const Value* from = src.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(from + rows[i + kAhead]);
-      dst.push_back(copier.copy(from[rows[i]]));
-    }
-  };
-  run_parallel(columns_.size(), rows.size() * columns_.size(), copy_column);
+  run_parallel(columns_.size(), rows.size() * columns_.size(),
+               [&](std::size_t c) { t.columns_[c] = columns_[c].gather(rows); });
   return t;
 }
 
 // ---- Distinct values and groups -------------------------------------------
 
 std::vector<Value> DataTable::unique(const std::string& name) const {
-  const auto& col = column(name);
+  const TableColumn& col = cells(name);
   std::vector<Value> out;
   GroupIndex index;
-  std::size_t i = 0;
-  for (const Value& v : col) {
-    poll_stop(i++);
+  for (std::size_t i = 0; i < col.size(); ++i) {
+    poll_stop(i);
+    const auto cell = col[i];
+    const Value& v = cell;
     auto [g, added] = index.find_or_add(value_hash(v), [&](std::uint32_t gid) { return values_same(out[gid], v); });
     if (added) out.push_back(v);
   }
@@ -342,18 +349,19 @@ std::vector<DataTable::Group> DataTable::group_by(const std::string& key) const 
 }
 
 DataTable::GroupCodes DataTable::group_codes(const std::vector<std::string>& keys) const {
-  std::vector<const std::vector<Value>*> cols;
-  for (const auto& k : keys) cols.push_back(&column(k));
+  std::vector<const TableColumn*> cols;
+  for (const auto& k : keys) cols.push_back(&cells(k));
   const std::size_t n = rows();
   GroupCodes out;
   out.of_row.resize(n);
   GroupIndex index;
   if (cols.size() == 1) {
-    const std::vector<Value>& c = *cols[0];
+    const TableColumn& c = *cols[0];
     for (std::size_t r = 0; r < n; ++r) {
       poll_stop(r);
-      auto [g, added] = index.find_or_add(value_hash(c[r]), [&](std::uint32_t gid) {
-        return values_same(c[out.first_row[gid]], c[r]);
+      const auto cell = c[r];
+      auto [g, added] = index.find_or_add(value_hash(cell), [&](std::uint32_t gid) {
+        return values_same(c[out.first_row[gid]], cell);
       });
       if (added) out.first_row.push_back(r);
       out.of_row[r] = g;
@@ -385,7 +393,7 @@ std::vector<DataTable::Group> DataTable::group_by(const std::vector<std::string>
   for (std::size_t g = 0; g < groups.size(); ++g) {
     // A single key gives its value; several keys give the first one's value
     // (the rows tell the rest).
-    if (!keys.empty()) groups[g].key = column(keys[0])[codes.first_row[g]];
+    if (!keys.empty()) groups[g].key = cells(keys[0])[codes.first_row[g]];
     groups[g].rows.reserve(sizes[g]);
   }
   for (std::size_t r = 0; r < codes.of_row.size(); ++r) groups[codes.of_row[r]].rows.push_back(r);
@@ -552,7 +560,7 @@ DataTable DataTable::outer_join(const DataTable& left, const DataTable& right, c
 DataTable DataTable::filled(const Value& fill) const {
   DataTable t = *this;
   for (auto& c : t.columns_)
-    for (auto& v : c)
+    for (auto& v : c.values_mut())
       if (is_missing(v)) v = fill;
   return t;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/cell_array.h"
+#include "core/table_column.h"
 #include "core/value.h"
 
 namespace bx {
@@ -31,6 +32,8 @@ class DataTable {
   DataTable& operator=(DataTable&&) noexcept = default;
   ~DataTable();
   DataTable(std::vector<std::string> names, std::vector<std::vector<Value>> columns);
+  // A table of columns in either form (see TableColumn).
+  static DataTable from_columns(std::vector<std::string> names, std::vector<TableColumn> columns);
 
   // First row becomes the column names (column_name of each header value), the
   // remaining rows the records. An empty array gives an empty table.
@@ -48,6 +51,11 @@ class DataTable {
   // stay). Returns the number of rows dropped.
   std::size_t drop_rows_after_data();
 
+  // Packs every column whose cells allow it (see TableColumn): half the
+  // memory for large tables of texts and numbers. Tables read for functions
+  // that read their columns through cells() come packed already.
+  void pack();
+
   std::size_t rows() const { return columns_.empty() ? 0 : columns_[0].size(); }
   std::size_t cols() const { return names_.size(); }
   const std::vector<std::string>& names() const { return names_; }
@@ -56,11 +64,16 @@ class DataTable {
   // Index of the first column with this name; throws CallError(kKey) with the
   // name when absent.
   std::size_t index_of(const std::string& name) const;
-  const std::vector<Value>& column(const std::string& name) const { return columns_[index_of(name)]; }
-  const std::vector<Value>& column(std::size_t i) const { return columns_[i]; }
-  std::vector<Value>& column(std::size_t i) { return columns_[i]; }
+  // A column's cells as Values (a packed column unpacks a copy kept beside
+  // it, see TableColumn::values).
+  const std::vector<Value>& column(const std::string& name) const { return columns_[index_of(name)].values(); }
+  const std::vector<Value>& column(std::size_t i) const { return columns_[i].values(); }
+  std::vector<Value>& column(std::size_t i) { return columns_[i].values_mut(); }
+  // A column in its own form, read cell by cell without unpacking.
+  const TableColumn& cells(std::size_t i) const { return columns_[i]; }
+  const TableColumn& cells(const std::string& name) const { return columns_[index_of(name)]; }
   const Value& at(std::size_t row, const std::string& name) const { return column(name)[row]; }
-  const Value& at(std::size_t row, std::size_t col) const { return columns_[col][row]; }
+  const Value& at(std::size_t row, std::size_t col) const { return column(col)[row]; }
 
   // Adds or replaces a whole named column. REQUIRES: values.size() == rows()
   // unless the table has no columns yet.
@@ -128,7 +141,7 @@ class DataTable {
 
  private:
   std::vector<std::string> names_;
-  std::vector<std::vector<Value>> columns_;
+  std::vector<TableColumn> columns_;
 };
 
 // Whether a cell holds nothing a table counts as data: an empty cell or the

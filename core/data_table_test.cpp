@@ -1,8 +1,11 @@
 #include "core/data_table.h"
 
 #include <cmath>
+#include <bit>
 #include <fstream>
 #include <limits>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -517,6 +520,178 @@ TEST(DataTableOps, LargeTakeKeepsTextCountsExact) {
   }
   for (std::size_t k = 0; k < pool.size(); ++k) ASSERT_EQ(pool[k].use_count(), before[k]) << k;
   for (std::size_t i = 0; i < n; i += 3) ASSERT_EQ(t.at(i, 1).use_count(), 1u) << i;
+}
+
+}  // namespace
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+// Every operation gives the same answer on a table whose columns are packed
+// (8 bytes a cell) as on the same table of Values.
+DataTable mixed_kinds_table(std::size_t n, const std::vector<Value>& pool) {
+  std::vector<Value> city, num, when, odd, blank_tail;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double specials[] = {0.0, -0.0, 1.5, -2.0, std::numeric_limits<double>::infinity(), nan, 1e300};
+  for (std::size_t i = 0; i < n; ++i) {
+    city.push_back(i % 11 == 0 ? Value() : (i % 13 == 0 ? Value("") : pool[(i * 7) % pool.size()]));
+    num.push_back(i % 9 == 0 ? Value() : (i % 5 == 0 ? Value(specials[i % 7]) : Value(static_cast<double>(i % 17))));
+    when.push_back(i % 4 == 0 ? Value() : Value::date(45000.0 + static_cast<double>(i % 23) + 0.25));
+    odd.push_back(i % 3 == 0 ? Value(true) : Value(static_cast<std::int64_t>(i % 6)));
+    blank_tail.push_back(i + 3 >= n ? Value() : (i % 2 ? Value("t") : Value(2.0)));
+  }
+  return DataTable({"city", "num", "when", "odd", "tail"},
+                   {std::move(city), std::move(num), std::move(when), std::move(odd), std::move(blank_tail)});
+}
+
+// Type and content alike, numbers bit for bit (NaN equal to itself).
+bool identical(const Value& g, const Value& w) {
+  if (g.type() != w.type()) return false;
+  if (g.is_numeric()) return std::bit_cast<std::uint64_t>(g.as_number()) == std::bit_cast<std::uint64_t>(w.as_number());
+  return g == w;
+}
+
+bool identical(const std::vector<Value>& g, const std::vector<Value>& w) {
+  if (g.size() != w.size()) return false;
+  for (std::size_t i = 0; i < g.size(); ++i)
+    if (!identical(g[i], w[i])) return false;
+  return true;
+}
+
+void expect_identical(const DataTable& got, const DataTable& want, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(got.names(), want.names());
+  ASSERT_EQ(got.rows(), want.rows());
+  for (std::size_t c = 0; c < want.cols(); ++c)
+    for (std::size_t r = 0; r < want.rows(); ++r) {
+      const Value g = got.at(r, c), w = want.at(r, c);
+      ASSERT_EQ(g.type(), w.type()) << "row " << r << " column " << c;
+      if (g.is_numeric()) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(g.as_number()), std::bit_cast<std::uint64_t>(w.as_number()))
+            << "row " << r << " column " << c;
+      } else {
+        ASSERT_TRUE(g == w) << py_repr(g) << " vs " << py_repr(w) << " row " << r << " column " << c;
+      }
+    }
+}
+
+TEST(DataTablePacked, EveryOperationAgreesWithTheTableOfValues) {
+  std::vector<Value> pool;
+  for (int k = 0; k < 40; ++k) pool.emplace_back("城市" + std::to_string(k));
+  std::vector<std::uint32_t> before;
+  for (const Value& v : pool) before.push_back(v.use_count());
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+    SCOPED_TRACE("rows " + std::to_string(n));
+    const DataTable plain = mixed_kinds_table(n, pool);
+    DataTable packed_table = plain;
+    packed_table.pack();
+    const DataTable& packed = packed_table;  // read as functions read their tables
+    if (n >= 7) {
+      // Texts, numbers and dates pack; a column of truth values and integers does not.
+      EXPECT_TRUE(packed.cells(0).is_packed());
+      EXPECT_TRUE(packed.cells(1).is_packed());
+      EXPECT_TRUE(packed.cells(2).is_packed());
+      EXPECT_TRUE(packed.cells(2).dates());
+      EXPECT_FALSE(packed.cells(3).is_packed());
+      EXPECT_TRUE(packed.cells(4).is_packed());
+    }
+    expect_identical(packed, plain, "packing");
+    for (std::size_t c = 0; c < plain.cols(); ++c) EXPECT_TRUE(identical(packed.column(c), plain.column(c))) << c;
+    EXPECT_TRUE(identical(packed.to_cell_array().cells(), plain.to_cell_array().cells()));
+    for (const char* name : {"city", "num", "when", "tail"}) {
+      EXPECT_TRUE(identical(packed.unique(name), plain.unique(name))) << name;
+      EXPECT_TRUE(identical(packed.unique_sorted(name), plain.unique_sorted(name))) << name;
+    }
+    const std::vector<std::vector<DataTable::SortKey>> sorts = {
+        {{"city", true}}, {{"num", false}}, {{"when", true}, {"city", false}}, {{"tail", true}, {"num", true}}};
+    for (const auto& keys : sorts) {
+      EXPECT_EQ(packed.sort_order(keys), plain.sort_order(keys));
+      expect_identical(packed.sorted(keys), plain.sorted(keys), "sorted");
+    }
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < n; ++i) rows.push_back((i * 31) % n);
+    expect_identical(packed.take(rows), plain.take(rows), "take");
+    std::vector<std::size_t> twice = rows;
+    twice.insert(twice.end(), rows.begin(), rows.end());
+    expect_identical(packed.take(twice), plain.take(twice), "take with repeats");
+    expect_identical(DataTable(packed).take(rows), DataTable(plain).take(rows), "take of a table let go");
+    for (const std::vector<std::string>& keys :
+         {std::vector<std::string>{"city"}, {"num"}, {"when", "city"}, {"city", "num", "tail"}}) {
+      auto pc = packed.group_codes(keys), vc = plain.group_codes(keys);
+      EXPECT_EQ(pc.of_row, vc.of_row);
+      EXPECT_EQ(pc.first_row, vc.first_row);
+      auto pg = packed.group_by(keys), vg = plain.group_by(keys);
+      ASSERT_EQ(pg.size(), vg.size());
+      for (std::size_t g = 0; g < pg.size(); ++g) EXPECT_TRUE(identical(pg[g].key, vg[g].key) && pg[g].rows == vg[g].rows);
+    }
+    EXPECT_TRUE(identical(packed.rank_desc_min("city", "num"), plain.rank_desc_min("city", "num")));
+    expect_identical(packed.melt({"city"}, "variable", "value"), plain.melt({"city"}, "variable", "value"), "melt");
+    expect_identical(packed.pivot("city", "tail", "num"), plain.pivot("city", "tail", "num"), "pivot");
+    expect_identical(DataTable::outer_join(packed, plain, {"city", "tail"}),
+                     DataTable::outer_join(plain, plain, {"city", "tail"}), "outer join");
+    expect_identical(packed.filled(Value(0.0)), plain.filled(Value(0.0)), "filled");
+    DataTable cut = packed, plain_cut = plain;
+    EXPECT_EQ(cut.drop_rows_after_data(), plain_cut.drop_rows_after_data());
+    expect_identical(cut, plain_cut, "rows after the data dropped");
+    // Changing a packed column unpacks it; the others keep their form.
+    DataTable changed = packed;
+    if (n >= 7) {
+      changed.column(0)[0] = Value("changed");
+      EXPECT_FALSE(changed.cells(0).is_packed());
+      EXPECT_TRUE(changed.cells(1).is_packed());
+      EXPECT_EQ(changed.at(0, "city"), Value("changed"));
+      EXPECT_EQ(packed.at(0, "city"), plain.at(0, "city"));
+    }
+  }
+  // Every copy made above is gone: the texts are counted as before.
+  for (std::size_t k = 0; k < pool.size(); ++k) EXPECT_EQ(pool[k].use_count(), before[k]) << k;
+}
+
+TEST(DataTablePacked, ColumnsThatCannotPackStayValues) {
+  const double payload_nan = std::bit_cast<double>(std::uint64_t{0xFFFC'0000'0000'1234});
+  struct Case {
+    const char* what;
+    std::vector<Value> cells;
+    bool packs;
+  };
+  const Case cases[] = {
+      {"numbers and texts", {Value(1.0), Value("a"), Value()}, true},
+      {"dates and texts", {Value::date(45000), Value("a"), Value()}, true},
+      {"numbers and dates", {Value(1.0), Value::date(45000)}, false},
+      {"an error", {Value(1.0), Value::error(ErrorCode::kNA)}, false},
+      {"a truth value", {Value("a"), Value(false)}, false},
+      {"an integer", {Value(std::int64_t{3})}, false},
+      {"a NaN carrying the text tag", {Value(payload_nan)}, false},
+      {"nothing at all", {Value(), Value()}, true},
+  };
+  for (const auto& c : cases) {
+    DataTable t({"x"}, {c.cells});
+    t.pack();
+    EXPECT_EQ(t.cells(0).is_packed(), c.packs) << c.what;
+    for (std::size_t r = 0; r < c.cells.size(); ++r) {
+      const Value got = t.at(r, 0);
+      EXPECT_EQ(got.type(), c.cells[r].type()) << c.what;
+      if (got.is_numeric()) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.as_number()), std::bit_cast<std::uint64_t>(c.cells[r].as_number()));
+      }
+    }
+  }
+}
+
+TEST(DataTablePacked, ReadingValuesFromManyThreadsAtOnce) {
+  std::vector<Value> col;
+  for (int i = 0; i < 200000; ++i) col.push_back(i % 2 ? Value("t" + std::to_string(i % 50)) : Value(i * 0.5));
+  DataTable t({"x"}, {col});
+  t.pack();
+  ASSERT_TRUE(t.cells(0).is_packed());
+  std::vector<const std::vector<Value>*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < seen.size(); ++k) threads.emplace_back([&, k] { seen[k] = &std::as_const(t).column(0); });
+  for (auto& th : threads) th.join();
+  for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(*seen[0], col);
+  EXPECT_TRUE(t.cells(0).is_packed());  // the Values are a copy beside the packed cells
 }
 
 }  // namespace

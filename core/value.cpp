@@ -1,6 +1,7 @@
 #include "core/value.h"
 
 #include <array>
+#include <memory>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -368,6 +369,42 @@ std::string_view py_type_name(const Value& v) {
     case Value::Type::kDate: return "datetime";
   }
   return "object";
+}
+
+}  // namespace bx
+
+namespace bx {
+
+Value PackedCell::value(Bits b, bool dates) noexcept {
+  return Value(view(b, dates).get());  // the copy counts the text
+}
+
+void release_packed(std::uint64_t* cells, std::size_t n) noexcept {
+  // As release_values: counts to subtract gathered per block in a small
+  // direct-mapped table.
+  struct Slot {
+    const Value::Block* block = nullptr;
+    bool immortal = false;
+    std::uint32_t count = 0;
+  };
+  constexpr std::size_t kSlots = 1024;
+  std::unique_ptr<Slot[]> slots(new Slot[kSlots]);
+  auto apply = [](Slot& s) {
+    if (s.block != nullptr && !s.immortal && s.block->refs.fetch_sub(s.count, std::memory_order_acq_rel) == s.count)
+      Value::destroy_block(Value::Tag::kText, s.block);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!PackedCell::is_text(cells[i])) continue;
+    const Value::Block* b = PackedCell::block(cells[i]);
+    cells[i] = PackedCell::kEmpty;
+    Slot& s = slots[(reinterpret_cast<std::uintptr_t>(b) >> 5) & (kSlots - 1)];
+    if (s.block != b) {
+      apply(s);
+      s = Slot{b, b->refs.load(std::memory_order_relaxed) == 0, 0};
+    }
+    ++s.count;
+  }
+  for (std::size_t i = 0; i < kSlots; ++i) apply(slots[i]);
 }
 
 }  // namespace bx

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <variant>  // std::bad_variant_access, thrown by the wrong accessor
@@ -184,7 +186,10 @@ class Value {
   Tag type_;
 
   friend class ValueCopier;
+  friend class PackedCell;
+  friend class CellView;
   friend void release_values(Value* values, std::size_t n) noexcept;
+  friend void release_packed(std::uint64_t* cells, std::size_t n) noexcept;
 };
 
 static_assert(sizeof(Value) <= 16, "a cell value is two words");
@@ -224,6 +229,9 @@ class ValueCopier {
     }
     return out;
   }
+  // The same for a packed cell (see PackedCell): a text's count is raised
+  // once per run of copies.
+  std::uint64_t copy_packed(std::uint64_t cell) noexcept;
   void flush() noexcept;
 
  private:
@@ -245,6 +253,122 @@ class ValueCopier {
 // counted block (those that did are empty; numbers, truth values and the
 // like are left as they are, holding nothing to drop).
 void release_values(Value* values, std::size_t n) noexcept;
+
+// ---- Packed cells ------------------------------------------------------
+// A column holding nothing but empty cells, texts and numbers (or texts and
+// dates) can keep each cell in 8 bytes rather than a Value's 16: a number is
+// its double, a text its shared block's address tagged with bits no number
+// of a cell has (negative NaNs carrying a payload), an empty cell one more
+// such pattern. Whether the column's numbers are dates is the column's to
+// say. A packed text holds one count of its block, as a Value does.
+class CellView;
+class PackedCell {
+ public:
+  using Bits = std::uint64_t;
+  static constexpr Bits kEmpty = 0xFFFA'0000'0000'0000;
+  static constexpr Bits kTextTag = 0xFFFC'0000'0000'0000;
+  static constexpr Bits kTagMask = 0xFFFF'0000'0000'0000;
+  static constexpr Bits kFirstTag = 0xFFF9'0000'0000'0000;  // numbers' bits are below
+
+  // Whether v can be packed in a column whose numbers are dates (`dates`)
+  // or plain numbers.
+  static bool fits(const Value& v, bool dates) noexcept {
+    switch (v.type_) {
+      case Value::Tag::kEmpty:
+      case Value::Tag::kText: return true;
+      case Value::Tag::kNumber: return !dates && std::bit_cast<Bits>(v.d_) < kFirstTag;
+      case Value::Tag::kDate: return dates && std::bit_cast<Bits>(v.d_) < kFirstTag;
+      default: return false;
+    }
+  }
+  static bool is_number(Bits b) noexcept { return b < kFirstTag; }
+  static bool is_empty(Bits b) noexcept { return b == kEmpty; }
+  static bool is_text(Bits b) noexcept { return (b & kTagMask) == kTextTag; }
+  static double number(Bits b) noexcept { return std::bit_cast<double>(b); }
+  // REQUIRES: fits(v, ...). Takes v's count over; v is left empty.
+  static Bits take(Value&& v) noexcept {
+    Bits out;
+    switch (v.type_) {
+      case Value::Tag::kEmpty: return kEmpty;
+      case Value::Tag::kText:
+        out = kTextTag | reinterpret_cast<std::uintptr_t>(v.block_);
+        v.type_ = Value::Tag::kEmpty;
+        return out;
+      default: return std::bit_cast<Bits>(v.d_);
+    }
+  }
+  // The cell as a Value of its own (a text counted once more).
+  static Value value(Bits b, bool dates) noexcept;
+  // The cell as a Value borrowing the text's block (see CellView).
+  static CellView view(Bits b, bool dates) noexcept;
+
+ private:
+  static const Value::Block* block(Bits b) noexcept {
+    return reinterpret_cast<const Value::Block*>(static_cast<std::uintptr_t>(b & ~kTagMask));
+  }
+  friend class ValueCopier;
+  friend void release_packed(Bits* cells, std::size_t n) noexcept;
+};
+
+// A cell read from a column without counting its text or error block: valid
+// while the column holds the cell. Reads as a const Value& (implicitly, or
+// through get() and ->); copying that Value into a result counts the copy as
+// usual. Keep a view in a variable of its own (`auto cell = column[r];`):
+// `const Value& v = column[r];` would outlive the view.
+class CellView {
+ public:
+  // The cell of a column of Values, shared as it is.
+  explicit CellView(const Value& v) noexcept { bits_from(v.i_, v.type_); }
+  CellView(const CellView& o) noexcept { bits_from(o.v_.i_, o.v_.type_); }
+  CellView& operator=(const CellView&) = delete;
+  ~CellView() {}  // borrowed: nothing to drop
+  operator const Value&() const noexcept { return v_; }  // NOLINT
+  const Value& get() const noexcept { return v_; }
+  const Value* operator->() const noexcept { return &v_; }
+
+ private:
+  friend class PackedCell;
+  CellView() noexcept { bits_from(0, Value::Tag::kEmpty); }
+  void bits_from(std::int64_t i, Value::Tag type) noexcept {
+    new (&v_) Value();
+    v_.i_ = i;
+    v_.type_ = type;
+  }
+  union {
+    Value v_;
+  };
+};
+
+inline CellView PackedCell::view(Bits b, bool dates) noexcept {
+  CellView out;
+  if (is_number(b)) {
+    out.v_.d_ = std::bit_cast<double>(b);
+    out.v_.type_ = dates ? Value::Tag::kDate : Value::Tag::kNumber;
+  } else if (is_text(b)) {
+    out.v_.block_ = block(b);
+    out.v_.type_ = Value::Tag::kText;
+  }
+  return out;
+}
+
+inline std::uint64_t ValueCopier::copy_packed(std::uint64_t cell) noexcept {
+  if (!PackedCell::is_text(cell)) return cell;
+  const Value::Block* b = PackedCell::block(cell);
+  Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(b) >> 5) & (kSlots - 1)];
+  if (s.block != b) {
+    apply(s);
+    s.block = b;
+    s.count = 0;
+    s.immortal = b->refs.load(std::memory_order_relaxed) == 0;
+  }
+  ++s.count;
+  return cell;
+}
+
+// release_values for packed cells: every text's count dropped, with one
+// atomic subtraction per run of cells sharing a block; the cells are left
+// empty.
+void release_packed(std::uint64_t* cells, std::size_t n) noexcept;
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.
 // A date counts as its serial number here, as everywhere values are compared

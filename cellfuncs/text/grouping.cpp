@@ -62,14 +62,14 @@ std::size_t column_index(const DataTable& data, const std::string& name) {
 
 // Distinct keys of the rows over `cols`, identified by their first row.
 struct KeyIndex {
-  std::vector<const std::vector<Value>*> cols;
+  std::vector<const TableColumn*> cols;
   std::vector<std::size_t> first_row;  // per key id
   std::vector<std::uint32_t> row_key;  // per row: key id
 
   void build(std::size_t rows) {
     std::uint32_t keys = 0;
     row_key = item_keys(
-        rows, cols.size(), [&](std::size_t r, std::size_t k) -> const Value& { return (*cols[k])[r]; }, &keys);
+        rows, cols.size(), [&](std::size_t r, std::size_t k) { return (*cols[k])[r]; }, &keys);
     first_row.assign(keys, 0);
     for (std::size_t r = rows; r-- > 0;) first_row[row_key[r]] = r;
   }
@@ -77,8 +77,8 @@ struct KeyIndex {
   // Python's tuple order: the first position whose values differ decides.
   bool less(std::size_t a, std::size_t b) const {
     for (auto* c : cols) {
-      const Value& x = (*c)[first_row[a]];
-      const Value& y = (*c)[first_row[b]];
+      const auto x = (*c)[first_row[a]];
+      const auto y = (*c)[first_row[b]];
       if (py_equal(x, y)) continue;
       return py_less(x, y);
     }
@@ -150,12 +150,21 @@ struct Accumulator {
 // (acc then of no use) at the first value that is no plain number, which the
 // caller then converts value by value.
 template <class Slot>
-bool accumulate_plain(const std::vector<Value>& values, std::size_t rows, Slot&& slot, std::vector<Accumulator>& acc) {
+bool accumulate_plain(const TableColumn& values, std::size_t rows, Slot&& slot, std::vector<Accumulator>& acc) {
+  if (values.is_packed()) {  // plain numbers unless dates, texts or empty cells
+    if (values.dates()) return rows == 0;
+    const auto& bits = values.bits();
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (!PackedCell::is_number(bits[r])) return false;
+      acc[slot(r)].add(PackedCell::number(bits[r]));
+    }
+    return true;
+  }
   for (std::size_t r = 0; r < rows; ++r) {
-    const Value& v = values[r];
-    auto t = v.type();
+    const auto v = values[r];
+    auto t = v->type();
     if (t != Value::Type::kNumber && t != Value::Type::kInt && t != Value::Type::kBool) return false;
-    acc[slot(r)].add(v.as_number());
+    acc[slot(r)].add(v->as_number());
   }
   return true;
 }
@@ -175,9 +184,9 @@ CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& 
     else aggs.emplace_back(col, op);
   }
   KeyIndex keys;
-  for (const auto& name : group_cols) keys.cols.push_back(&data.column(column_index(data, name)));
-  std::vector<const std::vector<Value>*> agg_cols;
-  for (const auto& [name, op] : aggs) agg_cols.push_back(&data.column(column_index(data, name)));
+  for (const auto& name : group_cols) keys.cols.push_back(&data.cells(column_index(data, name)));
+  std::vector<const TableColumn*> agg_cols;
+  for (const auto& [name, op] : aggs) agg_cols.push_back(&data.cells(column_index(data, name)));
 
   const std::size_t n = data.rows();
   keys.build(n);
@@ -239,9 +248,9 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   std::string value_name = vc ? py_str(*vc) : std::string("[]");
 
   KeyIndex row_keys, col_keys;
-  for (const auto& f : row_fields) row_keys.cols.push_back(&data.column(column_index(data, f)));
-  for (const auto& f : col_fields) col_keys.cols.push_back(&data.column(column_index(data, f)));
-  const auto& values = data.column(column_index(data, value_name));
+  for (const auto& f : row_fields) row_keys.cols.push_back(&data.cells(column_index(data, f)));
+  for (const auto& f : col_fields) col_keys.cols.push_back(&data.cells(column_index(data, f)));
+  const TableColumn& values = data.cells(column_index(data, value_name));
 
   const std::size_t n = data.rows();
   // Row and column keys are independent: built side by side on large tables.

@@ -45,6 +45,13 @@ std::vector<std::vector<std::string>> rows_of(const CellArray& a) {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// The table as the binding hands it to these functions: packed where the
+// cells allow.
+DataTable packed(DataTable t) {
+  t.pack();
+  return t;
+}
+
 TEST(GroupByTest, Cases) {
   struct {
     const char* group_cols;
@@ -65,10 +72,12 @@ TEST(GroupByTest, Cases) {
       {"product,product", "qty:sum",
        {{"'product'", "'product'", "'qty_sum'"}, {"'A'", "'A'", "7.0"}, {"'B'", "'B'", "3.0"}}},
   };
-  DataTable t = sales();
+  const DataTable t = sales(), tp = packed(sales());
+  ASSERT_TRUE(tp.cells(0).is_packed() && tp.cells(2).is_packed());
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.group_cols) + " | " + c.agg_cols);
     EXPECT_EQ(rows_of(group_by(t, V(c.group_cols), V(c.agg_cols))), c.expect);
+    EXPECT_EQ(rows_of(group_by(tp, V(c.group_cols), V(c.agg_cols))), c.expect);
   }
 }
 
@@ -88,14 +97,17 @@ TEST(GroupByTest, Failures) {
       {"region", "product:count", CallError::Kind::kValue, "could not convert string to float: 'A'"},
   };
   DataTable t = sales();
+  const DataTable tp = packed(sales());
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.group_cols) + " | " + c.agg_cols);
-    try {
-      group_by(t, V(c.group_cols), V(c.agg_cols));
-      ADD_FAILURE() << "no error";
-    } catch (const CallError& e) {
-      EXPECT_EQ(e.kind(), c.kind);
-      EXPECT_EQ(std::string(e.what()), c.message);
+    for (const DataTable* table : {static_cast<const DataTable*>(&t), &tp}) {
+      SCOPED_TRACE(std::string(c.group_cols) + " | " + c.agg_cols + (table == &tp ? " (packed)" : ""));
+      try {
+        group_by(*table, V(c.group_cols), V(c.agg_cols));
+        ADD_FAILURE() << "no error";
+      } catch (const CallError& e) {
+        EXPECT_EQ(e.kind(), c.kind);
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
     }
   }
   DataTable mixed = DataTable::from_cell_array(CellArray::from_rows({{"k", "v"}, {"a", 1.0}, {2.0, 1.0}}));
@@ -140,14 +152,17 @@ TEST(GroupByTest, ManyKeysAgreeWithAReference) {
                         py_repr(Value(w.second))});
     DataTable numbers = DataTable::from_cell_array(CellArray::from_rows(rows));
     EXPECT_EQ(rows_of(group_by(numbers, V("a, b"), V("amount:sum, qty:count"))), expect);
+    EXPECT_EQ(rows_of(group_by(packed(numbers), V("a, b"), V("amount:sum, qty:count"))), expect);
     rows[1][2] = Value(py_repr(rows[1][2]));
     DataTable with_text = DataTable::from_cell_array(CellArray::from_rows(rows));
     EXPECT_EQ(rows_of(group_by(with_text, V("a, b"), V("amount:sum, qty:count"))), expect);
+    EXPECT_EQ(rows_of(group_by(packed(with_text), V("a, b"), V("amount:sum, qty:count"))), expect);
   }
   // A NaN key never equals another: each NaN row is a group of its own.
   DataTable nans = DataTable::from_cell_array(CellArray::from_rows(
       {{"k", "v"}, {std::nan(""), 1.0}, {2.0, 2.0}, {std::nan(""), 3.0}, {2.0, 4.0}}));
   EXPECT_EQ(group_by(nans, V("k"), V("v:sum")).rows(), 4u);
+  EXPECT_EQ(group_by(packed(nans), V("k"), V("v:sum")).rows(), 4u);
 }
 
 TEST(PivotByTest, Cases) {
@@ -177,10 +192,11 @@ TEST(PivotByTest, Cases) {
       {"", "quarter,region", "amount", "sum", {{"'Q1_East'", "'Q1_West'", "'Q2_East'"}, {"13.0", "2.0", "5.0"}}},
       {"", "year", "amount", "sum", {{"'2023.0'", "'2024.0'"}, {"15.0", "5.0"}}},
   };
-  DataTable t = quarters();
+  const DataTable t = quarters(), tp = packed(quarters());
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.rows) + " | " + c.cols + " | " + c.agg);
     EXPECT_EQ(rows_of(pivot_by(t, V(c.rows), V(c.cols), V(c.value_col), V(c.agg))), c.expect);
+    EXPECT_EQ(rows_of(pivot_by(tp, V(c.rows), V(c.cols), V(c.value_col), V(c.agg))), c.expect);
   }
 }
 

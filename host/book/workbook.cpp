@@ -609,16 +609,17 @@ std::optional<RangeRef> readable_area(const Worksheet& ws, const RangeRef& r) {
   return q;
 }
 
-// place(row, col) = the value of every non-empty stored cell of `q`, where
-// place returns a freshly made (empty) Value&. Pieces of rows go to a few
-// threads, each counting shared texts once per run of copies.
-template <class Place>
-void copy_cells(const CellStore& cells, const RangeRef& q, Place&& place) {
+// put(row, col, value, copier) for every non-empty stored cell of `q`, where
+// put stores a copy of the value, made by copier->copy when a copier is
+// given (which counts shared texts once per run of copies) or plainly
+// otherwise. Pieces of rows go to a few threads, each with its copier.
+template <class Put>
+void copy_cells(const CellStore& cells, const RangeRef& q, Put&& put) {
   // A few cells (a formula's one-cell arguments, mostly) are copied plainly:
   // a copier's table costs more than the counts it saves.
   if (q.count() < 4096) {
     cells.for_each_in(q, [&](int r, int c, const Cell& cell) {
-      if (!cell.value.is_empty()) place(r, c) = cell.value;
+      if (!cell.value.is_empty()) put(r, c, cell.value, nullptr);
     });
     return;
   }
@@ -630,7 +631,7 @@ void copy_cells(const CellStore& cells, const RangeRef& q, Place&& place) {
     part.r1 = std::min(q.r1, part.r0 + kPieceRows - 1);
     ValueCopier copier;
     cells.for_each_in(part, [&](int r, int c, const Cell& cell) {
-      if (!cell.value.is_empty()) place(r, c) = copier.copy(cell.value);
+      if (!cell.value.is_empty()) put(r, c, cell.value, &copier);
     });
   });
 }
@@ -641,11 +642,13 @@ CellArray Worksheet::read(const RangeRef& r) const {
   const std::optional<RangeRef> q = readable_area(*this, r);
   if (!q) return CellArray();
   CellArray out(q->rows(), q->cols());
-  copy_cells(cells_, *q, [&](int row, int col) -> Value& { return out.at(row - q->r0, col - q->c0); });
+  copy_cells(cells_, *q, [&](int row, int col, const Value& v, ValueCopier* copier) {
+    out.at(row - q->r0, col - q->c0) = copier ? copier->copy(v) : v;
+  });
   return out;
 }
 
-DataTable Worksheet::read_table(const RangeRef& r) const {
+DataTable Worksheet::read_table(const RangeRef& r, bool packed) const {
   const std::optional<RangeRef> q = readable_area(*this, r);
   if (!q) return DataTable();
   const auto cols = static_cast<std::size_t>(q->cols());
@@ -653,16 +656,61 @@ DataTable Worksheet::read_table(const RangeRef& r) const {
   std::vector<std::string> names;
   names.reserve(cols);
   for (int c = q->c0; c <= q->c1; ++c) names.push_back(column_name(value(q->r0, c)));
-  std::vector<std::vector<Value>> columns(cols);
-  for (auto& column : columns) resize_bulk(column, n);
+  RangeRef body = *q;
+  ++body.r0;
+  // Which columns pack (texts and numbers, or texts and dates, besides empty
+  // cells), from one look at the cells; the others are read as Values.
+  enum Seen : std::uint8_t { kNumbers = 1, kDates = 2, kOther = 4 };
+  std::vector<std::uint8_t> seen(cols, 0);
+  if (packed && n > 0) {
+    constexpr int kPieceRows = 1 << 14;
+    const int pieces = (body.rows() + kPieceRows - 1) / kPieceRows;
+    std::vector<std::vector<std::uint8_t>> piece_seen(static_cast<std::size_t>(pieces), std::vector<std::uint8_t>(cols, 0));
+    run_parallel(static_cast<std::size_t>(pieces), static_cast<std::size_t>(body.count()), [&](std::size_t k) {
+      RangeRef part = body;
+      part.r0 = body.r0 + static_cast<int>(k) * kPieceRows;
+      part.r1 = std::min(body.r1, part.r0 + kPieceRows - 1);
+      auto& mine = piece_seen[k];
+      cells_.for_each_in(part, [&](int, int c, const Cell& cell) {
+        const Value& v = cell.value;
+        std::uint8_t& s = mine[static_cast<std::size_t>(c - body.c0)];
+        if (v.is_number()) s |= PackedCell::fits(v, false) ? kNumbers : kOther;
+        else if (v.is_date()) s |= PackedCell::fits(v, true) ? kDates : kOther;
+        else if (!v.is_empty() && !v.is_text()) s |= kOther;
+      });
+    });
+    for (const auto& mine : piece_seen)
+      for (std::size_t c = 0; c < cols; ++c) seen[c] |= mine[c];
+  }
+  auto packs = [&](std::size_t c) {
+    return packed && !(seen[c] & kOther) && (seen[c] & (kNumbers | kDates)) != (kNumbers | kDates);
+  };
+  std::vector<std::vector<Value>> value_columns(cols);
+  std::vector<TableColumn::BitsVector> packed_columns(cols);
+  for (std::size_t c = 0; c < cols; ++c) {
+    if (!packs(c)) {
+      resize_bulk(value_columns[c], n);
+      continue;
+    }
+    auto& bits = packed_columns[c];
+    resize_bulk(bits, n);
+    std::fill(bits.begin(), bits.end(), PackedCell::kEmpty);
+  }
   if (n > 0) {
-    RangeRef body = *q;
-    ++body.r0;
-    copy_cells(cells_, body, [&](int row, int col) -> Value& {
-      return columns[static_cast<std::size_t>(col - body.c0)][static_cast<std::size_t>(row - body.r0)];
+    copy_cells(cells_, body, [&](int row, int col, const Value& v, ValueCopier* copier) {
+      const auto c = static_cast<std::size_t>(col - body.c0);
+      const auto i = static_cast<std::size_t>(row - body.r0);
+      if (packs(c)) packed_columns[c][i] = PackedCell::take(copier ? copier->copy(v) : Value(v));
+      else value_columns[c][i] = copier ? copier->copy(v) : v;
     });
   }
-  return DataTable(std::move(names), std::move(columns));
+  std::vector<TableColumn> columns;
+  columns.reserve(cols);
+  for (std::size_t c = 0; c < cols; ++c) {
+    if (packs(c)) columns.push_back(TableColumn::packed(std::move(packed_columns[c]), (seen[c] & kDates) != 0));
+    else columns.emplace_back(std::move(value_columns[c]));
+  }
+  return DataTable::from_columns(std::move(names), std::move(columns));
 }
 
 void Worksheet::write(int r0, int c0, const CellArray& values) {

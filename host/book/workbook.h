@@ -479,8 +479,9 @@ class Worksheet {
   CellArray read(const RangeRef& r) const;
   // The rectangle as a table, straight from the cells: the same table as
   // DataTable::from_cell_array(read(r)) (first row the column names, the
-  // rest the records) without the intermediate array.
-  DataTable read_table(const RangeRef& r) const;
+  // rest the records) without the intermediate array. `packed`: columns
+  // whose cells allow it come packed (see TableColumn), read cell by cell.
+  DataTable read_table(const RangeRef& r, bool packed = false) const;
   void write(int r0, int c0, const CellArray& values);
 
   // Smallest rectangle holding every non-empty cell or formula; nullopt when

@@ -51,7 +51,7 @@ CellArray as_array(const RawArg& a, RawArg* own) {
   return c;
 }
 
-Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own) {
+Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_tables = false) {
   switch (p.kind) {
     case ParamKind::kAny: {
       if (const Value* v = single(a)) return *v;
@@ -93,9 +93,10 @@ Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own) {
     case ParamKind::kCells:
       return as_array(a, own);
     case ParamKind::kTable: {
-      DataTable t = a.kind == RawArg::Kind::kRange && a.sheet ? a.sheet->read_table(a.area)
+      DataTable t = a.kind == RawArg::Kind::kRange && a.sheet ? a.sheet->read_table(a.area, packed_tables)
                                                               : DataTable::from_cell_array(as_array(a, own));
       t.drop_rows_after_data();
+      if (packed_tables && !(a.kind == RawArg::Kind::kRange && a.sheet)) t.pack();
       return t;
     }
     case ParamKind::kList: {
@@ -201,7 +202,7 @@ Args bind_raw(const FunctionSpec& desc, const std::vector<RawArg>& raw, std::vec
     const RawArg& a = present ? raw[i] : kAbsent;
     if (!desc.takes_errors)
       if (const Value* e = error_argument(p.kind, a)) throw ErrorArgument{*e};
-    args.push_back(convert(p, a, present && owned ? &(*owned)[i] : nullptr));
+    args.push_back(convert(p, a, present && owned ? &(*owned)[i] : nullptr, desc.packed_tables));
     was_given.push_back(present && !is_omitted(a));
   }
   Args out(std::move(args), std::move(was_given));

@@ -126,6 +126,46 @@ TEST(RangeLimit, ARangeReachesEveryKindOfParameterAlikeOnEitherPath) {
       if (range[0] == 'A') EXPECT_NE(got.find("str:'城市1'"), std::string::npos) << got;
     }
   }
+  // A function reading packed tables sees the same cells; its columns of
+  // texts, numbers or dates with blanks come packed on either path, a column
+  // holding an error does not.
+  FunctionSpec packed{"t_seen_packed", {req("data", ParamKind::kTable), opt("unused", ParamKind::kAny, Value())},
+                      "what it got, packed", "=t_seen_packed(A1:B2)",
+                      [show](CallContext&, const Args& a) -> CallResult {
+                        const DataTable& t = a.table(0);
+                        std::string out;
+                        for (std::size_t c = 0; c < t.cols(); ++c) {
+                          out += t.names()[c] + "|";
+                          for (std::size_t r = 0; r < t.rows(); ++r) out += show(t.cells(c)[r]);
+                        }
+                        if (out.size() > 1000) out = std::to_string(std::hash<std::string>{}(out)) + " " + out.substr(0, 400);
+                        return Value(out);
+                      }};
+  packed.packed_tables = true;
+  reg.add_function(packed);
+  FunctionSpec kinds_of{"t_packed_kinds", {req("data", ParamKind::kTable), opt("unused", ParamKind::kAny, Value())},
+                        "P (packed), D (packed dates) or V (Values) per column", "=t_packed_kinds(A1:B2)",
+                        [](CallContext&, const Args& a) -> CallResult {
+                          const DataTable& t = a.table(0);
+                          std::string out;
+                          for (std::size_t c = 0; c < t.cols(); ++c)
+                            out += !t.cells(c).is_packed() ? "V" : (t.cells(c).dates() ? "D" : "P");
+                          return Value(out);
+                        }};
+  kinds_of.packed_tables = true;
+  reg.add_function(kinds_of);
+  for (const char* range : {"A1:C2000", "A:C", "B2:C3", "C2:C10"}) {
+    SCOPED_TRACE(range);
+    const std::string plain = run_text(app, book, std::string("=t_seen_table(") + range + ")");
+    EXPECT_EQ(run_text(app, book, std::string("=t_seen_packed(") + range + ")"), plain);
+    EXPECT_EQ(run_text(app, book, std::string("=t_seen_packed(") + range + ",t_one())"), plain);
+  }
+  for (const auto& [range, want] : {std::pair{"A1:C2000", "PPV"}, {"A:D", "PPVV"}, {"C2:C10", "D"}, {"A1:B1", "PP"}}) {
+    SCOPED_TRACE(range);
+    EXPECT_EQ(run_text(app, book, std::string("=t_packed_kinds(") + range + ")"), want);
+    EXPECT_EQ(run_text(app, book, std::string("=t_packed_kinds(") + range + ",t_one())"), want);
+  }
+
   // The table's names and a few of its cells, spelled out.
   const std::string t = run_text(app, book, "=t_seen_table(A1:C4)");
   EXPECT_EQ(t, "city|str:'城市1' str:'城市2' str:'城市3' 2024|float:0.5 float:1.0 NoneType:None "

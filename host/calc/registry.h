@@ -158,6 +158,10 @@ struct FunctionSpec {
   // to a "str" or "int" parameter, which refuse it with their type error) is
   // the call's result: the function does not run.
   bool takes_errors = false;
+  // The function reads its table parameters cell by cell (DataTable::cells),
+  // never as vectors of Values: they are read packed where their cells allow
+  // (see TableColumn), half the memory of a table of Values.
+  bool packed_tables = false;
 };
 
 // A workbook command (a macro command): runs on the host thread with access
