@@ -1,13 +1,15 @@
 #include "core/value.h"
 
+#include <sodium.h>
+
 #include <array>
-#include <memory>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <variant>
 
 #include "core/status.h"
@@ -57,6 +59,23 @@ struct Immortal : B {
 
 }  // namespace
 
+namespace {
+
+// SipHash's key for long texts, drawn from the process's seed.
+const unsigned char* long_text_key() noexcept {
+  static const auto key = [] {
+    (void)sodium_init();  // idempotent; SipHash itself needs nothing of it
+    std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+    const std::uint64_t words[2] = {hash_seed(), mix_hash(hash_seed() ^ 0x243f6a8885a308d3ULL)};
+    static_assert(sizeof words == crypto_shorthash_KEYBYTES);
+    std::memcpy(k.data(), words, k.size());
+    return k;
+  }();
+  return key.data();
+}
+
+}  // namespace
+
 std::uint32_t text_hash32(std::string_view s) noexcept {
   // Short texts (most cell texts) are read as two machine words rather than
   // byte by byte, then mixed.
@@ -64,7 +83,11 @@ std::uint32_t text_hash32(std::string_view s) noexcept {
   const char* p = s.data();
   std::uint64_t a = 0, b = 0;
   if (n > 16) {
-    a = std::hash<std::string_view>()(s);
+    // A keyed hash of every byte (SipHash-2-4): texts made to collide under
+    // a fixed hash of bytes do not collide here.
+    unsigned char out[crypto_shorthash_BYTES];
+    crypto_shorthash(out, reinterpret_cast<const unsigned char*>(p), n, long_text_key());
+    std::memcpy(&a, out, sizeof a);
   } else if (n >= 8) {
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + n - 8, 8);

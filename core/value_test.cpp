@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string_view>
 #include <limits>
 #include <string>
 #include <thread>
@@ -232,6 +236,45 @@ TEST(ValueStorage, TextHashAndEqualityAcrossBlocks) {
     EXPECT_FALSE(a == Value(s + "x"));
     EXPECT_FALSE(a.same_text(Value(s + "x")));
   }
+}
+
+// Long texts made to share the standard library's hash of their bytes (a
+// fixed hash whose steps can be undone, so any number of texts can be made
+// to collide under it) do not share their hash here: the hash of a long text
+// is keyed per process.
+TEST(ValueStorage, LongTextsCollidingUnderAFixedHashDoNotCollide) {
+  // libstdc++'s std::hash of bytes on 64 bits: each 8-byte block k folds in
+  // as h = (h ^ f(k)) * m with f(k) = shift_mix(k * m) * m, from
+  // h = seed ^ (len * m); both steps can be inverted.
+  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL, seed = 0xc70f6907ULL;
+  auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+  std::uint64_t m_inv = m;  // Newton's iteration for the inverse modulo 2^64
+  for (int i = 0; i < 6; ++i) m_inv *= 2 - m * m_inv;
+  auto f = [&](std::uint64_t k) { return shift_mix(k * m) * m; };
+  auto f_inv = [&](std::uint64_t d) { return shift_mix(d * m_inv) * m_inv; };
+  // Three blocks: the first alike, the second chosen, the third made so the
+  // state after it is the same for every text.
+  const std::size_t len = 24;
+  const std::uint64_t first = 0x6161616161616161ULL;  // "aaaaaaaa"
+  auto after_two = [&](std::uint64_t second) {
+    std::uint64_t h = seed ^ (len * m);
+    h = (h ^ f(first)) * m;
+    return (h ^ f(second)) * m;
+  };
+  const std::uint64_t target = after_two(0x6262626262626262ULL) ^ f(0x6363636363636363ULL);
+  std::vector<std::string> texts;
+  std::set<std::uint32_t> hashes;
+  for (std::uint64_t second = 1; second <= 1000; ++second) {
+    const std::uint64_t blocks[3] = {first, second, f_inv(target ^ after_two(second))};
+    std::string t(len, '\0');
+    std::memcpy(t.data(), blocks, len);
+    texts.push_back(t);
+    hashes.insert(text_hash32(t));
+  }
+  for (const auto& t : texts) ASSERT_EQ(std::hash<std::string_view>()(t), std::hash<std::string_view>()(texts[0]));
+  // Keyed: as many distinct hashes as random texts would give (a few 32-bit
+  // birthday collisions at most among 1,000).
+  EXPECT_GE(hashes.size(), 995u);
 }
 
 // Copies made through a ValueCopier and drops through release_values leave

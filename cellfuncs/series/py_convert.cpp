@@ -58,8 +58,9 @@ std::size_t py_hash(const Value& v) {
   if (is_py_number(v)) {
     double d = v.as_number();
     if (d == 0) d = 0;  // -0.0 and 0.0 alike
-    // A cheap full-avalanche mix of the bits (splitmix64's finaliser).
-    std::uint64_t x = std::bit_cast<std::uint64_t>(d) ^ 0x9e3779b97f4a7c15ULL;
+    // A cheap full-avalanche mix of the bits (splitmix64's finaliser), keyed
+    // by the process's seed so that numbers cannot be chosen to collide.
+    std::uint64_t x = std::bit_cast<std::uint64_t>(d) ^ hash_seed();
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     return static_cast<std::size_t>(x ^ (x >> 31));
