@@ -99,30 +99,6 @@ g = df.groupby(["city", "cat"], sort=False)[["n", "value"]].sum().reset_index()
 for r in g.itertuples(index=False):
     print(f"{r.city}\t{r.cat}\t{float(r.n):.6g}\t{float(r.value):.6g}")
 PY
-cat >"$work/dates_calc.py" <<'PY'
-# The `brivex calc` equivalent for days_in_month: read the dates and the
-# formulas, compute each formula, write the values; then the checksum.
-import calendar, datetime, re, sys
-from openpyxl import Workbook, load_workbook
-pattern = re.compile(r"^=days_in_month\(\$?([A-Z]+)\$?(\d+)\)$")
-wb = load_workbook(sys.argv[1], read_only=True)
-rows = list(wb.worksheets[0].iter_rows(values_only=True))
-col_of = lambda letters: sum((ord(ch) - 64) * 26 ** i for i, ch in enumerate(reversed(letters))) - 1
-out = Workbook(write_only=True)
-ws = out.create_sheet()
-total = 0
-for row in rows:
-    new = list(row)
-    for j, v in enumerate(row):
-        if isinstance(v, str) and v.startswith("="):
-            m = pattern.match(v)
-            d = rows[int(m.group(2)) - 1][col_of(m.group(1))]
-            new[j] = calendar.monthrange(d.year, d.month)[1]
-            total += new[j]
-    ws.append(new)
-out.save(sys.argv[2])
-print(f"checksum {total}")
-PY
 # Our side's checksum of the days_in_month results (columns B, D, F, ...).
 cat >"$work/dates_sum.py" <<'PY'
 import sys
@@ -175,7 +151,7 @@ for rep in $(seq 1 "$reps"); do
     measure "$s.calc" "$s: brivex calc" "$b" calc "$work/dates.xlsx" -o "$work/$s.calc.xlsx"
     measure "$s.calc1" "$s: brivex calc, one core" $one "$b" calc "$work/dates.xlsx" -o "$work/$s.calc1.xlsx"
   done
-  measure py.calc "openpyxl + Python" $py "$work/dates_calc.py" "$work/dates.xlsx" "$work/py.calc.xlsx"
+  measure py.calc "openpyxl + Python" $py "$here/bench/xlsx_openpyxl.py" calc-dates "$work/dates.xlsx" "$work/py.calc.xlsx"
   if [ "$rep" = 1 ]; then
     ours=$($py "$work/dates_sum.py" "$work/our.calc.xlsx")
     theirs=$(cat "$work/py.calc.out")

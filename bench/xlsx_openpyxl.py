@@ -10,9 +10,14 @@ ordinary modes: write_only for writing, read_only for reading.
   xlsx_openpyxl.py calc IN OUT        the `brivex calc` equivalent: read IN's
                                       numbers and formulas "=A<r>*2+1", compute
                                       each formula, write values to OUT
+  xlsx_openpyxl.py calc-dates IN OUT  the same for dates and formulas
+                                      "=days_in_month(A<r>)" (calendar.
+                                      monthrange); prints "checksum N", the
+                                      sum of the results
 The read and calc lines print what xlsx_bench read prints, so the script can
 compare results.
 """
+import calendar
 import math
 import re
 import sys
@@ -61,24 +66,34 @@ elif mode == "read":
     rows = list(wb.worksheets[0].iter_rows(values_only=True))
     cells, total, texts = summary(rows)
     print(f"read {cells} cells: {time.monotonic() - t0:.3f} s (checksum {total:.1f}, {texts} text bytes)")
-elif mode == "calc":
-    # Formulas of the form =<ref>*<number>+<number>, parsed once each.
-    pattern = re.compile(r"^=?\$?([A-Z]+)\$?(\d+)\*([0-9.]+)\+([0-9.]+)$")
+elif mode in ("calc", "calc-dates"):
+    if mode == "calc":
+        # Formulas of the form =<ref>*<number>+<number>, parsed once each.
+        pattern = re.compile(r"^=?\$?([A-Z]+)\$?(\d+)\*([0-9.]+)\+([0-9.]+)$")
+        compute = lambda ref, m: ref * float(m.group(3)) + float(m.group(4))
+    else:
+        # Formulas =days_in_month(<ref>) of date cells.
+        pattern = re.compile(r"^=days_in_month\(\$?([A-Z]+)\$?(\d+)\)$")
+        compute = lambda ref, m: calendar.monthrange(ref.year, ref.month)[1]
     wb = load_workbook(sys.argv[2], read_only=True)
     rows = list(wb.worksheets[0].iter_rows(values_only=True))
     col_of = lambda letters: sum((ord(ch) - 64) * 26 ** i for i, ch in enumerate(reversed(letters))) - 1
     out = Workbook(write_only=True)
     ws = out.create_sheet()
     results = []
+    total = 0
     for row in rows:
         new = list(row)
         for j, v in enumerate(row):
             if isinstance(v, str) and v.startswith("="):
                 m = pattern.match(v)
-                ref = rows[int(m.group(2)) - 1][col_of(m.group(1))]
-                new[j] = ref * float(m.group(3)) + float(m.group(4))
+                new[j] = compute(rows[int(m.group(2)) - 1][col_of(m.group(1))], m)
+                total += new[j]
         results.append(new)
         ws.append(new)
     out.save(sys.argv[3])
-    cells, total, texts = summary(results)
-    print(f"calc {cells} cells: {time.monotonic() - t0:.3f} s (checksum {total:.1f}, {texts} text bytes)")
+    if mode == "calc-dates":
+        print(f"checksum {total}")
+    else:
+        cells, total, texts = summary(results)
+        print(f"calc {cells} cells: {time.monotonic() - t0:.3f} s (checksum {total:.1f}, {texts} text bytes)")
