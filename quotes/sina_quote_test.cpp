@@ -40,13 +40,16 @@ class QuoteClientTest : public ::testing::Test, public ClientHarness {
     return run_until([&] { return srv.open_connections() == n; });
   }
   // Waits until the server side of the client's one connection is open (the
-  // client may finish its handshake before the server thread notes it), so
-  // that what the test pushes next reaches the client.
+  // client may finish its handshake before the server thread notes it) and
+  // no other request is still being answered, so that what the test pushes
+  // next reaches the client. (A request the client gave up during its
+  // handshake, in a reconnect, ends unanswered.)
   void settle(WsTestServer& srv) {
     ASSERT_TRUE(run_until([&] {
-      return srv.open_connections() == 1 && srv.handshakes() == static_cast<int>(srv.requests().size());
-    })) << "open " << srv.open_connections() << " handshakes " << srv.handshakes() << " requests "
-        << srv.requests().size();
+      return srv.open_connections() == 1 &&
+             srv.handshakes() + srv.unanswered() == static_cast<int>(srv.requests().size());
+    })) << "open " << srv.open_connections() << " handshakes " << srv.handshakes() << " unanswered "
+        << srv.unanswered() << " requests " << srv.requests().size();
   }
 };
 

@@ -115,7 +115,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
   std::atomic<Mode> mode{Mode::kNormal};
   std::vector<std::string> greeting;  // server thread only
   std::list<std::shared_ptr<SessionBase>> sessions;  // server thread only
-  std::atomic<int> handshakes{0}, tcp_accepts{0}, pings{0};
+  std::atomic<int> handshakes{0}, unanswered{0}, tcp_accepts{0}, pings{0};
   mutable std::mutex mu;
   std::vector<ServerRequest> requests;
   std::vector<ServerMessage> received;
@@ -181,13 +181,17 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       res.keep_alive(false);
       res.prepare_payload();
       co_await http::async_write(ws_.next_layer(), res, net::redirect_error(net::use_awaitable, ec));
+      ++srv_->unanswered;
       co_return drop();
     }
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::ping) ++srv_->pings;
     });
     co_await ws_.async_accept(req, net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return drop();
+    if (ec) {
+      ++srv_->unanswered;
+      co_return drop();
+    }
     ++srv_->handshakes;
     open_ = true;
     for (const auto& m : srv_->greeting) send(m, false);
@@ -402,6 +406,7 @@ int WsTestServer::open_connections() const {
 }
 
 int WsTestServer::handshakes() const { return impl_->handshakes; }
+int WsTestServer::unanswered() const { return impl_->unanswered; }
 int WsTestServer::tcp_accepts() const { return impl_->tcp_accepts; }
 std::vector<ServerMessage> WsTestServer::received() const {
   std::lock_guard<std::mutex> g(impl_->mu);

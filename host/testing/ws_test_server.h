@@ -81,6 +81,10 @@ class WsTestServer {
 
   int open_connections() const;
   int handshakes() const;                  // accepted WebSocket handshakes so far
+  // Opening requests that ended without a handshake: refused, or the peer
+  // gone during it. handshakes() + unanswered() == requests().size() once no
+  // request is still being answered.
+  int unanswered() const;
   int tcp_accepts() const;                 // TCP connections accepted so far
   std::vector<ServerRequest> requests() const;  // opening requests, in order
   int pings_received() const;
