@@ -7,16 +7,19 @@
 namespace bx {
 
 CellArray::CellArray(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
-  resize_bulk(cells_, rows * cols);
+  resize_bulk(cells_.values_mut(), rows * cols);
 }
 
 CellArray::~CellArray() {
   // Large arrays often repeat a few hundred distinct texts: drop the cells
-  // with one count change per run of a text rather than per cell.
+  // with one count change per run of a text rather than per cell (a packed
+  // array's cells go the same way when its column goes).
+  if (cells_.is_packed()) return;
+  std::vector<Value>& cells = cells_.values_mut();
   constexpr std::size_t kPiece = std::size_t{1} << 16;
-  const std::size_t n = cells_.size();
+  const std::size_t n = cells.size();
   run_parallel((n + kPiece - 1) / kPiece, n, [&](std::size_t k) {
-    release_values(cells_.data() + k * kPiece, std::min(kPiece, n - k * kPiece));
+    release_values(cells.data() + k * kPiece, std::min(kPiece, n - k * kPiece));
   });
 }
 
@@ -33,7 +36,7 @@ CellArray CellArray::column(std::vector<Value> values) {
   CellArray a;
   a.rows_ = values.size();
   a.cols_ = values.empty() ? 0 : 1;
-  a.cells_ = std::move(values);
+  a.cells_ = TableColumn(std::move(values));
   return a;
 }
 
@@ -41,18 +44,21 @@ CellArray CellArray::row(std::vector<Value> values) {
   CellArray a;
   a.cols_ = values.size();
   a.rows_ = values.empty() ? 0 : 1;
-  a.cells_ = std::move(values);
+  a.cells_ = TableColumn(std::move(values));
   return a;
 }
 
 std::vector<Value> CellArray::row_values(std::size_t r) const {
-  return std::vector<Value>(cells_.begin() + r * cols_, cells_.begin() + (r + 1) * cols_);
+  std::vector<Value> out;
+  out.reserve(cols_);
+  for (std::size_t c = 0; c < cols_; ++c) out.push_back(cell(r, c));
+  return out;
 }
 
 std::vector<Value> CellArray::col_values(std::size_t c) const {
   std::vector<Value> out;
   out.reserve(rows_);
-  for (std::size_t r = 0; r < rows_; ++r) out.push_back(at(r, c));
+  for (std::size_t r = 0; r < rows_; ++r) out.push_back(cell(r, c));
   return out;
 }
 

@@ -679,6 +679,50 @@ TEST(DataTablePacked, ColumnsThatCannotPackStayValues) {
   }
 }
 
+// An array packed reads, copies, compares and changes as the same array of
+// Values; a text's count is back where it was once the copies are gone.
+TEST(CellArrayPacked, ReadsAndChangesAsTheArrayOfValues) {
+  std::vector<Value> pool;
+  for (int k = 0; k < 30; ++k) pool.emplace_back("城市" + std::to_string(k));
+  std::vector<std::uint32_t> before;
+  for (const Value& v : pool) before.push_back(v.use_count());
+  {
+    const std::size_t rows = 3000, cols = 3;
+    CellArray plain(rows, cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+      plain.at(r, 0) = r % 7 == 0 ? Value() : pool[r % pool.size()];
+      plain.at(r, 1) = r % 5 == 0 ? Value("") : Value(static_cast<double>(r) * 0.5);
+      plain.at(r, 2) = r % 3 == 0 ? Value(-0.0) : Value(std::numeric_limits<double>::quiet_NaN());
+    }
+    CellArray packed = plain;
+    ASSERT_TRUE(packed.pack());
+    const CellArray& read = packed;
+    for (std::size_t r = 0; r < rows; ++r)
+      for (std::size_t c = 0; c < cols; ++c) ASSERT_TRUE(identical(read.cell(r, c), plain.at(r, c))) << r << "," << c;
+    EXPECT_TRUE(identical(read.cells(), plain.cells()));
+    EXPECT_TRUE(read.is_packed());  // reading Values left the packed cells in place
+    EXPECT_TRUE(identical(read.row_values(7), plain.row_values(7)));
+    EXPECT_TRUE(identical(read.col_values(2), plain.col_values(2)));
+    CellArray copy = read;
+    EXPECT_TRUE(copy.is_packed());
+    copy.at(1, 0) = Value("changed");  // changing unpacks
+    EXPECT_FALSE(copy.is_packed());
+    EXPECT_EQ(copy.at(1, 0), Value("changed"));
+    EXPECT_TRUE(identical(read.cell(1, 0), plain.at(1, 0)));
+    // Dates pack as dates; dates beside numbers, truth values and errors do not pack.
+    CellArray dates = CellArray::column({Value::date(45351), Value(), Value("x")});
+    ASSERT_TRUE(dates.pack());
+    EXPECT_TRUE(dates.cell(0, 0)->is_date());
+    for (const auto& cells : {std::vector<Value>{Value::date(45351), Value(1.0)}, std::vector<Value>{Value(true)},
+                              std::vector<Value>{Value::error(ErrorCode::kNA)}}) {
+      CellArray a = CellArray::column(cells);
+      EXPECT_FALSE(a.pack());
+      EXPECT_EQ(a.cells(), cells);
+    }
+  }
+  for (std::size_t k = 0; k < pool.size(); ++k) EXPECT_EQ(pool[k].use_count(), before[k]) << k;
+}
+
 TEST(DataTablePacked, ReadingValuesFromManyThreadsAtOnce) {
   std::vector<Value> col;
   for (int i = 0; i < 200000; ++i) col.push_back(i % 2 ? Value("t" + std::to_string(i % 50)) : Value(i * 0.5));

@@ -65,8 +65,7 @@ void TableColumn::release() noexcept {
   bits_.clear();
 }
 
-const std::vector<Value>& TableColumn::values() const {
-  if (!packed_) return values_;
+const std::vector<Value>& TableColumn::unpacked_copy() const {
   if (auto* u = unpacked_.load(std::memory_order_acquire)) return *u;
   auto made = std::make_unique<std::vector<Value>>();
   resize_bulk(*made, bits_.size());
@@ -82,8 +81,7 @@ const std::vector<Value>& TableColumn::values() const {
   return *expected;
 }
 
-std::vector<Value>& TableColumn::values_mut() {
-  if (!packed_) return values_;
+std::vector<Value>& TableColumn::unpack() {
   std::vector<Value> out;
   if (auto* u = unpacked_.exchange(nullptr, std::memory_order_acq_rel)) {
     out = std::move(*u);

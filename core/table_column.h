@@ -73,9 +73,9 @@ class TableColumn {
   const BitsVector& bits() const { return bits_; }
 
   // The cells as Values (see above).
-  const std::vector<Value>& values() const;
+  const std::vector<Value>& values() const { return packed_ ? unpacked_copy() : values_; }
   // The cells as Values to change: a packed column is unpacked in place.
-  std::vector<Value>& values_mut();
+  std::vector<Value>& values_mut() { return packed_ ? unpack() : values_; }
 
   // Packs a column of Values when every cell fits; true when the column is
   // packed afterwards.
@@ -91,6 +91,8 @@ class TableColumn {
   TableColumn gather_moving(const std::vector<std::size_t>& rows);
 
  private:
+  const std::vector<Value>& unpacked_copy() const;
+  std::vector<Value>& unpack();
   void drop_unpacked() noexcept;
   void release() noexcept;
 

@@ -13,7 +13,8 @@ const CellArray* range_arg(const Args& a) { return std::get_if<CellArray>(&a.raw
 
 const std::vector<FunctionSpec>& table() {
   const ParamSpec range = req("excel_range", ParamKind::kArray);
-  static const std::vector<FunctionSpec> kTable = {
+  // The three read their ranges cell by cell: large ranges reach them packed.
+  static const std::vector<FunctionSpec> kTable = reading_packed_ranges({
       {"sort",
        {range, req("sort_column", ParamKind::kValue), opt("ascending", ParamKind::kValue, Value(true)),
         opt("sort_column2", ParamKind::kValue, Value(), true), opt("ascending2", ParamKind::kValue, Value(true))},
@@ -40,7 +41,7 @@ const std::vector<FunctionSpec>& table() {
        [](CallContext&, const Args& a) -> CallResult {
          return unique_items(range_arg(a), a.value(1), a.value(2));
        }},
-  };
+  }, {"sort", "sortN", "unique"});
   return kTable;
 }
 

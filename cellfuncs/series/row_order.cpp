@@ -58,50 +58,54 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
   // an id among the distinct texts (open addressing on the text's hash; a
   // slot holds id + 1, 0 when free). The checks raise in row order.
   const std::size_t n = range.rows();
-  const Value* first_number = nullptr;
-  const Value* first_text = nullptr;
+  // Cells are named by their rows (the range may be packed: no cell has an
+  // address of its own).
+  auto at = [&](std::size_t r) { return range.cell(r, col); };
+  constexpr std::size_t kNoRow = ~std::size_t{0};
+  std::size_t first_number = kNoRow, first_text = kNoRow;
   constexpr std::uint32_t kNoText = ~std::uint32_t{0};
   Image img(n, kEmptyImage);
-  std::vector<const Value*> distinct;
+  std::vector<std::size_t> distinct;  // the first row of each distinct text
   std::vector<std::size_t> distinct_hash;
   std::vector<std::uint32_t> row_code;
   std::vector<std::uint32_t> slots;
   std::size_t mask = 0;
   for (std::size_t r = 0; r < n; ++r) {
-    const Value& v = range.at(r, col);
+    const auto cell = at(r);
+    const Value& v = cell;
     if (v.is_empty()) continue;
     if (is_py_number(v)) {
-      first_number = first_number ? first_number : &v;
-      if (first_text) not_ordered(*first_text, *first_number);
+      if (first_number == kNoRow) first_number = r;
+      if (first_text != kNoRow) not_ordered(at(first_text), at(first_number));
       img[r] = ascending ? ordered_bits(v.as_number()) : ~ordered_bits(v.as_number());
       continue;
     }
     if (!v.is_text()) not_ordered(v, v);
-    if (first_text == nullptr) {
-      first_text = &v;
-      if (first_number) not_ordered(*first_text, *first_number);
+    if (first_text == kNoRow) {
+      first_text = r;
+      if (first_number != kNoRow) not_ordered(at(first_text), at(first_number));
       row_code.assign(n, kNoText);
       slots.assign(1024, 0);
       mask = slots.size() - 1;
     }
     const std::size_t h = mix_hash(v.text_hash());
     std::size_t s = h & mask;
-    while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && distinct[slots[s] - 1]->same_text(v))) s = (s + 1) & mask;
+    while (slots[s] != 0 && !(distinct_hash[slots[s] - 1] == h && at(distinct[slots[s] - 1])->same_text(v))) s = (s + 1) & mask;
     if (slots[s] != 0) {
       row_code[r] = slots[s] - 1;
       continue;
     }
     row_code[r] = static_cast<std::uint32_t>(distinct.size());
-    distinct.push_back(&v);
+    distinct.push_back(r);
     distinct_hash.push_back(h);
     slots[s] = static_cast<std::uint32_t>(distinct.size());
     mask = grow_slots_if_half_full(slots, distinct_hash);
   }
-  if (first_text == nullptr) return img;
+  if (first_text == kNoRow) return img;
   // Texts: rank of each distinct text in code-point order.
   std::vector<std::uint32_t> by_text(distinct.size());
   std::iota(by_text.begin(), by_text.end(), 0u);
-  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return distinct[a]->as_text() < distinct[b]->as_text(); });
+  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return at(distinct[a])->as_text() < at(distinct[b])->as_text(); });
   std::vector<std::uint64_t> rank(distinct.size());
   for (std::size_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = ascending ? i : by_text.size() - 1 - i;
   // Every cell is a text or empty here: the image is the rank, empty cells
@@ -227,8 +231,8 @@ CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, cons
     for (; i < order.size() && taken.size() < limit; ++i) taken.push_back(order[i]);
     if (m == 1 && key1) {
       if (taken.empty()) throw CallError(CallError::Kind::kIndex, "list index out of range");
-      const Value& tie = range->at(taken.back(), *key1);
-      for (; i < order.size() && py_equal(range->at(order[i], *key1), tie); ++i) taken.push_back(order[i]);
+      const auto tie = range->cell(taken.back(), *key1);
+      for (; i < order.size() && py_equal(range->cell(order[i], *key1), tie); ++i) taken.push_back(order[i]);
     }
   }
   return gather_rows(*range, taken);

@@ -26,16 +26,25 @@ void expect_rows(const CellArray& got, const CellArray& want) {
 }
 
 TEST(SortRows, MatchesPandasStableSortOnFixtures) {
+  int packed_cases = 0;
   for (const auto& c : load_fixture("sieve.json")) {
     SCOPED_TRACE(c["name"].get<std::string>());
-    CellArray range = rows_of(c["rows"]);
+    const CellArray plain = rows_of(c["rows"]);
+    CellArray packed = plain;  // as the binding hands a range over, where its cells allow
+    packed_cases += packed.pack();
     Value col1(c["sort_column"].get<double>()), asc1(c["ascending"].get<bool>());
     Value col2 = opt_number(c["sort_column2"]), asc2(c["ascending2"].get<bool>());
-    expect_rows(sort_rows(&range, col1, asc1, col2, asc2), rows_of(c["sorted"]));
-    expect_rows(sort_n(&range, Value(3.0), Value(0.0), col1, asc1, col2, asc2), rows_of(c["head3"]));
-    expect_rows(sort_n(&range, Value(1.0), Value(2.0), col1, asc1, col2, asc2), rows_of(c["distinct"]));
-    expect_rows(sort_n(&range, Value(1.0), Value(3.0), col1, asc1, col2, asc2), rows_of(c["sorted"]));
+    for (const CellArray* range : {&plain, static_cast<const CellArray*>(&packed)}) {
+      SCOPED_TRACE(range->is_packed() ? "packed" : "values");
+      expect_rows(sort_rows(range, col1, asc1, col2, asc2), rows_of(c["sorted"]));
+      expect_rows(sort_n(range, Value(3.0), Value(0.0), col1, asc1, col2, asc2), rows_of(c["head3"]));
+      expect_rows(sort_n(range, Value(1.0), Value(2.0), col1, asc1, col2, asc2), rows_of(c["distinct"]));
+      expect_rows(sort_n(range, Value(1.0), Value(3.0), col1, asc1, col2, asc2), rows_of(c["sorted"]));
+      expect_rows(sort_n(range, Value(2.0), Value(1.0), col1, asc1, col2, asc2),
+                  sort_n(&plain, Value(2.0), Value(1.0), col1, asc1, col2, asc2));
+    }
   }
+  EXPECT_GT(packed_cases, 0);
 }
 
 CellArray letters() { return CellArray::from_rows({{Value("B"), Value(3.0)}, {Value("A"), Value(1.0)}, {Value("C"), Value(2.0)}}); }

@@ -12,7 +12,7 @@ RowSet::RowSet(const CellArray& a, bool columns) {
   const std::size_t n = columns ? a.cols() : a.rows();
   const std::size_t length = columns ? a.rows() : a.cols();  // cells per item
   key_ = item_keys(
-      n, length, [&](std::size_t item, std::size_t k) -> const Value& { return columns ? a.at(k, item) : a.at(item, k); },
+      n, length, [&](std::size_t item, std::size_t k) { return columns ? a.cell(k, item) : a.cell(item, k); },
       &keys_);
   seen_.assign(keys_, 0);
 }
@@ -38,14 +38,15 @@ namespace {
 // of the piece after next are fetched, so the copy seldom waits on memory.
 constexpr std::size_t kPiece = 16;
 
-void fetch_rows(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end) {
+template <class T>
+void fetch_rows(const T* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) __builtin_prefetch(src + std::size_t{rows[i]} * cols);
 }
 
 // Calls copy(i, j) for consecutive pieces [i, j) of [begin, end), fetching
 // ahead as said above.
-template <class Copy>
-void copy_in_pieces(const Value* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end,
+template <class T, class Copy>
+void copy_in_pieces(const T* src, const std::uint32_t* rows, std::size_t cols, std::size_t begin, std::size_t end,
                     Copy&& copy) {
   auto piece_end = [&](std::size_t i) { return std::min(end, i + kPiece); };
   fetch_rows(src, rows, cols, begin, piece_end(piece_end(begin)));
@@ -58,9 +59,35 @@ void copy_in_pieces(const Value* src, const std::uint32_t* rows, std::size_t col
 
 }  // namespace
 
+namespace {
+
+// gather_rows of a packed array: the rows as Values (what a result holds).
+CellArray gather_packed_rows(const CellArray& a, const std::vector<std::uint32_t>& rows) {
+  const std::size_t c = a.cols(), n = rows.size() * c;
+  const PackedCell::Bits* src = a.stored().bits().data();
+  const bool dates = a.stored().dates();
+  CellArray out(rows.size(), c);
+  Value* dst = out.cells().data();
+  constexpr std::size_t kChunk = 1 << 14;
+  run_parallel((rows.size() + kChunk - 1) / kChunk, n, [&](std::size_t k) {
+    ValueCopier copier;  // the range outlives the copy: counts raised once per run of a text
+    copy_in_pieces(src, rows.data(), c, k * kChunk, std::min(rows.size(), (k + 1) * kChunk),
+                   [&](std::size_t i, std::size_t j) {
+                     for (; i < j; ++i) {
+                       const PackedCell::Bits* row = src + std::size_t{rows[i]} * c;
+                       for (std::size_t q = 0; q < c; ++q) dst[i * c + q] = copier.copy(PackedCell::view(row[q], dates));
+                     }
+                   });
+  });
+  return out;
+}
+
+}  // namespace
+
 CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows) {
   const std::size_t c = a.cols();
   if (c == 0 || rows.empty()) return CellArray(rows.size(), c);
+  if (a.is_packed()) return gather_packed_rows(a, rows);
   const std::size_t n = rows.size() * c;
   const Value* src = a.cells().data();
   constexpr std::size_t kParallelCells = 1 << 18;  // where run_parallel starts threads

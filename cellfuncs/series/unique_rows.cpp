@@ -28,7 +28,7 @@ CellArray unique_items(const CellArray* range, const Value& by_column, const Val
     std::vector<Value> cells;
     reserve_bulk(cells, range->rows() * kept.size());
     for (std::size_t r = 0; r < range->rows(); ++r)
-      for (std::size_t j = 0; j < kept.size(); ++j) cells.push_back(range->at(r, kept[j]));
+      for (std::size_t j = 0; j < kept.size(); ++j) cells.push_back(range->cell(r, kept[j]));
     return CellArray(range->rows(), kept.size(), std::move(cells));
   }
   return gather_rows(*range, kept);

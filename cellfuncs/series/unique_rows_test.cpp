@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,17 +30,24 @@ void expect_same(const CellArray& got, const CellArray& want) {
 }
 
 TEST(Unique, MatchesPandasDropDuplicatesOnFixtures) {
+  int packed_cases = 0;
   for (const auto& c : load_fixture("unique.json")) {
     SCOPED_TRACE(c["name"].get<std::string>());
-    CellArray r = rows_of(c["rows"]);
-    expect_same(unique_items(&r, kF, kF), rows_of(c["first"]));
-    expect_same(unique_items(&r, kF, kT), rows_of(c["once"]));
-    CellArray cols_first = rows_of(c["columns_first"]);
-    expect_same(unique_items(&r, kT, kF), cols_first);
-    CellArray cols_once = unique_items(&r, kT, kT);
-    if (rows_of(c["columns_once"]).cols() == 0) EXPECT_TRUE(cols_once.empty());
-    else expect_same(cols_once, rows_of(c["columns_once"]));
+    const CellArray plain = rows_of(c["rows"]);
+    CellArray packed = plain;  // as the binding hands a range over, where its cells allow
+    packed_cases += packed.pack();
+    for (const CellArray* r : {&plain, static_cast<const CellArray*>(&packed)}) {
+      SCOPED_TRACE(r->is_packed() ? "packed" : "values");
+      expect_same(unique_items(r, kF, kF), rows_of(c["first"]));
+      expect_same(unique_items(r, kF, kT), rows_of(c["once"]));
+      CellArray cols_first = rows_of(c["columns_first"]);
+      expect_same(unique_items(r, kT, kF), cols_first);
+      CellArray cols_once = unique_items(r, kT, kT);
+      if (rows_of(c["columns_once"]).cols() == 0) EXPECT_TRUE(cols_once.empty());
+      else expect_same(cols_once, rows_of(c["columns_once"]));
+    }
   }
+  EXPECT_GT(packed_cases, 0);
 }
 
 TEST(Unique, PythonEqualityAndShapes) {
@@ -149,8 +157,17 @@ TEST(Unique, LargeTablesAgreeWithAKeyByKeyReference) {
       if (seen.insert(keys[r]).second) first.push_back(r);
       if (count[keys[r]] == 1) once.push_back(r);
     }
-    for (const auto& [want_rows, exactly_once] : {std::pair{first, false}, std::pair{once, true}}) {
-      CellArray got = unique_items(&range, kF, Value(exactly_once));
+    // The same rows packed: TRUE and the integers given as the numbers they
+    // equal (the same keys), which pack.
+    CellArray packed = range;
+    for (Value& v : packed.cells())
+      if (v.is_bool() || v.is_int()) v = Value(v.as_number());
+    ASSERT_TRUE(packed.pack());
+    for (const auto& [want_rows, exactly_once, from] :
+         {std::tuple{first, false, &range}, std::tuple{once, true, &range}, std::tuple{first, false, &packed},
+          std::tuple{once, true, &packed}}) {
+      SCOPED_TRACE(from->is_packed() ? "packed" : "values");
+      CellArray got = unique_items(from, kF, Value(exactly_once));
       ASSERT_EQ(got.rows(), want_rows.size()) << (exactly_once ? "once" : "first");
       for (std::size_t i = 0; i < want_rows.size(); ++i)
         for (std::size_t k = 0; k < cols; ++k) {

@@ -1,10 +1,6 @@
 // cellwords: the text module's worksheet functions (regular expressions,
 // split and join, validity tests, grouping and pivoting), registered as one
 // table when the host loads the module.
-#include <algorithm>
-#include <initializer_list>
-#include <string_view>
-
 #include "cellfuncs/text/grouping.h"
 #include "cellfuncs/text/regex_functions.h"
 #include "cellfuncs/text/validity.h"
@@ -14,18 +10,9 @@
 namespace bx::text {
 namespace {
 
-// The table with the named functions marked as reading their tables cell by
-// cell (FunctionSpec::packed_tables): large ranges reach them packed.
-std::vector<FunctionSpec> reading_packed_tables(std::vector<FunctionSpec> table,
-                                                std::initializer_list<std::string_view> names) {
-  for (auto& f : table)
-    if (std::find(names.begin(), names.end(), f.name) != names.end()) f.packed_tables = true;
-  return table;
-}
-
 const std::vector<FunctionSpec>& cellwords_table() {
   using K = ParamKind;
-  static const std::vector<FunctionSpec> table = reading_packed_tables({
+  static const std::vector<FunctionSpec> table = reading_packed_ranges({
       {"regexExtract",
        {req("text"), req("regex"), opt("dilimiter", K::kStr, Value(","))},
        "All matches of a regular expression (or of its one group), joined with a delimiter",

@@ -636,11 +636,54 @@ void copy_cells(const CellStore& cells, const RangeRef& q, Put&& put) {
   });
 }
 
+// What kinds of cells `q` holds: per column of it (`lanes` == q.cols()) or
+// for the whole area (`lanes` == 1), kNumberCells, kDateCells (those that
+// can be packed) and kOtherCells (truth values, errors, numbers that cannot
+// be packed), one look over the cells in pieces on a few threads.
+enum CellKinds : std::uint8_t { kNumberCells = 1, kDateCells = 2, kOtherCells = 4 };
+std::vector<std::uint8_t> cell_kinds(const CellStore& cells, const RangeRef& q, std::size_t lanes) {
+  constexpr int kPieceRows = 1 << 14;
+  const int pieces = (q.rows() + kPieceRows - 1) / kPieceRows;
+  std::vector<std::vector<std::uint8_t>> piece_seen(static_cast<std::size_t>(pieces), std::vector<std::uint8_t>(lanes, 0));
+  run_parallel(static_cast<std::size_t>(pieces), static_cast<std::size_t>(q.count()), [&](std::size_t k) {
+    RangeRef part = q;
+    part.r0 = q.r0 + static_cast<int>(k) * kPieceRows;
+    part.r1 = std::min(q.r1, part.r0 + kPieceRows - 1);
+    auto& mine = piece_seen[k];
+    cells.for_each_in(part, [&](int, int c, const Cell& cell) {
+      const Value& v = cell.value;
+      std::uint8_t& s = mine[lanes == 1 ? 0 : static_cast<std::size_t>(c - q.c0)];
+      if (v.is_number()) s |= PackedCell::fits(v, false) ? kNumberCells : kOtherCells;
+      else if (v.is_date()) s |= PackedCell::fits(v, true) ? kDateCells : kOtherCells;
+      else if (!v.is_empty() && !v.is_text()) s |= kOtherCells;
+    });
+  });
+  std::vector<std::uint8_t> seen(lanes, 0);
+  for (const auto& mine : piece_seen)
+    for (std::size_t c = 0; c < lanes; ++c) seen[c] |= mine[c];
+  return seen;
+}
+
 }  // namespace
 
-CellArray Worksheet::read(const RangeRef& r) const {
+CellArray Worksheet::read(const RangeRef& r, bool packed) const {
   const std::optional<RangeRef> q = readable_area(*this, r);
   if (!q) return CellArray();
+  if (packed) {
+    const std::uint8_t seen = cell_kinds(cells_, *q, 1)[0];
+    if (!(seen & kOtherCells) && (seen & (kNumberCells | kDateCells)) != (kNumberCells | kDateCells)) {
+      TableColumn::BitsVector bits;
+      resize_bulk(bits, static_cast<std::size_t>(q->count()));
+      std::fill(bits.begin(), bits.end(), PackedCell::kEmpty);
+      const auto cols = static_cast<std::size_t>(q->cols());
+      copy_cells(cells_, *q, [&](int row, int col, const Value& v, ValueCopier* copier) {
+        bits[static_cast<std::size_t>(row - q->r0) * cols + static_cast<std::size_t>(col - q->c0)] =
+            PackedCell::take(copier ? copier->copy(v) : Value(v));
+      });
+      return CellArray(static_cast<std::size_t>(q->rows()), cols,
+                       TableColumn::packed(std::move(bits), (seen & kDateCells) != 0));
+    }
+  }
   CellArray out(q->rows(), q->cols());
   copy_cells(cells_, *q, [&](int row, int col, const Value& v, ValueCopier* copier) {
     out.at(row - q->r0, col - q->c0) = copier ? copier->copy(v) : v;
@@ -660,30 +703,10 @@ DataTable Worksheet::read_table(const RangeRef& r, bool packed) const {
   ++body.r0;
   // Which columns pack (texts and numbers, or texts and dates, besides empty
   // cells), from one look at the cells; the others are read as Values.
-  enum Seen : std::uint8_t { kNumbers = 1, kDates = 2, kOther = 4 };
   std::vector<std::uint8_t> seen(cols, 0);
-  if (packed && n > 0) {
-    constexpr int kPieceRows = 1 << 14;
-    const int pieces = (body.rows() + kPieceRows - 1) / kPieceRows;
-    std::vector<std::vector<std::uint8_t>> piece_seen(static_cast<std::size_t>(pieces), std::vector<std::uint8_t>(cols, 0));
-    run_parallel(static_cast<std::size_t>(pieces), static_cast<std::size_t>(body.count()), [&](std::size_t k) {
-      RangeRef part = body;
-      part.r0 = body.r0 + static_cast<int>(k) * kPieceRows;
-      part.r1 = std::min(body.r1, part.r0 + kPieceRows - 1);
-      auto& mine = piece_seen[k];
-      cells_.for_each_in(part, [&](int, int c, const Cell& cell) {
-        const Value& v = cell.value;
-        std::uint8_t& s = mine[static_cast<std::size_t>(c - body.c0)];
-        if (v.is_number()) s |= PackedCell::fits(v, false) ? kNumbers : kOther;
-        else if (v.is_date()) s |= PackedCell::fits(v, true) ? kDates : kOther;
-        else if (!v.is_empty() && !v.is_text()) s |= kOther;
-      });
-    });
-    for (const auto& mine : piece_seen)
-      for (std::size_t c = 0; c < cols; ++c) seen[c] |= mine[c];
-  }
+  if (packed && n > 0) seen = cell_kinds(cells_, body, cols);
   auto packs = [&](std::size_t c) {
-    return packed && !(seen[c] & kOther) && (seen[c] & (kNumbers | kDates)) != (kNumbers | kDates);
+    return packed && !(seen[c] & kOtherCells) && (seen[c] & (kNumberCells | kDateCells)) != (kNumberCells | kDateCells);
   };
   std::vector<std::vector<Value>> value_columns(cols);
   std::vector<TableColumn::BitsVector> packed_columns(cols);
@@ -707,7 +730,7 @@ DataTable Worksheet::read_table(const RangeRef& r, bool packed) const {
   std::vector<TableColumn> columns;
   columns.reserve(cols);
   for (std::size_t c = 0; c < cols; ++c) {
-    if (packs(c)) columns.push_back(TableColumn::packed(std::move(packed_columns[c]), (seen[c] & kDates) != 0));
+    if (packs(c)) columns.push_back(TableColumn::packed(std::move(packed_columns[c]), (seen[c] & kDateCells) != 0));
     else columns.emplace_back(std::move(value_columns[c]));
   }
   return DataTable::from_columns(std::move(names), std::move(columns));

@@ -476,7 +476,9 @@ class Worksheet {
   // Bulk read of a rectangle (absent cells empty) and bulk write from (r0,c0).
   // Whole rows and columns stop at the used range. Large areas are copied
   // on a few threads, shared texts counted once per run of copies.
-  CellArray read(const RangeRef& r) const;
+  // `packed`: the cells come packed when they allow it (texts, blanks and
+  // either numbers or dates; see TableColumn).
+  CellArray read(const RangeRef& r, bool packed = false) const;
   // The rectangle as a table, straight from the cells: the same table as
   // DataTable::from_cell_array(read(r)) (first row the column names, the
   // rest the records) without the intermediate array. `packed`: columns

@@ -39,19 +39,20 @@ std::string_view type_of(const RawArg& a) {
 // A range's cells exactly as referenced (whole rows and columns were cut to
 // the used area before, the same way for every range of the call); a single
 // value as a 1x1 array. `own`, when given, is `a` itself, whose cells may be
-// taken over.
-CellArray as_array(const RawArg& a, RawArg* own) {
+// taken over. `packed`: a range's cells are packed where they allow it.
+CellArray as_array(const RawArg& a, RawArg* own, bool packed = false) {
   if (a.kind == RawArg::Kind::kRange) {
-    if (a.sheet) return a.sheet->read(a.area);
-    if (own) return std::move(own->cells);
-    return a.cells;
+    if (a.sheet) return a.sheet->read(a.area, packed);
+    CellArray c = own ? std::move(own->cells) : a.cells;
+    if (packed) c.pack();
+    return c;
   }
   CellArray c(1, 1);
   c.at(0, 0) = a.value;
   return c;
 }
 
-Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_tables = false) {
+Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_ranges = false) {
   switch (p.kind) {
     case ParamKind::kAny: {
       if (const Value* v = single(a)) return *v;
@@ -89,14 +90,14 @@ Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_tables
       return Value(true);  // a non-empty list is true
     }
     case ParamKind::kArray:
-      return as_array(a, own);
+      return as_array(a, own, packed_ranges);
     case ParamKind::kCells:
-      return as_array(a, own);
+      return as_array(a, own, packed_ranges);
     case ParamKind::kTable: {
-      DataTable t = a.kind == RawArg::Kind::kRange && a.sheet ? a.sheet->read_table(a.area, packed_tables)
+      DataTable t = a.kind == RawArg::Kind::kRange && a.sheet ? a.sheet->read_table(a.area, packed_ranges)
                                                               : DataTable::from_cell_array(as_array(a, own));
       t.drop_rows_after_data();
-      if (packed_tables && !(a.kind == RawArg::Kind::kRange && a.sheet)) t.pack();
+      if (packed_ranges && !(a.kind == RawArg::Kind::kRange && a.sheet)) t.pack();
       return t;
     }
     case ParamKind::kList: {
@@ -202,7 +203,7 @@ Args bind_raw(const FunctionSpec& desc, const std::vector<RawArg>& raw, std::vec
     const RawArg& a = present ? raw[i] : kAbsent;
     if (!desc.takes_errors)
       if (const Value* e = error_argument(p.kind, a)) throw ErrorArgument{*e};
-    args.push_back(convert(p, a, present && owned ? &(*owned)[i] : nullptr, desc.packed_tables));
+    args.push_back(convert(p, a, present && owned ? &(*owned)[i] : nullptr, desc.packed_ranges));
     was_given.push_back(present && !is_omitted(a));
   }
   Args out(std::move(args), std::move(was_given));

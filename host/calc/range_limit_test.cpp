@@ -141,7 +141,7 @@ TEST(RangeLimit, ARangeReachesEveryKindOfParameterAlikeOnEitherPath) {
                         if (out.size() > 1000) out = std::to_string(std::hash<std::string>{}(out)) + " " + out.substr(0, 400);
                         return Value(out);
                       }};
-  packed.packed_tables = true;
+  packed.packed_ranges = true;
   reg.add_function(packed);
   FunctionSpec kinds_of{"t_packed_kinds", {req("data", ParamKind::kTable), opt("unused", ParamKind::kAny, Value())},
                         "P (packed), D (packed dates) or V (Values) per column", "=t_packed_kinds(A1:B2)",
@@ -152,7 +152,7 @@ TEST(RangeLimit, ARangeReachesEveryKindOfParameterAlikeOnEitherPath) {
                             out += !t.cells(c).is_packed() ? "V" : (t.cells(c).dates() ? "D" : "P");
                           return Value(out);
                         }};
-  kinds_of.packed_tables = true;
+  kinds_of.packed_ranges = true;
   reg.add_function(kinds_of);
   for (const char* range : {"A1:C2000", "A:C", "B2:C3", "C2:C10"}) {
     SCOPED_TRACE(range);
@@ -164,6 +164,30 @@ TEST(RangeLimit, ARangeReachesEveryKindOfParameterAlikeOnEitherPath) {
     SCOPED_TRACE(range);
     EXPECT_EQ(run_text(app, book, std::string("=t_packed_kinds(") + range + ")"), want);
     EXPECT_EQ(run_text(app, book, std::string("=t_packed_kinds(") + range + ",t_one())"), want);
+  }
+  // The same for arrays: a function reading packed ranges sees the cells an
+  // array of Values holds; an array packs whole (texts and blanks with
+  // numbers or with dates) or not at all.
+  FunctionSpec packed_cells{"t_seen_packed_cells",
+                            {req("data", ParamKind::kCells), opt("unused", ParamKind::kAny, Value())},
+                            "what it got, packed", "=t_seen_packed_cells(A1:B2)",
+                            [show](CallContext&, const Args& a) -> CallResult {
+                              const CellArray& c = a.array(0);
+                              std::string out = std::to_string(c.rows()) + "x" + std::to_string(c.cols()) + " ";
+                              for (std::size_t r = 0; r < c.rows(); ++r)
+                                for (std::size_t k = 0; k < c.cols(); ++k) out += show(c.cell(r, k));
+                              if (out.size() > 1000)
+                                out = std::to_string(std::hash<std::string>{}(out)) + " " + out.substr(0, 400);
+                              return Value(std::string(c.is_packed() ? "P " : "V ") + out);
+                            }};
+  packed_cells.packed_ranges = true;
+  reg.add_function(packed_cells);
+  for (const auto& [range, form] :
+       {std::pair{"A1:B2000", "P "}, {"A:B", "P "}, {"A1:C2000", "V "}, {"C2:C10", "P "}, {"B2:C3", "V "}}) {
+    SCOPED_TRACE(range);
+    const std::string plain = run_text(app, book, std::string("=t_seen_cells(") + range + ")");
+    EXPECT_EQ(run_text(app, book, std::string("=t_seen_packed_cells(") + range + ")"), form + plain);
+    EXPECT_EQ(run_text(app, book, std::string("=t_seen_packed_cells(") + range + ",t_one())"), form + plain);
   }
 
   // The table's names and a few of its cells, spelled out.

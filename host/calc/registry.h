@@ -12,10 +12,12 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -158,11 +160,22 @@ struct FunctionSpec {
   // to a "str" or "int" parameter, which refuse it with their type error) is
   // the call's result: the function does not run.
   bool takes_errors = false;
-  // The function reads its table parameters cell by cell (DataTable::cells),
-  // never as vectors of Values: they are read packed where their cells allow
-  // (see TableColumn), half the memory of a table of Values.
-  bool packed_tables = false;
+  // The function reads its table and array parameters cell by cell
+  // (DataTable::cells, CellArray::cell), never as vectors of Values: ranges
+  // reach them packed where their cells allow (see TableColumn), half the
+  // memory of cells as Values.
+  bool packed_ranges = false;
 };
+
+// A module's function table with the named functions marked as reading
+// their ranges cell by cell (FunctionSpec::packed_ranges).
+inline std::vector<FunctionSpec> reading_packed_ranges(std::vector<FunctionSpec> table,
+                                                       std::initializer_list<std::string_view> names) {
+  for (auto& f : table)
+    for (std::string_view n : names)
+      if (f.name == n) f.packed_ranges = true;
+  return table;
+}
 
 // A workbook command (a macro command): runs on the host thread with access
 // to the application; reports through the application's services.
