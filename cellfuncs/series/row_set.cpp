@@ -61,21 +61,21 @@ void copy_in_pieces(const T* src, const std::uint32_t* rows, std::size_t cols, s
 
 namespace {
 
-// gather_rows of a packed array: the rows as Values (what a result holds).
-CellArray gather_packed_rows(const CellArray& a, const std::vector<std::uint32_t>& rows) {
-  const std::size_t c = a.cols(), n = rows.size() * c;
-  const PackedCell::Bits* src = a.stored().bits().data();
-  const bool dates = a.stored().dates();
-  CellArray out(rows.size(), c);
+// The rows of `src` (c cells a row) as an array of Values, filled in chunks
+// of rows on a few threads, each writing only its own rows; read(cell) gives
+// a cell as a Value to copy.
+template <class T, class Read>
+CellArray gather_in_chunks(const T* src, const std::vector<std::uint32_t>& rows, std::size_t c, Read&& read) {
+  CellArray out(rows.size(), c);  // empty cells first
   Value* dst = out.cells().data();
   constexpr std::size_t kChunk = 1 << 14;
-  run_parallel((rows.size() + kChunk - 1) / kChunk, n, [&](std::size_t k) {
+  run_parallel((rows.size() + kChunk - 1) / kChunk, rows.size() * c, [&](std::size_t k) {
     ValueCopier copier;  // the range outlives the copy: counts raised once per run of a text
     copy_in_pieces(src, rows.data(), c, k * kChunk, std::min(rows.size(), (k + 1) * kChunk),
                    [&](std::size_t i, std::size_t j) {
                      for (; i < j; ++i) {
-                       const PackedCell::Bits* row = src + std::size_t{rows[i]} * c;
-                       for (std::size_t q = 0; q < c; ++q) dst[i * c + q] = copier.copy(PackedCell::view(row[q], dates));
+                       const T* row = src + std::size_t{rows[i]} * c;
+                       for (std::size_t q = 0; q < c; ++q) dst[i * c + q] = copier.copy(read(row[q]));
                      }
                    });
   });
@@ -87,28 +87,16 @@ CellArray gather_packed_rows(const CellArray& a, const std::vector<std::uint32_t
 CellArray gather_rows(const CellArray& a, const std::vector<std::uint32_t>& rows) {
   const std::size_t c = a.cols();
   if (c == 0 || rows.empty()) return CellArray(rows.size(), c);
-  if (a.is_packed()) return gather_packed_rows(a, rows);
+  if (a.is_packed()) {
+    const bool dates = a.stored().dates();
+    return gather_in_chunks(a.stored().bits().data(), rows, c,
+                            [dates](PackedCell::Bits cell) { return PackedCell::view(cell, dates); });
+  }
   const std::size_t n = rows.size() * c;
   const Value* src = a.cells().data();
   constexpr std::size_t kParallelCells = 1 << 18;  // where run_parallel starts threads
-  if (n >= kParallelCells && usable_processors() > 1) {
-    // Empty cells first, then chunks of rows filled on a few threads; each
-    // writes only its own rows.
-    CellArray out(rows.size(), c);
-    Value* dst = out.cells().data();
-    constexpr std::size_t kChunk = 1 << 14;
-    run_parallel((rows.size() + kChunk - 1) / kChunk, n, [&](std::size_t k) {
-      ValueCopier copier;  // the range outlives the copy: counts raised once per run of a text
-      copy_in_pieces(src, rows.data(), c, k * kChunk, std::min(rows.size(), (k + 1) * kChunk),
-                     [&](std::size_t i, std::size_t j) {
-                       for (; i < j; ++i) {
-                         const Value* row = src + std::size_t{rows[i]} * c;
-                         for (std::size_t q = 0; q < c; ++q) dst[i * c + q] = copier.copy(row[q]);
-                       }
-                     });
-    });
-    return out;
-  }
+  if (n >= kParallelCells && usable_processors() > 1)
+    return gather_in_chunks(src, rows, c, [](const Value& cell) -> const Value& { return cell; });
   std::vector<Value> cells;
   reserve_bulk(cells, n);
   prefault(cells.data(), n * sizeof(Value));
