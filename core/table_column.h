@@ -1,9 +1,9 @@
-// TableColumn: one column of a DataTable, kept either as Values (16 bytes a
-// cell) or packed (8 bytes a cell, see PackedCell) when it holds nothing but
-// empty cells, texts and numbers, or empty cells, texts and dates. Packing
-// halves what a large table of a range costs and what gathering its rows
-// writes; reading goes through operator[], which gives the same cell either
-// way.
+// TableColumn: a run of cells (one column of a DataTable, or a CellArray's
+// cells rows first), kept either as Values (16 bytes a cell) or packed (8
+// bytes a cell, see PackedCell) when it holds nothing but empty cells, texts
+// and numbers, or empty cells, texts and dates. Packing halves what a large
+// range costs once read and what gathering its rows writes; reading goes
+// through operator[], which gives the same cell either way.
 //
 // values() gives the column as a vector of Values whatever its form: a packed
 // column unpacks once into a copy kept beside it (safe from several threads
