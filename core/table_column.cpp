@@ -65,16 +65,22 @@ void TableColumn::release() noexcept {
   bits_.clear();
 }
 
-const std::vector<Value>& TableColumn::unpacked_copy() const {
-  if (auto* u = unpacked_.load(std::memory_order_acquire)) return *u;
-  auto made = std::make_unique<std::vector<Value>>();
-  resize_bulk(*made, bits_.size());
+std::vector<Value> TableColumn::values_of_bits() const {
+  // This column outlives the copies: counts raised once per run of a text.
+  std::vector<Value> out;
+  resize_bulk(out, bits_.size());
   constexpr std::size_t kChunk = 1 << 16;
   run_parallel((bits_.size() + kChunk - 1) / kChunk, bits_.size(), [&](std::size_t k) {
     ValueCopier copier;
     const std::size_t end = std::min(bits_.size(), (k + 1) * kChunk);
-    for (std::size_t i = k * kChunk; i < end; ++i) (*made)[i] = copier.copy(PackedCell::view(bits_[i], dates_));
+    for (std::size_t i = k * kChunk; i < end; ++i) out[i] = copier.copy(PackedCell::view(bits_[i], dates_));
   });
+  return out;
+}
+
+const std::vector<Value>& TableColumn::unpacked_copy() const {
+  if (auto* u = unpacked_.load(std::memory_order_acquire)) return *u;
+  auto made = std::make_unique<std::vector<Value>>(values_of_bits());
   std::vector<Value>* expected = nullptr;
   if (unpacked_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
   release_values(made->data(), made->size());  // another thread's copy came first
@@ -87,8 +93,7 @@ std::vector<Value>& TableColumn::unpack() {
     out = std::move(*u);
     delete u;
   } else {
-    resize_bulk(out, bits_.size());
-    for (std::size_t i = 0; i < bits_.size(); ++i) out[i] = PackedCell::value(bits_[i], dates_);
+    out = values_of_bits();
   }
   release_packed(bits_.data(), bits_.size());
   bits_ = BitsVector();
@@ -99,15 +104,12 @@ std::vector<Value>& TableColumn::unpack() {
 
 bool TableColumn::pack() {
   if (packed_) return true;
-  bool dates = false, seen_number = false;
-  for (const Value& v : values_) {
-    if (!v.is_number() && !v.is_date()) continue;
-    if (!seen_number) {
-      seen_number = true;
+  bool dates = false;  // what the first number says the numbers are
+  for (const Value& v : values_)
+    if (v.is_number() || v.is_date()) {
       dates = v.is_date();
+      break;
     }
-    break;
-  }
   for (const Value& v : values_)
     if (!PackedCell::fits(v, dates)) return false;
   BitsVector bits;

@@ -91,6 +91,7 @@ class TableColumn {
   TableColumn gather_moving(const std::vector<std::size_t>& rows);
 
  private:
+  std::vector<Value> values_of_bits() const;
   const std::vector<Value>& unpacked_copy() const;
   std::vector<Value>& unpack();
   void drop_unpacked() noexcept;

@@ -57,10 +57,6 @@ struct Immortal : B {
   Immortal() { this->refs.store(0, std::memory_order_relaxed); }
 };
 
-}  // namespace
-
-namespace {
-
 // SipHash's key for long texts, drawn from the process's seed.
 const unsigned char* long_text_key() noexcept {
   static const auto key = [] {
@@ -156,42 +152,75 @@ void ValueCopier::flush() noexcept {
   }
 }
 
+namespace {
+
+// Counts to subtract from shared blocks, gathered per block in a small
+// direct-mapped table; a block is freed by whichever subtraction takes its
+// count to zero. Block and Tag are Value's (named by its friends).
+template <class Block, class Tag>
+class DropCounts {
+ public:
+  using Destroy = void (*)(Tag, const Block*);
+  explicit DropCounts(Destroy destroy) : destroy_(destroy), slots_(new Slot[kSlots]) {}
+  DropCounts(const DropCounts&) = delete;
+  DropCounts& operator=(const DropCounts&) = delete;
+  ~DropCounts() {
+    for (std::size_t i = 0; i < kSlots; ++i) apply(slots_[i]);
+  }
+  // One count of `block` dropped; false when the block is static (never
+  // counted), so its holder may keep it.
+  bool drop(const Block* block, Tag type) noexcept {
+    // A block already in its slot is counted without being read.
+    Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(block) >> 5) & (kSlots - 1)];
+    if (s.block != block) {
+      apply(s);
+      s = Slot{block, type, block->refs.load(std::memory_order_relaxed) == 0, 0};
+    }
+    ++s.count;
+    return !s.immortal;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;
+  struct Slot {
+    const Block* block = nullptr;
+    Tag type{};
+    bool immortal = false;  // a static block, never counted
+    std::uint32_t count = 0;
+  };
+  void apply(Slot& s) noexcept {
+    if (s.block != nullptr && !s.immortal && s.block->refs.fetch_sub(s.count, std::memory_order_acq_rel) == s.count)
+      destroy_(s.type, s.block);
+  }
+  Destroy destroy_;
+  std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace
+
 void release_values(Value* values, std::size_t n) noexcept {
   if (n < 512) {  // not worth the table
     for (std::size_t i = 0; i < n; ++i) values[i] = Value();
     return;
   }
-  // Counts to subtract, gathered per block in a small direct-mapped table;
-  // a block is freed by whichever subtraction takes its count to zero.
   // Values without a counted block are left as they are: they hold nothing.
-  struct Slot {
-    const Value::Block* block = nullptr;
-    Value::Tag type = Value::Tag::kEmpty;
-    bool immortal = false;  // a static block, never counted
-    std::uint32_t count = 0;
-  };
-  constexpr std::size_t kSlots = 1024;
-  Slot slots[kSlots];
-  auto apply = [](Slot& s) {
-    if (s.block != nullptr && !s.immortal && s.block->refs.fetch_sub(s.count, std::memory_order_acq_rel) == s.count)
-      Value::destroy_block(s.type, s.block);
-  };
+  DropCounts<Value::Block, Value::Tag> drops(&Value::destroy_block);
   auto shared = [](const Value& v) { return v.type_ == Value::Tag::kText || v.type_ == Value::Tag::kError; };
   constexpr std::size_t kAhead = 16;  // values whose blocks are fetched ahead of their turn
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n && shared(values[i + kAhead])) __builtin_prefetch(values[i + kAhead].block_);
     Value& v = values[i];
-    if (!shared(v)) continue;
-    // A block already in its slot is counted without being read.
-    Slot& s = slots[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
-    if (s.block != v.block_) {
-      apply(s);
-      s = Slot{v.block_, v.type_, v.block_->refs.load(std::memory_order_relaxed) == 0, 0};
-    }
-    ++s.count;
-    if (!s.immortal) v.type_ = Value::Tag::kEmpty;
+    if (shared(v) && drops.drop(v.block_, v.type_)) v.type_ = Value::Tag::kEmpty;
   }
-  for (std::size_t i = 0; i < kSlots; ++i) apply(slots[i]);
+}
+
+void release_packed(std::uint64_t* cells, std::size_t n) noexcept {
+  DropCounts<Value::Block, Value::Tag> drops(&Value::destroy_block);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!PackedCell::is_text(cells[i])) continue;
+    drops.drop(PackedCell::block(cells[i]), Value::Tag::kText);
+    cells[i] = PackedCell::kEmpty;
+  }
 }
 
 bool Value::operator==(const Value& o) const {
@@ -392,42 +421,6 @@ std::string_view py_type_name(const Value& v) {
     case Value::Type::kDate: return "datetime";
   }
   return "object";
-}
-
-}  // namespace bx
-
-namespace bx {
-
-Value PackedCell::value(Bits b, bool dates) noexcept {
-  return Value(view(b, dates).get());  // the copy counts the text
-}
-
-void release_packed(std::uint64_t* cells, std::size_t n) noexcept {
-  // As release_values: counts to subtract gathered per block in a small
-  // direct-mapped table.
-  struct Slot {
-    const Value::Block* block = nullptr;
-    bool immortal = false;
-    std::uint32_t count = 0;
-  };
-  constexpr std::size_t kSlots = 1024;
-  std::unique_ptr<Slot[]> slots(new Slot[kSlots]);
-  auto apply = [](Slot& s) {
-    if (s.block != nullptr && !s.immortal && s.block->refs.fetch_sub(s.count, std::memory_order_acq_rel) == s.count)
-      Value::destroy_block(Value::Tag::kText, s.block);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!PackedCell::is_text(cells[i])) continue;
-    const Value::Block* b = PackedCell::block(cells[i]);
-    cells[i] = PackedCell::kEmpty;
-    Slot& s = slots[(reinterpret_cast<std::uintptr_t>(b) >> 5) & (kSlots - 1)];
-    if (s.block != b) {
-      apply(s);
-      s = Slot{b, b->refs.load(std::memory_order_relaxed) == 0, 0};
-    }
-    ++s.count;
-  }
-  for (std::size_t i = 0; i < kSlots; ++i) apply(slots[i]);
 }
 
 }  // namespace bx

@@ -216,17 +216,7 @@ class ValueCopier {
     Value out;
     out.i_ = v.i_;
     out.type_ = v.type_;
-    if (v.type_ == Value::Tag::kText || v.type_ == Value::Tag::kError) {
-      // A block already in its slot is counted without being read.
-      Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(v.block_) >> 5) & (kSlots - 1)];
-      if (s.block != v.block_) {
-        apply(s);
-        s.block = v.block_;
-        s.count = 0;
-        s.immortal = v.block_->refs.load(std::memory_order_relaxed) == 0;
-      }
-      ++s.count;
-    }
+    if (v.type_ == Value::Tag::kText || v.type_ == Value::Tag::kError) count(v.block_);
     return out;
   }
   // The same for a packed cell (see PackedCell): a text's count is raised
@@ -243,6 +233,18 @@ class ValueCopier {
   };
   static void apply(const Slot& s) noexcept {
     if (s.block != nullptr && !s.immortal) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
+  }
+  // One more copy of block b, counted when its slot is next applied; a block
+  // already in its slot is counted without being read.
+  void count(const Value::Block* b) noexcept {
+    Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(b) >> 5) & (kSlots - 1)];
+    if (s.block != b) {
+      apply(s);
+      s.block = b;
+      s.count = 0;
+      s.immortal = b->refs.load(std::memory_order_relaxed) == 0;
+    }
+    ++s.count;
   }
   Slot slots_[kSlots];
 };
@@ -297,8 +299,6 @@ class PackedCell {
       default: return std::bit_cast<Bits>(v.d_);
     }
   }
-  // The cell as a Value of its own (a text counted once more).
-  static Value value(Bits b, bool dates) noexcept;
   // The cell as a Value borrowing the text's block (see CellView).
   static CellView view(Bits b, bool dates) noexcept;
 
@@ -352,16 +352,7 @@ inline CellView PackedCell::view(Bits b, bool dates) noexcept {
 }
 
 inline std::uint64_t ValueCopier::copy_packed(std::uint64_t cell) noexcept {
-  if (!PackedCell::is_text(cell)) return cell;
-  const Value::Block* b = PackedCell::block(cell);
-  Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(b) >> 5) & (kSlots - 1)];
-  if (s.block != b) {
-    apply(s);
-    s.block = b;
-    s.count = 0;
-    s.immortal = b->refs.load(std::memory_order_relaxed) == 0;
-  }
-  ++s.count;
+  if (PackedCell::is_text(cell)) count(PackedCell::block(cell));
   return cell;
 }
 

@@ -613,6 +613,21 @@ std::optional<RangeRef> readable_area(const Worksheet& ws, const RangeRef& r) {
 // put stores a copy of the value, made by copier->copy when a copier is
 // given (which counts shared texts once per run of copies) or plainly
 // otherwise. Pieces of rows go to a few threads, each with its copier.
+// Large areas are read in parts of 16,384 rows, on a few threads.
+constexpr int kPieceRows = 1 << 14;
+std::size_t piece_count(const RangeRef& q) { return static_cast<std::size_t>((q.rows() + kPieceRows - 1) / kPieceRows); }
+
+// Calls piece(k, part) for every part k of `q`.
+template <class Piece>
+void in_pieces(const RangeRef& q, Piece&& piece) {
+  run_parallel(piece_count(q), static_cast<std::size_t>(q.count()), [&](std::size_t k) {
+    RangeRef part = q;
+    part.r0 = q.r0 + static_cast<int>(k) * kPieceRows;
+    part.r1 = std::min(q.r1, part.r0 + kPieceRows - 1);
+    piece(k, part);
+  });
+}
+
 template <class Put>
 void copy_cells(const CellStore& cells, const RangeRef& q, Put&& put) {
   // A few cells (a formula's one-cell arguments, mostly) are copied plainly:
@@ -623,12 +638,7 @@ void copy_cells(const CellStore& cells, const RangeRef& q, Put&& put) {
     });
     return;
   }
-  constexpr int kPieceRows = 1 << 14;
-  const int pieces = (q.rows() + kPieceRows - 1) / kPieceRows;
-  run_parallel(static_cast<std::size_t>(pieces), static_cast<std::size_t>(q.count()), [&](std::size_t k) {
-    RangeRef part = q;
-    part.r0 = q.r0 + static_cast<int>(k) * kPieceRows;
-    part.r1 = std::min(q.r1, part.r0 + kPieceRows - 1);
+  in_pieces(q, [&](std::size_t, const RangeRef& part) {
     ValueCopier copier;
     cells.for_each_in(part, [&](int r, int c, const Cell& cell) {
       if (!cell.value.is_empty()) put(r, c, cell.value, &copier);
@@ -636,19 +646,28 @@ void copy_cells(const CellStore& cells, const RangeRef& q, Put&& put) {
   });
 }
 
-// What kinds of cells `q` holds: per column of it (`lanes` == q.cols()) or
-// for the whole area (`lanes` == 1), kNumberCells, kDateCells (those that
-// can be packed) and kOtherCells (truth values, errors, numbers that cannot
-// be packed), one look over the cells in pieces on a few threads.
+// Kinds of cells in an area: numbers and dates that can be packed, and the
+// rest that cannot (truth values, errors, numbers whose bits are a tag's).
 enum CellKinds : std::uint8_t { kNumberCells = 1, kDateCells = 2, kOtherCells = 4 };
+// Whether cells of these kinds pack (see TableColumn): none of another kind,
+// and numbers or dates but not both.
+bool packable(std::uint8_t kinds) {
+  return !(kinds & kOtherCells) && (kinds & (kNumberCells | kDateCells)) != (kNumberCells | kDateCells);
+}
+
+// n packed empty cells, to be filled.
+TableColumn::BitsVector empty_packed(std::size_t n) {
+  TableColumn::BitsVector bits;
+  resize_bulk(bits, n);
+  std::fill(bits.begin(), bits.end(), PackedCell::kEmpty);
+  return bits;
+}
+
+// What kinds of cells `q` holds, per column of it (`lanes` == q.cols()) or
+// for the whole area (`lanes` == 1), from one look over the cells.
 std::vector<std::uint8_t> cell_kinds(const CellStore& cells, const RangeRef& q, std::size_t lanes) {
-  constexpr int kPieceRows = 1 << 14;
-  const int pieces = (q.rows() + kPieceRows - 1) / kPieceRows;
-  std::vector<std::vector<std::uint8_t>> piece_seen(static_cast<std::size_t>(pieces), std::vector<std::uint8_t>(lanes, 0));
-  run_parallel(static_cast<std::size_t>(pieces), static_cast<std::size_t>(q.count()), [&](std::size_t k) {
-    RangeRef part = q;
-    part.r0 = q.r0 + static_cast<int>(k) * kPieceRows;
-    part.r1 = std::min(q.r1, part.r0 + kPieceRows - 1);
+  std::vector<std::vector<std::uint8_t>> piece_seen(piece_count(q), std::vector<std::uint8_t>(lanes, 0));
+  in_pieces(q, [&](std::size_t k, const RangeRef& part) {
     auto& mine = piece_seen[k];
     cells.for_each_in(part, [&](int, int c, const Cell& cell) {
       const Value& v = cell.value;
@@ -671,10 +690,8 @@ CellArray Worksheet::read(const RangeRef& r, bool packed) const {
   if (!q) return CellArray();
   if (packed) {
     const std::uint8_t seen = cell_kinds(cells_, *q, 1)[0];
-    if (!(seen & kOtherCells) && (seen & (kNumberCells | kDateCells)) != (kNumberCells | kDateCells)) {
-      TableColumn::BitsVector bits;
-      resize_bulk(bits, static_cast<std::size_t>(q->count()));
-      std::fill(bits.begin(), bits.end(), PackedCell::kEmpty);
+    if (packable(seen)) {
+      TableColumn::BitsVector bits = empty_packed(static_cast<std::size_t>(q->count()));
       const auto cols = static_cast<std::size_t>(q->cols());
       copy_cells(cells_, *q, [&](int row, int col, const Value& v, ValueCopier* copier) {
         bits[static_cast<std::size_t>(row - q->r0) * cols + static_cast<std::size_t>(col - q->c0)] =
@@ -705,19 +722,12 @@ DataTable Worksheet::read_table(const RangeRef& r, bool packed) const {
   // cells), from one look at the cells; the others are read as Values.
   std::vector<std::uint8_t> seen(cols, 0);
   if (packed && n > 0) seen = cell_kinds(cells_, body, cols);
-  auto packs = [&](std::size_t c) {
-    return packed && !(seen[c] & kOtherCells) && (seen[c] & (kNumberCells | kDateCells)) != (kNumberCells | kDateCells);
-  };
+  auto packs = [&](std::size_t c) { return packed && packable(seen[c]); };
   std::vector<std::vector<Value>> value_columns(cols);
   std::vector<TableColumn::BitsVector> packed_columns(cols);
   for (std::size_t c = 0; c < cols; ++c) {
-    if (!packs(c)) {
-      resize_bulk(value_columns[c], n);
-      continue;
-    }
-    auto& bits = packed_columns[c];
-    resize_bulk(bits, n);
-    std::fill(bits.begin(), bits.end(), PackedCell::kEmpty);
+    if (packs(c)) packed_columns[c] = empty_packed(n);
+    else resize_bulk(value_columns[c], n);
   }
   if (n > 0) {
     copy_cells(cells_, body, [&](int row, int col, const Value& v, ValueCopier* copier) {
