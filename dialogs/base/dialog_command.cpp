@@ -89,7 +89,7 @@ std::string field_help(const DialogCatalog::Key& key) {
     std::string line = "  " + name;
     line.resize(std::max<std::size_t>(line.size() + 1, 22), ' ');
     line += steps;
-    line.resize(std::max<std::size_t>(line.size() + 1, 34), ' ');
+    line.resize(std::max<std::size_t>(line.size() + 1, 35), ' ');
     line += one_line(row.label);
     if (row.kind == "dropdown" && row.items.empty()) line += " [the range's column names]";
     if (!row.items.empty()) {

@@ -237,10 +237,11 @@ void TkDialogView::fit(bool may_shrink) {
   const Size room{std::max(200, screen.width - 40), std::max(200, screen.height - 80)};
   // Rows appearing grow the window (a larger size stays); rows going away
   // take it back to the size it had before it grew, or to what the content
-  // still needs.
+  // still needs. The room bounds what the window grows to, never a size
+  // the person gave it.
   const Size floor = may_shrink && grown_ ? restore_ : cur;
-  const Size want{std::min(std::max(req.width, floor.width), room.width),
-                  std::min(std::max(req.height, floor.height), room.height)};
+  const Size want{std::min(std::max(req.width, floor.width), std::max(room.width, floor.width)),
+                  std::min(std::max(req.height, floor.height), std::max(room.height, floor.height))};
   root_->call({"wm", "minsize", ".", std::min(req.width, room.width), std::min(req.height, room.height)});
   if (want == cur) return;
   if (!grown_ && (want.width > cur.width || want.height > cur.height)) {

@@ -382,9 +382,10 @@ TEST_F(DisplayTest, MapListHiddenLeavesNoEmptyBand) {
   const WidgetId row = d->controls().at("map_type");
   d->view().set_geometry("600x300");
   panel::Size with_list, hidden, shown_again;
-  int req_hidden = 0;
+  int req_hidden = 0, room = 0;
   later(*d, 200, [&] {
     d->view().update();
+    room = d->view().screen_size().height - 80;  // what the screen leaves for a window
     with_list = d->view().current_size();
     d->view().show_list(row, false);
     d->view().update();
@@ -397,8 +398,7 @@ TEST_F(DisplayTest, MapListHiddenLeavesNoEmptyBand) {
   });
   d->show();
   EXPECT_GT(with_list.height, 300);
-  EXPECT_EQ(hidden.height, std::max(300, req_hidden));
-  EXPECT_LT(hidden.height, with_list.height);
+  EXPECT_EQ(hidden.height, std::min(std::max(300, req_hidden), room));
   EXPECT_EQ(shown_again, with_list);
 }
 
