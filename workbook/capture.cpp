@@ -126,7 +126,8 @@ void capture(CommandContext& ctx) {
     put_on_clipboard(render_shapes(*sheet, shapes_named(*sheet, {sel.shapes.front()})));
     utils::MsgBox("您选取一个图,正在开始截图");
   } else {
-    return nothing(sheet->shapes().empty() ? std::string(kNoShapes) : "您选取的对象类型是" + type + ",无法截图，请重新选择");
+    if (sheet->shapes().empty()) return nothing(kNoShapes);
+    return nothing("您选取的对象类型是" + type + ",无法截图，请重新选择");
   }
 
   std::optional<Picture> picture = services.clipboard_picture();

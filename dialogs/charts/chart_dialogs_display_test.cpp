@@ -312,8 +312,8 @@ TEST_F(OwnDisplayTest, WheelOverADropDownScrollsTheBodyNotTheChoice) {
     // The turns reach the window before the answer to a question asked after
     // them (the server keeps their order), then the loop runs their bindings.
     auto turn = [&](int button) {
-      const std::string cmd = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 3 " +
-                              std::to_string(button);
+      const std::string cmd = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                              " click --repeat 3 " + std::to_string(button);
       EXPECT_EQ(std::system(cmd.c_str()), 0);
       call(*d, {"winfo", "pointerxy", "."});
       d->view().update();

@@ -238,8 +238,10 @@ TEST_F(ChartDialogTest, LimitAndTitlePicksTakeOneCell) {
     const char* key;
     const char* field;
     const char* kept;
-  } cases[] = {{"rank", "limit", "10"},          {"rank_wind", "limit", "10"},     {"wordcloud", "chart_title", "词云图"},
-               {"bar3d", "title", "3D柱状图"},    {"rank", "title", "排名图"},      {"GeoLineDialog", "title", "地理线图"}};
+  } cases[] = {
+      {"rank", "limit", "10"},       {"rank_wind", "limit", "10"}, {"wordcloud", "chart_title", "词云图"},
+      {"bar3d", "title", "3D柱状图"}, {"rank", "title", "排名图"},  {"GeoLineDialog", "title", "地理线图"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.field);
     host_ = FakeDialogHost();
