@@ -45,6 +45,7 @@ int run_command(const std::string& name, const std::string& book_path, const std
   }
   const bool nobody = answers_file.empty() && !session.value()->windows() && !isatty(0);
   CommandWatch watch(&services(), nobody);
+  std::optional<std::string> nothing_done;
   {
     ScopedServices scope(&watch);
     HostCommandContext ctx(app, Settings::global(), services());
@@ -58,11 +59,17 @@ int run_command(const std::string& name, const std::string& book_path, const std
                 << " left unchanged\n";
       return 1;
     }
+    nothing_done = ctx.nothing_done_why();
   }
   if (!watch.error().empty()) {
     std::cerr << "brivex: command " << name << " failed: " << escape_controls(watch.error()) << "; " << book_path
               << " left unchanged\n";
     return 1;
+  }
+  if (nothing_done) {
+    std::cerr << "brivex: command " << name << " did nothing (" << escape_controls(*nothing_done) << "); " << book_path
+              << " left unchanged\n";
+    return 2;
   }
   if (watch.cancelled()) {
     std::cerr << "brivex: command " << name << " was cancelled; " << book_path << " left unchanged\n";

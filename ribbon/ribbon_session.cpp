@@ -1,5 +1,7 @@
 #include "ribbon/ribbon_session.h"
 
+#include <optional>
+
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_host.h"
 #include "host/book/a1.h"
@@ -72,6 +74,7 @@ RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) 
   if (!cmd) return {false, true, "命令不可用: " + button.action + "（工作簿模块未加载）"};
   CommandWatch watch(&services());
   watch.set_on_status(status_sink_);
+  std::optional<std::string> nothing_done;
   {
     ScopedServices scope(&watch);
     HostCommandContext ctx(app_, Settings::global(), services());
@@ -81,6 +84,7 @@ RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) 
       log::error(button.action + ": " + e.what());
       return {false, true, button.caption + " 失败: " + e.what()};
     }
+    nothing_done = ctx.nothing_done_why();
   }
   if (!watch.error().empty()) {
     // A fixed error message ("出错了，请重试") says nothing of the cause: the
@@ -90,8 +94,10 @@ RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) 
       if (status.rfind("出错原因：", 0) == 0) message += "（" + status + "）";
     return {false, true, message};
   }
-  // A question answered with Cancel (the save dialog of a capture) ends the
-  // command with nothing done: the workbook is not saved.
+  // A command that found nothing to do (a capture of a sheet without
+  // charts), or a question answered with Cancel (the save dialog of a
+  // capture), ends with nothing done: the workbook is not saved.
+  if (nothing_done) return {false, false, button.caption + " 未进行：" + *nothing_done + "；工作簿未保存"};
   if (watch.cancelled()) return {false, false, button.caption + " 已取消；工作簿未保存"};
   return save(button.caption + " 已完成");
 }

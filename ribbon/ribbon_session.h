@@ -2,8 +2,9 @@
 // a ribbon button runs its handler (the dialog writes into the session's
 // cell) or its workbook command on the workbook, and the workbook is saved
 // when the press changed it: a dialog that wrote its formula or example
-// sheet, a command that ran without an error box and was not cancelled (a
-// question answered with Cancel, a picker closed). An example sheet becomes
+// sheet, a command that ran without an error box, was not cancelled (a
+// question answered with Cancel, a picker closed) and did not end with
+// nothing done (CommandContext::nothing_done). An example sheet becomes
 // the session's cell's sheet: its cell right of the header row.
 //
 // Host thread only; a press returns when its dialog or command is done.

@@ -2,8 +2,10 @@
 # The tool dialogs and the ribbon through the brivex program, with its
 # modules loaded by name: `brivex dialog` reaches the tool factory, `brivex
 # ribbon --press` writes through a tool dialog and a chart dialog and saves,
-# a dialog that writes nothing leaves the file alone, and a bq_MinuteK cell
-# calculates to #NAME? with its text. Prints "N passed, N failed".
+# a dialog that writes nothing leaves the file alone, a capture of nothing or
+# into a folder that is not there saves nothing and says so in its exit code,
+# and a bq_MinuteK cell calculates to #NAME? with its text. Prints "N passed,
+# N failed".
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 cli_setup "$1"
@@ -66,6 +68,23 @@ check "ribbon capture cancelled leaves the file" "$before" "$(md5sum < commands.
 printf '%s' "{\"pick_save_file\":[\"$work/shot.png\"]}" > save.json
 out="$("$brivex" ribbon commands.xlsx --cell 数据!A1 --press capture --answers save.json 2>/dev/null)"; rc=$?
 check "ribbon capture saved" "0:截图 已完成；已保存 commands.xlsx:yes" "$rc:$(tail -1 <<<"$out"):$([[ -s shot.png ]] && echo yes)"
+# A capture of nothing (a cell of a sheet without charts) is no capture:
+# nothing saved, exit 2; a picture that cannot be written is a failure.
+"$py" -c 'import openpyxl; wb = openpyxl.Workbook(); wb.active.title = "空"; wb.active["A1"] = 1; wb.save("nocharts.xlsx")'
+before="$(md5sum < nocharts.xlsx)"
+out="$("$brivex" ribbon nocharts.xlsx --cell 空!B2 --press capture --answers save.json 2>/dev/null)"; rc=$?
+check "ribbon capture of nothing" "2:截图 未进行：没有发现本页有图形可截；工作簿未保存:no" "$rc:$(tail -1 <<<"$out"):$(grep -q '已完成' <<<"$out" && echo yes || echo no)"
+check "ribbon capture of nothing leaves the file" "$before" "$(md5sum < nocharts.xlsx)"
+out="$("$brivex" command capture nocharts.xlsx --answers save.json 2>&1)"; rc=$?
+check "command capture of nothing" "2:brivex: command capture did nothing (没有发现本页有图形可截); nocharts.xlsx left unchanged" "$rc:$(tail -1 <<<"$out")"
+check "command capture of nothing leaves the file" "$before" "$(md5sum < nocharts.xlsx)"
+before="$(md5sum < commands.xlsx)"
+printf '%s' "{\"pick_save_file\":[\"$work/no/such/folder/shot.png\"]}" > unwritable.json
+out="$("$brivex" command capture commands.xlsx --answers unwritable.json 2>&1)"; rc=$?
+check "command capture unwritable" "1:yes" "$rc:$(grep -qF "[错误] 无法保存图片到文件 '$work/no/such/folder/shot.png'。" <<<"$out" && echo yes)"
+out="$("$brivex" ribbon commands.xlsx --cell 数据!A1 --press capture --answers unwritable.json 2>/dev/null)"; rc=$?
+check "ribbon capture unwritable" "1:截图 失败: 无法保存图片到文件 '$work/no/such/folder/shot.png'。" "$rc:$(tail -1 <<<"$out")"
+check "capture unwritable leaves the file" "$before" "$(md5sum < commands.xlsx)"
 
 printf '%s' '[{"choose":"symbol","value":"sz000002 万科"},{"press":"ok"}]' > quote.json
 "$brivex" dialog quote_minute book.xlsx --cell Out!D4 --answers quote.json > out.txt 2>&1

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The dialogs on a screen many people have (1280x800 or 1366x768, the first
-# argument), on a virtual display of its own:
+# argument; or a netbook's 1024x600), on a virtual display of its own:
 #  - every chart and tool dialog opened: every widget at its natural size
 #    and wholly in view once scrolled to, the map list open, rows shown (the
 #    picture dialogs' size rows, the map list, the progress strip) and gone
 #    again; the range box's modality with real clicks; screenshots of the
 #    dialogs with their columns filled (the display test programs' tests
-#    that need a display of their own, OwnDisplayTest.*);
-#  - every tab of the ribbon window: every button at its natural size and on
-#    the screen;
+#    that need a display of their own, OwnDisplayTest.*: real wheel turns
+#    over a drop-down among them);
+#  - every tab of the ribbon window (screens 1280 pixels across or more):
+#    every button at its natural size and on the screen;
 #  - a message box listing many rows (`brivex command rename` with 40 files
 #    that are gone): wholly on the screen, closed with Return.
 # Screenshots go to $BRIVEX_SCREENSHOT_DIR when set. A test the programs skip
@@ -38,7 +39,9 @@ gtest() {
 }
 gtest "$charts" '*EveryWidget*:*MapList*:OwnDisplayTest.*'
 gtest "$tools" '*'
-gtest "$ribbon" '*EveryTab*'
+# The ribbon window needs 1280 pixels across; a smaller screen (1024x600,
+# a netbook's) checks the dialogs and boxes only.
+[[ ${size%x*} -ge 1280 ]] && gtest "$ribbon" '*EveryTab*'
 
 # A message box listing 40 failed renames.
 "$py" - <<'PY'

@@ -5,7 +5,9 @@
 # fields: ID numbers (the whole record spills), key texts that look like
 # addresses (asked about, never read as a cell), numbers a formula cannot
 # hold, notice moments, media titles, rank limits as Python's int() reads
-# them, a target cell inside the picked range, and choices not in a list.
+# them, a target cell inside the picked range (or a path picked as whole
+# rows), titles and limits typed or picked as ranges, range answers with
+# blanks around them, the field names of --help, and choices not in a list.
 # Prints "N passed, N failed".
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
@@ -51,18 +53,21 @@ dialog idcard Out!B2 '[{"set":"idcard","value":"123"},{"press":"ok"}]' idcard2.x
 check "idcard failure record" "code,1|msg,身份证长度不正确|," "$(cells idcard2.xlsx Out B2:C4)"
 
 # ---- Key texts that look like addresses ----------------------------------
-# key | typed | answer to the question | exit | formula written
+# key | typed | answer to the question | exit | formula written (the
+# decryption's cipher record picked in F1)
 while IFS='|' read -r key field typed answer code written; do
   [[ -z "$key" ]] && continue
   cp book.xlsx "$key.xlsx"
-  dialog "$key" Out!A1 "{\"steps\":[{\"set\":\"$field\",\"value\":\"$typed\"},{\"press\":\"ok\"}],\"message_box\":[\"$answer\"]}"
+  record=""
+  [[ $key == decrypt ]] && record='{"pick":"encrypted_data","answer":"$F$1"},'
+  dialog "$key" Out!A1 "{\"steps\":[$record{\"set\":\"$field\",\"value\":\"$typed\"},{\"press\":\"ok\"}],\"message_box\":[\"$answer\"]}"
   asked="$(grep -c '仍要把密钥写入公式吗' <<< "$out")"
   check "$key $typed $answer" "$code|$written|$asked" "$rc|$(formula "$key.xlsx" Out A1)|$([[ $typed == \$* ]] && echo 0 || echo 1)"
 done <<'CASES'
 genpubkey|user_privkey|Tom2024|no|2|None
 genpubkey|user_privkey|key1|yes|0|=bt_GenPubKey("key1")
 decrypt|private_key_str|abc1|no|2|None
-decrypt|private_key_str|$E$1|yes|0|=bt_Decrypt($E$1,)
+decrypt|private_key_str|$E$1|yes|0|=bt_Decrypt($E$1,$F$1)
 CASES
 
 # ---- Numbers, moments and titles typed into tool dialogs -----------------
@@ -77,7 +82,11 @@ done <<'CASES'
 qrcode|{"choose":"mode","value":"自定义大小"},{"set":"height","value":"inf"},|2|[错误] 插入公式失败: “inf”不是数字或单元格引用
 llm|{"set":"temperature","value":"nan"},|2|[错误] 插入公式失败: “nan”不是数字或单元格引用
 notice|{"set":"delay_seconds","value":"2030-06-01 9:30"},|0|=bt_Notice("","",,"2030-06-01T09:30:00")
-notice|{"set":"delay_seconds","value":"2030-02-30 09:30"},|2|[错误] 插入公式失败: “2030-02-30 09:30”不是秒数、时间或单元格引用
+notice|{"set":"delay_seconds","value":"2030-02-30 09:30"},|2|[错误] 插入公式失败: “2030-02-30 09:30”不是整秒数、时间或单元格引用
+notice|{"set":"delay_seconds","value":"3.5"},|2|[错误] 插入公式失败: “3.5”不是整秒数、时间或单元格引用
+notice|{"set":"delay_seconds","value":"1e3"},|0|=bt_Notice("","",1e3)
+decrypt|{"set":"private_key_str","value":"$E$1"},|2|[错误] 插入公式失败: 没有选择密文：请在第一步选择存放密文的单元格
+llm|{"set":"temperature","value":"$B$1:$B$2"},|2|[错误] 插入公式失败: “$B$1:$B$2”不是数字或单元格引用
 convert_media|{"set":"title","value":"$A$1:$A$3"},|2|[错误] 插入公式失败: 标题“$A$1:$A$3”应为文字或一个单元格
 convert_media|{"set":"title","value":"$E$1"},|0|=bt_Convert_Media("","",$E$1)
 CASES
@@ -125,6 +134,59 @@ check "target inside the range" "2|[错误] 插入公式失败: 活动单元格 
   "$rc|$(grep -F '[错误]' <<< "$out" | head -1)|$(cells wordcloud.xlsx "$sheet" A1)"
 dialog wordcloud "$sheet!D1" '[{"pick":"range","answer":"$A$1:$B$11"},{"press":"ok"}]' wordcloud.xlsx
 check "target outside the range" "0" "$rc"
+
+# first_sheet BOOK: the name of the workbook's first sheet (an example's).
+first_sheet() { "$py" -c 'import sys, openpyxl; print(openpyxl.load_workbook(sys.argv[1]).sheetnames[0])' "$1"; }
+# ---- A path picked as whole rows is read by the chart ---------------------
+# The treemap and sunburst examples leave the cell at E1, right of the
+# header. A path picked as row 1 takes E1 in: writing there is refused (the
+# chart would read its own output on the next calculation); a path of the
+# header's cells is written, and calculates the same twice.
+refusal="[错误] 插入公式失败: 活动单元格 E1 在公式引用的区域 \$1:\$1 之内，写入会覆盖其中的数据并形成循环引用；请先选择区域之外的单元格"
+for key in treemap sunburst; do
+  path=path value=value_column
+  [[ $key == sunburst ]] && path=path_column value=values_column
+  cp book.xlsx "$key.xlsx"
+  "$brivex" dialog "$key" "$key.xlsx" --cell Out!A1 --answers example.json >/dev/null 2>&1
+  sheet="$(first_sheet "$key.xlsx")"
+  steps="{\"pick\":\"range\",\"answer\":\"\$A:\$D\"},{\"choose\":\"$value\",\"value\":\"数值\"},"
+  dialog "$key" "$sheet!E1" "[$steps{\"pick\":\"$path\",\"answer\":\"\$1:\$1\"},{\"press\":\"ok\"}]" "$key.xlsx"
+  check "$key whole-row path into E1" "2|$refusal|None" "$rc|$(grep -F '[错误]' <<< "$out" | head -1)|$(formula "$key.xlsx" "$sheet" E1)"
+  dialog "$key" "$sheet!E1" "[$steps{\"pick\":\"$path\",\"answer\":\"\$A\$1:\$C\$1\"},{\"press\":\"ok\"}]" "$key.xlsx"
+  check "$key header path into E1" "0" "$rc"
+  first="$("$brivex" calc "$key.xlsx" 2>&1; cells "$key.xlsx" "$sheet" E1)"
+  second="$("$brivex" calc "$key.xlsx" 2>&1; cells "$key.xlsx" "$sheet" E1)"
+  check "$key calculated twice" "输出到浏览器|输出到浏览器" "${first##*$'\n'}|${second##*$'\n'}"
+done
+
+# ---- Titles and limits: one cell, or a text -----------------------------
+cp book.xlsx title.xlsx
+"$brivex" dialog wordcloud title.xlsx --cell Out!A1 --answers example.json >/dev/null 2>&1
+sheet="$(first_sheet title.xlsx)"
+dialog wordcloud "$sheet!C1" '[{"pick":"range","answer":"$A$1:$B$11"},{"set":"chart_title","value":"$A$1:$B$2"},{"press":"ok"}]' title.xlsx
+"$brivex" calc title.xlsx >/dev/null 2>&1
+first="$(cells title.xlsx "$sheet" C1)"
+"$brivex" calc title.xlsx >/dev/null 2>&1
+check "title typed as a range is a text" '0|=bc_WordCloud($A$1:$B$11, "词语", "权重", "$A$1:$B$2")|输出词云图|输出词云图' \
+  "$rc|$(formula title.xlsx "$sheet" C1)|$first|$(cells title.xlsx "$sheet" C1)"
+dialog wordcloud "$sheet!D1" '[{"pick":"range","answer":"$A$1:$B$11"},{"pick":"chart_title","answer":"$A$1:$B$2"},{"press":"ok"}]' title.xlsx
+check "title picked as a range" '0|[错误] 只能选择一个单元格|=bc_WordCloud($A$1:$B$11, "词语", "权重", "词云图")' \
+  "$rc|$(grep -F '[错误]' <<< "$out" | head -1)|$(formula title.xlsx "$sheet" D1)"
+dialog rank_wind Out!A1 '[{"pick":"range","answer":"$A$1:$B$3"},{"pick":"group_by_range","answer":"$B$1:$B$3"},{"set":"limit","value":"$J$1:$J$2"},{"press":"ok"}]' title.xlsx
+check "rank_wind limit typed as a range" "2|[错误] 显示的最大排名数量必须是整数" "$rc|$(grep -F '[错误]' <<< "$out" | head -1)"
+
+# ---- Range answers read as the range box reads a typed address -----------
+word_book answers.xlsx "词语,权重"
+dialog wordcloud Out!A1 "{\"input_range\":[\"Nope!A1\",\"bad!!\",\" 数据!\$A\$1:\$B\$6\\t\"],\"steps\":[{\"pick\":\"range\"},{\"press\":\"ok\"}]}" answers.xlsx
+check "range answers: blanks and a tab around an address" "0|=bc_WordCloud(数据!\$A\$1:\$B\$6, \"词语\", \"权重\", \"词云图\")" \
+  "$rc|$(formula answers.xlsx Out A1)"
+check "range answers: missing sheet and bad address refused in Chinese" "2" \
+  "$(grep -cF -e '工作表不存在: “Nope”' -e '地址无效: “bad!!”' <<< "$out")"
+
+# ---- The field names an answers file uses --------------------------------
+help="$("$brivex" dialog llm_translate --help 2>&1)"
+check "dialog KEY --help lists the fields" "content|language|is_show_reasoning|temperature|第二步：翻译为" \
+  "$(for f in content language is_show_reasoning temperature; do grep -oE "^  $f " <<< "$help" | tr -d ' '; done | paste -sd '|')|$(grep -o '第二步：翻译为' <<< "$help")"
 
 # ---- A searchable list refuses a text it does not hold -------------------
 cp book.xlsx map.xlsx

@@ -8,8 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include "core/py_number.h"
-#include "core/utf8.h"
 #include "host/book/a1.h"
 #include "host/application.h"
 #include "host/log.h"
@@ -20,40 +18,6 @@
 extern char** environ;
 
 namespace bx::ui {
-
-namespace {
-
-// `text` without the white space (Python's str.isspace(): blanks, tabs, line
-// breaks, the ideographic space) a paste brings around it.
-std::string_view trim_space(std::string_view text) {
-  std::size_t begin = text.size(), end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    if (!is_py_space(next_code_point(text, &i))) {
-      if (begin == text.size()) begin = at;
-      end = i;
-    }
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
-// A name as the messages show it: between Chinese quotation marks, so a
-// blank or an empty name shows.
-std::string in_quotes(std::string_view name) { return "“" + std::string(name) + "”"; }
-
-}  // namespace
-
-Result<RangeSelection> resolve_range_text(const std::string& typed) {
-  const std::string text(trim_space(typed));
-  auto ref = parse_reference(text);
-  if (!ref.ok()) return Status::InvalidArgument("地址无效: " + in_quotes(text));
-  Application& app = Application::global();
-  Workbook* book = app.active_workbook();
-  if (!book) return Status::NotFound("没有打开的工作簿");
-  auto sheet = book->sheet_of(*ref, app.active_sheet());
-  if (!sheet.ok()) return sheet.status();
-  return RangeSelection{*sheet, ref->areas};
-}
 
 std::vector<std::vector<std::string>> tk_filetypes(const std::vector<std::string>& filters) {
   std::vector<std::vector<std::string>> out;
@@ -126,7 +90,7 @@ std::optional<RangeSelection> TkServices::input_range(const std::string& prompt,
   root.call({"ttk::frame", ".f.b"});
   root.call({"pack", ".f.b", "-fill", "x", "-pady", Obj::list(std::vector<std::string>{"8", "0"})});
   std::string ok = in.command([&](const std::vector<std::string>&) {
-    auto r = resolve_range_text(in.get_var("::bx_address"));
+    auto r = read_typed_range(Application::global(), in.get_var("::bx_address"));
     if (!r.ok()) {
       root.call({".f.error", "configure", "-text", r.status().message()});
       return;

@@ -47,12 +47,6 @@ class TkServices : public ServicesWrapper {
   std::function<void(Root&)> prompt_driver_;
 };
 
-// Checks a typed range address against the active workbook: the sheet it
-// names (or the active sheet) and its areas; white space around the address
-// (a paste) is dropped. Fails with the reason shown in the prompt, the
-// address or sheet name in quotation marks.
-Result<RangeSelection> resolve_range_text(const std::string& text);
-
 // Tk's -filetypes list for "描述|*.xlsx;*.xls" items.
 std::vector<std::vector<std::string>> tk_filetypes(const std::vector<std::string>& filters);
 

@@ -117,7 +117,7 @@ TEST(TkRangePrompt, ValidatesTypedAddressesAgainstTheWorkbook) {
   };
   for (const auto& t : typed) {
     SCOPED_TRACE(t.text);
-    auto r = resolve_range_text(t.text);
+    auto r = read_typed_range(app, t.text);
     if (t.sheet) {
       ASSERT_TRUE(r.ok()) << r.status().message();
       EXPECT_EQ(r->sheet, t.sheet);

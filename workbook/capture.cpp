@@ -8,6 +8,7 @@
 #include "host/services/services.h"
 #include "host/services/utils.h"
 #include "host/book/workbook.h"
+#include "host/log.h"
 #include "workbook/picture_render.h"
 
 namespace bx::workbook {
@@ -53,6 +54,8 @@ std::vector<const Shape*> shapes_named(Worksheet& sheet, const std::vector<std::
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
+constexpr const char* kNoShapes = "没有发现本页有图形可截";
+
 }  // namespace
 
 std::string capture_default_name(const std::tm& t) {
@@ -85,6 +88,11 @@ void capture(CommandContext& ctx) {
   const Selection sel = current_selection(app, *sheet);
   const std::string type = selection_type_name(app);
 
+  // Nothing captured: told to the user, and to the caller (no save).
+  auto nothing = [&](const std::string& why) {
+    utils::MsgBox(why);
+    ctx.nothing_done(why);
+  };
   auto put_on_clipboard = [&](Picture p) {
     services.clipboard_clear();
     services.clipboard_set_picture(std::move(p));
@@ -94,10 +102,7 @@ void capture(CommandContext& ctx) {
     const std::string address = SheetRange{sheet, sel.areas}.address();
     const auto dollars = std::count(address.begin(), address.end(), '$');
     if (dollars == 2) {
-      if (sheet->shapes().empty()) {
-        utils::MsgBox("没有发现本页有图形可截");
-        return;
-      }
+      if (sheet->shapes().empty()) return nothing(kNoShapes);
       std::vector<std::string> names;
       for (const Shape& s : sheet->shapes()) names.push_back(s.name);
       app.set_selection(Selection{Selection::Kind::kShapes, {}, names});
@@ -121,16 +126,12 @@ void capture(CommandContext& ctx) {
     put_on_clipboard(render_shapes(*sheet, shapes_named(*sheet, {sel.shapes.front()})));
     utils::MsgBox("您选取一个图,正在开始截图");
   } else {
-    if (sheet->shapes().empty()) utils::MsgBox("没有发现本页有图形可截");
-    else utils::MsgBox("您选取的对象类型是" + type + ",无法截图，请重新选择");
-    return;
+    if (sheet->shapes().empty()) return nothing(kNoShapes);
+    return nothing("您选取的对象类型是" + type + ",无法截图，请重新选择");
   }
 
   std::optional<Picture> picture = services.clipboard_picture();
-  if (!picture || picture->width <= 0 || picture->height <= 0) {
-    utils::MsgBox("剪贴板上没有图片。");
-    return;
-  }
+  if (!picture || picture->width <= 0 || picture->height <= 0) return nothing("剪贴板上没有图片。");
 
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -145,7 +146,9 @@ void capture(CommandContext& ctx) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext != ".png") throw std::runtime_error("unknown image format for " + path.string() + " (only .png is written)");
   if (Status s = write_png(*picture, path); !s.ok()) {
-    utils::MsgBox("无法保存图片到文件 '" + path.string() + "'。");
+    // A failure: the command's caller reports it as one.
+    log::warning("capture: " + s.message());
+    services.error_box("无法保存图片到文件 '" + path.string() + "'。");
     return;
   }
   utils::MsgBox("图片已保存到：" + path.string());

@@ -4,10 +4,12 @@
 // picture goes to the in-process clipboard, then the save dialog offers
 // "excel截图<yyyymmddHHMMSS>" and the picture is written as PNG.
 //
-// Host thread. Expected conditions (nothing to capture, an unsupported
-// selection, no picture, an unwritable file) are told in message boxes; any
-// other failure is thrown to the host (the command has no error wrapper).
-// The clipboard is emptied only when a picture is about to be put on it.
+// Host thread. Expected conditions are told in message boxes: nothing to
+// capture, an unsupported selection or no picture end the command with
+// nothing done (CommandContext::nothing_done: the caller saves nothing); an
+// unwritable file is shown in an error box (the command failed). Any other
+// failure is thrown to the host (the command has no error wrapper). The
+// clipboard is emptied only when a picture is about to be put on it.
 #pragma once
 
 #include <ctime>

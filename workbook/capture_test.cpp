@@ -147,6 +147,9 @@ TEST(Capture, SelectionKindsAndTheirMessages) {
     std::vector<std::string> want = c.messages;
     if (c.copies) want.push_back("图片已保存到：" + (dir / "x.png").string());
     EXPECT_EQ(msgs, want);
+    // Nothing captured: the command says so, and its caller saves nothing.
+    if (c.copies) EXPECT_EQ(h.nothing_done_why(), std::nullopt);
+    else EXPECT_EQ(h.nothing_done_why(), c.messages.back());
     auto pic = h.services().clipboard_picture();
     ASSERT_TRUE(pic.has_value());
     // The user's clipboard is kept when nothing is captured.
@@ -160,9 +163,10 @@ TEST(Capture, SaveDialogOutcomes) {
     const char* what;
     nlohmann::json answer;  // relative to the temp folder; null: cancelled
     std::string last_message;  // "{}" replaced by the path; empty: none after the copy
+    std::string box_title = "提示";  // "错误": the command failed
   } cases[] = {
       {"cancelled", nullptr, ""},
-      {"folder missing", "missing/x.png", "无法保存图片到文件 '{}'。"},
+      {"folder missing", "missing/x.png", "无法保存图片到文件 '{}'。", "错误"},
       {"existing file replaced", "old.png", "图片已保存到：{}"},
       {"capitals in the extension", "shot.PNG", "图片已保存到：{}"},
   };
@@ -185,6 +189,11 @@ TEST(Capture, SaveDialogOutcomes) {
     want.replace(want.find("{}"), 2, path);
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0], want);
+    auto events = h.scripted().events();
+    auto box = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.kind == "message_box"; });
+    ASSERT_NE(box, events.end());
+    EXPECT_EQ(box->title, c.box_title);
+    EXPECT_EQ(h.nothing_done_why(), std::nullopt);
     if (want.rfind("图片", 0) == 0) {
       EXPECT_GT(read_png(path).width, 0);
     }

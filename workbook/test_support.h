@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ class Harness : public CommandContext {
   Application& app() override { return app_; }
   Settings& settings() override { return Settings::global(); }
   Services& services() override { return services_; }
+  void nothing_done(const std::string& why) override { nothing_done_ = why; }
+  // What the last command said when it ended with nothing done.
+  const std::optional<std::string>& nothing_done_why() const { return nothing_done_; }
 
   ScriptedServices& scripted() { return services_; }
   Registry& registry() { return registry_; }
@@ -139,6 +143,7 @@ class Harness : public CommandContext {
   Workbook* new_book() { return app_.add(Workbook::create()); }
 
   void run(const std::string& command) {
+    nothing_done_.reset();
     const CommandSpec* desc = registry_.command(command);
     ASSERT_NE(desc, nullptr) << command;
     desc->handler(*this);
@@ -151,6 +156,7 @@ class Harness : public CommandContext {
   Application app_;
   ScriptedServices services_;
   Registry registry_;
+  std::optional<std::string> nothing_done_;
 };
 
 }  // namespace bx::workbook::testing

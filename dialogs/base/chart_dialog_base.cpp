@@ -135,7 +135,7 @@ void ChartDialogBase::insert_formula_and_close() {
 
 void ChartDialogBase::do_insert_formula() {
   try {
-    Status s = host_->write_formula(formula_, is_return_array_);
+    Status s = host_->write_formula(formula_, is_return_array_, text_reads_);
     if (s.ok()) {
       view_->destroy();
     } else {

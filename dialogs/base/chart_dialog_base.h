@@ -154,6 +154,9 @@ class ChartDialogBase {
  protected:
   std::string formula_;
   bool is_return_array_ = false;
+  // Addresses formula_ holds as texts that its function reads (a path or an
+  // XPath picked as cells): the cell written must lie outside them too.
+  std::vector<std::string> text_reads_;
 
  private:
   struct Searchable;

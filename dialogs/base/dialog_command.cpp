@@ -1,10 +1,13 @@
 #include "dialogs/base/dialog_command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_replay.h"
+#include "dialogs/base/headless_view.h"
 #include "host/entry_args.h"
 #include "host/book/a1.h"
 #include "host/xlsx/workbook_file.h"
@@ -42,9 +45,78 @@ std::string help_text() {
          "  --answers FILE   replay the steps and answers of FILE instead of waiting for a person\n";
 }
 
+// The fields and buttons of one dialog, as an answers file names them: the
+// dialog built without a window, each field with the steps it takes, its
+// label, its list and its starting text.
+std::string field_help(const DialogCatalog::Key& key) {
+  std::string out = "fields of " + key.entry.key + " (" + key.entry.class_name + "), in the order shown:\n";
+  HeadlessView* view = nullptr;
+  DialogEnvironment env = dialog_environment();
+  env.make_view = [&view] {
+    auto v = std::make_unique<HeadlessView>();
+    view = v.get();
+    return v;
+  };
+  std::unique_ptr<ChartDialogBase> dialog;
+  try {
+    ScopedDialogEnvironment scoped(env);
+    dialog = key.entry.create();
+  } catch (const std::exception& e) {
+    return out + "  (the dialog cannot be built: " + e.what() + ")\n";
+  }
+  std::map<WidgetId, std::string> named;
+  for (const auto& [name, id] : dialog->controls()) named[id] = name;
+  auto one_line = [](std::string t) {
+    for (char& c : t)
+      if (c == '\n') c = ' ';
+    return t;
+  };
+  std::vector<std::string> buttons;
+  for (const auto& [id, row] : view->rows()) {
+    if (row.kind == "utility") buttons.insert(buttons.end(), {"help", "example"});
+    auto it = named.find(id);
+    if (it == named.end()) continue;
+    const std::string& name = it->second;
+    if (!dialog->variables().count(name)) {  // a button of the dialog's own
+      buttons.push_back("\"" + name + "\"");
+      continue;
+    }
+    std::string steps = "set";
+    if (row.kind == "selector") steps = row.editable ? "set, pick" : "pick";
+    else if (row.kind == "dropdown" || row.kind == "combo") steps = "choose";
+    else if (row.kind == "searchable") steps = "choose, set";
+    else if (row.kind == "checkbox") steps = "set 1/0";
+    std::string line = "  " + name;
+    line.resize(std::max<std::size_t>(line.size() + 1, 22), ' ');
+    line += steps;
+    line.resize(std::max<std::size_t>(line.size() + 1, 35), ' ');
+    line += one_line(row.label);
+    if (row.kind == "dropdown" && row.items.empty()) line += " [the range's column names]";
+    if (!row.items.empty()) {
+      line += " [";
+      for (std::size_t i = 0; i < row.items.size(); ++i) line += (i ? ", " : "") + row.items[i];
+      line += "]";
+    }
+    if (row.var && !row.var->get().empty() && row.kind != "password")
+      line += " = \"" + one_line(row.var->get()) + "\"";
+    out += line + "\n";
+  }
+  buttons.insert(buttons.end(), {"ok", "cancel"});
+  out += "buttons (press):";
+  for (const auto& b : buttons) out += " " + b;
+  return out + "\n";
+}
+
 int run_dialog_entry(const std::vector<std::string>& args) {
   EntryArgs a;
-  if (auto done = start_entry("dialog", kUsage, help_text, args, {{"--cell"}, {"--answers"}}, &a)) return *done;
+  // "brivex dialog KEY --help" adds the fields of that dialog.
+  auto help = [&args] {
+    std::string out = help_text();
+    for (const auto& arg : args)
+      if (const DialogCatalog::Key* key = DialogCatalog::global().find(arg)) return out + field_help(*key);
+    return out;
+  };
+  if (auto done = start_entry("dialog", kUsage, help, args, {{"--cell"}, {"--answers"}}, &a)) return *done;
   const std::string cell = a.value("--cell").value_or("");
   if (a.positional.size() != 2) return unusable("KEY and BOOK.xlsx are needed");
   if (cell.empty()) return unusable("--cell is needed");

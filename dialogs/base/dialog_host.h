@@ -37,8 +37,12 @@ class DialogHost {
   // Writes `formula` (with its "=") into the active cell: a plain formula,
   // or, when `array` (the dialog's result is an array), a spilling
   // (dynamic-array) formula whose result spills from the cell and follows
-  // its size on every calculation. Fails when the formula text is refused.
-  virtual Status write_formula(const std::string& formula, bool array) = 0;
+  // its size on every calculation. `text_reads` are addresses the formula
+  // holds as texts that its function reads all the same (a path picked as
+  // cells). Fails when the formula text is refused, and when the active cell
+  // lies inside a range the formula reads, `text_reads` included.
+  virtual Status write_formula(const std::string& formula, bool array,
+                               const std::vector<std::string>& text_reads) = 0;
   // New sheet `name` (first, active), the table from A1, header bold, columns
   // fitted, the cell right of the header active. The sheet stays when a later
   // step fails.
@@ -52,7 +56,7 @@ class WorkbookDialogHost : public DialogHost {
  public:
   Result<std::optional<PickedRange>> pick_range(const std::string& prompt, const std::string& title) override;
   Result<std::vector<Value>> first_row_values(const std::string& address) override;
-  Status write_formula(const std::string& formula, bool array) override;
+  Status write_formula(const std::string& formula, bool array, const std::vector<std::string>& text_reads) override;
   Status create_example_sheet(const std::string& name, const CellArray& table) override;
   void open_url(const std::string& url) override;
 

@@ -16,6 +16,7 @@ class FakeDialogHost : public DialogHost {
   struct Write {
     std::string formula;
     bool array;
+    std::vector<std::string> text_reads;
   };
   struct Sheet {
     std::string name;
@@ -53,10 +54,10 @@ class FakeDialogHost : public DialogHost {
     if (it == headers.end()) return Status::NotFound("no such range " + address);
     return it->second;
   }
-  Status write_formula(const std::string& formula, bool array) override {
+  Status write_formula(const std::string& formula, bool array, const std::vector<std::string>& text_reads) override {
     Status s = next_write_status;
     next_write_status = Status::Ok();
-    if (s.ok()) writes.push_back({formula, array});
+    if (s.ok()) writes.push_back({formula, array, text_reads});
     return s;
   }
   Status create_example_sheet(const std::string& name, const CellArray& table) override {

@@ -43,6 +43,19 @@ std::string title_arg(std::string_view text) {
   return quote_arg(text);
 }
 
+std::optional<std::string> cell_reference_arg(std::string_view text) {
+  auto ref = reference_arg(text);
+  if (!ref) return std::nullopt;
+  auto parsed = parse_reference(*ref);
+  if (!parsed.ok() || parsed->areas.size() != 1 || !parsed->areas.front().single_cell()) return std::nullopt;
+  return ref;
+}
+
+std::string cell_title_arg(std::string_view text) {
+  if (auto ref = cell_reference_arg(text)) return *ref;
+  return quote_arg(text);
+}
+
 std::string compose_formula(std::string_view function_name, const std::vector<std::string>& args) {
   std::string out = "=";
   out += function_name;

@@ -34,6 +34,16 @@ std::optional<std::string> reference_arg(std::string_view text);
 // "A1", "") becomes a quoted text constant.
 std::string title_arg(std::string_view text);
 
+// reference_arg held to one cell: "$B$2", "=A1", "Sheet2!C3"; nullopt for a
+// range ("$A$1:$B$2") and for anything that is no reference written as one.
+std::optional<std::string> cell_reference_arg(std::string_view text);
+
+// The chart titles' rule: unquoted only when it is one cell written as a
+// reference (cell_reference_arg), a leading "=" dropped; anything else, a
+// range such as "$A$1:$B$2" included, becomes a quoted text constant (a
+// title is one text: a range would hand the chart a table).
+std::string cell_title_arg(std::string_view text);
+
 // "=" + name + "(" + args joined by ", " + ")".
 std::string compose_formula(std::string_view function_name, const std::vector<std::string>& args);
 

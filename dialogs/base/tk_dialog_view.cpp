@@ -92,6 +92,17 @@ proc ::bx_wheel {w dir} {
   if {[winfo manager .main.vscroll] eq ""} return
   .main.view yview scroll $dir units
 }
+# A drop-down changes by a click or the keys, never by the wheel: a person
+# scrolling the body with the pointer over one would change it unseen. Over
+# it the wheel scrolls the body (when the body scrolls) and stops there.
+proc ::bx_wheel_guard {w} {
+  bind $w <Button-4> {::bx_wheel_body -1; break}
+  bind $w <Button-5> {::bx_wheel_body 1; break}
+  bind $w <MouseWheel> {::bx_wheel_body [expr {%D > 0 ? -1 : 1}]; break}
+}
+proc ::bx_wheel_body {dir} {
+  if {[winfo manager .main.vscroll] ne ""} {.main.view yview scroll $dir units}
+}
 )TCL";
 
 }  // namespace
@@ -211,20 +222,34 @@ void TkDialogView::fit(bool may_shrink) {
   root_->call({"::bx_view_sync"});  // the view asks for the body's size
   root_->update_idletasks();
   const Size req = requested_size(), cur = current_size(), screen = screen_size();
-  if (base_.width == 0) base_ = cur;  // the size the dialog was given
+  if (!fitted_) {  // the size the dialog was given
+    fitted_ = true;
+    restore_ = given_ = cur;
+  }
+  // A size other than the last one given here is the person's (the window
+  // dragged larger or smaller): rows going away keep it.
+  if (cur != given_) {
+    restore_ = given_ = cur;
+    grown_ = false;
+  }
   // What the screen can hold: the window's frame and a desktop panel take
   // some of it. Beyond that the body scrolls.
   const Size room{std::max(200, screen.width - 40), std::max(200, screen.height - 80)};
-  // Rows appearing grow the window (a size the person gave it stays when
-  // larger); rows going away take it back to its first size, or to what the
-  // content still needs.
-  const Size floor = may_shrink && grown_ ? base_ : cur;
-  const Size want{std::min(std::max(req.width, floor.width), room.width),
-                  std::min(std::max(req.height, floor.height), room.height)};
+  // Rows appearing grow the window (a larger size stays); rows going away
+  // take it back to the size it had before it grew, or to what the content
+  // still needs. The room bounds what the window grows to, never a size
+  // the person gave it.
+  const Size floor = may_shrink && grown_ ? restore_ : cur;
+  const Size want{std::min(std::max(req.width, floor.width), std::max(room.width, floor.width)),
+                  std::min(std::max(req.height, floor.height), std::max(room.height, floor.height))};
   root_->call({"wm", "minsize", ".", std::min(req.width, room.width), std::min(req.height, room.height)});
   if (want == cur) return;
-  if (want.width > base_.width || want.height > base_.height) grown_ = true;
-  if (want == base_) grown_ = false;
+  if (!grown_ && (want.width > cur.width || want.height > cur.height)) {
+    grown_ = true;
+    restore_ = cur;
+  }
+  if (want == restore_) grown_ = false;
+  given_ = want;
   // Keep the window where it is, moved up or left as far as it needs to
   // stay on the screen.
   int x = root_->call({"winfo", "rootx", "."}).to_int(), y = root_->call({"winfo", "rooty", "."}).to_int();
@@ -328,6 +353,7 @@ WidgetId TkDialogView::add_dropdown_row(const std::string& label, FieldVar& var,
   std::string c = f + ".combo";
   root_->call({"ttk::combobox", c, "-textvariable", var_name(var), "-values", ui::Obj::list(items), "-state",
                "readonly"});
+  root_->call({"::bx_wheel_guard", c});
   root_->call({"pack", c, "-fill", "x", "-expand", 1});
   WidgetId row = add(f);
   inner_[row] = c;
@@ -422,6 +448,7 @@ void TkDialogView::show_list(WidgetId row, bool shown) {
     fit_content();
   } else {
     root_->call({"pack", "forget", lf});
+    fit(true);  // no empty band where the list was
   }
 }
 
@@ -452,6 +479,7 @@ WidgetId TkDialogView::add_combo_row(const std::string& label, FieldVar& display
   std::string c = f + ".combo";
   root_->call({"ttk::combobox", c, "-textvariable", var_name(display_var), "-values", ui::Obj::list(display),
                "-state", "readonly"});
+  root_->call({"::bx_wheel_guard", c});
   root_->call({"pack", c, "-fill", "x", "-expand", 1});
   root_->call({"bind", c, "<<ComboboxSelected>>",
                root_->interp().command([on_select](const std::vector<std::string>&) { on_select(); })});

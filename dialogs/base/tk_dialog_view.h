@@ -7,7 +7,8 @@
 // window grows to its content as far as the screen allows (less 40 x 80
 // pixels for a frame and a desktop panel); beyond that the body scrolls and
 // every row keeps its natural height. Rows going away (a hidden row, the
-// progress strip) take a grown window back to its first size.
+// map list, the progress strip) take a grown window back to the size it had
+// before it grew: its first size, or the size the person gave it.
 //
 // Owns its Root; destroying the view deletes the interpreter and with it
 // every pending timer. Dialog thread only. Throws ui::TclError when Tk cannot
@@ -92,7 +93,8 @@ class TkDialogView : public DialogView {
  private:
   WidgetId add(const std::string& path);
   // fit_content; with `may_shrink`, a window grown for rows that have gone
-  // returns to its first size (or what the content still needs).
+  // returns to the size it had before it grew (or what the content still
+  // needs).
   void fit(bool may_shrink);
   std::string label_frame(const std::string& label, int padding);
   std::string var_name(FieldVar& var) const;
@@ -104,8 +106,10 @@ class TkDialogView : public DialogView {
   std::string progress_frame_, progress_bar_;
   std::string default_fg_;
   std::function<void(const std::string&, const std::string&)> error_sink_;
-  Size base_;          // the window's size when first fitted (from the screen ratios)
-  bool grown_ = false;  // fitted larger than base_ for rows shown since
+  bool fitted_ = false;
+  Size given_;          // the size last given to the window, here or by the person
+  Size restore_;        // the size before the window grew for rows shown since
+  bool grown_ = false;  // grown beyond restore_
   bool blocked_ = false;
   std::string focus_before_block_;
 };

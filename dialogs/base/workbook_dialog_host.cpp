@@ -55,28 +55,39 @@ Result<std::vector<Value>> WorkbookDialogHost::first_row_values(const std::strin
 
 namespace {
 
-// The first area of a reference in `e` that holds the cell (sheet, row, col),
-// as the formula writes it; nullopt when none does.
-std::optional<std::string> area_holding(const Expr& e, Workbook& book, const Worksheet* sheet, CellRef cell) {
+// The first area of `ref` that holds the cell (sheet, row, col), as the
+// formula writes it; nullopt when none does. Whole rows and columns hold
+// every cell of theirs.
+std::optional<std::string> area_of(const Reference& ref, Workbook& book, const Worksheet* sheet, CellRef cell) {
+  const Worksheet* on = ref.sheet.empty() ? sheet : book.sheet(ref.sheet);
+  if (on != sheet) return std::nullopt;
+  for (const auto& a : ref.areas)
+    if (a.contains(cell.row, cell.col)) return ref.sheet.empty() ? area_address(a) : qualified_address(ref.sheet, a);
+  return std::nullopt;
+}
+
+// The first area of a reference in `e`, or of an address in `text_reads`,
+// that holds the cell; nullopt when none does.
+std::optional<std::string> area_holding(const Expr& e, const std::vector<std::string>& text_reads, Workbook& book,
+                                        const Worksheet* sheet, CellRef cell) {
   std::vector<const Expr*> todo{&e};
   while (!todo.empty()) {
     const Expr* x = todo.back();
     todo.pop_back();
-    if (x->kind == Expr::Kind::kRef) {
-      const Worksheet* on = x->ref.sheet.empty() ? sheet : book.sheet(x->ref.sheet);
-      if (on == sheet)
-        for (const auto& a : x->ref.areas)
-          if (a.contains(cell.row, cell.col))
-            return x->ref.sheet.empty() ? area_address(a) : qualified_address(x->ref.sheet, a);
-    }
+    if (x->kind == Expr::Kind::kRef)
+      if (auto area = area_of(x->ref, book, sheet, cell)) return area;
     for (const auto& arg : x->args) todo.push_back(arg.get());
   }
+  for (const auto& text : text_reads)
+    if (auto ref = parse_reference(text); ref.ok())
+      if (auto area = area_of(*ref, book, sheet, cell)) return area;
   return std::nullopt;
 }
 
 }  // namespace
 
-Status WorkbookDialogHost::write_formula(const std::string& formula, bool array) {
+Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
+                                         const std::vector<std::string>& text_reads) {
   Application& app = Application::global();
   Worksheet* sheet = app.active_sheet();
   if (!sheet) return Status::NotFound("没有活动工作表");
@@ -86,7 +97,7 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array)
   // Writing into a cell the formula reads would replace its data (a header,
   // a value) and leave a formula that reads itself.
   if (Workbook* book = app.active_workbook())
-    if (auto area = area_holding(**parsed, *book, sheet, cell))
+    if (auto area = area_holding(**parsed, text_reads, *book, sheet, cell))
       return Status::InvalidArgument("活动单元格 " + area_address(RangeRef{cell.row, cell.col, cell.row, cell.col}, false) +
                                      " 在公式引用的区域 " + *area +
                                      " 之内，写入会覆盖其中的数据并形成循环引用；请先选择区域之外的单元格");

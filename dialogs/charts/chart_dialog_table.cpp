@@ -27,8 +27,9 @@ FieldSpec column(std::string label, std::string name) { return {K::kColumn, std:
 FieldSpec optional_column(std::string label, std::string name) {
   return {K::kColumn, std::move(label), std::move(name), false};
 }
+// A title: typed, or the one cell its "选择" picks (a title is one text).
 FieldSpec title_field(std::string label, std::string name, std::string default_value) {
-  return {K::kText, std::move(label), std::move(name), false, std::move(default_value)};
+  return {K::kText, std::move(label), std::move(name), false, std::move(default_value), {}, /*pick_cell=*/true};
 }
 FieldSpec entry(std::string label, std::string name, std::string default_value) {
   return {K::kEntry, std::move(label), std::move(name), false, std::move(default_value)};
@@ -306,7 +307,7 @@ std::vector<ChartDialogRow> build_rows() {
        .fields = {data_range("第一步：选择数据区域（应包含列标题，路径字段可以为多列）"),
                   {K::kText, "第二步：选择路径字段（可多选）", "path", true, ""},
                   column("第三步：选择数值字段", "value_column")},
-       .args = range_and_quoted({"path", "value_column"}),
+       .args = {{"range", A::kRaw}, {"path", A::kPath}, {"value_column", A::kQuoted}},
        .sheet_name = "矩形树图示例数据",
        .example = hierarchy_table},
 
@@ -316,7 +317,7 @@ std::vector<ChartDialogRow> build_rows() {
        .fields = {data_range("第一步：选择数据表格区域\n(提示：请选择一个包含表头的数据区域，确保字段列正确)"),
                   {K::kText, "第二步：选择路径字段（可多选，逗号分隔）", "path_column", true, ""},
                   column("第三步：选择数值字段", "values_column")},
-       .args = range_and_quoted({"path_column", "values_column"}),
+       .args = {{"range", A::kRaw}, {"path_column", A::kPath}, {"values_column", A::kQuoted}},
        .sheet_name = "旭日图示例数据",
        .example = hierarchy_table},
 

@@ -1,6 +1,5 @@
 #include "dialogs/charts/chart_dialog_template.h"
 
-#include "host/book/a1.h"
 #include "host/settings.h"
 
 #include "dialogs/base/formula_text.h"
@@ -52,49 +51,45 @@ void TemplateChartDialog::update_column_dropdowns() {
 void TemplateChartDialog::create_example_data() { create_example_data_sheet(row_.sheet_name, row_.example()); }
 
 TemplateChartDialog::Composed TemplateChartDialog::compose() const {
-  // A whole-number limit is read before anything else is checked: a
-  // number, or the one cell its "选择" picks (the formula reads the number
-  // there).
-  auto one_cell = [](const std::string& text) -> std::optional<std::string> {
-    auto ref = panel::reference_arg(text);
-    if (!ref) return std::nullopt;
-    auto parsed = parse_reference(*ref);
-    if (!parsed.ok() || parsed->areas.size() != 1 || !parsed->areas.front().single_cell()) return std::nullopt;
-    return ref;
-  };
+  // A limit is read before anything else is checked: a whole number, or the
+  // one cell its "选择" picks (the formula reads the number there).
   for (const auto& a : row_.args)
-    if (a.kind == ArgKind::kWholeLimit) {
-      std::string text = get(a.field);
-      if (!text.empty() && !panel::whole_number_arg(text) && !one_cell(text)) return {"", kLimitNotInteger};
+    if (a.kind == ArgKind::kWholeLimit || a.kind == ArgKind::kLimitText) {
+      const std::string text = get(a.field);
+      if (!text.empty() && !panel::whole_number_arg(text) && !panel::cell_reference_arg(text))
+        return {"", kLimitNotInteger, {}};
     }
   for (const auto& f : row_.fields)
-    if (f.required && get(f.name).empty()) return {"", row_.required_message};
+    if (f.required && get(f.name).empty()) return {"", row_.required_message, {}};
+  Composed out;
   std::vector<std::string> args;
   for (const auto& a : row_.args) {
     const std::string text = get(a.field);
     switch (a.kind) {
       case ArgKind::kRaw: args.push_back(text); break;
       case ArgKind::kQuoted: args.push_back(panel::quote_arg(text)); break;
-      case ArgKind::kTitle: args.push_back(panel::title_arg(text)); break;
-      case ArgKind::kWholeLimit: {
-        auto n = text.empty() ? std::optional<std::string>("10") : panel::whole_number_arg(text);
-        args.push_back(n ? *n : *one_cell(text));
+      case ArgKind::kTitle: args.push_back(panel::cell_title_arg(text)); break;
+      case ArgKind::kPath:
+        // The chart reads a path that is an address ("$A$1:$C$1", "$1:$1")
+        // as the header cells it names.
+        if (text.find_first_of("$:!") != std::string::npos && panel::is_reference_text(text))
+          out.text_reads.push_back(text);
+        args.push_back(panel::quote_arg(text));
         break;
-      }
+      case ArgKind::kWholeLimit:
       case ArgKind::kLimitText: {
-        // A whole number in the digits a formula reads (full-width digits,
-        // underscores and blanks as Python's int() takes them), or one
-        // reference; empty stays empty.
-        std::string body = !text.empty() && text.front() == '=' ? text.substr(1) : text;
-        if (text.empty()) args.push_back(text);
+        // Plain digits for what Python's int() reads (full-width digits,
+        // underscores, blanks), else the one cell; an empty limit is 10, or
+        // stays empty where the chart takes its own default.
+        if (text.empty()) args.push_back(a.kind == ArgKind::kWholeLimit ? "10" : "");
         else if (auto n = panel::whole_number_arg(text)) args.push_back(*n);
-        else if (panel::is_reference_text(body)) args.push_back(body);
-        else return {"", kLimitNotInteger};
+        else args.push_back(*panel::cell_reference_arg(text));
         break;
       }
     }
   }
-  return {panel::compose_formula(row_.function, args), ""};
+  out.formula = panel::compose_formula(row_.function, args);
+  return out;
 }
 
 void TemplateChartDialog::on_ok() {
@@ -104,6 +99,7 @@ void TemplateChartDialog::on_ok() {
     return;
   }
   formula_ = c.formula;
+  text_reads_ = c.text_reads;
   insert_formula_and_close();
 }
 

@@ -53,9 +53,10 @@ struct FieldSpec {
 enum class ArgKind {
   kRaw,        // a picked address, as it stands
   kQuoted,     // between double quotes, embedded quotes doubled
-  kTitle,      // the title rule
+  kTitle,      // the chart titles' rule: one cell stays a reference, anything else is quoted
+  kPath,       // quoted; a text that is an address is read by the chart (its header row)
   kWholeLimit, // a whole number (10 when empty) or one cell; anything else is refused
-  kLimitText,  // as typed when an integer or a reference; empty stays empty
+  kLimitText,  // as kWholeLimit, but empty stays empty
 };
 
 struct ArgSpec {
@@ -91,6 +92,9 @@ class TemplateChartDialog : public panel::ChartDialogBase {
   struct Composed {
     std::string formula;  // empty when refused
     std::string error;
+    // Addresses the formula holds as texts that the chart reads all the
+    // same (a path picked as cells): the cell written must lie outside them.
+    std::vector<std::string> text_reads;
   };
   Composed compose() const;
 

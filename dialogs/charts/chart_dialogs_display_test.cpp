@@ -277,6 +277,67 @@ TEST_F(OwnDisplayTest, RangeBoxKeepsTheDialogFromTakingInput) {
   app.close(book);
 }
 
+// Real wheel turns (xdotool's buttons 4 and 5) with the pointer over a column
+// drop-down of the 3-D scatter dialog: no drop-down changes its choice; when
+// the body scrolls (a small screen: 1024x600), the wheel scrolls it. OK then
+// writes the columns the picks chose.
+TEST_F(OwnDisplayTest, WheelOverADropDownScrollsTheBodyNotTheChoice) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+  host_.headers["$A$1:$F$10"] = {Value("X轴字段"), Value("Y轴字段"), Value("Z轴字段"),
+                                 Value("悬浮文字字段"), Value("散点大小字段"), Value("颜色字段")};
+  auto d = ChartDialogFactory::create_dialog("scatter3d");
+  const std::vector<std::string> columns = {"x_column", "y_column", "z_column", "hover_data", "size", "color"};
+  auto choices = [&] {
+    std::string out;
+    for (const auto& c : columns) out += d->get(c) + ",";
+    return out;
+  };
+  std::string picked, after_down, after_up, view_before, view_down;
+  bool scrolls = false;
+  int screen_height = 0;
+  later(*d, 300, [&] {
+    screen_height = d->view().screen_size().height;
+    host_.answer_pick("$A$1:$F$10", 60);
+    d->press_pick("range");
+    d->view().update();
+    picked = choices();
+    scrolls = call(*d, {"winfo", "manager", ".main.vscroll"}) == "pack";
+    const std::string combo = tk(*d).path(d->controls().at("y_column")) + ".combo";
+    call(*d, {"::bx_see", combo});
+    d->view().update();
+    auto num = [&](const ui::Words& w) { return std::stoi(call(*d, w)); };
+    const int x = num({"winfo", "rootx", combo}) + num({"winfo", "width", combo}) / 2;
+    const int y = num({"winfo", "rooty", combo}) + num({"winfo", "height", combo}) / 2;
+    view_before = call(*d, {".main.view", "yview"});
+    // The turns reach the window before the answer to a question asked after
+    // them (the server keeps their order), then the loop runs their bindings.
+    auto turn = [&](int button) {
+      const std::string cmd = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                              " click --repeat 3 " + std::to_string(button);
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      call(*d, {"winfo", "pointerxy", "."});
+      d->view().update();
+    };
+    turn(5);
+    after_down = choices();
+    view_down = call(*d, {".main.view", "yview"});
+    turn(4);
+    after_up = choices();
+    d->press_ok();
+  });
+  later(*d, 15000, [&] { d->view().destroy(); });  // a run gone wrong ends here
+  d->show();
+  EXPECT_EQ(picked, "X轴字段,Y轴字段,Z轴字段,悬浮文字字段,散点大小字段,颜色字段,");
+  EXPECT_EQ(after_down, picked);
+  EXPECT_EQ(after_up, picked);
+  // The body scrolls where it can, and only there.
+  EXPECT_EQ(view_down != view_before, scrolls) << view_before << " -> " << view_down;
+  if (screen_height <= 600) EXPECT_TRUE(scrolls);
+  ASSERT_EQ(host_.writes.size(), 1u);
+  EXPECT_EQ(host_.writes[0].formula,
+            "=bc_Scatter3d($A$1:$F$10, \"X轴字段\", \"Y轴字段\", \"Z轴字段\", \"悬浮文字字段\", \"散点大小字段\", \"颜色字段\")");
+}
+
 // A quick Tab away from the map-type entry and back: the list stays shown.
 // Without a window manager the display server moves the focus by itself at
 // times (the pointer under a window that appears or grows), and on a loaded
@@ -311,6 +372,34 @@ TEST_F(DisplayTest, MapListStaysWhenTheFocusComesBackQuickly) {
   d->show();
   ASSERT_EQ(seen, "out in") << "no try of " << tries << " went without outside focus changes";
   EXPECT_EQ(manager, "pack");
+}
+
+// A window grown for the map list goes back when the list hides (a choice,
+// the focus gone): no empty band where the list was. The window starts
+// small, so the list must grow it.
+TEST_F(DisplayTest, MapListHiddenLeavesNoEmptyBand) {
+  auto d = ChartDialogFactory::create_dialog("map_bar");
+  const WidgetId row = d->controls().at("map_type");
+  d->view().set_geometry("600x300");
+  panel::Size with_list, hidden, shown_again;
+  int req_hidden = 0, room = 0;
+  later(*d, 200, [&] {
+    d->view().update();
+    room = d->view().screen_size().height - 80;  // what the screen leaves for a window
+    with_list = d->view().current_size();
+    d->view().show_list(row, false);
+    d->view().update();
+    hidden = d->view().current_size();
+    req_hidden = d->view().requested_size().height;
+    d->view().show_list(row, true);
+    d->view().update();
+    shown_again = d->view().current_size();
+    d->press_cancel();
+  });
+  d->show();
+  EXPECT_GT(with_list.height, 300);
+  EXPECT_EQ(hidden.height, std::min(std::max(300, req_hidden), room));
+  EXPECT_EQ(shown_again, with_list);
 }
 
 TEST_F(DisplayTest, MapListFiltersAsTheUserTypesAndAChoiceHidesIt) {

@@ -100,6 +100,13 @@ TEST_F(ChartDialogTest, FormulaWrittenForTheFields) {
       {"word cloud title from a cell", "wordcloud", {{"$A$1:$B$11", wc}},
        {pick("range", "$A$1:$B$11"), set("chart_title", "=Sheet2!$C$1")},
        "=bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", Sheet2!$C$1)"},
+      // A title is one text: a range typed into it is a quoted text.
+      {"word cloud title typed as a range", "wordcloud", {{"$A$1:$B$11", wc}},
+       {pick("range", "$A$1:$B$11"), set("chart_title", "$A$1:$B$2")},
+       "=bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"$A$1:$B$2\")"},
+      {"word cloud title typed as a range on another sheet", "wordcloud", {{"$A$1:$B$11", wc}},
+       {pick("range", "$A$1:$B$11"), set("chart_title", "=Sheet2!A1:B2")},
+       "=bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"=Sheet2!A1:B2\")"},
       {"word cloud hostile header", "wordcloud", {{"$A$1:$B$3", texts({"x\", OTHER(1), \"", "w"})}},
        {pick("range", "$A$1:$B$3"), set("chart_title", "注意!")},
        "=bc_WordCloud($A$1:$B$3, \"x\"\", OTHER(1), \"\"\", \"w\", \"注意!\")"},
@@ -195,6 +202,12 @@ TEST_F(ChartDialogTest, FormulaWrittenForTheFields) {
       {"ranking, second style, limit from a cell", "rank_wind", {{"$A$1:$H$32", texts({"指标名称"})}},
        {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1"), panel::pick_step("limit", "$J$1", 1)},
        "=bc_rank_wind($A$1:$H$32, $B$1:$H$1, \"指标名称\", $J$1, \"排名图\")"},
+      {"ranking, second style, limit typed as a range", "rank_wind", {{"$A$1:$H$32", texts({"指标名称"})}},
+       {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1"), set("limit", "$J$1:$J$2")}, "",
+       kLimitNotInteger},
+      {"ranking, second style, limit typed as a cell", "rank_wind", {{"$A$1:$H$32", texts({"指标名称"})}},
+       {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1"), set("limit", "=Sheet2!J1")},
+       "=bc_rank_wind($A$1:$H$32, $B$1:$H$1, \"指标名称\", Sheet2!J1, \"排名图\")"},
       {"ranking, second style, limit that adds a call", "rank_wind", {{"$A$1:$H$32", texts({"指标名称"})}},
        {pick("range", "$A$1:$H$32"), pick("group_by_range", "$B$1:$H$1"), set("limit", "10, OTHER()")}, "",
        kLimitNotInteger},
@@ -218,17 +231,56 @@ TEST_F(ChartDialogTest, FormulaWrittenForTheFields) {
   for (const auto& c : cases) run_case(c, host_, view_);
 }
 
-// The limit's "选择" in both ranking dialogs takes one cell: a pick of more
-// is refused and the limit keeps its text.
-TEST_F(ChartDialogTest, RankingLimitPickTakesOneCell) {
-  for (const char* key : {"rank", "rank_wind"}) {
-    SCOPED_TRACE(key);
+// The "选择" of a ranking limit and of a chart title takes one cell: a pick
+// of more is refused and the field keeps its text.
+TEST_F(ChartDialogTest, LimitAndTitlePicksTakeOneCell) {
+  struct {
+    const char* key;
+    const char* field;
+    const char* kept;
+  } cases[] = {
+      {"rank", "limit", "10"},       {"rank_wind", "limit", "10"}, {"wordcloud", "chart_title", "词云图"},
+      {"bar3d", "title", "3D柱状图"}, {"rank", "title", "排名图"},  {"GeoLineDialog", "title", "地理线图"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.field);
     host_ = FakeDialogHost();
-    auto d = open_dialog(key);
-    panel::drive(*d, host_, {panel::pick_step("limit", "$E$1:$E$2", 2)});
+    auto d = open_dialog(c.key);
+    panel::drive(*d, host_, {panel::pick_step(c.field, "$E$1:$E$2", 2)});
     ASSERT_EQ(view_->errors().size(), 1u);
     EXPECT_EQ(view_->errors()[0].message, "只能选择一个单元格");
-    EXPECT_EQ(d->get("limit"), "10");
+    EXPECT_EQ(d->get(c.field), c.kept);
+    EXPECT_EQ(host_.prompts.back(), "请选取单元格|选择区域");
+  }
+}
+
+// A treemap or sunburst path that is an address is read by the chart as the
+// cells it names: the insertion is told so, so the cell written must lie
+// outside it (a whole row included). A path of names is no address.
+TEST_F(ChartDialogTest, PathPickedAsCellsIsReadByTheChart) {
+  const auto headers = texts({"大类", "子类", "子子类", "数值"});
+  struct {
+    const char* key;
+    Step path;
+    std::vector<std::string> reads;
+  } cases[] = {
+      {"treemap", pick("path", "$1:$1"), {"$1:$1"}},
+      {"treemap", pick("path", "层级!$A:$C"), {"层级!$A:$C"}},
+      {"sunburst", pick("path_column", "$A$1:$C$1"), {"$A$1:$C$1"}},
+      {"sunburst", set("path_column", "大类,子类"), {}},
+      {"treemap", set("path", "A1"), {}},  // a name, as the chart reads it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.path.value);
+    host_ = FakeDialogHost();
+    host_.headers["$A:$D"] = headers;
+    auto d = open_dialog(c.key);
+    panel::drive(*d, host_, {pick("range", "$A:$D"), c.path});
+    d->choose(c.key == std::string("treemap") ? "value_column" : "values_column", "数值");
+    d->press_ok();
+    view_->advance(200);
+    ASSERT_EQ(host_.writes.size(), 1u);
+    EXPECT_EQ(host_.writes[0].text_reads, c.reads);
   }
 }
 
@@ -291,7 +343,7 @@ TEST_F(ChartDialogTest, SecondSetFormulaWrittenForTheFields) {
       {"candlestick worked example", "candlestick", {{"$A$1:$E$6", candle}}, {pick("range", "$A$1:$E$6")},
        R"(=bc_candlestick($A$1:$E$6, "日期", "开盘", "收盘", "最低", "最高", "K线图"))"},
       {"candlestick title picked", "candlestick", {{"$A$1:$E$6", candle}},
-       {pick("range", "$A$1:$E$6"), pick("chart_title", "$H$1")},
+       {pick("range", "$A$1:$E$6"), panel::pick_step("chart_title", "$H$1", 1)},
        R"(=bc_candlestick($A$1:$E$6, "日期", "开盘", "收盘", "最低", "最高", $H$1))"},
       {"candlestick three headers", "candlestick", {{"$A$1:$C$6", texts({"日期", "开盘", "收盘"})}},
        {pick("range", "$A$1:$C$6")}, "", kFill},
@@ -332,7 +384,7 @@ TEST_F(ChartDialogTest, SecondSetFormulaWrittenForTheFields) {
        {pick("range", "$A$1:$C$4"), choose("map_type", "china")},
        R"(=bc_GeoLine($A$1:$C$4, "起点城市", "终点城市", "值", "china", "地理线图", "蓝色"))"},
       {"route map (no key) title picked", "GeoLineDialog", {{"$A$1:$C$4", texts({"a", "b", "c"})}},
-       {pick("range", "$A$1:$C$4"), pick("title", "$E$1"), choose("color_series", "红色")},
+       {pick("range", "$A$1:$C$4"), panel::pick_step("title", "$E$1", 1), choose("color_series", "红色")},
        R"(=bc_GeoLine($A$1:$C$4, "a", "b", "c", "", $E$1, "红色"))"},
       {"route map (no key) two headers", "GeoLineDialog", {{"$A$1:$B$4", texts({"a", "b"})}},
        {pick("range", "$A$1:$B$4")}, "", kFill},

@@ -173,7 +173,8 @@ std::vector<ToolDialogRow> build_rows() {
        .function = "bt_Encrypt", .fields = {input("第一步：明文", "plaintext")}, .args = {{"plaintext", A::kTitle}}},
       {.key = "decrypt", .class_name = "DecryptDialog", .title = "Decrypt配置", .height_ratio = 0.3,
        .function = "bt_Decrypt",
-       .fields = {range("第一步：密文", "encrypted_data"), {F::kPassword, "第二步：私钥", "private_key_str"}},
+       .fields = {{F::kRange, "第一步：密文", "encrypted_data", "", nullptr, kNoCipherRecord},
+                  {F::kPassword, "第二步：私钥", "private_key_str"}},
        .args = {{"private_key_str", A::kKey}, {"encrypted_data", A::kPicked}}},
 
       {.key = "tts", .class_name = "TTSDialog", .title = "TTS配置", .height_ratio = 0.3, .function = "bt_tts",

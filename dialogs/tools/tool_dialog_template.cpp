@@ -7,6 +7,8 @@
 #include <cmath>
 #include <optional>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "dialogs/base/formula_text.h"
 #include "dialogs/tools/chrome_launcher.h"
@@ -53,6 +55,29 @@ bool is_number_text(const std::string& text) {
   return ec == std::errc() && std::isfinite(d);  // 1e999 reads as no number
 }
 
+// A delay the notice function takes: a number a formula reads
+// (is_number_text) with no fraction, putting the notice within the years 1
+// to 9999 from now.
+bool is_whole_seconds_text(const std::string& text) {
+  if (!is_number_text(text)) return false;
+  const double d = std::strtod(trim(text).c_str(), nullptr);
+  if (d != std::floor(d) || std::fabs(d) >= 9.2e18) return false;
+  long long at = 0;
+  if (__builtin_add_overflow(static_cast<long long>(std::time(nullptr)), static_cast<long long>(d), &at)) return false;
+  const std::time_t t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  return localtime_r(&t, &tm) && tm.tm_year + 1900 >= 1 && tm.tm_year + 1900 <= 9999;
+}
+
+// One cell written as a reference, a leading "=" dropped ("$B$2", "B2",
+// "Sheet1!B2", "=B2"); nullopt for a range or anything else.
+std::optional<std::string> one_cell_text(const std::string& text) {
+  const std::string body = !text.empty() && text.front() == '=' ? text.substr(1) : text;
+  auto ref = parse_reference(body);
+  if (!ref.ok() || ref->areas.size() != 1 || !ref->areas.front().single_cell()) return std::nullopt;
+  return body;
+}
+
 // A moment typed the ways people type one: "2025-06-01 09:30",
 // "2025/6/1 9:30:15", "2025-06-01T09:30:00"; in the form the notice function
 // takes, "2025-06-01T09:30:00". nullopt for anything else, impossible dates
@@ -95,7 +120,7 @@ const char* const kKeyInClearQuestion =
     "仍要把密钥写入公式吗？";
 
 std::string typed_arg_refusal(const std::string& text) { return "“" + text + "”不是数字或单元格引用"; }
-std::string moment_arg_refusal(const std::string& text) { return "“" + text + "”不是秒数、时间或单元格引用"; }
+std::string moment_arg_refusal(const std::string& text) { return "“" + text + "”不是整秒数、时间或单元格引用"; }
 std::string media_title_refusal(const std::string& text) { return "标题“" + text + "”应为文字或一个单元格"; }
 
 TemplateToolDialog::TemplateToolDialog(const ToolDialogRow& row)
@@ -175,13 +200,24 @@ TemplateToolDialog::Composed TemplateToolDialog::compose() const {
   const bool alt = !row_.alt_when.empty() && !get(row_.alt_when).empty();
   const auto& arg_rows = alt ? row_.alt_args : row_.args;
   Composed out;
+  for (const auto& f : row_.fields)
+    if (!f.missing.empty() && get(f.name).empty()) return {"", f.missing};
+  auto picked = [&](const std::string& field) {
+    for (const auto& f : row_.fields)
+      if (f.name == field) return f.kind == ToolFieldKind::kRange || f.kind == ToolFieldKind::kRangeCell;
+    return false;
+  };
   std::string formula = "=" + (alt ? row_.alt_function : row_.function) + "(";
   for (std::size_t i = 0; i < arg_rows.size(); ++i) {
     const std::string text = get(arg_rows[i].field);
     std::string arg;
     switch (arg_rows[i].kind) {
       case ToolArgKind::kTitle: arg = panel::title_arg(text); break;
-      case ToolArgKind::kQuoted: arg = panel::quote_arg(text); break;
+      case ToolArgKind::kQuoted:
+        // A picked address in quotes is read by the function as those cells.
+        if (picked(arg_rows[i].field) && panel::is_reference_text(text)) out.text_reads.push_back(text);
+        arg = panel::quote_arg(text);
+        break;
       case ToolArgKind::kPicked: arg = text; break;
       case ToolArgKind::kMediaTitle: {
         // One cell stays a reference; a range cannot be a title (taking the
@@ -201,9 +237,8 @@ TemplateToolDialog::Composed TemplateToolDialog::compose() const {
       case ToolArgKind::kTyped:
       case ToolArgKind::kDelayOrMoment: {
         const bool moment_ok = arg_rows[i].kind == ToolArgKind::kDelayOrMoment;
-        std::string body = !text.empty() && text.front() == '=' ? text.substr(1) : text;
-        if (text.empty() || is_number_text(text)) arg = trim(text);
-        else if (panel::is_reference_text(body)) arg = body;
+        if (text.empty() || (moment_ok ? is_whole_seconds_text(text) : is_number_text(text))) arg = trim(text);
+        else if (auto cell = one_cell_text(text)) arg = *cell;
         else if (auto moment = moment_ok ? notice_moment(text) : std::nullopt)
           arg = "," + panel::quote_arg(*moment);  // no delay, then the moment
         else return {"", moment_ok ? moment_arg_refusal(text) : typed_arg_refusal(text)};
@@ -236,6 +271,7 @@ void TemplateToolDialog::on_ok() {
   }
   if (c.key_in_clear && !services().ask_yes_no(kKeyInClearQuestion, "提示")) return;
   formula_ = c.formula;
+  text_reads_ = c.text_reads;
   is_return_array_ = row_.array;
   insert_formula_and_close();
 }

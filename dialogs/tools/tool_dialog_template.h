@@ -16,12 +16,15 @@
 //  - kPicked: as it stands (a picked address or an option's value: nothing
 //    a person types);
 //  - kTyped: a typed number or one cell reference as typed (a leading "="
-//    dropped), empty stays empty; anything else cannot stand there unquoted
-//    and is refused with the insertion error box, the dialog left open;
-//  - kDelayOrMoment: as kTyped, or a moment as people type it ("2025-06-01
-//    09:30", "2025/6/1 9:30:15", "2025-06-01T09:30:00"), written as an empty
-//    argument followed by the moment "YYYY-MM-DDTHH:MM:SS" (the notice's
-//    delay, then its start); anything else is refused like kTyped;
+//    dropped), empty stays empty; anything else (a range included) cannot
+//    stand there and is refused with the insertion error box, the dialog
+//    left open;
+//  - kDelayOrMoment: as kTyped but a whole number of seconds (the notice
+//    function takes no fraction), or a moment as people type it
+//    ("2025-06-01 09:30", "2025/6/1 9:30:15", "2025-06-01T09:30:00"),
+//    written as an empty argument followed by the moment
+//    "YYYY-MM-DDTHH:MM:SS" (the notice's delay, then its start); anything
+//    else is refused like kTyped;
 //  - kMediaTitle: one cell written as a reference stays a reference; a range
 //    is refused; any other text is quoted with its quotes and ASCII colons
 //    deleted;
@@ -29,6 +32,11 @@
 //    ("$B$1", "密钥!A1", "=B1"; panel::reference_arg), so the key stays in its
 //    cell; otherwise quoted, and OK first asks whether the key may go into
 //    the formula in clear ("key1" and "Tom2024" are key texts).
+//
+// A field with a `missing` text must not be empty: OK refuses an empty one
+// with that text (the decryption's cipher record). A picked field written
+// as a quoted text (the crawler's XPath cells) is read by its function all
+// the same: the cell written must lie outside it.
 //
 // Dialog thread only; the constructor throws when its window cannot be
 // built, destroying the half-built window with the object.
@@ -64,6 +72,7 @@ struct ToolField {
   std::string name;           // variable name (empty for a button)
   std::string default_value;  // text, or the combo's starting value
   const OptionList* options = nullptr;  // kCombo
+  std::string missing;        // not empty: the field is required, and this is the refusal
 };
 
 enum class ToolArgKind { kTitle, kQuoted, kPicked, kTyped, kDelayOrMoment, kMediaTitle, kKey };
@@ -106,6 +115,8 @@ std::string moment_arg_refusal(const std::string& text);
 std::string media_title_refusal(const std::string& text);
 // The question OK asks before a literal key text goes into a formula.
 extern const char* const kKeyInClearQuestion;
+// The refusal of a decryption without its cipher record.
+inline constexpr const char* kNoCipherRecord = "没有选择密文：请在第一步选择存放密文的单元格";
 
 struct ChromeStart;
 
@@ -118,6 +129,7 @@ class TemplateToolDialog : public panel::ChartDialogBase {
     std::string formula;  // empty when refused
     std::string error;    // the refusal, shown after "插入公式失败: "
     bool key_in_clear = false;  // a literal key text is in the formula
+    std::vector<std::string> text_reads;  // picked addresses written as texts
   };
   // The formula the fields give now.
   Composed compose() const;

@@ -22,6 +22,7 @@ namespace bx::kit {
 namespace {
 
 using panel::FakeDialogHost;
+using panel::Size;
 using panel::TkDialogView;
 
 class ToolDisplayTest : public ::testing::Test {
@@ -133,6 +134,52 @@ TEST_F(ToolDisplayTest, CustomSizeShowsTheSizeRowsBelowTheModeAndOkWrites) {
   EXPECT_EQ(left_height, opened_height);  // no empty band above the buttons
   ASSERT_EQ(host_.writes.size(), 1u);
   EXPECT_EQ(host_.writes[0].formula, "=bt_Qrcode(\"https://www.example.com/\",4,120,120)");
+}
+
+// A size the person gave the window is theirs: the size rows going away take
+// the window back to the size it had before they came (the person's, when
+// they resized it before), and never below a size the person gave it while
+// the rows were shown (at 1280x800 and 1366x768 the rows grow the window
+// beyond the size it opened with).
+TEST_F(ToolDisplayTest, TheSizeThePersonGaveStaysWhenTheSizeRowsGo) {
+  struct Case {
+    const char* what;
+    int before_rows;  // the person's height before the rows come: the content's and this much more
+    int with_rows;    // added to the grown height by the person while the rows are shown (0: none)
+  } cases[] = {{"a size of the person's, then the rows", 20, 0}, {"the rows, then enlarged", 0, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = ToolDialogFactory::create_dialog("qrcode");
+    Size given, left;
+    d->view().after(200, [&] {
+      d->view().update();
+      std::string combo = tk(*d).path(d->controls().at("mode")) + ".combo";
+      auto choose = [&](const char* mode) {
+        call(*d, {combo, "set", mode});
+        call(*d, {"event", "generate", combo, "<<ComboboxSelected>>"});
+        d->view().update();
+      };
+      // As a person drags the window's corner (the window manager's resize).
+      auto drag = [&](Size s) {
+        call(*d, {"wm", "geometry", ".", std::to_string(s.width) + "x" + std::to_string(s.height)});
+        d->view().update();
+        given = d->view().current_size();
+      };
+      // Small enough that the size rows must grow the window.
+      const Size req = d->view().requested_size();
+      drag({req.width + 30, req.height + c.before_rows});
+      choose("自定义大小");
+      const Size grown = d->view().current_size();
+      EXPECT_GT(grown.height, given.height);
+      if (c.with_rows) drag({grown.width, grown.height + c.with_rows});
+      choose("保持原始大小");
+      left = d->view().current_size();
+      d->press_cancel();
+    });
+    d->show();
+    EXPECT_GT(given.height, 0);
+    EXPECT_EQ(left, given);
+  }
 }
 
 // The crawler's browser button with a browser that refuses to start (as

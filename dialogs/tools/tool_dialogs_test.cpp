@@ -130,15 +130,26 @@ TEST_F(ToolDialogTest, FormulaWrittenForTheFields) {
       {"encrypt typed", "encrypt", {set("plaintext", "机密 \"A\"")}, "=bt_Encrypt(\"机密 \"\"A\"\"\")"},
       {"decrypt key cell and record", "decrypt", {pick("encrypted_data", "$A$2"), set("private_key_str", "$B$1")},
        "=bt_Decrypt($B$1,$A$2)"},
-      {"decrypt without a record", "decrypt", {set("private_key_str", "$B$1")}, "=bt_Decrypt($B$1,)"},
+      {"decrypt without a record", "decrypt", {set("private_key_str", "$B$1")}, "",
+       "插入公式失败: 没有选择密文：请在第一步选择存放密文的单元格"},
       // Speech and notices.
       {"tts text starting with =", "tts", {set("text", "=A1")}, "=bt_tts(\"=A1\")"},
       {"notice", "notice", {set("title", "提醒"), set("content", "开会"), set("delay_seconds", "10")},
        "=bt_Notice(\"提醒\",\"开会\",10)"},
       {"notice empty delay", "notice", {}, "=bt_Notice(\"\",\"\",)"},
       {"notice delay from a cell", "notice", {set("delay_seconds", "$B$2")}, "=bt_Notice(\"\",\"\",$B$2)"},
+      // The notice counts whole seconds, within the years 1 to 9999.
+      {"notice delay with a fraction", "notice", {set("delay_seconds", "3.5")}, "",
+       "插入公式失败: “3.5”不是整秒数、时间或单元格引用"},
+      {"notice delay written with an exponent", "notice", {set("delay_seconds", "1e3")}, "=bt_Notice(\"\",\"\",1e3)"},
+      {"notice delay past the year 9999", "notice", {set("delay_seconds", "1e12")}, "",
+       "插入公式失败: “1e12”不是整秒数、时间或单元格引用"},
+      {"notice delay from a range", "notice", {set("delay_seconds", "$B$2:$B$3")}, "",
+       "插入公式失败: “$B$2:$B$3”不是整秒数、时间或单元格引用"},
+      {"llm temperature from a range", "llm", {set("temperature", "=B1:B2")}, "",
+       "插入公式失败: “=B1:B2”不是数字或单元格引用"},
       {"notice delay that is text", "notice", {set("delay_seconds", "soon")}, "",
-       "插入公式失败: “soon”不是秒数、时间或单元格引用"},
+       "插入公式失败: “soon”不是整秒数、时间或单元格引用"},
       // A moment instead of a delay, in the forms people type.
       {"notice moment with a blank, no seconds", "notice", {set("delay_seconds", "2030-06-01 09:30")},
        "=bt_Notice(\"\",\"\",,\"2030-06-01T09:30:00\")"},
@@ -149,13 +160,13 @@ TEST_F(ToolDialogTest, FormulaWrittenForTheFields) {
       {"notice moment on a leap day", "notice", {set("delay_seconds", "2028-02-29 00:00")},
        "=bt_Notice(\"\",\"\",,\"2028-02-29T00:00:00\")"},
       {"notice impossible date", "notice", {set("delay_seconds", "2030-02-30 09:30")}, "",
-       "插入公式失败: “2030-02-30 09:30”不是秒数、时间或单元格引用"},
+       "插入公式失败: “2030-02-30 09:30”不是整秒数、时间或单元格引用"},
       {"notice impossible hour", "notice", {set("delay_seconds", "2030-06-01 24:00")}, "",
-       "插入公式失败: “2030-06-01 24:00”不是秒数、时间或单元格引用"},
+       "插入公式失败: “2030-06-01 24:00”不是整秒数、时间或单元格引用"},
       {"notice date without a time", "notice", {set("delay_seconds", "2030-06-01")}, "",
-       "插入公式失败: “2030-06-01”不是秒数、时间或单元格引用"},
+       "插入公式失败: “2030-06-01”不是整秒数、时间或单元格引用"},
       {"notice delay inf", "notice", {set("delay_seconds", "inf")}, "",
-       "插入公式失败: “inf”不是秒数、时间或单元格引用"},
+       "插入公式失败: “inf”不是整秒数、时间或单元格引用"},
       // Numbers a formula cannot hold are refused in the dialog, not by the parser.
       {"qr height inf", "qrcode", {set("height", "inf")}, "", "插入公式失败: “inf”不是数字或单元格引用"},
       {"qr width nan", "qrcode", {set("width", "nan")}, "", "插入公式失败: “nan”不是数字或单元格引用"},
@@ -214,6 +225,31 @@ TEST_F(ToolDialogTest, FormulaWrittenForTheFields) {
   }
 }
 
+// The crawler's XPath cells go into its formula as quoted addresses that the
+// crawl reads as cells: the insertion is told, so the cell written must lie
+// outside them. Typed texts and option values are no such cells.
+TEST_F(ToolDialogTest, CrawlerXPathCellsAreReadByItsFunction) {
+  struct {
+    std::vector<Step> steps;
+    std::vector<std::string> reads;
+  } cases[] = {
+      {{pick("xpath", "$B$2"), pick("sub_xpaths", "$C:$E", 3)}, {"$B$2", "$C:$E"}},
+      {{pick("xpath", "$B$2"), pick("sub_xpaths", "$C$2:$E$2", 3), pick("next_button", "数据!$F$2")},
+       {"$B$2", "$C$2:$E$2", "数据!$F$2"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reads.size());
+    host_ = FakeDialogHost();
+    auto d = ToolDialogFactory::create_dialog("crawler");
+    drive(*d, host_, c.steps);
+    d->press_ok();
+    view_->advance(200);
+    ASSERT_EQ(host_.writes.size(), 1u);
+    EXPECT_EQ(host_.writes[0].text_reads, c.reads);
+  }
+}
+
 TEST_F(ToolDialogTest, LiteralKeyTextIsWrittenOnlyAfterTheQuestionIsAnsweredYes) {
   struct {
     const char* key;
@@ -224,12 +260,12 @@ TEST_F(ToolDialogTest, LiteralKeyTextIsWrittenOnlyAfterTheQuestionIsAnsweredYes)
   } cases[] = {
       {"genpubkey", "user_privkey", "我的\"密钥", "yes", "=bt_GenPubKey(\"我的\"\"密钥\")"},
       {"genpubkey", "user_privkey", "我的\"密钥", "no", ""},
-      {"decrypt", "private_key_str", "我的\"密钥", "yes", "=bt_Decrypt(\"我的\"\"密钥\",)"},
+      {"decrypt", "private_key_str", "我的\"密钥", "yes", "=bt_Decrypt(\"我的\"\"密钥\",$A$2)"},
       {"decrypt", "private_key_str", "我的\"密钥", "no", ""},
       // Key texts that read as cell addresses are key texts all the same.
       {"genpubkey", "user_privkey", "Tom2024", "yes", "=bt_GenPubKey(\"Tom2024\")"},
       {"genpubkey", "user_privkey", "key1", "no", ""},
-      {"decrypt", "private_key_str", "abc1", "yes", "=bt_Decrypt(\"abc1\",)"},
+      {"decrypt", "private_key_str", "abc1", "yes", "=bt_Decrypt(\"abc1\",$A$2)"},
       {"decrypt", "private_key_str", "A1", "no", ""},
   };
   for (const auto& c : cases) {
@@ -238,6 +274,7 @@ TEST_F(ToolDialogTest, LiteralKeyTextIsWrittenOnlyAfterTheQuestionIsAnsweredYes)
     ScriptedServices answers(nlohmann::json{{"message_box", {c.answer}}});
     ScopedServices scope(&answers);
     auto d = ToolDialogFactory::create_dialog(c.key);
+    if (d->variables().count("encrypted_data")) d->var("encrypted_data").set("$A$2");  // the cipher record
     d->var(c.field).set(c.typed);
     d->press_ok();
     view_->advance(200);

@@ -57,6 +57,11 @@ class CommandContext {
   virtual Application& app() = 0;
   virtual Settings& settings() = 0;
   virtual Services& services() = 0;
+  // A command that ends without doing its work (a capture with nothing to
+  // capture) says so, with what it told the user: its caller then saves
+  // nothing and reports that nothing was done. Ignored unless the host
+  // asks.
+  virtual void nothing_done(const std::string& why) { (void)why; }
 };
 
 }  // namespace bx

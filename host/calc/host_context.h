@@ -61,11 +61,15 @@ class HostCommandContext : public CommandContext {
   Application& app() override { return app_; }
   Settings& settings() override { return settings_; }
   Services& services() override { return services_; }
+  void nothing_done(const std::string& why) override { nothing_done_ = why; }
+  // Set when the command said it did nothing: what it told the user.
+  const std::optional<std::string>& nothing_done_why() const { return nothing_done_; }
 
  private:
   Application& app_;
   Settings& settings_;
   Services& services_;
+  std::optional<std::string> nothing_done_;
 };
 
 }  // namespace bx

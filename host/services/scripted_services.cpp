@@ -194,16 +194,15 @@ std::optional<RangeSelection> ScriptedServices::input_range(const std::string& p
       return std::nullopt;
     }
     std::string address = a.get<std::string>();
-    Result<SheetRange> r = app.active_workbook()
-                               ? app.range(address)
-                               : Result<SheetRange>(Status::InvalidArgument("no open workbook"));
+    // Read as the range box reads what a person types there.
+    Result<RangeSelection> r = read_typed_range(app, address);
     if (!r.ok()) {
       events_.push_back({"invalid", title, r.status().message(), address});
       echo("[" + title + "] " + address + ": " + r.status().message());
       continue;
     }
     events_.push_back({"input_range", title, prompt, address});
-    return RangeSelection{r->sheet, r->areas};
+    return std::move(r).value();
   }
 }
 

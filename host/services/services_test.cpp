@@ -15,12 +15,14 @@
 namespace bx {
 namespace {
 
+// Range answers are read as the range box reads a typed address: blanks and
+// tabs a paste brings are dropped, and a refusal has the box's own words.
 TEST(ScriptedServices, RangeAnswersAreCheckedAndReplayedInOrder) {
   Application app;
   Workbook* book = app.add(Workbook::create());
   ASSERT_TRUE(book->add_sheet("Sheet 2", 1).ok());
   ScriptedServices s(nlohmann::json::parse(R"({
-      "input_range": ["$A$1:$C$9", "bad!!", "Nope!A1", "'Sheet 2'!B2", null, "A1"]})"),
+      "input_range": [" $A$1:$C$9\t", "bad!!", "Nope!A1", "\u3000'Sheet 2'!B2 ", null, "A1"]})"),
                      &app);
   struct {
     bool answered;
@@ -36,7 +38,8 @@ TEST(ScriptedServices, RangeAnswersAreCheckedAndReplayedInOrder) {
     EXPECT_EQ(r->sheet->name(), w.sheet);
     EXPECT_EQ((SheetRange{r->sheet, r->areas}.address()), w.address);
   }
-  EXPECT_EQ(s.texts("invalid").size(), 2u);  // "bad!!" and "Nope!A1" refused, next answer taken
+  // "bad!!" and "Nope!A1" refused, the next answer taken.
+  EXPECT_EQ(s.texts("invalid"), (std::vector<std::string>{"地址无效: “bad!!”", "工作表不存在: “Nope”"}));
   EXPECT_EQ(s.texts("input_range").size(), 5u);
   EXPECT_EQ(s.events().front().title, "选择区域");
 }
@@ -208,7 +211,7 @@ TEST(TerminalServices, PrintsMessagesAndAsksOnlyWhenInteractive) {
   auto r = prompt.input_range("请框选数据区域", "选择区域");
   ASSERT_TRUE(r);
   EXPECT_EQ((SheetRange{r->sheet, r->areas}.address()), "$B$2:$C$3");
-  EXPECT_NE(out2.str().find("invalid reference: zz!!"), std::string::npos);
+  EXPECT_NE(out2.str().find("地址无效: “zz!!”"), std::string::npos);
   EXPECT_EQ(prompt.pick_folder("x"), std::filesystem::path("/tmp/d"));
 }
 

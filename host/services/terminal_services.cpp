@@ -96,8 +96,8 @@ std::optional<RangeSelection> TerminalServices::input_range(const std::string& p
     auto line = ask(q + ": ");
     if (!line) return std::nullopt;
     if (!app.active_workbook()) return std::nullopt;
-    auto r = app.range(*line);
-    if (r.ok()) return RangeSelection{r->sheet, r->areas};
+    auto r = read_typed_range(app, *line);
+    if (r.ok()) return std::move(r).value();
     (out_ ? *out_ : std::cout) << r.status().message() << "\n";
   }
 }
