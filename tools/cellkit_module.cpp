@@ -733,10 +733,10 @@ std::vector<FunctionSpec> stream_table() {
 // from any address, drive a browser or schedule desktop notices (bt_Notice
 // also starts a runner that outlives the calculation). A workbook
 // calculation runs them only when the user trusts the workbook.
-const char* const kReachingOut[] = {"bt_Download",      "bt_Mail",           "bt_Video",         "bt_Image",
-                                    "bt_tts",           "bt_Crawler",        "bt_crawlerAll",    "bt_Notice",
-                                    "bt_LLM",           "bt_LLMEx",          "bt_LLMGen",        "bt_LLM_translate",
-                                    "bt_LLM_categorize", "bt_LLM_extract",   "bt_LLM_rewrite"};
+const char* const kReachingOut[] = {
+    "bt_Download", "bt_Mail",  "bt_Video", "bt_Image",  "bt_tts",           "bt_Crawler",        "bt_crawlerAll",
+    "bt_Notice",   "bt_LLM",   "bt_LLMEx", "bt_LLMGen", "bt_LLM_translate", "bt_LLM_categorize", "bt_LLM_extract",
+    "bt_LLM_rewrite"};
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // SHA-256 digests of file contents, for the trust list (host/trust.h): the
 // digest that decides whether a workbook is trusted must be that of the very
-// bytes calculated, so it is taken while reading them (Sha256 fed as they
-// arrive) or through a descriptor already open on them, never by opening the
-// path again.
+// bytes calculated, so it is taken from the bytes read (Sha256) or through a
+// descriptor already open on them (descriptor_digest()), never by opening
+// the path again.
 //
 // Thread-compatible: one Sha256 per user; the functions share no state.
 #pragma once
