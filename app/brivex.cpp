@@ -239,8 +239,7 @@ int run(int argc, char** argv) {
   calc->add_flag("--strict", calc_strict, "exit with 3 when a formula ended in an error (the book is still saved)");
   bool calc_trust = false;
   calc->add_flag("--trust", calc_trust,
-                 "trust the workbook: its cells may send mail, write or download files, run programs or drive a "
-                 "browser without being asked");
+                 std::string("trust the workbook: its cells may ") + kReachingOutDeeds + " without being asked");
   std::string calc_answers;
   calc->add_option("--answers", calc_answers, "JSON file answering the trust question (\"message_box\": \"yes\")");
 
@@ -393,10 +392,13 @@ int run(int argc, char** argv) {
   }
 
   if (*calc) {
-    auto book = app.open(calc_book);
+    // Trust is decided on the digest of the bytes read (never on another
+    // read of the file, which may have been swapped since).
+    std::string read_digest;
+    auto book = app.open(calc_book, &read_digest);
     if (!book.ok()) die(book.status().message());
     Workbook* wb = *book;
-    const CalcTrust trust = decide_calc_trust(*wb, calc_book, calc_trust, calc_answers, std::cerr);
+    const CalcTrust trust = decide_calc_trust(*wb, calc_book, read_digest, calc_trust, calc_answers, std::cerr);
     TerminalProgress progress = TerminalProgress::for_stderr();
     CalcOptions opts;
     opts.trusted = trust.trusted;
@@ -411,9 +413,10 @@ int run(int argc, char** argv) {
     opts.should_stop = stopper(calc_seconds);
     CalcReport report = recalculate(app, *wb, opts);
     progress.clear();
-    Status s = calc_out.empty() ? save_workbook(*wb) : save_workbook_as(*wb, calc_out);
+    std::string saved_digest;
+    Status s = calc_out.empty() ? save_workbook(*wb, &saved_digest) : save_workbook_as(*wb, calc_out, &saved_digest);
     if (!s.ok()) die(s.message());
-    carry_calc_trust(trust, calc_book, calc_out.empty() ? calc_book : calc_out);
+    carry_calc_trust(trust, calc_book, calc_out.empty() ? calc_book : calc_out, saved_digest);
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
     if (report.stopped) std::cout << ", " << report.stopped << " stopped unfinished";
     if (report.kept) std::cout << ", " << report.kept << " kept";
@@ -436,9 +439,7 @@ int run(int argc, char** argv) {
       print_cells("stopped unfinished (the stop came first; each keeps the last value it streamed)",
                   report.stopped_cells);
     if (!trust.trusted)
-      std::cout << "not trusted: " << trust.cells
-                << " cells that send mail, write or download files, run programs, drive a browser or schedule "
-                   "desktop notices were not run\n";
+      std::cout << "not trusted: " << trust.cells << " cells that " << kReachingOutDeeds << " were not run\n";
     if (report.kept)
       print_cells("kept, not calculated here (functions of another program; their saved values stay)",
                   report.kept_cells);

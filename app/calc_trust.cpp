@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/calc/recalc.h"
+#include "host/calc/registry.h"
 #include "host/log.h"
 #include "host/services/services.h"
 #include "host/trust.h"
@@ -12,8 +13,8 @@
 
 namespace bx {
 
-CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& path, bool trust_flag,
-                            const std::string& answers_file, std::ostream& err) {
+CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& path, const std::string& digest,
+                            bool trust_flag, const std::string& answers_file, std::ostream& err) {
   CalcTrust out;
   if (trust_flag) {  // nothing to look for
     out.trusted = true;
@@ -25,11 +26,10 @@ CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& p
     out.trusted = true;
     return out;
   }
-  auto digest = file_digest(path);
   TrustList list;
-  if (digest.ok() && list.contains(path, *digest)) {
+  if (!digest.empty() && list.contains(path, digest)) {
     out.trusted = true;
-    out.digest = *digest;
+    out.digest = digest;
     return out;
   }
   std::optional<std::filesystem::path> answers;
@@ -40,24 +40,24 @@ CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& p
     return out;
   }
   if (answers_file.empty() && !session.value()->windows() && !isatty(0)) {
-    err << "brivex: " << cells.size()
-        << " cells send mail, write or download files, run programs, drive a browser or schedule desktop "
-           "notices, and nobody can be asked whether to trust this workbook (no terminal, display or --answers "
+    err << "brivex: " << cells.size() << " cells " << kReachingOutDeeds
+        << ", and nobody can be asked whether to trust this workbook (no terminal, display or --answers "
            "file): they are not run; --trust allows them\n";
     return out;
   }
   if (ask_trust(services(), path, cells) != TrustAnswer::kTrusted) return out;
   out.trusted = true;
-  if (digest.ok()) {
-    out.digest = *digest;
-    if (Status st = list.add(path, *digest); !st.ok()) log::warning("the trust list was not written: " + st.message());
+  if (!digest.empty()) {
+    out.digest = digest;
+    if (Status st = list.add(path, digest); !st.ok()) log::warning("the trust list was not written: " + st.message());
   }
   return out;
 }
 
-void carry_calc_trust(const CalcTrust& trust, const std::filesystem::path& path, const std::filesystem::path& saved) {
+void carry_calc_trust(const CalcTrust& trust, const std::filesystem::path& path, const std::filesystem::path& saved,
+                      const std::string& saved_digest) {
   if (trust.digest.empty()) return;
-  if (Status st = TrustList().carry(path, trust.digest, saved); !st.ok())
+  if (Status st = TrustList().carry(path, trust.digest, saved, saved_digest); !st.ok())
     log::warning("the trust list was not written: " + st.message());
 }
 

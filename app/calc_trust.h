@@ -19,18 +19,21 @@ struct CalcTrust {
   std::string digest;
 };
 
-// For `book`, opened from `path`: trusted when it has no such cell, when
-// `trust_flag` (--trust) is given, when the trust list holds it, or when the
-// user answers yes (asked through an answers file, a message box at a
-// display or the terminal; a yes is remembered). With nobody to ask, the
-// cells are refused and a line on `err` says how to allow them.
+// For `book`, read from `path` as the bytes of `digest` (open_workbook(path,
+// digest); "" when unknown, which no list entry matches): trusted when it
+// has no such cell, when `trust_flag` (--trust) is given, when the trust list
+// holds `path` with that digest, or when the user answers yes (asked through
+// an answers file, a message box at a display or the terminal; a yes is
+// remembered for that digest). With nobody to ask, the cells are refused and
+// a line on `err` says how to allow them.
 // REQUIRES: the host thread; no other session services installed.
-CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& path, bool trust_flag,
-                            const std::string& answers_file, std::ostream& err);
+CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& path, const std::string& digest,
+                            bool trust_flag, const std::string& answers_file, std::ostream& err);
 
-// After saving `saved` (from a book read at `path`): keeps the trust the
-// user gave the content read before for the content written now.
+// After saving `saved` (from a book read at `path`) as the bytes of
+// `saved_digest`: keeps the trust the user gave the content read for the
+// content written.
 void carry_calc_trust(const CalcTrust& trust, const std::filesystem::path& path,
-                      const std::filesystem::path& saved);
+                      const std::filesystem::path& saved, const std::string& saved_digest);
 
 }  // namespace bx

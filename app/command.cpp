@@ -27,9 +27,10 @@ int run_command(const std::string& name, const std::string& book_path, const std
     return 1;
   }
   Application& app = Application::global();
-  // A workbook the user trusted stays trusted once the command he ran saved it.
-  const auto digest_before = file_digest(book_path);
-  auto book = app.open(book_path);
+  // A workbook the user trusted stays trusted once the command he ran saved
+  // it: the digest of the bytes read, carried to the bytes written.
+  std::string digest_before;
+  auto book = app.open(book_path, &digest_before);
   if (!book.ok()) {
     std::cerr << "brivex: " << escape_controls(book.status().message()) << "\n";
     return 1;
@@ -78,13 +79,13 @@ int run_command(const std::string& name, const std::string& book_path, const std
                    "--answers file\n";
     return 1;
   }
-  if (Status s = save_workbook(**book); !s.ok()) {
+  std::string saved_digest;
+  if (Status s = save_workbook(**book, &saved_digest); !s.ok()) {
     std::cerr << "brivex: " << escape_controls(s.message()) << "\n";
     return 1;
   }
-  if (digest_before.ok())
-    if (Status st = TrustList().carry(book_path, digest_before.value(), book_path); !st.ok())
-      log::warning("the trust list was not written: " + st.message());
+  if (Status st = TrustList().carry(book_path, digest_before, book_path, saved_digest); !st.ok())
+    log::warning("the trust list was not written: " + st.message());
   return 0;
 }
 

@@ -330,12 +330,25 @@ std::string sankey(const PageTarget& t, const DataTable& df, const std::string& 
 
 std::string funnel(const PageTarget& t, const DataTable& df, const std::string& x, const std::string& y,
                    const std::string& title) {
-  // The items go from the cells straight into the page, one per row.
+  // The items go from the cells straight into the page, one per row. A row
+  // without a numeric value is left out and said: the library would size
+  // every layer of the funnel wrong around it.
   const std::size_t rows = df.rows();
   const std::vector<Value>* names = rows > 0 ? &column(df, x) : nullptr;
   const std::vector<Value>* values = rows > 0 ? &column(df, y) : nullptr;
-  std::vector<std::size_t> kept(rows);
-  for (std::size_t i = 0; i < rows; ++i) kept[i] = i;
+  std::vector<std::size_t> kept;
+  kept.reserve(rows);
+  LeftOut left_out;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const Value& value = (*values)[i];
+    if (is_blank_cell(value))
+      left_out.add("没有数值", cell_text((*names)[i]));
+    else if (!numeric_cell(value))
+      left_out.add("数值不是数字", cell_text((*names)[i]));
+    else
+      kept.push_back(i);
+  }
+  if (rows > 0 && kept.empty()) raise_value_error("漏斗图没有可画的阶段" + left_out.note());
   Json option = {
       {"title", {{"text", title}}},
       {"tooltip", {{"trigger", "item"}, {"formatter", "{a} <br/>{b} : {c}%"}}},
@@ -350,7 +363,9 @@ std::string funnel(const PageTarget& t, const DataTable& df, const std::string& 
   page.charts.push_back(chart(std::move(option), "main_chart"));
   page.charts.back().parts = {name_value_records(names, values, &kept)};
   publish(t, "funnel.html", page);
-  return "输出漏斗图";
+  const std::string note = left_out.note();
+  if (!note.empty()) log::warning("funnel.html" + note);
+  return "输出漏斗图" + note;
 }
 
 }  // namespace bx::charts

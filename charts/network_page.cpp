@@ -73,14 +73,19 @@ std::string draw_network(const PageTarget& t, const DataTable& df, const std::st
 
   // Edge values are checked before anything is written: a bad one fails the
   // call as it would in the table's order (a missing or infinite weight has
-  // no label, a text no width).
+  // no label, a text no width), naming its column and row.
   std::vector<double> widths(df.rows());
   for (std::size_t i = 0; i < df.rows(); ++i) {
     const Value& v = weight[i];
-    if (v.is_empty() || ((v.is_number() || v.is_int() || v.is_bool()) && !std::isfinite(v.as_number())))
-      (void)format_edge_value(v);
-    const double w = cell_number(v, "**");
-    widths[i] = w > 0 ? std::sqrt(w) * 0.8 : 0.0;
+    try {
+      if (v.is_empty() || ((v.is_number() || v.is_int() || v.is_bool()) && !std::isfinite(v.as_number())))
+        (void)format_edge_value(v);
+      const double w = cell_number(v, "**");
+      widths[i] = w > 0 ? std::sqrt(w) * 0.8 : 0.0;
+    } catch (const CallError& e) {
+      throw CallError(e.kind(), std::string(e.what()) + "（权重列“" + edge_col + "”表头下第 " + std::to_string(i + 1) +
+                                    " 行：" + (v.is_empty() ? std::string("空") : cell_text(v)) + "）");
+    }
   }
 
   // Each node's label, size and category, made once; its label is kept

@@ -15,7 +15,8 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<Workbook*> Application::open(const std::filesystem::path& path) {
+Result<Workbook*> Application::open(const std::filesystem::path& path, std::string* digest) {
+  if (digest) digest->clear();
   auto want = canonical_or_self(path);
   for (const auto& b : books_)
     if (!b->path().empty() && canonical_or_self(b->path()) == want) {
@@ -26,7 +27,7 @@ Result<Workbook*> Application::open(const std::filesystem::path& path) {
   // the caller reports it (a command skips it) instead of the program aborting.
   Result<std::unique_ptr<Workbook>> book = Status::IOError("");
   try {
-    book = open_workbook(path);
+    book = digest ? open_workbook(path, digest) : open_workbook(path);
   } catch (const std::bad_alloc&) {
     return Status::IOError("cannot open workbook " + path.string() + ": not enough memory to read it");
   }

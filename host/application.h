@@ -29,7 +29,9 @@ class Application {
   Application() = default;
 
   // Opens (or returns the already open) workbook at `path`; becomes active.
-  Result<Workbook*> open(const std::filesystem::path& path);
+  // `digest`, when given, receives the SHA-256 of the bytes it was read from
+  // (open_workbook(path, digest)), or "" for a workbook already open.
+  Result<Workbook*> open(const std::filesystem::path& path, std::string* digest = nullptr);
   // Adopts a workbook; it becomes active.
   Workbook* add(std::unique_ptr<Workbook> book);
   // Closes a workbook without saving. Fails when it is not open here.

@@ -1,10 +1,6 @@
 #include "host/trust.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <fstream>
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -66,29 +62,6 @@ bool same(const nlohmann::json& entry, const std::string& key) { return entry["p
 
 }  // namespace
 
-Result<std::string> file_digest(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Status::IOError("cannot read " + file.string());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Status::IOError("no SHA-256");
-  char buf[1 << 16];
-  while (in) {
-    in.read(buf, sizeof buf);
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return Status::IOError("cannot read " + file.string());
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &n);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 fs::path TrustList::default_file() { return Settings::data_dir() / "trusted-workbooks.json"; }
 
 bool TrustList::contains(const fs::path& book, const std::string& digest) const {
@@ -112,11 +85,10 @@ Status TrustList::add(const fs::path& book, const std::string& digest) {
   return write_file_atomic(file_, nlohmann::json{{"workbooks", kept}}.dump(1) + "\n", private_file);
 }
 
-Status TrustList::carry(const fs::path& book, const std::string& digest_before, const fs::path& saved) {
-  if (digest_before.empty() || !contains(book, digest_before)) return Status::Ok();
-  auto digest = file_digest(saved);
-  if (!digest.ok()) return digest.status();
-  return add(saved, *digest);
+Status TrustList::carry(const fs::path& book, const std::string& digest_before, const fs::path& saved,
+                        const std::string& saved_digest) {
+  if (digest_before.empty() || saved_digest.empty() || !contains(book, digest_before)) return Status::Ok();
+  return add(saved, saved_digest);
 }
 
 MessageBox trust_question(const fs::path& book, const std::vector<ReachingCell>& cells) {
@@ -125,7 +97,7 @@ MessageBox trust_question(const fs::path& book, const std::vector<ReachingCell>&
   // none can clear or rewrite the list the user answers about, and cut.
   auto shown = [](std::string_view text, std::size_t max_chars) { return escape_controls(cut_chars(text, max_chars)); };
   std::string text = "工作簿 " + shown(book.filename().string(), 200) + " 中有 " + std::to_string(cells.size()) +
-                     " 个单元格会发送邮件、写入或下载文件、运行程序、操控浏览器或安排桌面通知：\n";
+                     " 个单元格会发送邮件、把单元格内容发给大语言模型服务、写入或下载文件、运行程序、操控浏览器或安排桌面通知：\n";
   for (std::size_t i = 0; i < cells.size() && i < kShown; ++i)
     text += "  " + shown(cells[i].cell, 80) + "  " + shown(cells[i].formula, kShownFormulaChars) + "\n";
   if (cells.size() > kShown) text += "  …另有 " + std::to_string(cells.size() - kShown) + " 个\n";

@@ -1,7 +1,8 @@
 // Trust of workbooks: whether the functions of a workbook that reach outside
-// it (FunctionSpec::reaches_out: they send mail, write or download files,
-// run programs, fetch from any address, drive a browser or schedule desktop
-// notices) may run when the workbook is calculated.
+// it (FunctionSpec::reaches_out: they send mail, send cells to a
+// language-model service, write or download files, run programs, fetch from
+// any address, drive a browser or schedule desktop notices) may run when the
+// workbook is calculated.
 //
 // Like a spreadsheet's protected view for files from elsewhere: the first
 // calculation of such a workbook lists those cells and asks the user once
@@ -11,6 +12,11 @@
 // no more. A changed file is a new question, except where brivex itself
 // saved it after a trusted calculation or a command the user ran
 // (TrustList::carry()).
+//
+// Every digest given here must be that of the bytes brivex read or wrote
+// (open_workbook() and save_workbook() give them, host/xlsx/workbook_file.h),
+// never of another read of the path: a file swapped in between would be
+// trusted for content nobody was asked about.
 //
 // Host thread only. Failures to read the list count as "not trusted" (a
 // damaged entry is skipped with a warning in the log); a failure to write it
@@ -23,12 +29,10 @@
 
 #include "core/status.h"
 #include "host/calc/recalc.h"
+#include "host/files/digest.h"
 #include "host/services/services.h"
 
 namespace bx {
-
-// The SHA-256 of a file's content, in lower-case hex. IOError when unreadable.
-Result<std::string> file_digest(const std::filesystem::path& file);
 
 class TrustList {
  public:
@@ -44,11 +48,13 @@ class TrustList {
   // Remembers the workbook at `book` with its content digest (the same path
   // with another digest is replaced). IOError when the list cannot be written.
   Status add(const std::filesystem::path& book, const std::string& digest);
-  // After brivex saved a workbook the user trusted as `digest_before` (read
-  // from `book` before): remembers `saved` with its new content. Nothing
-  // when the workbook was not trusted.
+  // After brivex saved a workbook read from `book` as the bytes of
+  // `digest_before`: remembers `saved` with `saved_digest`, the digest of
+  // the bytes it wrote, when the list trusts `book` with `digest_before`.
+  // Nothing otherwise (the content read was not trusted, or a digest is
+  // empty: unknown).
   Status carry(const std::filesystem::path& book, const std::string& digest_before,
-               const std::filesystem::path& saved);
+               const std::filesystem::path& saved, const std::string& saved_digest);
 
  private:
   std::filesystem::path file_;

@@ -49,14 +49,19 @@ TEST(TrustListTest, RemembersAWorkbookByPathAndContent) {
     EXPECT_EQ(list.contains(c.path, c.digest), c.trusted);
   }
 
-  // Saved by brivex after a trusted calculation: the new content is trusted;
-  // carried from an untrusted one: nothing.
+  // Saved by brivex after a trusted calculation: the content written is
+  // trusted (by the digest of the bytes written, never by reading the path
+  // again); carried from an untrusted one, or without a digest: nothing.
   write_file(book, "content one, calculated");
-  ASSERT_TRUE(list.carry(book, one, book).ok());
+  ASSERT_TRUE(list.carry(book, one, book, *file_digest(book)).ok());
   EXPECT_TRUE(list.contains(book, *file_digest(book)));
   EXPECT_FALSE(list.contains(book, one));  // one entry a path
   write_file(copy, "content one, calculated");
-  ASSERT_TRUE(list.carry(copy, one, copy).ok());
+  ASSERT_TRUE(list.carry(copy, one, copy, *file_digest(copy)).ok());
+  EXPECT_FALSE(list.contains(copy, *file_digest(copy)));
+  ASSERT_TRUE(list.carry(book, *file_digest(book), copy, "").ok());
+  EXPECT_FALSE(list.contains(copy, *file_digest(copy)));
+  ASSERT_TRUE(list.carry(book, "", copy, *file_digest(copy)).ok());
   EXPECT_FALSE(list.contains(copy, *file_digest(copy)));
 
   // A broken list trusts nothing, and the next yes writes a sound one.

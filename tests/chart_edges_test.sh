@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Chart pages from the tables users have, through `brivex dialog` and
 # `brivex calc` on a real workbook: a range one blank row past the data,
-# blank and text weights, flows from a node to itself and round a loop. The
-# cell says what a page left out; a table with nothing to draw is an error,
-# never a blank page. Prints "N passed, N failed".
+# blank and text weights and values, flows from a node to itself and round a
+# loop, an error as the whole table (a deleted data sheet). The cell says
+# what a page left out; a table with nothing to draw is an error, never a
+# blank page. Prints "N passed, N failed".
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 cli_setup "$1" BRIVEX_CHARTS_ASSETS=link
@@ -54,6 +55,88 @@ check "Sankey with nothing to draw" \
 check "word cloud with nothing to draw" \
   "Out!A4: #VALUE! ValueError: 词云图没有可画的词（略去 3 行。权重不是数字：数据、图表、分析）" \
   "$(grep -F 'Out!A4: ' <<< "$calc_out" | sed 's/^ *//')"
+
+# A funnel with a blank and a text value leaves their rows out and says so;
+# a network with a blank weight names its column and row.
+"$py" - <<'PY'
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "漏斗"
+for r in [["阶段", "人数"], ["访问", 1000], ["咨询", None], ["下单", 300], ["支付", "多"], ["复购", 50]]:
+    ws.append(r)
+net = wb.create_sheet("网络")
+for r in [["源", "目标", "权重"], ["A", "B", 2], ["B", "C", None], ["C", "A", 1]]:
+    net.append(r)
+out = wb.create_sheet("Out")
+out["A1"] = '=bc_funnel(漏斗!$A$1:$B$6, "阶段", "人数", "转化")'
+out["A2"] = '=bc_Network(网络!$A$1:$C$4, "源", "目标", "权重")'
+wb.save("blanks.xlsx")
+PY
+calc_out="$("$brivex" calc blanks.xlsx 2>&1)"
+check "funnel cell" "输出漏斗图（略去 2 行。没有数值：咨询；数值不是数字：支付）" \
+  "$("$py" -c 'import openpyxl; print(openpyxl.load_workbook("blanks.xlsx", data_only=True)["Out"]["A1"].value)')"
+check "funnel page keeps the three stages" '访问,下单,复购' "$("$py" -c '
+import re
+page = open("funnel.html", encoding="utf-8").read()
+print(",".join(re.findall(r"\{\"name\":\"([^\"]*)\",\"value\"", page)))')"
+check "network blank weight names column and row" \
+  "Out!A2: #VALUE! ValueError: cannot convert float NaN to integer（权重列“权重”表头下第 2 行：空）" \
+  "$(grep -F 'Out!A2: ' <<< "$calc_out" | sed 's/^ *//')"
+
+# An error as the whole table is the cell's error and no page is written:
+# every chart function (as `brivex functions` lists them) with its table
+# given as a range on a sheet the workbook lacks, 1/0, #REF! and a cell
+# showing #N/A. An error cell inside the range stays data.
+mkdir errors && cd errors || exit 1
+mkdir tmp
+"$brivex" functions > functions.txt 2>&1
+"$py" - <<'PY'
+import re, openpyxl
+wb = openpyxl.Workbook()
+data = wb.active
+data.title = "数据"
+data["A1"] = "#N/A"
+for r in [["词语", "权重"], ["数据", 10], ["图表", "#N/A"], ["分析", 6]]:
+    data.append(r)
+out = wb.create_sheet("Out")
+tables = {"旧数据!$A$1:$B$20": "#REF!", "1/0": "#DIV/0!", "#REF!": "#REF!", "数据!$A$1": "#N/A"}
+filler = {"str": '"a"', "int": "1", "float": "1", "list": '"a"', "value": '"a"', "bool": "FALSE"}
+row = 0
+with open("expected.tsv", "w", encoding="utf-8") as expected:
+    for line in open("functions.txt", encoding="utf-8"):
+        m = re.match(r"^(\w+)\((.*)\)  \[(cellplots|candleplot)\]", line)
+        if not m:
+            continue
+        params = re.findall(r"(\w+): (\w+)( = )?", m.group(2))
+        if not params or params[0][1] not in ("table", "array", "cells"):
+            continue
+        for table, error in tables.items():
+            args = [table if kind in ("table", "array", "cells") else filler.get(kind, "\"a\"")
+                    for _, kind, default in params if not default]
+            row += 1
+            out.cell(row, 1, "=%s(%s)" % (m.group(1), ",".join(args)))
+            expected.write("%s(%s)\t%s\n" % (m.group(1), table, error))
+out.cell(row + 1, 1, '=bc_WordCloud(数据!$A$2:$B$5,"词语","权重")')
+wb.save("errors.xlsx")
+PY
+calc_out="$(TMPDIR="$PWD/tmp" "$brivex" calc errors.xlsx 2>&1)"
+check "error tables: every chart function" "yes" "$(grep -c . expected.tsv | awk '{print ($1 >= 150 ? "yes" : "no: " $1)}')"
+check "error tables: each cell is its table's error" "" "$("$py" - <<'PY'
+import openpyxl
+ws = openpyxl.load_workbook("errors.xlsx", data_only=True)["Out"]
+for i, line in enumerate(open("expected.tsv", encoding="utf-8"), 1):
+    call, error = line.rstrip("\n").split("\t")
+    if ws.cell(i, 1).value != error:
+        print("%s: %s" % (call, ws.cell(i, 1).value))
+PY
+)"
+check "error tables: a missing sheet named" "yes" \
+  "$(grep -q '^  Out!A1: #REF! no sheet named 旧数据$' <<< "$calc_out" && echo yes || echo no)"
+check "error tables: only the word cloud over data drew a page" "./wordcloud.html" "$(find . -name '*.html' | sort)"
+check "error cell inside a range stays data" "输出词云图（略去 1 行。权重不是数字：图表）" \
+  "$("$py" -c 'import openpyxl; ws = openpyxl.load_workbook("errors.xlsx", data_only=True)["Out"]; print(ws.cell(ws.max_row, 1).value)')"
+cd ..
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -129,7 +129,7 @@ done <<< "$cases"
 check "K线 middle" "#VALUE! ValueError: volume in row 21 has no whole-number part" "${middle_cell[K线]}"
 check "桑基 middle" "输出桑基图（略去 1 行。缺少来源、去向或数值：1 行）" "${middle_cell[桑基]}"
 check "词云 middle" "输出词云图（略去 1 行。没有词：1 行）" "${middle_cell[词云]}"
-check "网络 middle" "#VALUE! ValueError: cannot convert float NaN to integer" "${middle_cell[网络]}"
+check "网络 middle" "#VALUE! ValueError: cannot convert float NaN to integer（权重列“权重”表头下第 3 行：空）" "${middle_cell[网络]}"
 check "饼序列 middle" "#VALUE! ValueError: cannot reshape: row 7 has no 月" "${middle_cell[饼序列]}"
 check "三维柱 middle" "#VALUE! TypeError: '<' not supported between instances of 'str' and 'float'" "${middle_cell[三维柱]}"
 for family in 漏斗 饼柱 地图 地图柱 日历 排名 曲面 柱形 饼形; do

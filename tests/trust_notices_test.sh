@@ -58,7 +58,7 @@ check "untrusted calc exit" "0" "$rc"
 check "untrusted calc summary" "calculated 3 formulas, 2 errors; saved book.xlsx" "$(head -1 <<<"$out")"
 check "download cell names the rule" "yes" "$(grep -q '^  Sheet1!A1: #VALUE! PermissionError: bt_Download was not run: this workbook is not trusted' <<<"$out" && echo yes || echo no)"
 check "mail cell names the rule" "yes" "$(grep -q '^  Sheet1!A2: #VALUE! PermissionError: bt_Mail was not run' <<<"$out" && echo yes || echo no)"
-check "untrusted calc says so" "not trusted: 2 cells that send mail, write or download files, run programs, drive a browser or schedule desktop notices were not run" "$(tail -1 <<<"$out")"
+check "untrusted calc says so" "not trusted: 2 cells that send mail, send cells to a language-model service, write or download files, run programs, drive a browser or schedule desktop notices were not run" "$(tail -1 <<<"$out")"
 check "nobody asked note" "yes" "$(grep -q 'nobody can be asked whether to trust this workbook' err.txt && echo yes || echo no)"
 check "victim untouched" "mine" "$(cat victim.txt)"
 check "harmless cell calculated" "True" "$(value_at book.xlsx Sheet1 A3)"
@@ -88,6 +88,32 @@ make_book book.xlsx "changed"
 out="$("$brivex" calc book.xlsx </dev/null 2>&1)"
 check "changed content asks again" "2" "$(grep -c PermissionError <<<"$out")"
 check "victim untouched after change" "mine" "$(cat victim.txt)"
+
+# A stranger's workbook swapped for the user's trusted one while brivex reads
+# it: trust is decided on the bytes read, so the stranger's cells do not
+# run, and the file saved from them is not trusted either. (The test seam
+# BRIVEX_TEST_OPENED_FIFO holds the read, once the file is open, until the
+# swap is done: a writer opens the FIFO, renames, closes it.)
+make_book mine.xlsx "mine"
+"$brivex" calc mine.xlsx --answers yes.json </dev/null >/dev/null 2>&1
+cp mine.xlsx mine-copy.xlsx  # the trusted content, as saved
+make_book mine.xlsx "stranger"
+echo "mine" > victim.txt
+mkfifo opened
+BRIVEX_TEST_OPENED_FIFO="$work/opened" "$brivex" calc mine.xlsx </dev/null >swap.txt 2>&1 &
+calc_pid=$!
+"$py" - <<'PY'
+import os, signal
+signal.alarm(120)  # only a run gone wrong waits that long
+fifo = open("opened", "w")  # returns once brivex holds mine.xlsx open
+os.replace("mine-copy.xlsx", "mine.xlsx")
+fifo.close()
+PY
+wait "$calc_pid"
+check "swapped while read: the stranger's cells refused" "2:mine" "$(grep -c PermissionError swap.txt):$(cat victim.txt)"
+out="$("$brivex" calc mine.xlsx </dev/null 2>&1)"
+check "swapped while read: the file saved from it is not trusted" "2:mine" \
+  "$(grep -c PermissionError <<<"$out"):$(cat victim.txt)"
 
 # --trust for scripts; eval of a formula the user typed is his own.
 out="$("$brivex" calc book.xlsx --trust </dev/null 2>&1)"

@@ -392,8 +392,9 @@ std::vector<FunctionSpec> table() {
 //    mail.password, mail.smtp_server and mail.smtp_port (465), within
 //    mail.timeout seconds (300);
 //  - bt_LLMEx and bt_LLMGen build their request from the ranges and cut the
-//    answer at "###" into a column; bt_LLMGen's count stops at the sheet's
-//    1,048,576 rows.
+//    answer at "###" into a column; bt_LLMEx keeps each answer on its
+//    input's row (a blank input cell's row stays empty); bt_LLMGen's count
+//    runs from 1 to the sheet's 1,048,576 rows.
 
 // A required setting's value; a missing one is an error in the cell.
 std::string required_setting(CallContext& c, const std::string& key) {
@@ -541,9 +542,30 @@ std::string example_lines(const CellArray& ex) {
   return lines;
 }
 
+// bt_LLMEx's inputs: the non-empty cells of the range, row by row, and for
+// each of its cells up to the last input whether it is blank, so that every
+// answer lands beside its input (a blank cell's row stays empty).
+struct InputCells {
+  std::vector<std::string> texts;
+  std::vector<bool> blank;
+};
+
+InputCells input_cells(const CellArray& a) {
+  InputCells in;
+  for (std::size_t i = 0; i < a.rows(); ++i)
+    for (std::size_t j = 0; j < a.cols(); ++j) {
+      const Value& v = a.at(i, j);
+      in.blank.push_back(v.is_empty());
+      if (!v.is_empty()) in.texts.push_back(cell_text(v));
+    }
+  while (!in.blank.empty() && in.blank.back()) in.blank.pop_back();
+  return in;
+}
+
 CallResult llm_ex_handler(CallContext& c, const Args& a) {
   const std::string examples = example_lines(a.array(0));
-  const auto inputs = cell_texts(a.array(1));
+  InputCells in = input_cells(a.array(1));
+  const std::vector<std::string>& inputs = in.texts;
   if (inputs.empty()) raise_value_error("input_range 中没有输入");
   ChatRequest r = chat_request(c, a.number(3));
   r.system_content =
@@ -553,17 +575,22 @@ CallResult llm_ex_handler(CallContext& c, const Args& a) {
   prompt += "\n新的输入（共" + std::to_string(inputs.size()) + "条）：\n";
   for (const auto& in : inputs) prompt += in + "\n";
   r.prompt = prompt;
-  return std::make_shared<Stream>(llm_ex(std::move(r)));
+  return std::make_shared<Stream>(llm_ex(std::move(r), std::move(in.blank)));
 }
 
+// Refused before anything is sent: a count below 1 or past the sheet's
+// rows, a range without data to go by.
 CallResult llm_gen_handler(CallContext& c, const Args& a) {
-  ChatRequest r = chat_request(c, a.number(3));
   const std::int64_t num = a.integer(1);
+  if (num < 1) raise_value_error("num 应为要生成的条数（至少 1），不是 " + std::to_string(num));
   if (num > kMaxGenRows)
     raise_value_error("num 不能超过工作表的行数 " + std::to_string(kMaxGenRows) + "，不是 " + std::to_string(num));
+  const std::vector<std::string> samples = cell_texts(a.array(0));
+  if (samples.empty()) raise_value_error("input_range 中没有数据（生成时参照的样例）");
+  ChatRequest r = chat_request(c, a.number(3));
   r.system_content = "你是一个数据生成助手。只输出生成的数据，每条数据之间用###分隔，不要编号，不要解释。";
   std::string prompt = "参照以下数据，生成" + std::to_string(num) + "条同类的新数据：\n";
-  for (const auto& in : cell_texts(a.array(0))) prompt += in + "\n";
+  for (const auto& in : samples) prompt += in + "\n";
   r.prompt = prompt;
   return std::make_shared<Stream>(llm_gen(std::move(r), num));
 }
@@ -700,13 +727,16 @@ std::vector<FunctionSpec> stream_table() {
 }
 
 // The functions that reach outside the workbook on the user's behalf: they
-// send mail, write or download files (bt_tts may record output.wav), run
-// programs (yt-dlp, espeak-ng), fetch from any address, drive a browser or
-// schedule desktop notices (bt_Notice also starts a runner that outlives the
-// calculation). A workbook calculation runs them only when the user trusts
-// the workbook.
-const char* const kReachingOut[] = {"bt_Download", "bt_Mail",    "bt_Video",      "bt_Image", "bt_tts",
-                                    "bt_Crawler",  "bt_crawlerAll", "bt_Notice"};
+// send mail, send cells to the language-model service of the settings with
+// the user's key (the chat functions and the tasks), write or download files
+// (bt_tts may record output.wav), run programs (yt-dlp, espeak-ng), fetch
+// from any address, drive a browser or schedule desktop notices (bt_Notice
+// also starts a runner that outlives the calculation). A workbook
+// calculation runs them only when the user trusts the workbook.
+const char* const kReachingOut[] = {
+    "bt_Download", "bt_Mail",  "bt_Video", "bt_Image",  "bt_tts",           "bt_Crawler",        "bt_crawlerAll",
+    "bt_Notice",   "bt_LLM",   "bt_LLMEx", "bt_LLMGen", "bt_LLM_translate", "bt_LLM_categorize", "bt_LLM_extract",
+    "bt_LLM_rewrite"};
 
 }  // namespace
 

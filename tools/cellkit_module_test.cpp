@@ -152,15 +152,16 @@ TEST_F(CellkitModuleTest, NoticesAreScheduledIntoTheConfiguredFolder) {
   Settings::global().set("notices.folder", "");
 }
 
-// A workbook nobody trusted: the cells that would mail, download, run a
-// program, fetch, drive a browser or schedule a notice show the rule and do
-// nothing; the other cells calculate.
+// A workbook nobody trusted: the cells that would mail, send cells to a
+// language model, download, run a program, fetch, drive a browser or
+// schedule a notice show the rule and do nothing; the other cells calculate.
 TEST_F(CellkitModuleTest, UntrustedWorkbooksRunNothingThatReachesOut) {
   std::set<std::string> marked;
   for (const FunctionSpec* f : Registry::global().functions())
     if (f->reaches_out && Registry::global().module_of(f->name) == "cellkit") marked.insert(f->name);
-  EXPECT_EQ(marked, (std::set<std::string>{"bt_Crawler", "bt_Download", "bt_Image", "bt_Mail", "bt_Notice", "bt_Video",
-                                           "bt_crawlerAll", "bt_tts"}));
+  EXPECT_EQ(marked, (std::set<std::string>{"bt_Crawler", "bt_Download", "bt_Image", "bt_LLM", "bt_LLMEx", "bt_LLMGen",
+                                           "bt_LLM_categorize", "bt_LLM_extract", "bt_LLM_rewrite", "bt_LLM_translate",
+                                           "bt_Mail", "bt_Notice", "bt_Video", "bt_crawlerAll", "bt_tts"}));
   testing::TempDir dir("cellkit_untrusted");
   const auto victim = dir / "victim.txt";
   Settings::global().set("notices.folder", (dir / "notices").string());
@@ -179,12 +180,15 @@ TEST_F(CellkitModuleTest, UntrustedWorkbooksRunNothingThatReachesOut) {
       {"bt_Crawler(\"//a\",\"//b\")", true},
       {"bt_crawlerAll(\"//a\",\"//b\",\"//c\",\"http://127.0.0.1:9\")", true},
       {"bt_Notice(\"t\",\"c\",1)", true},
+      {"bt_LLM(\"q\")", true},
+      {"bt_LLMGen({\"a\"},2)", true},
+      {"bt_LLM_translate(\"q\")", true},
       {"bt_validate_bank_card(\"4111 1111 1111 1111\")", false},
   };
   for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) ws->set_formula(i, 0, rows[i].formula);
-  EXPECT_EQ(cells_reaching_out(*book).size(), 8u);
+  EXPECT_EQ(cells_reaching_out(*book).size(), 11u);
   CalcReport report = recalculate(app, *book);
-  EXPECT_EQ(report.errors, 8);
+  EXPECT_EQ(report.errors, 11);
   for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
     SCOPED_TRACE(rows[i].formula);
     const std::string shown = describe_error(ws->value(i, 0));

@@ -111,7 +111,9 @@ TEST_F(CellkitStreamModuleTest, ManyAnswerCellsStreamAtOnce) {
   for (int i = 0; i < 60; ++i) ws->set_formula(i, 1, "bt_LLM(\"问题" + std::to_string(i) + "\")");
   ws->set_formula(0, 3, "bt_LLMGen(B1:B2,2)");
   const auto start = std::chrono::steady_clock::now();
-  recalculate(app, *book);
+  CalcOptions trusted;  // the test's own formulas ask its server
+  trusted.trusted = true;
+  recalculate(app, *book, trusted);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (int i = 0; i < 60; ++i) EXPECT_EQ(py_str(ws->value(i, 1)), "一二三四五") << i;
   EXPECT_LT(seconds, 15.0);

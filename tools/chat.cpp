@@ -190,6 +190,15 @@ std::vector<std::string> gen_rows(const std::string& answer, std::int64_t num) {
   return rows;
 }
 
+std::vector<Value> pieces_on_rows(const std::vector<std::string>& pieces, const std::vector<bool>& blank) {
+  std::vector<Value> rows;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < blank.size() && next < pieces.size(); ++i)
+    rows.push_back(blank[i] ? Value() : Value(pieces[next++]));
+  for (; next < pieces.size(); ++next) rows.emplace_back(pieces[next]);
+  return rows;
+}
+
 // ---- streams ------------------------------------------------------------------
 
 // The three streams share one reading loop; `Mode` picks what is yielded.
@@ -197,7 +206,7 @@ enum class Mode { kAnswer, kAnswerWithReasoning, kPieces, kRows };
 
 namespace {
 
-Stream chat_stream(ChatRequest request, Mode mode, std::int64_t num) {
+Stream chat_stream(ChatRequest request, Mode mode, std::int64_t num, std::vector<bool> blank = {}) {
   co_yield Value(kThinking);
   net::HttpRequest http = http_request(request);
   net::HttpOptions options;
@@ -248,7 +257,7 @@ Stream chat_stream(ChatRequest request, Mode mode, std::int64_t num) {
       shown = clean_answer(raw, false);
       co_yield Value(shown);
     } else if (mode == Mode::kPieces) {
-      CellArray rows = CellArray::column(as_values(split_pieces(raw)));
+      CellArray rows = CellArray::column(pieces_on_rows(split_pieces(raw), blank));
       co_yield rows;
     } else {
       CellArray rows = CellArray::column(as_values(gen_rows(raw, num)));
@@ -267,7 +276,9 @@ Stream llm(ChatRequest request, bool show_reasoning) {
   return chat_stream(std::move(request), show_reasoning ? Mode::kAnswerWithReasoning : Mode::kAnswer, 0);
 }
 
-Stream llm_ex(ChatRequest request) { return chat_stream(std::move(request), Mode::kPieces, 0); }
+Stream llm_ex(ChatRequest request, std::vector<bool> blank) {
+  return chat_stream(std::move(request), Mode::kPieces, 0, std::move(blank));
+}
 
 Stream llm_gen(ChatRequest request, std::int64_t num) { return chat_stream(std::move(request), Mode::kRows, num); }
 

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/value.h"
+
 namespace bx {
 class Stream;
 }
@@ -84,6 +86,13 @@ std::vector<std::string> split_pieces(const std::string& text);
 // llmGen's rows: the first `num` pieces of `answer` (for a negative num, all
 // but the last |num|), trimmed, padded with "" to `num` rows.
 std::vector<std::string> gen_rows(const std::string& answer, std::int64_t num);
+// llmEx's column, every answer beside its input: `blank[i]` marks a blank
+// row of the input range (row i of its cells, row by row), which stays
+// empty; the pieces fill the other rows in order, and the pieces beyond
+// them follow the last row. Rows after the last piece are not given yet (the
+// column grows as the answer streams). With no row marked, the pieces as
+// they are.
+std::vector<Value> pieces_on_rows(const std::vector<std::string>& pieces, const std::vector<bool>& blank);
 
 // The streams show the answer again once per read of the connection, after
 // every chunk received by then (never once per chunk: an answer in many tiny
@@ -96,14 +105,15 @@ std::vector<std::string> gen_rows(const std::string& answer, std::int64_t num);
 // "<think>" never closed, one last value shows the finished answer.
 Stream llm(ChatRequest request, bool show_reasoning);
 // `bt_LLMEx`: "思考中...", then the answer's pieces as one
-// column (unchanged, empty pieces included).
-Stream llm_ex(ChatRequest request);
+// column (unchanged, empty pieces included), laid on the input rows by
+// pieces_on_rows() (`blank`: the input range's blank rows).
+Stream llm_ex(ChatRequest request, std::vector<bool> blank = {});
 // The most rows bt_LLMGen fills: a sheet's rows.
 inline constexpr std::int64_t kMaxGenRows = 1048576;
 
 // `bt_LLMGen`: "思考中...", then, once content came, gen_rows() as one
-// column. REQUIRES: num <= kMaxGenRows (the caller refuses
-// larger counts before anything is sent).
+// column. REQUIRES: 1 <= num <= kMaxGenRows (the caller refuses
+// other counts before anything is sent).
 Stream llm_gen(ChatRequest request, std::int64_t num);
 
 // Runs llm() to its end in the calling thread and returns the final answer.

@@ -150,6 +150,29 @@ TEST(ChatTextTest, CleaningTrimmingAndPieces) {
   }
 }
 
+// bt_LLMEx's answers stay beside their inputs as they stream in: a blank
+// input row stays empty, rows not answered yet are not there, pieces beyond
+// the inputs follow.
+TEST(ChatTextTest, AnswerPiecesLandOnTheRowsOfTheirInputs) {
+  const std::vector<bool> blank = {false, true, false, true, true, false};
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string rows;  // py_str of each row, "|" between; "-" an empty row
+  } cases[] = {
+      {{"甲"}, "甲"},
+      {{"甲", ""}, "甲|-|"},
+      {{"甲", "乙"}, "甲|-|乙"},
+      {{"甲", "乙", "丙"}, "甲|-|乙|-|-|丙"},
+      {{"甲", "乙", "丙", "多"}, "甲|-|乙|-|-|丙|多"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const Value& v : pieces_on_rows(c.pieces, blank)) shown += (shown.empty() ? "" : "|") + (v.is_empty() ? "-" : py_str(v));
+    EXPECT_EQ(shown, c.rows);
+  }
+  EXPECT_EQ(pieces_on_rows({"a", "b"}, {}).size(), 2u);  // no row marked: the pieces as they are
+}
+
 TEST(ChatTextTest, DeepErrorEventsAreRefusedNotWrittenOut) {
   const int deep = 100000;
   const std::string chunk = R"({"error": )" + std::string(deep, '[') + std::string(deep, ']') + "}";

@@ -102,6 +102,46 @@ out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc --trust gen.xlsx 
 check "gen counts refused" "calculated 2 formulas, 2 errors; saved gen.xlsx" "$(summary "$out")"
 check "gen count message" "1" "$(grep -c 'Out!A1: .*num 不能超过工作表的行数 1048576' <<<"$out")"
 check "gen asked nothing" "5" "$(requests | wc -l)"  # 4 tasks and the <think> answer
+# Nor a count below 1 or a range without samples.
+book gen_small.xlsx '数据!A1=样例' 'Out!A1==bt_LLMGen(数据!A1:A1,0,FALSE,0.7)' \
+  'Out!B1==bt_LLMGen(数据!A1:A1,-1,FALSE,0.7)' 'Out!C1==bt_LLMGen(数据!B1:B3,2,FALSE,0.7)'
+out="$("$brivex" calc --trust gen_small.xlsx 2>&1)"
+check "gen 0, -1, blank range refused" "calculated 3 formulas, 3 errors; saved gen_small.xlsx" "$(summary "$out")"
+check "gen 0 message" "1" "$(grep -c 'Out!A1: #VALUE! ValueError: num 应为要生成的条数（至少 1），不是 0' <<<"$out")"
+check "gen -1 message" "1" "$(grep -c 'Out!B1: #VALUE! ValueError: num 应为要生成的条数（至少 1），不是 -1' <<<"$out")"
+check "gen blank range message" "1" "$(grep -c 'Out!C1: #VALUE! ValueError: input_range 中没有数据' <<<"$out")"
+check "gen below 1 asked nothing" "5" "$(requests | wc -l)"
+
+# ---- bt_LLMEx: blank input cells keep every answer on its input's row ----
+book rows.xlsx '数据!C1=苹果' '数据!D1=水果' '数据!E1=香蕉' '数据!E3=猪肉' '数据!E5=牛肉' \
+  'Out!A1==bt_LLMEx(数据!C1:D1,数据!E1:E6,FALSE,0.3)'
+"$brivex" calc --trust rows.xlsx > /dev/null 2>&1
+check "answers beside their inputs" "答：香蕉||答：猪肉||答：牛肉|" \
+  "$(for r in 1 2 3 4 5 6; do printf '%s|' "$(value_at rows.xlsx Out "A$r")"; done | sed 's/|$//')"
+check "blank inputs not sent" "3:0" "$("$py" -c '
+import json
+r = [json.loads(l) for l in open("chat/requests.jsonl", encoding="utf-8")][-1]
+p = r["messages"][1]["content"]
+print(p[p.index("新的输入"):].count("\n") - 1, p.count("None"), sep=":")')"
+
+# ---- a stranger's workbook: the chat functions send no cell unasked ----
+book stranger.xlsx '数据!A1=机密' '数据!B1=甲' '数据!C1=乙' \
+  'Out!A1==bt_LLM(数据!A1)' 'Out!A2==bt_LLMEx(数据!B1:C1,数据!A1:A1)' 'Out!A3==bt_LLMGen(数据!A1:A1,2)' \
+  'Out!A4==bt_LLM_translate(数据!A1)' 'Out!A5==bt_LLM_categorize(数据!A1)' 'Out!A6==bt_LLM_extract(数据!A1)' \
+  'Out!A7==bt_LLM_rewrite(数据!A1)' 'Out!A8==bt_validate_bank_card("4111 1111 1111 1111")'
+asked_before="$(requests | wc -l)"
+out="$("$brivex" calc stranger.xlsx </dev/null 2>&1)"
+check "untrusted chat cells refused" "calculated 8 formulas, 7 errors; saved stranger.xlsx" "$(summary "$out")"
+check "untrusted chat cells name the rule" "7" "$(grep -c '^  Out!A[1-7]: #VALUE! PermissionError: bt_LLM[A-Za-z_]* was not run: this workbook is not trusted' <<<"$out")"
+check "untrusted: the service was asked nothing" "$asked_before" "$(requests | wc -l)"
+echo '{"message_box": ["no"]}' > no.json
+out="$("$brivex" calc stranger.xlsx --answers no.json </dev/null 2>&1)"
+check "the question says cells go to a language model" "1" "$(grep -c '7 个单元格会发送邮件、把单元格内容发给大语言模型服务' <<<"$out")"
+check "the question lists the chat cells" "7" "$(grep -c -E '^  Out!A[1-7]  =bt_LLM' <<<"$out")"
+check "refused: the service was asked nothing" "$asked_before" "$(requests | wc -l)"
+echo '{"message_box": ["yes"]}' > yes.json
+"$brivex" calc stranger.xlsx --answers yes.json </dev/null > /dev/null 2>&1
+check "trusted: every chat cell asks once" "$((asked_before + 7))" "$(requests | wc -l)"
 
 # ---- blank cells: refused naming the parameter, never sent as "None" ----
 # 数据: B1 blank; C1:D4 example pairs (D2 blank, row 3 blank); E1:E2 inputs.
@@ -204,6 +244,25 @@ PY
 out="$(prlimit --as=$((2 * 1024 * 1024 * 1024)) "$brivex" calc --trust qr.xlsx 2>&1)"
 check "long QR text refused" "1" "$(grep -c 'B1: .*text too long for a QR code (32767 bytes, at most 1273)' <<<"$out")"
 check "QR text grown by encoding refused" "1" "$(grep -c 'B2: .*text too long for a QR code (3600 bytes, at most 1273)' <<<"$out")"
+
+# ---- bt_Image: the progress line of a picture cell names the picture ----
+mkdir pictures
+cp "$testdata/logo.png" pictures/
+start_peer picture_port "$py" -c '
+import http.server
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory="pictures", **kwargs)
+    def log_message(self, *args):
+        pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+print(s.server_address[1], flush=True)
+s.serve_forever()'
+book picture.xlsx "Out!A1==bt_Image(\"http://127.0.0.1:$picture_port/logo.png\",3)"
+out="$("$brivex" calc --trust picture.xlsx 2>&1)"
+check "picture placed" "calculated 1 formulas, 0 errors; saved picture.xlsx" "$(summary "$out")"
+check "picture progress line" "yes:0" \
+  "$(grep -q '^Out!A1: 图片 png$' <<<"$out" && echo yes || echo no):$(grep -c 'None' <<<"$out")"
 
 # ---- bt_Decrypt: hex written in spaced byte pairs opens ----
 pem="$("$brivex" eval '=bt_GenPubKey("我的密钥")')"

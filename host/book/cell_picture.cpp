@@ -14,6 +14,11 @@ constexpr double kPointsPerPixel = 0.75;  // 96 dpi
 
 std::string cell_picture_name(int row, int col) { return "BxPicture " + column_name(col) + std::to_string(row + 1); }
 
+std::string cell_picture_text(Worksheet& ws, int row, int col) {
+  const Shape* s = ws.shape(cell_picture_name(row, col));
+  return s && s->kind == Shape::Kind::kPicture ? "图片 " + s->picture_format : "";
+}
+
 Status place_cell_picture(Worksheet& ws, int row, int col, const CellPicture& picture, const PictureSize& size) {
   const double cell_w = ws.column_left(col + 1) - ws.column_left(col);
   const double cell_h = ws.row_top(row + 1) - ws.row_top(row);

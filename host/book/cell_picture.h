@@ -36,6 +36,11 @@ struct PictureSize {
 // The shape's name for the cell at row, col (0-based).
 std::string cell_picture_name(int row, int col);
 
+// What a progress line shows for the cell at row, col once a function left
+// it empty under its picture: "图片 png" (the picture's format); "" when no
+// picture of the cell is there.
+std::string cell_picture_text(Worksheet& ws, int row, int col);
+
 // Places `picture` over the cell, replacing the picture placed there before.
 // InvalidArgument for an unknown mode, or a custom size that is not positive.
 Status place_cell_picture(Worksheet& ws, int row, int col, const CellPicture& picture, const PictureSize& size);

@@ -126,17 +126,19 @@ Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_ranges
   return as_array(a, own);
 }
 
-// An error value reaching a parameter as a single value, where the call
-// stops with that error (see FunctionSpec::takes_errors).
+// An error value given as the whole argument (a value, or a reference to one
+// cell: a missing sheet's #REF!, 1/0, a cell showing #N/A), where the call
+// stops with that error (see FunctionSpec::takes_errors); table and array
+// parameters too: an error is no table. An error cell of a multi-cell
+// range is data.
 const Value* error_argument(ParamKind kind, const RawArg& a) {
   switch (kind) {
     case ParamKind::kStr:
     case ParamKind::kInt:
-    case ParamKind::kArray:
-    case ParamKind::kCells:
-    case ParamKind::kTable:
+      return nullptr;  // refused with their type error
     case ParamKind::kRange:
-      return nullptr;
+      // The reference itself is the argument: only one that names no cells.
+      return a.kind == RawArg::Kind::kValue && a.value.is_error() ? &a.value : nullptr;
     default:
       break;
   }
@@ -264,11 +266,11 @@ CallResult call_function(CallContext& ctx, const std::string& name, std::vector<
 }
 
 Value reaching_out_refused(const std::string& name) {
-  return Value::error(ErrorCode::kValue,
-                      "PermissionError: " + name +
-                          " was not run: this workbook is not trusted, and functions that send mail, write or "
-                          "download files, run programs, drive a browser or schedule desktop notices run only in a "
-                          "workbook the user trusts (answer yes when brivex calc asks, or give --trust)");
+  return Value::error(ErrorCode::kValue, "PermissionError: " + name +
+                                             " was not run: this workbook is not trusted, and functions that " +
+                                             kReachingOutDeeds +
+                                             " run only in a workbook the user trusts (answer yes when brivex calc "
+                                             "asks, or give --trust)");
 }
 
 std::string describe_error(const Value& v) {

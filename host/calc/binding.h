@@ -14,9 +14,11 @@
 //    default; "" is the empty text like any other text.
 //  - A range has exactly the cells it names; whole rows/columns were cut to
 //    the used area by the evaluator, alike for every range of the call.
-//  - An error value given as a single value is the call's result (the
-//    function does not run) unless the function declares takes_errors or
-//    the parameter is "str"/"int" (their type error); errors inside a
+//  - An error value given as the whole argument (a value such as 1/0 or a
+//    missing sheet's #REF!, or a one-cell reference showing an error) is the
+//    call's result (the function does not run), for table and array
+//    parameters too, unless the function declares takes_errors or the
+//    parameter is "str"/"int" (their type error); errors inside a
 //    multi-cell range are data.
 //  - A result no cell can hold (an infinite or NaN number, a text over
 //    32,767 characters) is turned into its error (cell_error.h).

@@ -19,6 +19,7 @@
 #include "host/settings.h"
 #include "host/run/stream.h"
 #include "host/run/stream_runner.h"
+#include "host/book/cell_picture.h"
 #include "host/book/workbook.h"
 
 namespace bx {
@@ -505,7 +506,11 @@ CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& opti
         cb.on_value = [&options, &ws, &f, name, any_value](const Value& v) {
           *any_value = true;
           write_result(ws, f.row, f.col, v);
-          if (options.on_progress) options.on_progress(*name, v);
+          if (options.on_progress) {
+            // A picture placed over the cell leaves it empty: the line names the picture, not "None".
+            const std::string picture = v.is_empty() ? cell_picture_text(ws, f.row, f.col) : "";
+            options.on_progress(*name, picture.empty() ? v : Value(picture));
+          }
         };
         cb.on_array = [&options, &ws, &f, name, any_value](const CellArray& a) {
           *any_value = true;

@@ -138,6 +138,12 @@ using CallResult = std::variant<Value, CellArray, DataTable, std::shared_ptr<Str
 
 using FunctionHandler = std::function<CallResult(CallContext&, const Args&)>;
 
+// What the functions that reach outside the workbook do, as the messages
+// about trust name it ("cells that " + this).
+inline constexpr char kReachingOutDeeds[] =
+    "send mail, send cells to a language-model service, write or download files, run programs, drive a browser or "
+    "schedule desktop notices";
+
 struct FunctionSpec {
   std::string name;             // formula name, e.g. "bc_sankey", "regexExtract"
   std::vector<ParamSpec> params;
@@ -149,16 +155,18 @@ struct FunctionSpec {
   // recalculation runs at most `net.max_streams` such streams at once.
   bool network = false;
   // The function reaches outside the workbook on the user's behalf: sends
-  // mail, writes or downloads files, runs programs, fetches from any address,
+  // mail, sends cells to a language-model service (with the user's key),
+  // writes or downloads files, runs programs, fetches from any address,
   // drives a browser or acts on the desktop after the run (notices). In a
   // workbook calculation it runs only when the
   // user trusts the workbook (host/trust.h); otherwise the cell shows the
   // PermissionError of reaching_out_refused() and nothing is done.
   bool reaches_out = false;
   // The function reads error values itself. Otherwise an error value given as
-  // a single value to a parameter (not a cell of a multi-cell range, and not
-  // to a "str" or "int" parameter, which refuse it with their type error) is
-  // the call's result: the function does not run.
+  // the whole argument to a parameter of any kind, tables and arrays
+  // included (not a cell of a multi-cell range, and not to a "str" or "int"
+  // parameter, which refuse it with their type error) is the call's result:
+  // the function does not run.
   bool takes_errors = false;
   // The function reads its table and array parameters cell by cell
   // (DataTable::cells, CellArray::cell), never as vectors of Values: ranges

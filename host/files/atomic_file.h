@@ -73,6 +73,10 @@ class AtomicFile {
   // file is at this path then).
   const std::filesystem::path& temp_path() const { return temp_; }
   const std::filesystem::path& target() const { return target_; }
+  // The temporary file created, open (read and write) until commit() or
+  // abandon(), else -1: what was written can be read back through it, from
+  // the file created here whatever has been put at temp_path() since.
+  int fd() const { return fd_; }
   // Bytes written through write().
   std::uint64_t size() const { return written_; }
 

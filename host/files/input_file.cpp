@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,24 +45,33 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, const std::
   return f;
 }
 
+namespace {
+
+Status too_large(const std::string& what, std::size_t max_bytes) {
+  return Status::InvalidArgument(what + " is larger than " + std::to_string(max_bytes >> 20) + " MB; refused");
+}
+
+}  // namespace
+
 Result<std::string> read_input_file(const std::filesystem::path& path, const std::string& what, std::size_t max_bytes) {
   auto f = InputFile::open(path, what);
   if (!f.ok()) return f.status();
-  auto too_large = [&] {
-    return Status::InvalidArgument(what + " is larger than " + std::to_string(max_bytes >> 20) + " MB; refused");
-  };
-  if (f->size() > max_bytes) return too_large();
+  return read_to_end(*f, what, max_bytes);
+}
+
+Result<std::string> read_to_end(const InputFile& f, const std::string& what, std::size_t max_bytes) {
+  if (f.size() > max_bytes) return too_large(what, max_bytes);
   std::string out;
-  out.reserve(f->size());
+  out.reserve(std::min(f.size(), max_bytes));
   char buf[64 * 1024];
   while (true) {
-    ssize_t n = ::read(f->fd(), buf, sizeof buf);
+    ssize_t n = ::read(f.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::IOError("cannot read " + what + ": " + std::strerror(errno));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large(what, max_bytes);
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

@@ -54,4 +54,10 @@ class InputFile {
 // read. Other failures as InputFile::open.
 Result<std::string> read_input_file(const std::filesystem::path& path, const std::string& what, std::size_t max_bytes);
 
+// What `file` holds from its descriptor's offset to its end, refused as
+// read_input_file() refuses when its size passes `max_bytes` (before
+// anything is read, or as soon as a file that grew since it was opened
+// does); IOError naming `what` when a read fails.
+Result<std::string> read_to_end(const InputFile& file, const std::string& what, std::size_t max_bytes);
+
 }  // namespace bx

@@ -20,6 +20,7 @@
 #include <pugixml.hpp>
 
 #include "host/files/atomic_file.h"
+#include "host/files/digest.h"
 #include "core/bulk.h"
 #include "host/xlsx/cell_metadata.h"
 #include "host/xlsx/package.h"
@@ -622,6 +623,11 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
     return s;
   if (opt.before_rename)
     if (Status s = opt.before_rename(file->temp_path()); !s.ok()) return s;
+  if (opt.digest) {
+    auto d = descriptor_digest(file->fd(), shown);
+    if (!d.ok()) return Status::IOError("cannot save " + shown + ": " + d.status().message());
+    *opt.digest = std::move(*d);
+  }
   return file->commit();
 }
 

@@ -33,6 +33,11 @@ struct XlsxWriteOptions {
   // target; a non-ok Status aborts the save (the temporary file is removed).
   // For checks and tests of the failure path.
   std::function<Status(const std::filesystem::path& temp)> before_rename;
+  // When set, receives the SHA-256 (hex) of the package written, read back
+  // through the temporary file's own descriptor before it replaces the
+  // target (AtomicFile::fd()): the digest of these bytes, whatever another
+  // process may put at the path.
+  std::string* digest = nullptr;
 };
 
 Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const XlsxWriteOptions& options = {});

@@ -6,7 +6,9 @@ Prints the port on its first line, then serves until killed. Every request
 to /v1/chat/completions is appended to OUTDIR/requests.jsonl (one JSON body a
 line). The answer streams as server-sent events: a reasoning_content piece
 "推理", then the content pieces "<think>想</think>", "答：" and the user
-message, then "[DONE]".
+message, then "[DONE]". A request of bt_LLMEx (its user message lists
+"新的输入（共N条）：" one a line) is answered as asked: "答：" and each input,
+in order, separated by "###", one piece an event.
 """
 import json
 import os
@@ -36,6 +38,11 @@ class Handler(BaseHTTPRequestHandler):
         user = request["messages"][1]["content"]
         deltas = [{"reasoning_content": "推理"}, {"content": "<think>想</think>"}, {"content": "答："},
                   {"content": user}]
+        marker = user.find("新的输入（共")
+        if marker >= 0:
+            inputs = user[marker:].split("\n")[1:]
+            inputs = [line for line in inputs if line]
+            deltas = [{"content": ("###" if i else "") + "答：" + line} for i, line in enumerate(inputs)]
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Transfer-Encoding", "chunked")
