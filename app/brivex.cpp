@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -182,10 +185,31 @@ const std::map<std::string, std::string> kUsage = {
 
 int run(int argc, char** argv);
 
+// What a subcommand wrote to standard output (a result, a report, a list,
+// help) that could not all be written -- a full disk, a reader that quit --
+// is a failure: a message on stderr, and exit code 1 unless the run failed
+// already. Checked once every subcommand is done, before the exit would
+// flush the rest silently.
+int check_standard_output(int rc) {
+  // The stream flushes the C stream beneath it: the write's errno is set
+  // by whichever flush found something left to write (a write that failed
+  // earlier, mid-output, left no reason to tell).
+  errno = 0;
+  std::cout.flush();
+  const bool stream_failed = std::cout.fail();
+  int why = errno;
+  const bool flush_failed = std::fflush(stdout) != 0;
+  if (flush_failed) why = errno;
+  if (!stream_failed && !flush_failed && !std::ferror(stdout)) return rc;
+  std::cerr << "brivex: cannot write to standard output"
+            << (why ? std::string(": ") + std::strerror(why) : std::string()) << "\n";
+  return rc == 0 ? 1 : rc;
+}
+
 // Running out of memory ends with a one-line error, never an abort.
 int main(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    return check_standard_output(run(argc, argv));
   } catch (const std::bad_alloc&) {
     std::cerr << "brivex: out of memory" << std::endl;
     return 1;

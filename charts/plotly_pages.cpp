@@ -1,9 +1,12 @@
 #include "charts/plotly_pages.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -66,29 +69,74 @@ std::string title_text(const Json& fig) {
 
 // The pages this run shows: "run-<pid>" in the user's own private folder
 // "$TMPDIR/brivex-figures-<uid>" (own_private_folder(): a folder of that
-// name that another user made, or a link, is never used). When the run
+// name that another user made, a link or a file is never used; a fresh
+// "brivex-figures-<uid>-XXXXXX" beside it is, one per run). When the run
 // shows its first figure, the folders of finished runs whose last page is
-// older than kKeepShown go; younger ones stay, for a browser that starts
-// slowly. Raises CallError(kOS) when no private folder can be made.
+// older than kKeepShown go, from the usual folder and from every fallback
+// folder of this user's; a fallback left empty goes with them. Younger ones
+// stay, for a browser that starts slowly. Raises CallError(kOS) when no
+// private folder can be made.
 constexpr auto kKeepShown = std::chrono::hours(24);
+
+// Removes the folders "run-<pid>" in `root` of runs that ended (no process
+// <pid>) whose last write is older than kKeepShown; returns how many went.
+int remove_finished_runs(const fs::path& root, fs::file_time_type now) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("run-", 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + 4, nullptr, 10);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code gone;
+    const auto written = fs::last_write_time(e.path(), gone);
+    if (gone || now - written < kKeepShown) continue;
+    if (fs::remove_all(e.path(), gone) > 0 && !gone) ++removed;
+  }
+  return removed;
+}
+
+// Whether `name` is a fallback of `usual` as mkdtemp names one: the usual
+// name, "-" and six letters or digits.
+bool is_fallback_name(const std::string& name, const std::string& usual) {
+  if (name.size() != usual.size() + 7 || name.compare(0, usual.size(), usual) != 0 || name[usual.size()] != '-')
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(usual.size()) + 1, name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// Cleans the fallback folders beside `usual` (all but `in_use`): only
+// folders (never links) of this user that no one else may enter, as
+// mkdtemp makes them. A fallback is removed once empty, when runs were
+// removed from it or it has not changed for kKeepShown (one left empty by
+// a run that ended before its first page); a fresh one, whose run is about
+// to write into it, stays.
+void clean_fallbacks(const fs::path& usual, const fs::path& in_use, fs::file_time_type now) {
+  const std::string usual_name = usual.filename().string();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(usual.parent_path(), ec)) {
+    const fs::path& p = e.path();
+    if (p == in_use || !is_fallback_name(p.filename().string(), usual_name)) continue;
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+      continue;
+    std::error_code err;
+    const auto changed = fs::last_write_time(p, err);
+    const bool stale = !err && now - changed >= kKeepShown;
+    const int removed = remove_finished_runs(p, now);
+    if ((removed > 0 || stale) && fs::is_empty(p, err) && !err) ::rmdir(p.c_str());
+  }
+}
 
 fs::path run_show_dir() {
   static const Result<fs::path> dir = []() -> Result<fs::path> {
-    auto root = own_private_folder(fs::temp_directory_path() / ("brivex-figures-" + std::to_string(::getuid())));
+    const fs::path usual = fs::temp_directory_path() / ("brivex-figures-" + std::to_string(::getuid()));
+    auto root = own_private_folder(usual);
     if (!root.ok()) return root.status();
-    std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
-    for (const auto& e : fs::directory_iterator(*root, ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind("run-", 0) != 0) continue;
-      const long pid = std::strtol(name.c_str() + 4, nullptr, 10);
-      if (pid <= 0 || pid == ::getpid()) continue;
-      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      std::error_code gone;
-      const auto written = fs::last_write_time(e.path(), gone);
-      if (gone || now - written < kKeepShown) continue;
-      fs::remove_all(e.path(), gone);
-    }
+    remove_finished_runs(*root, now);
+    clean_fallbacks(usual, *root, now);
     const fs::path mine = *root / ("run-" + std::to_string(::getpid()));
     if (Status st = create_private_folders(mine); !st.ok()) return st;
     return mine;

@@ -4,12 +4,13 @@
 //
 // Every figure ends in show_or_save(): it gets the D3 colour order and a
 // centred title, is shown in the browser (a page in this run's folder under
-// the temporary directory; folders of finished runs are removed when a run
-// shows its first figure) and, when asked, written as "<title>.html" into the
-// active workbook's folder (a workbook never saved: the current folder). The
-// title becomes a file name that stays inside that folder: path separators,
-// "..", control characters and characters that Windows or Linux refuse are
-// replaced by "_"; an empty title gives the current Unix time in seconds.
+// the temporary directory; folders of finished runs, and fallback folders
+// left empty, are removed when a run shows its first figure) and, when
+// asked, written as "<title>.html" into the active workbook's folder (a
+// workbook never saved: the current folder). The title becomes a file name
+// that stays inside that folder: path separators, "..", control characters
+// and characters that Windows or Linux refuse are replaced by "_"; an empty
+// title gives the current Unix time in seconds.
 //
 // Pages carry the "plotly" template (share/plotly/template_plotly.json) with
 // the font "Microsoft YaHei" and CJK fallbacks, and plotly.js from the page

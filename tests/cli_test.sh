@@ -245,5 +245,31 @@ check "demo again writes the same values" "" "$(values demo/demo.xlsx | diff dem
 check "demo calculated again: the same values" "0 errors|" \
   "$(grep -o '0 errors' demo-calc.log)|$(values demo/demo.xlsx | diff demo1.values - | head -5)"
 
+# Output that cannot be written (a full disk) is a failure, whatever the
+# subcommand writes to standard output: a message on stderr and exit 1 (an
+# eval whose result is an error keeps its 1). The work itself is done: the
+# calculated workbook is saved.
+word_book full.xlsx "词语,权重" '=regexReplace("a1","\d","#")'
+while IFS='|' read -r what args; do
+  [[ -z "$what" ]] && continue
+  eval "set -- $args"
+  "$brivex" "$@" >/dev/full 2>full-err.txt; rc=$?
+  check "full disk: $what" "1:brivex: cannot write to standard output" \
+    "$rc:$(tail -1 full-err.txt | sed 's/: No space left on device$//')"
+done <<'CASES'
+eval|eval '="hello"'
+eval of an error|eval '=1/0'
+calc|calc full.xlsx
+functions|functions
+demo|demo full-demo
+help|--help
+a module's help|dialog --help
+CASES
+check "full disk: the workbook saved all the same" "a#" \
+  "$("$py" -c 'import openpyxl; print(openpyxl.load_workbook("full.xlsx", data_only=True)["数据"]["D1"].value)')"
+# Written whole, the same run exits 0 with nothing on stderr.
+out="$("$brivex" eval '="hello"' 2>full-err.txt)"; rc=$?
+check "output written: exit and stderr" "0:hello:" "$rc:$out:$(cat full-err.txt)"
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -43,6 +43,10 @@ hours = wb.create_sheet("小时")
 hours.append(["ds", "y"])
 for h in range(48):
     hours.append([datetime.datetime(2024, 5, 1) + datetime.timedelta(hours=h), (h % 24) + h * 0.1])
+# A number column with a blank cell, read packed like any range of numbers.
+blanks = wb.create_sheet("空值")
+for row in (["k", "v"], ["a", 1], ["a", None], ["b", 2]):
+    blanks.append(row)
 ws["E2"] = "汉" * 32767     # at the limit
 ws["E3"] = "😀" * 16384     # 32,768 characters as Excel counts them (UTF-16)
 wb.create_sheet("Out")
@@ -188,6 +192,10 @@ eval_cases=(
   '=epochToDate(1700000000,1)|2023-11-14 22:13:20'
   '=dateDif("2024-01-01","2024-03-01","")|#VALUE! AssertionError: unit 必须是 '"'"'Y'"'"'、'"'"'M'"'"'、'"'"'D'"'"'、'"'"'MD'"'"'、'"'"'YM'"'"' 或 '"'"'YD'"'"''
   '=pivot_by(日期!A1:B3,"","","值","")|#VALUE! KeyError: '"''"''
+  # A blank among the numbers to aggregate is no number, for count as well.
+  '=group_by(空值!A1:B4,"k","v:count")|#VALUE! TypeError: float() argument must be a string or a real number, not '"'"'NoneType'"'"''
+  '=group_by(空值!A1:B4,"k","v:sum")|#VALUE! TypeError: float() argument must be a string or a real number, not '"'"'NoneType'"'"''
+  '=pivot_by(空值!A1:B4,"k","","v","count")|#VALUE! TypeError: float() argument must be a string or a real number, not '"'"'NoneType'"'"''
   '=1e308*10|#NUM!'
   '=regexReplace(数据!E2,"",数据!E2)|#VALUE! the text has over 65535 characters, more than a cell holds (32767)'
   '=regexReplace(数据!E1,"",数据!E1)|#VALUE! the text has 40400 characters, more than a cell holds (32767)'

@@ -182,6 +182,38 @@ touch -d '2 days ago' "$old" "$live"
 show
 check "figures folder: an hour-old run kept, a two-day-old run removed, a live one kept" "yes no yes" \
   "$([[ -d "$recent" ]] && echo yes || echo no) $([[ -d "$old" ]] && echo yes || echo no) $([[ -d "$live" ]] && echo yes || echo no)"
+# The usual name taken (a link): every run makes a fallback folder of its
+# own, and they are cleaned like the usual one. A fallback whose finished
+# run was written two days ago goes whole, as does an empty one unchanged
+# for two days; one written an hour ago, one whose run is alive and a fresh
+# empty one (its run about to write) stay; a link, a file or a folder open
+# to others named like a fallback are not touched (nor what a link leads to).
+rm -rf "$root"
+ln -s "$work/elsewhere" "$root"
+fallback_of() { dirname "$(dirname "$(opened)")"; }
+show
+first="$(fallback_of)"
+show
+second="$(fallback_of)"
+check "fallbacks: one per run, beside the usual name" "yes" \
+  "$([[ "$first" == "$root"-?????? && "$second" == "$root"-?????? && "$first" != "$second" ]] && echo yes || echo no)"
+mv "$first"/run-* "$first/run-$((pid_max + 3))"
+mv "$second"/run-* "$second/run-$((pid_max + 4))"
+touch -d '2 days ago' "$first"/run-* "$first"
+touch -d '1 hour ago' "$second"/run-*
+mkdir -m 700 "$root-Living" "$root-Opened" target && mkdir -m 700 "$root-Living/run-$$" "target/run-$((pid_max + 5))"
+chmod 755 "$root-Opened" && mkdir "$root-Opened/run-$((pid_max + 6))"
+ln -s "$work/target" "$root-Linked"
+touch "$root-AFile0"
+mkdir -m 700 "$root-Empty0" "$root-Fresh0" && touch -d '2 days ago' "$root-Empty0"
+touch -d '2 days ago' "$root-Living/run-$$" "$root-Opened"/run-* target/run-*
+show
+third="$(fallback_of)"
+kept() { [[ -e "$1" || -L "$1" ]] && echo yes || echo no; }
+check "fallbacks: the two-day-old ones removed, the others kept, the new run's in use" \
+  "no no yes yes yes yes yes yes yes yes" \
+  "$(kept "$first") $(kept "$root-Empty0") $(kept "$root-Fresh0") $(kept "$second"/run-*) $(kept "$root-Living/run-$$") $(kept "$root-Opened"/run-*) $(kept target/run-*) $(kept "$root-Linked") $(kept "$root-AFile0") $(kept "$third/run-"*/figure-1.html)"
+rm -rf "$root" "$root"-*
 unset TMPDIR
 
 echo "$pass passed, $fail failed"

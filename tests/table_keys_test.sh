@@ -143,5 +143,42 @@ PY
 check "the stopped workbooks are saved with the other results" "stopped-seconds.xlsx #N/A True
 stopped-sigint.xlsx #N/A True" "$(cat saved.txt)"
 
+# sort and sortN see the stop too, by number and by text keys, the whole
+# order or the top rows, in each mode: over 100,000 rows, with a stop asked
+# before they start (--seconds far shorter than reading the book), each
+# shows #N/A "stopped before it finished"; a sort of five rows is
+# calculated, and the workbook is saved.
+"$py" - <<'PY'
+import random, openpyxl
+rng = random.Random(11)
+n = 100000
+wb = openpyxl.Workbook(write_only=True)
+d = wb.create_sheet("D")
+for i in range(n):
+    d.append([rng.uniform(-1e6, 1e6), f"t{rng.randrange(50000)}"])
+out = wb.create_sheet("Out")
+out.append([f"=sort(D!A1:B{n},1)", None, None, f"=sort(D!A1:B{n},2,FALSE,1)", None, None,
+            f"=sortN(D!A1:B{n},3,0,1)", None, None, f"=sortN(D!A1:B{n},3,1,2,TRUE,1)", None, None,
+            f"=sortN(D!A1:B{n},3,3,2)", None, None, f"=sortN(D!A1:B{n},3,2)", None, None, "=sort(D!A1:B5,1)"])
+wb.save("sorts.xlsx")
+PY
+out="$("$brivex" calc sorts.xlsx -o stopped-sorts.xlsx --seconds 0.000001 2>&1)"
+check "--seconds stops sort and sortN" "calculated 7 formulas, 6 errors; saved stopped-sorts.xlsx
+  Out!A1: #N/A stopped before it finished
+  Out!D1: #N/A stopped before it finished
+  Out!G1: #N/A stopped before it finished
+  Out!J1: #N/A stopped before it finished
+  Out!M1: #N/A stopped before it finished
+  Out!P1: #N/A stopped before it finished" "$out"
+check "the short sort calculated and saved" "yes" "$("$py" - <<'PY'
+import openpyxl
+src = openpyxl.load_workbook("sorts.xlsx", read_only=True)["D"]
+rows = sorted((r for r in src.iter_rows(max_row=5, max_col=2, values_only=True)), key=lambda r: r[0])
+ws = openpyxl.load_workbook("stopped-sorts.xlsx", read_only=True, data_only=True)["Out"]
+got = [tuple(r[18:20]) for r in ws.iter_rows(max_row=5, max_col=20, values_only=True)]
+print("yes" if got == rows else f"no: {got}")
+PY
+)"
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -93,5 +93,30 @@ check "calc: saved exactly, read back" "$raw" "$("$brivex" eval '=S!B1' --book e
 "$brivex" calc esc.xlsx >out.txt 2>&1
 check "calc: the sheet's name read back" "yes" "$(has out.txt "'E\\x1bc'!A1: #VALUE!")"
 
+# -v: the log's lines on stderr quote the workbook too (a region name no map
+# knows): escaped on a terminal as in a pipe.
+"$py" - <<'PY'
+import zipfile, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "M"
+for row in (["地区", "值"], ["CLEAR北京", 1], ["上海", 2]):
+    ws.append(row)
+ws["D1"] = '=bc_Map(A1:B3,"地区","值","china","t")'
+wb.save("map.xlsx")
+with zipfile.ZipFile("map.xlsx") as z:
+    parts = {n: z.read(n) for n in z.namelist()}
+with zipfile.ZipFile("map.xlsx", "w") as z:
+    for n, data in parts.items():
+        z.writestr(n, data.replace(b"CLEAR", b"_x001B_[2J_x001B_]0;pwned_x0007_"))
+PY
+cp map.xlsx map2.xlsx
+on_terminal tty.txt "$brivex" -v calc map.xlsx
+check "-v on a terminal: the log line escaped, nothing raw" "yes:0" \
+  "$(has tty.txt "no region for \x1b[2J\x1b]0;pwned\x07北京"):$(raw_count tty.txt)"
+"$brivex" calc map2.xlsx -v >out.txt 2>err.txt
+check "-v into a pipe: the log line escaped, nothing raw" "yes:0" \
+  "$(has err.txt "no region for \x1b[2J\x1b]0;pwned\x07北京"):$(raw_count err.txt)"
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

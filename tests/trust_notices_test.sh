@@ -189,6 +189,64 @@ BRIVEX_EXECUTABLE=/bin/true "$brivex" calc spell.xlsx --trust </dev/null >/dev/n
 check "spellings: every listed spelling runs when trusted" "6:3" "$(ls sp*.txt 2>/dev/null | wc -l):$(tasks)"
 unset BRIVEX_NOTICES_FOLDER
 
+# Two notices of one calculation, the runner the first one started gone
+# before the second is scheduled: the second starts a runner of its own and
+# is shown (the real notify-send, to the recording service). The cell between
+# them downloads from a server that answers only once the first notice was
+# shown and no runner holds the folder's lock; the second notice reads that
+# cell, so it is calculated after.
+"$py" - "$work/race-notices" "$work/served.jsonl" > race-port.txt 2>/dev/null <<'PY' &
+import fcntl, http.server, json, os, sys, time
+folder, served = sys.argv[1], sys.argv[2]
+def first_shown_and_runner_gone():
+    try:
+        with open(served, encoding="utf-8") as f:
+            if not any(json.loads(line)["app_name"] == "race-1" for line in f):
+                return False
+        fd = os.open(os.path.join(folder, ".runner.lock"), os.O_RDWR)
+    except (OSError, ValueError):
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        deadline = time.monotonic() + 120  # ends only a run gone wrong
+        while not first_shown_and_runner_gone() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+    def log_message(self, *args):
+        pass
+s = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+PY
+notice_bus_pids+=("$!")
+for _ in $(seq 100); do [[ -s race-port.txt ]] && break; sleep 0.1; done
+"$py" - "$work" "$(head -1 race-port.txt)" <<'PY'
+import sys, openpyxl
+work, port = sys.argv[1], sys.argv[2]
+wb = openpyxl.Workbook()
+ws = wb.active
+ws["A1"] = '=bt_Notice("race-1","first",0)'
+ws["A2"] = f'=bt_Download("http://127.0.0.1:{port}/wait","{work}/race.txt")'
+ws["A3"] = '=bt_Notice("race-2","second"&regexReplace(A2,".+",""),1)'
+wb.save(work + "/race.xlsx")
+PY
+BRIVEX_NOTICES_FOLDER="$work/race-notices" "$brivex" calc --trust race.xlsx </dev/null >race.out 2>/dev/null
+check "notice race: calculated" "calculated 3 formulas, 0 errors; saved race.xlsx" "$(head -1 race.out)"
+shown_apps() { "$py" -c 'import json, sys; print(" ".join(sorted(json.loads(l)["app_name"] for l in open(sys.argv[1], encoding="utf-8"))))' served.jsonl 2>/dev/null; }
+for _ in $(seq 600); do [[ "$(shown_apps)" == *race-2* ]] && break; sleep 0.1; done
+check "notice race: both notices shown" "race-1 race-2" "$(shown_apps | grep -o 'race-[12]' | tr '\n' ' ' | sed 's/ $//')"
+check "notice race: no task left pending" "0" "$(ls race-notices | grep -c -v 'fired.json$')"
+
 # ---- notices ---------------------------------------------------------------
 task=NotifyToastTask_0123abcd-0000-4000-8000-00000000cafe
 other=NotifyToastTask_0123abcd-0000-4000-8000-00000000beef

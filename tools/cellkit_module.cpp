@@ -197,10 +197,10 @@ Status notice_delivery() {
 }
 
 // The cell says when the notice shows; a runner is started for the folder
-// unless one works it. A sheet of many notices removes the fired ones and
-// looks for the runner once a few seconds, not once a cell. Where no notice
-// can be shown (no notification service) nothing is scheduled: the cell
-// says why.
+// unless one works it (its lock is held), looked at after every task is
+// written. Fired tasks are removed while no runner works the folder. Where
+// no notice can be shown (no notification service) nothing is scheduled:
+// the cell says why.
 CallResult notice_handler(CallContext& c, const Args& a) {
   const NoticeDelay delay = notice_delay(a.value(2));
   const std::string target = a.str(3).empty() ? delay.moment : a.str(3);
@@ -209,21 +209,15 @@ CallResult notice_handler(CallContext& c, const Args& a) {
   if (Status can = notice_delivery(); !can.ok()) raise_runtime_error("无法显示桌面通知，通知没有安排：" + can.message());
   auto folder = c.settings().get("notices.folder");
   NoticeStore store(folder && !folder->empty() ? std::filesystem::path(*folder) : NoticeStore::default_folder());
-  static std::map<std::filesystem::path, std::chrono::steady_clock::time_point> started;
-  const auto now = std::chrono::steady_clock::now();
-  auto it = started.find(store.folder());
-  const bool recent = it != started.end() && now - it->second < std::chrono::seconds(5);
-  auto name = store.schedule(a.str(0), a.str(1), *start, !recent);
+  auto name = store.schedule(a.str(0), a.str(1), *start, !runner_working(store.folder()));
   if (!name.ok()) raise_runtime_error(name.status().message());
   std::string when = *start;
   when[10] = ' ';
-  if (recent) return Value("通知将于 " + when + " 显示");
   Status runner = ensure_runner(store.folder());
   if (!runner.ok()) {
     c.diagnostics().print("bt_Notice: " + runner.message());
     return Value("通知将于 " + when + " 显示（未能启动通知程序：" + runner.message() + "；请运行 brivex notices run）");
   }
-  started[store.folder()] = now;
   return Value("通知将于 " + when + " 显示");
 }
 

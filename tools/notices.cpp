@@ -575,6 +575,11 @@ void wait_for(int watch, int wake, SystemTime deadline) {
 
 }  // namespace
 
+bool runner_working(const fs::path& folder) {
+  if (try_runner_lock(folder).ok()) return false;
+  return ::access((folder / ".runner.lock").c_str(), F_OK) == 0;
+}
+
 Status ensure_runner(const fs::path& folder) {
   {
     Fd lock = try_runner_lock(folder);

@@ -171,11 +171,18 @@ class NoticeRunner {
   std::map<std::string, int> failed_;   // entry name -> failed deliveries
 };
 
+// Whether a runner works `folder` now: a process holds its lock. Takes the
+// lock for a moment when it is free.
+bool runner_working(const std::filesystem::path& folder);
+
 // Makes sure a runner works `folder`: when no process holds its lock, starts
 // `<program> notices run --folder <folder> --until-done` in the background
 // (its own process group, so the caller's Ctrl-C does not end it). The
 // program is $BRIVEX_EXECUTABLE, else "brivex" on PATH. Returns why a runner
-// could not be started; Ok when one runs already or was started.
+// could not be started; Ok when one runs already or was started. Called
+// after a task was written: a runner that holds the lock then sees the task
+// before it ends (it looks at the names once more after letting the lock
+// go), so every task written has a runner.
 Status ensure_runner(const std::filesystem::path& folder);
 
 // `brivex notices run [--once] [--until-done] [--folder DIR]`: works the

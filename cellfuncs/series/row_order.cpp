@@ -15,6 +15,7 @@
 #include "cellfuncs/series/row_set.h"
 #include "core/code_sort.h"
 #include "core/status.h"
+#include "core/stop.h"
 #include "core/table_hash.h"
 
 namespace bx::series {
@@ -71,6 +72,7 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
   std::vector<std::uint32_t> slots;
   std::size_t mask = 0;
   for (std::size_t r = 0; r < n; ++r) {
+    poll_stop(r);
     const auto cell = at(r);
     const Value& v = cell;
     if (v.is_empty()) continue;
@@ -112,6 +114,13 @@ Image read_key(const CellArray& range, std::size_t col, bool ascending) {
   // one past the last rank.
   for (std::size_t r = 0; r < n; ++r) img[r] = row_code[r] != kNoText ? rank[row_code[r]] : distinct.size();
   return img;
+}
+
+// Between the steps of a sort over many rows: gives up once the stop was
+// asked (Ctrl-C, --seconds), as the loops do with poll_stop(); never for
+// fewer rows than a loop's poll would look at.
+void poll_stop_between_steps(std::size_t rows) {
+  if (rows > 0xffff && stop_requested()) throw Stopped();
 }
 
 // Rows in the order of the keys (first key deciding), ties in row order.
@@ -170,7 +179,10 @@ CellArray sort_rows(const CellArray* range, const Value& sort_column, const Valu
   std::vector<Image> keys;
   if (range->rows() > 0) keys.push_back(read_key(*range, col - 1, asc));
   add_second_key(*range, sort_column2, ascending2, keys);
-  return gather_rows(*range, stable_order(range->rows(), std::move(keys)));
+  poll_stop_between_steps(range->rows());
+  std::vector<std::uint32_t> order = stable_order(range->rows(), std::move(keys));
+  poll_stop_between_steps(range->rows());
+  return gather_rows(*range, order);
 }
 
 CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, const Value& sort_column1,
@@ -195,6 +207,7 @@ CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, cons
   add_second_key(*range, sort_column2, ascending2, keys);
   const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
   const std::size_t rows = range->rows();
+  poll_stop_between_steps(rows);
   std::vector<std::uint32_t> order;
   if ((m == 0 || m == 1) && !keys.empty() && limit > 0 && limit < rows / 8) {
     order = leading_rows(rows, keys, limit);
@@ -219,6 +232,7 @@ CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, cons
     order = stable_order(rows, std::move(keys));
   }
 
+  poll_stop_between_steps(rows);
   std::vector<std::uint32_t> taken;
   if (m == 3) {
     taken = std::move(order);
@@ -232,9 +246,13 @@ CellArray sort_n(const CellArray* range, const Value& n, const Value& mode, cons
     if (m == 1 && key1) {
       if (taken.empty()) throw CallError(CallError::Kind::kIndex, "list index out of range");
       const auto tie = range->cell(taken.back(), *key1);
-      for (; i < order.size() && py_equal(range->cell(order[i], *key1), tie); ++i) taken.push_back(order[i]);
+      for (; i < order.size() && py_equal(range->cell(order[i], *key1), tie); ++i) {
+        poll_stop(i);
+        taken.push_back(order[i]);
+      }
     }
   }
+  poll_stop_between_steps(taken.size());
   return gather_rows(*range, taken);
 }
 

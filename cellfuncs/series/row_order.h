@@ -9,7 +9,8 @@
 // dates) order by value, texts by code points; empty cells go last whatever
 // the direction. Pure, safe from any thread. Failures raise bx::CallError:
 // AssertionError with the fixed Chinese texts, IndexError for a column past
-// the range, TypeError for a key column mixing texts and numbers.
+// the range, TypeError for a key column mixing texts and numbers. Over many
+// rows both give up with Stopped once a stop is asked (core/stop.h).
 #pragma once
 
 #include "core/cell_array.h"
