@@ -384,10 +384,12 @@ TEST(SpillFiles, TheDateFormatTheWriterGivesFollowsTheValue) {
     if (std::regex_search(styles, m, std::regex("numFmtId=\"" + id + "\" formatCode=\"([^\"]*)\""))) return m.str(1);
     return "builtin " + id;
   };
+  // The saved formats of A1:A3.
+  auto formats = [&](const Parts& p) {
+    return std::vector<std::string>{numfmt_of(p, "A1"), numfmt_of(p, "A2"), numfmt_of(p, "A3")};
+  };
   Parts first = saved_parts(*book);
-  EXPECT_EQ(numfmt_of(first, "A1"), "yyyy/mm/dd;@");
-  EXPECT_EQ(numfmt_of(first, "A2"), "yyyy-mm-dd hh:mm:ss;@");
-  EXPECT_EQ(numfmt_of(first, "A3"), "yyyy/mm/dd");
+  EXPECT_EQ(formats(first), (std::vector<std::string>{"yyyy/mm/dd;@", "yyyy-mm-dd hh:mm:ss;@", "yyyy/mm/dd"}));
 
   auto back = read_parts(first);
   ASSERT_TRUE(back);
@@ -402,9 +404,7 @@ TEST(SpillFiles, TheDateFormatTheWriterGivesFollowsTheValue) {
   // Numbers land where the dates were.
   for (int r = 0; r < 3; ++r) w->cell_mut(r, 0).value = Value(45351.0);
   Parts third = saved_parts(*back);
-  EXPECT_EQ(numfmt_of(third, "A1"), "builtin 0");
-  EXPECT_EQ(numfmt_of(third, "A2"), "builtin 0");
-  EXPECT_EQ(numfmt_of(third, "A3"), "yyyy/mm/dd");
+  EXPECT_EQ(formats(third), (std::vector<std::string>{"builtin 0", "builtin 0", "yyyy/mm/dd"}));
   auto last = read_parts(third);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->sheet(0)->value(0, 0), Value(45351.0));
