@@ -180,10 +180,10 @@ class AreaIndex {
 };
 
 // Writes results into cells, spilling arrays: the one place that decides
-// where a result may go. A writer remembers the spills it made (a spill it
-// made blocks any other, whichever is calculated again), the fixed areas
-// that cut their results and the areas reserved for it (reserve()); merged
-// areas come from the sheets. Host thread only.
+// where a result may go. A writer remembers the spills it made (their
+// cells keep every later spill out until their anchor writes again), the
+// fixed areas that cut their results and the areas reserved for it
+// (reserve()); merged areas come from the sheets. Host thread only.
 class ResultWriter {
  public:
   explicit ResultWriter(std::size_t max_cells) : max_cells_(max_cells) {}
