@@ -444,8 +444,10 @@ int run(int argc, char** argv) {
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
     if (report.stopped) std::cout << ", " << report.stopped << " stopped unfinished";
     if (report.kept) std::cout << ", " << report.kept << " kept";
+    if (!report.cut.empty()) std::cout << ", " << report.cut.size() << " cut to an array area";
     std::cout << "; saved " << terminal_text(calc_out.empty() ? calc_book : calc_out) << "\n";
     for (const auto& m : report.messages) std::cout << "  " << terminal_text(m) << "\n";
+    for (const auto& m : report.cut) std::cout << "  " << terminal_text(m) << "\n";
     // A list of cells, the first 20 named.
     auto print_cells = [](const std::string& title, const std::vector<std::string>& cells) {
       std::cout << title << ":";

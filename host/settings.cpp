@@ -175,4 +175,13 @@ bool Settings::is_secret_key(const std::string& dotted_key) {
   return false;
 }
 
+std::size_t max_workbook_cells(const Settings& s) {
+  auto v = s.get("xlsx.max_cells");
+  if (!v) return kDefaultMaxCells;
+  char* end = nullptr;
+  double d = std::strtod(v->c_str(), &end);
+  if (end == v->c_str() || *end != '\0' || !(d > 0) || d > 1e15) return kDefaultMaxCells;
+  return static_cast<std::size_t>(d);
+}
+
 }  // namespace bx

@@ -59,4 +59,11 @@ class Settings {
   std::filesystem::path file_;
 };
 
+// The cells a workbook may hold, all sheets together: the setting
+// `xlsx.max_cells` when it holds a positive number, else 25,000,000. A file
+// holding more is refused when it is read, and a calculation writes no
+// result that would take a workbook past it.
+inline constexpr std::size_t kDefaultMaxCells = 25'000'000;
+std::size_t max_workbook_cells(const Settings& s);
+
 }  // namespace bx

@@ -506,7 +506,24 @@ const Value& Worksheet::value(int row, int col) const {
   return c ? c->value : kEmptyValue;
 }
 
+void Worksheet::empty_anchored_area(int row, int col) {
+  Cell* anchor = cells_.find(row, col);
+  if (!anchor) return;
+  const RangeRef area = anchor->array_range();
+  if (area.single_cell()) return;
+  anchor->set_array_range(RangeRef{row, col, row, col});
+  std::vector<std::pair<int, int>> emptied;
+  cells_.for_each_in(area, [&](int r, int c, Cell& cell) {
+    if ((r == row && c == col) || !cell.spilled) return;
+    cell.value = Value();
+    cell.spilled = false;
+    if (cell.style == 0 && !cell.has_formula()) emptied.emplace_back(r, c);
+  });
+  for (auto [r, c] : emptied) cells_.erase(r, c);
+}
+
 void Worksheet::set_value(int row, int col, Value v) {
+  empty_anchored_area(row, col);
   if (v.is_empty()) {
     Cell* c = cells_.find(row, col);
     if (!c) return;
@@ -528,7 +545,10 @@ const Cell* Worksheet::cell(int row, int col) const { return cells_.find(row, co
 
 Cell& Worksheet::cell_mut(int row, int col) { return cells_.get(row, col); }
 
-void Worksheet::clear_cell(int row, int col) { cells_.erase(row, col); }
+void Worksheet::clear_cell(int row, int col) {
+  empty_anchored_area(row, col);
+  cells_.erase(row, col);
+}
 
 std::string Worksheet::formula(int row, int col) const {
   const Cell* c = cell(row, col);
@@ -537,6 +557,7 @@ std::string Worksheet::formula(int row, int col) const {
 
 void Worksheet::set_formula(int row, int col, std::string f) {
   if (!f.empty() && f[0] == '=') f.erase(0, 1);
+  empty_anchored_area(row, col);
   Cell& c = cell_mut(row, col);
   c.clear_formula();
   c.set_formula(std::move(f));
@@ -552,6 +573,11 @@ void Worksheet::set_spill_formula(int row, int col, std::string f) {
 
 void Worksheet::set_array_formula(const RangeRef& range, std::string f) {
   if (!f.empty() && f[0] == '=') f.erase(0, 1);
+  std::vector<std::pair<int, int>> anchors;
+  cells_.for_each_in(range, [&](int r, int c, Cell& cell) {
+    if (!cell.array_range().single_cell()) anchors.emplace_back(r, c);
+  });
+  for (auto [r, c] : anchors) empty_anchored_area(r, c);
   for (int r = range.r0; r <= range.r1; ++r)
     for (int col = range.c0; col <= range.c1; ++col) {
       if (r == range.r0 && col == range.c0) continue;
@@ -946,6 +972,12 @@ Result<Worksheet*> Workbook::sheet_of(const Reference& ref, Worksheet* otherwise
   Worksheet* found = ref.sheet.empty() ? otherwise : sheet(ref.sheet);
   if (!found) return Status::NotFound("工作表不存在: “" + ref.sheet + "”");
   return found;
+}
+
+std::size_t Workbook::cell_count() const {
+  std::size_t n = 0;
+  for (const auto& s : sheets_) n += s->cells().cell_count();
+  return n;
 }
 
 std::size_t Workbook::index_of(const Worksheet* s) const {

@@ -444,6 +444,14 @@ class Worksheet {
   void set_chart_sheet(bool v) { chart_sheet_ = v; }
 
   // ---- Cells -------------------------------------------------------------
+  // Every writer below that replaces what a cell holds (set_value,
+  // clear_cell, the formula setters, and so enter_formula, write and the
+  // dialogs' and commands' writes) first takes away the area the cell
+  // anchored, as the spreadsheet program does when an anchor is given new
+  // content: the cells of its last spill, or of its fixed array area, are
+  // emptied (their own formats stay), the cells in that area that were not
+  // the result's are left as they are.
+  //
   // An absent cell reads as an empty value.
   const Value& value(int row, int col) const;
   void set_value(int row, int col, Value v);
@@ -457,12 +465,12 @@ class Worksheet {
   void set_formula(int row, int col, std::string formula_without_eq);
   // Range.Formula2 set: the cell's formula as a dynamic-array formula (see
   // Cell::dynamic_array), its result spilling from the cell; the value
-  // cleared. The cells an earlier result of the cell spilled into keep their
-  // values until the next calculation clears them.
+  // cleared, and the cells of the area the cell anchored emptied.
   void set_spill_formula(int row, int col, std::string formula_without_eq);
   // Range.FormulaArray set over `range`: a fixed-area array formula. Its
   // result fills exactly `range` (#N/A beyond the result) on every
-  // calculation; the other cells of the range are emptied.
+  // calculation; the other cells of the range are emptied, and so are the
+  // areas anchored by formulas inside it.
   void set_array_formula(const RangeRef& range, std::string formula_without_eq);
   // Range.Formula set: a text starting with "=" becomes a checked formula
   // (the cached value cleared); any other text is stored as a text value,
@@ -472,6 +480,13 @@ class Worksheet {
   // Range.FormulaArray set: `text` must be a formula ("=" optional, as the
   // spreadsheet accepts both); stored as the array formula of `range`.
   Status enter_array_formula(const RangeRef& range, std::string_view text);
+
+  // Empties the cells the area anchored at (row, col) filled: those of its
+  // area marked Cell::spilled (their values and marks go, the cells too
+  // unless they keep a format); the anchor and the other cells of the area
+  // stay. The anchor keeps its formula, with an area of its own cell.
+  // Nothing for a cell without an area.
+  void empty_anchored_area(int row, int col);
 
   // Bulk read of a rectangle (absent cells empty) and bulk write from (r0,c0).
   // Whole rows and columns stop at the used range. Large areas are copied
@@ -566,6 +581,12 @@ class Worksheet {
   // empty, a name such as "Rectangle 3".
   Shape& add_shape(Shape s);
 
+  // ---- Merged areas (Range.MergeCells) ------------------------------------
+  // As read from the file (the file's own element is written back); a
+  // spill never writes into one (see host/calc/recalc.h).
+  const std::vector<RangeRef>& merged_areas() const { return merged_; }
+  void set_merged_areas(std::vector<RangeRef> areas) { merged_ = std::move(areas); }
+
   // ---- View ---------------------------------------------------------------
   // The sheet's active cell (kept per sheet, saved in the file's sheet view).
   CellRef active_cell() const { return active_cell_; }
@@ -596,6 +617,7 @@ class Worksheet {
   std::map<std::pair<int, int>, Hyperlink> links_;
   std::vector<ConditionalFormat> cfs_;
   std::vector<Shape> shapes_;
+  std::vector<RangeRef> merged_;
   CellRef active_cell_;
   std::vector<RangeRef> selected_;
   std::shared_ptr<XlsxSheetState> file_state_;
@@ -615,6 +637,8 @@ class Workbook {
   std::string name() const { return path_.filename().string(); }
 
   std::size_t sheet_count() const { return sheets_.size(); }
+  // Cells stored on all sheets (what xlsx.max_cells bounds in a file).
+  std::size_t cell_count() const;
   Worksheet* sheet(std::size_t index) const { return sheets_[index].get(); }
   Worksheet* sheet(const std::string& name) const;  // nullptr when absent (case-insensitive, as Excel)
   // The sheet a reference names, or `otherwise` when it names none. Fails

@@ -3,6 +3,8 @@
 // them, formatting helpers, hyperlinks, sizes and the value rule.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/application.h"
 #include "host/calc/formula_shift.h"
 #include "host/book/workbook.h"
@@ -154,6 +156,76 @@ TEST(WorkbookFormulas, EnteredAsTheSpreadsheetAcceptsThem) {
   ws->set_value(2, 2, Value(1.0));
   EXPECT_FALSE(ws->cell(2, 2)->array_formula);
   EXPECT_EQ(ws->formula(2, 2), "");
+}
+
+// Whatever writes into a cell that anchors a spill or a fixed array area
+// takes the old result away first: the cells that held it are emptied (a
+// cell keeping its format stays, empty), the cells of the area that were
+// not the result's (typed there since) stay.
+TEST(WorkbookFormulas, WritingOverAnAnchorTakesItsResultAway) {
+  // A1 anchors A1:B3; B2 was typed into since; A3 keeps a format of its own.
+  auto setup = [](Worksheet& ws, bool fixed) {
+    if (fixed) {
+      ws.set_array_formula(RangeRef{0, 0, 2, 1}, "=old()");
+    } else {
+      ws.set_spill_formula(0, 0, "old()");
+      ws.cell_mut(0, 0).set_array_range(RangeRef{0, 0, 2, 1});
+    }
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 2; ++c) {
+        Cell& cell = ws.cell_mut(r, c);
+        cell.value = Value(r * 2.0 + c);
+        if (r || c) cell.spilled = true;
+      }
+    ws.set_value(1, 1, Value("mine"));
+    ws.set_number_format(RangeRef{2, 0, 2, 0}, "0.00");
+    ws.set_value(0, 3, Value("beside"));
+  };
+  struct {
+    const char* writer;
+    std::function<void(Worksheet&)> write;
+    bool anchor_kept;  // A1 still holds a formula
+  } writers[] = {
+      {"set_formula", [](Worksheet& ws) { ws.set_formula(0, 0, "=new()"); }, true},
+      {"set_spill_formula (the ID dialog)", [](Worksheet& ws) { ws.set_spill_formula(0, 0, "new()"); }, true},
+      {"enter_formula", [](Worksheet& ws) { ASSERT_TRUE(ws.enter_formula(0, 0, "=new()").ok()); }, true},
+      {"enter_array_formula on the anchor", [](Worksheet& ws) { ASSERT_TRUE(ws.enter_array_formula({0, 0, 0, 0}, "new()").ok()); }, true},
+      {"set_value", [](Worksheet& ws) { ws.set_value(0, 0, Value(7.0)); }, false},
+      {"write", [](Worksheet& ws) { ws.write(0, 0, CellArray::column({Value("x")})); }, false},
+      {"enter_formula with a text", [](Worksheet& ws) { ASSERT_TRUE(ws.enter_formula(0, 0, "text").ok()); }, false},
+      {"clear_cell", [](Worksheet& ws) { ws.clear_cell(0, 0); }, false},
+  };
+  for (bool fixed : {false, true})
+    for (const auto& w : writers) {
+      SCOPED_TRACE(std::string(w.writer) + (fixed ? " over a fixed area" : " over a spill"));
+      auto book = Workbook::create();
+      Worksheet& ws = *book->sheet(0);
+      setup(ws, fixed);
+      w.write(ws);
+      EXPECT_EQ(ws.cell(0, 1), nullptr);  // B1, the old result's
+      EXPECT_EQ(ws.cell(1, 0), nullptr);
+      EXPECT_EQ(ws.value(1, 1), Value("mine"));
+      ASSERT_NE(ws.cell(2, 0), nullptr);  // A3 keeps its format, not its value
+      EXPECT_TRUE(ws.value(2, 0).is_empty());
+      EXPECT_FALSE(ws.cell(2, 0)->spilled);
+      EXPECT_EQ(ws.number_format(2, 0), "0.00");
+      EXPECT_EQ(ws.cell(2, 1), nullptr);
+      EXPECT_EQ(ws.value(0, 3), Value("beside"));
+      const Cell* a1 = ws.cell(0, 0);
+      EXPECT_EQ(a1 != nullptr && a1->has_formula(), w.anchor_kept);
+      if (a1) EXPECT_TRUE(a1->array_range().single_cell());
+    }
+
+  // A fixed area written over a spill's anchor takes that spill away too.
+  auto book = Workbook::create();
+  Worksheet& ws = *book->sheet(0);
+  setup(ws, false);
+  ws.set_value(4, 0, Value("below"));
+  ASSERT_TRUE(ws.enter_array_formula(RangeRef{0, 0, 0, 2}, "=new()").ok());
+  EXPECT_EQ(ws.cell(1, 0), nullptr);
+  EXPECT_EQ(ws.value(1, 1), Value("mine"));
+  EXPECT_EQ(ws.cell(0, 0)->array_range(), (RangeRef{0, 0, 0, 2}));
+  EXPECT_EQ(ws.value(4, 0), Value("below"));
 }
 
 TEST(WorkbookValues, TextsStayTexts) {

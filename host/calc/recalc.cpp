@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <queue>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/stop.h"
@@ -136,34 +137,645 @@ void for_each_read(const Workbook& book, Worksheet* own, const Formula& f, std::
   }
 }
 
-void clear_spill(Worksheet& ws, int row, int col) {
-  Cell* anchor = ws.cells().find(row, col);
-  if (!anchor || anchor->array_formula) return;
-  RangeRef old = anchor->array_range();
-  if (old.single_cell()) return;
-  anchor->set_array_range(RangeRef{row, col, row, col});
-  std::vector<std::pair<int, int>> emptied;
-  ws.for_each_cell_in_mut(old, [&](int r, int c, Cell& cell) {
-    if ((r == row && c == col) || !cell.spilled) return;
-    cell.value = Value();
-    cell.spilled = false;
-    if (cell.style == 0 && !cell.has_formula()) emptied.emplace_back(r, c);
-  });
-  for (auto [r, c] : emptied) ws.cells().erase(r, c);
+bool meet(const RangeRef& a, const RangeRef& b) {
+  return !(a.r1 < b.r0 || a.r0 > b.r1 || a.c1 < b.c0 || a.c0 > b.c1);
 }
 
-// Forgets a value an earlier result spilled into the cell; the cell goes
-// when nothing else is left of it.
-void forget_spilled(Worksheet& ws, int r, int c) {
-  Cell* m = ws.cells().find(r, c);
-  if (!m) return;
-  if (m->style == 0 && !m->has_formula()) {
-    ws.cells().erase(r, c);
-    return;
+std::string cell_address(int r, int c) { return column_name(c) + std::to_string(r + 1); }
+
+// Areas of one sheet that no spill may write into, found by the rows they
+// span: merged areas, the areas of fixed array formulas and of formulas
+// kept from another program (their cells keep the values saved with them).
+class AreaIndex {
+ public:
+  struct Entry {
+    RangeRef area;
+    int row = -1, col = -1;  // the formula owning the area; -1 for a merged area
+  };
+  void add(const Entry& e) {
+    entries_.push_back(e);
+    tallest_ = std::max(tallest_, e.area.rows());
+    sorted_ = false;
   }
-  m->value = Value();
-  m->spilled = false;
-}
+  // The first area (by top row) meeting `q` and not anchored at (row, col);
+  // nullptr when none. Looks at the areas starting within the tallest
+  // area's height above `q` and down to its last row.
+  const Entry* meeting(const RangeRef& q, int row, int col) {
+    if (entries_.empty()) return nullptr;
+    if (!sorted_) {
+      std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.area.r0 < b.area.r0; });
+      sorted_ = true;
+    }
+    const int from = q.r0 - tallest_ + 1;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), from,
+                               [](const Entry& e, int r) { return e.area.r0 < r; });
+    for (; it != entries_.end() && it->area.r0 <= q.r1; ++it)
+      if (meet(it->area, q) && !(it->row == row && it->col == col)) return &*it;
+    return nullptr;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  int tallest_ = 0;
+  bool sorted_ = true;
+};
+
+// Writes results into cells, spilling arrays: the one place that decides
+// where a result may go. A writer remembers the spills it made (their
+// cells keep every later spill out until their anchor writes again), the
+// fixed areas that cut their results and the areas reserved for it
+// (reserve()); merged areas come from the sheets. Host thread only.
+class ResultWriter {
+ public:
+  explicit ResultWriter(std::size_t max_cells) : max_cells_(max_cells) {}
+
+  // No spill writes into `area` of `ws` but the one anchored at (row, col).
+  void reserve(const Worksheet* ws, const RangeRef& area, int row, int col) { areas_of(*ws).add({area, row, col}); }
+
+  // A single value into the cell; into every cell of a fixed array area.
+  // The spill the anchor made before goes.
+  void write_value(Worksheet& ws, int row, int col, const Value& v) {
+    Cell* cell = ws.cells().find(row, col);
+    if (cell && !cell->array_range().single_cell()) {
+      if (cell->array_formula) return write_array(ws, row, col, CellArray::column({v}));
+      forget_spill(ws, row, col);
+      cell = ws.cells().find(row, col);  // the row may have lost cells
+    }
+    (cell ? *cell : ws.cell_mut(row, col)).value = within_cell_limits(v);
+  }
+
+  // An array: fills a fixed array area, or spills right and down (see
+  // recalc.h); the spill the anchor made before goes first.
+  void write_array(Worksheet& ws, int row, int col, const CellArray& given) {
+    // Cells over a cell's limits (a table's or a stream's) become their errors.
+    CellArray bounded;
+    const CellArray* source = &given;
+    for (const Value& v : given.cells())
+      if ((v.is_number() && !std::isfinite(v.as_number())) || (v.is_text() && v.as_text().size() > kMaxCellTextChars)) {
+        bounded = given;
+        bound_cells(&bounded);
+        source = &bounded;
+        break;
+      }
+    const CellArray& a = *source;
+    if (Cell* c = ws.cells().find(row, col); c && c->array_formula) {
+      if (a.empty()) c->value = Value();
+      else fill_fixed(ws, row, col, a);
+      return;
+    }
+    forget_spill(ws, row, col);
+    Cell& anchor = ws.cell_mut(row, col);
+    // A formula whose result is an array is a spilling formula from now on,
+    // also when this result is empty, a single value or blocked.
+    anchor.set_dynamic_array(true);
+    if (a.empty()) {
+      anchor.value = Value();
+      return;
+    }
+    spill(ws, row, col, a);
+  }
+
+  // The report line of a fixed area that cut the last result written into
+  // it, or nullptr.
+  const std::string* cut(const Worksheet* ws, int row, int col) const {
+    auto it = cuts_.find({ws, row, col});
+    return it == cuts_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  AreaIndex& areas_of(const Worksheet& ws) {
+    auto [it, fresh] = areas_.try_emplace(&ws);
+    if (fresh)
+      for (const RangeRef& m : ws.merged_areas()) it->second.add({m, -1, -1});
+    return it->second;
+  }
+
+  void forget_spill(Worksheet& ws, int row, int col) {
+    ws.empty_anchored_area(row, col);
+    if (auto it = spills_.find(&ws); it != spills_.end()) it->second.erase({row, col});
+  }
+
+  // Why `adding` more cells are too many for the workbook (the text of the
+  // error naming its limit); nullopt when they fit.
+  std::optional<std::string> past_limit(const Worksheet& ws, long long adding) const {
+    const Workbook* book = ws.workbook();
+    const long long held = book ? static_cast<long long>(book->cell_count()) : 0;
+    if (adding <= 0 || held + adding <= static_cast<long long>(max_cells_)) return std::nullopt;
+    return "the result would take the workbook to " + std::to_string(held + adding) + " cells, past its limit of " +
+           std::to_string(max_cells_) + " (setting xlsx.max_cells)";
+  }
+
+  // A fixed array formula: fills its own area, #N/A beyond the result, a
+  // 1x1 result repeated; never another formula's cell. An area far larger
+  // than the result (a whole-grid ref in a hostile file) is refused rather
+  // than filled. A result larger than the area is cut, as the spreadsheet
+  // program cuts it, and the cut is remembered for the report.
+  void fill_fixed(Worksheet& ws, int row, int col, const CellArray& a) {
+    const RangeRef r = ws.cell(row, col)->array_range();
+    const std::tuple<const Worksheet*, int, int> key{&ws, row, col};
+    cuts_.erase(key);
+    auto fail = [&](Value error) { ws.cell_mut(row, col).value = std::move(error); };
+    if (r.count() > kMaxArrayFill && r.count() > static_cast<long long>(a.size()))
+      return fail(Value::error(ErrorCode::kValue, "the array formula's area " + area_address(r, false) + " holds " +
+                                                      std::to_string(r.count()) + " cells, far more than its result of " +
+                                                      std::to_string(a.rows()) + "x" + std::to_string(a.cols())));
+    long long stored = 0;
+    ws.for_each_cell_in(r, [&](int, int, const Cell&) { ++stored; });
+    if (auto over = past_limit(ws, r.count() - stored)) return fail(Value::error(ErrorCode::kValue, *over));
+    const bool repeat = a.rows() == 1 && a.cols() == 1;
+    for (int i = r.r0; i <= r.r1; ++i)
+      for (int j = r.c0; j <= r.c1; ++j) {
+        const bool at_anchor = i == row && j == col;
+        const std::size_t ai = i - r.r0, aj = j - r.c0;
+        Value v = (ai < a.rows() && aj < a.cols()) ? a.at(ai, aj)
+                  : repeat                         ? a.at(0, 0)
+                                                   : Value::error(ErrorCode::kNA);
+        Cell* c = ws.cells().find(i, j);
+        if (c && c->has_formula() && !at_anchor) continue;
+        if (!c && v.is_empty()) continue;
+        Cell& cell = c ? *c : ws.cell_mut(i, j);
+        cell.value = std::move(v);
+        if (!at_anchor) cell.spilled = true;
+      }
+    if (!repeat && (a.rows() > static_cast<std::size_t>(r.rows()) || a.cols() > static_cast<std::size_t>(r.cols())))
+      cuts_[key] = "the " + std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                   " result is cut to its array area " + area_address(r) + " (" + std::to_string(r.rows()) + "x" +
+                   std::to_string(r.cols()) + ")";
+  }
+
+  // What keeps a spill out of `area` (which the anchor at (row, col) needs),
+  // said for the #SPILL! text; nullopt when it is free. In the way: a merged
+  // area, an area reserved for another formula, a value or a formula (a
+  // value another spill of this writer wrote included: the first spill
+  // keeps its cells).
+  std::optional<std::string> in_the_way(Worksheet& ws, int row, int col, const RangeRef& area) {
+    if (const AreaIndex::Entry* e = areas_of(ws).meeting(area, row, col))
+      return e->row < 0 ? area_address(e->area, false) + " is merged"
+                        : area_address(e->area, false) + " is the area of the array formula in " +
+                              cell_address(e->row, e->col);
+    std::optional<std::string> why;
+    ws.for_each_cell_in(area, [&](int r, int c, const Cell& x) {
+      if (why || (r == row && c == col) || (x.value.is_empty() && !x.has_formula())) return;
+      why = cell_address(r, c) + " is not empty";
+      if (!x.spilled || x.has_formula()) return;
+      if (auto it = spills_.find(&ws); it != spills_.end())
+        for (const auto& [at, other] : it->second)
+          if (other.contains(r, c)) why = cell_address(r, c) + " holds the result of " + cell_address(at.first, at.second);
+    });
+    return why;
+  }
+
+  void spill(Worksheet& ws, int row, int col, const CellArray& a) {
+    auto fail = [&](const std::string& why) { ws.cell_mut(row, col).value = Value::error(ErrorCode::kSpill, why); };
+    const long long r1 = row + static_cast<long long>(a.rows()) - 1, c1 = col + static_cast<long long>(a.cols()) - 1;
+    if (r1 >= kMaxRows || c1 >= kMaxCols) return fail("the result does not fit on the sheet");
+    const RangeRef area{row, col, static_cast<int>(r1), static_cast<int>(c1)};
+    if (!area.single_cell()) {
+      if (auto why = in_the_way(ws, row, col, area)) return fail("the result needs " + area_address(area) + " but " + *why);
+      // The cells the spill adds: its values where no cell is stored yet.
+      long long adding = 0;
+      for (std::size_t i = 0; i < a.rows(); ++i)
+        for (std::size_t j = 0; j < a.cols(); ++j) adding += !a.at(i, j).is_empty() && (i || j);
+      ws.for_each_cell_in(area, [&](int r, int c, const Cell&) {
+        adding -= (r != row || c != col) && !a.at(r - row, c - col).is_empty();
+      });
+      if (auto over = past_limit(ws, adding)) return fail(*over);
+    }
+    for (int i = row; i <= area.r1; ++i)
+      for (int j = col; j <= area.c1; ++j) {
+        const Value& v = a.at(i - row, j - col);
+        if (i == row && j == col) {
+          ws.cell_mut(i, j).value = v;
+          continue;
+        }
+        Cell* c = v.is_empty() ? ws.cells().find(i, j) : &ws.cell_mut(i, j);
+        if (!c) continue;
+        c->value = v;
+        c->spilled = true;
+      }
+    ws.cell_mut(row, col).set_array_range(area);
+    if (!area.single_cell()) spills_[&ws][{row, col}] = area;
+  }
+
+  std::size_t max_cells_;
+  std::map<const Worksheet*, AreaIndex> areas_;
+  std::map<const Worksheet*, std::map<std::pair<int, int>, RangeRef>> spills_;  // by anchor
+  std::map<std::tuple<const Worksheet*, int, int>, std::string> cuts_;
+};
+
+// One calculation of a workbook, in phases:
+//   read_spills        the formulas, their forms, and what the last
+//                      calculation left: the cells its spills filled, the
+//                      areas of fixed array formulas and of kept formulas;
+//   clear_old_extents  every old spill emptied before any result is
+//                      written, so that no result depends on the order in
+//                      which anchors come, and what follows is what a
+//                      first calculation of the book would meet;
+//   order              the formulas in dependency order;
+//   calculate          each formula evaluated and its result written and
+//                      checked by the ResultWriter (where a spill may go is
+//                      decided there alone), streams run to their end, and
+//                      the formulas that read a spill made after them once
+//                      more;
+//   report             what the calculation gives back.
+class Calculation {
+ public:
+  Calculation(Application& app, Workbook& book, const CalcOptions& options)
+      : app_(app), book_(book), options_(options), writer_(max_workbook_cells(Settings::global())) {}
+
+  CalcReport run() {
+    read_spills();
+    clear_old_extents();
+    order();
+    calculate();
+    calculate_again();
+    return report();
+  }
+
+ private:
+  Worksheet& sheet_of(std::size_t id) const {
+    auto it = std::upper_bound(sheet_start_.begin(), sheet_start_.end(), static_cast<FormulaId>(id));
+    return *book_.sheet(static_cast<std::size_t>(it - sheet_start_.begin()) - 1);
+  }
+
+  // Whether the form calls another program's functions, worked out once for
+  // a run of formulas sharing it; every form met is held until the end.
+  bool foreign(const ExprPtr& expr) {
+    Seen& s = seen_[(reinterpret_cast<std::uintptr_t>(expr.get()) >> 4) % seen_.size()];
+    if (s.expr != expr.get()) {
+      s.expr = expr.get();
+      s.foreign = calls_foreign_function(expr);
+      held_.push_back(expr);
+    }
+    return s.foreign;
+  }
+
+  // The formulas (numbered sheet by sheet), the spills and areas left by the
+  // last calculation. A formula filled down a column is parsed once; its
+  // cells keep that one form for later calculations (until their text
+  // changes).
+  void read_spills() {
+    std::size_t count = 0;
+    for (std::size_t s = 0; s < book_.sheet_count(); ++s)
+      book_.sheet(s)->for_each_cell([&](int, int, const Cell& cell) { count += cell.has_formula(); });
+    fs_.reserve(count);
+    sheet_start_.assign(book_.sheet_count(), 0);
+    for (std::size_t s = 0; s < book_.sheet_count(); ++s) {
+      Worksheet* ws = book_.sheet(s);
+      SheetIndex& idx = index_[ws];
+      sheet_start_[s] = static_cast<FormulaId>(fs_.size());
+      ws->for_each_cell([&](int r, int c, const Cell& cell) {
+        if (cell.spilled) spilled_.push_back({ws, {r, c}});
+        if (!cell.has_formula()) return;
+        const auto id = static_cast<FormulaId>(fs_.size());
+        Formula f;
+        f.row = r;
+        f.col = static_cast<std::uint16_t>(c);
+        idx.add(r, c, id);
+        ExprPtr expr = cell.parsed(r, c);
+        if (!expr) {
+          auto parsed = parser_.parse(cell.formula(), r, c);
+          if (!parsed.ok()) {
+            // A formula over Excel's length limit is this cell's error, never
+            // another program's formula to keep.
+            auto too_long = formula_length_error(cell.formula());
+            parse_errors_.emplace(id, too_long ? Value::error(ErrorCode::kValue, *too_long)
+                                               : syntax_error_value(parsed.status().message()));
+            f.kept = !too_long && !names_addin_function(cell.formula());
+          } else {
+            expr = std::move(*parsed);
+            cell.set_parsed(expr, r, c);
+          }
+        }
+        if (expr) {
+          f.expr = expr.get();
+          f.kept = foreign(expr);
+        }
+        fs_.push_back(f);
+        const RangeRef& area = cell.array_range();
+        if (area.single_cell()) return;
+        // A kept formula's area keeps its saved values, a fixed area is its
+        // formula's for good: no spill writes into either. A spill's old
+        // extent is cleared below.
+        if (f.kept || cell.array_formula) writer_.reserve(ws, area, r, c);
+        if (f.kept) kept_areas_[ws].add({area, r, c});
+        else if (!cell.array_formula) old_spills_.push_back({ws, {r, c}});
+      });
+    }
+    for (auto& [ws, idx] : index_) idx.sort();
+  }
+
+  // Every value an earlier calculation spilled goes (but in the areas of
+  // kept formulas: an Excel-made {=...} keeps every cell's saved value),
+  // and every spill anchor's area shrinks to its own cell: a result is
+  // written and checked against the cells as the user left them.
+  void clear_old_extents() {
+    for (auto& [ws, rc] : spilled_) {
+      auto [r, c] = rc;
+      if (auto it = kept_areas_.find(ws); it != kept_areas_.end() && it->second.meeting({r, c, r, c}, -1, -1)) continue;
+      Cell* m = ws->cells().find(r, c);
+      if (!m) continue;
+      if (m->style == 0 && !m->has_formula()) {
+        ws->cells().erase(r, c);
+        continue;
+      }
+      m->value = Value();
+      m->spilled = false;
+    }
+    for (auto& [ws, rc] : old_spills_)
+      if (Cell* anchor = ws->cells().find(rc.first, rc.second))
+        anchor->set_array_range(RangeRef{rc.first, rc.second, rc.first, rc.second});
+    spilled_ = {};
+    old_spills_ = {};
+  }
+
+  // Dependency order (Kahn), stable in sheet and row-major order. A formula
+  // is complete when its value is written; for a stream, when the stream
+  // ends. Only then may the formulas reading it run. The formulas reading
+  // formula j are users_[first_[j] .. first_[j + 1]), in ascending order
+  // (both empty when no formula reads another).
+  void order() {
+    const std::size_t n = fs_.size();
+    pending_.assign(n, 0);
+    auto each_dependency = [&](std::size_t i, auto&& fn) {
+      for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+        auto it = index_.find(ws);
+        if (it == index_.end()) return;
+        // A formula that reads its own cell is a cycle too.
+        it->second.within(area, fn);
+      });
+    };
+    std::size_t edges = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      each_dependency(i, [&](FormulaId) { ++pending_[i]; });
+      edges += pending_[i];
+    }
+    if (edges > 0) {
+      first_.assign(n + 1, 0);
+      for (std::size_t i = 0; i < n; ++i)
+        if (pending_[i] > 0) each_dependency(i, [&](FormulaId j) { ++first_[j]; });
+      for (std::size_t j = 0, total = 0; j <= n; ++j) {
+        if (j < n) total += first_[j];
+        first_[j] = total;
+      }
+      users_.resize(edges);
+      for (std::size_t i = n; i-- > 0;)
+        if (pending_[i] > 0) each_dependency(i, [&](FormulaId j) { users_[--first_[j]] = static_cast<FormulaId>(i); });
+    }
+    index_.clear();  // not needed past here
+    ready_.initial.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ready_.initial[i] = pending_[i] == 0;
+    ready_.skip();
+    order_.reserve(n);
+    done_.assign(n, false);
+    streamed_.assign(n, false);
+    stopped_.assign(n, false);
+  }
+
+  // The formulas reading formula i may run now.
+  void complete(std::size_t i) {
+    if (!release_users_ || first_.empty()) return;
+    for (std::size_t k = first_[i]; k < first_[i + 1]; ++k)
+      if (--pending_[users_[k]] == 0) ready_.push(users_[k]);
+  }
+
+  // One context for consecutive plain calls; a stream keeps the context it
+  // was made with until the calculation ends.
+  std::unique_ptr<HostCallContext> new_context() {
+    auto c = std::make_unique<HostCallContext>(app_, Settings::global(), services(), std::nullopt, &status_);
+    c->allow_reaching_out(options_.trusted);
+    return c;
+  }
+
+  // Evaluates formula `i` and writes its result; false when a stream now runs
+  // for it (its value is final only when the stream ends).
+  bool evaluate_one(std::size_t i) {
+    Formula& f = fs_[i];
+    Worksheet& ws = sheet_of(i);
+    if (f.kept) return true;
+    if (!f.expr) {
+      writer_.write_value(ws, f.row, f.col, parse_errors_.at(static_cast<FormulaId>(i)));
+      return true;
+    }
+    spare_->set_caller(Caller{&book_, &ws, f.row, f.col});
+    CallResult r = evaluate(*spare_, ExprPtr(ExprPtr(), f.expr));  // held in held_
+    try {
+      if (auto* v = std::get_if<Value>(&r)) {
+        writer_.write_value(ws, f.row, f.col, *v);
+      } else if (auto* a = std::get_if<CellArray>(&r)) {
+        writer_.write_array(ws, f.row, f.col, *a);
+      } else if (auto* t = std::get_if<DataTable>(&r)) {
+        writer_.write_array(ws, f.row, f.col, t->to_cell_array());
+      } else if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
+        run_stream(i, *s);
+        return false;
+      }
+    } catch (const std::bad_alloc&) {
+      writer_.write_value(ws, f.row, f.col,
+                          Value::error(ErrorCode::kValue, "MemoryError: not enough memory for the result"));
+    }
+    return true;
+  }
+
+  void run_stream(std::size_t i, const std::shared_ptr<Stream>& s) {
+    Formula& f = fs_[i];
+    Worksheet& ws = sheet_of(i);
+    stream_contexts_.push_back(std::move(spare_));
+    spare_ = new_context();
+    writer_.write_value(ws, f.row, f.col, Value::error(ErrorCode::kGettingData));
+    auto name = std::make_shared<std::string>(cell_name(ws, f.row, f.col));
+    auto any_value = std::make_shared<bool>(false);
+    const CalcOptions& options = options_;
+    ResultWriter& writer = writer_;
+    StreamRunner::Callbacks cb;
+    cb.on_start = [&options, name] {
+      if (options.on_stream_start) options.on_stream_start(*name);
+    };
+    cb.on_value = [&options, &writer, &ws, &f, name, any_value](const Value& v) {
+      *any_value = true;
+      writer.write_value(ws, f.row, f.col, v);
+      if (options.on_progress) {
+        // A picture placed over the cell leaves it empty: the line names the picture, not "None".
+        const std::string picture = v.is_empty() ? cell_picture_text(ws, f.row, f.col) : "";
+        options.on_progress(*name, picture.empty() ? v : Value(picture));
+      }
+    };
+    cb.on_array = [&options, &writer, &ws, &f, name, any_value](const CellArray& a) {
+      *any_value = true;
+      writer.write_array(ws, f.row, f.col, a);
+      if (options.on_progress)
+        options.on_progress(*name, Value(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                                         (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
+    };
+    cb.on_end = [this, &ws, &f, i, name, any_value](const StreamRunner::Ending& e) {
+      stopped_[i] = e.how == StreamRunner::End::kStopped;
+      if (e.how == StreamRunner::End::kFailed)
+        writer_.write_value(ws, f.row, f.col, failure_value(e.error, *name));
+      else if (!*any_value)
+        writer_.write_value(ws, f.row, f.col, e.how == StreamRunner::End::kStopped ? stopped_stream_value() : Value());
+      if (e.started && options_.on_stream_end) options_.on_stream_end(*name);
+      complete(i);
+    };
+    streamed_[i] = true;
+    runner_->add(s, std::move(cb));
+  }
+
+  // Every formula in dependency order, streams to their end; a formula left
+  // over reads itself through others: a circular reference.
+  void calculate() {
+    if (options_.on_status)
+      status_ = [this](const std::optional<Caller>& c, const std::string& line) {
+        options_.on_status(c ? cell_name(*c->sheet, c->row, c->col) : std::string(), line);
+      };
+    spare_ = new_context();
+    // The stop reaches streams through the runner and long kernels (distinct
+    // rows, groups) through their polls; both go through one StopCheck,
+    // which calls should_stop from one thread at a time.
+    if (options_.should_stop) stop_check_.emplace(options_.should_stop);
+    std::function<bool()> should_stop;
+    if (stop_check_) should_stop = [this] { return stop_check_->check_now(); };
+    runner_.emplace(max_network_streams(Settings::global()), should_stop);
+    auto evaluate_ready = [&] {
+      while (!ready_.empty()) {
+        FormulaId i = ready_.pop();
+        order_.push_back(i);
+        done_[i] = true;
+        if (evaluate_one(i)) complete(i);
+      }
+    };
+    evaluate_ready();
+    while (!runner_->idle()) {
+      runner_->run_until([&] { return !ready_.empty(); });
+      evaluate_ready();
+    }
+    for (std::size_t i = 0; i < fs_.size(); ++i)
+      if (!done_[i] && !fs_[i].kept)
+        writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+  }
+
+  // A formula that read cells filled later (in evaluation order) by another
+  // formula's spill is evaluated once more, now seeing the spilled values,
+  // and so, in order, is every formula reading one evaluated again.
+  void calculate_again() {
+    const std::size_t n = fs_.size();
+    std::vector<std::size_t> spilling;
+    for (std::size_t g = 0; g < n; ++g) {
+      const Cell* c = sheet_of(g).cell(fs_[g].row, fs_[g].col);
+      if (done_[g] && c && !c->array_formula && !c->array_range().single_cell()) spilling.push_back(g);
+    }
+    if (spilling.empty()) return;
+    std::vector<std::size_t> position(n, 0);
+    for (std::size_t pos = 0; pos < order_.size(); ++pos) position[order_[pos]] = pos;
+    std::vector<bool> again(n, false);
+    for (std::size_t pos = 0; pos < order_.size(); ++pos) {
+      const Formula& f = fs_[order_[pos]];
+      bool hit = false;
+      for (std::size_t g : spilling) {
+        if (position[g] <= pos) continue;
+        Worksheet* gws = &sheet_of(g);
+        const RangeRef& sp = gws->cell(fs_[g].row, fs_[g].col)->array_range();
+        for_each_read(book_, &sheet_of(order_[pos]), f, scratch_, [&](Worksheet* ws, const RangeRef& area) {
+          if (ws == gws && meet(area, sp)) hit = true;
+        });
+      }
+      again[order_[pos]] = hit;
+    }
+    release_users_ = false;
+    for (FormulaId i : order_) {
+      if (!again[i]) continue;
+      if (!(runner_->stopped() && streamed_[i])) evaluate_one(i);  // a stopped stream keeps its last value
+      if (!first_.empty())
+        for (std::size_t k = first_[i]; k < first_[i + 1]; ++k) again[users_[k]] = true;
+    }
+    runner_->run_until();
+  }
+
+  CalcReport report() const {
+    CalcReport report;
+    for (std::size_t i = 0; i < fs_.size(); ++i) {
+      const Formula& f = fs_[i];
+      const Worksheet& ws = sheet_of(i);
+      if (f.kept) {
+        ++report.kept;
+        report.kept_cells.push_back(cell_name(ws, f.row, f.col));
+        continue;
+      }
+      ++report.formulas;
+      if (stopped_[i]) {
+        ++report.stopped;
+        report.stopped_cells.push_back(cell_name(ws, f.row, f.col));
+      }
+      const Value& v = ws.value(f.row, f.col);
+      if (v.is_error()) {
+        ++report.errors;
+        report.messages.push_back(cell_name(ws, f.row, f.col) + ": " + describe_error(v));
+      } else if (const std::string* cut = writer_.cut(&ws, f.row, f.col)) {
+        report.cut.push_back(cell_name(ws, f.row, f.col) + ": " + *cut);
+      }
+    }
+    return report;
+  }
+
+  Application& app_;
+  Workbook& book_;
+  const CalcOptions& options_;
+  ResultWriter writer_;
+
+  // read_spills
+  std::vector<Formula> fs_;
+  std::vector<FormulaId> sheet_start_;  // the first formula id of each sheet
+  std::map<Worksheet*, SheetIndex> index_;
+  std::unordered_map<FormulaId, Value> parse_errors_;
+  FormulaForms parser_;
+  std::vector<ExprPtr> held_;
+  struct Seen {
+    const Expr* expr = nullptr;
+    bool foreign = false;
+  };
+  std::array<Seen, 64> seen_{};
+  std::vector<const Expr*> scratch_;
+  std::vector<std::pair<Worksheet*, std::pair<int, int>>> spilled_;     // cells filled by earlier spills
+  std::vector<std::pair<Worksheet*, std::pair<int, int>>> old_spills_;  // their anchors
+  std::map<const Worksheet*, AreaIndex> kept_areas_;
+
+  // order and calculate
+  std::vector<std::uint32_t> pending_;
+  std::vector<std::size_t> first_;
+  std::vector<FormulaId> users_;
+  // The ready formulas, lowest id first: those reading no formula, taken in
+  // id order, and those released by the formulas they read.
+  struct Ready {
+    std::vector<bool> initial;
+    std::size_t next = 0;  // the first initial formula not yet taken
+    std::priority_queue<FormulaId, std::vector<FormulaId>, std::greater<>> released;
+    void skip() {
+      while (next < initial.size() && !initial[next]) ++next;
+    }
+    bool empty() const { return next >= initial.size() && released.empty(); }
+    FormulaId pop() {
+      if (!released.empty() && (next >= initial.size() || released.top() < next)) {
+        FormulaId i = released.top();
+        released.pop();
+        return i;
+      }
+      FormulaId i = static_cast<FormulaId>(next++);
+      skip();
+      return i;
+    }
+    void push(FormulaId i) { released.push(i); }
+  } ready_;
+  std::vector<FormulaId> order_;  // evaluation order
+  std::vector<bool> done_, streamed_;
+  std::vector<bool> stopped_;  // the stop ended its stream
+  bool release_users_ = true;  // off for the second pass
+  HostCallContext::StatusChannel status_;
+  std::unique_ptr<HostCallContext> spare_;
+  std::vector<std::unique_ptr<HostCallContext>> stream_contexts_;
+  // Declared after the contexts: streams still open when it goes (only if
+  // something threw) are closed while their contexts live.
+  std::optional<StopCheck> stop_check_;
+  std::optional<StreamRunner> runner_;
+};
 
 }  // namespace
 
@@ -199,410 +811,15 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
 }
 
 void write_result(Worksheet& sheet, int row, int col, const Value& v) {
-  // One look-up for the common case: a cell that spilled nothing before.
-  Cell* cell = sheet.cells().find(row, col);
-  if (cell && !cell->array_formula && !cell->array_range().single_cell()) {
-    clear_spill(sheet, row, col);
-    cell = sheet.cells().find(row, col);  // the row may have lost cells
-  }
-  (cell ? *cell : sheet.cell_mut(row, col)).value = within_cell_limits(v);
+  ResultWriter(max_workbook_cells(Settings::global())).write_value(sheet, row, col, v);
 }
 
-void write_array_result(Worksheet& sheet, int row, int col, const CellArray& given) {
-  // Cells over a cell's limits (a table's or a stream's) become their errors.
-  CellArray bounded;
-  const CellArray* source = &given;
-  for (const Value& v : given.cells())
-    if ((v.is_number() && !std::isfinite(v.as_number())) || (v.is_text() && v.as_text().size() > kMaxCellTextChars)) {
-      bounded = given;
-      bound_cells(&bounded);
-      source = &bounded;
-      break;
-    }
-  const CellArray& a = *source;
-  clear_spill(sheet, row, col);
-  Cell& anchor = sheet.cell_mut(row, col);
-  // A formula whose result is an array is a spilling formula from now on,
-  // also when this result is empty, a single value or blocked.
-  if (!anchor.array_formula) anchor.set_dynamic_array(true);
-  if (a.empty()) {
-    anchor.value = Value();
-    return;
-  }
-  if (anchor.array_formula) {
-    // A fixed array formula: fill its own range; cells beyond the result get
-    // #N/A. An area far larger than the result (a whole-grid ref in a hostile
-    // file) is refused rather than filled.
-    RangeRef r = anchor.array_range();
-    if (r.count() > kMaxArrayFill && r.count() > static_cast<long long>(a.size())) {
-      anchor.value = Value::error(ErrorCode::kValue, "the array formula's area " + area_address(r, false) +
-                                                         " holds " + std::to_string(r.count()) +
-                                                         " cells, far more than its result of " +
-                                                         std::to_string(a.rows()) + "x" + std::to_string(a.cols()));
-      return;
-    }
-    for (int i = r.r0; i <= r.r1; ++i)
-      for (int j = r.c0; j <= r.c1; ++j) {
-        std::size_t ai = i - r.r0, aj = j - r.c0;
-        Value v = (ai < a.rows() && aj < a.cols()) ? a.at(ai, aj)
-                  : (a.rows() == 1 && a.cols() == 1) ? a.at(0, 0)
-                                                     : Value::error(ErrorCode::kNA);
-        sheet.cell_mut(i, j).value = v;
-      }
-    return;
-  }
-  int r1 = row + static_cast<int>(a.rows()) - 1, c1 = col + static_cast<int>(a.cols()) - 1;
-  if (r1 >= kMaxRows || c1 >= kMaxCols) {
-    sheet.cell_mut(row, col).value = Value::error(ErrorCode::kSpill, "the result does not fit on the sheet");
-    return;
-  }
-  for (int i = row; i <= r1; ++i)
-    for (int j = col; j <= c1; ++j) {
-      if (i == row && j == col) continue;
-      const Cell* x = sheet.cell(i, j);
-      if (x && (!x->value.is_empty() || x->has_formula())) {
-        sheet.cell_mut(row, col).value = Value::error(
-            ErrorCode::kSpill, "the result needs " + area_address(RangeRef{row, col, r1, c1}) + " but " +
-                                   column_name(j) + std::to_string(i + 1) + " is not empty");
-        return;
-      }
-    }
-  for (int i = row; i <= r1; ++i)
-    for (int j = col; j <= c1; ++j) {
-      Cell& c = sheet.cell_mut(i, j);
-      c.value = a.at(i - row, j - col);
-      if (!(i == row && j == col)) c.spilled = true;
-    }
-  sheet.cell_mut(row, col).set_array_range(RangeRef{row, col, r1, c1});
+void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a) {
+  ResultWriter(max_workbook_cells(Settings::global())).write_array(sheet, row, col, a);
 }
 
 CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& options) {
-  CalcReport report;
-  std::vector<Formula> fs;
-  std::map<Worksheet*, SheetIndex> index;
-  std::unordered_map<FormulaId, Value> parse_errors;
-
-  // The forms of this calculation: a formula filled down a column is parsed
-  // once; its cells keep that one form for later calculations (until their
-  // text changes). Every form met is held here until the end, and whether it
-  // calls another program's functions is worked out once for a run of
-  // formulas sharing it.
-  FormulaForms parser;
-  std::vector<ExprPtr> held;
-  struct Seen {
-    const Expr* expr = nullptr;
-    bool foreign = false;
-  };
-  std::array<Seen, 64> seen{};
-  auto foreign = [&](const ExprPtr& expr) {
-    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(expr.get()) >> 4) % seen.size()];
-    if (s.expr != expr.get()) {
-      s.expr = expr.get();
-      s.foreign = calls_foreign_function(expr);
-      held.push_back(expr);
-    }
-    return s.foreign;
-  };
-  // Formulas are numbered sheet by sheet: sheet_start[s] is the first id of sheet s.
-  std::vector<FormulaId> sheet_start(book.sheet_count(), 0);
-  auto sheet_of = [&](std::size_t id) {
-    auto it = std::upper_bound(sheet_start.begin(), sheet_start.end(), static_cast<FormulaId>(id));
-    return book.sheet(static_cast<std::size_t>(it - sheet_start.begin()) - 1);
-  };
-  std::vector<const Expr*> scratch;
-
-  // Collect formulas and the cells earlier results spilled into.
-  std::vector<std::pair<Worksheet*, std::pair<int, int>>> spilled;
-  {
-    std::size_t count = 0;
-    for (std::size_t s = 0; s < book.sheet_count(); ++s)
-      book.sheet(s)->for_each_cell([&](int, int, const Cell& cell) { count += cell.has_formula(); });
-    fs.reserve(count);
-  }
-  for (std::size_t s = 0; s < book.sheet_count(); ++s) {
-    Worksheet* ws = book.sheet(s);
-    SheetIndex& idx = index[ws];
-    sheet_start[s] = static_cast<FormulaId>(fs.size());
-    ws->for_each_cell([&](int r, int c, const Cell& cell) {
-      if (cell.spilled) spilled.push_back({ws, {r, c}});
-      if (!cell.has_formula()) return;
-      const auto id = static_cast<FormulaId>(fs.size());
-      Formula f;
-      f.row = r;
-      f.col = static_cast<std::uint16_t>(c);
-      idx.add(r, c, id);
-      // The parsed form is kept in the cell: a later calculation reuses it
-      // until the formula text changes.
-      ExprPtr expr = cell.parsed(r, c);
-      if (!expr) {
-        auto parsed = parser.parse(cell.formula(), r, c);
-        if (!parsed.ok()) {
-          // A formula over Excel's length limit is this cell's error, never
-          // another program's formula to keep.
-          auto too_long = formula_length_error(cell.formula());
-          parse_errors.emplace(id, too_long ? Value::error(ErrorCode::kValue, *too_long)
-                                            : syntax_error_value(parsed.status().message()));
-          f.kept = !too_long && !names_addin_function(cell.formula());
-          fs.push_back(f);
-          return;
-        }
-        expr = std::move(*parsed);
-        cell.set_parsed(expr, r, c);
-      }
-      f.expr = expr.get();
-      f.kept = foreign(expr);
-      fs.push_back(f);
-    });
-  }
-  for (auto& [ws, idx] : index) idx.sort();
-
-  // Forget values spilled by earlier calculations, except in the areas of
-  // kept formulas (an Excel-made {=...} keeps every cell's saved value).
-  {
-    std::map<Worksheet*, std::vector<RangeRef>> kept_areas;
-    for (std::size_t i = 0; i < fs.size(); ++i)
-      if (const Formula& f = fs[i]; f.kept) {
-        Worksheet* ws = sheet_of(i);
-        const Cell* c = ws->cell(f.row, f.col);
-        if (c && !c->array_range().single_cell()) kept_areas[ws].push_back(c->array_range());
-      }
-    for (auto& [ws, rc] : spilled) {
-      auto [r, c] = rc;
-      bool keep = false;
-      if (auto it = kept_areas.find(ws); it != kept_areas.end())
-        for (const auto& a : it->second)
-          if (r >= a.r0 && r <= a.r1 && c >= a.c0 && c <= a.c1) keep = true;
-      if (!keep) forget_spilled(*ws, r, c);
-    }
-  }
-
-  // Dependency order (Kahn), stable in sheet and row-major order. A formula
-  // is complete when its value is written; for a stream, when the stream
-  // ends. Only then may the formulas reading it run. The formulas reading
-  // formula j are users[first[j] .. first[j + 1]), in ascending order
-  // (both empty when no formula reads another).
-  const std::size_t n = fs.size();
-  std::vector<std::uint32_t> pending(n, 0);
-  std::vector<std::size_t> first;
-  std::vector<FormulaId> users;
-  auto each_dependency = [&](std::size_t i, auto&& fn) {
-    for_each_read(book, sheet_of(i), fs[i], scratch, [&](Worksheet* ws, const RangeRef& area) {
-      auto it = index.find(ws);
-      if (it == index.end()) return;
-      // A formula that reads its own cell is a cycle too.
-      it->second.within(area, fn);
-    });
-  };
-  std::size_t edges = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    each_dependency(i, [&](FormulaId) { ++pending[i]; });
-    edges += pending[i];
-  }
-  if (edges > 0) {
-    first.assign(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i)
-      if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { ++first[j]; });
-    for (std::size_t j = 0, total = 0; j <= n; ++j) {
-      if (j < n) total += first[j];
-      first[j] = total;
-    }
-    users.resize(edges);
-    for (std::size_t i = n; i-- > 0;)
-      if (pending[i] > 0) each_dependency(i, [&](FormulaId j) { users[--first[j]] = static_cast<FormulaId>(i); });
-  }
-  index.clear();  // not needed past here
-
-  // The ready formulas, lowest id first: those reading no formula, taken in
-  // id order, and those released by the formulas they read.
-  struct Ready {
-    std::vector<bool> initial;
-    std::size_t next = 0;  // the first initial formula not yet taken
-    std::priority_queue<FormulaId, std::vector<FormulaId>, std::greater<>> released;
-    void skip() {
-      while (next < initial.size() && !initial[next]) ++next;
-    }
-    bool empty() const { return next >= initial.size() && released.empty(); }
-    FormulaId pop() {
-      if (!released.empty() && (next >= initial.size() || released.top() < next)) {
-        FormulaId i = released.top();
-        released.pop();
-        return i;
-      }
-      FormulaId i = static_cast<FormulaId>(next++);
-      skip();
-      return i;
-    }
-    void push(FormulaId i) { released.push(i); }
-  } ready;
-  ready.initial.resize(n);
-  for (std::size_t i = 0; i < n; ++i) ready.initial[i] = pending[i] == 0;
-  ready.skip();
-  std::vector<FormulaId> order;  // evaluation order
-  order.reserve(n);
-  std::vector<bool> done(n, false);
-  std::vector<bool> streamed(n, false);
-  std::vector<bool> stopped(n, false);  // the stop ended its stream
-  bool release_users = true;  // off for the second pass below
-  auto complete = [&](std::size_t i) {
-    if (!release_users || first.empty()) return;
-    for (std::size_t k = first[i]; k < first[i + 1]; ++k)
-      if (--pending[users[k]] == 0) ready.push(users[k]);
-  };
-
-  HostCallContext::StatusChannel status;
-  if (options.on_status)
-    status = [&options](const std::optional<Caller>& c, const std::string& line) {
-      options.on_status(c ? cell_name(*c->sheet, c->row, c->col) : std::string(), line);
-    };
-  // One context for consecutive plain calls; a stream keeps the context it
-  // was made with until the calculation ends.
-  auto new_context = [&] {
-    auto c = std::make_unique<HostCallContext>(app, Settings::global(), services(), std::nullopt, &status);
-    c->allow_reaching_out(options.trusted);
-    return c;
-  };
-  auto spare = new_context();
-  std::vector<std::unique_ptr<HostCallContext>> stream_contexts;
-  // Declared after the contexts: streams still open when it goes (only if
-  // something threw) are closed while their contexts live.
-  // The stop reaches streams through the runner and long kernels (distinct
-  // rows, groups) through their polls; both go through one StopCheck, which
-  // calls should_stop from one thread at a time.
-  std::optional<StopCheck> stop_check;
-  if (options.should_stop) stop_check.emplace(options.should_stop);
-  std::function<bool()> should_stop;
-  if (stop_check) should_stop = [&stop_check] { return stop_check->check_now(); };
-  StreamRunner runner(max_network_streams(Settings::global()), should_stop);
-
-  // Evaluates formula `i` and writes its result; false when a stream now runs
-  // for it (its value is final only when the stream ends).
-  auto evaluate_one = [&](std::size_t i) -> bool {
-    Formula& f = fs[i];
-    Worksheet& ws = *sheet_of(i);
-    if (f.kept) return true;
-    if (!f.expr) {
-      write_result(ws, f.row, f.col, parse_errors.at(static_cast<FormulaId>(i)));
-      return true;
-    }
-    spare->set_caller(Caller{&book, &ws, f.row, f.col});
-    CallResult r = evaluate(*spare, ExprPtr(ExprPtr(), f.expr));  // held in `held`
-    try {
-      if (auto* v = std::get_if<Value>(&r)) {
-        write_result(ws, f.row, f.col, *v);
-      } else if (auto* a = std::get_if<CellArray>(&r)) {
-        write_array_result(ws, f.row, f.col, *a);
-      } else if (auto* t = std::get_if<DataTable>(&r)) {
-        write_array_result(ws, f.row, f.col, t->to_cell_array());
-      } else if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
-        stream_contexts.push_back(std::move(spare));
-        spare = new_context();
-        write_result(ws, f.row, f.col, Value::error(ErrorCode::kGettingData));
-        auto name = std::make_shared<std::string>(cell_name(ws, f.row, f.col));
-        auto any_value = std::make_shared<bool>(false);
-        StreamRunner::Callbacks cb;
-        cb.on_start = [&options, name] {
-          if (options.on_stream_start) options.on_stream_start(*name);
-        };
-        cb.on_value = [&options, &ws, &f, name, any_value](const Value& v) {
-          *any_value = true;
-          write_result(ws, f.row, f.col, v);
-          if (options.on_progress) {
-            // A picture placed over the cell leaves it empty: the line names the picture, not "None".
-            const std::string picture = v.is_empty() ? cell_picture_text(ws, f.row, f.col) : "";
-            options.on_progress(*name, picture.empty() ? v : Value(picture));
-          }
-        };
-        cb.on_array = [&options, &ws, &f, name, any_value](const CellArray& a) {
-          *any_value = true;
-          write_array_result(ws, f.row, f.col, a);
-          if (options.on_progress)
-            options.on_progress(*name, Value(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
-                                             (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
-        };
-        cb.on_end = [&, i, name, any_value](const StreamRunner::Ending& e) {
-          stopped[i] = e.how == StreamRunner::End::kStopped;
-          if (e.how == StreamRunner::End::kFailed)
-            write_result(ws, f.row, f.col, failure_value(e.error, *name));
-          else if (!*any_value)
-            write_result(ws, f.row, f.col,
-                         e.how == StreamRunner::End::kStopped ? stopped_stream_value() : Value());
-          if (e.started && options.on_stream_end) options.on_stream_end(*name);
-          complete(i);
-        };
-        streamed[i] = true;
-        runner.add(*s, std::move(cb));
-        return false;
-      }
-    } catch (const std::bad_alloc&) {
-      write_result(ws, f.row, f.col, Value::error(ErrorCode::kValue, "MemoryError: not enough memory for the result"));
-    }
-    return true;
-  };
-
-  auto evaluate_ready = [&] {
-    while (!ready.empty()) {
-      FormulaId i = ready.pop();
-      order.push_back(i);
-      done[i] = true;
-      if (evaluate_one(i)) complete(i);
-    }
-  };
-  evaluate_ready();
-  while (!runner.idle()) {
-    runner.run_until([&] { return !ready.empty(); });
-    evaluate_ready();
-  }
-  for (std::size_t i = 0; i < fs.size(); ++i)
-    if (!done[i] && !fs[i].kept) write_result(*sheet_of(i), fs[i].row, fs[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
-
-  // A formula that read cells filled later (in evaluation order) by another
-  // formula's spill is evaluated once more, now seeing the spilled values.
-  std::vector<std::size_t> spilling;
-  for (std::size_t g = 0; g < n; ++g) {
-    const Cell* c = sheet_of(g)->cell(fs[g].row, fs[g].col);
-    if (done[g] && c && !c->array_formula && !c->array_range().single_cell()) spilling.push_back(g);
-  }
-  std::vector<std::size_t> position(spilling.empty() ? 0 : n, 0);
-  for (std::size_t pos = 0; pos < order.size() && !spilling.empty(); ++pos) position[order[pos]] = pos;
-  std::vector<std::size_t> again;
-  for (std::size_t pos = 0; pos < order.size() && !spilling.empty(); ++pos) {
-    const Formula& f = fs[order[pos]];
-    bool hit = false;
-    for (std::size_t g : spilling) {
-      if (position[g] <= pos) continue;
-      Worksheet* gws = sheet_of(g);
-      const RangeRef& sp = gws->cell(fs[g].row, fs[g].col)->array_range();
-      for_each_read(book, sheet_of(order[pos]), f, scratch, [&](Worksheet* ws, const RangeRef& area) {
-        if (ws == gws && !(area.r1 < sp.r0 || area.r0 > sp.r1 || area.c1 < sp.c0 || area.c0 > sp.c1)) hit = true;
-      });
-    }
-    if (hit) again.push_back(order[pos]);
-  }
-  release_users = false;
-  for (std::size_t i : again)
-    if (!(runner.stopped() && streamed[i])) evaluate_one(i);  // a stopped stream keeps its last value
-  runner.run_until();
-
-  for (std::size_t i = 0; i < fs.size(); ++i) {
-    const Formula& f = fs[i];
-    const Worksheet& ws = *sheet_of(i);
-    if (f.kept) {
-      ++report.kept;
-      report.kept_cells.push_back(cell_name(ws, f.row, f.col));
-      continue;
-    }
-    ++report.formulas;
-    if (stopped[i]) {
-      ++report.stopped;
-      report.stopped_cells.push_back(cell_name(ws, f.row, f.col));
-    }
-    const Value& v = ws.value(f.row, f.col);
-    if (v.is_error()) {
-      ++report.errors;
-      report.messages.push_back(cell_name(ws, f.row, f.col) + ": " + describe_error(v));
-    }
-  }
-  return report;
+  return Calculation(app, book, options).run();
 }
 
 }  // namespace bx

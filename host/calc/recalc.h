@@ -64,12 +64,29 @@ struct CalcReport {
   // function that gave up at the stop is an error of its cell instead.)
   int stopped = 0;
   std::vector<std::string> stopped_cells;
+  // Fixed array areas (entered over an area, or read without the
+  // dynamic-array mark: openpyxl's, an earlier version's spills) whose last
+  // result was larger than the area and was cut to it, as the spreadsheet
+  // program cuts it: "R!C1: the 8x1 result is cut to its array area $C$1:$C$4
+  // (4x1)". Not errors: the cells show what fits.
+  std::vector<std::string> cut;
 };
 
 // Evaluates every formula of `book` (array formulas and formulas whose result
 // spills included) and stores the results in the cells. A formula that reads
 // its own cell is a circular reference. Formulas of other programs' functions
 // are kept (see CalcReport::kept), with every cell of their array areas.
+//
+// A calculation gives what a first calculation of the book as the user left
+// it gives: every cell an earlier result spilled into is emptied before any
+// result is written (a cell the user typed into since stays), so no result
+// depends on the extents of earlier results or on the order of anchors.
+// Where a spill may go is decided by write_array_result's rule, against the
+// cells of the book and the spills of this calculation: of two spills that
+// would overlap, the one written first (formulas go in dependency order,
+// then sheet by sheet and row by row) keeps its cells and the other shows
+// #SPILL! naming the cell and the anchor it holds the result of. The saved
+// book never holds two overlapping areas.
 CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& options = {});
 
 // A formula cell that calls a function reaching outside the workbook
@@ -86,12 +103,20 @@ struct ReachingCell {
 std::vector<ReachingCell> cells_reaching_out(const Workbook& book);
 
 // Writes a function result into the sheet at (row, col): a value into the
-// cell; an array or table spilled right and down, or #SPILL! in the anchor
-// when a target cell is occupied (nothing is overwritten). Cells spilled by
-// the previous result of the same anchor are cleared first. A formula whose
-// result is an array becomes a spilling formula (Cell::dynamic_array). A
-// fixed-area array formula fills exactly its area instead (#N/A beyond the
-// result, a 1x1 result repeated).
+// cell; an array or table spilled right and down. Cells spilled by the
+// previous result of the same anchor are cleared first (the formats of
+// their own stay). The anchor shows #SPILL! instead, and nothing is
+// overwritten, when a cell the spill needs holds a value or a formula, lies
+// in a merged area or in the area of a fixed array formula or of another
+// program's formula, when the spill would leave the sheet, or when its new
+// cells would take the workbook past `xlsx.max_cells` (the limit a file is
+// read with, so the saved file always loads). Only stored cells are looked
+// at: a spill of any size costs its own cells. Empty values of a result
+// take no cell. A formula whose result is an array becomes a spilling
+// formula (Cell::dynamic_array). A fixed-area array formula fills exactly
+// its area instead (#N/A beyond the result, a single value or 1x1 result
+// repeated; a result larger than the area is cut; cells of the area holding
+// another formula are left alone).
 void write_result(Worksheet& sheet, int row, int col, const Value& v);
 void write_array_result(Worksheet& sheet, int row, int col, const CellArray& a);
 

@@ -33,6 +33,12 @@ class CalcTest : public ::testing::Test {
                       for (std::int64_t i = 1; i <= a.integer(0); ++i) v.emplace_back(static_cast<double>(i));
                       return CellArray::column(v);
                     }});
+    r.add_function({"c_row", {req("n", ParamKind::kInt)}, "1..n across a row", "=c_row(3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      std::vector<Value> v;
+                      for (std::int64_t i = 1; i <= a.integer(0); ++i) v.emplace_back(static_cast<double>(i));
+                      return CellArray::row(v);
+                    }});
     r.add_function({"c_sum", {req("a", ParamKind::kArray)}, "sum of numbers", "=c_sum(A1:A3)",
                     [](CallContext&, const Args& a) -> CallResult {
                       double s = 0;
@@ -103,6 +109,7 @@ class CalcTest : public ::testing::Test {
   void SetUp() override { live_ = peak_ = reached_ = 0; }
   void TearDown() override {
     Settings::global().set("net.max_streams", nullptr);
+    Settings::global().set("xlsx.max_cells", nullptr);
     EventLoop::global().use_manual_clock(false);
   }
   static long long since_ms(EventLoop::Clock::time_point t0) {
@@ -209,6 +216,152 @@ TEST_F(CalcTest, SpillOntoAFormulaCellIsBlockedAndTheFormulaKept) {
   ASSERT_TRUE(other->value(0, 0).is_error());
   EXPECT_EQ(other->value(0, 0).as_error().code, ErrorCode::kSpill);
   EXPECT_EQ(other->formula(1, 0), "c_double(1)");
+}
+
+// What a calculation leaves on the sheets: every cell holding a value or a
+// formula, with the area of each formula ("Sheet1!B1=1 {B1:B8}").
+std::string snapshot(const Workbook& book) {
+  std::string out;
+  for (std::size_t s = 0; s < book.sheet_count(); ++s) {
+    const Worksheet& ws = *book.sheet(s);
+    ws.for_each_cell([&](int r, int c, const Cell& cell) {
+      if (cell.value.is_empty() && !cell.has_formula()) return;
+      out += ws.name() + "!" + column_name(c) + std::to_string(r + 1) + "=" +
+             (cell.value.is_error() ? describe_error(cell.value) : py_repr(cell.value));
+      if (!cell.array_range().single_cell()) out += " {" + area_address(cell.array_range(), false) + "}";
+      out += "\n";
+    });
+  }
+  return out;
+}
+
+// No two formulas' areas on a sheet share a cell.
+void expect_areas_apart(const Workbook& book) {
+  for (std::size_t s = 0; s < book.sheet_count(); ++s) {
+    std::vector<RangeRef> areas;
+    book.sheet(s)->for_each_cell([&](int, int, const Cell& c) {
+      if (c.has_formula() && !c.array_range().single_cell()) areas.push_back(c.array_range());
+    });
+    for (std::size_t i = 0; i < areas.size(); ++i)
+      for (std::size_t j = i + 1; j < areas.size(); ++j) {
+        const RangeRef& a = areas[i];
+        const RangeRef& b = areas[j];
+        EXPECT_TRUE(a.r1 < b.r0 || b.r1 < a.r0 || a.c1 < b.c0 || b.c1 < a.c0)
+            << area_address(a, false) << " and " << area_address(b, false) << " overlap";
+      }
+  }
+}
+
+// A calculation after the data changed gives what a first calculation of
+// the changed book gives, whatever the old spills covered and whichever
+// anchor comes first: spills that cross each other's old areas (B1's column
+// growing through A3's old row), spills that would overlap (the first
+// written keeps its cells), results that shrink to one value or to nothing.
+TEST_F(CalcTest, ARecalculationEqualsAFreshCalculation) {
+  struct Layout {
+    const char* name;
+    std::vector<std::pair<CellRef, std::string>> formulas;  // reading H1 and H2
+  } layouts[] = {
+      {"crossing old areas", {{{0, 1}, "c_seq(H1)"}, {{2, 0}, "c_row(H2)"}}},
+      {"overlapping", {{{0, 1}, "c_seq(H1)"}, {{1, 0}, "c_row(H2)"}}},
+      {"overlapping, the later anchor read by the earlier",
+       {{{1, 0}, "c_row(H2)"}, {{0, 1}, "c_seq(c_sum(H1:H1)+0*c_sum(A2))"}}},
+      {"a column, a row and a reader of both",
+       {{{0, 0}, "c_seq(H1)"}, {{3, 1}, "c_row(H2)"}, {{0, 6}, "c_sum(A1:F9)"}}},
+  };
+  // (H1, H2) in turn; 0 gives an empty result.
+  const std::vector<std::pair<int, int>> steps = {{2, 3}, {8, 1}, {1, 3}, {3, 3}, {0, 5}, {6, 6}, {2, 0}, {8, 4}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    auto fill = [&](Worksheet& ws, std::pair<int, int> step) {
+      ws.set_value(0, 7, Value(static_cast<double>(step.first)));
+      ws.set_value(1, 7, Value(static_cast<double>(step.second)));
+    };
+    Application app;
+    Workbook* kept = app.add(Workbook::create());
+    for (const auto& [at, f] : layout.formulas) kept->sheet(0)->set_formula(at.row, at.col, f);
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::to_string(step.first) + "," + std::to_string(step.second));
+      fill(*kept->sheet(0), step);
+      recalculate(app, *kept);
+      auto fresh = Workbook::create();
+      for (const auto& [at, f] : layout.formulas) fresh->sheet(0)->set_formula(at.row, at.col, f);
+      fill(*fresh->sheet(0), step);
+      recalculate(app, *fresh);
+      EXPECT_EQ(snapshot(*kept), snapshot(*fresh));
+      expect_areas_apart(*kept);
+    }
+  }
+
+  // The issue's own case: B1's column grows through A3's old row, A3's
+  // result shrinks to one value; B3 is B1's, whichever is written first.
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 1, "c_seq(H1)");
+  ws->set_formula(2, 0, "c_row(H2)");
+  ws->set_value(0, 7, Value(2.0));
+  ws->set_value(1, 7, Value(3.0));
+  calc();
+  EXPECT_EQ(ws->value(2, 2), Value(3.0));
+  ws->set_value(0, 7, Value(8.0));
+  ws->set_value(1, 7, Value(1.0));
+  EXPECT_EQ(calc().errors, 0);
+  EXPECT_EQ(ws->value(2, 1), Value(3.0));
+  EXPECT_EQ(ws->value(2, 0), Value(1.0));
+  EXPECT_TRUE(ws->value(2, 2).is_empty());
+
+  // Overlapping spills: the first written keeps its cells, the other names it.
+  ws->set_formula(2, 0, "c_row(3)");
+  auto report = calc();
+  EXPECT_EQ(report.messages,
+            std::vector<std::string>{"Sheet1!A3: #SPILL! the result needs $A$3:$C$3 but B3 holds the result of B1"});
+}
+
+// Besides values and formulas, a merged area, a fixed array formula's area
+// and the workbook's cell limit keep a spill out; a fixed area cuts a
+// larger result and the report names the cut.
+TEST_F(CalcTest, WhatKeepsASpillOutAndWhatAFixedAreaCuts) {
+  Worksheet* ws = sheet();
+  ws->set_merged_areas({RangeRef{2, 2, 3, 3}});  // C3:D4
+  ws->set_formula(0, 2, "c_seq(H1)");             // C1 down
+  ASSERT_TRUE(ws->enter_array_formula(RangeRef{0, 5, 2, 5}, "=c_seq(H2)").ok());  // F1:F3 for good
+  ws->set_formula(1, 4, "c_row(H3)");             // E2 across F2
+  struct {
+    double h1, h2, h3;
+    std::vector<std::string> messages, cut;
+  } steps[] = {
+      {8, 2, 1, {"Sheet1!C1: #SPILL! the result needs $C$1:$C$8 but C3:D4 is merged"}, {}},
+      {2, 5, 3,
+       {"Sheet1!E2: #SPILL! the result needs $E$2:$G$2 but F1:F3 is the area of the array formula in F1"},
+       {"Sheet1!F1: the 5x1 result is cut to its array area $F$1:$F$3 (3x1)"}},
+      {2, 3, 1, {}, {}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.h1);
+    ws->set_value(0, 7, Value(s.h1));
+    ws->set_value(1, 7, Value(s.h2));
+    ws->set_value(2, 7, Value(s.h3));
+    CalcReport report = calc();
+    EXPECT_EQ(report.messages, s.messages);
+    EXPECT_EQ(report.cut, s.cut);
+    EXPECT_TRUE(ws->value(3, 2).is_empty());  // never under the merge
+    expect_areas_apart(*book_);
+  }
+  EXPECT_EQ(ws->value(2, 5), Value(3.0));
+
+  // The cell limit: a spill whose new cells would pass it is its anchor's
+  // error, naming the limit; one within it spills.
+  book_->sheet(0)->set_merged_areas({});
+  Settings::global().set("xlsx.max_cells", 20);
+  ws->set_value(0, 7, Value(30.0));
+  CalcReport report = calc();
+  ASSERT_EQ(report.messages.size(), 1u);
+  EXPECT_NE(report.messages[0].find("Sheet1!C1: #SPILL! the result would take the workbook to "), std::string::npos)
+      << report.messages[0];
+  EXPECT_NE(report.messages[0].find("past its limit of 20 (setting xlsx.max_cells)"), std::string::npos);
+  EXPECT_LE(book_->cell_count(), 20u);
+  ws->set_value(0, 7, Value(8.0));
+  EXPECT_EQ(calc().errors, 0);
+  EXPECT_EQ(ws->value(7, 2), Value(8.0));
 }
 
 TEST_F(CalcTest, TablesSpillWithTheirHeader) {

@@ -29,6 +29,10 @@ using xml::Token;
 
 constexpr unsigned char kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// The metadata part is read and rewritten whole: its few records (one per
+// kind of cell metadata, not per cell) take kilobytes in real workbooks.
+constexpr std::size_t kMaxMetadataBytes = std::size_t{8} << 20;
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -132,15 +136,17 @@ class Package {
 
   // *out: the part's bytes (nullptr when there is no such part). A part
   // that cannot be unpacked or is not text as it should be fails, naming
-  // the file and the part.
-  Status get(const std::string& name, const std::string** out) {
+  // the file and the part. A part past `limit` bytes fails as too large,
+  // before it is unpacked when it declares so, else as soon as that shows.
+  Status get(const std::string& name, const std::string** out, std::size_t limit = SIZE_MAX) {
     *out = nullptr;
     auto it = parts_.find(actual_name(name));
     if (it == parts_.end()) return Status::Ok();
     Entry& e = it->second;
+    if (e.declared_size > limit || e.data.size() > limit) return too_large(it->first, limit);
     if (!e.ready) {
       if (e.index >= 0)
-        if (Status s = unpack(it->first, e); !s.ok()) return s;
+        if (Status s = unpack(it->first, e, limit); !s.ok()) return s;
       if (is_xml_part(it->first))
         if (Status s = xml::to_utf8_document(&e.data, holds_text(it->first)); !s.ok())
           return Status::Corruption(name_ + ": part " + it->first + " is broken: " + s.message());
@@ -252,13 +258,18 @@ class Package {
     std::uint64_t declared_size_, held_ = 0;
   };
 
-  Status unpack(const std::string& part, Entry& e) {
+  Status too_large(const std::string& part, std::size_t limit) const {
+    return Status::Corruption(name_ + ": part " + part + " is larger than the " + std::to_string(limit >> 20) +
+                              " MB such a part may hold");
+  }
+
+  Status unpack(const std::string& part, Entry& e, std::size_t limit = SIZE_MAX) {
     std::string data;
     data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.declared_size, std::uint64_t{64} << 20)));
     EntrySource src(this, e);
     std::string why;
-    while (src.read(&data, &why)) {
-    }
+    while (src.read(&data, &why))
+      if (data.size() > limit) return too_large(part, limit);
     if (why.find("xlsx.max_unpacked_mb") != std::string::npos) return Status::Corruption(name_ + ": " + why);
     if (!why.empty()) return Status::Corruption(name_ + ": part " + part + ": " + why);
     e.data = std::move(data);
@@ -363,7 +374,7 @@ XlsxReadOptions XlsxReadOptions::from_settings() {
   };
   const Settings& s = Settings::global();
   if (auto mb = positive(s.get("xlsx.max_unpacked_mb"))) o.max_total_bytes = static_cast<std::size_t>(*mb * 1048576.0);
-  if (auto n = positive(s.get("xlsx.max_cells"))) o.max_cells = static_cast<std::size_t>(*n);
+  o.max_cells = max_workbook_cells(s);
   return o;
 }
 
@@ -462,7 +473,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   std::set<long long> dynamic_cms;
   if (!pkg->metadata_part.empty()) {
     const std::string* m = nullptr;
-    if (Status s = get(pkg->metadata_part, &m); !s.ok()) return s;
+    if (Status s = parts.get(pkg->metadata_part, &m, kMaxMetadataBytes); !s.ok()) return s;
     if (auto marks = m ? xlsx::read_dynamic_array_marks(*m) : std::nullopt) {
       pkg->metadata_readable = true;
       pkg->spill_cm = marks->write_cm;

@@ -24,6 +24,7 @@
 
 #include "core/status.h"
 #include "host/book/workbook.h"
+#include "host/settings.h"
 
 namespace bx {
 
@@ -33,7 +34,7 @@ struct XlsxReadOptions {
   // Refuse packages whose parts unpack to more than this (zip bombs).
   std::size_t max_total_bytes = std::size_t{1} << 30;
   // Refuse workbooks holding more cells than this (all sheets together).
-  std::size_t max_cells = 25'000'000;
+  std::size_t max_cells = kDefaultMaxCells;
   // Bytes of a sheet or shared-strings part unpacked and scanned at a time:
   // those parts are never whole in memory. (Tests set it tiny, so that tags,
   // texts and characters fall across pieces.)

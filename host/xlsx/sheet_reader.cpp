@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -264,23 +265,29 @@ struct CellReader {
 
   std::string v_buf, is_buf;  // decoded texts of the cell read by fast_cell
 
-  // Whether cells of a model style show dates, decided once per style.
-  std::vector<signed char> date_style;  // by model style index: -1 not yet known
+  // Whether a number under a file format reads as a date, decided once per
+  // format from the file's own code.
+  std::vector<signed char> date_xf;  // by file format index: -1 not yet known
+  bool cell_date = false;            // the cell being read: its format shows dates
 
+  // The model style of a file format (a format the writer gave a date reads
+  // as "General", see is_given_date_format); sets cell_date.
   int style_index(long long xf) {
+    cell_date = false;
     auto& cache = *ctx.xf_to_style;
     if (xf < 0 || static_cast<std::size_t>(xf) >= ctx.styles->xfs.size()) return 0;
     int& idx = cache[xf];
-    if (idx < 0) idx = book.intern_style(ctx.styles->xfs[xf]);
+    const CellStyle& file_style = ctx.styles->xfs[xf];
+    if (idx < 0) {
+      CellStyle s = file_style;
+      if (is_given_date_format(s.number_format)) s.number_format = "General";
+      idx = book.intern_style(s);
+    }
+    if (static_cast<std::size_t>(xf) >= date_xf.size()) date_xf.resize(static_cast<std::size_t>(xf) + 1, -1);
+    signed char& d = date_xf[static_cast<std::size_t>(xf)];
+    if (d < 0) d = is_date_format(file_style.number_format) ? 1 : 0;
+    cell_date = d == 1;
     return idx;
-  }
-
-  bool is_date_style(int model_style) {
-    if (static_cast<std::size_t>(model_style) >= date_style.size())
-      date_style.resize(static_cast<std::size_t>(model_style) + 1, -1);
-    signed char& d = date_style[static_cast<std::size_t>(model_style)];
-    if (d < 0) d = is_date_format(book.style(model_style).number_format) ? 1 : 0;
-    return d == 1;
   }
 
   // The cell's place from its r attribute (empty: the column after the
@@ -334,7 +341,7 @@ struct CellReader {
     double d = 0;
     auto res = std::from_chars(v_text.data(), v_text.data() + v_text.size(), d);
     if (res.ec == std::errc() && res.ptr == v_text.data() + v_text.size() && std::isfinite(d)) {
-      if (is_date_style(cell.style) && d >= 0 && d < 2958466)
+      if (cell_date && d >= 0 && d < 2958466)
         cell.value = Value::date(ctx.date1904 ? d + 1462 : d);
       else
         cell.value = Value(d);
@@ -557,7 +564,7 @@ struct CellReader {
           RangeRef ar = !f_ref.empty() && a.ok() ? *a : RangeRef{r, c, r, c};
           if (ar.r0 != r || ar.c0 != c) ar = RangeRef{r, c, r, c};
           cell.set_array_range(ar);
-          if (!ar.single_cell() && ar.count() <= 1000000) arrays.push_back(ar);
+          if (!ar.single_cell()) arrays.push_back(ar);
         }
       }
     }
@@ -622,12 +629,52 @@ struct CellReader {
         if (!sc.skip_element()) return false;
       }
     }
-    // Only stored cells are visited: an area may span the whole grid.
-    for (const auto& a : arrays)
-      ws.cells().for_each_in(a, [&](int r, int c, Cell& cell) {
-        if ((r != a.r0 || c != a.c0) && !cell.has_formula()) cell.spilled = true;
-      });
+    mark_results();
     return true;
+  }
+
+  // Marks the value cells inside the array areas read as results
+  // (Cell::spilled): every stored cell in an area but formulas. One sweep
+  // down the stored rows keeps, per column, the count of areas covering the
+  // row (a Fenwick tree over the columns, added to where an area starts and
+  // taken from where it ends), so areas of any size and number cost the
+  // cells and areas there are, never the cells an area spans.
+  void mark_results() {
+    if (arrays.empty()) return;
+    struct Edge {
+      int row, c0, c1, delta;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(2 * arrays.size());
+    int first = kMaxRows, last = -1;
+    for (const auto& a : arrays) {
+      edges.push_back({a.r0, a.c0, a.c1, 1});
+      edges.push_back({a.r1 + 1, a.c0, a.c1, -1});
+      first = std::min(first, a.r0);
+      last = std::max(last, a.r1);
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.row < y.row; });
+    std::vector<int> tree(kMaxCols + 2, 0);  // over column + 1, 1-based
+    auto add = [&](int col, int delta) {
+      for (int i = col + 1; i < static_cast<int>(tree.size()); i += i & -i) tree[i] += delta;
+    };
+    auto covering = [&](int col) {
+      int n = 0;
+      for (int i = col + 1; i > 0; i -= i & -i) n += tree[i];
+      return n;
+    };
+    std::size_t next = 0;
+    int at_row = -1;
+    ws.cells().for_each_in(RangeRef{first, 0, last, kMaxCols - 1}, [&](int r, int c, Cell& cell) {
+      if (r != at_row) {
+        at_row = r;
+        for (; next < edges.size() && edges[next].row <= r; ++next) {
+          add(edges[next].c0, edges[next].delta);
+          add(edges[next].c1 + 1, -edges[next].delta);
+        }
+      }
+      if (!cell.has_formula() && cell.array_range().single_cell() && covering(c) > 0) cell.spilled = true;
+    });
   }
 };
 
@@ -677,6 +724,16 @@ void read_views(const pugi::xml_node& views, Worksheet& ws) {
   if (parse_cell_ref(sel.attribute("activeCell").value(), &r, &c)) ws.set_active_cell({r, c});
   auto areas = parse_sqref(sel.attribute("sqref").value());
   if (areas.size() > 1 || (areas.size() == 1 && !areas[0].single_cell())) ws.set_selected(std::move(areas));
+}
+
+void read_merges(const pugi::xml_node& merges, Worksheet& ws) {
+  std::vector<RangeRef> areas;
+  for (auto m : merges.children()) {
+    if (lname(m) != "mergeCell") continue;
+    auto area = parse_area(m.attribute("ref").value());
+    if (area.ok() && !area->single_cell()) areas.push_back(*area);
+  }
+  ws.set_merged_areas(std::move(areas));
 }
 
 void read_hyperlinks(const pugi::xml_node& links, const std::vector<XlsxRel>& rels, Worksheet& ws) {
@@ -862,7 +919,7 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
   for (auto& [name, raw] : st.elements) {
     bool modeled = name == "dimension" || name == "cols" || name == "hyperlinks" ||
                    name == "conditionalFormatting" || name == "drawing";
-    bool parse = modeled || name == "sheetFormatPr" || name == "sheetViews";
+    bool parse = modeled || name == "sheetFormatPr" || name == "sheetViews" || name == "mergeCells";
     if (parse) {
       pugi::xml_document d;
       if (d.load_buffer(raw.data(), raw.size(), pugi::parse_default)) {
@@ -870,6 +927,7 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
         if (name == "cols") read_cols(n, ws);
         else if (name == "sheetFormatPr") read_format_pr(n, ws);
         else if (name == "sheetViews") read_views(n, ws);
+        else if (name == "mergeCells") read_merges(n, ws);
         else if (name == "hyperlinks") read_hyperlinks(n, rels, ws);
         else if (name == "conditionalFormatting") read_cf(n, *ctx.styles, &rules);
         else if (name == "drawing") drawing_rid = attr_local(n, "id");

@@ -395,10 +395,10 @@ int SheetPartWriter::xf_of(int style, DateShown date) {
   int& xf = cache[style];
   if (xf >= 0) return xf;
   CellStyle s = book.style(style);
-  // A date under a format that shows none: a whole day as the day, a
-  // moment with its time of day.
-  if (date != DateShown::kNone && !is_date_format(s.number_format))
-    s.number_format = date == DateShown::kDay ? "yyyy/mm/dd" : "yyyy-mm-dd hh:mm:ss";
+  // A date under "General": a whole day as the day, a moment with its time
+  // of day, in the formats read back as "General" (styles.h).
+  if (date != DateShown::kNone && s.number_format == "General")
+    s.number_format = date == DateShown::kDay ? kGivenDayFormat : kGivenMomentFormat;
   xf = ctx_.styles->xf_for(s);
   return xf;
 }
@@ -440,7 +440,7 @@ void SheetPartWriter::write_row(int r, const CellRow& row, std::string* po) {
     const Value& v = cell.value;
     const bool date_value = v.is_date();
     DateShown date = DateShown::kNone;
-    if (date_value && !is_date_format(book.style(cell.style).number_format)) {
+    if (date_value && book.style(cell.style).number_format == "General") {
       const double serial = v.as_date().serial;
       date = serial == std::floor(serial) ? DateShown::kDay : DateShown::kTime;
     }

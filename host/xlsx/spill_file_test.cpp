@@ -326,5 +326,104 @@ TEST(SpillFiles, AnUnreadableMetadataPartIsCarriedAndSpillsStayReadable) {
   EXPECT_EQ(cell_xml(out.at("xl/worksheets/sheet1.xml"), "D1"), "<c r=\"D1\"><f t=\"array\" ref=\"D1:D2\">y()</f><v>1</v></c>");
 }
 
+// The cells of an area are its result whatever its size: only the stored
+// cells are visited. Formulas inside an area are never results; cells
+// outside every area are the user's. Merged areas are read for the spills.
+TEST(SpillFiles, ResultsOfAreasOfAnySizeAndMergedAreasAreRead) {
+  const std::string kSpill = "cm=\"1\"";
+  Parts in = package("<row r=\"1\"><c r=\"A1\" " + kSpill + "><f t=\"array\" ref=\"A1:B600000\">unique(x)</f><v>1</v></c>"
+                     "<c r=\"D1\"><f t=\"array\" ref=\"D1:D1048576\">old()</f><v>1</v></c></row>"
+                     "<row r=\"2\"><c r=\"B2\"><v>2</v></c><c r=\"C2\"><v>3</v></c><c r=\"D2\"><f>own()</f><v>4</v></c></row>"
+                     "<row r=\"599999\"><c r=\"A599999\"><v>5</v></c><c r=\"D599999\"><v>6</v></c></row>"
+                     "<row r=\"600000\"><c r=\"B600000\"><v>7</v></c></row>"
+                     "<row r=\"600001\"><c r=\"A600001\"><v>8</v></c></row>",
+                     xlsx::new_dynamic_array_metadata());
+  in["xl/worksheets/sheet1.xml"].insert(in["xl/worksheets/sheet1.xml"].find("</worksheet>"),
+                                        "<mergeCells count=\"2\"><mergeCell ref=\"F3:G4\"/><mergeCell ref=\"H1\"/>"
+                                        "<mergeCell ref=\"A700000:C700001\"/></mergeCells>");
+  auto book = read_parts(in);
+  ASSERT_TRUE(book);
+  const Worksheet& ws = *book->sheet(0);
+  struct {
+    int row, col;
+    bool result;
+  } cells[] = {{0, 0, false}, {1, 1, true},       {1, 2, false},      {1, 3, false},
+               {599998, 0, true}, {599998, 3, true}, {599999, 1, true}, {600000, 0, false}};
+  for (const auto& c : cells) {
+    SCOPED_TRACE(column_name(c.col) + std::to_string(c.row + 1));
+    ASSERT_NE(ws.cell(c.row, c.col), nullptr);
+    EXPECT_EQ(ws.cell(c.row, c.col)->spilled, c.result);
+  }
+  EXPECT_EQ(ws.merged_areas(), (std::vector<RangeRef>{{2, 5, 3, 6}, {699999, 0, 700000, 2}}));
+  // Saved again: the merges as they were.
+  EXPECT_NE(saved_parts(*book).at("xl/worksheets/sheet1.xml").find("<mergeCell ref=\"F3:G4\"/>"), std::string::npos);
+}
+
+// A date in a "General" cell is saved under a format of the writer's own,
+// read back as "General" holding a date: when a number lands there, the
+// cell shows a number. A date format the user set stays, and a save of a
+// save adds no format.
+TEST(SpillFiles, TheDateFormatTheWriterGivesFollowsTheValue) {
+  auto book = Workbook::create();
+  Worksheet* ws = book->sheet(0);
+  ws->set_value(0, 0, Value::date(45351));        // a day
+  ws->set_value(1, 0, Value::date(45351.5));      // a moment
+  ws->set_number_format(RangeRef{2, 0, 2, 0}, "yyyy/mm/dd");  // the user's
+  ws->set_value(2, 0, Value::date(45351));
+  auto numfmt_of = [](const Parts& p, const std::string& ref) {
+    std::smatch m;
+    std::string cell = cell_xml(p.at("xl/worksheets/sheet1.xml"), ref);
+    if (!std::regex_search(cell, m, std::regex(" s=\"(\\d+)\""))) return std::string("General");
+    const std::string& styles = p.at("xl/styles.xml");
+    std::string xfs = styles.substr(styles.find("<cellXfs"));
+    std::size_t at = 0;
+    for (int i = std::stoi(m.str(1)); i >= 0; --i) at = xfs.find("<xf ", at + 1);
+    const std::string xf = xfs.substr(at);
+    std::regex_search(xf, m, std::regex("numFmtId=\"(\\d+)\""));
+    std::string id = m.str(1);
+    if (std::regex_search(styles, m, std::regex("numFmtId=\"" + id + "\" formatCode=\"([^\"]*)\""))) return m.str(1);
+    return "builtin " + id;
+  };
+  // The saved formats of A1:A3.
+  auto formats = [&](const Parts& p) {
+    return std::vector<std::string>{numfmt_of(p, "A1"), numfmt_of(p, "A2"), numfmt_of(p, "A3")};
+  };
+  Parts first = saved_parts(*book);
+  EXPECT_EQ(formats(first), (std::vector<std::string>{"yyyy/mm/dd;@", "yyyy-mm-dd hh:mm:ss;@", "yyyy/mm/dd"}));
+
+  auto back = read_parts(first);
+  ASSERT_TRUE(back);
+  Worksheet* w = back->sheet(0);
+  EXPECT_EQ(w->value(0, 0), Value::date(45351));
+  EXPECT_EQ(w->number_format(0, 0), "General");
+  EXPECT_EQ(w->value(1, 0), Value::date(45351.5));
+  EXPECT_EQ(w->number_format(2, 0), "yyyy/mm/dd");
+  Parts second = saved_parts(*back);
+  EXPECT_EQ(second.at("xl/styles.xml"), first.at("xl/styles.xml"));
+
+  // Numbers land where the dates were.
+  for (int r = 0; r < 3; ++r) w->cell_mut(r, 0).value = Value(45351.0);
+  Parts third = saved_parts(*back);
+  EXPECT_EQ(formats(third), (std::vector<std::string>{"builtin 0", "builtin 0", "yyyy/mm/dd"}));
+  auto last = read_parts(third);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->sheet(0)->value(0, 0), Value(45351.0));
+  EXPECT_EQ(last->sheet(0)->value(2, 0), Value::date(45351));
+}
+
+// The metadata part is read whole, so it is bounded: one past 8 MB is
+// refused with a line naming it, before it is unpacked.
+TEST(SpillFiles, AMetadataPartPastItsLimitIsRefused) {
+  std::string blocks;
+  while (blocks.size() <= (std::size_t{8} << 20)) blocks += "<bk/>";
+  Parts in = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
+                     "<metadata xmlns=\"" + kMain + "\"><cellMetadata>" + blocks + "</cellMetadata></metadata>");
+  auto book = read_xlsx_parts(in, "book.xlsx");
+  ASSERT_FALSE(book.ok());
+  EXPECT_EQ(book.status().message(), "book.xlsx: part xl/metadata.xml is larger than the 8 MB such a part may hold");
+  in["xl/metadata.xml"].resize(1 << 20);  // within the limit (and no longer XML: carried, marking nothing)
+  EXPECT_TRUE(read_xlsx_parts(in, "book.xlsx").ok());
+}
+
 }  // namespace
 }  // namespace bx

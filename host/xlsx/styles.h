@@ -17,6 +17,20 @@
 
 namespace bx::xlsx {
 
+// The number formats the writer gives a date in a cell whose format is
+// "General", where the cell would show its serial number: a whole day, and
+// a moment with its time of day. They are the writer's own (the ";@" section
+// marks them, showing texts as they are, which changes nothing a date shows):
+// a cell read with one of them is read as a "General" cell holding a date,
+// so that its format follows its value on every calculation: a number
+// written there later shows as a number. Any other date format, however
+// similar, is the user's and stays with its cell.
+inline constexpr std::string_view kGivenDayFormat = "yyyy/mm/dd;@";
+inline constexpr std::string_view kGivenMomentFormat = "yyyy-mm-dd hh:mm:ss;@";
+inline bool is_given_date_format(std::string_view code) {
+  return code == kGivenDayFormat || code == kGivenMomentFormat;
+}
+
 struct StylesRead {
   std::vector<CellStyle> xfs;  // by cell format index; source_xf set
   std::vector<CfFormat> dxfs;  // by differential format index
