@@ -205,9 +205,12 @@ std::uint32_t text_hash32(std::string_view s) noexcept;
 // million times cost a few hundred atomic additions. The counts are raised
 // when the copier is flushed or destroyed; until then the copies must not be
 // dropped (and the originals must stay alive). One copier per thread.
+//
+// A copier that makes only a few counted copies (a short range's) raises
+// each at once: its table of slots is set up only past the first kDirect.
 class ValueCopier {
  public:
-  ValueCopier() = default;
+  ValueCopier() noexcept {}  // the slots stay unset until the table is needed
   ValueCopier(const ValueCopier&) = delete;
   ValueCopier& operator=(const ValueCopier&) = delete;
   ~ValueCopier() { flush(); }
@@ -226,17 +229,25 @@ class ValueCopier {
 
  private:
   static constexpr std::size_t kSlots = 1024;
+  static constexpr std::uint32_t kDirect = 256;
   struct Slot {
-    const Value::Block* block = nullptr;
-    std::uint32_t count = 0;
-    bool immortal = false;  // a static block, never counted
+    const Value::Block* block;
+    std::uint32_t count;
+    bool immortal;  // a static block, never counted
   };
   static void apply(const Slot& s) noexcept {
     if (s.block != nullptr && !s.immortal) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
   }
-  // One more copy of block b, counted when its slot is next applied; a block
-  // already in its slot is counted without being read.
+  void clear() noexcept;
+  // One more copy of block b: the first kDirect counted at once, the rest
+  // when their slot is next applied; a block already in its slot is counted
+  // without being read.
   void count(const Value::Block* b) noexcept {
+    if (direct_left_ != 0) {
+      if (b->refs.load(std::memory_order_relaxed) != 0) b->refs.fetch_add(1, std::memory_order_relaxed);
+      if (--direct_left_ == 0) clear();
+      return;
+    }
     Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(b) >> 5) & (kSlots - 1)];
     if (s.block != b) {
       apply(s);
@@ -246,7 +257,8 @@ class ValueCopier {
     }
     ++s.count;
   }
-  Slot slots_[kSlots];
+  std::uint32_t direct_left_ = kDirect;
+  Slot slots_[kSlots];  // set (cleared) once direct_left_ reaches 0
 };
 
 // Drops the shared texts and error messages of n values at once, with one
