@@ -263,9 +263,11 @@ class ValueCopier {
 
 // Drops the shared texts and error messages of n values at once, with one
 // atomic subtraction per run of values sharing a block rather than one per
-// value: for the destructors of large tables. Afterwards no value holds a
-// counted block (those that did are empty; numbers, truth values and the
-// like are left as they are, holding nothing to drop).
+// value: for the destructors of large tables (a few hundred values or fewer
+// are dropped one by one, which costs less than the table of runs).
+// Afterwards no value holds a counted block (those that did are empty;
+// numbers, truth values and the like are left as they are, holding nothing
+// to drop).
 void release_values(Value* values, std::size_t n) noexcept;
 
 // ---- Packed cells ------------------------------------------------------
@@ -369,8 +371,8 @@ inline std::uint64_t ValueCopier::copy_packed(std::uint64_t cell) noexcept {
 }
 
 // release_values for packed cells: every text's count dropped, with one
-// atomic subtraction per run of cells sharing a block; the cells are left
-// empty.
+// atomic subtraction per run of cells sharing a block (a few hundred cells
+// or fewer, and none, one by one); the cells are left empty.
 void release_packed(std::uint64_t* cells, std::size_t n) noexcept;
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.
