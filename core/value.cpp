@@ -149,6 +149,11 @@ void ValueCopier::clear() noexcept {
   for (Slot& s : slots_) s = Slot{nullptr, 0, false};
 }
 
+void ValueCopier::count_direct(const Value::Block* b) noexcept {
+  if (b->refs.load(std::memory_order_relaxed) != 0) b->refs.fetch_add(1, std::memory_order_relaxed);
+  if (--direct_left_ == 0) clear();
+}
+
 void ValueCopier::flush() noexcept {
   if (direct_left_ != 0) return;  // every count raised already; no table yet
   for (Slot& s : slots_) apply(s);

@@ -239,13 +239,13 @@ class ValueCopier {
     if (s.block != nullptr && !s.immortal) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
   }
   void clear() noexcept;
+  void count_direct(const Value::Block* b) noexcept;
   // One more copy of block b: the first kDirect counted at once, the rest
   // when their slot is next applied; a block already in its slot is counted
   // without being read.
   void count(const Value::Block* b) noexcept {
-    if (direct_left_ != 0) {
-      if (b->refs.load(std::memory_order_relaxed) != 0) b->refs.fetch_add(1, std::memory_order_relaxed);
-      if (--direct_left_ == 0) clear();
+    if (direct_left_ != 0) [[unlikely]] {
+      count_direct(b);
       return;
     }
     Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(b) >> 5) & (kSlots - 1)];
