@@ -11,6 +11,14 @@
 //                                    (past a million, the next million in
 //                                    columns C and D, and so on); with
 //                                    "dates", a date and "=days_in_month(A<r>)"
+//   xlsx_bench calls FILE ROWS KIND  the inputs of the many-small-calls
+//                                    benchmark, by KIND: "dates" (ROWS
+//                                    dates in A), "day_of_week" (the same
+//                                    and "=day_of_week(A<r>)" in B: one-cell
+//                                    arguments), "texts" (ROWS x three texts
+//                                    in A:C), "join" (the same and
+//                                    "=join("-",TRUE,A<r>:C<r>)" in D: a
+//                                    short range)
 //   xlsx_bench formats FILE [N]      N cells of N distinct formats (fill,
 //                                    number format, bold), saved; then the
 //                                    file loaded and saved again
@@ -111,6 +119,39 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("formulas %d rows: %.3f s\n", rows, seconds_since(t0));
+    return 0;
+  }
+  if (mode == "calls") {
+    const int rows = argc > 3 ? std::atoi(argv[3]) : 200000;
+    const std::string kind = argc > 4 ? argv[4] : "dates";
+    const bool dates = kind == "dates" || kind == "day_of_week";
+    if (!dates && kind != "texts" && kind != "join") {
+      std::fprintf(stderr, "calls: KIND is dates, day_of_week, texts or join\n");
+      return 2;
+    }
+    if (rows < 1 || rows > 1000000) {
+      std::fprintf(stderr, "calls: ROWS from 1 to 1000000\n");
+      return 2;
+    }
+    auto book = bx::Workbook::create();
+    bx::Worksheet* ws = book->sheet(0);
+    for (int r = 0; r < rows; ++r) {
+      const std::string n = std::to_string(r + 1);
+      if (dates) {
+        ws->set_value(r, 0, bx::Value::date(36526.0 + r % 9000));  // days from 2000-01-01
+        if (kind == "day_of_week") ws->set_formula(r, 1, "day_of_week(A" + n + ")");
+        continue;
+      }
+      ws->set_value(r, 0, bx::Value("城市" + std::to_string(r * 7919 % 300)));
+      ws->set_value(r, 1, bx::Value("cat" + std::to_string(r * 31 % 40)));
+      ws->set_value(r, 2, bx::Value("x" + std::to_string(r % 7)));
+      if (kind == "join") ws->set_formula(r, 3, "join(\"-\",TRUE,A" + n + ":C" + n + ")");
+    }
+    if (bx::Status s = save_workbook_as(*book, file); !s.ok()) {
+      std::fprintf(stderr, "%s\n", s.message().c_str());
+      return 1;
+    }
+    std::printf("calls %d rows, %s: %.3f s\n", rows, kind.c_str(), seconds_since(t0));
     return 0;
   }
   if (mode == "formats") {

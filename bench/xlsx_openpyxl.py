@@ -14,6 +14,11 @@ ordinary modes: write_only for writing, read_only for reading.
                                       "=days_in_month(A<r>)" (calendar.
                                       monthrange); prints "checksum N", the
                                       sum of the results
+  xlsx_openpyxl.py calc-calls IN OUT  the same for the many-small-calls book
+                                      of xlsx_bench calls: "=day_of_week(A<r>)"
+                                      (date.isoweekday) or
+                                      "=join("-",TRUE,B<r>:D<r>)" (str.join of
+                                      the row's non-empty cells)
 The read and calc lines print what xlsx_bench read prints, so the script can
 compare results.
 """
@@ -97,3 +102,32 @@ elif mode in ("calc", "calc-dates"):
     else:
         cells, total, texts = summary(results)
         print(f"calc {cells} cells: {time.monotonic() - t0:.3f} s (checksum {total:.1f}, {texts} text bytes)")
+elif mode == "calc-calls":
+    # One formula a row, each reading its own row: a date's weekday, or the
+    # row's texts joined (a short range).
+    weekday = re.compile(r'^=day_of_week\(\$?([A-Z]+)\$?(\d+)\)$')
+    join = re.compile(r'^=join\("((?:[^"]|"")*)",TRUE,\$?([A-Z]+)\$?(\d+):\$?([A-Z]+)\$?(\d+)\)$')
+    col_of = lambda letters: sum((ord(ch) - 64) * 26 ** i for i, ch in enumerate(reversed(letters))) - 1
+    wb = load_workbook(sys.argv[2], read_only=True)
+    rows = list(wb.worksheets[0].iter_rows(values_only=True))
+    out = Workbook(write_only=True)
+    ws = out.create_sheet()
+    formulas = 0
+    for row in rows:
+        new = list(row)
+        for j, v in enumerate(row):
+            if not (isinstance(v, str) and v.startswith("=")):
+                continue
+            formulas += 1
+            if m := weekday.match(v):
+                new[j] = rows[int(m.group(2)) - 1][col_of(m.group(1))].isoweekday()
+            elif m := join.match(v):
+                r0, r1 = int(m.group(3)) - 1, int(m.group(5))
+                c0, c1 = col_of(m.group(2)), col_of(m.group(4)) + 1
+                cells = [x for r in rows[r0:r1] for x in r[c0:c1] if x is not None and x != ""]
+                new[j] = m.group(1).replace('""', '"').join(str(x) for x in cells)
+            else:
+                sys.exit(f"calc-calls: no rule for {v}")
+        ws.append(new)
+    out.save(sys.argv[3])
+    print(f"calc-calls {formulas} formulas: {time.monotonic() - t0:.3f} s")

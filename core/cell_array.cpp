@@ -13,10 +13,12 @@ CellArray::CellArray(std::size_t rows, std::size_t cols) : rows_(rows), cols_(co
 CellArray::~CellArray() {
   // Large arrays often repeat a few hundred distinct texts: drop the cells
   // with one count change per run of a text rather than per cell (a packed
-  // array's cells go the same way when its column goes).
-  if (cells_.is_packed()) return;
-  std::vector<Value>& cells = cells_.values_mut();
+  // array's cells go the same way when its column goes), on a few threads.
+  // An array of one piece or none (a formula's arguments, mostly) is left to
+  // its column, which drops it the same way on this thread.
   constexpr std::size_t kPiece = std::size_t{1} << 16;
+  if (cells_.is_packed() || cells_.size() <= kPiece) return;
+  std::vector<Value>& cells = cells_.values_mut();
   const std::size_t n = cells.size();
   run_parallel((n + kPiece - 1) / kPiece, n, [&](std::size_t k) {
     release_values(cells.data() + k * kPiece, std::min(kPiece, n - k * kPiece));

@@ -24,9 +24,12 @@ TableColumn::TableColumn(const TableColumn& o) : packed_(o.packed_), dates_(o.da
   for (std::size_t i = 0; i < bits_.size(); ++i) bits_[i] = copier.copy_packed(o.bits_[i]);
 }
 
+// A column moved from is the mover's alone (no other thread reads it), so
+// its unpacked copy changes hands without a locked exchange.
 TableColumn::TableColumn(TableColumn&& o) noexcept
     : packed_(o.packed_), dates_(o.dates_), values_(std::move(o.values_)), bits_(std::move(o.bits_)) {
-  unpacked_.store(o.unpacked_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+  unpacked_.store(o.unpacked_.load(std::memory_order_acquire), std::memory_order_relaxed);
+  o.unpacked_.store(nullptr, std::memory_order_relaxed);
   o.packed_ = false;
 }
 
@@ -42,7 +45,8 @@ TableColumn& TableColumn::operator=(TableColumn&& o) noexcept {
     dates_ = o.dates_;
     values_ = std::move(o.values_);
     bits_ = std::move(o.bits_);
-    unpacked_.store(o.unpacked_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+    unpacked_.store(o.unpacked_.load(std::memory_order_acquire), std::memory_order_relaxed);
+    o.unpacked_.store(nullptr, std::memory_order_relaxed);
     o.packed_ = false;
   }
   return *this;
@@ -51,6 +55,9 @@ TableColumn& TableColumn::operator=(TableColumn&& o) noexcept {
 TableColumn::~TableColumn() { release(); }
 
 void TableColumn::drop_unpacked() noexcept {
+  // Only changing members call this, which no other thread runs beside: a
+  // plain look first spares nearly every column the locked exchange.
+  if (unpacked_.load(std::memory_order_acquire) == nullptr) return;
   if (auto* u = unpacked_.exchange(nullptr, std::memory_order_acq_rel)) {
     release_values(u->data(), u->size());
     delete u;
@@ -59,10 +66,14 @@ void TableColumn::drop_unpacked() noexcept {
 
 void TableColumn::release() noexcept {
   drop_unpacked();
-  release_values(values_.data(), values_.size());
-  values_.clear();
-  release_packed(bits_.data(), bits_.size());
-  bits_.clear();
+  if (!values_.empty()) {
+    release_values(values_.data(), values_.size());
+    values_.clear();
+  }
+  if (!bits_.empty()) {
+    release_packed(bits_.data(), bits_.size());
+    bits_.clear();
+  }
 }
 
 std::vector<Value> TableColumn::values_of_bits() const {

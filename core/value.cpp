@@ -145,11 +145,19 @@ void Value::destroy_block(Tag type, const Block* block) noexcept {
 
 void Value::bad_access() { throw std::bad_variant_access(); }
 
+void ValueCopier::clear() noexcept {
+  for (Slot& s : slots_) s = Slot{nullptr, 0, false};
+}
+
+void ValueCopier::count_direct(const Value::Block* b) noexcept {
+  if (b->refs.load(std::memory_order_relaxed) != 0) b->refs.fetch_add(1, std::memory_order_relaxed);
+  if (--direct_left_ == 0) clear();
+}
+
 void ValueCopier::flush() noexcept {
-  for (Slot& s : slots_) {
-    apply(s);
-    s = Slot{};
-  }
+  if (direct_left_ != 0) return;  // every count raised already; no table yet
+  for (Slot& s : slots_) apply(s);
+  clear();
 }
 
 namespace {
@@ -198,8 +206,14 @@ class DropCounts {
 
 }  // namespace
 
+// Below this many cells a drop-count table (24 KB to allocate, clear and
+// sweep) costs more than the atomic subtractions it saves: the cells are
+// dropped one by one. Most columns and arrays are small (a formula's
+// arguments) or empty (every array keeps an unused packed part).
+constexpr std::size_t kDropTableFrom = 512;
+
 void release_values(Value* values, std::size_t n) noexcept {
-  if (n < 512) {  // not worth the table
+  if (n < kDropTableFrom) {
     for (std::size_t i = 0; i < n; ++i) values[i] = Value();
     return;
   }
@@ -215,6 +229,16 @@ void release_values(Value* values, std::size_t n) noexcept {
 }
 
 void release_packed(std::uint64_t* cells, std::size_t n) noexcept {
+  if (n < kDropTableFrom) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!PackedCell::is_text(cells[i])) continue;
+      Value text;  // takes the cell's count over and drops it
+      text.block_ = PackedCell::block(cells[i]);
+      text.type_ = Value::Tag::kText;
+      cells[i] = PackedCell::kEmpty;
+    }
+    return;
+  }
   DropCounts<Value::Block, Value::Tag> drops(&Value::destroy_block);
   for (std::size_t i = 0; i < n; ++i) {
     if (!PackedCell::is_text(cells[i])) continue;

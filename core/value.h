@@ -205,9 +205,12 @@ std::uint32_t text_hash32(std::string_view s) noexcept;
 // million times cost a few hundred atomic additions. The counts are raised
 // when the copier is flushed or destroyed; until then the copies must not be
 // dropped (and the originals must stay alive). One copier per thread.
+//
+// A copier that makes only a few counted copies (a short range's) raises
+// each at once: its table of slots is set up only past the first kDirect.
 class ValueCopier {
  public:
-  ValueCopier() = default;
+  ValueCopier() noexcept {}  // the slots stay unset until the table is needed
   ValueCopier(const ValueCopier&) = delete;
   ValueCopier& operator=(const ValueCopier&) = delete;
   ~ValueCopier() { flush(); }
@@ -226,17 +229,25 @@ class ValueCopier {
 
  private:
   static constexpr std::size_t kSlots = 1024;
+  static constexpr std::uint32_t kDirect = 256;
   struct Slot {
-    const Value::Block* block = nullptr;
-    std::uint32_t count = 0;
-    bool immortal = false;  // a static block, never counted
+    const Value::Block* block;
+    std::uint32_t count;
+    bool immortal;  // a static block, never counted
   };
   static void apply(const Slot& s) noexcept {
     if (s.block != nullptr && !s.immortal) s.block->refs.fetch_add(s.count, std::memory_order_relaxed);
   }
-  // One more copy of block b, counted when its slot is next applied; a block
-  // already in its slot is counted without being read.
+  void clear() noexcept;
+  void count_direct(const Value::Block* b) noexcept;
+  // One more copy of block b: the first kDirect counted at once, the rest
+  // when their slot is next applied; a block already in its slot is counted
+  // without being read.
   void count(const Value::Block* b) noexcept {
+    if (direct_left_ != 0) [[unlikely]] {
+      count_direct(b);
+      return;
+    }
     Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(b) >> 5) & (kSlots - 1)];
     if (s.block != b) {
       apply(s);
@@ -246,14 +257,17 @@ class ValueCopier {
     }
     ++s.count;
   }
-  Slot slots_[kSlots];
+  std::uint32_t direct_left_ = kDirect;
+  Slot slots_[kSlots];  // set (cleared) once direct_left_ reaches 0
 };
 
 // Drops the shared texts and error messages of n values at once, with one
 // atomic subtraction per run of values sharing a block rather than one per
-// value: for the destructors of large tables. Afterwards no value holds a
-// counted block (those that did are empty; numbers, truth values and the
-// like are left as they are, holding nothing to drop).
+// value: for the destructors of large tables (a few hundred values or fewer
+// are dropped one by one, which costs less than the table of runs).
+// Afterwards no value holds a counted block (those that did are empty;
+// numbers, truth values and the like are left as they are, holding nothing
+// to drop).
 void release_values(Value* values, std::size_t n) noexcept;
 
 // ---- Packed cells ------------------------------------------------------
@@ -357,8 +371,8 @@ inline std::uint64_t ValueCopier::copy_packed(std::uint64_t cell) noexcept {
 }
 
 // release_values for packed cells: every text's count dropped, with one
-// atomic subtraction per run of cells sharing a block; the cells are left
-// empty.
+// atomic subtraction per run of cells sharing a block (a few hundred cells
+// or fewer, and none, one by one); the cells are left empty.
 void release_packed(std::uint64_t* cells, std::size_t n) noexcept;
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.

@@ -191,6 +191,8 @@ Args bind_raw(const FunctionSpec& desc, const std::vector<RawArg>& raw, std::vec
 
   std::vector<Arg> args;
   std::vector<bool> was_given;
+  args.reserve(total);
+  was_given.reserve(total);
   for (std::size_t i = 0; i < total; ++i) {
     const ParamSpec& p = desc.params[i];
     bool present = i < raw.size() && raw[i].kind != RawArg::Kind::kOmitted;

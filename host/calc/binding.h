@@ -43,10 +43,11 @@ class Worksheet;
 // A formula argument before conversion: a value, or a reference already
 // resolved to its cells (with its address kept for kRange parameters).
 //
-// A reference of several cells may also be left in its sheet (`sheet` set,
-// `cells` empty): the binding then reads the cells straight into the shape
-// the parameter takes (a table's columns, an array), so a large range is
-// copied once. The sheet must not change before the call is bound.
+// A reference may also be left in its sheet (`sheet` set, `cells` empty):
+// the binding then reads the cells straight into the shape the parameter
+// takes (a table's columns, an array, a single cell's value), so a large
+// range is copied once and a single cell makes no array. The sheet must not
+// change before the call is bound.
 struct RawArg {
   enum class Kind { kOmitted, kValue, kRange } kind = Kind::kValue;
   Value value;        // kValue

@@ -667,8 +667,9 @@ struct Evaluator {
     return out;
   }
 
-  // The argument of a reference. `leave_in_sheet`: a range of several cells
-  // is left in its sheet for the binding to read (see RawArg).
+  // The argument of a reference. `leave_in_sheet`: the range is left in its
+  // sheet for the binding to read (see RawArg); a single cell is then read
+  // where it is, with no array made for it.
   RawArg resolve(const Expr& e, bool leave_in_sheet = false) {
     RawArg a;
     Worksheet* ws;
@@ -703,7 +704,7 @@ struct Evaluator {
                             " (setting calc.max_range_cells)");
     }
     a.kind = RawArg::Kind::kRange;
-    if (leave_in_sheet && !r.single_cell()) {
+    if (leave_in_sheet) {
       a.sheet = ws;
       a.area = r;
     } else {
@@ -769,6 +770,7 @@ struct Evaluator {
       }
       case Expr::Kind::kCall: {
         std::vector<RawArg> raw;
+        raw.reserve(e->args.size());
         std::optional<CutTo> outer = std::exchange(call_cut_, call_cut(e->args));
         // Ranges stay in their sheets until the call is bound, which reads
         // each once into the shape its parameter takes, unless another

@@ -24,7 +24,8 @@ void Registry::add_function(FunctionSpec desc) {
   std::string key = upper(desc.name);
   if (functions_.count(key)) log::info("function " + desc.name + " registered again by " + current_module_);
   function_module_[key] = current_module_;
-  functions_[key] = std::move(desc);
+  auto it = functions_.insert_or_assign(std::move(key), std::move(desc)).first;
+  function_index_[it->first] = &it->second;  // the map's keys stay where they are
 }
 
 void Registry::add_command(CommandSpec desc) {
@@ -38,8 +39,17 @@ void Registry::add_command(CommandSpec desc) {
 }
 
 const FunctionSpec* Registry::function(const std::string& name) const {
-  auto it = functions_.find(upper(name));
-  return it == functions_.end() ? nullptr : &it->second;
+  // Every call of a formula looks its function up: a name of ordinary length
+  // is upper-cased on the stack rather than in a string of its own.
+  char key[64];
+  if (name.size() > sizeof key) {
+    auto it = functions_.find(upper(name));
+    return it == functions_.end() ? nullptr : &it->second;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i)
+    key[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  auto it = function_index_.find(std::string_view(key, name.size()));
+  return it == function_index_.end() ? nullptr : it->second;
 }
 
 const CommandSpec* Registry::command(const std::string& name) const {

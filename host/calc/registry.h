@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -226,6 +227,10 @@ struct DemoSheet {
 
 class Registry {
  public:
+  Registry() = default;
+  Registry(const Registry&) = delete;  // its index points into its own map
+  Registry& operator=(const Registry&) = delete;
+
   // The process-wide registry used by the host and modules.
   static Registry& global();
 
@@ -256,6 +261,8 @@ class Registry {
 
  private:
   std::map<std::string, FunctionSpec> functions_;  // key: upper-case name
+  // functions_ hashed by its keys, for the look-up every call of a formula makes
+  std::unordered_map<std::string_view, const FunctionSpec*> function_index_;
   std::map<std::string, std::string> function_module_;
   std::vector<CommandSpec> commands_;
   std::map<std::string, EntrySpec> entries_;
