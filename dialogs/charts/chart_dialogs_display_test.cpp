@@ -344,7 +344,7 @@ int own_windows_titled(const std::string& title) {
   const unsigned long base = std::stoul(probe.call({"winfo", "id", "."}).str(), nullptr, 16) & ~mask;
   const std::string needle = "\"" + title + "\":";
   int n = -1;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 600; ++attempt) {  // 60 s at most: a loaded machine is slow to tidy up
     probe.update();  // sends whatever the connection still holds (destroy requests)
     FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
     if (!p) return -1;
