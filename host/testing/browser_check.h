@@ -52,7 +52,7 @@ std::string chromium_path();
 // the maps are the page's first view, taken as its <body> ends: the timers
 // the page set until then are held, so none of them can have changed it.
 // The rest is read once the page has settled: every chart's animations
-// have run out (bar endless effects), no update is pending, word clouds are
+// have run out (endless effects aside), no update is pending, word clouds are
 // laid out and plotly.js has finished every figure. The held timers then run;
 // a switching page's timer runs once, and its second view is read once it has
 // settled in turn.
