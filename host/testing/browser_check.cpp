@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -44,9 +45,7 @@ const char* kRecorder = R"(<script>
     errors.push('console: ' + Array.prototype.join.call(arguments, ' '));
     return consoleError.apply(console, arguments);
   };
-  window.__bxReport = new Promise(function (resolve) {
-    window.__bxDone = function (report) { resolve(JSON.stringify(report)); };
-  });
+  window.__bxDone = function (report) { parent.postMessage({bxReport: JSON.stringify(report)}, '*'); };
 
   // Timers set while held are started by __bxRelease(kind): timeouts once
   // the first view is read, intervals (a page switching its views) once the
@@ -132,7 +131,7 @@ const char* kRecorder = R"(<script>
 // settled, and for a switching page its second view, settled in turn.
 const char* kReporter = R"(<script>
 (function () {
-  var page = location.pathname.split('/').pop();
+  var page = decodeURIComponent(location.pathname.split('/').pop());
   function charts() {
     return Array.prototype.map.call(document.querySelectorAll('[data-bx-chart]'), function (el) {
       return {el: el, inst: window.echarts && echarts.getInstanceByDom(el)};
@@ -349,14 +348,58 @@ json no_report(const std::string& name, const std::string& why) {
 
 // Generous bounds that only end a run gone wrong (a page that never
 // settles, a browser that hangs); a page on a busy machine takes seconds.
-constexpr std::chrono::minutes kPageLimit{5};
+constexpr std::chrono::minutes kTabLimit{8};
 constexpr std::chrono::seconds kOpenLimit{120};
 
-// Pages side by side: as many tabs at once as half the cores, at least two
-// and at most four (each tab is a renderer process of its own).
-std::size_t tabs_at_once(std::size_t pages) {
+// Pages side by side: as many tabs as half the cores, at least two and at
+// most four (more only compete for the same cores). Each tab is a renderer
+// process of its own and loads its share of the pages as frames of one
+// harness page: a tab a page would start a renderer and compile the
+// libraries the pages inline (plotly.js is 4.5 MB) for each.
+std::size_t tabs_for(std::size_t pages) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min(pages, std::clamp<std::size_t>(cores / 2, 2, 4));
+}
+
+// Frames of 800x600 in rows of three: every frame on the screen (a frame
+// out of view would not be drawn, and its animations would never end).
+constexpr int kFrameWidth = 800, kFrameHeight = 600, kFramesPerRow = 3;
+
+// A harness page loading `names` (files beside it) as frames: each frame's
+// report comes in a message, the frame is removed (its timers with it), and
+// window.__bxAll settles with every report once all have come.
+std::string harness_page(const std::vector<std::string>& names) {
+  std::string frames;
+  for (const auto& n : names) {
+    std::string src;
+    for (unsigned char c : n) {
+      if (std::isalnum(c) || std::strchr("-._~", c)) {
+        src += static_cast<char>(c);
+      } else {
+        static const char* kHex = "0123456789ABCDEF";
+        src += '%';
+        src += kHex[c >> 4];
+        src += kHex[c & 15];
+      }
+    }
+    frames += "<iframe src=\"" + src + "\"></iframe>\n";
+  }
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>\n"
+         "html, body { margin: 0; overflow: hidden; }\n"
+         "body { display: flex; flex-wrap: wrap; width: " + std::to_string(kFrameWidth * kFramesPerRow) + "px; }\n"
+         "iframe { width: " + std::to_string(kFrameWidth) + "px; height: " + std::to_string(kFrameHeight) +
+         "px; border: 0; display: block; }\n"
+         "</style></head><body>\n<script>\n"
+         "var expected = " + std::to_string(names.size()) + ", got = [];\n"
+         "window.__bxAll = new Promise(function (resolve) {\n"
+         "  window.addEventListener('message', function (e) {\n"
+         "    if (!e.data || typeof e.data.bxReport !== 'string') return;  // a page's own message\n"
+         "    got.push(JSON.parse(e.data.bxReport));\n"
+         "    document.querySelectorAll('iframe').forEach(function (f) { if (f.contentWindow === e.source) f.remove(); });\n"
+         "    if (got.length === expected) resolve(JSON.stringify(got));\n"
+         "  });\n"
+         "});\n"
+         "</script>\n" + frames + "</body></html>\n";
 }
 
 asio::awaitable<void> wait(std::chrono::milliseconds d) {
@@ -365,10 +408,11 @@ asio::awaitable<void> wait(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// Loads one copy in a tab of its own and returns its report.
-asio::awaitable<json> check_in_tab(net::DevToolsSession& browser, int port, const fs::path& copy) {
+// Opens `harness` (holding `frames` frames) in a tab of its own and returns
+// the reports its frames gave.
+asio::awaitable<json> check_in_tab(net::DevToolsSession& browser, int port, const fs::path& harness, std::size_t frames) {
   net::DevToolsOptions options;
-  options.command_timeout = kPageLimit;
+  options.command_timeout = kTabLimit;
   options.open_timeout = kOpenLimit;
   json create = {{"url", "about:blank"}, {"newWindow", true}};
   json created = co_await browser.call("Target.createTarget", create);
@@ -379,25 +423,27 @@ asio::awaitable<json> check_in_tab(net::DevToolsSession& browser, int port, cons
   std::string text;
   try {
     co_await tab->open();
-    json metrics = {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}};
+    const int columns = static_cast<int>(std::min<std::size_t>(frames, kFramesPerRow));
+    const int rows = static_cast<int>((frames + kFramesPerRow - 1) / kFramesPerRow);
+    json metrics = {{"width", kFrameWidth * columns}, {"height", kFrameHeight * rows}, {"deviceScaleFactor", 1},
+                    {"mobile", false}};
     co_await tab->call("Emulation.setDeviceMetricsOverride", metrics);
-    const std::string url = file_url(copy);
-    json navigate = {{"url", url}};
+    json navigate = {{"url", file_url(harness)}};
     co_await tab->call("Page.navigate", navigate);
-    // The report, once the page gives it. Asked of the page's own document:
-    // until the navigation has replaced the blank one, the answer is
-    // "elsewhere" and the question is asked again.
+    // The reports, once every frame has given its own. Asked of the harness
+    // document itself: until the navigation has replaced the blank one, the
+    // answer is "elsewhere" and the question is asked again.
     const std::string ask =
         "(function () {\n"
-        "  if (decodeURIComponent(location.pathname) !== " + json(copy.string()).dump() + ") return 'elsewhere';\n"
-        "  function report() { return window.__bxReport || 'no reporter'; }\n"
-        "  if (document.readyState !== 'loading') return report();\n"
+        "  if (decodeURIComponent(location.pathname) !== " + json(harness.string()).dump() + ") return 'elsewhere';\n"
+        "  function all() { return window.__bxAll || 'no harness'; }\n"
+        "  if (document.readyState !== 'loading') return all();\n"
         "  return new Promise(function (resolve) {\n"
-        "    document.addEventListener('DOMContentLoaded', function () { resolve(report()); });\n"
+        "    document.addEventListener('DOMContentLoaded', function () { resolve(all()); });\n"
         "  });\n"
         "})()";
     json evaluate = {{"expression", ask}, {"awaitPromise", true}, {"returnByValue", true}};
-    const auto give_up = std::chrono::steady_clock::now() + kPageLimit;
+    const auto give_up = std::chrono::steady_clock::now() + kTabLimit;
     for (;;) {
       json answer;
       bool again = false;
@@ -406,7 +452,7 @@ asio::awaitable<json> check_in_tab(net::DevToolsSession& browser, int port, cons
       } catch (const net::DevToolsError& e) {
         // Chrome's own error (code below -1): the blank document's context
         // went while the question was asked. A lost connection (0) or no
-        // answer in time (-1) ends the page.
+        // answer in time (-1) ends the tab.
         if (e.code() >= -1 || std::chrono::steady_clock::now() > give_up) throw;
         again = true;
       }
@@ -415,7 +461,7 @@ asio::awaitable<json> check_in_tab(net::DevToolsSession& browser, int port, cons
         const json& value = answer["result"]["value"];
         text = value.is_string() ? value.get<std::string>() : "";
         if (text != "elsewhere") break;
-        if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the page never opened");
+        if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the harness never opened");
       }
       co_await wait(std::chrono::milliseconds(20));
     }
@@ -432,60 +478,79 @@ asio::awaitable<json> check_in_tab(net::DevToolsSession& browser, int port, cons
   co_return json::parse(text);
 }
 
-// Loads every copy in one browser, a few tabs at a time; one report each.
-std::vector<json> check_copies(const std::vector<fs::path>& copies, const std::vector<std::string>& names) {
+// What the tabs of one browser share while they run.
+struct TabRun {
+  std::shared_ptr<net::DevToolsSession> browser;
+  int port = 0;
+  std::map<std::string, json>* by_name = nullptr;  // the reports, by page
+  std::size_t* running = nullptr;                  // tabs not done yet
+  bool* finished = nullptr;                        // set once none is left
+};
+
+// One tab's share of the pages: their reports, or for each a report of the
+// failure. (Parameters by value: they live in the coroutine's own frame.)
+asio::awaitable<void> run_tab(TabRun run, fs::path harness, std::vector<std::string> share) {
+  try {
+    json reports = co_await check_in_tab(*run.browser, run.port, harness, share.size());
+    for (auto& r : reports) {
+      const std::string page = r.value("page", "");
+      (*run.by_name)[page] = std::move(r);
+    }
+  } catch (const std::exception& e) {
+    for (const auto& n : share)
+      if (!run.by_name->count(n)) (*run.by_name)[n] = no_report(n, e.what());
+  }
+  if (--*run.running == 0) *run.finished = true;
+}
+
+asio::awaitable<void> run_tabs(TabRun run, std::vector<fs::path> harnesses, std::vector<std::vector<std::string>> shares) {
+  co_await run.browser->open();
+  auto ex = co_await asio::this_coro::executor;
+  for (std::size_t t = 0; t < harnesses.size(); ++t) asio::co_spawn(ex, run_tab(run, harnesses[t], shares[t]), asio::detached);
+}
+
+// Loads every copy (files in `dir`) in one browser, its share in each of a
+// few tabs side by side; one report each, in order. The harness pages are
+// written beside them, named after `run`.
+std::vector<json> check_copies(const fs::path& dir, const std::vector<std::string>& names, const std::string& run) {
   HeadlessChromium chromium({}, {"--disable-gpu", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
                                  "--allow-file-access-from-files", "--disable-background-timer-throttling",
                                  "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"});
-  std::vector<json> reports(copies.size());
+  // The pages dealt out in turn, so that the heavy ones spread.
+  const std::size_t tabs = tabs_for(names.size());
+  std::vector<std::vector<std::string>> shares(tabs);
+  for (std::size_t i = 0; i < names.size(); ++i) shares[i % tabs].push_back(names[i]);
+  std::vector<fs::path> harnesses;
+  for (std::size_t t = 0; t < tabs; ++t) {
+    harnesses.push_back(fs::absolute(dir / ("harness_" + run + "_" + std::to_string(t) + ".html")));
+    std::ofstream(harnesses.back(), std::ios::binary) << harness_page(shares[t]);
+  }
+  std::map<std::string, json> by_name;
+  std::size_t running = tabs;
+  bool finished = false;
+  std::string browser_failure;
   asio::io_context io;
   net::DevToolsOptions options;
   options.command_timeout = kOpenLimit;
   options.open_timeout = kOpenLimit;
-  auto browser = net::DevToolsSession::create(io.get_executor(), chromium.browser_ws_url(), options);
-  std::size_t next = 0, running = tabs_at_once(copies.size());
-  bool finished = false;
-  std::string browser_failure;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        co_await browser->open();
-        // Workers, each taking the next page until none is left.
-        for (std::size_t w = running; w > 0; --w) {
-          asio::co_spawn(
-              io,
-              [&]() -> asio::awaitable<void> {
-                while (next < copies.size()) {
-                  const std::size_t i = next++;
-                  try {
-                    reports[i] = co_await check_in_tab(*browser, chromium.port(), copies[i]);
-                  } catch (const std::exception& e) {
-                    reports[i] = no_report(names[i], e.what());
-                  }
-                }
-                if (--running == 0) finished = true;
-              },
-              asio::detached);
-        }
-      },
-      [&](std::exception_ptr e) {
-        if (!e) return;
-        finished = true;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-          browser_failure = x.what();
-        }
-      });
-  // Until every page has its report; the closing connections are not waited
+  TabRun shared{net::DevToolsSession::create(io.get_executor(), chromium.browser_ws_url(), options), chromium.port(),
+                &by_name, &running, &finished};
+  asio::co_spawn(io, run_tabs(shared, harnesses, shares), [&](std::exception_ptr e) {
+    if (!e) return;
+    finished = true;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      browser_failure = x.what();
+    }
+  });
+  // Until every tab has its reports; the closing connections are not waited
   // for (the browser goes with `chromium`).
   while (!finished && io.run_one() > 0) {
   }
   if (!browser_failure.empty()) throw std::runtime_error("cannot drive Chromium: " + browser_failure);
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (reports[i].is_null()) reports[i] = no_report(names[i], "");
-    reports[i]["page"] = names[i];
-  }
+  std::vector<json> reports;
+  for (const auto& n : names) reports.push_back(by_name.count(n) ? by_name[n] : no_report(n, ""));
   return reports;
 }
 
@@ -512,7 +577,6 @@ std::string chromium_path() {
 
 json check_pages_in_chromium(const std::vector<fs::path>& pages, const fs::path& work_dir) {
   fs::create_directories(work_dir);
-  std::vector<fs::path> copies;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     std::string html = slurp(pages[i]);
@@ -521,13 +585,12 @@ json check_pages_in_chromium(const std::vector<fs::path>& pages, const fs::path&
     const std::size_t body_end = html.rfind("</body>");
     html.insert(body_end == std::string::npos ? html.size() : body_end, kReporter);
     names.push_back(copy_name(i, pages[i]));
-    copies.push_back(fs::absolute(work_dir / names.back()));
-    std::ofstream(copies.back(), std::ios::binary) << html;
+    std::ofstream(work_dir / names.back(), std::ios::binary) << html;
   }
-  std::vector<json> reports = copies.empty() ? std::vector<json>{} : check_copies(copies, names);
+  std::vector<json> reports = names.empty() ? std::vector<json>{} : check_copies(work_dir, names, "all");
   for (std::size_t i = 0; i < reports.size(); ++i) {
     if (!only_webgl_start_failed(reports[i])) continue;
-    reports[i] = check_copies({copies[i]}, {names[i]})[0];
+    reports[i] = check_copies(work_dir, {names[i]}, "again" + std::to_string(i))[0];
   }
   json out = json::array();
   for (auto& r : reports) out.push_back(std::move(r));

@@ -3,12 +3,13 @@
 // figures hold and draw.
 //
 // Each page is copied with two small scripts added (a recorder at the top of
-// <head>, a reporter at the end of <body>). One browser loads the copies side
-// by side, each in a tab of its own (its own renderer process), a few at a
-// time; the harness asks each tab over DevTools for its report, which the page
-// gives once it has finished drawing. Nothing waits for a time to pass: a page
-// is read when its charts say they are done. No network, a fresh profile.
-// Used by the page tests only (never linked into a module).
+// <head>, a reporter at the end of <body>). One browser loads the copies in a
+// few tabs side by side (each its own renderer process), a tab's share as the
+// frames of a harness page; the harness asks each tab over DevTools for its
+// reports, which each page gives once it has finished drawing. Nothing waits
+// for a time to pass: a page is read when its charts say they are done. No
+// network, a fresh profile. Used by the page tests only (never linked into a
+// module).
 #pragma once
 
 #include <filesystem>
@@ -48,7 +49,7 @@ std::string chromium_path();
 //   "next": for a page that switches views (it has #toggleBtn): its second
 //     view, read the same way: {"charts": [{"view", "box", "texts", "points",
 //     "colors", "drawn", "items", "visible"}], "layout", "svgText"}}
-// Every page is loaded in an 800x600 window. Series, titles, the button and
+// Every page is loaded in an 800x600 frame. Series, titles, the button and
 // the maps are the page's first view, taken as its <body> ends: the timers
 // the page set until then are held, so none of them can have changed it.
 // The rest is read once the page has settled: every chart's animations
