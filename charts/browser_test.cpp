@@ -24,6 +24,10 @@ struct PageCase {
   std::vector<std::string> series_types;  // of the first chart; empty: the check decides
   std::function<void(const nlohmann::json& report)> check;
   std::string status;  // the cell's text; empty: not checked
+  // A page switching views: its second view ("next" of the report), of
+  // these series types, checked by `check_next`.
+  std::vector<std::string> next_types = {};
+  std::function<void(const nlohmann::json& next)> check_next = nullptr;
 };
 
 // What series `s` of the first chart drew and what its data hold.
@@ -41,10 +45,13 @@ std::vector<std::string> missing_value_texts(const nlohmann::json& r) {
   return out;
 }
 
-bool switch_view(const nlohmann::json& report, const std::vector<std::string>& types) {
-  std::vector<std::string> got;
-  for (const auto& s : report["charts"][0]["series"]) got.push_back(s["type"]);
-  return got == types;
+// The drawn texts of the first chart but `title`, sorted.
+std::vector<std::string> labels_but(const nlohmann::json& r, const std::string& title) {
+  std::vector<std::string> labels;
+  for (const auto& t : r["charts"][0]["texts"])
+    if (t["text"] != title) labels.push_back(t["text"]);
+  std::sort(labels.begin(), labels.end());
+  return labels;
 }
 
 // Two texts drawn over each other (more than a sliver in common).
@@ -138,13 +145,19 @@ std::vector<PageCase> cases() {
        "geomap.html", {"map"},
        [](const nlohmann::json& r) { EXPECT_EQ(r["charts"][0]["timeline"], 2); }},
       {"map_bar", [sales](const PageTarget& t) { return map_bar(t, sales, "省份", "值"); },
-       "mpa_bar.html", {},
+       "mpa_bar.html", {"map"},
        [](const nlohmann::json& r) {
          EXPECT_EQ(r["button"], "停止切换 / Pause");
          EXPECT_EQ(r["charts"].size(), 2u);
-         EXPECT_TRUE(switch_view(r, {"map"}) || switch_view(r, {"bar"})) << r["charts"][0].dump();
          EXPECT_EQ(r["charts"][0]["box"]["h"], r["layout"]["innerHeight"]);
          EXPECT_FALSE(r["charts"][1]["visible"].get<bool>());
+       },
+       "", {"bar"},
+       // The script's second view: a bar for each of the three rows, in the
+       // window the map had.
+       [](const nlohmann::json& next) {
+         EXPECT_EQ(drawn(next), 3);
+         EXPECT_EQ(next["charts"][0]["box"]["h"], next["layout"]["innerHeight"]);
        }},
       {"pie_bar", [sales](const PageTarget& t) { return pie_bar(t, sales, "省份", "值", "饼"); },
        "pie_bar.html", {"pie"},
@@ -157,21 +170,22 @@ std::vector<PageCase> cases() {
          EXPECT_EQ(r["charts"][0]["title"], "饼");
          EXPECT_EQ(items(r), 3);
          EXPECT_EQ(drawn(r), 3);
-         std::vector<std::string> labels;
-         for (const auto& t : r["charts"][0]["texts"])
-           if (t["text"] != "饼") labels.push_back(t["text"]);
-         std::sort(labels.begin(), labels.end());
-         if (labels.size() == 3) {
-           EXPECT_EQ(labels, (std::vector<std::string>{"台湾省: 16.67%", "广东: 50%", "湖南: 33.33%"}));
-         } else {
-           for (const char* shown : {"台湾省", "广东", "湖南", "10", "20", "30"})
-             EXPECT_NE(std::find(labels.begin(), labels.end(), shown), labels.end())
-                 << shown << " not among " << nlohmann::json(labels).dump();
-         }
+         EXPECT_EQ(labels_but(r, "饼"), (std::vector<std::string>{"台湾省: 16.67%", "广东: 50%", "湖南: 33.33%"}));
          // One view at a time: the ring fills the window below the button,
          // the bar chart the script switches to takes no room.
          EXPECT_GT(r["charts"][0]["box"]["h"].get<double>(), 0.85 * r["layout"]["innerHeight"].get<double>());
          EXPECT_FALSE(r["charts"][1]["visible"].get<bool>());
+       },
+       "", {"bar"},
+       // The second view, whole: three bars on the three names with their
+       // values, in the ring's room.
+       [](const nlohmann::json& next) {
+         EXPECT_EQ(drawn(next), 3);
+         const auto labels = labels_but(next, "");
+         for (const char* shown : {"台湾省", "广东", "湖南", "10", "20", "30"})
+           EXPECT_NE(std::find(labels.begin(), labels.end(), shown), labels.end())
+               << shown << " not among " << nlohmann::json(labels).dump();
+         EXPECT_GT(next["charts"][0]["box"]["h"].get<double>(), 0.85 * next["layout"]["innerHeight"].get<double>());
        }},
       {"calendar", [](const PageTarget& t) {
          return calendar_heatmap(t, table({{"d", "v"}, {"2023/01/01", 4.0}, {"2023/12/31", 7.0}, {"2023/06/15", 1.0}}), "d", "v"); },
@@ -261,17 +275,27 @@ std::vector<PageCase> edge_cases() {
          EXPECT_EQ(items(r), 3);
          EXPECT_GE(drawn(r), 2);
          no_missing_value_texts(r);
+       },
+       "", {"bar"},
+       [=](const nlohmann::json& next) {
+         EXPECT_EQ(items(next), 3);
+         no_missing_value_texts(next);
        }},
       {"pie_bar_one_row", [](const PageTarget& t) { return pie_bar(t, table({{"n", "v"}, {"甲", 3.0}}), "n", "v"); },
-       "pie_bar.html", {"pie"}, [](const nlohmann::json& r) { EXPECT_EQ(drawn(r), 1); }},
+       "pie_bar.html", {"pie"}, [](const nlohmann::json& r) { EXPECT_EQ(drawn(r), 1); }, "", {"bar"},
+       [](const nlohmann::json& next) { EXPECT_EQ(drawn(next), 1); }},
       {"map_bar_edges", [e](const PageTarget& t) {
          return map_bar(t, table({{"省份", "值"}, {"广东", 30.0}, {"湖南", -20.0}, {"湖北", 0.0}}), "省份", "值"); },
        "mpa_bar.html", {"map"},
        [=](const nlohmann::json& r) {
-         // Either view: the map's 35 regions, or a bar for each of the
-         // three rows (the empty row is no bar "null").
-         if (items(r) != 35) EXPECT_EQ(drawn(r), 3);
+         EXPECT_EQ(items(r), 35);  // the map's regions
          no_missing_value_texts(r);
+       },
+       "", {"bar"},
+       // A bar for each of the three rows (the empty row is no bar "null").
+       [=](const nlohmann::json& next) {
+         EXPECT_EQ(drawn(next), 3);
+         no_missing_value_texts(next);
        }},
       {"geo_edges", [e](const PageTarget& t) {
          return geo(t, table({{"城市", "值"}, {"广州", 30.0}, {"杭州", -10.0}, {"深圳", 0.0}}), "城市", "值"); },
@@ -294,6 +318,8 @@ std::vector<PageCase> edge_cases() {
 }
 
 void check_pages(const std::vector<PageCase>& all);
+// What every drawn view must show: something of each chart, inside the window.
+void check_drawing(const nlohmann::json& r);
 
 TEST(ChartPagesInChromium, EdgeTablesDrawWhatTheyKeep) { check_pages(edge_cases()); }
 
@@ -324,31 +350,45 @@ void check_pages(const std::vector<PageCase>& all) {
     for (const auto& c : r["charts"]) EXPECT_TRUE(c["exists"].get<bool>());
     std::vector<std::string> types;
     for (const auto& s : r["charts"][0]["series"]) types.push_back(s["type"]);
-    if (!all[i].series_types.empty()) EXPECT_EQ(types, all[i].series_types);
-    if (all[i].check) all[i].check(r);
-    // No blank page: every chart shown drew something of its series (a
-    // WebGL series counts as -1, drawn outside the element tree).
-    for (const auto& c : r["charts"]) {
-      if (!c.value("visible", true) || !c.contains("drawn")) continue;
-      int sum = 0;
-      for (const auto& n : c["drawn"]) sum += std::abs(n.get<int>());
-      EXPECT_GT(sum, 0) << "a chart drew nothing: " << c.dump().substr(0, 400);
+    if (!all[i].series_types.empty()) {
+      EXPECT_EQ(types, all[i].series_types);
+      EXPECT_EQ(r["charts"][0]["view"], nlohmann::json(all[i].series_types));  // drawn as it began
     }
-    // The page fits its window: no scrollbar, every text of a shown chart
-    // (visual-map ends, timeline labels, legends) inside the window.
-    const auto& l = r["layout"];
-    EXPECT_EQ(l["scrollHeight"], l["innerHeight"]);
-    EXPECT_EQ(l["scrollWidth"], l["innerWidth"]);
-    const double height = l["innerHeight"].get<double>(), width = l["innerWidth"].get<double>();
-    for (const auto& c : r["charts"]) {
-      if (!c.value("visible", true)) continue;
-      for (const auto& t : c["texts"]) {
-        SCOPED_TRACE(t.dump());
-        EXPECT_GE(t["y"].get<double>(), -0.5);
-        EXPECT_LE(t["y"].get<double>() + t["h"].get<double>(), height + 0.5);
-        EXPECT_GE(t["x"].get<double>() + t["w"].get<double>(), 0.0);
-        EXPECT_LE(t["x"].get<double>(), width);
-      }
+    if (all[i].check) all[i].check(r);
+    check_drawing(r);
+    ASSERT_EQ(r.contains("next"), all[i].check_next != nullptr);
+    if (all[i].check_next) {
+      SCOPED_TRACE("second view");
+      EXPECT_EQ(r["next"]["charts"][0]["view"], nlohmann::json(all[i].next_types));
+      check_drawing(r["next"]);
+      all[i].check_next(r["next"]);
+    }
+  }
+}
+
+void check_drawing(const nlohmann::json& r) {
+  // No blank page: every chart shown drew something of its series (a
+  // WebGL series counts as -1, drawn outside the element tree).
+  for (const auto& c : r["charts"]) {
+    if (!c.value("visible", true) || !c.contains("drawn")) continue;
+    int sum = 0;
+    for (const auto& n : c["drawn"]) sum += std::abs(n.get<int>());
+    EXPECT_GT(sum, 0) << "a chart drew nothing: " << c.dump().substr(0, 400);
+  }
+  // The page fits its window: no scrollbar, every text of a shown chart
+  // (visual-map ends, timeline labels, legends) inside the window.
+  const auto& l = r["layout"];
+  EXPECT_EQ(l["scrollHeight"], l["innerHeight"]);
+  EXPECT_EQ(l["scrollWidth"], l["innerWidth"]);
+  const double height = l["innerHeight"].get<double>(), width = l["innerWidth"].get<double>();
+  for (const auto& c : r["charts"]) {
+    if (!c.value("visible", true)) continue;
+    for (const auto& t : c["texts"]) {
+      SCOPED_TRACE(t.dump());
+      EXPECT_GE(t["y"].get<double>(), -0.5);
+      EXPECT_LE(t["y"].get<double>() + t["h"].get<double>(), height + 0.5);
+      EXPECT_GE(t["x"].get<double>() + t["w"].get<double>(), 0.0);
+      EXPECT_LE(t["x"].get<double>(), width);
     }
   }
 }

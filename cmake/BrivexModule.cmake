@@ -39,5 +39,12 @@ function(brivex_test name)
     set(_lock RESOURCE_LOCK display)
     set(_filter TEST_FILTER "-OwnDisplayTest.*")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_filter} PROPERTIES LABELS "${T_LABELS}" ${_lock})
+  # A page test loads dozens of pages in Chromium, which takes minutes on a
+  # machine busy with other work: the time limit of the scripts, which only
+  # ends a run gone wrong.
+  set(_timeout "")
+  if("chromium" IN_LIST T_LABELS)
+    set(_timeout TIMEOUT ${BRIVEX_SCRIPT_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_filter} PROPERTIES LABELS "${T_LABELS}" ${_lock} ${_timeout})
 endfunction()

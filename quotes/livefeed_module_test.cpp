@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "host/log.h"
+#include "host/run/event_loop.h"
 #include "host/calc/registry.h"
 #include "host/settings.h"
 #include "quotes/testing/client_harness.h"
@@ -84,14 +86,22 @@ class QuotesEntryTest : public ::testing::Test {
     log::set_file("");
     modules::register_livefeed(registry_);
   }
-  int run_entry(const std::vector<std::string>& args, std::string* out, std::string* err) {
+  // What the entry has printed so far, for functions posted to the loop
+  // while it runs (the entry writes on the loop's thread); null otherwise.
+  struct Printed {
+    const std::ostringstream* out = nullptr;
+  };
+  int run_entry(const std::vector<std::string>& args, std::string* out, std::string* err,
+                const std::shared_ptr<Printed>& printed = nullptr) {
     const EntrySpec* e = registry_.entry("quotes");
     EXPECT_NE(e, nullptr);
     if (!e) return -1;
     std::ostringstream o, r;
     auto* old_out = std::cout.rdbuf(o.rdbuf());
     auto* old_err = std::cerr.rdbuf(r.rdbuf());
+    if (printed) printed->out = &o;
     int rc = e->run(args);
+    if (printed) printed->out = nullptr;
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
     *out = o.str();
@@ -121,30 +131,41 @@ TEST_F(QuotesEntryTest, RefusesBadArguments) {
   }
 }
 
+// The entry runs until Ctrl-C, which comes once both symbols have been
+// printed (however long the connection took).
 TEST_F(QuotesEntryTest, PrintsLiveLinesFromTheConfiguredService) {
   testing::WsTestServer srv;
   Settings::global().set("quotes.url", srv.uri());
+  auto printed = std::make_shared<Printed>();
+  auto both_printed = [](const std::string& out) {
+    return out.find("sh000001 lastPrice ") != std::string::npos && out.find("sz399001 lastPrice ") != std::string::npos;
+  };
   std::atomic<bool> pushing{true};
   std::thread pusher([&] {
     for (int tick = 0; pushing; ++tick) {
-      srv.send_all(testing::quote_row("sh000001", 3000 + tick) + "\n" + testing::quote_row("sz399001", 9000 + tick) +
-                   "\n" + testing::quote_row("sz399006", 1.0));
+      srv.send_all(testing::quote_row("sh000001", 3000 + tick % 100) + "\n" +
+                   testing::quote_row("sz399001", 9000 + tick % 100) + "\n" + testing::quote_row("sz399006", 1.0));
+      EventLoop::global().post([printed, both_printed] {
+        if (printed->out && both_printed(printed->out->str())) {
+          printed->out = nullptr;  // once
+          ::raise(SIGINT);
+        }
+      });
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   std::string out, err;
-  int rc = run_entry({"sh000001", "sz399001", "--seconds", "0.3"}, &out, &err);
+  int rc = run_entry({"sh000001", "sz399001", "--seconds", "1e6"}, &out, &err, printed);
   pushing = false;
   pusher.join();
   Settings::global().set("quotes.url", nullptr);
-  EXPECT_EQ(rc, 0) << err;
+  EXPECT_EQ(rc, 130) << err;
   std::istringstream in(out);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_GE(lines.size(), 3u) << out;
-  EXPECT_EQ(lines.back(), "DONE!");
+  ASSERT_GE(lines.size(), 2u) << out;
   bool saw_a = false, saw_b = false;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     saw_a |= lines[i].rfind("sh000001 lastPrice 3", 0) == 0;
     saw_b |= lines[i].rfind("sz399001 lastPrice 9", 0) == 0;
@@ -154,14 +175,17 @@ TEST_F(QuotesEntryTest, PrintsLiveLinesFromTheConfiguredService) {
   EXPECT_TRUE(saw_a && saw_b) << out;
 }
 
-// Runs the `brivex` program with `args` and BRIVEX_QUOTES_URL=`url`.
+// Runs the `brivex` program with `args` and BRIVEX_QUOTES_URL=`url`; sends
+// it Ctrl-C once `interrupt_when` says so of what it has printed.
 struct ProgramRun {
   bool spawned = false;
+  bool killed = false;  // it did not end by itself
   int status = 0;
   std::string out, err;
   double seconds = 0;
 };
-ProgramRun run_brivex(const std::vector<std::string>& args, const std::string& url) {
+ProgramRun run_brivex(const std::vector<std::string>& args, const std::string& url,
+                      const std::function<bool(const std::string& out)>& interrupt_when = nullptr) {
   ProgramRun r;
   std::string exe = std::string(BRIVEX_BINARY_DIR) + "/brivex";
   auto dir = std::filesystem::temp_directory_path() / ("livefeed_cli_" + std::to_string(getpid()));
@@ -191,18 +215,30 @@ ProgramRun run_brivex(const std::vector<std::string>& args, const std::string& u
   r.spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  // A run that does not end by itself is killed (and fails its test).
-  std::atomic<bool> ended{false};
+  // A run that does not end by itself (in far more time than a loaded
+  // machine needs) is killed, and fails its test.
+  std::atomic<bool> ended{false}, killed{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!ended && r.spawned) kill(pid, SIGKILL);
+    for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!ended && r.spawned) {
+      killed = true;
+      kill(pid, SIGKILL);
+    }
   });
   char buf[4096];
-  for (ssize_t n; r.spawned && (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, n);
+  bool interrupted = false;
+  for (ssize_t n; r.spawned && (n = read(fds[0], buf, sizeof buf)) > 0;) {
+    r.out.append(buf, n);
+    if (!interrupted && interrupt_when && interrupt_when(r.out)) {
+      interrupted = true;
+      kill(pid, SIGINT);
+    }
+  }
   close(fds[0]);
   if (r.spawned) waitpid(pid, &r.status, 0);
   ended = true;
   watchdog.join();
+  r.killed = killed;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::ifstream in(err_path);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -212,25 +248,35 @@ ProgramRun run_brivex(const std::vector<std::string>& args, const std::string& u
 
 bool brivex_built() { return std::filesystem::exists(std::string(BRIVEX_BINARY_DIR) + "/brivex"); }
 
-// The whole road: the `brivex` program loads the module and prints quotes.
+// The whole road: the `brivex` program loads the module and prints the
+// quotes of the symbol it was given, whenever its connection comes, until
+// Ctrl-C (sent once a price line is out) ends it with code 130.
 TEST(BrivexQuotes, ProgramPrintsLiveLines) {
   if (!brivex_built()) GTEST_SKIP() << "brivex not built";
   testing::WsTestServer srv;
   std::atomic<bool> pushing{true};
   std::thread pusher([&] {
     for (int tick = 0; pushing; ++tick) {
-      srv.send_all(testing::quote_row("sh000001", 3000 + tick) + "\n" + testing::quote_row("sz399001", 9000));
+      srv.send_all(testing::quote_row("sh000001", 3000 + tick % 100) + "\n" + testing::quote_row("sz399001", 9000));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  ProgramRun r = run_brivex({"sh000001", "--seconds", "0.5"}, srv.uri());
+  ProgramRun r = run_brivex({"sh000001", "--seconds", "1e6"}, srv.uri(), [](const std::string& out) {
+    return out.find("sh000001 lastPrice 30") != std::string::npos && out.back() == '\n';
+  });
   pushing = false;
   pusher.join();
   ASSERT_TRUE(r.spawned);
-  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("sh000001 lastPrice 30"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("sz399001"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() >= 6 ? r.out.size() - 6 : 0), "DONE!\n") << r.out;
+  EXPECT_FALSE(r.killed);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 130) << r.status << r.out << r.err;
+  std::istringstream in(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.rfind("sh000001 lastPrice 30", 0), 0u);  // sz399001 was not asked for
+    EXPECT_NE(line.find(" 2024-06-07-15:00:00"), std::string::npos);
+  }
+  EXPECT_GE(lines, 1) << r.out;
 }
 
 // --seconds bounds the whole run, also when the service cannot be reached.
@@ -244,12 +290,17 @@ TEST(BrivexQuotes, UnreachableServiceEndsAfterTheGivenSeconds) {
   std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/wskt?list=";
   ProgramRun r = run_brivex({"sh000001", "--seconds", "1"}, url);
   ASSERT_TRUE(r.spawned);
+  // It ended by itself (the service would hold it for ever), not before
+  // the second was out.
+  EXPECT_FALSE(r.killed);
   EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status << r.err;
   EXPECT_GE(r.seconds, 1.0);
-  EXPECT_LT(r.seconds, 4.0);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("quotes: no connection to " + url + "sh000001 within 1 s (last error: Connection refused)\n"),
-            std::string::npos)
+  // The last error is named when an attempt failed within the second (a
+  // loaded machine may not have got that far).
+  const std::string said = "quotes: no connection to " + url + "sh000001 within 1 s";
+  EXPECT_TRUE(r.err.find(said + "\n") != std::string::npos ||
+              r.err.find(said + " (last error: Connection refused)\n") != std::string::npos)
       << r.err;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -57,10 +58,27 @@ TEST(QuotesDemo, PrintsLastPricesOfTheSymbolsThenDone) {
           }
         },
         net::detached);
-    auto rc = h.run(quotes_demo(h.loop, h.options(srv.uri()), c.symbols, ms(200), out, err));
+    // The demonstration's time stands still (a manual clock the harness
+    // does not move) until every symbol has been printed; then its 0.2 s
+    // run out.
+    h.loop.use_manual_clock(true);
+    const auto t0 = h.loop.now();
+    auto rc = h.start(quotes_demo(h.loop, h.options(srv.uri()), c.symbols, ms(200), out, err));
+    auto printed = [&] {
+      std::set<std::string> seen;
+      for (const auto& line : lines_of(out.str())) seen.insert(line.substr(0, line.find(' ')));
+      return std::all_of(c.expected_symbols.begin(), c.expected_symbols.end(),
+                         [&](const std::string& s) { return seen.count(s) > 0; });
+    };
+    ASSERT_TRUE(h.run_until(printed)) << out.str() << err.str() << h.dump_logs();
+    EXPECT_FALSE(rc->has_value());
+    h.loop.run_until([&] { return rc->has_value(); });
     pushing = false;
-    ASSERT_TRUE(rc);
-    EXPECT_EQ(*rc, 0) << err.str();
+    const auto took = h.loop.now() - t0;
+    h.loop.use_manual_clock(false);
+    ASSERT_TRUE(rc->has_value());
+    EXPECT_EQ(**rc, 0) << err.str();
+    EXPECT_EQ(took, ms(200));
     auto lines = lines_of(out.str());
     ASSERT_GE(lines.size(), 2u) << out.str();
     EXPECT_EQ(lines.back(), "DONE!");
@@ -112,14 +130,19 @@ TEST(QuotesDemo, EndsAtTheDeadlineWithoutAConnection) {
     srv.set_mode(testing::WsTestServer::Mode::kRefuse);
     std::string uri = c.refuse ? srv.uri() : "ws://127.0.0.1:" + std::to_string(closed_port) + "/wskt?list=";
     std::ostringstream out, err;
-    const auto t0 = std::chrono::steady_clock::now();
-    // Retries every millisecond (the harness's schedule) until 0.3 s have passed.
-    auto rc = h.run(quotes_demo(h.loop, h.options(uri), {"sh000001", "sz399001"}, ms(300), out, err));
-    const auto took = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(rc);
-    EXPECT_EQ(*rc, 1);
-    EXPECT_GE(took, ms(300));
-    EXPECT_LT(took, ms(1500));
+    // On a manual clock: the first attempt fails while the time stands
+    // still (the harness does not move it); then the clock goes on, retries
+    // every millisecond (the harness's schedule) and reaches the deadline.
+    h.loop.use_manual_clock(true);
+    const auto t0 = h.loop.now();
+    auto rc = h.start(quotes_demo(h.loop, h.options(uri), {"sh000001", "sz399001"}, ms(300), out, err));
+    ASSERT_TRUE(h.run_until([&] { return h.count_logs("Connection failed: ") >= 1; })) << h.dump_logs();
+    h.loop.run_until([&] { return rc->has_value(); });
+    const auto took = h.loop.now() - t0;
+    h.loop.use_manual_clock(false);
+    ASSERT_TRUE(rc->has_value());
+    EXPECT_EQ(**rc, 1);
+    EXPECT_EQ(took, ms(300));
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "quotes: no connection to " + uri + "sh000001 within 0.3 s " + c.reason + "\n");
     EXPECT_GE(h.count_logs("Connecting to "), 2) << h.dump_logs();

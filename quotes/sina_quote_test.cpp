@@ -140,10 +140,11 @@ TEST_F(QuoteClientTest, RegistrationsCountAndUnsubscribeUndoesThem) {
 
   ASSERT_TRUE(run(client.unsubscribe("sh000001", "lastPrice", cb))->ok());
   EXPECT_EQ(client.callback_count("sh000001", "lastPrice"), 1u);
+  // A second row after it shows the first was delivered once.
   srv.send_all(quote_row("sh000001", 2.5));
-  ASSERT_TRUE(run_until([&] { return got.size() == 3; }));
-  run_for(ms(20));
-  EXPECT_EQ(got.size(), 3u);
+  srv.send_all(quote_row("sh000001", 3.5));
+  ASSERT_TRUE(run_until([&] { return got.size() >= 4; }));
+  EXPECT_EQ(values_of(got, "sh000001", "lastPrice"), (std::vector<Value>{Value(1.5), Value(1.5), Value(2.5), Value(3.5)}));
 
   // The last callback of the client: the symbol and its cache go, the
   // connection closes, and no reconnect follows.
@@ -153,15 +154,15 @@ TEST_F(QuoteClientTest, RegistrationsCountAndUnsubscribeUndoesThem) {
   EXPECT_FALSE(client.running());
   EXPECT_FALSE(client.latest("sh000001", "lastPrice"));
   EXPECT_TRUE(server_open(srv, 0));
-  run_for(ms(30));
-  EXPECT_EQ(count_logs("Attempting reconnect..."), 0);
-  EXPECT_EQ(srv.tcp_accepts(), 1);
 
-  // Subscribing again connects anew and delivers nothing at once.
+  // Subscribing again connects anew and delivers nothing at once; the
+  // closed connection was never renewed.
   std::vector<Delivery> again;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(again)))->ok());
   EXPECT_TRUE(again.empty());
   EXPECT_TRUE(run_until([&] { return srv.handshakes() == 2; }));
+  EXPECT_EQ(count_logs("Attempting reconnect..."), 0);
+  EXPECT_EQ(srv.tcp_accepts(), 2);
 }
 
 TEST_F(QuoteClientTest, UnsubscribeRefusesWhatIsNotRegistered) {
@@ -211,13 +212,13 @@ TEST_F(QuoteClientTest, BulkSubscribeJoinsTheNextConnect) {
     WsTestServer srv;
     SinaQuote client(loop, options(srv.uri()));
     client.bulk_subscribe(c.bulk);
-    run_for(ms(10));
-    EXPECT_EQ(srv.tcp_accepts(), 0);
     EXPECT_FALSE(client.running());
     std::vector<Delivery> got;
     ASSERT_TRUE(run(client.subscribe(c.subscribe, "lastPrice", recorder(got)))->ok());
+    // One connection, the subscribe's: the bulk list made none of its own.
     ASSERT_EQ(srv.requests().size(), 1u);
     EXPECT_EQ(srv.requests()[0].target, "/wskt?list=" + c.list);
+    EXPECT_EQ(srv.tcp_accepts(), 1);
   }
 }
 
@@ -245,14 +246,13 @@ TEST_F(QuoteClientTest, UnreachableServiceRetriesOnScheduleAndCanBeStopped) {
     at += 2;
   }
   // unsubscribe is not stuck behind the retrying subscribe, and it ends the retries.
-  auto st = run(client.unsubscribe("sh000001", "lastPrice", cb), ms(2000));
+  auto st = run(client.unsubscribe("sh000001", "lastPrice", cb));
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->ok());
   ASSERT_TRUE(run_until([&] { return sub->has_value(); }));
+  // Nothing is left to try again.
   EXPECT_FALSE(client.has_receive_task());
-  int attempts = count_logs("Connecting to ");
-  run_for(ms(30));
-  EXPECT_EQ(count_logs("Connecting to "), attempts);
+  EXPECT_FALSE(client.running());
 }
 
 TEST_F(QuoteClientTest, CloseEndsRetriesAndPendingSubscribes) {
@@ -341,7 +341,7 @@ TEST_F(QuoteClientTest, HangingUpServiceIsRetriedOnTheSchedule) {
   SinaQuote client(loop, o);
   std::vector<Delivery> got;
   auto sub = start(client.subscribe("sh000001", "lastPrice", recorder(got)));
-  const auto wall_end = std::chrono::steady_clock::now() + ms(20000);
+  const auto wall_end = std::chrono::steady_clock::now() + kLimit;  // a run gone wrong
   auto run_loop_until = [&](const std::function<bool()>& done) {
     loop.run_until([&] { return done() || std::chrono::steady_clock::now() > wall_end; });
     return done();
@@ -448,7 +448,7 @@ TEST_F(QuoteClientTest, AnsweredPingsKeepTheConnection) {
   WsTestServer srv;
   auto o = options(srv.uri());
   o.ws.ping_interval = ms(10);
-  o.ws.ping_timeout = ms(200);
+  o.ws.ping_timeout = ms(10000);  // far more than a loaded machine takes to answer
   SinaQuote client(loop, o);
   std::vector<Delivery> got;
   ASSERT_TRUE(run(client.subscribe("sh000001", "lastPrice", recorder(got)))->ok());
@@ -492,14 +492,18 @@ TEST_F(QuoteClientTest, FailingCallbacksDisturbNoOtherSubscriber) {
 TEST_F(QuoteClientTest, SlowCallbackHoldsTheNextRecordButNotItsPeers) {
   WsTestServer srv;
   auto o = options(srv.uri());
-  o.ws.ping_interval = ms(10);  // pings keep going while the slow callback runs
-  o.ws.ping_timeout = ms(20);
+  // Pings keep going; the slow callback holds the reader (and the pong
+  // behind it) for twice their time limit, which a connection that is
+  // working must survive. The limit is far above what a loaded machine
+  // takes to answer a ping when nothing holds the reader.
+  o.ws.ping_interval = ms(10);
+  o.ws.ping_timeout = ms(500);
   SinaQuote client(loop, o);
   std::vector<std::string> events;
   auto slow = QuoteCallback::async(
       [&](std::string s, std::string f, Value v, std::string) -> net::awaitable<void> {
         events.push_back("slow start " + py_str(v));
-        net::steady_timer t(co_await net::this_coro::executor, ms(150));
+        net::steady_timer t(co_await net::this_coro::executor, ms(1000));
         co_await t.async_wait(net::use_awaitable);
         events.push_back("slow end " + py_str(v));
       });
@@ -525,7 +529,8 @@ TEST_F(QuoteClientTest, OverlappingSubscribesAndReconnectsLeaveOneConnection) {
   auto cb = recorder(got);
   std::vector<std::shared_ptr<std::optional<Status>>> pending;
   for (int i = 0; i < 6; ++i) pending.push_back(start(client.subscribe("s" + std::to_string(i), "lastPrice", cb)));
-  run_for(ms(5));
+  // The drop meets a connection the subscribes opened.
+  ASSERT_TRUE(run_until([&] { return srv.tcp_accepts() >= 1; }));
   srv.drop_all();
   for (int i = 6; i < 12; ++i) {
     pending.push_back(start(client.subscribe("s" + std::to_string(i), "lastPrice", cb)));
@@ -537,16 +542,17 @@ TEST_F(QuoteClientTest, OverlappingSubscribesAndReconnectsLeaveOneConnection) {
     return true;
   })) << dump_logs();
   for (auto& p : pending) EXPECT_TRUE((*p)->ok());
-  ASSERT_TRUE(run_until([&] { return srv.open_connections() == 1; }));
-  run_for(ms(50));
-  EXPECT_EQ(srv.open_connections(), 1) << dump_logs();
+  settle(srv);
   EXPECT_TRUE(client.connected());
   EXPECT_EQ(client.connected_list(), "s0,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11");
-  settle(srv);
+  // A second row behind the first: each arrives once (a second receive
+  // task would deliver them again), over the one connection.
   srv.send_all(quote_row("s11", 3.0));
-  ASSERT_TRUE(run_until([&] { return got.size() == 1; }));
-  run_for(ms(20));
-  EXPECT_EQ(got.size(), 1u) << "a second receive task delivered the row again";
+  srv.send_all(quote_row("s11", 4.0));
+  ASSERT_TRUE(run_until([&] { return got.size() >= 2; }));
+  EXPECT_EQ(values_of(got, "s11", "lastPrice"), (std::vector<Value>{Value(3.0), Value(4.0)}))
+      << "a second receive task delivered the row again";
+  EXPECT_EQ(srv.open_connections(), 1) << dump_logs();
 }
 
 TEST_F(QuoteClientTest, SymbolTextCannotAlterTheRequest) {

@@ -15,7 +15,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
   export DISPLAY=":$n"
-  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+  for _ in $(seq 600); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done  # 60 s at most: a loaded machine starts it slowly
 fi
 # Tests never open a real browser, and keep their settings and logs apart.
 export BROWSER=true

@@ -168,11 +168,12 @@ for name, delim in (("long", "y" * 30000), ("short", ",")):
     wb.save(f"join_{name}.xlsx")
 PY
 for name in short long; do
-  /usr/bin/time -f "%M %e" -o time.txt "$brivex" calc "join_$name.xlsx" >/dev/null 2>&1
+  /usr/bin/time -f "%M %e %U %S" -o time.txt "$brivex" calc "join_$name.xlsx" >/dev/null 2>&1
   check "join, $name delimiter: calc" "0" "$?"
-  read -r rss secs < time.txt
-  echo "join, $name delimiter: peak ${rss} kB, ${secs} s"
-  eval "${name}_rss=$rss ${name}_secs=$secs"
+  read -r rss secs user sys < time.txt
+  cpu="$("$py" -c "import sys; print(float(sys.argv[1]) + float(sys.argv[2]))" "$user" "$sys")"
+  echo "join, $name delimiter: peak ${rss} kB, ${secs} s, ${cpu} s of processor time"
+  eval "${name}_rss=$rss ${name}_cpu=$cpu"
 done
 check "join, long delimiter: refused as it is built" "yes|yes" "$("$py" -c '
 import openpyxl
@@ -180,8 +181,9 @@ ws = openpyxl.load_workbook("join_long.xlsx", data_only=True)["S"]
 print("|".join("yes" if ws[c].value == "#VALUE!" else repr(ws[c].value)[:80] for c in ("C1", "C2")))')"
 check "join, long delimiter: memory as the short one's (within 50 MB)" "yes" \
   "$("$py" -c "import sys; print('yes' if int(sys.argv[1]) <= int(sys.argv[2]) + 51200 else 'no')" "$long_rss" "$short_rss")"
-check "join, long delimiter: time as the short one's (within 1 s)" "yes" \
-  "$("$py" -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) + 1 else 'no')" "$long_secs" "$short_secs")"
+# (work, as processor time: other work on the machine does not stretch it)
+check "join, long delimiter: work as the short one's (within 1 s)" "yes" \
+  "$("$py" -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) + 1 else 'no')" "$long_cpu" "$short_cpu")"
 out="$("$brivex" calc join_long.xlsx 2>&1)"
 check "join, long delimiter: the reason" "2" "$(grep -c -E 'S!C[12]: #VALUE! the text has over [0-9]+ characters, more than a cell holds \(32767\)' <<<"$out")"
 

@@ -101,30 +101,34 @@ import openpyxl; ws = openpyxl.load_workbook("refs.xlsx", data_only=True).active
 print([ws[c].value for c in ("A1", "B1", "C1", "D1")])')"
 
 # Sizes: a 64 MB run of blanks between rows is read in the memory of a small
-# sheet and no slower than 64 MB of ordinary rows; a text of "&" without ";"
-# (each once looked for its ";" to the text's end) as fast as ordinary rows
-# of its size. ("name: peak kB, seconds" lines for the record.)
-measure() {  # NAME FILE: sets $rss (kB) and $secs
-  /usr/bin/time -f "%M %e" -o time.txt "$brivex" calc "$2" -o measured.xlsx >/dev/null 2>&1
+# sheet and with no more work than 64 MB of ordinary rows; a text of "&"
+# without ";" (each once looked for its ";" to the text's end, hours of work)
+# with the work of ordinary rows of its size. Work is the processor time the
+# calculation took, which other work on the machine does not stretch as it
+# does the wall clock. ("name: peak kB, seconds" lines for the record.)
+measure() {  # NAME FILE: sets $rss (kB), $secs (wall) and $cpu (user and system seconds)
+  /usr/bin/time -f "%M %e %U %S" -o time.txt "$brivex" calc "$2" -o measured.xlsx >/dev/null 2>&1
   check "$1: calc exit" "0" "$?"
-  read -r rss secs < time.txt
-  echo "$1: peak ${rss} kB, ${secs} s"
+  local user sys
+  read -r rss secs user sys < time.txt
+  cpu="$("$py" -c "import sys; print(float(sys.argv[1]) + float(sys.argv[2]))" "$user" "$sys")"
+  echo "$1: peak ${rss} kB, ${secs} s, ${cpu} s of processor time"
 }
-# faster A B [SLACK]: whether A <= B + SLACK
-faster() { "$py" -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) + float(sys.argv[3]) else 'no')" "$1" "$2" "${3:-0}"; }
+# at_most A B [SLACK]: whether A <= B + SLACK
+at_most() { "$py" -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) + float(sys.argv[3]) else 'no')" "$1" "$2" "${3:-0}"; }
 mk blank64.xlsx blank_run 64
 mk ordinary64.xlsx ordinary 64
 mk amp1.xlsx amp_run 1
 mk ordinary1.xlsx ordinary 1
-measure "64 MB of blanks" blank64.xlsx; blank_rss=$rss blank_secs=$secs
+measure "64 MB of blanks" blank64.xlsx; blank_rss=$rss blank_cpu=$cpu
 check "64 MB of blanks: saved" "2" "$("$py" -c '
 import openpyxl; print(openpyxl.load_workbook("measured.xlsx", data_only=True).active["A2"].value)')"
-measure "64 MB of rows" ordinary64.xlsx; rows_secs=$secs
-check "64 MB of blanks: memory under 64 MB" "yes" "$(faster "$blank_rss" 65536)"
-check "64 MB of blanks: no slower than as many rows" "yes" "$(faster "$blank_secs" "$rows_secs")"
-measure "1 MB of &" amp1.xlsx; amp_secs=$secs
+measure "64 MB of rows" ordinary64.xlsx; rows_cpu=$cpu
+check "64 MB of blanks: memory under 64 MB" "yes" "$(at_most "$blank_rss" 65536)"
+check "64 MB of blanks: no more work than as many rows" "yes" "$(at_most "$blank_cpu" "$rows_cpu")"
+measure "1 MB of &" amp1.xlsx; amp_cpu=$cpu
 measure "1 MB of rows" ordinary1.xlsx
-check "1 MB of &: as fast as rows (within 1 s)" "yes" "$(faster "$amp_secs" "$secs" 1)"
+check "1 MB of &: the work of as many rows (within 1 s)" "yes" "$(at_most "$amp_cpu" "$cpu" 1)"
 
 # One part, one entry: two sheets naming one part are refused in one line;
 # entries outside the package are not carried into the save.

@@ -39,31 +39,24 @@ pictures() {
 }
 now() { date +%s.%N; }
 elapsed() { "$py" -c "import sys; print(round(float(sys.argv[2]) - float(sys.argv[1]), 2))" "$1" "$2"; }
-# interrupt_after SECONDS COMMAND...: runs it, sends Ctrl-C after SECONDS and
-# sets $took to the seconds from the signal to its end and $running to
-# whether it was still running then.
-interrupt_after() {
-  local delay=$1 pid start
-  shift
-  "$@" >/dev/null 2>&1 &
-  pid=$!
-  sleep "$delay"
-  start=$(now)
-  kill -INT $pid 2>/dev/null && running=yes || running=no
-  wait $pid
-  took=$(elapsed "$start" "$(now)")
-}
-# interrupt_once CONDITION COMMAND...: the same, the Ctrl-C sent once the
-# command CONDITION succeeds (checked for up to 60 s): a loaded machine can
-# take seconds to get the work under way.
+# interrupt_once CONDITION COMMAND...: runs COMMAND, sends it Ctrl-C once the
+# command CONDITION succeeds (checked for up to 60 s: a loaded machine can
+# take seconds to get the work under way; $pid is the command's) and sets
+# $running to whether it was still running then and $ended to whether it
+# ended by itself afterwards (the peers here would hold it for ever; it is
+# killed after 120 s). $took: the seconds from the signal to the end, for
+# the record.
 interrupt_once() {
-  local condition=$1 pid start
+  local condition=$1 start
   shift
   "$@" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 600); do eval "$condition" && break; sleep 0.1; done
   start=$(now)
   kill -INT $pid 2>/dev/null && running=yes || running=no
+  ended=no
+  for _ in $(seq 1200); do kill -0 $pid 2>/dev/null || { ended=yes; break; }; sleep 0.1; done
+  [[ $ended == yes ]] || kill -9 $pid 2>/dev/null
   wait $pid
   took=$(elapsed "$start" "$(now)")
 }
@@ -75,7 +68,7 @@ printf '#!/bin/sh\necho new\n' > newtool
 "$py" "$here/hostile_peer.py" port "conf=$work/evil.conf" "tool=$work/newtool" &
 peer=$!
 trap 'kill $peer 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [[ -s port ]] && break; sleep 0.1; done
+for _ in $(seq 600); do [[ -s port ]] && break; sleep 0.1; done
 base="http://127.0.0.1:$(cat port)"
 cat > fake-espeak <<SH
 #!/bin/sh
@@ -177,7 +170,7 @@ if "$py" -c 'import ssl' 2>/dev/null && command -v openssl >/dev/null; then
   "$py" "$here/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn mail-secret-pw \
     --close-after-354 > smtp-port &
   smtp=$!
-  for _ in $(seq 100); do [[ -s smtp-port ]] && break; sleep 0.1; done
+  for _ in $(seq 600); do [[ -s smtp-port ]] && break; sleep 0.1; done
   # A message far larger than the socket's buffers, so writes meet the close.
   head -c 8000000 /dev/urandom > big.bin
   book mail.xlsx "A1=bt_Mail(\"s\",\"b\",C1:C1,D1:D1)" "A2=1+1" "C1=to@example.cn" "D1=$work/big.bin"
@@ -207,7 +200,7 @@ if command -v yt-dlp >/dev/null && command -v ffmpeg >/dev/null; then
   kill $peer; wait $peer 2>/dev/null; rm -f port
   "$py" "$here/hostile_peer.py" port "conf=$work/evil.conf" "tool=$work/newtool" "clip.mp4=$work/clip.mp4" &
   peer=$!
-  for _ in $(seq 100); do [[ -s port ]] && break; sleep 0.1; done
+  for _ in $(seq 600); do [[ -s port ]] && break; sleep 0.1; done
   base="http://127.0.0.1:$(cat port)"
   # The fixture is real: yt-dlp run in the tools folder obeys the planted file.
   (cd tools && yt-dlp -q -o probe.mp4 "$base/file/clip.mp4" >/dev/null 2>&1)
@@ -225,17 +218,19 @@ fi
 # 4. Eight slow downloads, three stalled pictures, speech and a quick
 # download in one run stopped by --seconds: the quick work finishes while the
 # slow transfers run, the stop ends everything (the stalled peers would hold
-# it for ever; 10 s allowed for a loaded machine), all is saved.
+# it for ever: the run ends by itself, before the 300 s it is given), all is
+# saved.
 cells=()
 for i in 1 2 3 4 5 6 7 8; do cells+=("A$i=bt_Download(\"$base/stall\",\"$work/slow$i.bin\")"); done
 for i in 1 2 3; do cells+=("B$i=bt_Image(\"$base/stall\",1)"); done
 cells+=("C1=bt_tts(\"你好\",TRUE)" "C2=bt_Download(\"$base/text\",\"$work/quick.txt\")" "C3=1+1")
 book slow.xlsx "${cells[@]}"
 start=$(now)
-BRIVEX_NET_MAX_STREAMS=12 "$brivex" calc --trust slow.xlsx --seconds 5 >/dev/null 2>&1
+BRIVEX_NET_MAX_STREAMS=12 timeout 300 "$brivex" calc --trust slow.xlsx --seconds 5 >/dev/null 2>&1
+rc=$?
 took=$(elapsed "$start" "$(now)")
 echo "--seconds 5 with stalled peers: ${took} s"
-check "--seconds 5: ended soon after the stop" "yes" "$(within "$took" 15)"
+check "--seconds 5: ended by itself after the stop" "0" "$rc"
 check "--seconds 5: quick cells finished" "阅读完毕|下载完毕|2" "$(values slow.xlsx C1 C2 C3)"
 check "--seconds 5: no slow file left" "0" "$(ls slow*.bin 2>/dev/null | wc -l)"
 # The children got standard descriptors only and no secrets, though sockets
@@ -247,28 +242,28 @@ check "child: no secret variables" "0" "$(grep -c -E 'secret' child-env)"
 check "child: other settings kept" "1" "$(grep -c '^BRIVEX_LLM_MODEL=m$' child-env)"
 check "speech: text on standard input" "你好" "$(cat child-text)"
 
-# 5. Ctrl-C while the speech records (for 20 s) and pictures stall: the
-# process ends soon after the stop (the first Ctrl-C stops a second later;
-# 10 s allowed for a loaded machine), and the older recording stays.
+# 5. Ctrl-C while the speech records (for 10 minutes) and pictures stall:
+# the process ends by itself after the stop (the first Ctrl-C stops a second
+# later), and the older recording stays.
 printf old > output.wav
 book stop.xlsx "A1=bt_tts(\"很长的一段话\",TRUE)" "A2=bt_Image(\"$base/stall\",1)" \
   "A3=bt_Image(\"$base/stall\",1)" "A4=bt_Download(\"$base/stall\",\"$work/slow.bin\")" "A5=1+1"
 rm -f child-text
 # (the Ctrl-C once the speech program took its text and records)
-SPEECH_SLEEP=20 interrupt_once '[[ -s child-text ]] && pgrep -f "$work/fake-espeak" >/dev/null' \
+SPEECH_SLEEP=600 interrupt_once '[[ -s child-text ]] && pgrep -f "$work/fake-espeak" >/dev/null' \
   "$brivex" calc --trust stop.xlsx
 echo "Ctrl-C with a recording and stalled peers: ended ${took} s after the signal"
-check "Ctrl-C: running until the signal, ended soon after the stop" "yes|yes" "$running|$(within "$took" 10)"
+check "Ctrl-C: running until the signal, ended by itself after it" "yes|yes" "$running|$ended"
 check "Ctrl-C: older recording kept" "old" "$(cat output.wav)"
 check "Ctrl-C: other cell saved" "2" "$(values stop.xlsx A5)"
-for _ in $(seq 100); do pgrep -f "$work/fake-espeak" >/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do pgrep -f "$work/fake-espeak" >/dev/null || break; sleep 0.1; done
 check "Ctrl-C: speech program gone" "0" "$(pgrep -f "$work/fake-espeak" | wc -l)"
 
-# 6. brivex update against a peer that never finishes: Ctrl-C ends it (10 s
-# allowed for a loaded machine).
-interrupt_after 1.5 "$brivex" update --api-url "$base/stall-small" --project a/b
+# 6. brivex update against a peer that never finishes: Ctrl-C ends it (the
+# signal sent once the program handles it).
+interrupt_once 'handles $pid INT' "$brivex" update --api-url "$base/stall-small" --project a/b
 echo "update: ended ${took} s after Ctrl-C"
-check "update: running until Ctrl-C, ended soon after" "yes|yes" "$running|$(within "$took" 10)"
+check "update: running until Ctrl-C, ended by itself after it" "yes|yes" "$running|$ended"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

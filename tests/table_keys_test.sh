@@ -59,13 +59,11 @@ for name, ks in (("hostile.xlsx", crafted(n)), ("plain.xlsx", [rng.uniform(-1e6,
     wb.save(name)
 PY
 
-# Seconds of one calculation of BOOK.
+# Processor seconds (user and system) of one calculation of BOOK: the work,
+# which other work on the machine does not stretch as it does the wall clock.
 calc_seconds() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$brivex" calc "$1" -o "out-$1" > "calc-$1.txt" 2>&1
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+  /usr/bin/time -f "%U %S" -o "time-$1.txt" "$brivex" calc "$1" -o "out-$1" > "calc-$1.txt" 2>&1
+  awk '{ printf "%.3f", $1 + $2 }' "time-$1.txt"
 }
 # Best of two runs each, the two books in turn.
 hostile=999 plain=999
@@ -78,10 +76,9 @@ for book in hostile plain; do
 done
 # Unkeyed, the hostile book's two long functions probe about 10^10 slots
 # each against 2.4 10^5 (the book took 7 s against 1.6 s on a busy machine);
-# keyed, the two books are alike. The bound is loose: the machine may be
-# busy.
+# keyed, the two books are alike. The bound is loose.
 echo "hostile ${hostile}s, plain ${plain}s"
-check "hostile numbers take about as long as random ones (${hostile}s against ${plain}s)" yes \
+check "hostile numbers take about the work of random ones (${hostile}s against ${plain}s)" yes \
   "$(awk -v h="$hostile" -v p="$plain" 'BEGIN { print (h <= 2 * p + 1 ? "yes" : "no") }')"
 "$py" - <<'PY' > results.txt
 import openpyxl

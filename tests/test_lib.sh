@@ -81,6 +81,30 @@ gone() {  # waits until no window is titled $1 (60 s at most)
   done
   return 1
 }
+# handles PID SIGNAL: whether process PID has a handler of its own for SIGNAL
+# (INT, TERM...) in place, as /proc shows it.
+handles() {
+  local num mask
+  num="$(kill -l "$2")" || return 1
+  mask="$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null)"
+  [[ -n "$mask" ]] && (( (16#$mask >> (num - 1)) & 1 ))
+}
+# until_handles PID SIGNAL: waits until process PID handles SIGNAL (or has
+# ended; 60 s at most), so that a signal sent next reaches its handler.
+until_handles() {
+  for _ in $(seq 600); do
+    handles "$1" "$2" && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# ends PID: waits until process PID (a child of this shell) has ended, 60 s
+# at most; returns 1 when it is still running.
+ends() {
+  for _ in $(seq 600); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
 # finish PID: waits for a background brivex to end (120 s at most: it saves
 # the workbook after the last key) and leaves its exit code in $exit_code.
 # Not to be called in $(...): a subshell cannot wait for its parent's child.
@@ -107,12 +131,12 @@ start_notice_bus() {
   rm -f "$work/bus.address" "$work/bus.ready"
   dbus-daemon --session --nofork --nosyslog --print-address=1 > "$work/bus.address" 2>/dev/null &
   notice_bus_pids+=("$!")
-  for _ in $(seq 100); do [[ -s "$work/bus.address" ]] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [[ -s "$work/bus.address" ]] && break; sleep 0.05; done
   [[ -s "$work/bus.address" ]] || return 1
   DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
   export DBUS_SESSION_BUS_ADDRESS
   /usr/bin/python3 "$here/../tools/testdata/notify_recorder.py" "$log" > "$work/bus.ready" 2>/dev/null &
   notice_bus_pids+=("$!")
-  for _ in $(seq 200); do grep -q ready "$work/bus.ready" 2>/dev/null && return 0; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q ready "$work/bus.ready" 2>/dev/null && return 0; sleep 0.05; done
   return 1
 }

@@ -26,7 +26,7 @@ s.serve_forever()' > port.txt 2>/dev/null &
 server=$!
 notice_bus_pids=()
 trap 'kill $server "${notice_bus_pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 50); do [[ -s port.txt ]] && break; sleep 0.1; done
+for _ in $(seq 600); do [[ -s port.txt ]] && break; sleep 0.1; done
 port="$(head -1 port.txt)"
 
 # The stranger's workbook: a download over one of the user's files, a mail
@@ -297,10 +297,10 @@ mkfifo "waiting/$other.0.json"
 for sig in INT TERM; do
   "$brivex" notices run --folder waiting &
   pid=$!
-  sleep 2  # its signal handlers in place, also on a loaded machine
+  until_handles "$pid" "$sig"  # its signal handlers in place
   kill -s "$sig" "$pid"
   ended=no
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || { ended=yes; break; }; sleep 0.1; done
+  ends "$pid" && ended=yes
   wait "$pid" 2>/dev/null; rc=$?
   [[ $ended == no ]] && kill -9 "$pid" 2>/dev/null
   check "runner ends on SIG$sig" "yes:0" "$ended:$rc"

@@ -97,11 +97,12 @@ TEST_F(CellkitStreamModuleTest, LanguageModelFormulasUseTheSettings) {
 }
 
 TEST_F(CellkitStreamModuleTest, ManyAnswerCellsStreamAtOnce) {
-  // 60 cells, each answer streamed over about a second: side by side, not
-  // one after another; a cell reading an answer sees the finished answer.
+  // 60 cells, their answers held until all 60 are asked: side by side, not
+  // one after another (the first would never be answered); a cell reading
+  // an answer sees the finished answer.
   LoopbackServer server;
   LoopbackServer::Response slow = answer({"一", "二", "三", "四", "五"});
-  slow.chunk_pause = std::chrono::milliseconds(200);
+  slow.together = 60;
   server.route("/v1/chat/completions", slow);
   use_service(server);
   Settings::global().set("net.max_streams", "64");
@@ -110,13 +111,11 @@ TEST_F(CellkitStreamModuleTest, ManyAnswerCellsStreamAtOnce) {
   Worksheet* ws = book->sheet(std::size_t{0});
   for (int i = 0; i < 60; ++i) ws->set_formula(i, 1, "bt_LLM(\"问题" + std::to_string(i) + "\")");
   ws->set_formula(0, 3, "bt_LLMGen(B1:B2,2)");
-  const auto start = std::chrono::steady_clock::now();
   CalcOptions trusted;  // the test's own formulas ask its server
   trusted.trusted = true;
   recalculate(app, *book, trusted);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (int i = 0; i < 60; ++i) EXPECT_EQ(py_str(ws->value(i, 1)), "一二三四五") << i;
-  EXPECT_LT(seconds, 15.0);
+  EXPECT_GE(server.most_at_once(), 60);
   int gen_requests = 0;
   for (const auto& r : server.received()) {
     auto body = nlohmann::json::parse(r.body);

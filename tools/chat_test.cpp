@@ -347,11 +347,11 @@ TEST(ChatStreamTest, SyncCallReturnsTheAnswerAndLogs) {
 }
 
 TEST(ChatStreamTest, ManyStreamsRunAtOnce) {
-  // 50 answers of 5 chunks 200 ms apart: one after another they would take
-  // 50 s; side by side about one second.
+  // 50 answers of 5 chunks, held until all 50 are asked: one after another
+  // the first would never be answered.
   LoopbackServer server;
   LoopbackServer::Response slow = sse({content("a"), content("b"), content("c"), content("d"), content("e"), kDone});
-  slow.chunk_pause = std::chrono::milliseconds(200);
+  slow.together = 50;
   server.route("/v1/chat/completions", slow);
   std::vector<Stream> streams;
   std::vector<std::string> last(50);
@@ -364,13 +364,11 @@ TEST(ChatStreamTest, ManyStreamsRunAtOnce) {
       else pull(i);
     });
   };
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) pull(i);
   EventLoop::global().run_until([&] { return finished == 50; });
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(finished, 50);
   for (const auto& v : last) EXPECT_EQ(v, "abcde");
-  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(server.most_at_once(), 50);
 }
 
 }  // namespace

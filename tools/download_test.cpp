@@ -9,6 +9,7 @@
 
 #include "core/status.h"
 #include "host/files/atomic_file.h"
+#include "host/run/event_loop.h"
 #include "host/run/stream.h"
 #include "host/testing/files.h"
 #include "host/testing/loopback_server.h"
@@ -36,25 +37,31 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     server_.route("/big", {.body = body(1000000), .content_type = "application/octet-stream"});
     const std::string part = body(300000);
+    // Each piece after the first goes once a report has been seen.
     server_.route("/slow", {.content_type = "application/octet-stream",
                             .chunks = {part.substr(0, 100000), part.substr(100000, 100000), part.substr(200000)},
-                            .chunk_pause = milliseconds(600)});
+                            .gated = true});
     server_.route("/short", {.body = body(500), .declared_length = 1000});
     server_.route("/empty", {.body = ""});
     server_.route("/created", {.status = 201, .body = "made"});
     server_.route("/redirect", {.status = 302, .body = "", .headers = {{"Location", "/big"}}});
     server_.route("/to-ftp", {.status = 302, .body = "", .headers = {{"Location", "ftp://127.0.0.1/x"}}});
-    // Pieces 0.6 s apart: a report at 1.6 s sees two of the three.
-    server_.route("/paced", {.chunks = {body(1000), body(1000), body(1000)}, .chunk_pause = milliseconds(600)});
+    // The first of three pieces; the others wait for a release.
+    server_.route("/paced", {.chunks = {body(1000), body(1000), body(1000)}, .gated = true});
   }
+  void TearDown() override { EventLoop::global().use_manual_clock(false); }
 
-  // Every value the stream yields, and the error that ended it ("" if none).
+  // Every value the stream yields, and the error that ended it ("" if
+  // none). Each value lets one more gated piece go.
   std::pair<std::vector<std::string>, std::string> run(const std::string& url, const std::filesystem::path& target) {
     std::vector<std::string> values;
     std::string error;
     try {
       Stream s = download_stream(url, target.string());
-      s.drive([&](const Value& v) { values.push_back(py_str(v)); });
+      s.drive([&](const Value& v) {
+        values.push_back(py_str(v));
+        server_.release();
+      });
     } catch (const CallError& e) {
       error = std::string(e.kind_name()) + ": " + e.what();
     }
@@ -72,11 +79,20 @@ TEST(ProgressTextTest, Examples) {
   EXPECT_EQ(progress_text(1500, 1000), "已下载 1500/1000 bytes (150.00%)");
 }
 
+// Reports of a file that came whole: the last before "下载完毕" its whole
+// size, those before (a second into a slow transfer) less.
+void expect_whole(const std::vector<std::string>& values) {
+  ASSERT_GE(values.size(), 2u);
+  EXPECT_EQ(values.back(), "下载完毕");
+  EXPECT_EQ(values[values.size() - 2], "已下载 1000000/1000000 bytes (100.00%)");
+  for (std::size_t i = 0; i + 2 < values.size(); ++i) EXPECT_EQ(values[i].rfind("已下载 ", 0), 0u) << values[i];
+}
+
 TEST_F(DownloadTest, AWholeFileReplacesTheOldOne) {
   std::ofstream(dir_ / "f.bin") << "older content";
   auto [values, error] = run(server_.url("/big"), dir_ / "f.bin");
   EXPECT_EQ(error, "");
-  EXPECT_EQ(values, (std::vector<std::string>{"已下载 1000000/1000000 bytes (100.00%)", "下载完毕"}));
+  expect_whole(values);
   EXPECT_TRUE(slurp(dir_ / "f.bin") == body(1000000));
   // Through a redirect, to a relative path (the current folder).
   auto old = std::filesystem::current_path();
@@ -100,7 +116,9 @@ TEST_F(DownloadTest, AWholeFileReplacesTheOldOne) {
 }
 
 TEST_F(DownloadTest, UnknownLengthReportsOnceASecondUntilTheEnd) {
-  // Chunked: no length announced, three pieces 0.6 s apart.
+  // Chunked: no length announced, three pieces, each after the first sent
+  // once a report has come; the seconds between reports on a manual clock.
+  EventLoop::global().use_manual_clock(true);
   auto [values, error] = run(server_.url("/slow"), dir_ / "slow.bin");
   EXPECT_EQ(error, "");
   ASSERT_GE(values.size(), 3u);
@@ -142,6 +160,7 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
 }
 
 TEST_F(DownloadTest, ClosingTheStreamStopsTheTransfer) {
+  EventLoop::global().use_manual_clock(true);
   std::vector<std::string> values;
   {
     Stream s = download_stream(server_.url("/paced"), (dir_ / "h.bin").string());
@@ -150,8 +169,11 @@ TEST_F(DownloadTest, ClosingTheStreamStopsTheTransfer) {
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].rfind("已下载 ", 0), 0u);
   EXPECT_NE(values[0], "已下载 3000/0 bytes (0.00%)");
-  // Had it gone on, the last piece would have arrived by now.
-  std::this_thread::sleep_for(milliseconds(1500));
+  // The rest of the answer is let go; a transfer still running would now
+  // finish the file. Once the loop has nothing left to do, nothing is there.
+  server_.release();
+  server_.release();
+  EventLoop::global().run_until([] { return false; });
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 

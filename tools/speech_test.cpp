@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -82,9 +86,13 @@ TEST(SpeechStreamTest, FramesOneASecondThenDone) {
   TempDir dir("speech_stream");
   SpeechSettings s;
   s.program = script(dir, "slow", "echo \"$@\" > \"$(dirname \"$0\")/args\"; cat > \"$(dirname \"$0\")/text\"; sleep 2.3").string();
+  const auto started = std::chrono::steady_clock::now();
   const auto values = drive(tts_stream("-x 读这句", false, s, dir.path()));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // A frame a second while the program runs (2.3 s, longer on a loaded
+  // machine): at least two, never more than the seconds that passed allow.
   ASSERT_GE(values.size(), 3u);
-  ASSERT_LE(values.size(), 5u);
+  ASSERT_LE(values.size() - 1, static_cast<std::size_t>(seconds) + 1) << seconds << " s";
   for (std::size_t i = 0; i + 1 < values.size(); ++i) EXPECT_EQ(values[i], utils::READIND_ANIMATION[i]);
   EXPECT_EQ(values.back(), "阅读完毕");
   // The text came on standard input, never as an argument.
@@ -133,7 +141,11 @@ TEST(SpeechStreamTest, ClosingEarlyStopsTheProgramAndKeepsTheOldRecording) {
   SpeechSettings s;
   // A program that writes its recording and finishes after the stop would
   // have replaced output.wav.
-  s.program = script(dir, "slow", "while [ \"$1\" != -w ]; do shift; done; printf 'RIFF....WAVEfmt ' > \"$2\"; "
+  // It says where it runs (in a folder of its own: the recording folder is
+  // counted below).
+  TempDir pid_dir("speech_close_pid");
+  s.program = script(dir, "slow", "echo $$ > '" + (pid_dir / "pid").string() + "'; "
+                                  "while [ \"$1\" != -w ]; do shift; done; printf 'RIFF....WAVEfmt ' > \"$2\"; "
                                   "sleep 1.5; touch \"$(dirname \"$0\")/finished\"").string();
   std::vector<std::string> seen;
   {
@@ -141,8 +153,13 @@ TEST(SpeechStreamTest, ClosingEarlyStopsTheProgramAndKeepsTheOldRecording) {
     st.drive([&](const Value& v) { seen.push_back(py_str(v)); }, [&] { return seen.size() >= 1; });
   }
   EXPECT_EQ(seen.size(), 1u);
-  // The loop reaps the stopped program.
-  EventLoop::global().run_for(std::chrono::milliseconds(2500));
+  // The loop reaps the stopped program; one left running would first have
+  // finished its recording.
+  pid_t pid = 0;
+  EventLoop::global().run_until([&] {
+    if (pid == 0) pid = std::atoi(testing::read_file(pid_dir / "pid").c_str());
+    return pid > 0 && ::kill(pid, 0) != 0;
+  });
   EXPECT_FALSE(std::filesystem::exists(dir / "finished"));
   EXPECT_EQ(testing::read_file(dir / "output.wav"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // output.wav, slow

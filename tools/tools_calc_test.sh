@@ -42,8 +42,6 @@ for item in sys.argv[2:]:
 wb.save(sys.argv[1])
 PY
 }
-elapsed() { echo $(( $(date +%s%N) / 1000000 - $1 )); }
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # ---- language-model tasks: dialog writes, calc streams from the service ----
 mkdir chat
@@ -350,32 +348,31 @@ check "login token not logged" "0" "$(grep -c -F "$token" "$log")"
 check "password not logged" "0" "$(grep -c -F "$password" "$log")"
 
 # A server dripping its greeting a byte every 60 s (past the 30 s a wait on
-# the server may take): stopping ends the cell well before either, however
-# loaded the machine; the mail's own deadline ends it too.
+# the server may take): stopping ends the cell as stopped (not failed by the
+# wait's time limit), however loaded the machine; the mail's own deadline
+# ends it too.
+stopped_mail="calculated 1 formulas, 0 errors, 1 stopped unfinished; saved drip.xlsx
+stopped unfinished (the stop came first; each keeps the last value it streamed): Out!A1"
 peer drip_port drip --drip 60
 export BRIVEX_MAIL_SMTP_PORT="$drip_port"
 book drip.xlsx '数据!A1=boss@example.cn' 'Out!A1==bt_Mail("s","b",数据!A1:A1)'
-start="$(now_ms)"
-timeout 120 "$brivex" calc --trust drip.xlsx --seconds 1 > /dev/null 2>&1
-check "--seconds stops a dripping mail" "1" "$(( $(elapsed "$start") < 1000 + 19000 ))"
+out="$(timeout 120 "$brivex" calc --trust drip.xlsx --seconds 1 2>/dev/null)"
+check "--seconds stops a dripping mail" "$stopped_mail|连接邮件服务器" "$out|$(value_at drip.xlsx Out A1)"
 # Ctrl-C once the mail is under way: a peer of its own has taken the connection.
 peer drip_int_port drip_int --drip 60
-BRIVEX_MAIL_SMTP_PORT="$drip_int_port" "$brivex" calc --trust drip.xlsx > /dev/null 2>&1 &
+BRIVEX_MAIL_SMTP_PORT="$drip_int_port" timeout 120 "$brivex" calc --trust drip.xlsx > int.txt 2>/dev/null &
 calc_pid=$!
 for _ in $(seq 600); do [[ -s drip_int/connections.txt ]] && break; sleep 0.1; done
 check "the mail reached the dripping peer" "1" "$(lines_of drip_int/connections.txt)"
-start="$(now_ms)"
 kill -INT "$calc_pid"
-timeout 60 tail --pid="$calc_pid" -f /dev/null
-check "Ctrl-C stops a dripping mail" "1" "$(( $(elapsed "$start") < 20000 ))"
-kill "$calc_pid" 2>/dev/null
+wait "$calc_pid"
+check "Ctrl-C stops a dripping mail" "$stopped_mail|连接邮件服务器" "$(cat int.txt)|$(value_at drip.xlsx Out A1)"
 peer slow_port slow --drip 0.2
-start="$(now_ms)"
+# Without the deadline the greeting would drip on for hours (past the run's
+# 120 s: nothing saved).
 BRIVEX_MAIL_SMTP_PORT="$slow_port" BRIVEX_MAIL_TIMEOUT=2 timeout 120 "$brivex" calc --trust drip.xlsx > /dev/null 2>&1
 check "deadline ends a dripping mail" "邮件发送出错" "$(value_at drip.xlsx Out A1)"
 check "deadline in the log" "1" "$(grep -c '邮件无法发送: the mail took too long' "$log")"
-# Without it the greeting would drip on for hours.
-check "deadline kept" "1" "$(( $(elapsed "$start") < 2000 + 28000 ))"
 
 # A server that answers DATA with 354 and closes the connection while a large
 # attachment goes out: the write fails with EPIPE (no SIGPIPE ends the run),

@@ -10,7 +10,8 @@ namespace {
 using std::chrono::milliseconds;
 using ::bx::testing::LoopbackServer;
 
-const FetchOptions kFast{milliseconds(1000), 1 << 20};
+// The time limit only ends a run gone wrong: a loaded machine takes seconds.
+const FetchOptions kFast{milliseconds(120000), 1 << 20};
 
 TEST(EncodePathSegment, EncodesEverythingButUnreservedCharacters) {
   const struct {

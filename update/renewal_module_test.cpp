@@ -39,7 +39,7 @@ TEST(RenewalModule, UpdateEntryPrintsTheMessageAndSetsTheExitCode) {
   modules::register_renewal(registry);
   const EntrySpec* entry = registry.entry("update");
   ASSERT_NE(entry, nullptr);
-  const std::vector<std::string> base = {"--api-url", server.url("/api/v4"), "--project", "grp/proj", "--timeout", "1"};
+  const std::vector<std::string> base = {"--api-url", server.url("/api/v4"), "--project", "grp/proj", "--timeout", "120"};
 
   const struct {
     const char* name;

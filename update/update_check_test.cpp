@@ -64,7 +64,7 @@ class Env {
     options.api_url = server.url("/api/v4");
     options.project_path = "grp/proj";
     options.settings_dir = root_ / "brivexpy";
-    options.timeout = milliseconds(1000);
+    options.timeout = milliseconds(120000);  // only ends a run gone wrong: a loaded machine takes seconds
   }
   ~Env() {
     if (held_lock_ >= 0) ::close(held_lock_);
@@ -202,7 +202,11 @@ TEST(UpdateCheck, FailuresLeaveTheInstalledScriptAlone) {
        "下载过程出错: cannot open the release archive:"},
       {"archive not a zip", [](Env& e) { e.serve_release("v1.2.0", "<html>login</html>"); },
        "下载过程出错: cannot open the release archive: Not a zip archive"},
-      {"archive too slow", [&](Env& e) { e.serve(e.releases("v1.2.0"), {.body = good, .delay = milliseconds(3000)}); },
+      {"archive too slow",
+       [&](Env& e) {
+         e.options.timeout = milliseconds(1000);
+         e.serve(e.releases("v1.2.0"), {.body = good, .delay = std::chrono::minutes(10)});  // ended with the server
+       },
        "下载过程出错: Timeout was reached"},
       {"archive too large", [&](Env& e) { e.options.max_archive_bytes = 100; e.serve_release("v1.2.0", good); },
        "下载过程出错: answer from {url}/archive.zip is larger than 100 bytes"},

@@ -55,8 +55,15 @@ class DisplayTest : public ::testing::Test {
   void TearDown() override { set_map_registry_path({}); }
   static TkDialogView& tk(panel::ChartDialogBase& d) { return dynamic_cast<TkDialogView&>(d.view()); }
   static std::string call(panel::ChartDialogBase& d, const ui::Words& w) { return tk(d).root().call(w).str(); }
-  // Runs `fn` inside the dialog's modal loop `ms` after show starts.
-  static void later(panel::ChartDialogBase& d, int ms, std::function<void()> fn) { d.view().after(ms, std::move(fn)); }
+  // Runs `fn` inside the dialog's modal loop `ms` after show starts, with
+  // the layout Tk still had to do done first (a loaded machine may not have
+  // got to it by then).
+  static void later(panel::ChartDialogBase& d, int ms, std::function<void()> fn) {
+    d.view().after(ms, [&d, fn = std::move(fn)] {
+      if (!d.view().destroyed()) call(d, {"update", "idletasks"});
+      fn();
+    });
+  }
   static bool screen_is_1920x1080(panel::ChartDialogBase& d) {
     auto s = d.view().screen_size();
     return s.width == 1920 && s.height == 1080;
@@ -262,7 +269,7 @@ TEST_F(OwnDisplayTest, RangeBoxKeepsTheDialogFromTakingInput) {
     d->view().update();
     click(pick);  // opens the box
   });
-  later(*d, 15000, [&] { d->view().destroy(); });  // a run gone wrong ends here
+  later(*d, 120000, [&] { d->view().destroy(); });  // a run gone wrong ends here
   d->show();
   EXPECT_TRUE(busy);
   EXPECT_EQ(boxes, 1);
@@ -433,7 +440,7 @@ int own_windows_titled(const std::string& title) {
   const unsigned long base = std::stoul(probe.call({"winfo", "id", "."}).str(), nullptr, 16) & ~mask;
   const std::string needle = "\"" + title + "\":";
   int n = -1;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 600; ++attempt) {  // 60 s at most: a loaded machine is slow to tidy up
     probe.update();  // sends whatever the connection still holds (destroy requests)
     FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
     if (!p) return -1;

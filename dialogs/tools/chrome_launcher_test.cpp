@@ -76,12 +76,17 @@ TEST(ChromeLauncher, StartsTheProgramWithItsArgumentsAndReportsFailures) {
                                "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out.string() + "'\n");
   auto parts = chrome_start_cmd(fake, dir / "profile; rm -rf x");
   EXPECT_EQ(open_chrome(parts), "");
-  for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::ifstream in(out);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(all, "--remote-debugging-port=9222\n--remote-debugging-address=127.0.0.1\n--user-data-dir=" +
-                     (dir / "profile; rm -rf x").string() + "\n");
+  // The stand-in writes its arguments as it gets to run (a loaded machine
+  // may take a while): read until they are all there, 60 s at most.
+  const std::string expected = "--remote-debugging-port=9222\n--remote-debugging-address=127.0.0.1\n--user-data-dir=" +
+                               (dir / "profile; rm -rf x").string() + "\n";
+  std::string all;
+  for (int i = 0; i < 3000 && all != expected; ++i) {
+    std::ifstream in(out);
+    all.assign(std::istreambuf_iterator<char>(in), {});
+    if (all != expected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(all, expected);
 
   EXPECT_EQ(open_chrome({}), "Chrome path not configured. Cannot open Chrome.");
   EXPECT_EQ(open_chrome({(dir / "missing" / "chrome").string()}),
@@ -99,6 +104,7 @@ TEST(ChromeLauncher, BrowserThatEndsAtOnceReportsItsOwnError) {
     const char* name;
     std::string script;
     std::string line;  // expected result of open_chrome
+    int wait_ms = 60000;  // how long open_chrome watches for an early end: one that ends does so at once
   } cases[] = {
       {"refuses as root",
        "#!/bin/sh\necho 'starting' >&2\necho '[0101/000000.000:ERROR:zygote_host_impl_linux.cc(100)] Running as root "
@@ -107,12 +113,13 @@ TEST(ChromeLauncher, BrowserThatEndsAtOnceReportsItsOwnError) {
        "impl_linux.cc(100)] Running as root without --no-sandbox is not supported. See https://crbug.com/638180."},
       {"killed", "#!/bin/sh\nkill -9 $$\n", "Error opening Chrome: the browser ended at once on signal 9"},
       {"hands over", "#!/bin/sh\necho 'Opening in existing browser session.'\nexit 0\n", ""},
-      {"keeps running", "#!/bin/sh\nsleep 3\n", ""},
+      // Still running after the second it is watched for, however slow the machine.
+      {"keeps running", "#!/bin/sh\nsleep 3\n", "", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path fake = make_program(dir / c.name, "chromium", c.script);
-    EXPECT_EQ(open_chrome({fake.string()}, dir / c.name / "chrome_debug.log", 1000), c.line);
+    EXPECT_EQ(open_chrome({fake.string()}, dir / c.name / "chrome_debug.log", c.wait_ms), c.line);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <unistd.h>
 
@@ -200,17 +201,29 @@ TEST_F(ToolDisplayTest, BrowserThatRefusesToStartIsReportedInTheDialog) {
   setenv("PATH", old_path.c_str(), 1);
   std::string box_text;
   bool open_after = false;
+  // The browser is watched without holding up the dialog: its failure shows
+  // in the box once the watch has seen it (however long a loaded machine
+  // takes), looked for every 50 ms from timers running inside the dialog;
+  // once the box is read and gone, the dialog is looked at and closed. A
+  // run gone wrong ends after 60 s.
+  const auto box_shown = [&] { return call(*d, {"winfo", "exists", ".__tk__messagebox"}) == "1"; };
+  int looks = 0;
+  std::function<void()> box_gone = [&] {
+    if (box_shown() && ++looks < 1200) return d->view().after(50, box_gone);
+    open_after = !d->view().destroyed();
+    d->press_cancel();
+  };
+  std::function<void()> read_box = [&] {
+    if (!box_shown()) {
+      if (++looks < 1200) return d->view().after(50, read_box);
+      return d->press_cancel();
+    }
+    box_text = call(*d, {".__tk__messagebox.msg", "cget", "-text"});
+    call(*d, {".__tk__messagebox.ok", "invoke"});
+    d->view().after(50, box_gone);
+  };
   d->view().after(200, [&] {
-    // The browser is watched without holding up the dialog: its failure
-    // shows in the box a moment later (read from a timer running inside it).
-    d->view().after(2500, [&] {
-      box_text = call(*d, {".__tk__messagebox.msg", "cget", "-text"});
-      call(*d, {".__tk__messagebox.ok", "invoke"});
-    });
-    d->view().after(2800, [&] {
-      open_after = !d->view().destroyed();
-      d->press_cancel();
-    });
+    d->view().after(50, read_box);
     d->press_button("第一步：打开一个debug的chrome");
   });
   d->show();

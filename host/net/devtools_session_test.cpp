@@ -38,7 +38,8 @@ class DevToolsSessionTest : public ::testing::Test {
   EventLoop loop;
   WsTestServer server;
 
-  void run_until(const std::function<bool()>& ready, ms limit = ms(5000)) {
+  // The limit only ends a run gone wrong: a loaded machine takes seconds.
+  void run_until(const std::function<bool()>& ready, ms limit = ms(120000)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!ready() && std::chrono::steady_clock::now() < end) {
       if (loop.io().stopped()) loop.io().restart();

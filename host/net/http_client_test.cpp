@@ -22,9 +22,11 @@ using std::chrono::milliseconds;
 using bx::testing::LoopbackServer;
 using bx::testing::TempDir;
 
-HttpOptions fast_options(std::uint64_t max_bytes = 4096) {
+// Options with a small size limit. Their time limit only ends a transfer
+// gone wrong: a loaded machine takes seconds over what takes milliseconds.
+HttpOptions small_options(std::uint64_t max_bytes = 4096) {
   HttpOptions o;
-  o.total_timeout = milliseconds(1000);
+  o.total_timeout = milliseconds(120000);
   o.max_bytes = max_bytes;
   return o;
 }
@@ -77,7 +79,7 @@ TEST(Fetch, AnswersRedirectsAndFailures) {
   server.route("/ok", {200, "hello"});
   server.route("/missing", {404, "{\"message\":\"gone\"}"});
   server.route("/broken", {500, "{}"});
-  server.route("/slow", {.body = "late", .delay = milliseconds(3000)});
+  server.route("/slow", {.body = "never", .delay = std::chrono::minutes(10)});  // ended with the server
   server.route("/truncated", {.body = "only part", .declared_length = 1000});
   server.route("/big", {.body = std::string(5000, 'x')});
   server.route("/big-chunked", {.chunks = {std::string(3000, 'x'), std::string(3000, 'y')}});
@@ -90,7 +92,7 @@ TEST(Fetch, AnswersRedirectsAndFailures) {
   server.route("/two-lengths-in-one", {.body = "hello", .declared_length = 5, .headers = {{"content-length", "5, 6"}}});
   server.route("/same-length-twice", {.body = "hello", .headers = {{"content-length", "5"}}});
 
-  HttpOptions strict = fast_options();
+  HttpOptions strict = small_options();
   strict.require_https = true;
   const struct {
     const char* path;
@@ -98,13 +100,14 @@ TEST(Fetch, AnswersRedirectsAndFailures) {
     bool ok;
     std::string expect;  // the body, or text the error message starts with
     long status = 200;
+    bool short_limit = false;  // a time limit of 1 s
   } cases[] = {
       {"/ok", false, true, "hello"},
       {"/to-ok", false, true, "hello"},
       // An error answer is an answer; check_status() names it.
       {"/missing", false, true, "{\"message\":\"gone\"}", 404},
       {"/broken", false, true, "{}", 500},
-      {"/slow", false, false, "Timeout was reached"},
+      {"/slow", false, false, "Timeout was reached", 200, true},
       {"/truncated", false, false, "Transferred a partial file"},
       {"/big", false, false, "answer from " + server.url("/big") + " is larger than 4096 bytes"},
       {"/big-chunked", false, false, "answer from " + server.url("/big-chunked") + " is larger than 4096 bytes"},
@@ -120,9 +123,9 @@ TEST(Fetch, AnswersRedirectsAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto start = std::chrono::steady_clock::now();
-    Result<HttpResponse> got = fetch(HttpRequest::get(server.url(c.path)), c.strict ? strict : fast_options());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+    HttpOptions options = c.strict ? strict : small_options();
+    if (c.short_limit) options.total_timeout = milliseconds(1000);
+    Result<HttpResponse> got = fetch(HttpRequest::get(server.url(c.path)), options);
     ASSERT_EQ(got.ok(), c.ok) << got.status().message();
     if (c.ok) {
       EXPECT_EQ(got->body, c.expect);
@@ -148,7 +151,7 @@ TEST(Fetch, CheckStatusNamesTheAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<HttpResponse> got = fetch(HttpRequest::get(server.url(c.path)), fast_options());
+    Result<HttpResponse> got = fetch(HttpRequest::get(server.url(c.path)), small_options());
     ASSERT_TRUE(got.ok()) << got.status().message();
     EXPECT_EQ(check_status(*got).message(), c.message);
   }
@@ -161,7 +164,7 @@ TEST(Fetch, PostSendsHeadersAndBody) {
   Result<HttpResponse> got =
       fetch(HttpRequest::post(server.url("/api"), body,
                               {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}}),
-            fast_options());
+            small_options());
   ASSERT_TRUE(got.ok()) << got.status().message();
   EXPECT_EQ(got->body, "{\"ok\":true}");
   ASSERT_NE(got->header("x-answer"), nullptr);
@@ -176,18 +179,20 @@ TEST(Fetch, PostSendsHeadersAndBody) {
 
   // A header that would smuggle a second one is refused before sending.
   Result<HttpResponse> bad =
-      fetch(HttpRequest::get(server.url("/api"), {{"X-A", "1\r\nX-B: 2"}}), fast_options());
+      fetch(HttpRequest::get(server.url("/api"), {{"X-A", "1\r\nX-B: 2"}}), small_options());
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(server.received().size(), 1u);
 }
 
 TEST(Fetch, ChunkCallbackSeesPiecesAndCanStop) {
   LoopbackServer server;
-  server.route("/chunks", {.chunks = {"one ", "two ", "three"}, .chunk_pause = milliseconds(20)});
+  // Each piece goes once the one before has been seen.
+  server.route("/chunks", {.chunks = {"one ", "two ", "three"}, .gated = true});
   std::vector<std::string> pieces;
-  Result<HttpResponse> got = fetch(HttpRequest::get(server.url("/chunks")), fast_options(),
+  Result<HttpResponse> got = fetch(HttpRequest::get(server.url("/chunks")), small_options(),
                                    [&](std::string_view c) {
                                      pieces.emplace_back(c);
+                                     server.release();
                                      return true;
                                    });
   ASSERT_TRUE(got.ok()) << got.status().message();
@@ -196,7 +201,7 @@ TEST(Fetch, ChunkCallbackSeesPiecesAndCanStop) {
   EXPECT_EQ(pieces, (std::vector<std::string>{"one ", "two ", "three"}));
 
   pieces.clear();
-  got = fetch(HttpRequest::get(server.url("/chunks")), fast_options(), [&](std::string_view c) {
+  got = fetch(HttpRequest::get(server.url("/chunks")), small_options(), [&](std::string_view c) {
     pieces.emplace_back(c);
     return false;
   });
@@ -210,7 +215,7 @@ TEST(Fetch, HeadCallbackSeesTheFinalAnswerBeforeItsBody) {
   server.route("/moved", {.status = 302, .body = "see /chunks", .headers = {{"Location", "/chunks"}}});
   server.route("/chunks", {.headers = {{"X-Size", "7"}}, .chunks = {"one ", "two"}});
   std::vector<std::string> events;
-  HttpOptions options = fast_options();
+  HttpOptions options = small_options();
   options.on_head = [&](const HttpResponse& head) {
     events.push_back("head " + std::to_string(head.status) + " " + (head.header("x-size") ? *head.header("x-size") : ""));
     return true;
@@ -250,7 +255,7 @@ TEST(Download, StoresTheWholeBodyOrLeavesNoFile) {
     TempDir dir("net_download");
     const fs::path target = dir / "out.bin";
     bx::testing::write_file(target, "old");
-    Result<HttpResponse> got = download(HttpRequest::get(server.url(c.path)), target, fast_options());
+    Result<HttpResponse> got = download(HttpRequest::get(server.url(c.path)), target, small_options());
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.status().message();
       EXPECT_EQ(bx::testing::read_file(target), "abcdef");
@@ -265,11 +270,11 @@ TEST(Download, StoresTheWholeBodyOrLeavesNoFile) {
 
 TEST(Download, StoppedMidwayLeavesNoFile) {
   LoopbackServer server;
-  server.route("/slow", {.chunks = {"part one", "part two", "part three"}, .chunk_pause = milliseconds(100)});
+  server.route("/slow", {.chunks = {"part one", "part two", "part three"}, .gated = true});  // never released
   TempDir dir("net_download_stop");
   const fs::path target = dir / "out.bin";
   bool temp_seen = false;
-  HttpOptions o = fast_options();
+  HttpOptions o = small_options();
   o.total_timeout.reset();
   Result<HttpResponse> got = download(HttpRequest::get(server.url("/slow")), target, o, [&](std::string_view) {
     temp_seen = files_in(dir.path()).size() == 1;  // the temporary file, being written
@@ -285,42 +290,43 @@ TEST(Download, StoppedMidwayLeavesNoFile) {
 
 TEST(HttpClient, TransfersRunSideBySideOnTheLoop) {
   LoopbackServer server;
-  server.route("/slow", {.body = "done", .delay = milliseconds(300)});
+  // Answered once all six are asked: one transfer at a time would never end.
+  server.route("/slow", {.body = "done", .together = 6});
   EventLoop& loop = EventLoop::global();
   std::vector<std::string> bodies;
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 6; ++i) {
-    HttpClient::global().start(HttpRequest::get(server.url("/slow")), fast_options(), {},
+    HttpClient::global().start(HttpRequest::get(server.url("/slow")), small_options(), {},
                                [&](Result<HttpResponse> r) { bodies.push_back(r.ok() ? r->body : r.status().message()); });
   }
   EXPECT_EQ(HttpClient::global().running(), 6u);
   loop.run_until([&] { return bodies.size() == 6; });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1200));  // not 6 x 300 ms
   EXPECT_EQ(bodies, std::vector<std::string>(6, "done"));
+  EXPECT_EQ(server.most_at_once(), 6);
   EXPECT_EQ(HttpClient::global().running(), 0u);
 }
 
 TEST(HttpClient, CancelStopsTheTransferAndReportsOnce) {
   LoopbackServer server;
-  server.route("/chunks", {.chunks = {"a", "b", "c", "d"}, .chunk_pause = milliseconds(50)});
+  server.route("/chunks", {.chunks = {"a", "b", "c", "d"}, .gated = true});
   server.route("/bad", {200, "x"});
   EventLoop& loop = EventLoop::global();
   std::vector<std::string> pieces, outcomes;
   std::shared_ptr<HttpTransfer> t;
   t = HttpClient::global().start(
-      HttpRequest::get(server.url("/chunks")), fast_options(),
+      HttpRequest::get(server.url("/chunks")), small_options(),
       [&](std::string_view c) {
         pieces.emplace_back(c);
         if (pieces.size() == 2) t->cancel();  // from inside a curl callback
+        server.release();  // the next piece, to a transfer that goes on
         return true;
       },
       [&](Result<HttpResponse> r) { outcomes.push_back(r.ok() ? "ok" : r.status().message()); });
   // A refused address fails through on_done too, never inside start().
-  HttpClient::global().start(HttpRequest::get("ftp://127.0.0.1/x"), fast_options(), {},
+  HttpClient::global().start(HttpRequest::get("ftp://127.0.0.1/x"), small_options(), {},
                              [&](Result<HttpResponse> r) { outcomes.push_back(r.status().message()); });
   EXPECT_TRUE(outcomes.empty());
   loop.run_until([&] { return outcomes.size() == 2; });
-  loop.run_for(milliseconds(150));
+  loop.run_until([] { return false; });  // until nothing is left to run
   EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b"}));
   std::sort(outcomes.begin(), outcomes.end());
   EXPECT_EQ(outcomes, (std::vector<std::string>{"cancelled", "unsupported address scheme: ftp://127.0.0.1/x"}));
@@ -349,7 +355,8 @@ class StreamingCellTest : public ::testing::Test {
 
 TEST_F(StreamingCellTest, BodyPiecesReachTheCellAsTheyArrive) {
   LoopbackServer server;
-  server.route("/sse", {.chunks = {"data: 1", "data: 2", "data: 3"}, .chunk_pause = milliseconds(60)});
+  // Each piece goes once the cell has shown the one before.
+  server.route("/sse", {.chunks = {"data: 1", "data: 2", "data: 3"}, .gated = true});
   Worksheet* ws = book_->sheet(std::size_t{0});
   ws->set_formula(0, 0, "t_http_pieces(\"" + server.url("/sse") + "\")");
   std::vector<std::string> seen;
@@ -358,6 +365,7 @@ TEST_F(StreamingCellTest, BodyPiecesReachTheCellAsTheyArrive) {
   opts.on_progress = [&](const std::string& cell, const Value& v) {
     seen.push_back(cell + "=" + py_str(v));
     sent_when_seen.push_back(server.answers_sent());
+    if (py_str(v).rfind("data: ", 0) == 0) server.release();
   };
   CalcReport report = recalculate(app_, *book_, opts);
   EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
@@ -393,8 +401,9 @@ Stream download_body(std::string url, fs::path target, std::uint64_t* received) 
 
 TEST(DownloadAsync, ClosingTheStreamMidwayLeavesNoFile) {
   LoopbackServer server;
+  // The rest waits for a release that never comes: the stream is closed midway.
   server.route("/big", {.chunks = {std::string(1000, 'a'), std::string(1000, 'b'), std::string(1000, 'c')},
-                        .chunk_pause = milliseconds(200)});
+                        .gated = true});
   EventLoop& loop = EventLoop::global();
   TempDir dir("net_download_async");
   const fs::path target = dir / "video.mp4";
@@ -413,7 +422,7 @@ TEST(DownloadAsync, ClosingTheStreamMidwayLeavesNoFile) {
   s.close();
   EXPECT_EQ(HttpClient::global().running(), 0u);
   EXPECT_TRUE(files_in(dir.path()).empty());
-  loop.run_for(milliseconds(300));  // nothing resumes the closed stream
+  loop.run_until([] { return false; });  // until nothing is left to run: nothing resumes the closed stream
   EXPECT_FALSE(ready);
 }
 

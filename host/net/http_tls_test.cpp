@@ -59,7 +59,8 @@ class TlsServer {
     SpawnOptions quiet;
     quiet.pipes = false;
     pid_ = spawn_program(argv, quiet).pid;
-    for (int i = 0; i < 300 && pid_ > 0 && !can_connect(port_); ++i) std::this_thread::sleep_for(milliseconds(10));
+    // 60 s at most: openssl starts slowly on a loaded machine.
+    for (int i = 0; i < 6000 && pid_ > 0 && !can_connect(port_); ++i) std::this_thread::sleep_for(milliseconds(10));
   }
   ~TlsServer() {
     if (pid_ <= 0) return;
@@ -126,9 +127,10 @@ class TlsTest : public ::testing::Test {
 bx::testing::TempDir* TlsTest::dir_ = nullptr;
 bool TlsTest::ok_ = false;
 
+// The time limit only ends a run gone wrong: a loaded machine takes seconds.
 HttpOptions quick() {
   HttpOptions o;
-  o.total_timeout = milliseconds(3000);
+  o.total_timeout = milliseconds(120000);
   return o;
 }
 

@@ -89,8 +89,9 @@ class WebSocketTest : public ::testing::Test {
     if (error) std::rethrow_exception(error);
     return std::move(*result);
   }
+  // The limit only ends a run gone wrong: a loaded machine takes seconds.
   void run_until(const std::function<bool()>& ready) {
-    auto end = std::chrono::steady_clock::now() + ms(5000);
+    auto end = std::chrono::steady_clock::now() + ms(120000);
     while (!ready() && std::chrono::steady_clock::now() < end) {
       if (loop.io().stopped()) loop.io().restart();  // it stops whenever it runs out of work
       loop.io().run_one_for(ms(5));
@@ -233,9 +234,10 @@ TEST_F(WebSocketTest, TalksToChromiumDevTools) {
       waitpid(pid, &status, 0);
     }
   } reaper{pid};
-  // Chromium writes its port and browser path here once it listens.
+  // Chromium writes its port and browser path here once it listens (a
+  // loaded machine may take a while to start it).
   std::string port, path;
-  for (int i = 0; i < 200 && path.empty(); ++i) {
+  for (int i = 0; i < 1800 && path.empty(); ++i) {
     std::ifstream in(profile.path() / "DevToolsActivePort");
     if (!(std::getline(in, port) && std::getline(in, path))) path.clear();
     if (path.empty()) std::this_thread::sleep_for(ms(50));

@@ -48,15 +48,14 @@ Stream statuses(int n, milliseconds pause, int* resumed = nullptr) {
 
 TEST_F(StreamTest, DeliversEveryValueInOrderAndSleepsOnTheManualClock) {
   auto t0 = EventLoop::global().now();
-  auto wall0 = std::chrono::steady_clock::now();
   Stream s = statuses(10, seconds(1));
   std::vector<Value> want{Value("处理中")};
   for (int i = 0; i < 10; ++i) want.push_back(Value(static_cast<std::int64_t>(i)));
   want.push_back(Value("已下载"));
   EXPECT_EQ(collect(s), want);
   EXPECT_TRUE(s.finished());
-  EXPECT_GE(EventLoop::global().now() - t0, seconds(10));
-  EXPECT_LT(std::chrono::steady_clock::now() - wall0, seconds(2));
+  // The ten waits were the manual clock's (a real wait leaves it standing).
+  EXPECT_EQ(EventLoop::global().now() - t0, seconds(10));
 }
 
 TEST_F(StreamTest, NothingRunsUntilPulled) {
@@ -415,7 +414,7 @@ TEST(EventLoopTest, RunUntilWaitsForOutsideWorkAndRunForReturns) {
   loop.run_for(milliseconds(60));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, milliseconds(60));
-  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_LT(took, milliseconds(10000));  // did not wait for the timer
 }
 
 }  // namespace

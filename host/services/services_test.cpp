@@ -291,7 +291,7 @@ TEST(Browser, StartedWithAnArgvNotAShell) {
   std::string target = "/tmp/a b;$(touch /tmp/bx_pwned)&.html";
   EXPECT_EQ(launch_browser(target), "");
   std::string got;
-  for (int i = 0; i < 200 && got.empty(); ++i) {
+  for (int i = 0; i < 6000 && got.empty(); ++i) {  // 60 s at most: the browser stand-in may start late
     usleep(10000);
     FILE* m = fopen(marker.c_str(), "r");
     if (!m) continue;

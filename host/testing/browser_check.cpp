@@ -1,51 +1,143 @@
 #include "host/testing/browser_check.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "host/net/devtools.h"
+#include "host/testing/headless_chromium.h"
 
 namespace bx::testing {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using nlohmann::json;
 
 namespace {
 
-// Virtual milliseconds Chromium gives the pages at most: far more than they
-// need (each page is removed once checked), an upper bound only.
-constexpr int kVirtualTimeBudgetMs = 60000;
-
+// At the top of <head>, before any library: records the page's errors, holds
+// the timers it sets before its first view is read, and follows what is
+// still being drawn (plotly.js figures, word-cloud layouts).
 const char* kRecorder = R"(<script>
-window.__bxErrors = [];
-window.addEventListener('error', function (e) { __bxErrors.push('error: ' + (e.message || e.type)); }, true);
-window.addEventListener('unhandledrejection', function (e) { __bxErrors.push('rejection: ' + e.reason); });
-(function () { var orig = console.error; console.error = function () {
-  __bxErrors.push('console: ' + Array.prototype.join.call(arguments, ' ')); return orig.apply(console, arguments); }; })();
+(function () {
+  var errors = window.__bxErrors = [];
+  window.addEventListener('error', function (e) { errors.push('error: ' + (e.message || e.type)); }, true);
+  window.addEventListener('unhandledrejection', function (e) { errors.push('rejection: ' + e.reason); });
+  var consoleError = console.error;
+  console.error = function () {
+    errors.push('console: ' + Array.prototype.join.call(arguments, ' '));
+    return consoleError.apply(console, arguments);
+  };
+  window.__bxDone = function (report) { parent.postMessage({bxReport: JSON.stringify(report)}, '*'); };
+
+  // Timers set while held are started by __bxRelease(kind): timeouts once
+  // the first view is read, intervals (a page switching its views) once the
+  // first drawing is read. With `once`, a released interval runs one time
+  // and is then held again, so the page stays in its second view.
+  var realSetTimeout = window.setTimeout, realSetInterval = window.setInterval, realClear = window.clearTimeout;
+  var holding = {timeout: true, interval: true}, held = [], started = {}, nextId = 1000000000;
+  function holder(kind, real) {
+    return function () {
+      if (!holding[kind]) return real.apply(window, arguments);
+      var id = ++nextId;
+      held.push({kind: kind, id: id, real: real, args: Array.prototype.slice.call(arguments)});
+      return id;
+    };
+  }
+  window.setTimeout = holder('timeout', realSetTimeout);
+  window.setInterval = holder('interval', realSetInterval);
+  window.clearTimeout = window.clearInterval = function (id) {
+    var before = held.length;
+    held = held.filter(function (h) { return h.id !== id; });
+    if (held.length !== before) return;
+    if (started.hasOwnProperty(id)) {
+      realClear(started[id]);
+      delete started[id];
+      return;
+    }
+    realClear(id);
+  };
+  window.__bxRelease = function (kind, once) {
+    holding[kind] = false;
+    var mine = held.filter(function (h) { return h.kind === kind; });
+    held = held.filter(function (h) { return h.kind !== kind; });
+    mine.forEach(function (h) {
+      var args = h.args.slice();
+      if (once && typeof args[0] === 'function') {
+        var fn = args[0];
+        args[0] = function () {
+          realClear(started[h.id]);
+          delete started[h.id];
+          held.push(h);
+          return fn.apply(this, arguments);
+        };
+      }
+      started[h.id] = h.real.apply(window, args);
+    });
+  };
+
+  // plotly.js figures still being drawn: each Plotly.newPlot until its
+  // promise settles.
+  var plotting = 0, plotly;
+  window.__bxPlotting = function () { return plotting; };
+  Object.defineProperty(window, 'Plotly', {configurable: true, enumerable: true,
+    get: function () { return plotly; },
+    set: function (v) {
+      plotly = v;
+      if (!v || typeof v.newPlot !== 'function' || v.__bxFollowed) return;
+      v.__bxFollowed = true;
+      var newPlot = v.newPlot;
+      v.newPlot = function () {
+        var p = newPlot.apply(this, arguments);
+        ++plotting;
+        Promise.resolve(p).then(function () { --plotting; },
+                                function (e) { errors.push('plot: ' + e); --plotting; });
+        return p;
+      };
+    }});
+
+  // Word clouds still being laid out: from the layout's 'wordcloudstart' to
+  // its 'wordcloudstop' (a new start on the same canvas replaces the old).
+  var layouts = [];
+  window.__bxLayouting = function () { return layouts.length; };
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  EventTarget.prototype.dispatchEvent = function (e) {
+    if (e && e.type === 'wordcloudstart' && layouts.indexOf(this) < 0) layouts.push(this);
+    if (e && e.type === 'wordcloudstop') layouts = layouts.filter(function (el) { return el !== this; }, this);
+    return dispatch.apply(this, arguments);
+  };
+})();
 </script>)";
 
-// The page reports in two steps. What it shows first (series, titles, the
-// button, maps) is taken at the end of its <body>: every chart script has run
-// by then and echarts applies an option in setOption, so no timer of the page
-// (view switching) can have changed it, however busy the machine. How it is
-// drawn (texts, graph points, the window's layout) is taken 1.5 virtual
-// seconds later, when layouts (force graphs, word clouds) have settled and
-// the charts' animations have run out (at most 2.5 s more), with
-// the errors raised meanwhile; the harness then removes the page, timers and
-// all, so virtual time only moves on for pages still being checked and a
-// slow machine cannot use up the budget while a page is still loading.
+// At the end of <body>: the page's first view at once (every chart script
+// has run, no held timer of the page has), then what it drew once it has
+// settled, and for a switching page its second view, settled in turn.
 const char* kReporter = R"(<script>
 (function () {
-  var page = location.pathname.split('/').pop();
+  var page = decodeURIComponent(location.pathname.split('/').pop());
   function charts() {
     return Array.prototype.map.call(document.querySelectorAll('[data-bx-chart]'), function (el) {
       return {el: el, inst: window.echarts && echarts.getInstanceByDom(el)};
     });
   }
-  var report = {page: page, errors: __bxErrors.slice(), charts: [], svgText: '', button: null, globals: {}};
+  var report = {page: page, errors: [], charts: [], svgText: '', button: null, globals: {}};
   try {
     charts().forEach(function (c) {
       if (!c.inst) { report.charts.push({exists: false}); return; }
@@ -63,18 +155,39 @@ const char* kReporter = R"(<script>
     report.maps = [];
     if (window.echarts) ['china', 'china-cities', 'world', '广东'].forEach(function (m) { if (echarts.getMap(m)) report.maps.push(m); });
   } catch (e) { report.errors.push('reporter: ' + e); }
-  parent.postMessage(JSON.stringify(report), '*');
+  report.errors = __bxErrors.slice().concat(report.errors);
   var seen = __bxErrors.length;
-  // Drawn once the charts' animations have run out (a label fades in after
-  // its sector), or 2.5 s later for a page whose animation never ends.
-  function settled() {
-    return charts().every(function (c) { return !c.inst || c.inst.getZr().animation.isFinished(); });
+
+  // The series types each chart draws now.
+  function views() {
+    return charts().map(function (c) { return c.inst ? (c.inst.getOption().series || []).map(function (s) { return s.type; }) : []; });
   }
-  var tries = 0;
-  function whenSettled() {
-    if (++tries < 25 && !settled()) { setTimeout(whenSettled, 100); return; }
-    var drawn = {page: page, drawn: true, charts: [], svgText: '', layout: null};
-    var failed = [];
+  // Nothing left to draw: every chart's animations have run out (endless
+  // ones, such as an effect trail, aside), no update or progressive step is
+  // pending, word clouds are laid out, figures drawn and fonts loaded.
+  function settled() {
+    if (__bxLayouting() > 0 || __bxPlotting() > 0 || document.fonts.status !== 'loaded') return false;
+    return charts().every(function (c) {
+      if (!c.inst) return true;
+      if (c.inst.__pendingUpdate || (c.inst._scheduler && c.inst._scheduler.unfinished)) return false;
+      for (var clip = c.inst.getZr().animation._head; clip; clip = clip.next) if (!clip.loop) return false;
+      return true;
+    });
+  }
+  // Calls `then` in the first of two frames in a row where the page has
+  // settled and `also()` holds.
+  function whenSettled(also, then) {
+    var calm = 0;
+    function frame() {
+      calm = settled() && also() ? calm + 1 : 0;
+      if (calm >= 2) then(); else requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+  }
+
+  // What the page shows now.
+  function drawing() {
+    var drawn = {charts: [], svgText: '', layout: null, failed: []};
     try {
       charts().forEach(function (c) {
         if (!c.inst) { drawn.charts.push({}); return; }
@@ -127,7 +240,8 @@ const char* kReporter = R"(<script>
           var m = inst.getModel().getSeriesByIndex(si);
           return m ? m.getData().count() : 0;
         });
-        drawn.charts.push({texts: texts, points: points, colors: colors, drawn: drawnItems, items: dataItems,
+        drawn.charts.push({view: (opt.series || []).map(function (s) { return s.type; }),
+                           texts: texts, points: points, colors: colors, drawn: drawnItems, items: dataItems,
                            visible: getComputedStyle(el).visibility !== 'hidden',
                            box: {x: box.left, y: box.top, w: box.width, h: box.height}});
       });
@@ -146,7 +260,6 @@ const char* kReporter = R"(<script>
         });
         return n;
       }
-      // plotly.js draws asynchronously: its graphs are read with the drawing.
       drawn.figures = [];
       document.querySelectorAll('.js-plotly-plot').forEach(function (gd) {
         var full = gd._fullData || [], fl = gd._fullLayout || {};
@@ -166,11 +279,39 @@ const char* kReporter = R"(<script>
       var root = document.documentElement;
       drawn.layout = {scrollHeight: root.scrollHeight, scrollWidth: root.scrollWidth, innerHeight: window.innerHeight,
                       innerWidth: window.innerWidth};
-    } catch (e) { failed.push('reporter: ' + e); }
-    drawn.errors = __bxErrors.slice(seen).concat(failed);
-    parent.postMessage(JSON.stringify(drawn), '*');
+    } catch (e) { drawn.failed.push('reporter: ' + e); }
+    return drawn;
   }
-  setTimeout(whenSettled, 1500);
+  function newErrors(drawn) {
+    var fresh = __bxErrors.slice(seen).concat(drawn.failed);
+    seen = __bxErrors.length;
+    return fresh;
+  }
+
+  __bxRelease('timeout');
+  whenSettled(function () { return true; }, function () {
+    var first = drawing();
+    first.charts.forEach(function (c, i) { if (report.charts[i]) Object.assign(report.charts[i], c); });
+    report.svgText = first.svgText;
+    report.layout = first.layout;
+    report.figures = first.figures;
+    report.errors = report.errors.concat(newErrors(first));
+    if (report.button === null) {
+      __bxRelease('interval');
+      __bxDone(report);
+      return;
+    }
+    // A page switching its views: its timer runs once, and the second view
+    // is read once it is drawn and settled.
+    var before = JSON.stringify(views());
+    __bxRelease('interval', true);
+    whenSettled(function () { return JSON.stringify(views()) !== before; }, function () {
+      var second = drawing();
+      report.next = {charts: second.charts, layout: second.layout, svgText: second.svgText};
+      report.errors = report.errors.concat(newErrors(second));
+      __bxDone(report);
+    });
+  });
 })();
 </script>)";
 
@@ -181,54 +322,248 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-std::string unescape_html(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '&') {
-      static const std::pair<const char*, char> kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}};
-      bool done = false;
-      for (const auto& [name, c] : kEntities) {
-        if (s.compare(i, std::strlen(name), name) == 0) {
-          out += c;
-          i += std::strlen(name) - 1;
-          done = true;
-          break;
-        }
-      }
-      if (done) continue;
+// Name of the copy of page `i`.
+std::string copy_name(std::size_t i, const fs::path& page) { return "check_" + std::to_string(i) + "_" + page.filename().string(); }
+
+// "file:///..." of an absolute path, every byte outside the unreserved set
+// and "/" percent-encoded (as the browser spells the page's address).
+std::string file_url(const fs::path& p) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : fs::absolute(p).string()) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
-    out += s[i];
   }
   return out;
 }
 
-// Runs argv, returns its standard output.
-std::string run(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(out[1], 1);
-    FILE* devnull = std::fopen("/dev/null", "w");
-    if (devnull) dup2(fileno(devnull), 2);
-    close(out[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+json no_report(const std::string& name, const std::string& why) {
+  return {{"page", name}, {"errors", {"no report" + (why.empty() ? "" : ": " + why)}}, {"charts", json::array()}};
+}
+
+// Generous bounds that only end a run gone wrong (a page that never
+// settles, a browser that hangs); a page on a busy machine takes seconds.
+constexpr std::chrono::minutes kTabLimit{8};
+constexpr std::chrono::seconds kOpenLimit{120};
+
+// Pages side by side: as many tabs as half the cores, at least two and at
+// most four (more only compete for the same cores). Each tab is a renderer
+// process of its own and loads its share of the pages as frames of one
+// harness page: a tab a page would start a renderer and compile the
+// libraries the pages inline (plotly.js is 4.5 MB) for each.
+std::size_t tabs_for(std::size_t pages) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(pages, std::clamp<std::size_t>(cores / 2, 2, 4));
+}
+
+// Frames of 800x600 in rows of three: every frame on the screen (a frame
+// out of view would not be drawn, and its animations would never end).
+constexpr int kFrameWidth = 800, kFrameHeight = 600, kFramesPerRow = 3;
+
+// A harness page loading `names` (files beside it) as frames: each frame's
+// report comes in a message, the frame is removed (its timers with it), and
+// window.__bxAll settles with every report once all have come.
+std::string harness_page(const std::vector<std::string>& names) {
+  std::string frames;
+  for (const auto& n : names) {
+    std::string src;
+    for (unsigned char c : n) {
+      if (std::isalnum(c) || std::strchr("-._~", c)) {
+        src += static_cast<char>(c);
+      } else {
+        static const char* kHex = "0123456789ABCDEF";
+        src += '%';
+        src += kHex[c >> 4];
+        src += kHex[c & 15];
+      }
+    }
+    frames += "<iframe src=\"" + src + "\"></iframe>\n";
   }
-  close(out[1]);
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>\n"
+         "html, body { margin: 0; overflow: hidden; }\n"
+         "body { display: flex; flex-wrap: wrap; width: " + std::to_string(kFrameWidth * kFramesPerRow) + "px; }\n"
+         "iframe { width: " + std::to_string(kFrameWidth) + "px; height: " + std::to_string(kFrameHeight) +
+         "px; border: 0; display: block; }\n"
+         "</style></head><body>\n<script>\n"
+         "var expected = " + std::to_string(names.size()) + ", got = [];\n"
+         "window.__bxAll = new Promise(function (resolve) {\n"
+         "  window.addEventListener('message', function (e) {\n"
+         "    if (!e.data || typeof e.data.bxReport !== 'string') return;  // a page's own message\n"
+         "    got.push(JSON.parse(e.data.bxReport));\n"
+         "    document.querySelectorAll('iframe').forEach(function (f) { if (f.contentWindow === e.source) f.remove(); });\n"
+         "    if (got.length === expected) resolve(JSON.stringify(got));\n"
+         "  });\n"
+         "});\n"
+         "</script>\n" + frames + "</body></html>\n";
+}
+
+asio::awaitable<void> wait(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  boost::system::error_code ec;
+  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Opens `harness` (holding `frames` frames) in a tab of its own and returns
+// the reports its frames gave.
+asio::awaitable<json> check_in_tab(net::DevToolsSession& browser, int port, const fs::path& harness, std::size_t frames) {
+  net::DevToolsOptions options;
+  options.command_timeout = kTabLimit;
+  options.open_timeout = kOpenLimit;
+  json create = {{"url", "about:blank"}, {"newWindow", true}};
+  json created = co_await browser.call("Target.createTarget", create);
+  const std::string target = created.value("targetId", "");
+  auto tab = net::DevToolsSession::create(co_await asio::this_coro::executor,
+                                          "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + target, options);
+  std::exception_ptr failed;
   std::string text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) throw std::runtime_error("chromium did not run");
-  return text;
+  try {
+    co_await tab->open();
+    const int columns = static_cast<int>(std::min<std::size_t>(frames, kFramesPerRow));
+    const int rows = static_cast<int>((frames + kFramesPerRow - 1) / kFramesPerRow);
+    json metrics = {{"width", kFrameWidth * columns}, {"height", kFrameHeight * rows}, {"deviceScaleFactor", 1},
+                    {"mobile", false}};
+    co_await tab->call("Emulation.setDeviceMetricsOverride", metrics);
+    json navigate = {{"url", file_url(harness)}};
+    co_await tab->call("Page.navigate", navigate);
+    // The reports, once every frame has given its own. Asked of the harness
+    // document itself: until the navigation has replaced the blank one, the
+    // answer is "elsewhere" and the question is asked again.
+    const std::string ask =
+        "(function () {\n"
+        "  if (decodeURIComponent(location.pathname) !== " + json(harness.string()).dump() + ") return 'elsewhere';\n"
+        "  function all() { return window.__bxAll || 'no harness'; }\n"
+        "  if (document.readyState !== 'loading') return all();\n"
+        "  return new Promise(function (resolve) {\n"
+        "    document.addEventListener('DOMContentLoaded', function () { resolve(all()); });\n"
+        "  });\n"
+        "})()";
+    json evaluate = {{"expression", ask}, {"awaitPromise", true}, {"returnByValue", true}};
+    const auto give_up = std::chrono::steady_clock::now() + kTabLimit;
+    for (;;) {
+      json answer;
+      bool again = false;
+      try {
+        answer = co_await tab->call("Runtime.evaluate", evaluate);
+      } catch (const net::DevToolsError& e) {
+        // Chrome's own error (code below -1): the blank document's context
+        // went while the question was asked. A lost connection (0) or no
+        // answer in time (-1) ends the tab.
+        if (e.code() >= -1 || std::chrono::steady_clock::now() > give_up) throw;
+        again = true;
+      }
+      if (!again) {
+        if (answer.contains("exceptionDetails")) throw std::runtime_error(answer["exceptionDetails"].dump());
+        const json& value = answer["result"]["value"];
+        text = value.is_string() ? value.get<std::string>() : "";
+        if (text != "elsewhere") break;
+        if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the harness never opened");
+      }
+      co_await wait(std::chrono::milliseconds(20));
+    }
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  tab->close();
+  json close = {{"targetId", target}};
+  try {
+    co_await browser.call("Target.closeTarget", close);
+  } catch (const std::exception&) {
+  }
+  if (failed) std::rethrow_exception(failed);
+  co_return json::parse(text);
+}
+
+// What the tabs of one browser share while they run.
+struct TabRun {
+  std::shared_ptr<net::DevToolsSession> browser;
+  int port = 0;
+  std::map<std::string, json>* by_name = nullptr;  // the reports, by page
+  std::size_t* running = nullptr;                  // tabs not done yet
+  bool* finished = nullptr;                        // set once none is left
+};
+
+// One tab's share of the pages: their reports, or for each a report of the
+// failure. (Parameters by value: they live in the coroutine's own frame.)
+asio::awaitable<void> run_tab(TabRun run, fs::path harness, std::vector<std::string> share) {
+  try {
+    json reports = co_await check_in_tab(*run.browser, run.port, harness, share.size());
+    for (auto& r : reports) {
+      const std::string page = r.value("page", "");
+      (*run.by_name)[page] = std::move(r);
+    }
+  } catch (const std::exception& e) {
+    for (const auto& n : share)
+      if (!run.by_name->count(n)) (*run.by_name)[n] = no_report(n, e.what());
+  }
+  if (--*run.running == 0) *run.finished = true;
+}
+
+asio::awaitable<void> run_tabs(TabRun run, std::vector<fs::path> harnesses, std::vector<std::vector<std::string>> shares) {
+  co_await run.browser->open();
+  auto ex = co_await asio::this_coro::executor;
+  for (std::size_t t = 0; t < harnesses.size(); ++t) asio::co_spawn(ex, run_tab(run, harnesses[t], shares[t]), asio::detached);
+}
+
+// Loads every copy (files in `dir`) in one browser, its share in each of a
+// few tabs side by side; one report each, in order. The harness pages are
+// written beside them, named after `run`.
+std::vector<json> check_copies(const fs::path& dir, const std::vector<std::string>& names, const std::string& run) {
+  HeadlessChromium chromium({}, {"--disable-gpu", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                                 "--allow-file-access-from-files", "--disable-background-timer-throttling",
+                                 "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"});
+  // The pages dealt out in turn, so that the heavy ones spread.
+  const std::size_t tabs = tabs_for(names.size());
+  std::vector<std::vector<std::string>> shares(tabs);
+  for (std::size_t i = 0; i < names.size(); ++i) shares[i % tabs].push_back(names[i]);
+  std::vector<fs::path> harnesses;
+  for (std::size_t t = 0; t < tabs; ++t) {
+    harnesses.push_back(fs::absolute(dir / ("harness_" + run + "_" + std::to_string(t) + ".html")));
+    std::ofstream(harnesses.back(), std::ios::binary) << harness_page(shares[t]);
+  }
+  std::map<std::string, json> by_name;
+  std::size_t running = tabs;
+  bool finished = false;
+  std::string browser_failure;
+  asio::io_context io;
+  net::DevToolsOptions options;
+  options.command_timeout = kOpenLimit;
+  options.open_timeout = kOpenLimit;
+  TabRun shared{net::DevToolsSession::create(io.get_executor(), chromium.browser_ws_url(), options), chromium.port(),
+                &by_name, &running, &finished};
+  asio::co_spawn(io, run_tabs(shared, harnesses, shares), [&](std::exception_ptr e) {
+    if (!e) return;
+    finished = true;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      browser_failure = x.what();
+    }
+  });
+  // Until every tab has its reports; the closing connections are not waited
+  // for (the browser goes with `chromium`).
+  while (!finished && io.run_one() > 0) {
+  }
+  if (!browser_failure.empty()) throw std::runtime_error("cannot drive Chromium: " + browser_failure);
+  std::vector<json> reports;
+  for (const auto& n : names) reports.push_back(by_name.count(n) ? by_name[n] : no_report(n, ""));
+  return reports;
+}
+
+// Software WebGL sometimes fails to start when the machine is very busy
+// (the GPU process misses its start-up deadline). A page whose only trouble
+// is that is checked once more in a browser of its own; anything else stands.
+bool only_webgl_start_failed(const json& report) {
+  const auto& errors = report["errors"];
+  if (!errors.is_array() || errors.empty()) return false;
+  for (const auto& e : errors) {
+    if (!e.is_string() || e.get<std::string>().find("WebGL") == std::string::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -240,81 +575,26 @@ std::string chromium_path() {
   return "";
 }
 
-namespace {
-
-nlohmann::json check_pages_once(const std::vector<fs::path>& pages, const fs::path& work_dir) {
+json check_pages_in_chromium(const std::vector<fs::path>& pages, const fs::path& work_dir) {
   fs::create_directories(work_dir);
-  std::string frames;
+  std::vector<std::string> names;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     std::string html = slurp(pages[i]);
     const std::size_t head = html.find("<head>");
     if (head != std::string::npos) html.insert(head + 6, kRecorder);
     const std::size_t body_end = html.rfind("</body>");
     html.insert(body_end == std::string::npos ? html.size() : body_end, kReporter);
-    const std::string name = "check_" + std::to_string(i) + "_" + pages[i].filename().string();
-    std::ofstream(work_dir / name, std::ios::binary) << html;
-    frames += "<iframe style=\"width:800px;height:600px\" src=\"" + name + "\"></iframe>\n";
+    names.push_back(copy_name(i, pages[i]));
+    std::ofstream(work_dir / names.back(), std::ios::binary) << html;
   }
-  std::ofstream(work_dir / "harness.html")
-      << "<html><body><pre id=\"out\">[]</pre>\n"
-      << "<script>var got = [];\nwindow.addEventListener('message', function (e) { var m = JSON.parse(e.data);\n"
-         " if (m.drawn) {\n"
-         "  got.forEach(function (r) {\n"
-         "   if (r.page !== m.page) return;\n"
-         "   r.errors = r.errors.concat(m.errors); r.svgText = m.svgText; r.layout = m.layout; r.figures = m.figures;\n"
-         "   m.charts.forEach(function (c, i) { if (r.charts[i]) Object.assign(r.charts[i], c); });\n"
-         "  });\n"
-         "  document.querySelectorAll('iframe').forEach(function (f) { if (f.contentWindow === e.source) f.remove(); });\n"
-         " } else got.push(m);\n"
-         " document.getElementById('out').textContent = JSON.stringify(got); });\n</script>\n"
-      << frames << "</body></html>\n";
-  const fs::path profile = work_dir / "profile";
-  fs::remove_all(profile);
-  const std::string dom = run({chromium_path(), "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                               "--user-data-dir=" + profile.string(), "--allow-file-access-from-files",
-                               "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-                               "--virtual-time-budget=" + std::to_string(kVirtualTimeBudgetMs), "--dump-dom",
-                               "file://" + fs::absolute(work_dir / "harness.html").string()});
-  const std::size_t a = dom.find("<pre id=\"out\">");
-  const std::size_t b = dom.find("</pre>", a);
-  if (a == std::string::npos || b == std::string::npos) throw std::runtime_error("no harness output: " + dom.substr(0, 300));
-  const auto got = nlohmann::json::parse(unescape_html(dom.substr(a + 14, b - a - 14)));
-  nlohmann::json reports = nlohmann::json::array();
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const std::string name = "check_" + std::to_string(i) + "_" + pages[i].filename().string();
-    nlohmann::json found = {{"page", name}, {"errors", {"no report"}}, {"charts", nlohmann::json::array()}};
-    for (const auto& r : got) {
-      if (r.value("page", "") == name) found = r;
-    }
-    reports.push_back(found);
-  }
-  return reports;
-}
-
-// Software WebGL sometimes fails to start when the machine is very busy
-// (the GPU process misses its start-up deadline). A page whose only trouble
-// is that is checked once more on its own; anything else stands.
-bool only_webgl_start_failed(const nlohmann::json& report) {
-  const auto& errors = report["errors"];
-  if (!errors.is_array() || errors.empty()) return false;
-  for (const auto& e : errors) {
-    if (!e.is_string() || e.get<std::string>().find("WebGL") == std::string::npos) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-nlohmann::json check_pages_in_chromium(const std::vector<fs::path>& pages, const fs::path& work_dir) {
-  nlohmann::json reports = check_pages_once(pages, work_dir);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
+  std::vector<json> reports = names.empty() ? std::vector<json>{} : check_copies(work_dir, names, "all");
+  for (std::size_t i = 0; i < reports.size(); ++i) {
     if (!only_webgl_start_failed(reports[i])) continue;
-    nlohmann::json again = check_pages_once({pages[i]}, work_dir / ("again_" + std::to_string(i)));
-    again[0]["page"] = reports[i]["page"];
-    reports[i] = again[0];
+    reports[i] = check_copies(work_dir, {names[i]}, "again" + std::to_string(i))[0];
   }
-  return reports;
+  json out = json::array();
+  for (auto& r : reports) out.push_back(std::move(r));
+  return out;
 }
 
 }  // namespace bx::testing

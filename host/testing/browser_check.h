@@ -1,11 +1,15 @@
-// Test support: loads chart pages in one headless Chromium run and reports,
-// per page, the errors the page raised and what its ECharts instances hold.
+// Test support: loads chart pages in headless Chromium and reports, per page,
+// the errors the page raised and what its ECharts instances and plotly.js
+// figures hold and draw.
 //
-// Each page is copied with two small scripts added (an error recorder at the
-// top of <head>, a reporter at the end of <body>); a harness page loads every
-// copy in an iframe, gathers their reports and Chromium's --dump-dom prints
-// them. No network, a fresh profile, virtual time (timers run at once).
-// Used by the chart module tests only (never linked into a module).
+// Each page is copied with two small scripts added (a recorder at the top of
+// <head>, a reporter at the end of <body>). One browser loads the copies in a
+// few tabs side by side (each its own renderer process), a tab's share as the
+// frames of a harness page; the harness asks each tab over DevTools for its
+// reports, which each page gives once it has finished drawing. Nothing waits
+// for a time to pass: a page is read when its charts say they are done. No
+// network, a fresh profile. Used by the page tests only (never linked into a
+// module).
 #pragma once
 
 #include <filesystem>
@@ -23,6 +27,7 @@ std::string chromium_path();
 //   {"page": name, "errors": [texts], "charts": [{"exists": bool,
 //     "series": [{"type", "name", "data": [first 50 items]}], "timeline": n,
 //     "title": text, "visible": bool (container not visibility:hidden),
+//     "view": [types] of the series drawn when read,
 //     "box": {x, y, w, h} of the container,
 //     "texts": [{"text", x, y, w, h}] every drawn text (labels, axes, legend,
 //       visual map, timeline; not hidden by label layout), window pixels,
@@ -40,12 +45,18 @@ std::string chromium_path();
 //       "lastFrameTraces", "title", "font", "annotations", "box", "marks":
 //       the data marks drawn in SVG with an area or a length (points,
 //       lines, bars, boxes, slices, Sankey nodes and links; 0 for WebGL and
-//       map traces)}] of every
-//     plotly.js graph div}
+//       map traces)}] of every plotly.js graph div,
+//   "next": for a page that switches views (it has #toggleBtn): its second
+//     view, read the same way: {"charts": [{"view", "box", "texts", "points",
+//     "colors", "drawn", "items", "visible"}], "layout", "svgText"}}
 // Every page is loaded in an 800x600 frame. Series, titles, the button and
-// the maps are the page's first view (taken as its <body> ends, before any of
-// its timers); texts, points, colors, layout, svgText and figures 1.5 virtual
-// seconds later, once layouts have settled.
+// the maps are the page's first view, taken as its <body> ends: the timers
+// the page set until then are held, so none of them can have changed it.
+// The rest is read once the page has settled: every chart's animations
+// have run out (endless effects aside), no update is pending, word clouds are
+// laid out and plotly.js has finished every figure. The held timers then run;
+// a switching page's timer runs once, and its second view is read once it has
+// settled in turn.
 // A page that never reported has "errors": ["no report"]. Throws
 // std::runtime_error when Chromium cannot be run.
 nlohmann::json check_pages_in_chromium(const std::vector<std::filesystem::path>& pages,

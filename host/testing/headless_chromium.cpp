@@ -18,7 +18,7 @@ namespace bx::testing {
 
 namespace fs = std::filesystem;
 
-HeadlessChromium::HeadlessChromium(const std::vector<std::string>& urls) {
+HeadlessChromium::HeadlessChromium(const std::vector<std::string>& urls, const std::vector<std::string>& extra_args) {
   const std::string binary = chromium_path();
   if (binary.empty()) throw std::runtime_error("no Chromium on this machine");
   char tmpl[] = "/tmp/brivex-chromium-XXXXXX";
@@ -37,6 +37,7 @@ HeadlessChromium::HeadlessChromium(const std::vector<std::string>& urls) {
                                    "--remote-debugging-port=0",
                                    "--user-data-dir=" + profile_};
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   for (const auto& u : urls) argv.push_back(u);
   SpawnOptions spawn;
   spawn.pipes = false;
@@ -50,10 +51,13 @@ HeadlessChromium::HeadlessChromium(const std::vector<std::string>& urls) {
   const fs::path port_file = fs::path(profile_) / "DevToolsActivePort";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < deadline) {
+    // The port, then the browser's path, each on a line of its own.
     std::ifstream in(port_file);
     int port = 0;
-    if (in >> port && port > 0) {
+    std::string path;
+    if (in >> port && port > 0 && in >> path) {
       port_ = port;
+      browser_path_ = path;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -87,5 +91,9 @@ void HeadlessChromium::stop() {
 }
 
 std::string HeadlessChromium::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string HeadlessChromium::browser_ws_url() const {
+  return "ws://127.0.0.1:" + std::to_string(port_) + browser_path_;
+}
 
 }  // namespace bx::testing

@@ -111,6 +111,20 @@ LoopbackServer::Response LoopbackServer::lookup(const Request& request) {
   return r;
 }
 
+void LoopbackServer::release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++released_;
+  }
+  stop_cv_.notify_all();
+}
+
+bool LoopbackServer::wait_until(const std::function<bool()>& ready) {
+  std::unique_lock<std::mutex> lock(mu_);
+  stop_cv_.wait_for(lock, kHoldLimit, [&] { return stop_.load() || ready(); });
+  return !stop_;
+}
+
 bool LoopbackServer::pause(std::chrono::milliseconds d) {
   if (d.count() <= 0) return !stop_;
   std::unique_lock<std::mutex> lock(mu_);
@@ -186,7 +200,11 @@ void LoopbackServer::serve(int fd) {
     }
     ~Answering() { end(); }
   } answering(at_once_, most_at_once_);
-  if (!pause(r.delay)) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);  // a request more for those held until they are together
+  }
+  stop_cv_.notify_all();
+  if ((r.together > 0 && !wait_until([&] { return most_at_once_.load() >= r.together; })) || !pause(r.delay)) {
     ::close(fd);
     return;
   }
@@ -205,7 +223,10 @@ void LoopbackServer::serve(int fd) {
     ok = send_all(fd, head + r.body);
   } else {
     ok = send_all(fd, head);
+    int gate = 0;  // releases this answer has used
     for (const auto& c : r.chunks) {
+      if (r.gated && &c != &r.chunks.front() && !wait_until([&] { return released_ > gate; })) ok = false;
+      if (r.gated && &c != &r.chunks.front()) ++gate;
       if (!ok || !pause(r.chunk_pause)) {
         ok = false;
         break;

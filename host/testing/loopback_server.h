@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,14 @@ class LoopbackServer {
     // (`body` is ignored), each sent after `chunk_pause`.
     std::vector<std::string> chunks;
     std::chrono::milliseconds chunk_pause{0};
+    // Each piece after the first waits for a release() as well: the test
+    // lets the next piece go once it has seen what the last one did.
+    bool gated = false;
+    // Holds the answer until this many requests have been answered at once
+    // (most_at_once(); 0: no hold): requests made side by side are answered
+    // side by side, however slowly they come; one made alone waits for the
+    // others.
+    int together = 0;
   };
 
   // One request as received.
@@ -72,6 +81,8 @@ class LoopbackServer {
   // last chunk) goes out, so a client that waits for one answer to end
   // before it asks again is never seen with two.
   int most_at_once() const { return most_at_once_.load(); }
+  // Lets one more piece of the gated answers go. Thread-safe.
+  void release();
 
  private:
   void accept_loop();
@@ -79,12 +90,20 @@ class LoopbackServer {
   Response lookup(const Request& request);
   // Waits `d` unless the server stops first; false when stopping.
   bool pause(std::chrono::milliseconds d);
+  // Waits until `ready()` (checked under the lock, woken by release() and by
+  // every request that arrives) unless the server stops first; false when
+  // stopping. After kHoldLimit it goes on all the same, so that a client
+  // that never does what the test waits for fails its test instead of
+  // hanging it.
+  bool wait_until(const std::function<bool()>& ready);
+  static constexpr std::chrono::seconds kHoldLimit{60};
 
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0}, broken_{0};
   std::atomic<int> at_once_{0}, most_at_once_{0};
+  int released_ = 0;  // guarded by mu_
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;
   std::map<std::string, Response> routes_;

@@ -32,6 +32,7 @@ struct Delivery {
 class ClientHarness {
  public:
   using ms = std::chrono::milliseconds;
+  static constexpr ms kLimit{120000};
 
   // Its own loop (real clock unless a test switches to the manual one);
   // `io` is the loop's io_context, run directly by run_until().
@@ -56,7 +57,9 @@ class ClientHarness {
   }
 
   // Runs the loop until `done()` or `limit` of wall time; returns done().
-  bool run_until(const std::function<bool()>& done, ms limit = ms(5000)) {
+  // The limit only ends a run gone wrong: a loaded machine takes seconds.
+  // Manual-clock timers do not fire here (EventLoop::run_until fires them).
+  bool run_until(const std::function<bool()>& done, ms limit = kLimit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) io.run_one_for(ms(5));
     return done();
@@ -68,7 +71,7 @@ class ClientHarness {
 
   // Runs an operation to its end (or fails the wait after `limit`).
   template <class T>
-  std::optional<T> run(boost::asio::awaitable<T> op, ms limit = ms(5000)) {
+  std::optional<T> run(boost::asio::awaitable<T> op, ms limit = kLimit) {
     std::optional<T> result;
     boost::asio::co_spawn(io, std::move(op), [&result](std::exception_ptr e, T v) {
       if (e) std::rethrow_exception(e);
