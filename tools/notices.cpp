@@ -35,6 +35,7 @@
 #include "host/files/private_files.h"
 #include "host/process/blocking_process.h"
 #include "host/process/detached_process.h"
+#include "host/run/key_state.h"
 #include "host/settings.h"
 
 namespace bx::tools {
@@ -631,6 +632,9 @@ int notices_command(const std::vector<std::string>& args) {
   sa.sa_flags = 0;  // no SA_RESTART: a blocking call ends with EINTR
   ::sigaction(SIGINT, &sa, &old_int);
   ::sigaction(SIGTERM, &sa, &old_term);
+  // A Ctrl-C that came before these handlers met the program's own, which
+  // only holds the stop key down: it stops the runner all the same.
+  if (stop_key_held()) g_stop = 1;
 
   // New and renamed entries wake the runner; without inotify it looks again
   // every second.
