@@ -25,6 +25,18 @@ start_own_display 1920x1080 display.txt || { echo "skipped: Xvfb did not start";
 
 focus() { xdotool windowfocus --sync "$1" && sleep 0.3; }
 keys() { xdotool key --delay 120 "$@" && sleep 0.3; }
+# A drop-down list is a window of its own ("popdown") that takes the keys
+# once it shows: keys meant for it wait until it is on the screen, and keys
+# meant for the dialog again until it has gone (60 s at most each).
+list_shown() {
+  local id
+  for id in $(xwininfo -root -children | grep -F '"popdown":' | awk '{print $1}'); do
+    xwininfo -id "$id" | grep -q IsViewable && return 0
+  done
+  return 1
+}
+list_opens() { for _ in $(seq 600); do list_shown && return 0; sleep 0.1; done; return 1; }
+list_closes() { for _ in $(seq 600); do list_shown || return 0; sleep 0.1; done; return 1; }
 shot() { [[ -n "${BRIVEX_SCREENSHOT_DIR:-}" ]] && import -window root "$BRIVEX_SCREENSHOT_DIR/person_$1.png"; }
 word_book book.xlsx "权重,词语"
 
@@ -48,9 +60,14 @@ if dialog="$(window "生成词云图")"; then
   # The lists were filled from the header row (权重, 词语): the person swaps
   # them through the drop-down lists.
   keys Tab Down                          # word column: open its list
+  list_opens || check "word column list opened" "yes" "no"
   shot column_list
   keys Down Return                       # 词语
-  keys Tab Down Up Return                # weight column: 权重
+  list_closes || check "word column list closed" "yes" "no"
+  keys Tab Down                          # weight column: open its list
+  list_opens || check "weight column list opened" "yes" "no"
+  keys Up Return                         # 权重
+  list_closes || check "weight column list closed" "yes" "no"
   shot dialog_filled
   keys Tab Tab Tab space                 # the title field, its "选择", OK
 else
