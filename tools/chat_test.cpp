@@ -57,14 +57,14 @@ LoopbackServer::Response sse(std::vector<std::string> events) {
   return r;
 }
 
-// A stream shows its answer once per read: the values are the first and last
-// of `per_event` (one value per event) and, between them, some of the others
-// in order (events that came in one read show once). The last value is the
-// answer; "" when the stream ended with an error.
+// A stream shows its answer once per read: the values are some of
+// `per_event` (one value per event) in order, ending with its last (events
+// that came in one read show once; on a busy machine the first read may
+// already hold several). The last value is the answer; "" when the stream
+// ended with an error.
 template <class T>
 void expect_values(const std::vector<T>& got, const std::vector<T>& per_event) {
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.front(), per_event.front());
   EXPECT_EQ(got.back(), per_event.back());
   std::size_t at = 0;
   for (const T& v : got) {

@@ -83,17 +83,27 @@ TEST(SpeechTest, FailuresNameTheirCause) {
 }
 
 TEST(SpeechStreamTest, FramesOneASecondThenDone) {
+  // The program runs until the test has seen three frames; the loop's clock
+  // is manual, so a frame a second is counted on that clock, not the wall's.
+  EventLoop::global().use_manual_clock(true);
   TempDir dir("speech_stream");
   SpeechSettings s;
-  s.program = script(dir, "slow", "echo \"$@\" > \"$(dirname \"$0\")/args\"; cat > \"$(dirname \"$0\")/text\"; sleep 2.3").string();
-  const auto started = std::chrono::steady_clock::now();
-  const auto values = drive(tts_stream("-x 读这句", false, s, dir.path()));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  // A frame a second while the program runs (2.3 s, longer on a loaded
-  // machine): at least two, never more than the seconds that passed allow.
-  ASSERT_GE(values.size(), 3u);
-  ASSERT_LE(values.size() - 1, static_cast<std::size_t>(seconds) + 1) << seconds << " s";
-  for (std::size_t i = 0; i + 1 < values.size(); ++i) EXPECT_EQ(values[i], utils::READIND_ANIMATION[i]);
+  s.program = script(dir, "held",
+                     "here=\"$(dirname \"$0\")\"; echo \"$@\" > \"$here/args\"; cat > \"$here/text\"; "
+                     "while [ ! -e \"$here/go\" ]; do sleep 0.05; done")
+                  .string();
+  const auto started = EventLoop::global().now();
+  std::vector<std::string> values;
+  tts_stream("-x 读这句", false, s, dir.path()).drive([&](const Value& v) {
+    values.push_back(py_str(v));
+    if (values.size() == 3) std::ofstream(dir / "go") << "";
+  });
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(EventLoop::global().now() - started).count();
+  EventLoop::global().use_manual_clock(false);
+  ASSERT_GE(values.size(), 4u);
+  EXPECT_EQ(values.size() - 1, static_cast<std::size_t>(seconds));  // one frame per second of the loop's clock
+  const std::vector<std::string>& frames = utils::READIND_ANIMATION;
+  for (std::size_t i = 0; i + 1 < values.size(); ++i) EXPECT_EQ(values[i], frames[i % frames.size()]) << i;
   EXPECT_EQ(values.back(), "阅读完毕");
   // The text came on standard input, never as an argument.
   std::ifstream args(dir / "args");
@@ -139,14 +149,14 @@ TEST(SpeechStreamTest, ClosingEarlyStopsTheProgramAndKeepsTheOldRecording) {
   TempDir dir("speech_close");
   std::ofstream(dir / "output.wav") << "old";
   SpeechSettings s;
-  // A program that writes its recording and finishes after the stop would
-  // have replaced output.wav.
+  // A program that writes its recording and finishes (long) after the stop
+  // would replace output.wav.
   // It says where it runs (in a folder of its own: the recording folder is
   // counted below).
   TempDir pid_dir("speech_close_pid");
   s.program = script(dir, "slow", "echo $$ > '" + (pid_dir / "pid").string() + "'; "
                                   "while [ \"$1\" != -w ]; do shift; done; printf 'RIFF....WAVEfmt ' > \"$2\"; "
-                                  "sleep 1.5; touch \"$(dirname \"$0\")/finished\"").string();
+                                  "sleep 30; touch \"$(dirname \"$0\")/finished\"").string();
   std::vector<std::string> seen;
   {
     Stream st = tts_stream("x", true, s, dir.path());
@@ -160,6 +170,7 @@ TEST(SpeechStreamTest, ClosingEarlyStopsTheProgramAndKeepsTheOldRecording) {
     if (pid == 0) pid = std::atoi(testing::read_file(pid_dir / "pid").c_str());
     return pid > 0 && ::kill(pid, 0) != 0;
   });
+  if (pid > 0) EXPECT_NE(::kill(pid, 0), 0) << "the program is still running";
   EXPECT_FALSE(std::filesystem::exists(dir / "finished"));
   EXPECT_EQ(testing::read_file(dir / "output.wav"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // output.wav, slow

@@ -238,14 +238,14 @@ TEST(VideoDownloadTest, ClosingTheStreamStopsYtDlpAndItsHelpers) {
              "#!/bin/sh\necho partial > \"$7.part\"\nsleep 30 &\necho $! > \"$(dirname \"$0\")/helper\"\nwait\n");
   ::chmod((tools.dir / "yt-dlp").c_str(), 0755);
   const auto out = tools.dir / "v.mp4";
-  auto values = drive(download_video("u", "video", "", out.string()), 3);
-  EXPECT_EQ(values.size(), 3u);
-  pid_t helper = 0;
-  for (int i = 0; i < 50 && !helper; ++i) {
-    std::string h = read_file(tools.dir / "helper");
-    if (!h.empty()) helper = std::stoi(h);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // The stream is closed once the helper runs (a frame a second until then).
+  std::vector<std::string> values;
+  EXPECT_FALSE(download_video("u", "video", "", out.string())
+                   .drive([&](const Value& v) { values.push_back(py_str(v)); },
+                          [&] { return values.size() >= 2 && !read_file(tools.dir / "helper").empty(); }));
+  ASSERT_GE(values.size(), 2u);
+  EXPECT_EQ(values[0], "处理中");
+  const pid_t helper = std::stoi(read_file(tools.dir / "helper"));
   ASSERT_GT(helper, 0);
   // Let the loop reap the stopped child and run its clean-up.
   EventLoop::global().run_until(
