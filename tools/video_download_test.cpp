@@ -175,18 +175,25 @@ TEST(VideoDownloadTest, DownloadsVideoAndAudioWithYtDlp) {
 }
 
 TEST(VideoDownloadTest, SpinnerTurnsOncePerSecondInFrameOrder) {
-  FakeTools tools("sleep 2.5");
+  // The tool runs until the test has seen three frames; the loop's clock is
+  // manual, so a frame a second is counted on that clock, not the wall's.
+  FakeTools tools("while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done");
   const std::string path_before = std::getenv("PATH");
   ASSERT_EQ(path_before, tools.bin.path().string());
-  const auto started = std::chrono::steady_clock::now();
-  auto values = drive(download_video("https://v.example/1", "video", "", ""));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  // A frame a second while the tool runs (2.5 s, longer on a loaded
-  // machine): at least two, never more than the seconds that passed allow.
-  ASSERT_GE(values.size(), 4u);
-  ASSERT_LE(values.size() - 2, static_cast<std::size_t>(seconds) + 1) << seconds << " s";
+  EventLoop::global().use_manual_clock(true);
+  const auto started = EventLoop::global().now();
+  std::vector<std::string> values;
+  download_video("https://v.example/1", "video", "", "").drive([&](const Value& v) {
+    values.push_back(py_str(v));
+    if (values.size() == 4) write_file(tools.dir / "go", "");
+  });
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(EventLoop::global().now() - started).count();
+  EventLoop::global().use_manual_clock(false);
+  ASSERT_GE(values.size(), 5u);
+  EXPECT_EQ(values.size() - 2, static_cast<std::size_t>(seconds));  // one frame per second of the loop's clock
   EXPECT_EQ(values.front(), "处理中");
-  for (std::size_t i = 1; i + 1 < values.size(); ++i) EXPECT_EQ(values[i], utils::ANIMATION[i - 1]);
+  for (std::size_t i = 1; i + 1 < values.size(); ++i)
+    EXPECT_EQ(values[i], utils::ANIMATION[(i - 1) % utils::ANIMATION.size()]) << i;
   EXPECT_EQ(values.back(), "已下载");
   // yt-dlp ran in a new folder of its own (gone now), read no configuration
   // file and wrote into the tools folder; it was found on the child's PATH;
