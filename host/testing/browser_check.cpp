@@ -353,23 +353,31 @@ constexpr std::chrono::seconds kOpenLimit{120};
 
 // Pages side by side: as many tabs as half the cores, at least two and at
 // most four (more only compete for the same cores). Each tab is a renderer
-// process of its own and loads its share of the pages as frames of one
-// harness page: a tab a page would start a renderer and compile the
-// libraries the pages inline (plotly.js is 4.5 MB) for each.
+// process of its own and loads its share of the pages, one after another,
+// into the frames of one harness page (a tab a page would start a renderer
+// for each).
 std::size_t tabs_for(std::size_t pages) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min(pages, std::clamp<std::size_t>(cores / 2, 2, 4));
 }
 
-// Frames of 800x600 in rows of three: every frame on the screen (a frame
-// out of view would not be drawn, and its animations would never end).
-constexpr int kFrameWidth = 800, kFrameHeight = 600, kFramesPerRow = 3;
+// A tab shows its pages in frames of 800x600 side by side, each on the
+// screen (a frame out of view would not be drawn, and its animations would
+// never end), the next page loaded into a frame once its page has reported.
+// Pages are drawn in real time and composited in software: one frame at a
+// time per tab took the least processor time (115 processor-seconds for the
+// figure pages, against 127 for two or three at once and 144 for all of a
+// tab's pages at once) and the least wall time.
+constexpr int kFrameWidth = 800, kFrameHeight = 600;
+constexpr std::size_t kFramesAtOnce = 1;
+std::size_t frames_at_once(std::size_t pages) { return std::min(pages, kFramesAtOnce); }
 
-// A harness page loading `names` (files beside it) as frames: each frame's
-// report comes in a message, the frame is removed (its timers with it), and
+// A harness page loading `names` (files beside it) into `at_once` frames:
+// each frame's report comes in a message, and the frame then loads the next
+// page not yet loaded (or a blank one, its page's timers going with it);
 // window.__bxAll settles with every report once all have come.
-std::string harness_page(const std::vector<std::string>& names) {
-  std::string frames;
+std::string harness_page(const std::vector<std::string>& names, std::size_t at_once) {
+  std::string pages;
   for (const auto& n : names) {
     std::string src;
     for (unsigned char c : n) {
@@ -382,24 +390,28 @@ std::string harness_page(const std::vector<std::string>& names) {
         src += kHex[c & 15];
       }
     }
-    frames += "<iframe src=\"" + src + "\"></iframe>\n";
+    pages += (pages.empty() ? "\"" : ", \"") + src + "\"";
   }
+  std::string frames;
+  for (std::size_t i = 0; i < at_once; ++i) frames += "<iframe></iframe>\n";
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>\n"
          "html, body { margin: 0; overflow: hidden; }\n"
-         "body { display: flex; flex-wrap: wrap; width: " + std::to_string(kFrameWidth * kFramesPerRow) + "px; }\n"
+         "body { display: flex; }\n"
          "iframe { width: " + std::to_string(kFrameWidth) + "px; height: " + std::to_string(kFrameHeight) +
-         "px; border: 0; display: block; }\n"
-         "</style></head><body>\n<script>\n"
-         "var expected = " + std::to_string(names.size()) + ", got = [];\n"
+         "px; border: 0; display: block; flex: none; }\n"
+         "</style></head><body>\n" + frames + "<script>\n"
+         "var pages = [" + pages + "], next = 0, got = [];\n"
+         "function load(f) { f.src = next < pages.length ? pages[next++] : 'about:blank'; }\n"
          "window.__bxAll = new Promise(function (resolve) {\n"
          "  window.addEventListener('message', function (e) {\n"
          "    if (!e.data || typeof e.data.bxReport !== 'string') return;  // a page's own message\n"
          "    got.push(JSON.parse(e.data.bxReport));\n"
-         "    document.querySelectorAll('iframe').forEach(function (f) { if (f.contentWindow === e.source) f.remove(); });\n"
-         "    if (got.length === expected) resolve(JSON.stringify(got));\n"
+         "    document.querySelectorAll('iframe').forEach(function (f) { if (f.contentWindow === e.source) load(f); });\n"
+         "    if (got.length === pages.length) resolve(JSON.stringify(got));\n"
          "  });\n"
          "});\n"
-         "</script>\n" + frames + "</body></html>\n";
+         "document.querySelectorAll('iframe').forEach(load);\n"
+         "</script>\n</body></html>\n";
 }
 
 asio::awaitable<void> wait(std::chrono::milliseconds d) {
@@ -423,9 +435,7 @@ asio::awaitable<json> check_in_tab(net::DevToolsSession& browser, int port, cons
   std::string text;
   try {
     co_await tab->open();
-    const int columns = static_cast<int>(std::min<std::size_t>(frames, kFramesPerRow));
-    const int rows = static_cast<int>((frames + kFramesPerRow - 1) / kFramesPerRow);
-    json metrics = {{"width", kFrameWidth * columns}, {"height", kFrameHeight * rows}, {"deviceScaleFactor", 1},
+    json metrics = {{"width", kFrameWidth * static_cast<int>(frames_at_once(frames))}, {"height", kFrameHeight}, {"deviceScaleFactor", 1},
                     {"mobile", false}};
     co_await tab->call("Emulation.setDeviceMetricsOverride", metrics);
     json navigate = {{"url", file_url(harness)}};
@@ -523,7 +533,7 @@ std::vector<json> check_copies(const fs::path& dir, const std::vector<std::strin
   std::vector<fs::path> harnesses;
   for (std::size_t t = 0; t < tabs; ++t) {
     harnesses.push_back(fs::absolute(dir / ("harness_" + run + "_" + std::to_string(t) + ".html")));
-    std::ofstream(harnesses.back(), std::ios::binary) << harness_page(shares[t]);
+    std::ofstream(harnesses.back(), std::ios::binary) << harness_page(shares[t], frames_at_once(shares[t].size()));
   }
   std::map<std::string, json> by_name;
   std::size_t running = tabs;

@@ -4,12 +4,12 @@
 //
 // Each page is copied with two small scripts added (a recorder at the top of
 // <head>, a reporter at the end of <body>). One browser loads the copies in a
-// few tabs side by side (each its own renderer process), a tab's share as the
-// frames of a harness page; the harness asks each tab over DevTools for its
-// reports, which each page gives once it has finished drawing. Nothing waits
-// for a time to pass: a page is read when its charts say they are done. No
-// network, a fresh profile. Used by the page tests only (never linked into a
-// module).
+// few tabs side by side (each its own renderer process), a tab's share one
+// after another in the frame of a harness page; the harness asks each tab
+// over DevTools for its reports, which each page gives once it has finished
+// drawing. Nothing waits for a time to pass: a page is read when its charts
+// say they are done. No network, a fresh profile. Used by the page tests
+// only (never linked into a module).
 #pragma once
 
 #include <filesystem>
