@@ -12,18 +12,16 @@
 namespace bx {
 namespace {
 
-// Run by the test below in processes of their own: prints this process's seed.
-TEST(HashSeed, PrintForAnotherProcess) {
-  if (!std::getenv("BRIVEX_PRINT_HASH_SEED")) GTEST_SKIP() << "run by DrawnAfreshInEachProcess";
-  std::printf("seed=%llx\n", static_cast<unsigned long long>(hash_seed()));
-}
-
 // Numbers chosen to share a run of slots are only as far away as the seed is
 // unknown: each process draws its own (never 0), and keeps it.
 TEST(HashSeed, DrawnAfreshInEachProcess) {
+  if (std::getenv("BRIVEX_PRINT_HASH_SEED")) {  // this test run by itself in a process of its own
+    std::printf("seed=%llx\n", static_cast<unsigned long long>(hash_seed()));
+    return;
+  }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   auto seed_of_a_new_process = [&] {
-    testing::RunResult r = testing::run_program({self, "--gtest_filter=HashSeed.PrintForAnotherProcess"},
+    testing::RunResult r = testing::run_program({self, "--gtest_filter=HashSeed.DrawnAfreshInEachProcess"},
                                                 {"BRIVEX_PRINT_HASH_SEED=1"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const auto at = r.out.find("seed=");

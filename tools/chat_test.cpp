@@ -79,11 +79,15 @@ struct Drive {
   std::vector<CellArray> arrays;
   std::string error;
 };
-Drive drive(Stream s) {
+// `after_array` runs after each array (a gated answer's next piece let go).
+Drive drive(Stream s, const std::function<void()>& after_array = {}) {
   Drive d;
   try {
     s.drive([&](const Value& v) { d.values.push_back(py_str(v)); }, {},
-            [&](const CellArray& a) { d.arrays.push_back(a); });
+            [&](const CellArray& a) {
+              d.arrays.push_back(a);
+              if (after_array) after_array();
+            });
   } catch (const std::exception& e) {
     d.error = e.what();
   }
@@ -278,22 +282,31 @@ TEST(ChatStreamTest, ErrorsEndTheStream) {
 }
 
 TEST(ChatStreamTest, ExampleAndGeneratedRows) {
+  // Each event waits until the stream has shown what the one before gave, so
+  // every event comes in a read of its own and shows once.
   LoopbackServer server;
-  server.route("/v1/chat/completions", sse({content(" 甲 ###"), event("{}"), content("乙\n###丙"), kDone}));
+  LoopbackServer::Response ex_answer = sse({content(" 甲 ###"), event("{}"), content("乙\n###丙"), kDone});
+  ex_answer.gated = true;
+  server.route("/v1/chat/completions", ex_answer);
   using Column = std::vector<std::string>;
   auto columns = [](const Drive& d) {
     std::vector<Column> out;
     for (const CellArray& a : d.arrays) out.push_back(column(a));
     return out;
   };
-  Drive ex = drive(llm_ex(request_for(server)));
+  Drive ex = drive(llm_ex(request_for(server)), [&] { server.release(); });
   EXPECT_EQ(ex.values, (std::vector<std::string>{"思考中..."}));
-  expect_values(columns(ex), {Column{" 甲 ", ""}, Column{" 甲 ", ""}, Column{" 甲 ", "乙\n", "丙"}});
+  EXPECT_EQ(columns(ex), (std::vector<Column>{Column{" 甲 ", ""}, Column{" 甲 ", ""}, Column{" 甲 ", "乙\n", "丙"}}));
 
-  Drive gen = drive(llm_gen(request_for(server), 4));
-  // Nothing for the empty chunk: at most the two chunks with content.
-  EXPECT_LE(gen.arrays.size(), 2u);
-  expect_values(columns(gen), {Column{"甲", "", "", ""}, Column{"甲", "乙", "丙", ""}});
+  // The empty event shows nothing: it comes with the next one here, so the
+  // two arrays let the pieces go.
+  LoopbackServer::Response gen_answer = sse({content(" 甲 ###"), event("{}") + content("乙\n###丙"), kDone});
+  gen_answer.gated = true;
+  LoopbackServer gen_server;  // releases are counted per server
+  gen_server.route("/v1/chat/completions", gen_answer);
+  Drive gen = drive(llm_gen(request_for(gen_server), 4), [&] { gen_server.release(); });
+  EXPECT_EQ(columns(gen), (std::vector<Column>{Column{"甲", "", "", ""}, Column{"甲", "乙", "丙", ""}}));
+  server.route("/v1/chat/completions", sse({content(" 甲 ###"), event("{}"), content("乙\n###丙"), kDone}));
   gen = drive(llm_gen(request_for(server), 0));
   ASSERT_FALSE(gen.arrays.empty());
   EXPECT_TRUE(gen.arrays.back().empty());
