@@ -79,6 +79,7 @@ std::string kind_text(ParamKind k) {
     case ParamKind::kCells: return "cells";
     case ParamKind::kTable: return "table";
     case ParamKind::kList: return "list";
+    case ParamKind::kColumn: return "column";
     case ParamKind::kRange: return "range";
     case ParamKind::kRest: return "...";
   }

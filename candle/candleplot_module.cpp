@@ -12,7 +12,7 @@ namespace bx::candle {
 
 std::vector<FunctionSpec> candleplot_functions() {
   using P = ParamKind;
-  return {
+  std::vector<FunctionSpec> functions = {
       {"bc_Kchart",
        {req("df", P::kTable), req("date_column", P::kStr), req("open_column", P::kStr), req("high_column", P::kStr),
         req("low_column", P::kStr), req("close_column", P::kStr), req("volume_column", P::kStr)},
@@ -23,6 +23,8 @@ std::vector<FunctionSpec> candleplot_functions() {
          return Value(draw_kchart(t, a.table(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5), a.str(6)));
        }},
   };
+  functions.front().tables_need_rows = true;  // a table with nothing to draw is no page
+  return functions;
 }
 
 DemoSheet candleplot_demo_sheet() {

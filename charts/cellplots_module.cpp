@@ -51,7 +51,7 @@ std::vector<std::string> column_names(const Args& a, std::size_t i) {
   return out;
 }
 
-// A parameter without annotation naming a column or giving a title.
+// A title or unit given as one cell's value (a kValue parameter).
 std::string any_text(const Args& a, std::size_t i) {
   const Value& v = a.value(i);
   return v.is_text() ? v.as_text() : py_str(v);
@@ -67,9 +67,9 @@ std::optional<std::string> optional_column(const Args& a, std::size_t i) {
 
 using plotly::Json;
 
-// A column option from a quoted column name; "" leaves it out.
+// A column option from a column parameter; "" leaves it out.
 void put_column(Json& o, const char* option, const Args& a, std::size_t i) {
-  const std::string s = any_text(a, i);
+  const std::string& s = a.str(i);
   if (!s.empty()) o[option] = s;
 }
 
@@ -306,11 +306,11 @@ std::vector<FunctionSpec> table() {
          return Value(calendar_heatmap(target_of(c), a.table(0), a.str(1), a.str(2), a.str(3), a.str(4)));
        }},
       {"bc_funnel",
-       {req("df", P::kTable), req("x"), req("y"), req("title")},
+       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), req("title", P::kValue)},
        "Funnel page (funnel.html) from stage names and values",
        "=bc_funnel($A$1:$B$6, \"阶段\", \"人数\", \"漏斗图\")",
        [](CallContext& c, const Args& a) -> CallResult {
-         return Value(funnel(target_of(c), a.table(0), any_text(a, 1), any_text(a, 2), any_text(a, 3)));
+         return Value(funnel(target_of(c), a.table(0), a.str(1), a.str(2), any_text(a, 3)));
        }},
       {"bc_rank",
        {req("df", P::kTable), req("date_column", P::kStr), req("name_column", P::kStr),
@@ -347,29 +347,30 @@ std::vector<FunctionSpec> table() {
          return Value(surface3d(target_of(c), a.table(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5)));
        }},
       {"bc_bar_3d",
-       {req("df", P::kTable), req("x_column"), req("y_column"), req("z_column"), opt("title", P::kStr, "")},
+       {req("df", P::kTable), req("x_column", P::kColumn), req("y_column", P::kColumn), req("z_column", P::kColumn),
+        opt("title", P::kStr, "")},
        "3-D bar page (bar_3d.html)",
        "=bc_bar_3d($A$1:$C$577, \"X\", \"Y\", \"Z\", \"3D柱状图\")",
        [](CallContext& c, const Args& a) -> CallResult {
-         return Value(bar_3d(target_of(c), a.table(0), any_text(a, 1), any_text(a, 2), any_text(a, 3), a.str(4)));
+         return Value(bar_3d(target_of(c), a.table(0), a.str(1), a.str(2), a.str(3), a.str(4)));
        }},
       {"bc_Scatter",
-       {req("df", P::kTable), req("x"), req("y"), opt("hover_data", P::kAny, ""), opt("size", P::kAny, ""),
-        opt("color", P::kAny, "")},
+       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), opt("hover_data", P::kColumn, ""), opt("size", P::kColumn, ""),
+        opt("color", P::kColumn, "")},
        "Scatter figure (plotly.js) shown in the browser",
        "=bc_Scatter($A$1:$E$10, \"X轴字段\", \"Y轴字段\", \"悬浮文字字段\", \"散点大小字段\", \"颜色字段\")",
        [](CallContext& c, const Args& a) -> CallResult {
          Json o = Json::object();
          put_column(o, "x", a, 1);
          put_column(o, "y", a, 2);
-         if (!any_text(a, 3).empty()) o["hover_data"] = Json::array({any_text(a, 3)});
+         if (!a.str(3).empty()) o["hover_data"] = Json::array({a.str(3)});
          put_column(o, "size", a, 4);
          put_column(o, "color", a, 5);
          return figure(c, "scatter", a.table(0), o);
        }},
       {"bc_Scatter3d",
-       {req("df", P::kTable), req("x"), req("y"), req("z"), opt("hover_data", P::kAny, ""), opt("size", P::kAny, ""),
-        opt("color", P::kAny, "")},
+       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), req("z", P::kColumn), opt("hover_data", P::kColumn, ""), opt("size", P::kColumn, ""),
+        opt("color", P::kColumn, "")},
        "3-D scatter figure (plotly.js) shown in the browser",
        "=bc_Scatter3d($A$1:$F$10, \"X轴字段\", \"Y轴字段\", \"Z轴字段\", \"悬浮文字字段\", \"散点大小字段\", \"颜色字段\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -377,13 +378,13 @@ std::vector<FunctionSpec> table() {
          put_column(o, "x", a, 1);
          put_column(o, "y", a, 2);
          put_column(o, "z", a, 3);
-         if (!any_text(a, 4).empty()) o["hover_data"] = Json::array({any_text(a, 4)});
+         if (!a.str(4).empty()) o["hover_data"] = Json::array({a.str(4)});
          put_column(o, "size", a, 5);
          put_column(o, "color", a, 6);
          return figure(c, "scatter_3d", a.table(0), o);
        }},
       {"bc_Line",
-       {req("df", P::kTable), req("x"), req("y"), opt("color", P::kAny, "")},
+       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), opt("color", P::kColumn, "")},
        "Line figure (plotly.js) shown in the browser, one line per colour group",
        "=bc_Line($A$1:$C$7, \"X轴字段\", \"Y轴字段\", \"颜色字段\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -394,7 +395,7 @@ std::vector<FunctionSpec> table() {
          return figure(c, "line", a.table(0), o);
        }},
       {"bc_Line3d",
-       {req("df", P::kTable), req("x"), req("y"), req("z")},
+       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), req("z", P::kColumn)},
        "3-D line figure (plotly.js) shown in the browser",
        "=bc_Line3d($A$1:$C$12, \"X轴\", \"Y轴\", \"Z轴\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -405,7 +406,7 @@ std::vector<FunctionSpec> table() {
          return figure(c, "line_3d", a.table(0), o);
        }},
       {"bc_Area",
-       {req("df", P::kTable), req("x"), req("y"), opt("color", P::kAny, ""), opt("line_group", P::kAny, "")},
+       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), opt("color", P::kColumn, ""), opt("line_group", P::kColumn, "")},
        "Stacked area figure (plotly.js) shown in the browser",
        "=bc_Area($A$1:$D$6, \"X轴字段\", \"Y轴字段\", \"颜色字段\", \"线条分组字段\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -417,7 +418,7 @@ std::vector<FunctionSpec> table() {
          return figure(c, "area", a.table(0), o);
        }},
       {"bc_Bar",
-       {req("df", P::kTable), req("x"), req("y"), opt("color", P::kAny, "")},
+       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), opt("color", P::kColumn, "")},
        "Bar figure (plotly.js) shown in the browser, stacked by colour group",
        "=bc_Bar($A$1:$C$13, \"X轴字段\", \"y轴字段\", \"颜色字段\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -428,7 +429,7 @@ std::vector<FunctionSpec> table() {
          return figure(c, "bar", a.table(0), o);
        }},
       {"bc_Pie",
-       {req("df", P::kTable), req("names"), req("values")},
+       {req("df", P::kTable), req("names", P::kColumn), req("values", P::kColumn)},
        "Pie figure (plotly.js) shown in the browser",
        "=bc_Pie($A$1:$B$4, \"类别\", \"值\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -438,25 +439,25 @@ std::vector<FunctionSpec> table() {
          return figure(c, "pie", a.table(0), o);
        }},
       {"bc_Treemap",
-       {req("df", P::kTable), req("path"), req("values")},
+       {req("df", P::kTable), req("path", P::kColumn), req("values", P::kColumn)},
        "Treemap figure (plotly.js) from path columns (\"大类,子类\") and a value column",
        "=bc_Treemap($A$1:$D$13, \"大类,子类,子子类\", \"数值\")",
        [](CallContext& c, const Args& a) -> CallResult {
-         Json o = {{"path", path_columns(c, any_text(a, 1), a.table(0))}};
+         Json o = {{"path", path_columns(c, a.str(1), a.table(0))}};
          put_column(o, "values", a, 2);
          return figure(c, "treemap", a.table(0), o);
        }},
       {"bc_Sunburst",
-       {req("df", P::kTable), req("path"), req("values")},
+       {req("df", P::kTable), req("path", P::kColumn), req("values", P::kColumn)},
        "Sunburst figure (plotly.js) from path columns (\"大类,子类\") and a value column",
        "=bc_Sunburst($A$1:$D$13, \"大类,子类\", \"数值\")",
        [](CallContext& c, const Args& a) -> CallResult {
-         Json o = {{"path", path_columns(c, any_text(a, 1), a.table(0))}};
+         Json o = {{"path", path_columns(c, a.str(1), a.table(0))}};
          put_column(o, "values", a, 2);
          return figure(c, "sunburst", a.table(0), o);
        }},
       {"bc_Sankey_income",
-       {req("nodes", P::kTable), req("connections", P::kTable), opt("title", P::kAny, ""), opt("unit", P::kAny, "")},
+       {req("nodes", P::kTable), req("connections", P::kTable), opt("title", P::kValue, ""), opt("unit", P::kValue, "")},
        "Income-statement Sankey figure, saved as <title>.html beside the workbook; returns its path",
        "=bc_Sankey_income($A$1:$B$21, $D$1:$G$24, \"收入表桑基图\", \"亿\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -471,7 +472,11 @@ std::vector<FunctionSpec> table() {
 
 }  // namespace
 
-std::vector<FunctionSpec> cellplots_functions() { return table(); }
+std::vector<FunctionSpec> cellplots_functions() {
+  std::vector<FunctionSpec> t = table();
+  for (auto& f : t) f.tables_need_rows = true;  // a table with nothing to draw is no page
+  return t;
+}
 
 }  // namespace bx::charts
 

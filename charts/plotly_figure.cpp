@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -1060,9 +1062,32 @@ const std::vector<std::string>& kinds() {
 
 bool is_kind(const std::string& kind) { return contains(kinds(), kind); }
 
+Json with_column_names(Json options) {
+  static const std::vector<std::string> kColumnOptions = {
+      "x", "y", "z", "r", "theta", "lat", "lon", "color", "symbol", "line_dash", "line_group", "animation_frame",
+      "animation_group", "size", "hover_name", "hover_data", "names", "values", "parents", "path"};
+  if (!options.is_object()) return options;
+  auto name = [](Json& v) {
+    if (v.is_number_float()) v = column_name(Value(v.get<double>()));
+    else if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      v = column_name(Value(v.get<double>()));
+    else if (v.is_number_integer()) v = column_name(Value(v.get<std::int64_t>()));
+  };
+  for (const auto& k : kColumnOptions) {
+    auto it = options.find(k);
+    if (it == options.end()) continue;
+    if (it->is_array())
+      for (auto& e : *it) name(e);
+    else
+      name(*it);
+  }
+  return options;
+}
+
 Json build_figure(const std::string& kind, const DataTable& df, const Json& options) {
   const KindTraits& traits = traits_of(kind);
-  const Opts o(traits, df, options);
+  const Json named = with_column_names(options);
+  const Opts o(traits, df, named);
   if (kind == "pie") return build_pie(traits, df, o);
   if (kind == "treemap" || kind == "sunburst") return build_hierarchy(traits, df, o);
   return build_grouped(traits, df, o);

@@ -17,7 +17,8 @@
 // qualitative order.
 //
 // Options (a JSON object, option name -> value; a column is named by its
-// header text, a list of columns is a JSON array or one name):
+// header text, or by a number as a header cell shows it (2021), a list of
+// columns is a JSON array or one name):
 //   every kind: title, labels {column: shown name}, hover_name, hover_data
 //   (column or list), color (texts: grouped; numbers: a colour bar on
 //   scatter scatter_3d scatter_polar scatter_map bar, grouped on the others;
@@ -73,6 +74,12 @@ using Json = nlohmann::ordered_json;
 // The kinds, in the family's order.
 const std::vector<std::string>& kinds();
 bool is_kind(const std::string& kind);
+
+// The options with each column given as a number (an option naming one
+// column, or in a list of columns) made the name a header cell showing that
+// number has, as the table names its columns (column_name: 2021 -> "2021",
+// 2.5 -> "2.5"). build_figure reads its options so.
+Json with_column_names(Json options);
 
 // The figure of `kind`. Throws bx::CallError as described above.
 Json build_figure(const std::string& kind, const DataTable& df, const Json& options);

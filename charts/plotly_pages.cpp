@@ -258,7 +258,7 @@ std::string show_or_save(const FigureTarget& t, Json& fig, bool is_save) {
 }
 
 Json line_trails(const DataTable& df_in, const Json& options) {
-  Json opts = options;
+  Json opts = plotly::with_column_names(options);
   opts.erase("trial");
   if (!opts.contains("animation_group")) raise_key_error("'animation_group'");
   const Json group_opt = opts["animation_group"];

@@ -87,7 +87,9 @@ check "network blank weight names column and row" \
 # An error as the whole table is the cell's error and no page is written:
 # every chart function (as `brivex functions` lists them) with its table
 # given as a range on a sheet the workbook lacks, 1/0, #REF! and a cell
-# showing #N/A. An error cell inside the range stays data.
+# showing #N/A. An error cell inside the range stays data. A table with no
+# row under its header (the header alone, or blank rows below it) is a
+# ValueError naming its range: no page, no status text.
 mkdir errors && cd errors || exit 1
 mkdir tmp
 "$brivex" functions > functions.txt 2>&1
@@ -100,7 +102,10 @@ data["A1"] = "#N/A"
 for r in [["词语", "权重"], ["数据", 10], ["图表", "#N/A"], ["分析", 6]]:
     data.append(r)
 out = wb.create_sheet("Out")
-tables = {"旧数据!$A$1:$B$20": "#REF!", "1/0": "#DIV/0!", "#REF!": "#REF!", "数据!$A$1": "#N/A"}
+tables = {"旧数据!$A$1:$B$20": "#REF!", "1/0": "#DIV/0!", "#REF!": "#REF!", "数据!$A$1": "#N/A",
+          "数据!$A$2:$B$2": "#VALUE!", "表头!$A$1:$C$4": "#VALUE!"}
+heads = wb.create_sheet("表头")
+heads.append(["甲", "乙", "丙"])
 filler = {"str": '"a"', "int": "1", "float": "1", "list": '"a"', "value": '"a"', "bool": "FALSE"}
 row = 0
 with open("expected.tsv", "w", encoding="utf-8") as expected:
@@ -131,6 +136,10 @@ for i, line in enumerate(open("expected.tsv", encoding="utf-8"), 1):
         print("%s: %s" % (call, ws.cell(i, 1).value))
 PY
 )"
+for range in '数据!A2:B2' '表头!A1:C4'; do
+  check "header-only table $range: every chart function refused naming it" "$(grep -c "	#VALUE!$" expected.tsv | awk '{print $1 / 2}')" \
+    "$(grep -c -F ": #VALUE! ValueError: 数据区域 $range 没有数据行（表头下面是空的），没有可画的内容" <<< "$calc_out")"
+done
 check "error tables: a missing sheet named" "yes" \
   "$(grep -q '^  Out!A1: #REF! no sheet named 旧数据$' <<< "$calc_out" && echo yes || echo no)"
 check "error tables: only the word cloud over data drew a page" "./wordcloud.html" "$(find . -name '*.html' | sort)"

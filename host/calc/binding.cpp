@@ -60,7 +60,13 @@ Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_ranges
     }
     case ParamKind::kValue: {
       if (const Value* v = single(a)) return *v;
-      wrong_type(p, "a single value", "range");
+      wrong_type(p, "a single value", type_of(a));
+    }
+    case ParamKind::kColumn: {
+      // The name a header cell showing this value has: `=f(T!A1:C4,2021)`
+      // and a reference to the header cell 2021 both name the column "2021".
+      if (const Value* v = single(a)) return Value(column_name(*v));
+      wrong_type(p, "a column name", type_of(a));
     }
     case ParamKind::kStr: {
       const Value* v = single(a);
@@ -152,6 +158,17 @@ struct ErrorArgument {
   Value value;
 };
 
+// A table parameter given no rows under the header: the ValueError naming
+// the range as the evaluator resolved it ("T!A1:C1"; whole columns cut to
+// the used area), or the parameter when the table was no reference.
+[[noreturn]] void refuse_empty_table(const ParamSpec& p, const RawArg& a) {
+  const std::string what =
+      a.kind == RawArg::Kind::kRange && !a.ref.sheet.empty()
+          ? "数据区域 " + qualified_address(a.ref.sheet, RangeRef{a.ref.r0, a.ref.c0, a.ref.r1, a.ref.c1}, false)
+          : "参数 " + p.name + " 的表";
+  raise_value_error(what + " 没有数据行（表头下面是空的），没有可画的内容");
+}
+
 bool is_omitted(const RawArg& a) {
   return a.kind == RawArg::Kind::kOmitted || (a.kind == RawArg::Kind::kValue && a.value.is_empty());
 }
@@ -163,6 +180,11 @@ void raise_argument_type_error(std::string_view name, std::string_view expected,
   auto cut = [](std::string_view s) { return std::string(s.substr(0, 200)); };
   raise_type_error("Argument '" + cut(name) + "' has incorrect type (expected " + cut(expected) + ", got " +
                    cut(got) + ")");
+}
+
+void Args::refuse(std::size_t i, std::string_view expected) const {
+  raise_argument_type_error(i < names_.size() ? std::string_view(names_[i]) : std::string_view("*args"), expected,
+                            arg_type_name(args_.at(i)));
 }
 
 namespace {
@@ -191,8 +213,11 @@ Args bind_raw(const FunctionSpec& desc, const std::vector<RawArg>& raw, std::vec
 
   std::vector<Arg> args;
   std::vector<bool> was_given;
+  std::vector<std::string> names;
   args.reserve(total);
   was_given.reserve(total);
+  names.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) names.push_back(desc.params[i].name);
   for (std::size_t i = 0; i < total; ++i) {
     const ParamSpec& p = desc.params[i];
     bool present = i < raw.size() && raw[i].kind != RawArg::Kind::kOmitted;
@@ -210,7 +235,11 @@ Args bind_raw(const FunctionSpec& desc, const std::vector<RawArg>& raw, std::vec
     args.push_back(convert(p, a, present && owned ? &(*owned)[i] : nullptr, desc.packed_ranges));
     was_given.push_back(present && !is_omitted(a));
   }
-  Args out(std::move(args), std::move(was_given));
+  if (desc.tables_need_rows)
+    for (std::size_t i = 0; i < total; ++i)
+      if (auto* t = std::get_if<DataTable>(&args[i]); t && t->rows() == 0)
+        refuse_empty_table(desc.params[i], i < raw.size() ? raw[i] : RawArg());
+  Args out(std::move(args), std::move(was_given), std::move(names));
   if (has_rest) {
     std::vector<Arg> rest;
     ParamSpec any{"*args", ParamKind::kAny, std::nullopt, true};

@@ -6,7 +6,9 @@
 // Argument rule (shared by every module):
 //  - kStr takes a text only; kInt an integer (a number cell holding a whole
 //    number counts: cells have no separate integer type), refusing 3.5, texts
-//    and truth values; failures raise TypeError
+//    and truth values; kColumn one cell's value as the column name a header
+//    cell showing it has (column_name), and kValue one cell's value, both
+//    refusing a range of more cells; failures raise TypeError
 //    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)".
 //  - Too few / too many arguments raise TypeError
 //    "%.200s() takes %.8s %zd positional argument%.1s (%zd given)".
@@ -20,6 +22,8 @@
 //    parameters too, unless the function declares takes_errors or the
 //    parameter is "str"/"int" (their type error); errors inside a
 //    multi-cell range are data.
+//  - With FunctionSpec::tables_need_rows, a table of no rows under its
+//    header is a ValueError naming its range, once every argument passed.
 //  - A result no cell can hold (an infinite or NaN number, a text over
 //    32,767 characters) is turned into its error (cell_error.h).
 // Host thread only.
@@ -57,10 +61,9 @@ struct RawArg {
   RangeRef area;                     // (whole columns already cut to the used range)
 };
 
-// The TypeError of the argument rule, for a check a function makes itself
-// (a text parameter that also takes numbers but refuses an absent value):
-// "Argument 'NAME' has incorrect type (expected EXPECTED, got GOT)".
-[[noreturn]] void raise_argument_type_error(std::string_view name, std::string_view expected, std::string_view got);
+// raise_argument_type_error (registry.h) is the TypeError of the argument
+// rule, also for a check a function makes itself (a text parameter that also
+// takes numbers but refuses an absent value).
 
 // Converts `raw` to the parameters of `desc`; throws CallError(kType) as the
 // argument rule says (and, for an error argument, an internal exception that

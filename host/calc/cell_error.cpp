@@ -4,7 +4,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include <any>
+#include <functional>
+#include <future>
+#include <ios>
+#include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
+#include <typeinfo>
+#include <variant>
 
 #include "core/status.h"
 #include "core/stop.h"
@@ -17,19 +26,55 @@ namespace {
 struct Mapped {
   std::string text;
   bool ordinary = false;  // a CallError: the function refused its input
+  std::string logged;     // what the log gets in place of `text` (an internal fault's own words)
 };
+
+// Whether `e` says only that the program itself went wrong: a variant or
+// optional read as what it did not hold, an empty function called, a failed
+// cast, or a check of the standard library or the JSON library ("stod",
+// "vector::_M_range_check: __n (which is 5) ...", "basic_string::substr",
+// "[json.exception.type_error.302] ..."). Such words mean nothing to the
+// person at the cell. What the program throws on purpose (a file's error, a
+// refusal in its own words) is not of this kind.
+bool internal_fault(const std::exception& e) {
+  if (dynamic_cast<const std::bad_variant_access*>(&e) || dynamic_cast<const std::bad_optional_access*>(&e) ||
+      dynamic_cast<const std::bad_function_call*>(&e) || dynamic_cast<const std::bad_cast*>(&e) ||
+      dynamic_cast<const std::bad_weak_ptr*>(&e) || dynamic_cast<const std::bad_typeid*>(&e) ||
+      dynamic_cast<const std::future_error*>(&e) || dynamic_cast<const std::ios_base::failure*>(&e))
+    return true;
+  const std::string_view what = e.what();
+  if (what.starts_with("[json.exception.")) return true;  // any nlohmann::json exception
+  if (!dynamic_cast<const std::logic_error*>(&e) && !dynamic_cast<const std::range_error*>(&e) &&
+      !dynamic_cast<const std::overflow_error*>(&e))
+    return false;
+  // The standard library's own texts: the number readers name themselves,
+  // the containers and strings start with their class.
+  static constexpr std::string_view kReaders[] = {"stoi", "stol", "stoll", "stoul", "stoull", "stof", "stod", "stold"};
+  for (std::string_view r : kReaders)
+    if (what == r) return true;
+  static constexpr std::string_view kClasses[] = {
+      "vector::", "basic_string", "string_view::", "map::at", "_Map_base::at", "array::at", "deque::", "bitset",
+      "cannot create std::", "std::", "__gnu_cxx::"};
+  for (std::string_view c : kClasses)
+    if (what.starts_with(c)) return true;
+  return false;
+}
 
 Mapped map(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const CallError& e) {
-    return {std::string(e.kind_name()) + ": " + e.what(), true};
+    return {std::string(e.kind_name()) + ": " + e.what(), true, {}};
   } catch (const std::bad_alloc&) {
-    return {"MemoryError: not enough memory for this formula", false};
+    return {"MemoryError: not enough memory for this formula", false, {}};
   } catch (const std::exception& e) {
-    return {std::string("Error: ") + e.what(), false};
+    if (internal_fault(e))
+      return {"SystemError: an internal fault stopped this formula (the log brivex.log tells which); please report "
+              "it with the formula",
+              false, std::string("internal fault: ") + e.what()};
+    return {std::string("Error: ") + e.what(), false, {}};
   } catch (...) {
-    return {"Error: unknown error", false};
+    return {"Error: unknown error", false, {}};
   }
 }
 
@@ -50,8 +95,9 @@ Value failure_value(const std::exception_ptr& failure, std::string_view where) {
     } catch (...) {
     }
   }
-  Mapped m = failure ? map(failure) : Mapped{"Error: unknown error", false};
-  std::string line = where.empty() ? m.text : std::string(where) + ": " + m.text;
+  Mapped m = failure ? map(failure) : Mapped{"Error: unknown error", false, {}};
+  const std::string& told = m.logged.empty() ? m.text : m.logged;
+  std::string line = where.empty() ? told : std::string(where) + ": " + told;
   log::write(m.ordinary ? log::Level::kInfo : log::Level::kError, line);
   return Value::error(ErrorCode::kValue, std::move(m.text));
 }

@@ -7,6 +7,12 @@
 //   "<Kind>: <message>"   for a CallError ("TypeError: Argument 'x' ..."),
 //   "MemoryError: not enough memory for this formula" for std::bad_alloc
 //                         (the cell's error, not the program's end),
+//   "SystemError: an internal fault stopped this formula ..." for an
+//                         exception that only a fault of the program throws
+//                         (std::bad_variant_access, a standard or JSON
+//                         library's own check such as "stod" or
+//                         "vector::_M_range_check: ..."): its words, which
+//                         mean nothing at the cell, go to the log only,
 //   "Error: <message>"    for any other std::exception,
 //   "Error: unknown error" for anything else thrown,
 // carried by a #VALUE! error value; a kernel that saw the stop (Stopped,

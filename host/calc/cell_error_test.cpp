@@ -1,7 +1,15 @@
 #include "host/calc/cell_error.h"
 
+#include <functional>
+#include <map>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +61,62 @@ TEST(CellErrorTest, OneMappingFromFailureToCellValueAndLogLine) {
     EXPECT_EQ(describe_error(v), std::string("#VALUE! ") + c.text);
     std::string log = testing::read_file(dir / "brivex.log");
     EXPECT_NE(log.find(std::string(c.level) + " Sheet1!A1: " + c.text), std::string::npos) << log;
+  }
+  log::set_file("");
+}
+
+// What only a fault of the program throws never reaches the cell in its own
+// words: the libraries' real texts ("stod", "vector::_M_range_check: ...")
+// go to the log, the cell says an internal fault stopped it. Texts the
+// program throws on purpose, whatever their class, are shown as they are.
+TEST(CellErrorTest, InternalFaultsKeepTheirWordsForTheLog) {
+  const std::string kShown =
+      "SystemError: an internal fault stopped this formula (the log brivex.log tells which); please report it with "
+      "the formula";
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    bool internal;
+  };
+  const Case cases[] = {
+      {"std::get of the other alternative", [] { std::variant<int, std::string> v = 1; (void)std::get<std::string>(v); },
+       true},
+      {"a value read as the wrong type", [] { (void)Value(2.0).as_text(); }, true},
+      {"empty optional", [] { (void)std::optional<int>().value(); }, true},
+      {"stod", [] { (void)std::stod("abc"); }, true},
+      {"stoi past int", [] { (void)std::stoi("99999999999"); }, true},
+      {"vector::at", [] { (void)std::vector<int>(3).at(5); }, true},
+      {"string::substr", [] { (void)std::string("ab").substr(5); }, true},
+      {"map::at", [] { (void)std::map<int, int>().at(1); }, true},
+      {"empty function", [] { std::function<void()>()(); }, true},
+      {"json type", [] { (void)nlohmann::json(1).get<std::string>(); }, true},
+      {"json parse", [] { (void)nlohmann::json::parse("{"); }, true},
+      {"own words in a logic_error", [] { throw std::invalid_argument("邮件主题不能包含换行符"); }, false},
+      {"own words in an out_of_range", [] { throw std::out_of_range("list index out of range"); }, false},
+      {"a runtime_error", [] { throw std::runtime_error("disk full"); }, false},
+  };
+  testing::TempDir dir("cell_error_internal");
+  log::set_file((dir / "brivex.log").string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::exception_ptr failure;
+    std::string what;
+    try {
+      c.raise();
+    } catch (const std::exception& e) {
+      failure = std::current_exception();
+      what = e.what();
+    }
+    ASSERT_TRUE(failure);
+    const Value v = failure_value(failure, "Sheet1!A1");
+    const std::string log = testing::read_file(dir / "brivex.log");
+    if (c.internal) {
+      EXPECT_EQ(failure_text(failure), kShown);
+      EXPECT_EQ(describe_error(v), "#VALUE! " + kShown);
+      EXPECT_NE(log.find("ERROR Sheet1!A1: internal fault: " + what), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(describe_error(v), "#VALUE! Error: " + what);
+    }
   }
   log::set_file("");
 }

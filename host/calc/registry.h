@@ -45,6 +45,9 @@ enum class ParamKind {
   kTable,   // a data table: the range's first row is the header, the rows after
             // the data are dropped (DataTable::drop_rows_after_data)
   kList,    // "list"/"list[str]": a range's cells (row-major, empties dropped) or one value as a 1-list
+  kColumn,  // no annotation, names a column of a table: one cell's value, made the name the table gives a
+            // header cell showing it (column_name: a text as it is, 2021 -> "2021", 2.5 -> "2.5"); a
+            // range of more than one cell is refused with the argument rule's TypeError
   kRange,   // the reference itself (sheet + area), for functions that need addresses
   kRest,    // an open parameter list: every further argument, each as kAny
 };
@@ -96,28 +99,52 @@ inline bool arg_counts_as_empty(const Arg& a) {
   return false;
 }
 
-// The converted arguments of one call, by parameter position.
+// The TypeError of the argument rule:
+// "Argument 'NAME' has incorrect type (expected EXPECTED, got GOT)".
+[[noreturn]] void raise_argument_type_error(std::string_view name, std::string_view expected, std::string_view got);
+
+// The converted arguments of one call, by parameter position. A typed reader
+// asked for what the argument is not (value() of a range given to a
+// parameter without annotation, str() of a number) raises the argument
+// rule's TypeError naming the parameter, never an internal error.
 class Args {
  public:
   Args() = default;
-  explicit Args(std::vector<Arg> args, std::vector<bool> given) : args_(std::move(args)), given_(std::move(given)) {}
+  explicit Args(std::vector<Arg> args, std::vector<bool> given, std::vector<std::string> names = {})
+      : args_(std::move(args)), given_(std::move(given)), names_(std::move(names)) {}
 
   std::size_t size() const { return args_.size(); }
   // Whether the caller supplied the argument (false: the default applies).
   bool given(std::size_t i) const { return i < given_.size() && given_[i]; }
 
   const Arg& raw(std::size_t i) const { return args_.at(i); }
-  // Typed access; REQUIRES: the parameter's kind produces that alternative.
-  const Value& value(std::size_t i) const { return std::get<Value>(args_.at(i)); }
-  const std::string& str(std::size_t i) const { return value(i).as_text(); }
+  // Typed access. The parameter's kind decides what it holds; anything else
+  // is the TypeError above.
+  const Value& value(std::size_t i) const {
+    if (auto* v = std::get_if<Value>(&args_.at(i))) return *v;
+    refuse(i, "a single value");
+  }
+  const std::string& str(std::size_t i) const {
+    const Value& v = value(i);
+    if (!v.is_text()) refuse(i, "str");
+    return v.as_text();
+  }
   bool is_none(std::size_t i) const { auto* v = std::get_if<Value>(&args_.at(i)); return v && v->is_empty(); }
-  std::int64_t integer(std::size_t i) const { return value(i).as_int(); }
-  double number(std::size_t i) const { return value(i).as_number(); }
+  std::int64_t integer(std::size_t i) const {
+    const Value& v = value(i);
+    if (!v.is_int()) refuse(i, "int");
+    return v.as_int();
+  }
+  double number(std::size_t i) const {
+    const Value& v = value(i);
+    if (!v.is_numeric() && !v.is_bool()) refuse(i, "float");
+    return v.as_number();
+  }
   bool flag(std::size_t i) const { return value(i).truthy(); }
-  const CellArray& array(std::size_t i) const { return std::get<CellArray>(args_.at(i)); }
-  const DataTable& table(std::size_t i) const { return std::get<DataTable>(args_.at(i)); }
-  const RangeArg& range(std::size_t i) const { return std::get<RangeArg>(args_.at(i)); }
-  const std::vector<Value>& list(std::size_t i) const { return std::get<std::vector<Value>>(args_.at(i)); }
+  const CellArray& array(std::size_t i) const { return held<CellArray>(i, "a range"); }
+  const DataTable& table(std::size_t i) const { return held<DataTable>(i, "a table"); }
+  const RangeArg& range(std::size_t i) const { return held<RangeArg>(i, "range"); }
+  const std::vector<Value>& list(std::size_t i) const { return held<std::vector<Value>>(i, "list"); }
   // For kAny parameters: a CellArray when a multi-cell range was passed.
   bool is_array(std::size_t i) const { return std::holds_alternative<CellArray>(args_.at(i)); }
   // For kRest: the extra arguments after the last named parameter.
@@ -125,8 +152,18 @@ class Args {
   void set_rest(std::vector<Arg> rest) { rest_ = std::move(rest); }
 
  private:
+  template <class T>
+  const T& held(std::size_t i, std::string_view expected) const {
+    if (auto* x = std::get_if<T>(&args_.at(i))) return *x;
+    refuse(i, expected);
+  }
+  // The argument rule's TypeError for argument i: its parameter's name, the
+  // type expected and the type (as arg_type_name) given.
+  [[noreturn]] void refuse(std::size_t i, std::string_view expected) const;
+
   std::vector<Arg> args_;
   std::vector<bool> given_;
+  std::vector<std::string> names_;  // the parameters', by position
   std::vector<Arg> rest_;
 };
 
@@ -174,6 +211,12 @@ struct FunctionSpec {
   // reach them packed where their cells allow (see TableColumn), half the
   // memory of cells as Values.
   bool packed_ranges = false;
+  // Each table parameter must hold at least one row under its header: a
+  // table of only its header row (or of rows after the data only) is refused
+  // with a ValueError naming the range, once every argument has passed the
+  // argument rule, and the function does not run. What draws a page from a
+  // table sets it, so that no blank page is written and reported as drawn.
+  bool tables_need_rows = false;
 };
 
 // A module's function table with the named functions marked as reading
