@@ -106,7 +106,7 @@ tables = {"旧数据!$A$1:$B$20": "#REF!", "1/0": "#DIV/0!", "#REF!": "#REF!", "
           "数据!$A$2:$B$2": "#VALUE!", "表头!$A$1:$C$4": "#VALUE!"}
 heads = wb.create_sheet("表头")
 heads.append(["甲", "乙", "丙"])
-filler = {"str": '"a"', "int": "1", "float": "1", "list": '"a"', "value": '"a"', "bool": "FALSE"}
+filler = {"str": '"a"', "int": "1", "float": "1", "list": "数据!$A$2", "value": '"a"', "bool": "FALSE"}
 row = 0
 with open("expected.tsv", "w", encoding="utf-8") as expected:
     for line in open("functions.txt", encoding="utf-8"):

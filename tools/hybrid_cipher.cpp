@@ -184,6 +184,9 @@ std::string decrypt_unguarded(std::string_view key_text, std::string_view record
     // The library's what() opens with its own tag ("[json.exception...] ").
     std::string why = e.what();
     if (auto close = why.find("] "); why.rfind("[json.", 0) == 0 && close != std::string::npos) why.erase(0, close + 2);
+    // Its "; last read: '...'" quotes the record's bytes up to where it
+    // stopped, which may end inside a character: a text no cell can hold.
+    if (auto last = why.find("; last read:"); last != std::string::npos) why.erase(last);
     throw CipherError("the record is not JSON: " + why);
   }
   if (!record.is_object()) throw CipherError("the record is not a JSON object");

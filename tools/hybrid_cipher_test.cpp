@@ -94,6 +94,11 @@ TEST(HybridCipherTest, BrokenRecordsAndWrongKeysGiveTheFailureText) {
   // A record that is not JSON says so, without the JSON library's own tag.
   EXPECT_EQ(decrypt_record(text, "not a record").rfind("解密失败:the record is not JSON: parse error at line 1", 0), 0u)
       << decrypt_record(text, "not a record");
+  // Nor with the bytes it had read, which may end inside a character (a
+  // record opening with 词 stopped after its first byte).
+  EXPECT_EQ(decrypt_record(text, "词语"),
+            "解密失败:the record is not JSON: parse error at line 1, column 1: syntax error while parsing value - "
+            "invalid literal");
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const std::string out = decrypt_record(k.key, k.record);

@@ -373,6 +373,38 @@ TEST(XlsxRoundTrip, SheetNamesKeepControlCharactersAndTheirOwnEscapes) {
   }
 }
 
+// A text that is not valid UTF-8 (cut inside a character, a stray
+// continuation byte, an overlong or surrogate form) would make its part
+// unreadable to every XML reader: each bad byte is saved as U+FFFD, in a
+// plain cell, a formula's saved result and a sheet name, and the book reads
+// back, here and in openpyxl; valid texts stay as they are.
+TEST(XlsxRoundTrip, TextsThatAreNotUtf8AreSavedReadable) {
+  TempDir dir;
+  const std::string bad = "a\xe8" "b\x80" "c\xc0\xaf" "d\xed\xa0\x80" "e";
+  const std::string shown = "a\uFFFDb\uFFFDc\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFDe";
+  auto book = Workbook::create();
+  Worksheet* ws = book->sheet(0);
+  ASSERT_TRUE(ws->set_name("表\xe8").ok());
+  ws->set_value(0, 0, Value(bad));
+  ws->set_value(1, 0, Value("词语 \uFFFD ok"));
+  ws->set_formula(2, 0, "T(\"x\")");
+  ws->set_value(2, 0, Value(bad));  // the formula's saved result
+  ASSERT_TRUE(save_workbook_as(*book, dir / "u.xlsx").ok());
+  auto back = load(dir / "u.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheet(0)->name(), "表\uFFFD");
+  EXPECT_EQ(back->sheet(0)->value(0, 0), Value(shown));
+  EXPECT_EQ(back->sheet(0)->value(1, 0), Value("词语 \uFFFD ok"));
+  EXPECT_EQ(back->sheet(0)->value(2, 0), Value(shown));
+  if (!have_openpyxl()) return;
+  auto [rc, out] = run({kPython, "-c",
+                        "import sys\nfrom openpyxl import load_workbook\nws=load_workbook(sys.argv[1]).active\n"
+                        "print(ws.title, ws['A1'].value, ws['A2'].value)",
+                        (dir / "u.xlsx").string()});
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "表\uFFFD " + shown + " 词语 \uFFFD ok\n");
+}
+
 TEST(XlsxRoundTrip, ManyStringsAndRoundNumbersReadBackInOpenpyxl) {
   // Shared-string indexes and whole numbers past 1e5 must be written as
   // plain integers ("100000", not "1e+05").

@@ -390,6 +390,20 @@ void escape_text(std::string_view s, std::string* out, bool attribute, bool prot
       out->append(buf);
       continue;
     }
+    if (c >= 0x80) {
+      // A byte that is not part of valid UTF-8 (a text cut inside a
+      // character, a peer's stray byte) would make the whole part unreadable:
+      // it is written as U+FFFD, the replacement character.
+      std::size_t end = i;
+      const char32_t cp = next_code_point(s, &end);
+      if (cp == 0xFFFD && end - i != 3) {
+        out->append("\xEF\xBF\xBD");
+        continue;
+      }
+      out->append(s.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
     out->push_back(static_cast<char>(c));
   }
 }

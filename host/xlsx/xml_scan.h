@@ -156,7 +156,8 @@ std::string decoded(std::string_view raw);
 // as the character reference &#13; (which no reader turns into a line feed,
 // and which every reader decodes, unlike "_x000D_" in a formula's saved
 // text), and a literal "_xHHHH_" is protected as "_x005F_xHHHH_". Any text then
-// reads back exactly through unescape_ooxml().
+// reads back exactly through unescape_ooxml(). A byte that is not part of
+// valid UTF-8 (which no XML reader takes) is written as U+FFFD.
 // Formulas are written with `protect_escapes` false: other programs read a
 // formula's "_xHHHH_" literally, so only what XML cannot hold is escaped.
 void escape_text(std::string_view s, std::string* out, bool attribute = false, bool protect_escapes = true);
