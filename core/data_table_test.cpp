@@ -350,6 +350,12 @@ TEST(DataTableCells, HeaderNamesAreTheHeaderCellsTextForm) {
   CellArray back = t.to_cell_array();
   EXPECT_EQ(back.at(0, 1), Value("2023"));
   EXPECT_EQ(back.at(1, 4), Value(false));
+  // Whole numbers never show ".0", however large: digits below 1e16, then
+  // repr()'s exponent form; fractions their shortest form.
+  const DataTable big = DataTable::from_cell_array(CellArray::from_rows(
+      {{Value(1e15), Value(9999999999999998.0), Value(1e16), Value(-2021.0), Value(0.1 + 0.2), Value(1e-5)}}));
+  EXPECT_EQ(big.names(), (std::vector<std::string>{"1000000000000000", "9999999999999998", "1e+16", "-2021",
+                                                   "0.30000000000000004", "1e-05"}));
   EXPECT_EQ(DataTable::from_cell_array(CellArray()).cols(), 0u);
   EXPECT_EQ(DataTable::from_cell_array(CellArray::row({Value("a")})).rows(), 0u);
 }

@@ -384,7 +384,9 @@ std::string column_name(const Value& v) {
     case Value::Type::kInt: return std::to_string(v.as_int());
     case Value::Type::kNumber: {
       double d = v.as_number();
-      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+      // Whole numbers as their digits up to where repr() turns to the
+      // exponent form ("1e+16"), which has no ".0" either.
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16)
         return std::to_string(static_cast<long long>(d));
       return py_float_repr(d);
     }
