@@ -88,8 +88,10 @@ check "eval: a range where a column belongs" "$(type_error y_column 'a column na
 # Functions that reach outside the workbook are not run (no trust).
 mkdir sweep && cd sweep || exit 1
 "$brivex" functions > functions.txt 2>&1
-"$py" - <<'PY'
-import re, openpyxl
+"$py" - "$here" <<'PY'
+import sys, openpyxl
+sys.path.insert(0, sys.argv[1])
+from function_table import functions
 wb = openpyxl.Workbook()
 data = wb.active
 data.title = "数据"
@@ -103,11 +105,7 @@ odd = ["数据!$A$1:$B$2", "2.5", "-1", "0", "1e300", "TRUE", "数据!$D$9", '""
        '"1e999"', '"[1"', '"{}"', '"2024-13-45"', '"词"', '"abc\\"']
 row = 0
 with open("cases.tsv", "w", encoding="utf-8") as cases:
-    for line in open("functions.txt", encoding="utf-8"):
-        m = re.match(r"^(\w+)\((.*)\)  \[(\w+)\]", line)
-        if not m:
-            continue
-        params = re.findall(r"(\*?\w+): (\w+|\.\.\.)( = )?", m.group(2))
+    for function, params, _ in functions("functions.txt"):
         for i, (name, kind, _) in enumerate(params):
             if kind == "...":
                 continue
@@ -118,8 +116,8 @@ with open("cases.tsv", "w", encoding="utf-8") as cases:
                         break
                     args.append(v if j == i else plain.get(k, '"a"'))
                 row += 1
-                out.cell(row, 1, "=%s(%s)" % (m.group(1), ",".join(args)))
-                cases.write("%s\t%s\t%s\t%s\n" % (m.group(1), name, kind, v))
+                out.cell(row, 1, "=%s(%s)" % (function, ",".join(args)))
+                cases.write("%s\t%s\t%s\t%s\n" % (function, name, kind, v))
 wb.save("sweep.xlsx")
 PY
 "$brivex" calc sweep.xlsx --seconds 600 < /dev/null > calc.txt 2>&1

@@ -6,7 +6,8 @@
 # what a page left out; a table with nothing to draw is an error, never a
 # blank page. Prints "N passed, N failed".
 set -u
-source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/test_lib.sh"
 cli_setup "$1" BRIVEX_CHARTS_ASSETS=link
 
 "$py" - <<'PY'
@@ -93,8 +94,10 @@ check "network blank weight names column and row" \
 mkdir errors && cd errors || exit 1
 mkdir tmp
 "$brivex" functions > functions.txt 2>&1
-"$py" - <<'PY'
-import re, openpyxl
+"$py" - "$here" <<'PY'
+import sys, openpyxl
+sys.path.insert(0, sys.argv[1])
+from function_table import functions
 wb = openpyxl.Workbook()
 data = wb.active
 data.title = "数据"
@@ -109,19 +112,15 @@ heads.append(["甲", "乙", "丙"])
 filler = {"str": '"a"', "int": "1", "float": "1", "list": "数据!$A$2", "value": '"a"', "bool": "FALSE"}
 row = 0
 with open("expected.tsv", "w", encoding="utf-8") as expected:
-    for line in open("functions.txt", encoding="utf-8"):
-        m = re.match(r"^(\w+)\((.*)\)  \[(cellplots|candleplot)\]", line)
-        if not m:
-            continue
-        params = re.findall(r"(\w+): (\w+)( = )?", m.group(2))
-        if not params or params[0][1] not in ("table", "array", "cells"):
+    for name, params, module in functions("functions.txt"):
+        if module not in ("cellplots", "candleplot") or not params or params[0][1] not in ("table", "array", "cells"):
             continue
         for table, error in tables.items():
             args = [table if kind in ("table", "array", "cells") else filler.get(kind, "\"a\"")
                     for _, kind, default in params if not default]
             row += 1
-            out.cell(row, 1, "=%s(%s)" % (m.group(1), ",".join(args)))
-            expected.write("%s(%s)\t%s\n" % (m.group(1), table, error))
+            out.cell(row, 1, "=%s(%s)" % (name, ",".join(args)))
+            expected.write("%s(%s)\t%s\n" % (name, table, error))
 out.cell(row + 1, 1, '=bc_WordCloud(数据!$A$2:$B$5,"词语","权重")')
 wb.save("errors.xlsx")
 PY
