@@ -43,8 +43,8 @@ done <<CASES
 bad!!|1|brivex ribbon: --cell: 地址无效: “bad!!”
 NoSuch!A1|1|brivex ribbon: --cell: 工作表不存在: “NoSuch”
 Out!A1:B2|1|brivex ribbon: --cell: 应为一个单元格: “Out!A1:B2”
-${long}!A1|1|brivex ribbon: --cell: 地址无效: “\x1b[2J$(head -c 56 /dev/zero | tr '\0' 'A')…”
- Out!B2 |2|qrcode: 未写入任何内容
+${long}!A1|1|brivex ribbon: --cell: 工作表不存在: “\x1b[2J$(head -c 56 /dev/zero | tr '\0' 'A')…”
+ Out!B2 |2|二维码: 未写入任何内容
 CASES
 out="$("$brivex" dialog qrcode book.xlsx --cell 'bad!!' --answers cancel.json 2>&1)"; rc=$?
 check "dialog --cell no address" "2|brivex dialog: --cell: 地址无效: “bad!!”" "$rc|$(head -1 <<< "$out")"

@@ -178,6 +178,7 @@ check "rank_wind limit typed as a range" "2|[错误] 显示的最大排名数量
 # ---- A reference to a sheet the book does not have ------------------------
 # Typed as a title, a limit or a tool's text, it is refused when OK writes,
 # in the range box's words; the dialog writes nothing.
+word_book chosen.xlsx "词语,权重"
 # key | steps before OK
 while IFS='|' read -r key steps; do
   [[ -z "$key" ]] && continue
@@ -232,7 +233,6 @@ check "choice not in the map list" "2|yes" \
 # writes) and writes what choosing it writes; any other text, and a text for
 # a field only "选择" fills, is refused naming the field and what it offers:
 # exit 2, the book untouched.
-word_book chosen.xlsx "词语,权重"
 # key | steps | exit | formula written, or a piece of the refusal
 while IFS='|' read -r key steps code expect; do
   [[ -z "$key" ]] && continue

@@ -529,8 +529,8 @@ void ChartDialogBase::refuse_choice(const std::string& var_name, const std::stri
   }
   if (choices.size() > kListed) offered += "… 共 " + std::to_string(choices.size()) + " 项";
   auto it = fills_.find(var_name);
-  const std::string field = shown_text(var_name) + (it == fills_.end() ? "" : "（" + shown_text(it->second.second) + "）");
-  throw RefusedAnswer("“" + shown_text(text) + "”不在字段 " + field + " 的列表中；" +
+  const std::string field = shown_text(var_name) + (it == fills_.end() ? " " : "（" + shown_text(it->second.second) + "）");
+  throw RefusedAnswer("“" + shown_text(text) + "”不在字段 " + field + "的列表中；" +
                       (choices.empty() ? std::string("列表为空") : "可选: " + offered));
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "core/utf8.h"
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_replay.h"
 #include "dialogs/base/headless_view.h"
@@ -83,7 +84,7 @@ std::string field_help(const DialogCatalog::Key& key) {
     }
     std::string steps = "set";
     if (row.kind == "selector") steps = row.editable ? "set, pick" : "pick";
-    else if (row.kind == "dropdown" || row.kind == "combo") steps = "choose";
+    else if (row.kind == "dropdown" || row.kind == "combo") steps = "choose, set";
     else if (row.kind == "searchable") steps = "choose, set";
     else if (row.kind == "checkbox") steps = "set 1/0";
     std::string line = "  " + name;
@@ -183,10 +184,11 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!saved.ok()) return fail("保存失败: " + saved.message());
   Worksheet* active = app.active_sheet();
   std::printf("已保存 %s\n", book_path.c_str());
+  // The formula holds what the answers typed: escaped for the terminal.
   if (!written.empty() && active == sheet)
-    std::printf("%s!%s: %s\n", sheet->name().c_str(), area_address(target, false).c_str(), written.c_str());
+    std::printf("%s\n", escape_controls(sheet->name() + "!" + area_address(target, false) + ": " + written).c_str());
   else if (active)
-    std::printf("示例数据已写入工作表 %s\n", active->name().c_str());
+    std::printf("示例数据已写入工作表 %s\n", escape_controls(active->name()).c_str());
   return 0;
 }
 

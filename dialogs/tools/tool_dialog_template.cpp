@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/utf8.h"
 #include "dialogs/base/formula_text.h"
 #include "dialogs/tools/chrome_launcher.h"
 #include "dialogs/tools/tool_dialog_table.h"
@@ -121,9 +122,11 @@ std::string key_in_clear_question(bool pickable) {
          "仍要把密钥写入公式吗？";
 }
 
-std::string typed_arg_refusal(const std::string& text) { return "“" + text + "”不是数字或单元格引用"; }
-std::string moment_arg_refusal(const std::string& text) { return "“" + text + "”不是整秒数、时间或单元格引用"; }
-std::string media_title_refusal(const std::string& text) { return "标题“" + text + "”应为文字或一个单元格"; }
+std::string typed_arg_refusal(const std::string& text) { return "“" + shown_text(text) + "”不是数字或单元格引用"; }
+std::string moment_arg_refusal(const std::string& text) {
+  return "“" + shown_text(text) + "”不是整秒数、时间或单元格引用";
+}
+std::string media_title_refusal(const std::string& text) { return "标题“" + shown_text(text) + "”应为文字或一个单元格"; }
 
 TemplateToolDialog::TemplateToolDialog(const ToolDialogRow& row)
     : ChartDialogBase(row.title, row.width_ratio, row.height_ratio), row_(row) {

@@ -170,7 +170,16 @@ json ScriptedServices::next(const std::string& kind) {
 }
 
 void ScriptedServices::echo(const std::string& line) {
-  if (echo_) *echo_ << line << std::endl;
+  if (!echo_) return;
+  // A box's text may quote what the answers typed: its control characters
+  // escaped, its own line breaks kept.
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = line.find('\n', start);
+    *echo_ << escape_controls(std::string_view(line).substr(start, nl - start)) << '\n';
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  *echo_ << std::flush;
 }
 
 std::vector<DialogStep> ScriptedServices::take_dialog_steps() { return std::exchange(steps_, {}); }
