@@ -102,4 +102,8 @@ std::string cut_chars(std::string_view text, std::size_t max_chars) {
   return std::string(text.substr(0, i)) + "…";
 }
 
+std::string shown_text(std::string_view text, std::size_t max_chars) {
+  return escape_controls(cut_chars(text, max_chars));
+}
+
 }  // namespace bx

@@ -30,4 +30,11 @@ std::string escape_controls(std::string_view text);
 // character boundary, with "…" added when anything was cut.
 std::string cut_chars(std::string_view text, std::size_t max_chars);
 
+// A text from elsewhere (a typed address, a sheet name, an answer) as a
+// message quotes it back: cut to `max_chars` characters ("…" added when
+// cut), then escaped as escape_controls() does, so neither an escape
+// sequence nor a 100,000-character line reaches a terminal or a box.
+inline constexpr std::size_t kShownChars = 60;
+std::string shown_text(std::string_view text, std::size_t max_chars = kShownChars);
+
 }  // namespace bx

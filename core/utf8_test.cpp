@@ -36,5 +36,15 @@ TEST(CutCharsTest, CutsAtACharacterBoundary) {
   EXPECT_EQ(cut_chars("a", 0), "…");
 }
 
+// What a message quotes back: cut first (a long text cannot grow past the
+// limit by its escapes being counted after), then escaped.
+TEST(ShownTextTest, CutThenEscaped) {
+  EXPECT_EQ(shown_text("\x1b[2J数据!A1"), "\\x1b[2J数据!A1");
+  const std::string huge(100000, 'A');
+  EXPECT_EQ(shown_text(huge), std::string(60, 'A') + "…");
+  EXPECT_EQ(shown_text(std::string(70, '\x1b'), 2), "\\x1b\\x1b…");
+  EXPECT_EQ(shown_text("下载文件", 2), "下载…");
+}
+
 }  // namespace
 }  // namespace bx

@@ -95,11 +95,10 @@ MessageBox trust_question(const fs::path& book, const std::vector<ReachingCell>&
   constexpr std::size_t kShown = 20;
   // The names and formulas are the workbook's own: shown escaped, so that
   // none can clear or rewrite the list the user answers about, and cut.
-  auto shown = [](std::string_view text, std::size_t max_chars) { return escape_controls(cut_chars(text, max_chars)); };
-  std::string text = "工作簿 " + shown(book.filename().string(), 200) + " 中有 " + std::to_string(cells.size()) +
+  std::string text = "工作簿 " + shown_text(book.filename().string(), 200) + " 中有 " + std::to_string(cells.size()) +
                      " 个单元格会发送邮件、把单元格内容发给大语言模型服务、写入或下载文件、运行程序、操控浏览器或安排桌面通知：\n";
   for (std::size_t i = 0; i < cells.size() && i < kShown; ++i)
-    text += "  " + shown(cells[i].cell, 80) + "  " + shown(cells[i].formula, kShownFormulaChars) + "\n";
+    text += "  " + shown_text(cells[i].cell, 80) + "  " + shown_text(cells[i].formula, kShownFormulaChars) + "\n";
   if (cells.size() > kShown) text += "  …另有 " + std::to_string(cells.size() - kShown) + " 个\n";
   text += "只有信任这个工作簿的来源时才允许。允许这些单元格运行吗？（不允许时它们显示错误，其余单元格照常计算）";
   return {text, "信任工作簿", MessageButtons::kYesNo, MessageIcon::kWarning};

@@ -25,15 +25,13 @@ RibbonSession::RibbonSession(Application& app, Workbook* book, std::string book_
 }
 
 std::string RibbonSession::set_cell(const std::string& cell) {
-  auto ref = parse_reference(cell);
-  if (!ref.ok()) return ref.status().message();
-  if (ref->areas.size() != 1 || !ref->areas.front().single_cell()) return "应为一个单元格: " + cell;
-  auto found = book_->sheet_of(*ref, book_->active_sheet());
-  if (!found.ok()) return found.status().message();
-  Worksheet* sheet = *found;
+  auto read = read_typed_cell(*book_, book_->active_sheet(), cell);
+  if (!read.ok()) return read.status().message();
+  Worksheet* sheet = read->sheet;
+  const RangeRef& at = read->areas.front();
   book_->activate(sheet);
-  app_.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
-  cell_ = quote_sheet_name(sheet->name()) + "!" + area_address(ref->areas.front(), false);
+  app_.set_active_cell(sheet, CellRef{at.r0, at.c0});
+  cell_ = quote_sheet_name(sheet->name()) + "!" + area_address(at, false);
   return {};
 }
 

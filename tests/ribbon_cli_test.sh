@@ -30,8 +30,26 @@ printf '%s' '[{"pick":"range","answer":"数据!$A$1:$B$6"},{"press":"ok"}]' > wc
 check "ribbon word cloud exit" "0" "$?"
 check "ribbon word cloud formula" '=bc_WordCloud(数据!$A$1:$B$6, "词语", "权重", "词云图")' "$(formula_at book.xlsx Out C3)"
 
-before="$(md5sum < book.xlsx)"
+# --cell is read as the range box reads a typed address, in its words; what
+# it quotes back is escaped and cut. Blanks around a cell are dropped.
 printf '%s' '[{"press":"cancel"}]' > cancel.json
+before="$(md5sum < book.xlsx)"
+long=$'\x1b[2J'"$(head -c 100000 /dev/zero | tr '\0' 'A')"
+# cell | exit | the line brivex prints
+while IFS='|' read -r cell code line; do
+  out="$("$brivex" ribbon book.xlsx --cell "$cell" --press qrcode --answers cancel.json 2>&1)"; rc=$?
+  check "ribbon --cell [${cell:0:20}]" "$code|$line|$before" "$rc|$(head -1 <<< "$out")|$(md5sum < book.xlsx)"
+done <<CASES
+bad!!|1|brivex ribbon: --cell: 地址无效: “bad!!”
+NoSuch!A1|1|brivex ribbon: --cell: 工作表不存在: “NoSuch”
+Out!A1:B2|1|brivex ribbon: --cell: 应为一个单元格: “Out!A1:B2”
+${long}!A1|1|brivex ribbon: --cell: 工作表不存在: “\x1b[2J$(head -c 56 /dev/zero | tr '\0' 'A')…”
+ Out!B2 |2|二维码: 未写入任何内容
+CASES
+out="$("$brivex" dialog qrcode book.xlsx --cell 'bad!!' --answers cancel.json 2>&1)"; rc=$?
+check "dialog --cell no address" "2|brivex dialog: --cell: 地址无效: “bad!!”" "$rc|$(head -1 <<< "$out")"
+
+before="$(md5sum < book.xlsx)"
 "$brivex" ribbon book.xlsx --press qrcode --answers cancel.json > out.txt 2>&1
 check "ribbon cancelled exit" "2" "$?"
 check "ribbon cancelled leaves the file" "$before" "$(md5sum < book.xlsx)"

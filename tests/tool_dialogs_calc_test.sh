@@ -175,6 +175,40 @@ check "title picked as a range" '0|[错误] 只能选择一个单元格|=bc_Word
 dialog rank_wind Out!A1 '[{"pick":"range","answer":"$A$1:$B$3"},{"pick":"group_by_range","answer":"$B$1:$B$3"},{"set":"limit","value":"$J$1:$J$2"},{"press":"ok"}]' title.xlsx
 check "rank_wind limit typed as a range" "2|[错误] 显示的最大排名数量必须是整数" "$rc|$(grep -F '[错误]' <<< "$out" | head -1)"
 
+# ---- A reference to a sheet the book does not have ------------------------
+# Typed as a title, a limit or a tool's text, it is refused when OK writes,
+# in the range box's words; the dialog writes nothing.
+word_book chosen.xlsx "词语,权重"
+# key | steps before OK
+while IFS='|' read -r key steps; do
+  [[ -z "$key" ]] && continue
+  cp chosen.xlsx nosheet.xlsx
+  before="$(md5sum < nosheet.xlsx)"
+  dialog "$key" Out!A1 "[$steps{\"press\":\"ok\"}]" nosheet.xlsx
+  check "missing sheet: $key $steps" "2|[错误] 插入公式失败: 工作表不存在: “NoSuch”|$before" \
+    "$rc|$(grep -F '[错误]' <<< "$out" | head -1)|$(md5sum < nosheet.xlsx)"
+done <<'CASES'
+wordcloud|{"pick":"range","answer":"数据!$A$1:$B$6"},{"set":"chart_title","value":"NoSuch!A1"},
+rank_wind|{"pick":"range","answer":"数据!$A$1:$B$6"},{"pick":"group_by_range","answer":"数据!$B$1:$B$6"},{"set":"limit","value":"=NoSuch!E1"},
+encrypt|{"set":"plaintext","value":"'NoSuch'!$A$1"},
+CASES
+
+# ---- A stranger's answers quoted back: escaped and cut --------------------
+# An address and a choice holding escape sequences and 100,000 characters
+# reach the output escaped and cut, on lines a person can read.
+"$py" - <<'PY'
+import json
+esc = "\x1b[2J\x1b]0;pwned\x07"
+json.dump({"input_range": [esc + "A" * 100000 + "!A1", "数据!$A$1:$B$6"],
+           "steps": [{"pick": "range"}, {"set": "word_column", "value": esc + "B" * 100000}, {"press": "ok"}]},
+          open("stranger.json", "w"))
+PY
+cp chosen.xlsx stranger.xlsx
+out="$("$brivex" dialog wordcloud stranger.xlsx --cell Out!A1 --answers stranger.json 2>&1)"; rc=$?
+longest="$(awk '{ if (length($0) > n) n = length($0) } END { print n }' <<< "$out")"
+check "stranger's answers: exit, nothing raw, lines cut" "2|0|yes|yes" \
+  "$rc|$(grep -c $'[\x1b\x07]' <<< "$out")|$(grep -qF '\x1b[2J\x1b]0;pwned\x07AAAA' <<< "$out" && echo yes)|$([[ $longest -lt 400 ]] && echo yes || echo "$longest")"
+
 # ---- Range answers read as the range box reads a typed address -----------
 word_book answers.xlsx "词语,权重"
 dialog wordcloud Out!A1 "{\"input_range\":[\"Nope!A1\",\"bad!!\",\" 数据!\$A\$1:\$B\$6\\t\"],\"steps\":[{\"pick\":\"range\"},{\"press\":\"ok\"}]}" answers.xlsx
@@ -191,7 +225,37 @@ check "dialog KEY --help lists the fields" "content|language|is_show_reasoning|t
 # ---- A searchable list refuses a text it does not hold -------------------
 cp book.xlsx map.xlsx
 dialog map Out!A1 '[{"choose":"map_type","value":"火星"},{"press":"ok"}]' map.xlsx
-check "choice not in the map list" "1|yes" "$rc|$(grep -q '“火星”不在map_type的列表中' <<< "$out" && echo yes || echo no)"
+check "choice not in the map list" "2|yes" \
+  "$rc|$(grep -q '“火星”不在字段 map_type（第四步：选择地图类型）的列表中；可选: “china”' <<< "$out" && echo yes || echo no)"
+
+# ---- A `set` chooses as a person can -------------------------------------
+# A read-only list takes one of its choices (the text shown or the value it
+# writes) and writes what choosing it writes; any other text, and a text for
+# a field only "选择" fills, is refused naming the field and what it offers:
+# exit 2, the book untouched.
+# key | steps | exit | formula written, or a piece of the refusal
+while IFS='|' read -r key steps code expect; do
+  [[ -z "$key" ]] && continue
+  cp chosen.xlsx set.xlsx
+  before="$(md5sum < set.xlsx)"
+  dialog "$key" Out!A1 "[$steps{\"press\":\"ok\"}]" set.xlsx
+  if [[ $code == 0 ]]; then
+    check "set: $key $steps" "0|$expect" "$rc|$(formula set.xlsx Out A1)"
+  else
+    check "set: $key $steps" "$code|yes|$before" \
+      "$rc|$(grep -qF -- "$expect" <<< "$out" && echo yes || echo "no: $out")|$(md5sum < set.xlsx)"
+  fi
+done <<'CASES'
+video|{"set":"media_type","value":"下载音频"},|0|=bt_Video("https://www.bilibili.com/video/BV1GJ411x7h7","audio","")
+video|{"set":"media_type","value":"audio"},|0|=bt_Video("https://www.bilibili.com/video/BV1GJ411x7h7","audio","")
+video|{"set":"media_type","value":"下载图片"},|2|“下载图片”不在字段 media_type（第二步：视频的下载类型）的列表中；可选: “下载视频”(video)、“下载音频”(audio)
+llm|{"set":"is_show_reasoning","value":true},|0|=bt_LLM("",,"你是一个乐于助人的AI助手",1,1)
+llm|{"set":"is_show_reasoning","value":"yes"},|2|可选: “是”(1)、“否”(0)
+wordcloud|{"pick":"range","answer":"数据!$A$1:$B$6"},{"set":"word_column","value":"权重"},{"set":"weight_column","value":"词语"},|0|=bc_WordCloud(数据!$A$1:$B$6, "权重", "词语", "词云图")
+wordcloud|{"pick":"range","answer":"数据!$A$1:$B$6"},{"set":"word_column","value":"名称"},|2|“名称”不在字段 word_column（第二步：指定词语列名）的列表中；可选: “词语”、“权重”
+wordcloud|{"set":"range","value":"数据!$A$1:$B$6"},|2|字段 range（第一步：选择数据表格区域）只能用“选择”按钮选取（pick 步骤），不能输入
+decrypt|{"set":"encrypted_data","value":"$B$1"},{"set":"private_key_str","value":"$C$1"},|2|字段 encrypted_data（第一步：密文）只能用“选择”按钮选取
+CASES
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

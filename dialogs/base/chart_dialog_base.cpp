@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/status.h"
+#include "core/utf8.h"
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_replay.h"
 #include "dialogs/base/formula_text.h"
@@ -192,6 +193,7 @@ WidgetId ChartDialogBase::make_range_selector(const std::string& label_text, con
                                               bool is_cell) {
   auto var = view_->new_var("");
   variables_[var_name] = var;
+  add_field(var_name, label_text, Fill::kPicked);
   WidgetId pick = 0;
   WidgetId row = view_->add_selector_row(label_text, *var, false, [this, is_cell, var] { pick_action(is_cell, var); },
                                          &pick);
@@ -204,6 +206,7 @@ WidgetId ChartDialogBase::make_input_selector(const std::string& label_text, con
                                               bool is_cell, const std::string& default_value) {
   auto var = view_->new_var(default_value);
   variables_[var_name] = var;
+  add_field(var_name, label_text, Fill::kTyped);
   WidgetId pick = 0;
   WidgetId row = view_->add_selector_row(label_text, *var, true, [this, is_cell, var] { pick_action(is_cell, var); },
                                          &pick);
@@ -220,6 +223,7 @@ WidgetId ChartDialogBase::make_dropdown(const std::string& label_text, const std
                                         const std::vector<std::string>& options) {
   auto var = view_->new_var("");
   variables_[var_name] = var;
+  add_field(var_name, label_text, Fill::kDropdown);
   WidgetId row = view_->add_dropdown_row(label_text, *var, options);
   dropdown_vars_[row] = var;
   if (!options.empty()) var->set(options.front());
@@ -263,6 +267,7 @@ WidgetId ChartDialogBase::make_checkbox(const std::string& label_text, const std
                                         bool default_value) {
   auto var = view_->new_var(default_value ? "1" : "0");
   variables_[var_name] = var;
+  add_field(var_name, label_text, Fill::kCheckbox);
   WidgetId row = view_->add_checkbox_row(label_text, *var);
   controls_[var_name] = row;
   return row;
@@ -272,6 +277,7 @@ WidgetId ChartDialogBase::make_entry(const std::string& label_text, const std::s
                                      const std::string& default_value) {
   auto var = view_->new_var(default_value);
   variables_[var_name] = var;
+  add_field(var_name, label_text, Fill::kTyped);
   WidgetId row = view_->add_entry_row(label_text, *var);
   controls_[var_name] = row;
   return row;
@@ -307,6 +313,7 @@ WidgetId ChartDialogBase::make_searchable_dropdown(const std::string& label_text
                                                    std::vector<std::string> values) {
   auto var = view_->new_var("");
   variables_[var_name] = var;
+  add_field(var_name, label_text, Fill::kSearchable);
   auto s = std::make_shared<Searchable>();
   s->options = std::move(options);
   s->values = std::move(values);
@@ -366,6 +373,7 @@ WidgetId ChartDialogBase::make_combo(const std::string& label_text, const std::s
   c->var_name = var_name;
   auto var = view_->new_var("");
   variables_[var_name] = var;
+  add_field(var_name, label_text, Fill::kCombo);
   c->display_var = view_->new_var("");
   Combo* cp = c.get();  // owned by combos_ for the dialog's life
   c->select = [this, cp] {
@@ -408,8 +416,11 @@ WidgetId ChartDialogBase::make_combo(const std::string& label_text, const std::s
 
 void ChartDialogBase::choose_combo(const std::string& var_name, const std::string& display_text) {
   auto& c = combos_.at(var_name);
-  if (std::find(c->display.begin(), c->display.end(), display_text) == c->display.end())
-    throw std::invalid_argument("“" + display_text + "”不在" + var_name + "的列表中");
+  if (std::find(c->display.begin(), c->display.end(), display_text) == c->display.end()) {
+    std::vector<Choice> choices;
+    for (std::size_t i = 0; i < c->display.size(); ++i) choices.push_back({c->display[i], c->actual[i]});
+    refuse_choice(var_name, display_text, choices);
+  }
   c->display_var->set(display_text);
   c->select();  // what the toolkit's <<ComboboxSelected>> runs
 }
@@ -420,6 +431,7 @@ WidgetId ChartDialogBase::make_password_entry(const std::string& label_text, con
                                               const std::string& default_value) {
   auto var = view_->new_var(default_value);
   variables_[var_name] = var;
+  add_field(var_name, label_text, Fill::kTyped);
   auto entry = std::make_shared<PasswordEntry>(var);
   auto entry_id = std::make_shared<WidgetId>(0);
   WidgetId row = view_->add_password_row(
@@ -452,19 +464,74 @@ PasswordEntry* ChartDialogBase::password_entry(const std::string& var_name) {
 
 void ChartDialogBase::choose(const std::string& var_name, const std::string& text) {
   if (auto s = searchables_.find(var_name); s != searchables_.end()) {
-    if (!s->second->lists(text)) throw std::invalid_argument("“" + text + "”不在" + var_name + "的列表中");
+    if (!s->second->lists(text)) refuse_choice(var_name, text, listed(s->second->options));
     return choose_listed(var_name, text);
   }
   if (combos_.count(var_name)) return choose_combo(var_name, text);
   auto row = controls_.find(var_name);
   if (row != controls_.end() && dropdown_vars_.count(row->second)) {
     auto items = view_->dropdown_items(row->second);
-    if (std::find(items.begin(), items.end(), text) == items.end())
-      throw std::invalid_argument("“" + text + "”不在" + var_name + "的列表中");
+    if (std::find(items.begin(), items.end(), text) == items.end()) refuse_choice(var_name, text, listed(items));
     dropdown_vars_.at(row->second)->set(text);
     return;
   }
-  throw std::invalid_argument("没有可选择的字段: " + var_name);
+  throw std::invalid_argument("没有可选择的字段: " + shown_text(var_name));
+}
+
+void ChartDialogBase::type_into(const std::string& var_name, const std::string& text) {
+  auto it = fills_.find(var_name);
+  if (it == fills_.end() || !variables_.count(var_name)) throw std::invalid_argument("没有字段: " + shown_text(var_name));
+  const auto& [fill, label] = it->second;
+  switch (fill) {
+    case Fill::kTyped:
+    case Fill::kSearchable:  // its entry is typed into; the list filters
+      var(var_name).set(text);
+      return;
+    case Fill::kPicked:
+      throw RefusedAnswer("字段 " + shown_text(var_name) + "（" + shown_text(label) +
+                          "）只能用“选择”按钮选取（pick 步骤），不能输入");
+    case Fill::kCheckbox:
+      if (text != "1" && text != "0") refuse_choice(var_name, text, {{"1", "勾选"}, {"0", "不勾选"}});
+      var(var_name).set(text);
+      return;
+    case Fill::kCombo: {
+      // The text shown first, then the value a choice writes.
+      const Combo& c = *combos_.at(var_name);
+      if (std::find(c.display.begin(), c.display.end(), text) != c.display.end()) return choose_combo(var_name, text);
+      for (std::size_t i = 0; i < c.actual.size(); ++i)
+        if (c.actual[i] == text) return choose_combo(var_name, c.display[i]);
+      return choose_combo(var_name, text);  // refused, naming the choices
+    }
+    case Fill::kDropdown:
+      return choose(var_name, text);
+  }
+}
+
+void ChartDialogBase::add_field(const std::string& var_name, const std::string& label, Fill fill) {
+  fills_[var_name] = {fill, label.substr(0, label.find('\n'))};  // its first line names it (a hint may follow)
+}
+
+std::vector<ChartDialogBase::Choice> ChartDialogBase::listed(const std::vector<std::string>& items) {
+  std::vector<Choice> out;
+  for (const auto& item : items) out.push_back({item, item});
+  return out;
+}
+
+void ChartDialogBase::refuse_choice(const std::string& var_name, const std::string& text,
+                                    const std::vector<Choice>& choices) const {
+  // Each choice as “shown”, or “shown”(value) when the value differs. A long
+  // list (a header row, the map names) is cut after its first few.
+  constexpr std::size_t kListed = 20;
+  std::string offered;
+  for (std::size_t i = 0; i < choices.size() && i < kListed; ++i) {
+    offered += (i ? "、" : "") + ("“" + shown_text(choices[i].first) + "”");
+    if (choices[i].second != choices[i].first) offered += "(" + shown_text(choices[i].second) + ")";
+  }
+  if (choices.size() > kListed) offered += "… 共 " + std::to_string(choices.size()) + " 项";
+  auto it = fills_.find(var_name);
+  const std::string field = shown_text(var_name) + (it == fills_.end() ? " " : "（" + shown_text(it->second.second) + "）");
+  throw RefusedAnswer("“" + shown_text(text) + "”不在字段 " + field + "的列表中；" +
+                      (choices.empty() ? std::string("列表为空") : "可选: " + offered));
 }
 
 void ChartDialogBase::press_pick(const std::string& var_name) {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ using ExampleTable = std::vector<std::vector<Value>>;
 CellArray example_table_texts(const ExampleTable& table);
 
 inline constexpr const char* kErrorTitle = "错误";
+
+// An answer no person could give the dialog: a text that is none of a
+// list's choices, or a text typed into a field only its "选择" fills. The
+// message names the field and what it offers. (A step naming no field or
+// button at all is a plain std::invalid_argument.)
+class RefusedAnswer : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
 class ChartDialogBase {
  public:
@@ -146,9 +156,18 @@ class ChartDialogBase {
   // A choice in a searchable list.
   void choose_listed(const std::string& var_name, const std::string& item);
   // A choice in whatever list the field has: a searchable list, a combo (by
-  // display text) or a read-only drop-down (the text must be one of its
-  // items; std::invalid_argument otherwise).
+  // display text) or a read-only drop-down. A text the list does not hold is
+  // a RefusedAnswer; a field without a list a std::invalid_argument.
   void choose(const std::string& var_name, const std::string& text);
+  // Types `text` into a field as a person can (an answers file's `set`). An
+  // entry, a password field, an editable selector and a searchable list's
+  // entry take any text. A read-only drop-down or option list takes one of
+  // its choices, by the text it shows or (an option list) the value it
+  // writes, and writes what choosing it writes: the same choice and
+  // selection event as choose(). A check box takes "1" or "0". Anything else,
+  // and any text for a field only its "选择" fills, is a RefusedAnswer; an
+  // unknown field a std::invalid_argument.
+  void type_into(const std::string& var_name, const std::string& text);
   PasswordEntry* password_entry(const std::string& var_name);
 
  protected:
@@ -161,6 +180,13 @@ class ChartDialogBase {
  private:
   struct Searchable;
   struct Combo;
+  // How a person fills a field, as its builder made it.
+  enum class Fill { kTyped, kPicked, kDropdown, kCombo, kSearchable, kCheckbox };
+  void add_field(const std::string& var_name, const std::string& label, Fill fill);
+  using Choice = std::pair<std::string, std::string>;  // the text shown, the value written
+  static std::vector<Choice> listed(const std::vector<std::string>& items);
+  [[noreturn]] void refuse_choice(const std::string& var_name, const std::string& text,
+                                  const std::vector<Choice>& choices) const;
   void pick_action(bool is_cell, std::shared_ptr<FieldVar> var);
   void do_insert_formula();
 
@@ -170,6 +196,7 @@ class ChartDialogBase {
   std::map<std::string, WidgetId> controls_;
   std::map<WidgetId, std::shared_ptr<FieldVar>> dropdown_vars_;  // row -> its variable
   std::map<std::string, WidgetId> pick_buttons_;
+  std::map<std::string, std::pair<Fill, std::string>> fills_;  // field -> how it is filled, its label
   std::map<std::string, WidgetId> buttons_;  // make_button captions
   std::map<std::string, std::shared_ptr<Searchable>> searchables_;
   std::map<std::string, std::shared_ptr<Combo>> combos_;

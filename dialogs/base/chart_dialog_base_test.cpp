@@ -328,6 +328,60 @@ TEST_F(BaseTest, ComboHoldsTheValueOfTheChosenPair) {
   EXPECT_EQ(calls, (std::vector<std::string>{"2", "4", "1"}));
 }
 
+// An answers file's `set` does what a person can: a list takes one of its
+// choices (shown text or value) through the choice and its selection event;
+// other texts, and any text for a field only "选择" fills, are refused.
+TEST_F(BaseTest, TypingIntoAFieldIsWhatAPersonCanDo) {
+  std::vector<std::string> calls;
+  FieldsDialog d([&](const std::string& v) { calls.push_back(v); });
+  auto shown = [&](const std::string& field) { return view().rows().at(d.controls().at(field)).var->get(); };
+  d.type_into("mode", "拉伸或压缩适合单元格");
+  d.type_into("mode", "4");  // by the value it writes
+  EXPECT_EQ(calls, (std::vector<std::string>{"2", "4"}));
+  EXPECT_EQ(d.get("mode"), "4");
+  EXPECT_EQ(shown("mode"), "自定义大小");
+  d.type_into("flag", "0");
+  d.type_into("text", "任何文字");
+  d.type_into("map", "火星");  // a searchable list's entry is typed into
+  EXPECT_EQ(d.get("flag") + d.get("text") + d.get("map"), "0任何文字火星");
+  struct {
+    const char* field;
+    const char* text;
+    const char* why;  // part of the refusal
+  } refused[] = {
+      {"plain", "丙", "“丙”不在字段 plain（无默认）的列表中；可选: “甲”(a)、“乙”(b)"},
+      {"empty", "x", "列表为空"},
+      {"flag", "yes", "可选: “1”(勾选)、“0”(不勾选)"},
+      {"mode", "\x1b[2J", "“\\x1b[2J”不在"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.field);
+    try {
+      d.type_into(r.field, r.text);
+      ADD_FAILURE() << "taken";
+    } catch (const RefusedAnswer& e) {
+      EXPECT_NE(std::string(e.what()).find(r.why), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(d.get("plain") + d.get("flag") + d.get("mode"), "a04");  // unchanged by a refusal
+  SampleDialog sample;
+  EXPECT_THROW(sample.type_into("range", "$A$1:$B$3"), RefusedAnswer);
+  EXPECT_THROW(sample.type_into("first", "名称"), RefusedAnswer);  // no range picked: an empty list
+  host_.headers["$A$1:$B$3"] = {Value("值"), Value("名称")};
+  host_.answer_pick("$A$1:$B$3");
+  sample.press_pick("range");
+  sample.type_into("second", "名称");
+  EXPECT_EQ(sample.get("second"), "名称");
+  sample.type_into("title", "=Sheet2!A1");
+  try {
+    sample.type_into("nope", "x");
+    ADD_FAILURE() << "taken";
+  } catch (const RefusedAnswer&) {
+    ADD_FAILURE() << "a field no dialog has is no refused answer";
+  } catch (const std::invalid_argument&) {
+  }
+}
+
 TEST_F(BaseTest, PlainFields) {
   FieldsDialog d;
   EXPECT_TRUE(d.var("flag").get_bool());

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "core/utf8.h"
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_replay.h"
 #include "dialogs/base/headless_view.h"
@@ -83,7 +84,7 @@ std::string field_help(const DialogCatalog::Key& key) {
     }
     std::string steps = "set";
     if (row.kind == "selector") steps = row.editable ? "set, pick" : "pick";
-    else if (row.kind == "dropdown" || row.kind == "combo") steps = "choose";
+    else if (row.kind == "dropdown" || row.kind == "combo") steps = "choose, set";
     else if (row.kind == "searchable") steps = "choose, set";
     else if (row.kind == "checkbox") steps = "set 1/0";
     std::string line = "  " + name;
@@ -140,14 +141,12 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!opened.ok()) return fail(opened.status().message());
   Workbook* book = opened->get();
 
-  auto ref = parse_reference(cell);
-  if (!ref.ok()) return unusable("--cell: " + ref.status().message());
-  if (ref->areas.size() != 1 || !ref->areas.front().single_cell()) return unusable("--cell 应为一个单元格: " + cell);
-  auto at = book->sheet_of(*ref, book->active_sheet());
+  auto at = read_typed_cell(*book, book->active_sheet(), cell);
   if (!at.ok()) return unusable("--cell: " + at.status().message());
-  Worksheet* sheet = *at;
+  Worksheet* sheet = at->sheet;
+  const RangeRef target = at->areas.front();
   book->activate(sheet);
-  app.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
+  app.set_active_cell(sheet, CellRef{target.r0, target.c0});
 
   auto session = ui::SessionServices::start(answers_path);
   if (!session.ok()) return fail(session.status().message());
@@ -169,10 +168,13 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   const std::string written = dialog->formula();
   const DialogReplay* replay = dialog->replay();
   const bool replay_failed = replay && replay->failure();
+  const bool refused = replay_failed && replay->refused();
   const bool left_open = replay && replay->left_open();
   dialog.reset();
 
-  if (replay_failed) return 1;  // the replay printed its reason
+  // The replay printed its reason. An answer no person could give is an
+  // unusable argument, nothing written.
+  if (replay_failed) return refused ? 2 : 1;
   if (!host.changed()) {
     std::printf("对话框已关闭，未写入任何内容\n");
     if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n");
@@ -182,10 +184,11 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!saved.ok()) return fail("保存失败: " + saved.message());
   Worksheet* active = app.active_sheet();
   std::printf("已保存 %s\n", book_path.c_str());
+  // The formula holds what the answers typed: escaped for the terminal.
   if (!written.empty() && active == sheet)
-    std::printf("%s!%s: %s\n", sheet->name().c_str(), area_address(ref->areas.front(), false).c_str(), written.c_str());
+    std::printf("%s\n", escape_controls(sheet->name() + "!" + area_address(target, false) + ": " + written).c_str());
   else if (active)
-    std::printf("示例数据已写入工作表 %s\n", active->name().c_str());
+    std::printf("示例数据已写入工作表 %s\n", escape_controls(active->name()).c_str());
   return 0;
 }
 

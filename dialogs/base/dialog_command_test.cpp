@@ -118,8 +118,10 @@ TEST_F(DialogCommand, NoToTheQuestionOrACancelledPickerWritesNothing) {
       {R"({"steps": [{"press": "ok", "answers": {"message_box": "no"}}]})", 2},
       // The picker cancelled (no answer left), then Cancel.
       {R"({"steps": [{"press": "第四步：选择文件夹"}, {"press": "cancel"}]})", 2},
+      // An answer no person could give (a choice the list does not offer)
+      // is refused like an unusable argument.
+      {R"({"steps": [{"choose": "recursive", "value": "也许"}, {"press": "ok"}], "message_box": ["yes"]})", 2},
       // A step the dialog cannot do ends the replay as a failure.
-      {R"({"steps": [{"choose": "recursive", "value": "也许"}, {"press": "ok"}], "message_box": ["yes"]})", 1},
       {R"({"steps": [{"press": "第九步"}]})", 1},
       {R"({"steps": [{"pick": "key"}]})", 1},
   };

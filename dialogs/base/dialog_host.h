@@ -39,8 +39,10 @@ class DialogHost {
   // (dynamic-array) formula whose result spills from the cell and follows
   // its size on every calculation. `text_reads` are addresses the formula
   // holds as texts that its function reads all the same (a path picked as
-  // cells). Fails when the formula text is refused, and when the active cell
-  // lies inside a range the formula reads, `text_reads` included.
+  // cells). Fails when the formula text is refused, when a reference names a
+  // sheet the workbook does not have ("工作表不存在: “NoSuch”", as the range
+  // box says it), and when the active cell lies inside a range the formula
+  // reads, `text_reads` included.
   virtual Status write_formula(const std::string& formula, bool array,
                                const std::vector<std::string>& text_reads) = 0;
   // New sheet `name` (first, active), the table from A1, header bold, columns

@@ -15,8 +15,7 @@ void run_dialog_step(ChartDialogBase& d, const DialogStep& step) {
       d.press_pick(step.target);
       return;
     case DialogStep::Action::kSet:
-      if (!d.variables().count(step.target)) throw std::invalid_argument("没有字段: " + step.target);
-      d.var(step.target).set(step.value);
+      d.type_into(step.target, step.value);
       return;
     case DialogStep::Action::kChoose:
       d.choose(step.target, step.value);
@@ -52,6 +51,7 @@ void DialogReplay::run_next() {
   try {
     run_dialog_step(dialog_, step);
   } catch (const std::exception& e) {
+    refused_ = dynamic_cast<const RefusedAnswer*>(&e) != nullptr;
     failure_ = "第" + std::to_string(next_) + "步 " + step.text + ": " + e.what();
     log::error("回放失败: " + *failure_);
     std::fprintf(stderr, "回放失败: %s\n", failure_->c_str());

@@ -6,9 +6,10 @@
 // Timing: the first step runs 300 ms after the loop starts, each next one
 // 150 ms after the previous, so what a step started (the insertion 100 ms
 // after OK, a list hidden 100 ms after focus leaves) happens first. A step
-// that cannot be done (no such field or button, a choice not in the list)
-// ends the replay: the reason is kept, logged and printed, and the window is
-// closed without writing. When the steps run out with the window still open
+// that cannot be done (no such field or button) or that no person could do
+// (a choice not in the list, a text typed where only "选择" fills the field:
+// RefusedAnswer) ends the replay: the reason is kept, logged and printed,
+// and the window is closed without writing. When the steps run out with the window still open
 // (a person would still be looking at it) it closes 1 s later.
 //
 // Dialog thread only; lives as long as its dialog.
@@ -32,6 +33,8 @@ class DialogReplay {
 
   // The first step that failed and why ("第2步 {...}: 没有字段: x").
   const std::optional<std::string>& failure() const { return failure_; }
+  // Whether that step was refused as no person could do it (RefusedAnswer).
+  bool refused() const { return refused_; }
   // Whether the steps ran out with the window still open.
   bool left_open() const { return left_open_; }
 
@@ -42,6 +45,7 @@ class DialogReplay {
   std::size_t next_ = 0;
   std::optional<std::string> failure_;
   bool left_open_ = false;
+  bool refused_ = false;
 };
 
 // Does one step on the dialog as a person would; throws std::invalid_argument

@@ -36,7 +36,7 @@ inline void drive(ChartDialogBase& d, FakeDialogHost& host, const std::vector<Fa
         host.answer_pick(s.value, s.cells);
         d.press_pick(s.field);
         break;
-      case FakeStep::kSet: d.var(s.field).set(s.value); break;
+      case FakeStep::kSet: d.type_into(s.field, s.value); break;
       case FakeStep::kChoose: d.choose(s.field, s.value); break;
     }
   }

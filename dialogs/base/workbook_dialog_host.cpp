@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "dialogs/base/dialog_host.h"
+#include "core/utf8.h"
 #include "dialogs/base/formula_text.h"
 #include "host/book/a1.h"
 #include "host/application.h"
@@ -33,15 +34,11 @@ Result<std::optional<PickedRange>> WorkbookDialogHost::pick_range(const std::str
 
 Result<std::vector<Value>> WorkbookDialogHost::first_row_values(const std::string& address) {
   Application& app = Application::global();
-  auto ref = parse_reference(address);
-  if (!ref.ok()) return ref.status();
-  if (ref->areas.size() != 1) return Status::InvalidArgument("不支持多个区域: " + address);
-  Workbook* book = app.active_workbook();
-  if (!book) return Status::NotFound("没有打开的工作簿");
-  auto found = book->sheet_of(*ref, app.active_sheet());
-  if (!found.ok()) return found.status();
-  Worksheet* sheet = *found;
-  RangeRef area = ref->areas.front();
+  auto read = read_typed_range(app, address);
+  if (!read.ok()) return read.status();
+  if (read->areas.size() != 1) return Status::InvalidArgument("不支持多个区域: “" + shown_text(address) + "”");
+  Worksheet* sheet = read->sheet;
+  RangeRef area = read->areas.front();
   if (area.whole_rows()) {
     // A whole row: its cells up to the sheet's last used column.
     auto used = sheet->used_range();
@@ -66,22 +63,19 @@ std::optional<std::string> area_of(const Reference& ref, Workbook& book, const W
   return std::nullopt;
 }
 
-// The first area of a reference in `e`, or of an address in `text_reads`,
-// that holds the cell; nullopt when none does.
-std::optional<std::string> area_holding(const Expr& e, const std::vector<std::string>& text_reads, Workbook& book,
-                                        const Worksheet* sheet, CellRef cell) {
+// The references of `e`, and the addresses in `text_reads`, in order.
+std::vector<Reference> references_read(const Expr& e, const std::vector<std::string>& text_reads) {
+  std::vector<Reference> out;
   std::vector<const Expr*> todo{&e};
   while (!todo.empty()) {
     const Expr* x = todo.back();
     todo.pop_back();
-    if (x->kind == Expr::Kind::kRef)
-      if (auto area = area_of(x->ref, book, sheet, cell)) return area;
-    for (const auto& arg : x->args) todo.push_back(arg.get());
+    if (x->kind == Expr::Kind::kRef) out.push_back(x->ref);
+    for (auto it = x->args.rbegin(); it != x->args.rend(); ++it) todo.push_back(it->get());
   }
   for (const auto& text : text_reads)
-    if (auto ref = parse_reference(text); ref.ok())
-      if (auto area = area_of(*ref, book, sheet, cell)) return area;
-  return std::nullopt;
+    if (auto ref = parse_reference(text); ref.ok()) out.push_back(std::move(ref).value());
+  return out;
 }
 
 }  // namespace
@@ -94,13 +88,21 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
   auto parsed = parse_formula(formula);
   if (!parsed.ok()) return parsed.status();
   CellRef cell = app.active_cell();
-  // Writing into a cell the formula reads would replace its data (a header,
-  // a value) and leave a formula that reads itself.
-  if (Workbook* book = app.active_workbook())
-    if (auto area = area_holding(**parsed, text_reads, *book, sheet, cell))
-      return Status::InvalidArgument("活动单元格 " + area_address(RangeRef{cell.row, cell.col, cell.row, cell.col}, false) +
-                                     " 在公式引用的区域 " + *area +
-                                     " 之内，写入会覆盖其中的数据并形成循环引用；请先选择区域之外的单元格");
+  if (Workbook* book = app.active_workbook()) {
+    const std::vector<Reference> read = references_read(**parsed, text_reads);
+    // A typed reference naming a sheet the book does not have (a title
+    // "NoSuch!A1") is refused as the range box refuses it.
+    for (const auto& ref : read)
+      if (auto on = book->sheet_of(ref, sheet); !on.ok()) return on.status();
+    // Writing into a cell the formula reads would replace its data (a
+    // header, a value) and leave a formula that reads itself.
+    for (const auto& ref : read)
+      if (auto area = area_of(ref, *book, sheet, cell))
+        return Status::InvalidArgument("活动单元格 " +
+                                       area_address(RangeRef{cell.row, cell.col, cell.row, cell.col}, false) +
+                                       " 在公式引用的区域 " + *area +
+                                       " 之内，写入会覆盖其中的数据并形成循环引用；请先选择区域之外的单元格");
+  }
   std::string body = !formula.empty() && formula.front() == '=' ? formula.substr(1) : formula;
   // An array result spills: a one-cell array formula would keep only its
   // first value.

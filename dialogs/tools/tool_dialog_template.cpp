@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/utf8.h"
 #include "dialogs/base/formula_text.h"
 #include "dialogs/tools/chrome_launcher.h"
 #include "dialogs/tools/tool_dialog_table.h"
@@ -114,14 +115,18 @@ std::optional<std::string> notice_moment(const std::string& text) {
 
 }  // namespace
 
-const char* const kKeyInClearQuestion =
-    "密钥会以明文写入公式并保存在工作簿中，能看到公式的人都能看到它。\n"
-    "建议把密钥放在一个单元格里，在这里选择或输入该单元格（如 $B$1）。\n"
-    "仍要把密钥写入公式吗？";
+std::string key_in_clear_question(bool pickable) {
+  return std::string("密钥会以明文写入公式并保存在工作簿中，能看到公式的人都能看到它。\n") +
+         (pickable ? "建议把密钥放在一个单元格里，在这里用“选择”选取或输入该单元格（如 $B$1）。\n"
+                   : "建议把密钥放在一个单元格里，在这里输入该单元格的地址（如 $B$1）。\n") +
+         "仍要把密钥写入公式吗？";
+}
 
-std::string typed_arg_refusal(const std::string& text) { return "“" + text + "”不是数字或单元格引用"; }
-std::string moment_arg_refusal(const std::string& text) { return "“" + text + "”不是整秒数、时间或单元格引用"; }
-std::string media_title_refusal(const std::string& text) { return "标题“" + text + "”应为文字或一个单元格"; }
+std::string typed_arg_refusal(const std::string& text) { return "“" + shown_text(text) + "”不是数字或单元格引用"; }
+std::string moment_arg_refusal(const std::string& text) {
+  return "“" + shown_text(text) + "”不是整秒数、时间或单元格引用";
+}
+std::string media_title_refusal(const std::string& text) { return "标题“" + shown_text(text) + "”应为文字或一个单元格"; }
 
 TemplateToolDialog::TemplateToolDialog(const ToolDialogRow& row)
     : ChartDialogBase(row.title, row.width_ratio, row.height_ratio), row_(row) {
@@ -207,6 +212,12 @@ TemplateToolDialog::Composed TemplateToolDialog::compose() const {
       if (f.name == field) return f.kind == ToolFieldKind::kRange || f.kind == ToolFieldKind::kRangeCell;
     return false;
   };
+  auto pickable = [&](const std::string& field) {
+    for (const auto& f : row_.fields)
+      if (f.name == field)
+        return picked(field) || f.kind == ToolFieldKind::kInput || f.kind == ToolFieldKind::kInputCell;
+    return false;
+  };
   std::string formula = "=" + (alt ? row_.alt_function : row_.function) + "(";
   for (std::size_t i = 0; i < arg_rows.size(); ++i) {
     const std::string text = get(arg_rows[i].field);
@@ -252,6 +263,7 @@ TemplateToolDialog::Composed TemplateToolDialog::compose() const {
         } else {
           arg = panel::quote_arg(text);
           if (!text.empty()) out.key_in_clear = true;
+          out.key_pickable = pickable(arg_rows[i].field);
         }
         break;
       }
@@ -269,7 +281,7 @@ void TemplateToolDialog::on_ok() {
     show_error("插入公式失败: " + c.error);
     return;
   }
-  if (c.key_in_clear && !services().ask_yes_no(kKeyInClearQuestion, "提示")) return;
+  if (c.key_in_clear && !services().ask_yes_no(key_in_clear_question(c.key_pickable), "提示")) return;
   formula_ = c.formula;
   text_reads_ = c.text_reads;
   is_return_array_ = row_.array;

@@ -113,8 +113,10 @@ std::string typed_arg_refusal(const std::string& text);
 std::string moment_arg_refusal(const std::string& text);
 // The text of the insertion box when a media title is a range.
 std::string media_title_refusal(const std::string& text);
-// The question OK asks before a literal key text goes into a formula.
-extern const char* const kKeyInClearQuestion;
+// The question OK asks before a literal key text goes into a formula; it
+// tells the person how this key field takes a cell: by its "选择" button or
+// typed (`pickable`), or typed only (the masked decryption key).
+std::string key_in_clear_question(bool pickable);
 // The refusal of a decryption without its cipher record.
 inline constexpr const char* kNoCipherRecord = "没有选择密文：请在第一步选择存放密文的单元格";
 
@@ -129,6 +131,7 @@ class TemplateToolDialog : public panel::ChartDialogBase {
     std::string formula;  // empty when refused
     std::string error;    // the refusal, shown after "插入公式失败: "
     bool key_in_clear = false;  // a literal key text is in the formula
+    bool key_pickable = false;  // its field has a "选择" button
     std::vector<std::string> text_reads;  // picked addresses written as texts
   };
   // The formula the fields give now.

@@ -280,7 +280,10 @@ TEST_F(ToolDialogTest, LiteralKeyTextIsWrittenOnlyAfterTheQuestionIsAnsweredYes)
     view_->advance(200);
     auto questions = answers.texts("message_box");
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0], kKeyInClearQuestion);
+    // The question says what this key field offers: the decryption key
+    // (masked) has no "选择" button.
+    EXPECT_EQ(questions[0], key_in_clear_question(std::string(c.key) == "genpubkey"));
+    EXPECT_EQ(questions[0].find("选择") != std::string::npos, std::string(c.key) == "genpubkey");
     if (c.formula.empty()) {
       EXPECT_TRUE(host_.writes.empty());
       EXPECT_FALSE(view_->destroyed());
@@ -456,7 +459,11 @@ TEST_F(ToolDialogReplay, EachToolDialogWritesItsFormulaFromAnAnswersFile) {
       // A range where one cell is asked for is refused; the field stays empty.
       {"crawler", R"([{"pick":"xpath","answer":"$B$1:$B$2"},{"pick":"next_button","answer":"$C$1"},{"press":"ok"}])", 0,
        "bt_crawlerAll(\"\",\"\",\"$C$1\",\"http://127.0.0.1:9222\")"},
-      {"video", R"([{"choose":"media_type","value":"下载图片"},{"press":"ok"}])", 1, ""},
+      // A choice the list does not offer: no person could make it.
+      {"video", R"([{"choose":"media_type","value":"下载图片"},{"press":"ok"}])", 2, ""},
+      {"video", R"([{"set":"media_type","value":"下载图片"},{"press":"ok"}])", 2, ""},
+      // A step naming no field cannot be done at all.
+      {"video", R"([{"set":"no_such_field","value":"x"},{"press":"ok"}])", 1, ""},
       {"genpubkey", R"([{"pick":"user_privkey","answer":"$B$1"},{"press":"ok"}])", 0, "bt_GenPubKey($B$1)"},
       {"genpubkey", R"({"steps":[{"set":"user_privkey","value":"s3cret"},{"press":"ok"}],"message_box":["yes"]})", 0,
        "bt_GenPubKey(\"s3cret\")"},

@@ -1,6 +1,7 @@
 #include "host/book/workbook.h"
 
 #include "core/bulk.h"
+#include "core/py_number.h"
 
 #include "core/utf8.h"
 
@@ -970,7 +971,7 @@ Worksheet* Workbook::sheet(const std::string& name) const {
 
 Result<Worksheet*> Workbook::sheet_of(const Reference& ref, Worksheet* otherwise) const {
   Worksheet* found = ref.sheet.empty() ? otherwise : sheet(ref.sheet);
-  if (!found) return Status::NotFound("工作表不存在: “" + ref.sheet + "”");
+  if (!found) return Status::NotFound("工作表不存在: “" + shown_text(ref.sheet) + "”");
   return found;
 }
 
@@ -1078,6 +1079,41 @@ Result<SheetRange> resolve_range(const Workbook& book, Worksheet* default_sheet,
   }
   out.areas = std::move(ref->areas);
   return out;
+}
+
+namespace {
+
+// `text` without the white space (Python's str.isspace()) around it.
+std::string_view trim_space(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (!is_py_space(next_code_point(text, &i))) {
+      if (begin == text.size()) begin = at;
+      end = i;
+    }
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+}  // namespace
+
+Result<SheetRange> read_typed_address(const Workbook& book, Worksheet* otherwise, std::string_view typed) {
+  const std::string_view text = trim_space(typed);
+  auto ref = parse_reference(text);
+  // In quotation marks, so a blank or an empty address shows.
+  if (!ref.ok()) return Status::InvalidArgument("地址无效: “" + shown_text(text) + "”");
+  auto sheet = book.sheet_of(*ref, otherwise);
+  if (!sheet.ok()) return sheet.status();
+  return SheetRange{*sheet, std::move(ref->areas)};
+}
+
+Result<SheetRange> read_typed_cell(const Workbook& book, Worksheet* otherwise, std::string_view typed) {
+  auto read = read_typed_address(book, otherwise, typed);
+  if (!read.ok()) return read.status();
+  if (read->areas.size() != 1 || !read->areas.front().single_cell())
+    return Status::InvalidArgument("应为一个单元格: “" + shown_text(trim_space(typed)) + "”");
+  return read;
 }
 
 }  // namespace bx

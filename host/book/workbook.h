@@ -643,7 +643,8 @@ class Workbook {
   Worksheet* sheet(const std::string& name) const;  // nullptr when absent (case-insensitive, as Excel)
   // The sheet a reference names, or `otherwise` when it names none. Fails
   // with NotFound "工作表不存在: “NAME”" (the name in quotes, so blanks in
-  // it show) when the named sheet is absent or `otherwise` is null.
+  // it show; cut and escaped by shown_text()) when the named sheet is
+  // absent or `otherwise` is null.
   Result<Worksheet*> sheet_of(const Reference& ref, Worksheet* otherwise) const;
   std::size_t index_of(const Worksheet* s) const;
   // Inserts a sheet at `position` (0 = first). Fails on a refused or duplicate name.
@@ -704,5 +705,16 @@ struct SheetRange {
 // "$A$1:$B$2,$D$4") in `book`; unqualified on `default_sheet`. Fails with
 // InvalidArgument naming the address, or NotFound naming a missing sheet.
 Result<SheetRange> resolve_range(const Workbook& book, Worksheet* default_sheet, std::string_view address);
+
+// The one reading of an address a person gives (typed into the range input
+// box or the ribbon's 单元格 box, given as --cell, taken from an answers
+// file): the white space a paste brings around it (blanks, tabs, line
+// breaks, the ideographic space) dropped, then resolved in `book`, on the
+// sheet it names or else on `otherwise`. Fails with the text the box shows,
+// the address or sheet name quoted as shown_text() shows it:
+// "地址无效: “A1:”", "工作表不存在: “数据 ”".
+Result<SheetRange> read_typed_address(const Workbook& book, Worksheet* otherwise, std::string_view typed);
+// read_typed_address held to one cell; else "应为一个单元格: “A1:B2”".
+Result<SheetRange> read_typed_cell(const Workbook& book, Worksheet* otherwise, std::string_view typed);
 
 }  // namespace bx

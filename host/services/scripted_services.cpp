@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "core/utf8.h"
 #include "host/application.h"
 #include "host/files/json_read.h"
 #include "host/log.h"
@@ -19,6 +20,9 @@ using nlohmann::json;
 
 [[noreturn]] void off_schema(const std::string& what) { throw std::invalid_argument(what); }
 
+// A part of the file as a message quotes it: its JSON, cut and escaped.
+std::string shown_json(const json& j) { return shown_text(j.dump(), 120); }
+
 bool is_prompt_kind(const std::string& kind) {
   for (const char* k : {"input_range", "message_box", "pick_folder", "pick_open_files", "pick_save_file"})
     if (kind == k) return true;
@@ -28,7 +32,7 @@ bool is_prompt_kind(const std::string& kind) {
 // Checks one answer of a prompt kind.
 void check_answer(const std::string& kind, const json& a) {
   if (a.is_null()) return;
-  const std::string where = kind + " 的答案 " + a.dump();
+  const std::string where = kind + " 的答案 " + shown_json(a);
   if (kind == "message_box") {
     if (a.is_boolean()) return;
     if (!a.is_string() || !button_from_name(a.get<std::string>()))
@@ -48,7 +52,7 @@ std::vector<std::pair<std::string, std::vector<json>>> prompt_answers(const json
   std::vector<std::pair<std::string, std::vector<json>>> out;
   if (!obj.is_object()) off_schema(where + " 应为对象");
   for (const auto& [kind, v] : obj.items()) {
-    if (!is_prompt_kind(kind)) off_schema(where + " 中未知的提示类型: " + kind);
+    if (!is_prompt_kind(kind)) off_schema(where + " 中未知的提示类型: " + shown_text(kind));
     std::vector<json> answers;
     if (v.is_array()) answers.assign(v.begin(), v.end());
     else answers.push_back(v);
@@ -81,7 +85,7 @@ ScriptedServices::ScriptedServices(const json& answers, Application* app) : app_
         if (!v.is_array()) off_schema("steps 应为步骤的列表");
         steps = v;
       } else if (!is_prompt_kind(key)) {
-        off_schema("未知的键: " + key);
+        off_schema("未知的键: " + shown_text(key));
       }
     }
     json prompts = answers;
@@ -95,10 +99,10 @@ ScriptedServices::ScriptedServices(const json& answers, Application* app) : app_
 
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const json& s = steps[i];
-    const std::string where = "第" + std::to_string(i + 1) + "步 " + s.dump();
+    const std::string where = "第" + std::to_string(i + 1) + "步 " + shown_json(s);
     if (!s.is_object()) off_schema(where + " 应为对象");
     DialogStep step;
-    step.text = s.dump();
+    step.text = shown_json(s);
     int actions = 0;
     for (const auto& [key, v] : s.items()) {
       static const std::map<std::string, DialogStep::Action> kActions = {{"pick", DialogStep::Action::kPick},
@@ -111,7 +115,7 @@ ScriptedServices::ScriptedServices(const json& answers, Application* app) : app_
         step.target = v.get<std::string>();
         ++actions;
       } else if (key != "value" && key != "answer" && key != "answers") {
-        off_schema(where + ": 未知的键 " + key);
+        off_schema(where + ": 未知的键 " + shown_text(key));
       }
     }
     if (actions != 1) off_schema(where + " 应有且只有 pick、set、choose、press 之一");
@@ -166,7 +170,16 @@ json ScriptedServices::next(const std::string& kind) {
 }
 
 void ScriptedServices::echo(const std::string& line) {
-  if (echo_) *echo_ << line << std::endl;
+  if (!echo_) return;
+  // A box's text may quote what the answers typed: its control characters
+  // escaped, its own line breaks kept.
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = line.find('\n', start);
+    *echo_ << escape_controls(std::string_view(line).substr(start, nl - start)) << '\n';
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  *echo_ << std::flush;
 }
 
 std::vector<DialogStep> ScriptedServices::take_dialog_steps() { return std::exchange(steps_, {}); }
@@ -198,7 +211,7 @@ std::optional<RangeSelection> ScriptedServices::input_range(const std::string& p
     Result<RangeSelection> r = read_typed_range(app, address);
     if (!r.ok()) {
       events_.push_back({"invalid", title, r.status().message(), address});
-      echo("[" + title + "] " + address + ": " + r.status().message());
+      echo("[" + title + "] " + shown_text(address) + ": " + r.status().message());
       continue;
     }
     events_.push_back({"input_range", title, prompt, address});
@@ -217,7 +230,7 @@ MessageButton ScriptedServices::show_message(const MessageBox& box) {
       if (!b || std::find(offered.begin(), offered.end(), *b) == offered.end()) {
         std::string names;
         for (MessageButton o : offered) names += std::string(names.empty() ? "" : ", ") + button_name(o);
-        throw std::invalid_argument("答案 " + a.dump() + " 不是消息框“" + box.title + "”的按钮 (" + names + ")");
+        throw std::invalid_argument("答案 " + shown_json(a) + " 不是消息框“" + box.title + "”的按钮 (" + names + ")");
       }
       pressed = *b;
     }

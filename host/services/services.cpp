@@ -1,39 +1,16 @@
 #include "host/services/services.h"
 
-#include "core/py_number.h"
-#include "core/utf8.h"
 #include "host/application.h"
 #include "host/book/workbook.h"
 
 namespace bx {
 
-namespace {
-
-// `text` without the white space (Python's str.isspace()) around it.
-std::string_view trim_space(std::string_view text) {
-  std::size_t begin = text.size(), end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    if (!is_py_space(next_code_point(text, &i))) {
-      if (begin == text.size()) begin = at;
-      end = i;
-    }
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
-}  // namespace
-
 Result<RangeSelection> read_typed_range(const Application& app, std::string_view typed) {
-  const std::string text(trim_space(typed));
-  auto ref = parse_reference(text);
-  // In quotation marks, so a blank or an empty address shows.
-  if (!ref.ok()) return Status::InvalidArgument("地址无效: “" + text + "”");
   Workbook* book = app.active_workbook();
   if (!book) return Status::NotFound("没有打开的工作簿");
-  auto sheet = book->sheet_of(*ref, app.active_sheet());
-  if (!sheet.ok()) return sheet.status();
-  return RangeSelection{*sheet, ref->areas};
+  auto read = read_typed_address(*book, app.active_sheet(), typed);
+  if (!read.ok()) return read.status();
+  return RangeSelection{read->sheet, std::move(read->areas)};
 }
 
 const char* button_name(MessageButton b) {

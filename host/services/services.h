@@ -31,13 +31,11 @@ struct RangeSelection {
   std::vector<RangeRef> areas;
 };
 
-// The one reading of an address given to the range input box, typed at the
-// box or on a terminal or taken from an answers file: the white space a
-// paste brings around it (blanks, tabs, line breaks, the ideographic space)
-// dropped, then resolved in the active workbook, on the sheet it names or
-// else the active sheet. Fails with the text the box shows, the address or
-// sheet name in quotation marks: "地址无效: “A1:”", "工作表不存在: “数据 ”",
-// "没有打开的工作簿".
+// An address given to the range input box, typed at the box or on a
+// terminal or taken from an answers file, read by read_typed_address()
+// (host/book/workbook.h) in the active workbook, on the sheet it names or
+// else the active sheet. Fails with the text the box shows: "地址无效: “A1:”",
+// "工作表不存在: “数据 ”", "没有打开的工作簿".
 Result<RangeSelection> read_typed_range(const Application& app, std::string_view typed);
 
 // An RGBA picture held by the in-process clipboard (the capture command).
