@@ -321,7 +321,6 @@ PY
 lock_failure() {  # FOLDER WHY: the message naming the lock and the reason
   echo "通知文件夹 $1 的运行锁 .runner.lock 无法打开（$2），没有通知程序能在这里工作"
 }
-exec 9>/dev/null
 while IFS='|' read -r kind why; do
   [[ -z "$kind" ]] && continue
   folder="$work/lock-$kind"
