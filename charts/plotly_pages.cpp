@@ -13,7 +13,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "core/status.h"
 #include "host/application.h"
@@ -78,20 +80,59 @@ std::string title_text(const Json& fig) {
 // private folder can be made.
 constexpr auto kKeepShown = std::chrono::hours(24);
 
+// The pid a run folder's name "run-<pid>" gives: digits only, as this
+// program names them; 0 for any other name (not a run's folder).
+pid_t run_folder_pid(const std::string& name) {
+  constexpr std::string_view prefix = "run-";
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
+    return 0;
+  long pid = 0;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+fs::file_time_type modified(const struct stat& st) {
+  using namespace std::chrono;
+  return file_clock::from_sys(system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))));
+}
+
+// When a run folder was last written to: the newest modification of what
+// it holds (a page still being written counts; links are not followed), or
+// the folder's own when it holds nothing (an entry that is no folder: its
+// own); nullopt when it cannot be read.
+std::optional<fs::file_time_type> last_written(const fs::path& run) {
+  struct stat st{};
+  if (::lstat(run.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) return modified(st);
+  std::error_code ec;
+  std::optional<fs::file_time_type> newest;
+  for (auto it = fs::recursive_directory_iterator(run, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat inner{};
+    if (::lstat(it->path().c_str(), &inner) != 0) continue;  // gone meanwhile
+    if (!newest || modified(inner) > *newest) newest = modified(inner);
+  }
+  if (ec) return std::nullopt;
+  return newest ? *newest : modified(st);
+}
+
 // Removes the folders "run-<pid>" in `root` of runs that ended (no process
-// <pid>) whose last write is older than kKeepShown; returns how many went.
+// <pid>) whose last page was written longer than kKeepShown ago; returns
+// how many went.
 int remove_finished_runs(const fs::path& root, fs::file_time_type now) {
   int removed = 0;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(root, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("run-", 0) != 0) continue;
-    const long pid = std::strtol(name.c_str() + 4, nullptr, 10);
+    const pid_t pid = run_folder_pid(e.path().filename().string());
     if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
     std::error_code gone;
-    const auto written = fs::last_write_time(e.path(), gone);
-    if (gone || now - written < kKeepShown) continue;
+    const auto written = last_written(e.path());
+    if (!written || now - *written < kKeepShown) continue;
     if (fs::remove_all(e.path(), gone) > 0 && !gone) ++removed;
   }
   return removed;

@@ -245,25 +245,39 @@ check "demo again writes the same values" "" "$(values demo/demo.xlsx | diff dem
 check "demo calculated again: the same values" "0 errors|" \
   "$(grep -o '0 errors' demo-calc.log)|$(values demo/demo.xlsx | diff demo1.values - | head -5)"
 
-# Output that cannot be written (a full disk) is a failure, whatever the
-# subcommand writes to standard output: a message on stderr and exit 1 (an
-# eval whose result is an error keeps its 1). The work itself is done: the
-# calculated workbook is saved.
+# Output that cannot be written (a full disk, a reader that is gone) is a
+# failure, whatever the subcommand writes to standard output: a message on
+# stderr and exit 1 (an eval whose result is an error keeps its 1, a calc
+# --strict of a formula ending in an error its 3). The work itself is done:
+# the calculated workbook is saved.
 word_book full.xlsx "词语,权重" '=regexReplace("a1","\d","#")'
-while IFS='|' read -r what args; do
+closed_pipe() {  # COMMAND...: runs it with standard output a pipe whose reader is gone
+  "$py" -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.call(sys.argv[1:], stdout=w))' "$@"
+}
+while IFS='|' read -r what rc_wanted outlets args; do
   [[ -z "$what" ]] && continue
   eval "set -- $args"
-  "$brivex" "$@" >/dev/full 2>full-err.txt; rc=$?
-  check "full disk: $what" "1:brivex: cannot write to standard output" \
-    "$rc:$(tail -1 full-err.txt | sed 's/: No space left on device$//')"
+  for outlet in $outlets; do
+    case "$outlet" in
+      full) label="full disk"; "$brivex" "$@" >/dev/full 2>full-err.txt; rc=$? ;;
+      pipe) label="closed pipe"; closed_pipe "$brivex" "$@" 2>full-err.txt; rc=$? ;;
+    esac
+    check "$label: $what" "$rc_wanted:brivex: cannot write to standard output" \
+      "$rc:$(tail -1 full-err.txt | sed -E 's/: (No space left on device|Broken pipe)$//')"
+  done
 done <<'CASES'
-eval|eval '="hello"'
-eval of an error|eval '=1/0'
-calc|calc full.xlsx
-functions|functions
-demo|demo full-demo
-help|--help
-a module's help|dialog --help
+eval|1|full pipe|eval '="hello"'
+eval of an error|1|full|eval '=1/0'
+calc|1|full|calc full.xlsx
+calc --strict of an error|3|full pipe|calc --strict strict.xlsx
+calc --strict without errors|1|full|calc --strict full.xlsx
+functions|1|full|functions
+demo|1|full|demo full-demo
+help|1|full|--help
+a module's help|1|full|dialog --help
 CASES
 check "full disk: the workbook saved all the same" "a#" \
   "$("$py" -c 'import openpyxl; print(openpyxl.load_workbook("full.xlsx", data_only=True)["数据"]["D1"].value)')"

@@ -182,6 +182,30 @@ touch -d '2 days ago' "$old" "$live"
 show
 check "figures folder: an hour-old run kept, a two-day-old run removed, a live one kept" "yes no yes" \
   "$([[ -d "$recent" ]] && echo yes || echo no) $([[ -d "$old" ]] && echo yes || echo no) $([[ -d "$live" ]] && echo yes || echo no)"
+# A run's age is that of its newest page, not of its folder: a page written
+# now into a folder two days old keeps it. Only "run-" and digits name a
+# run: "run-<n>abc" or "run-+<n>" are not the folders of run <n>.
+# (name before and after the number | page written | the folder after)
+run_cases='
+run-||now|kept
+run-||2 days ago|removed
+run-|abc|2 days ago|kept
+run-+||2 days ago|kept
+'
+n=7
+while IFS='|' read -r before after page_age wanted; do
+  [[ -z "$before" ]] && continue
+  name="$before$((pid_max + n++))$after"
+  mkdir -p "$root/$name" && touch -d "$page_age" "$root/$name/figure-1.html" && touch -d '2 days ago' "$root/$name"
+done <<<"$run_cases"
+show
+n=7
+while IFS='|' read -r before after page_age wanted; do
+  [[ -z "$before" ]] && continue
+  name="$before$((pid_max + n++))$after"
+  check "figures folder: $before<n>$after with a page written $page_age" "$wanted" \
+    "$([[ -d "$root/$name" ]] && echo kept || echo removed)"
+done <<<"$run_cases"
 # The usual name taken (a link): every run makes a fallback folder of its
 # own, and they are cleaned like the usual one. A fallback whose finished
 # run was written two days ago goes whole, as does an empty one unchanged
@@ -199,7 +223,7 @@ check "fallbacks: one per run, beside the usual name" "yes" \
   "$([[ "$first" == "$root"-?????? && "$second" == "$root"-?????? && "$first" != "$second" ]] && echo yes || echo no)"
 mv "$first"/run-* "$first/run-$((pid_max + 3))"
 mv "$second"/run-* "$second/run-$((pid_max + 4))"
-touch -d '2 days ago' "$first"/run-* "$first"
+touch -d '2 days ago' "$first"/run-*/* "$first"/run-* "$first"
 touch -d '1 hour ago' "$second"/run-*
 mkdir -m 700 "$root-Living" "$root-Opened" target && mkdir -m 700 "$root-Living/run-$$" "target/run-$((pid_max + 5))"
 chmod 755 "$root-Opened" && mkdir "$root-Opened/run-$((pid_max + 6))"

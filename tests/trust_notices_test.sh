@@ -306,5 +306,94 @@ for sig in INT TERM; do
   check "runner ends on SIG$sig" "yes:0" "$ended:$rc"
 done
 
+
+# The runner's lock: only one a process holds means a runner works the folder.
+# One that cannot be opened (a folder, a link) is an
+# error the cell and `notices run` name, never a promise of a notice: nothing
+# is scheduled and no runner starts. (The runners bt_Notice would start here
+# do nothing, so only the one this test runs shows a notice.)
+"$py" - "$work" <<'PY'
+import sys, openpyxl
+wb = openpyxl.Workbook()
+wb.active["A1"] = '=bt_Notice("锁","lock case",0)'
+wb.save(sys.argv[1] + "/lock.xlsx")
+PY
+lock_failure() {  # FOLDER WHY: the message naming the lock and the reason
+  echo "通知文件夹 $1 的运行锁 .runner.lock 无法打开（$2），没有通知程序能在这里工作"
+}
+while IFS='|' read -r kind why; do
+  [[ -z "$kind" ]] && continue
+  folder="$work/lock-$kind"
+  mkdir -m 700 "$folder"
+  case "$kind" in
+    folder) mkdir "$folder/.runner.lock" ;;
+    link) ln -s "$work/lock-target" "$folder/.runner.lock" ;;
+    held) exec 9>"$folder/.runner.lock" && flock -x 9 ;;
+  esac
+  out="$(BRIVEX_EXECUTABLE=/bin/true BRIVEX_NOTICES_FOLDER="$folder" "$brivex" calc --trust lock.xlsx </dev/null 2>&1)"
+  err="$("$brivex" notices run --once --folder "$folder" 2>&1)"; rc=$?
+  pending="$(ls "$folder" | grep -c '^NotifyToastTask_.*[0-9]\.json$')"
+  if [[ "$kind" == held ]]; then
+    check "held lock: the cell promises the notice, the task waits for that runner" "yes|1|1:brivex notices: another runner is working $folder" \
+      "$(value_at lock.xlsx Sheet A1 | grep -qE '^通知将于 .* 显示$' && echo yes || echo no)|$pending|$rc:$err"
+    exec 9>&-
+    "$brivex" notices run --once --folder "$folder"
+    check "held lock let go: a runner shows the notice" "1" "$(grep -c 'lock case' shown.txt)"
+  else
+    check "lock $kind: the cell names the folder and the reason, nothing scheduled" \
+      "  Sheet!A1: #VALUE! RuntimeError: 无法显示桌面通知，通知没有安排：$(lock_failure "$folder" "$why")|0" \
+      "$(grep '^  Sheet!A1:' <<<"$out")|$pending"
+    check "lock $kind: notices run names it too" "1:brivex notices: $(lock_failure "$folder" "$why")" "$rc:$err"
+  fi
+done <<'CASES'
+folder|它是一个文件夹
+link|它是一个符号链接
+held|
+CASES
+check "a linked lock is not followed" "no" "$([[ -e lock-target ]] && echo yes || echo no)"
+check "no notice shown from an unopenable lock" "1" "$(grep -c 'lock case' shown.txt)"
+
+# `notices run --until-done` looks at the folder once more after letting go
+# of its lock: a task bt_Notice writes while the lock is still held (so it
+# starts no runner) is shown. The test seam holds the runner, its last look
+# taken and the lock still held, while the task is written.
+mkdir -m 700 late && mkfifo release.fifo
+BRIVEX_TEST_RUNNER_RELEASE_FIFO="$work/release.fifo" "$brivex" notices run --until-done --folder late &
+runner=$!
+"$py" - "$work" "$brivex" <<'PY'
+import openpyxl, os, signal, subprocess, sys
+work, brivex = sys.argv[1], sys.argv[2]
+signal.alarm(120)  # only a run gone wrong waits that long
+wb = openpyxl.Workbook()
+wb.active["A1"] = '=bt_Notice("晚到","written while the lock is held",0)'
+wb.save(work + "/late.xlsx")
+fifo = open(work + "/release.fifo", "w")  # returns once the runner holds there
+env = dict(os.environ, BRIVEX_NOTICES_FOLDER=work + "/late", BRIVEX_EXECUTABLE="/bin/true")
+subprocess.run([brivex, "calc", "--trust", work + "/late.xlsx"], env=env,
+               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+fifo.close()
+PY
+wait "$runner"; rc=$?
+check "task written while the lock was held: shown by that runner before it ends" "0:1:0" \
+  "$rc:$(grep -c 'written while the lock is held' shown.txt):$(ls late | grep -c '^NotifyToastTask_.*[0-9]\.json$')"
+
+# A Ctrl-C that came before the runner's own signal handlers stops it: the
+# test seam holds the runner, its lock taken and its handlers not yet in
+# place, while SIGINT is sent; the notice due at once is not shown.
+mkdir -m 700 early && mkfifo locked.fifo
+printf '{"title":"t","content":"interrupted early","start":"2000-01-01T00:00:00"}' > "early/$task.946684800.json"
+BRIVEX_TEST_RUNNER_LOCKED_FIFO="$work/locked.fifo" "$brivex" notices run --until-done --folder early &
+runner=$!
+"$py" - "$work/locked.fifo" "$runner" <<'PY'
+import os, signal, sys
+signal.alarm(120)  # only a run gone wrong waits that long
+fifo = open(sys.argv[1], "w")  # returns once the runner holds there
+os.kill(int(sys.argv[2]), signal.SIGINT)
+fifo.close()
+PY
+wait "$runner"; rc=$?
+check "Ctrl-C before the runner's handlers: it stops, the notice not shown" "0:0:1" \
+  "$rc:$(grep -c 'interrupted early' shown.txt):$(ls early | grep -c "^$task.946684800.json$")"
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -199,21 +199,29 @@ Status notice_delivery() {
 // The cell says when the notice shows; a runner is started for the folder
 // unless one works it (its lock is held), looked at after every task is
 // written. Fired tasks are removed while no runner works the folder. Where
-// no notice can be shown (no notification service) nothing is scheduled:
-// the cell says why.
+// no notice can be shown (no notification service, a runner's lock that
+// cannot be opened) nothing is scheduled: the cell says why.
 CallResult notice_handler(CallContext& c, const Args& a) {
   const NoticeDelay delay = notice_delay(a.value(2));
   const std::string target = a.str(3).empty() ? delay.moment : a.str(3);
   auto start = notice_start(delay.seconds, target, std::chrono::system_clock::now());
   if (!start.ok()) raise_value_error(start.status().message());
-  if (Status can = notice_delivery(); !can.ok()) raise_runtime_error("无法显示桌面通知，通知没有安排：" + can.message());
+  constexpr char kNotScheduled[] = "无法显示桌面通知，通知没有安排：";
+  if (Status can = notice_delivery(); !can.ok()) raise_runtime_error(kNotScheduled + can.message());
   auto folder = c.settings().get("notices.folder");
   NoticeStore store(folder && !folder->empty() ? std::filesystem::path(*folder) : NoticeStore::default_folder());
-  auto name = store.schedule(a.str(0), a.str(1), *start, !runner_working(store.folder()));
+  auto working = runner_working(store.folder());
+  if (!working.ok()) raise_runtime_error(kNotScheduled + working.status().message());
+  auto name = store.schedule(a.str(0), a.str(1), *start, !*working);
   if (!name.ok()) raise_runtime_error(name.status().message());
   std::string when = *start;
   when[10] = ' ';
   Status runner = ensure_runner(store.folder());
+  if (runner.code() == Status::Code::kInvalidArgument) {
+    // The lock went bad since it was looked at: the task would never show.
+    store.cancel(*name);
+    raise_runtime_error(kNotScheduled + runner.message());
+  }
   if (!runner.ok()) {
     c.diagnostics().print("bt_Notice: " + runner.message());
     return Value("通知将于 " + when + " 显示（未能启动通知程序：" + runner.message() + "；请运行 brivex notices run）");

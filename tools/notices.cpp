@@ -33,6 +33,7 @@
 #include "host/files/atomic_file.h"
 #include "host/log.h"
 #include "host/files/private_files.h"
+#include "host/files/test_fifo.h"
 #include "host/process/blocking_process.h"
 #include "host/process/detached_process.h"
 #include "host/run/key_state.h"
@@ -382,6 +383,19 @@ int NoticeStore::remove_fired() {
   return n;
 }
 
+bool NoticeStore::cancel(const std::string& task) {
+  Fd dir = open_folder(folder_);
+  if (!dir.ok()) return false;
+  bool removed = false;
+  for (const std::string& file : entry_names(folder_)) {
+    auto parsed = parse_task_file_name(file);
+    if (parsed && parsed->task == task && parsed->state == TaskFileName::State::kPending &&
+        ::unlinkat(dir.get(), file.c_str(), 0) == 0)
+      removed = true;
+  }
+  return removed;
+}
+
 namespace {
 
 // Owners of the GLib objects the delivery check holds.
@@ -549,12 +563,55 @@ int NoticeRunner::run_once() {
 
 namespace {
 
-// The lock of the runner of `folder`, taken without waiting; an invalid Fd
-// when another process holds it (or it cannot be made).
-Fd try_runner_lock(const fs::path& folder) {
-  Fd lock(::open((folder / ".runner.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.ok() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return Fd();
-  return lock;
+// The runner's lock of `folder` taken without waiting: `fd` when taken;
+// `held` when another process holds it; else `error` says why the lock
+// cannot be had (no runner can ever work the folder then).
+struct RunnerLock {
+  Fd fd;
+  bool held = false;
+  Status error;
+};
+
+// Why the lock file `lock` of `folder` could not be opened (errno `err`),
+// in the user's words.
+Status lock_error(const fs::path& folder, const fs::path& lock, int err) {
+  std::string why;
+  struct stat sb{};
+  if (::lstat(lock.c_str(), &sb) == 0) {
+    if (S_ISLNK(sb.st_mode)) why = "它是一个符号链接";
+    else if (S_ISDIR(sb.st_mode)) why = "它是一个文件夹";
+    else if (!S_ISREG(sb.st_mode)) why = "它不是普通文件";
+    else if (sb.st_uid != ::geteuid()) why = "它属于另一个用户（uid " + std::to_string(sb.st_uid) + "）";
+  }
+  if (why.empty()) why = std::strerror(err);
+  return Status::InvalidArgument("通知文件夹 " + folder.string() + " 的运行锁 " + lock.filename().string() +
+                                 " 无法打开（" + why + "），没有通知程序能在这里工作");
+}
+
+RunnerLock try_runner_lock(const fs::path& folder) {
+  const fs::path path = folder / ".runner.lock";
+  RunnerLock out;
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!fd.ok()) {
+    out.error = lock_error(folder, path, errno);
+    return out;
+  }
+  struct stat sb{};
+  if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    out.error = lock_error(folder, path, errno);
+    return out;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      out.held = true;
+    } else {
+      out.error = Status::InvalidArgument("通知文件夹 " + folder.string() + " 的运行锁 .runner.lock 无法加锁（" +
+                                          std::strerror(errno) + "），没有通知程序能在这里工作");
+    }
+    return out;
+  }
+  out.fd = std::move(fd);
+  return out;
 }
 
 // Waits until `deadline`, a change of the folder's entries (when `watch` is
@@ -576,19 +633,19 @@ void wait_for(int watch, int wake, SystemTime deadline) {
 
 }  // namespace
 
-bool runner_working(const fs::path& folder) {
-  if (try_runner_lock(folder).ok()) return false;
-  return ::access((folder / ".runner.lock").c_str(), F_OK) == 0;
+Result<bool> runner_working(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return false;  // made with the first task
+  RunnerLock lock = try_runner_lock(folder);
+  if (!lock.error.ok()) return lock.error;
+  return lock.held;
 }
 
 Status ensure_runner(const fs::path& folder) {
   {
-    Fd lock = try_runner_lock(folder);
-    if (!lock.ok()) {
-      // Held by a runner, or the lock file cannot be made at all.
-      if (::access((folder / ".runner.lock").c_str(), F_OK) == 0) return Status::Ok();
-      return Status::IOError("cannot make the runner's lock in " + folder.string());
-    }
+    RunnerLock lock = try_runner_lock(folder);
+    if (!lock.error.ok()) return lock.error;
+    if (lock.held) return Status::Ok();
   }  // released: the runner takes it
   const char* exe = std::getenv("BRIVEX_EXECUTABLE");
   std::vector<std::string> argv = {exe && *exe ? exe : "brivex", "notices", "run", "--folder", folder.string(),
@@ -615,8 +672,13 @@ int notices_command(const std::vector<std::string>& args) {
   until_done = a.has("--until-done");
   if (auto f = a.value("--folder")) folder = *f;
   if (Status st = create_private_folders(folder); !st.ok()) return entry_failure("notices", st.message());
-  Fd lock = try_runner_lock(folder);
-  if (!lock.ok()) return entry_failure("notices", "another runner is working " + folder.string());
+  RunnerLock taken = try_runner_lock(folder);
+  if (!taken.error.ok()) return entry_failure("notices", taken.error.message());
+  if (taken.held) return entry_failure("notices", "another runner is working " + folder.string());
+  Fd lock = std::move(taken.fd);
+  // (Test seam: held here, before the handlers below, a test's SIGINT meets
+  // the program's own.)
+  hold_at_test_fifo("BRIVEX_TEST_RUNNER_LOCKED_FIFO");
   NoticeStore store(folder);
   NoticeRunner runner(store, send_desktop_notice, [] { return std::chrono::system_clock::now(); });
 
@@ -642,18 +704,28 @@ int notices_command(const std::vector<std::string>& args) {
   if (watch.ok() && ::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0)
     watch.reset();
 
+  int rc = 0;
+  bool released_before = false;
   while (!g_stop) {
     const int n = runner.run_once();
     if (n > 0) log::info("notices: delivered " + std::to_string(n));
     if (once) break;
     if (until_done && !runner.next_due()) {
+      // (Test seam: held here the first time, a test writes a task while
+      // the lock is still held.)
+      if (!std::exchange(released_before, true)) hold_at_test_fifo("BRIVEX_TEST_RUNNER_RELEASE_FIFO");
       // Nothing left: give the folder up, then look once more, so a task
       // written just before the lock was released is not left without a
       // runner (whoever wrote it saw the lock held).
       lock.reset();
       if (!runner.work_left()) break;
-      lock = try_runner_lock(folder);
-      if (!lock.ok()) break;  // another runner took over
+      RunnerLock again = try_runner_lock(folder);
+      if (!again.error.ok()) {
+        rc = entry_failure("notices", again.error.message());
+        break;
+      }
+      if (again.held) break;  // another runner took over
+      lock = std::move(again.fd);
       continue;
     }
     SystemTime deadline = runner.next_due().value_or(SystemTime::max());
@@ -663,7 +735,7 @@ int notices_command(const std::vector<std::string>& args) {
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGTERM, &old_term, nullptr);
   g_wake_write = -1;
-  return 0;
+  return rc;
 }
 
 }  // namespace bx::tools

@@ -26,7 +26,8 @@
 // SIGINT/SIGTERM. Only one runner works a folder at a time: it holds an
 // advisory lock on ".runner.lock" in the folder. `bt_Notice` starts a
 // runner in the background when none holds the lock (ensure_runner()); that
-// one ends when no pending task is left.
+// one ends when no pending task is left. A lock file that cannot be opened
+// (a folder, a link, another user's) is an error, never taken for a runner.
 // Delivery: `notify-send` with an argument list (never a shell): the title as
 // the application name, the content as the notice's text. bt_Notice first
 // checks that a notice can be shown at all (check_notice_delivery()); a
@@ -118,6 +119,9 @@ class NoticeStore {
   // Removes the fired tasks of ours (their entries, links never followed);
   // returns how many.
   int remove_fired();
+  // Removes the pending entry of the task named `task` (one schedule()
+  // returned); false when there is none.
+  bool cancel(const std::string& task);
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
@@ -171,23 +175,34 @@ class NoticeRunner {
   std::map<std::string, int> failed_;   // entry name -> failed deliveries
 };
 
-// Whether a runner works `folder` now: a process holds its lock. Takes the
-// lock for a moment when it is free.
-bool runner_working(const std::filesystem::path& folder);
+// Whether a runner works `folder` now: a process holds its lock (false as
+// well when the folder is not made yet). Takes the lock for a moment when it
+// is free. InvalidArgument, its message in Chinese naming the folder and
+// why, when the lock file cannot be opened or locked (a folder, a symbolic
+// link, another user's file): no runner can work the folder then, and no
+// notice written there would be shown.
+Result<bool> runner_working(const std::filesystem::path& folder);
 
 // Makes sure a runner works `folder`: when no process holds its lock, starts
 // `<program> notices run --folder <folder> --until-done` in the background
 // (its own process group, so the caller's Ctrl-C does not end it). The
-// program is $BRIVEX_EXECUTABLE, else "brivex" on PATH. Returns why a runner
-// could not be started; Ok when one runs already or was started. Called
-// after a task was written: a runner that holds the lock then sees the task
-// before it ends (it looks at the names once more after letting the lock
-// go), so every task written has a runner.
+// program is $BRIVEX_EXECUTABLE, else "brivex" on PATH. Ok when one runs
+// already or was started; InvalidArgument (as runner_working()) when the
+// lock cannot be opened; IOError when the runner could not be started.
+// Called after a task was written: a runner that holds the lock then sees
+// the task before it ends (it looks at the names once more after letting
+// the lock go), so every task written has a runner.
 Status ensure_runner(const std::filesystem::path& folder);
 
 // `brivex notices run [--once] [--until-done] [--folder DIR]`: works the
 // store until interrupted (one pass with --once; until no task is pending
-// with --until-done). Returns the exit code.
+// with --until-done). Returns the exit code: 1 when another runner works the
+// folder or its lock cannot be opened (the message says which).
+//
+// Test seams: with BRIVEX_TEST_RUNNER_LOCKED_FIFO naming a FIFO, the runner
+// holds there (host/files/test_fifo.h) once it has the lock, before its
+// signal handlers are in place; with BRIVEX_TEST_RUNNER_RELEASE_FIFO, the
+// first time it is about to let the lock go (--until-done, nothing left).
 int notices_command(const std::vector<std::string>& args);
 
 }  // namespace bx::tools

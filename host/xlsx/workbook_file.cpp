@@ -1,37 +1,12 @@
 #include "host/xlsx/workbook_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
 #include "host/files/digest.h"
 #include "host/files/input_file.h"
+#include "host/files/test_fifo.h"
 #include "host/xlsx/reader.h"
 #include "host/xlsx/writer.h"
 
 namespace bx {
-
-namespace {
-
-// The test seam of open_workbook(path, digest): waits for a writer of the
-// FIFO to come and go.
-void wait_for_test_fifo() {
-  const char* fifo = std::getenv("BRIVEX_TEST_OPENED_FIFO");
-  if (!fifo || !*fifo) return;
-  const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char buf[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    break;
-  }
-  ::close(fd);
-}
-
-}  // namespace
 
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path) {
   return read_xlsx(path, XlsxReadOptions::from_settings());
@@ -42,7 +17,7 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
   const std::string name = path.string();
   auto file = InputFile::open(path, "workbook " + name);
   if (!file.ok()) return file.status();
-  wait_for_test_fifo();
+  hold_at_test_fifo("BRIVEX_TEST_OPENED_FIFO");
   // Larger than it may unpack to: refused before it is read.
   auto bytes = read_to_end(*file, "workbook " + name, opt.max_total_bytes);
   if (!bytes.ok() && bytes.status().code() == Status::Code::kInvalidArgument)
