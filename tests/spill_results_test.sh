@@ -73,8 +73,8 @@ s["H3"] = "mine"
 wb.save("dates.xlsx")
 PY
 calc dates.xlsx
-check "blocked: #SPILL!, the user's 7 stays under 0.00" "#SPILL!|||||7(0.00)||(0.00)" "$(shows dates.xlsx S A1:A8 | tr ',' ' ')"
-check "blocked: no date format in the column" "#SPILL!|||mine|" "$(shows dates.xlsx S H1:H5)"
+check "blocked: #SPILL!, the user's 7 stays under 0.00" "#SPILL!||||7(0.00)||(0.00)|" "$(shows dates.xlsx S A1:A8)"
+check "blocked: no date format in the column" "#SPILL!||mine||" "$(shows dates.xlsx S H1:H5)"
 first="$(parts dates.xlsx)"
 calc dates.xlsx
 check "blocked, calculated again: the same book" "$first" "$(parts dates.xlsx)"
@@ -119,7 +119,7 @@ r["D3"] = '=regexExtract("x,y","x,y")'
 wb.save("fixed.xlsx")
 PY
 calc fixed.xlsx
-check "fixed: report" "calculated 3 formulas, 0 errors; saved fixed.xlsx" "$(head -1 fixed.xlsx.out)"
+check "fixed: report" "calculated 3 formulas, 0 errors, 1 cut to an array area; saved fixed.xlsx" "$(head -1 fixed.xlsx.out)"
 check "a single value fills the whole fixed area" "b|b|b" "$(shows fixed.xlsx R B1:B3)"
 check "a single value keeps the fixed area in the file" "ref=B1:B3" "$(anchor fixed.xlsx R B1 "$here")"
 check "a formula inside a fixed area is left alone" "x|#N/A|x,y|#N/A" "$(shows fixed.xlsx R D1:D4)"
