@@ -102,9 +102,11 @@ FAMILIES = [
     lambda rnd: f'split(D!D{rnd.randint(2, 6)},",")',
     # A text, not an array (a range gives its TypeError): a plain formula in a spill's way.
     lambda rnd: f'regexExtract(D!D{rnd.randint(2, 9)},"[a-c]")',
-    lambda rnd: f'seasonal_decom(D!E1:F{LAST},"ds","y",4)',
+    # <END>: the series' last row, now and then a row past it (an empty row
+    # in the range: a date that is no number).
+    lambda rnd: 'seasonal_decom(D!E1:F<END>,"ds","y",4)',
     lambda rnd: "bt_idcard_info(D!G2)",
-    lambda rnd: f'prophet(D!E1:F{LAST},"ds","y",{rnd.randint(0, 3)})',
+    lambda rnd: f'prophet(D!E1:F<END>,"ds","y",{rnd.randint(0, 3)})',
 ]
 # The families the model below computes, and those of them spilling on D.
 MODELLED = [FAMILIES[6], FAMILIES[7], FAMILIES[8], FAMILIES[10]]
@@ -123,7 +125,8 @@ def random_case(seed):
             v = random_value(rnd, c)
             if v is not None:
                 data[(r, c)] = v
-    for i in range(rnd.randint(8, 16)):
+    months = rnd.randint(8, 16)
+    for i in range(months):
         data[(i + 2, 5)], data[(i + 2, 6)] = series_row(rnd, i)
     data[(2, 7)] = rnd.choice(IDS[:4])
     formulas = []
@@ -138,6 +141,8 @@ def random_case(seed):
     if rnd.random() < 0.6:  # a spill on the data sheet, right of the data
         formulas.append(("D", cell_ref(rnd.randint(1, 4), rnd.choice([10, 11, 12])),
                          rnd.choice(MODELLED_ON_D if modelled else FAMILIES[:7])(rnd)))
+    formulas = [(sheet, ref, f.replace("<END>", str(months + 1 + (rnd.random() < 0.15))))
+                for sheet, ref, f in formulas]
     return {"seed": seed, "data": data, "formulas": formulas, "edit": random_edit(rnd, data), "modelled": modelled}
 
 
@@ -340,11 +345,9 @@ def model_extract(v):
     return ",".join(re.findall("[a-c]", v))
 
 
-def series_table(data):
-    """D!E1:F24 as the functions read it: trailing empty rows left out."""
-    rows = [[data.get((r, 5)), data.get((r, 6))] for r in range(1, LAST + 1)]
-    while rows and rows[-1] == [None, None]:
-        rows.pop()
+def series_table(data, end):
+    """D!E1:F<end> as the functions read it: the header, then the records."""
+    rows = [[data.get((r, 5)), data.get((r, 6))] for r in range(1, end + 1)]
     if not rows or rows[0] != ["ds", "y"]:
         raise ModelError("header")
     return rows[1:]
@@ -361,10 +364,10 @@ def number_of(v):
         raise ModelError("no number")
 
 
-def model_decompose(data, period):
+def model_decompose(data, end, period):
     import pandas as pd
     from statsmodels.tsa.seasonal import seasonal_decompose
-    records = series_table(data)
+    records = series_table(data, end)
     ds = [serial_of(r[0]) for r in records]
     ys = [number_of(r[1]) for r in records]
     if len(ys) < 2 * period:
@@ -380,10 +383,10 @@ def model_decompose(data, period):
     return out
 
 
-def model_forecast(data, periods):
+def model_forecast(data, end, periods):
     """prophet's layout: its dates (every distinct date of the table, then one
     a day), the table's y joined by date; yhat and its bounds any number."""
-    records = series_table(data)
+    records = series_table(data, end)
     ds = [serial_of(r[0]) for r in records]
     ys = [None if r[1] is None else number_of(r[1]) for r in records]
     if sum(y is not None for y in ys) < 2:
@@ -405,12 +408,12 @@ def model_result(formula, data):
     m = re.match(r'regexExtract\(D!D(\d+),"\[a-c\]"\)$', formula)
     if m:
         return [[model_extract(data.get((int(m.group(1)), 4)))]]
-    m = re.match(r'seasonal_decom\(D!E1:F\d+,"ds","y",(\d+)\)$', formula)
+    m = re.match(r'seasonal_decom\(D!E1:F(\d+),"ds","y",(\d+)\)$', formula)
     if m:
-        return model_decompose(data, int(m.group(1)))
-    m = re.match(r'prophet\(D!E1:F\d+,"ds","y",(\d+)\)$', formula)
+        return model_decompose(data, int(m.group(1)), int(m.group(2)))
+    m = re.match(r'prophet\(D!E1:F(\d+),"ds","y",(\d+)\)$', formula)
     if m:
-        return model_forecast(data, int(m.group(1)))
+        return model_forecast(data, int(m.group(1)), int(m.group(2)))
     raise AssertionError("not modelled: " + formula)
 
 
@@ -604,7 +607,9 @@ def main():
             print(show(small))
             for line in check(brivex, small, os.path.join(home, f"shrink{seed}"))[:20]:
                 print("  " + line)
+        modelled = sum(1 for s in seeds if s % MODEL_EVERY == 0)
         print(f"{len(results) - len(failed)} of {len(results)} books: a recalculation equals a fresh calculation"
+              f" ({modelled} of them checked against the model too)"
               + (f"; failing seeds: {' '.join(str(s) for s, _ in failed)}" if failed else ""))
         return 1 if failed else 0
     finally:

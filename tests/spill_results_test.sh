@@ -52,8 +52,8 @@ PY
 # ---- The dates of seasonal_decom and prophet are the result's --------------
 # S!A1 decomposes 24 months (A1:E25 when placed); the user typed 7 under
 # "0.00" in A5, in its way, and gave the empty A7 the format "0.00".
-# S!H1 forecasts hours (its midnights show their time too), blocked by a
-# text in H3.
+# S!H1 forecasts 30 hours and D!G1 more (its midnights show their time
+# too), blocked by a text in H3.
 "$py" - <<'PY'
 import datetime, openpyxl
 wb = openpyxl.Workbook(); d = wb.active; d.title = "D"
@@ -64,11 +64,12 @@ for i in range(24):
 for i in range(30):
     d.cell(i + 2, 4, datetime.datetime(2024, 1, 1) + datetime.timedelta(hours=i))
     d.cell(i + 2, 5, 5 + (i % 6))
+d["G1"] = 6
 s = wb.create_sheet("S")
 s["A1"] = '=seasonal_decom(D!A1:B25,"ds","y",4)'
 s["A5"] = 7; s["A5"].number_format = "0.00"
 s["A7"].number_format = "0.00"
-s["H1"] = '=prophet(D!D1:E31,"hour","v",0)'
+s["H1"] = '=prophet(D!D1:E31,"hour","v",D!G1)'
 s["H3"] = "mine"
 wb.save("dates.xlsx")
 PY
@@ -90,16 +91,14 @@ check "placed: an hourly forecast's midnights show their time" \
 placed="$(parts dates.xlsx)"
 calc dates.xlsx
 check "placed, calculated again: the same book" "$placed" "$(parts dates.xlsx)"
-# The series shrinks to 12 months, the hours to 12: the old cells show what is typed there as it is.
-edit dates.xlsx D $(for r in $(seq 14 25); do printf 'A%s= B%s= ' "$r" "$r"; done) \
-  $(for r in $(seq 14 31); do printf 'D%s= E%s= ' "$r" "$r"; done)
+# The forecast shrinks to the 30 hours: its old cells show what is typed there as it is.
+edit dates.xlsx D G1=0
 calc dates.xlsx
 check "shrunk: 0 errors" "calculated 2 formulas, 0 errors; saved dates.xlsx" "$(head -1 dates.xlsx.out)"
-check "shrunk: the old cells hold nothing" "2020-12-01 00:00:00(yyyy/mm/dd;@)|||" "$(shows dates.xlsx S A13:A16)"
-check "shrunk: the old hours hold nothing" "2024-01-01 11:00:00(yyyy-mm-dd hh:mm:ss;@)||" "$(shows dates.xlsx S H13:H15)"
-edit dates.xlsx S A20=1 H20=1
+check "shrunk: the old hours hold nothing" "2024-01-02 05:00:00(yyyy-mm-dd hh:mm:ss;@)|||" "$(shows dates.xlsx S H31:H34)"
+edit dates.xlsx S H33=1
 calc dates.xlsx
-check "a number typed where a date was shows as a number" "1|1" "$(shows dates.xlsx S A20:A20)|$(shows dates.xlsx S H20:H20)"
+check "a number typed where a date was shows as a number" "1" "$(shows dates.xlsx S H33:H33)"
 
 # ---- Fixed array areas -------------------------------------------------------
 # B1:B3 holds a one-value result; D1:D4 reads D3, a formula of its own inside it.
