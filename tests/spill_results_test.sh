@@ -13,8 +13,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/test_lib.sh"
 cli_setup "$1"
 
-edit() { "$py" "$here/edit_sheet_part.py" "$@"; }
-calc() { "$brivex" calc "$1" --trust > "$1.out" 2>&1; }
 # shows BOOK SHEET RANGE: each cell's value, with its number format when it
 # shows as a date or when the format is not General; cells by "," rows by "|".
 shows() {
