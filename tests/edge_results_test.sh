@@ -137,13 +137,13 @@ print(f"formula of 8,193 characters\t#VALUE!\t{text(out['C2'].value)}")
 print(f"formula of 8,192 characters of wide letters\t8190\t{len(out['C3'].value or '')}")
 dates = [out.cell(r, 5) for r in range(2, 26)]
 print(f"seasonal_decom spills 24 dates\t24\t{sum(1 for c in dates if c.is_date)}")
-print(f"every spilled date shows as a date\tyyyy/mm/dd\t{','.join(sorted({c.number_format for c in dates}))}")
+print(f"every spilled date shows as a date\tyyyy/mm/dd;@\t{','.join(sorted({c.number_format for c in dates}))}")
 for cell, want in (("K1", "yyyy/mm/dd;@"), ("K2", "yyyy/mm/dd;@"), ("K3", "yyyy-mm-dd hh:mm:ss;@"), ("K4", "yyyy-mm-dd hh:mm:ss;@")):
     print(f"{cell} {out[cell].value} shows as\t{want}\t{out[cell].number_format if out[cell].is_date else out[cell].value}")
 days = [out.cell(r, 13) for r in range(2, 29)]
-print(f"prophet's daily ds show as days\tyyyy/mm/dd x27\t{','.join(sorted({c.number_format for c in days}))} x{sum(c.is_date for c in days)}")
+print(f"prophet's daily ds show as days\tyyyy/mm/dd;@ x27\t{','.join(sorted({c.number_format for c in days}))} x{sum(c.is_date for c in days)}")
 moments = [out.cell(r, 19) for r in range(2, 52)]
-print(f"prophet's hourly ds show their time, midnight too\tyyyy-mm-dd hh:mm:ss x50\t{','.join(sorted({c.number_format for c in moments}))} x{sum(c.is_date for c in moments)}")
+print(f"prophet's hourly ds show their time, midnight too\tyyyy-mm-dd hh:mm:ss;@ x50\t{','.join(sorted({c.number_format for c in moments}))} x{sum(c.is_date for c in moments)}")
 PY
 )
 check "calc names the long formula's error" "yes" \

@@ -9,7 +9,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/test_lib.sh"
 cli_setup "$1"
 
-calc() { "$brivex" calc "$1" --trust > "$1.out" 2>&1; }
 cells() {  # BOOK SHEET RANGE: the saved values, rows joined by "|"
   "$py" - "$@" <<'PY'
 import sys, openpyxl

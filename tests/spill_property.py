@@ -9,6 +9,14 @@ way of D's spills), `brivex calc` of E(calc(B)) must equal `brivex calc` of
 E(B) cell for cell on every sheet: values and their kinds, which cells are
 empty, whether a value shows as a date, the formulas and their areas.
 
+Both runs are the same program, so a fault they share passes that check:
+for a share of the books (every MODEL_EVERY-th seed) the formulas are drawn
+from the families an independent model here computes (split,
+regexExtract, seasonal_decom by statsmodels, prophet by its layout), and
+the fresh calculation must also equal the model: where each spill lands or
+is blocked (#SPILL!) in sheet and row order, every value, and which cells
+show as dates.
+
     spill_property.py BRIVEX [--books N] [--first SEED] [--jobs J]
 
 Books are numbered by seed from --first; every random choice comes from
@@ -94,13 +102,22 @@ FAMILIES = [
     lambda rnd: f'split(D!D{rnd.randint(2, 6)},",")',
     # A text, not an array (a range gives its TypeError): a plain formula in a spill's way.
     lambda rnd: f'regexExtract(D!D{rnd.randint(2, 9)},"[a-c]")',
-    lambda rnd: f'seasonal_decom(D!E1:F{LAST},"ds","y",4)',
+    # <END>: the series' last row, now and then a row past it (an empty row
+    # in the range: a date that is no number).
+    lambda rnd: 'seasonal_decom(D!E1:F<END>,"ds","y",4)',
     lambda rnd: "bt_idcard_info(D!G2)",
+    lambda rnd: f'prophet(D!E1:F<END>,"ds","y",{rnd.randint(0, 3)})',
 ]
+# The families the model below computes, and those of them spilling on D.
+MODELLED = [FAMILIES[6], FAMILIES[7], FAMILIES[8], FAMILIES[10]]
+MODELLED_ON_D = [FAMILIES[6], FAMILIES[8]]
+MODEL_EVERY = 4
 
 
 def random_case(seed):
     rnd = random.Random(seed)
+    modelled = seed % MODEL_EVERY == 0
+    families = MODELLED if modelled else FAMILIES
     rows = rnd.randint(2, 12)
     data = {(1, c + 1): h for c, h in enumerate(HEADERS)}
     for r in range(2, rows + 2):
@@ -108,7 +125,8 @@ def random_case(seed):
             v = random_value(rnd, c)
             if v is not None:
                 data[(r, c)] = v
-    for i in range(rnd.randint(8, 16)):
+    months = rnd.randint(8, 16)
+    for i in range(months):
         data[(i + 2, 5)], data[(i + 2, 6)] = series_row(rnd, i)
     data[(2, 7)] = rnd.choice(IDS[:4])
     formulas = []
@@ -119,11 +137,13 @@ def random_case(seed):
             if at not in taken:
                 break
         taken.add(at)
-        formulas.append(("S", cell_ref(*at), rnd.choice(FAMILIES)(rnd)))
+        formulas.append(("S", cell_ref(*at), rnd.choice(families)(rnd)))
     if rnd.random() < 0.6:  # a spill on the data sheet, right of the data
         formulas.append(("D", cell_ref(rnd.randint(1, 4), rnd.choice([10, 11, 12])),
-                         rnd.choice(FAMILIES[:7])(rnd)))
-    return {"seed": seed, "data": data, "formulas": formulas, "edit": random_edit(rnd, data)}
+                         rnd.choice(MODELLED_ON_D if modelled else FAMILIES[:7])(rnd)))
+    formulas = [(sheet, ref, f.replace("<END>", str(months + 1 + (rnd.random() < 0.15))))
+                for sheet, ref, f in formulas]
+    return {"seed": seed, "data": data, "formulas": formulas, "edit": random_edit(rnd, data), "modelled": modelled}
 
 
 def random_edit(rnd, data):
@@ -279,22 +299,214 @@ def read_book(path):
         return out
 
 
-def differences(a, b, formatted):
-    """The cells that differ. `formatted`: {(sheet, col): first row} of the
-    columns seasonal_decom gives a date format of the user's kind (it sets
-    it on its calling column, and that format stays), where whether a value
-    shows as a date is not compared."""
-    def seen(sheet, ref, cell):
-        if cell is None:
-            return None
-        r, c = col_row(ref)
-        return cell[:4] if r >= formatted.get((sheet, c), 10**7) else cell
+def differences(a, b):
+    """The cells that differ."""
     out = []
     for sheet in sorted(set(a) | set(b)):
         x, y = a.get(sheet, {}), b.get(sheet, {})
         for ref in sorted(set(x) | set(y), key=lambda r: col_row(r)):
-            if seen(sheet, ref, x.get(ref)) != seen(sheet, ref, y.get(ref)):
+            if x.get(ref) != y.get(ref):
                 out.append(f"{sheet}!{ref}: recalculated {x.get(ref)} / fresh {y.get(ref)}")
+    return out
+
+
+# ---- The model ---------------------------------------------------------------
+# What a first calculation of a book of the modelled families gives, worked
+# out here from the functions' definitions (statsmodels for the
+# decomposition) and the spill rule: formulas in sheet and row order (none
+# reads another's cells), a spill blocked by any value or formula in its
+# area but its anchor (an earlier spill's values included), the empty
+# values of a result taking no cell.
+
+EPOCH = datetime.datetime(1899, 12, 30)
+
+
+class ModelError(Exception):
+    pass
+
+
+def serial_of(v):
+    if isinstance(v, datetime.datetime):
+        return (v - EPOCH).total_seconds() / 86400
+    return number_of(v)
+
+
+def model_split(v):
+    if isinstance(v, str):
+        return [[p for p in re.split("[,]", v) if p]]
+    return [[v]]  # not a text: the value as given (the error is caught)
+
+
+def model_extract(v):
+    if v is None or v == "" or v == 0 or v is False:
+        return ""
+    if not isinstance(v, str):
+        raise ModelError("not a text")
+    return ",".join(re.findall("[a-c]", v))
+
+
+def series_table(data, end):
+    """D!E1:F<end> as the functions read it: the header, then the records."""
+    rows = [[data.get((r, 5)), data.get((r, 6))] for r in range(1, end + 1)]
+    if not rows or rows[0] != ["ds", "y"]:
+        raise ModelError("header")
+    return rows[1:]
+
+
+def number_of(v):
+    if isinstance(v, bool) or v is None:
+        raise ModelError("no number")
+    if isinstance(v, (int, float)):
+        return float(v)
+    try:
+        return float(v)
+    except ValueError:
+        raise ModelError("no number")
+
+
+def model_decompose(data, end, period):
+    import pandas as pd
+    from statsmodels.tsa.seasonal import seasonal_decompose
+    records = series_table(data, end)
+    ds = [serial_of(r[0]) for r in records]
+    ys = [number_of(r[1]) for r in records]
+    if len(ys) < 2 * period:
+        raise ModelError("too short")
+    index = pd.to_datetime([EPOCH + datetime.timedelta(days=d) for d in ds])
+    parts = seasonal_decompose(pd.Series(ys, index=index), model="additive", period=period)
+    out = [["ds", "y", "趋势", "季节性", "残差"]]
+    for i, d in enumerate(ds):
+        def cell(x):
+            return None if x != x else float(x)
+        out.append([("date", d), ys[i], cell(parts.trend.iloc[i]), cell(parts.seasonal.iloc[i]),
+                    cell(parts.resid.iloc[i])])
+    return out
+
+
+def model_forecast(data, end, periods):
+    """prophet's layout: its dates (every distinct date of the table, then one
+    a day), the table's y joined by date; yhat and its bounds any number."""
+    records = series_table(data, end)
+    ds = [serial_of(r[0]) for r in records]
+    ys = [None if r[1] is None else number_of(r[1]) for r in records]
+    if sum(y is not None for y in ys) < 2:
+        raise ModelError("too few values")
+    days = sorted(set(ds))
+    days += [days[-1] + k for k in range(1, periods + 1)]
+    out = [["ds", "y", "yhat", "yhat_lower", "yhat_upper"]]
+    for d in days:
+        for y in ([y for x, y in zip(ds, ys) if x == d] or [None]):
+            out.append([("date", d), y, "any number", "any number", "any number"])
+    return out
+
+
+def model_result(formula, data):
+    """The result of a modelled formula: a grid of values, or ModelError."""
+    m = re.match(r'split\(D!D(\d+),","\)$', formula)
+    if m:
+        return model_split(data.get((int(m.group(1)), 4)))
+    m = re.match(r'regexExtract\(D!D(\d+),"\[a-c\]"\)$', formula)
+    if m:
+        return [[model_extract(data.get((int(m.group(1)), 4)))]]
+    m = re.match(r'seasonal_decom\(D!E1:F(\d+),"ds","y",(\d+)\)$', formula)
+    if m:
+        return model_decompose(data, int(m.group(1)), int(m.group(2)))
+    m = re.match(r'prophet\(D!E1:F(\d+),"ds","y",(\d+)\)$', formula)
+    if m:
+        return model_forecast(data, int(m.group(1)), int(m.group(2)))
+    raise AssertionError("not modelled: " + formula)
+
+
+def model_cell(v):
+    """A model value as compare() sees a cell: (kind, value, shows a date)."""
+    if isinstance(v, tuple) and v[0] == "date":
+        return ("n", v[1], True)
+    if isinstance(v, datetime.datetime):
+        return ("n", serial_of(v), True)
+    if isinstance(v, str):
+        return ("any", None, False) if v == "any number" else ("str", v, False)
+    if isinstance(v, bool):
+        return ("b", v, False)
+    return ("n", float(v), False)
+
+
+def model_book(data, formulas):
+    """{sheet: {ref: (kind, value, shows a date)}} of what a first calculation
+    gives: D's values, then each formula's result where it may spill."""
+    book = {"D": {}, "S": {}}
+    for (r, c), v in data.items():
+        if v is not None and v != "":
+            book["D"][cell_ref(r, c)] = model_cell(v)
+    for sheet, ref, _ in formulas:
+        book[sheet][ref] = ("", None, False)  # a formula cell, until its value comes
+    for sheet, ref, formula in sorted(formulas, key=lambda f: (f[0] != "D", col_row(f[1]))):
+        cells = book[sheet]
+        r0, c0 = col_row(ref)
+        try:
+            grid = model_result(formula, data)
+        except ModelError:
+            cells[ref] = ("e", None, False)
+            continue
+        if not grid or not grid[0] or (len(grid) == 1 and len(grid[0]) == 1):
+            v = grid[0][0] if grid and grid[0] else None
+            if v is None:
+                del cells[ref]
+            else:
+                cells[ref] = model_cell(v)
+            continue
+        area = {cell_ref(r0 + i, c0 + j) for i in range(len(grid)) for j in range(len(grid[0]))}
+        if any(x in cells for x in area - {ref}):
+            cells[ref] = ("e", None, False)
+            continue
+        del cells[ref]
+        for i, row in enumerate(grid):
+            for j, v in enumerate(row):
+                if v is not None:
+                    cells[cell_ref(r0 + i, c0 + j)] = model_cell(v)
+    return book
+
+
+def data_of(path):
+    """D's cells before a calculation: {(row, col): value} as openpyxl reads them."""
+    ws = openpyxl.load_workbook(path)["D"]
+    return {(c.row, c.column): c.value for row in ws.iter_rows() for c in row
+            if c.value is not None and not (isinstance(c.value, str) and c.value.startswith("="))}
+
+
+def model_differences(calculated, model):
+    """The cells where a calculated book (read_book) and the model differ."""
+    def seen(cell):
+        kind, value, _, _, shown = cell
+        if value is None:
+            return None  # a formula whose value is empty
+        if kind == "e":
+            return ("e", None, False)
+        if kind == "n":
+            return ("n", float(value), shown)
+        if kind == "b":
+            return ("b", value == "1", False)
+        return ("str", value, shown)
+
+    def same(got, want):
+        if want[0] == "any":
+            return got[0] == "n" and not got[2]
+        if want[0] == "n" and got[0] == "n":
+            return abs(got[1] - want[1]) <= 1e-6 * max(1.0, abs(want[1])) and got[2] == want[2]
+        return got == want
+
+    out = []
+    for sheet in ("D", "S"):
+        x, y = calculated.get(sheet, {}), model[sheet]
+        for ref in sorted(set(x) | set(y), key=lambda r: col_row(r)):
+            got = seen(x[ref]) if ref in x else None
+            if got is None and ref not in y:
+                continue
+            want = y.get(ref)
+            if got is None or want is None:
+                if got != want:
+                    out.append(f"{sheet}!{ref}: calculated {got} / model {want}")
+            elif not same(got, want):
+                out.append(f"{sheet}!{ref}: calculated {got} / model {want}")
     return out
 
 
@@ -311,13 +523,13 @@ def check(brivex, case, work):
     calc(brivex, again)
     shutil.copy(book, fresh)
     apply_edit(fresh, cells)
+    data = data_of(fresh) if case.get("modelled") else None
     calc(brivex, fresh)
-    formatted = {}
-    for sheet, ref, f in case["formulas"]:
-        if f.startswith("seasonal_decom"):
-            r, c = col_row(ref)
-            formatted[(sheet, c)] = min(r, formatted.get((sheet, c), r))
-    return differences(read_book(again), read_book(fresh), formatted)
+    calculated = read_book(fresh)
+    out = differences(read_book(again), calculated)
+    if data is not None:
+        out += ["model: " + d for d in model_differences(calculated, model_book(data, case["formulas"]))]
+    return out
 
 
 # ---- Shrinking and showing ---------------------------------------------------
@@ -395,7 +607,9 @@ def main():
             print(show(small))
             for line in check(brivex, small, os.path.join(home, f"shrink{seed}"))[:20]:
                 print("  " + line)
+        modelled = sum(1 for s in seeds if s % MODEL_EVERY == 0)
         print(f"{len(results) - len(failed)} of {len(results)} books: a recalculation equals a fresh calculation"
+              f" ({modelled} of them checked against the model too)"
               + (f"; failing seeds: {' '.join(str(s) for s, _ in failed)}" if failed else ""))
         return 1 if failed else 0
     finally:

@@ -19,8 +19,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/test_lib.sh"
 cli_setup "$1"
 
-edit() { "$py" "$here/edit_sheet_part.py" "$@"; }
-calc() { "$brivex" calc "$1" --trust > "$1.out" 2>&1; }
 # cells BOOK SHEET RANGE: the saved values, cells joined by "," and rows by "|".
 cells() {
   "$py" - "$@" <<'PY'

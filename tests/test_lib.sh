@@ -17,6 +17,11 @@ cli_setup() {
   unset DISPLAY
   cd "$work" || exit 1
 }
+# edit BOOK SHEET CELL=VALUE ...: cells typed into one sheet's part alone
+# (edit_sheet_part.py); calc BOOK: `brivex calc BOOK --trust`, what it
+# printed in BOOK.out.
+edit() { "$py" "$(dirname "${BASH_SOURCE[0]}")/edit_sheet_part.py" "$@"; }
+calc() { "$brivex" calc "$1" --trust > "$1.out" 2>&1; }
 check() {  # name, expected, actual
   if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
 }

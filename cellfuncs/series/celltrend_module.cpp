@@ -1,7 +1,5 @@
 // celltrend: series gap filling, seasonal decomposition and forecast
 // worksheet functions. One registration table; the bodies live in trend_functions.
-#include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,21 +11,6 @@
 
 namespace bx::series {
 namespace {
-
-// Gives the first column of the calling range the date format the
-// decomposition's or the forecast's first column needs: on the caller's own
-// sheet, from the range's top row to its bottom row (the whole block of an
-// array formula), and at least over the `rows` rows the result spills into,
-// so every date it writes shows as a date (`format`: days, or moments).
-void format_calling_column(CallContext& ctx, std::size_t rows = 1, const char* format = "yyyy/mm/dd") {
-  auto caller = ctx.caller();
-  if (!caller || caller->sheet == nullptr) return;
-  RangeRef r{caller->row, caller->col, caller->row, caller->col};
-  if (const Cell* cell = caller->sheet->cell(caller->row, caller->col); cell != nullptr && cell->array_formula)
-    r = cell->array_range();
-  const int last = std::min<long long>(kMaxRows - 1, static_cast<long long>(r.r0) + static_cast<long long>(rows) - 1);
-  caller->sheet->set_number_format(RangeRef{r.r0, r.c0, std::max(r.r1, last), r.c0}, format);
-}
 
 const std::vector<FunctionSpec>& table() {
   static const std::vector<FunctionSpec> kTable = {
@@ -48,31 +31,21 @@ const std::vector<FunctionSpec>& table() {
         opt("period", ParamKind::kValue, Value(12))},
        "按移动平均把序列分解为趋势、季节性和残差",
        "=seasonal_decom(A1:B37,\"日期\",\"销量\",12)",
-       [](CallContext& ctx, const Args& a) -> CallResult {
-         format_calling_column(ctx);  // before the arguments are read, so it holds even when they fail
-         CallResult r = seasonal_decom(a.array(0), a.value(1), a.value(2), a.value(3));
-         if (auto* t = std::get_if<DataTable>(&r)) format_calling_column(ctx, t->rows() + 1);  // header and records
-         else if (auto* c = std::get_if<CellArray>(&r)) format_calling_column(ctx, c->rows());
-         return r;
+       // The dates of the result show as dates the way every date result
+       // does, in the cells the result fills (see ResultWriter).
+       [](CallContext&, const Args& a) -> CallResult {
+         return seasonal_decom(a.array(0), a.value(1), a.value(2), a.value(3));
        }},
       {"prophet",
        {req("arr", ParamKind::kArray), req("ds", ParamKind::kValue), req("y", ParamKind::kValue),
         opt("periods", ParamKind::kValue, Value(365))},
        "用加法预测模型（分段线性趋势加年、周、日季节性）预测序列，给出预测值及其 80% 区间",
        "=prophet(A1:B37,\"月份\",\"销量\",90)",
-       [](CallContext& ctx, const Args& a) -> CallResult {
-         CallResult r = prophet(a.array(0), a.value(1), a.value(2), a.value(3));
-         // The ds column: whole days show as days; a forecast by the hour
-         // shows every row's time of day, midnight's included.
-         if (auto* c = std::get_if<CellArray>(&r)) {
-           bool days = true;
-           for (std::size_t i = 1; i < c->rows() && days; ++i) {
-             const Value& ds = c->at(i, 0);
-             days = !ds.is_date() || ds.as_date().serial == std::floor(ds.as_date().serial);
-           }
-           format_calling_column(ctx, c->rows(), days ? "yyyy/mm/dd" : "yyyy-mm-dd hh:mm:ss");
-         }
-         return r;
+       // The ds column: whole days show as days; a forecast by the hour
+       // shows every row's time of day, midnight's included (the result
+       // writer's rule for a column holding times).
+       [](CallContext&, const Args& a) -> CallResult {
+         return prophet(a.array(0), a.value(1), a.value(2), a.value(3));
        }},
   };
   return kTable;

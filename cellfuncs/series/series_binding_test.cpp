@@ -254,13 +254,15 @@ TEST_F(SeriesBinding, ConditionalExtremes) {
   }
 }
 
-TEST_F(SeriesBinding, DecompositionFormatsTheCallersColumnOnItsOwnSheet) {
+// The decomposition's dates are its result's: the call itself formats no
+// cell of the sheet, neither the caller's column nor an array formula's
+// block, whether it fails or succeeds (the format goes only where the result
+// lands, with the result).
+TEST_F(SeriesBinding, DecompositionFormatsNoCellOfTheSheet) {
   std::vector<std::vector<Value>> table{{Value("d"), Value("y")}};
   for (int i = 0; i < 6; ++i) table.push_back({Value(45000.0 + i), Value(1.0 * i)});
   auto book = Workbook::create();
-  Worksheet* other = book->sheet(std::size_t{0});
-  Worksheet* ws = *book->add_sheet("数据", 1);
-  book->activate(other);  // the caller's sheet is not the active one
+  Worksheet* ws = book->sheet(std::size_t{0});
   struct {
     const char* name;
     bool array_block;  // the formula is an array formula over D5:H11
@@ -271,18 +273,12 @@ TEST_F(SeriesBinding, DecompositionFormatsTheCallersColumnOnItsOwnSheet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int row = 0; row < 20; ++row)
-      for (Worksheet* s : {ws, other}) s->set_style(row, 3, CellStyle{});
+    ws->set_style(4, 3, CellStyle{});
     if (c.array_block) ws->set_array_formula(RangeRef{4, 3, 10, 7}, "seasonal_decom(A1:B7,\"d\",\"y\",2)");
     CallerContext ctx(Caller{book.get(), ws, 4, 3});
-    call_function(ctx, "seasonal_decom", c.args);
-    const int last = c.array_block ? 10 : 4;
-    for (int row = 0; row < 20; ++row) {
-      std::string want = row >= 4 && row <= last ? "yyyy/mm/dd" : "General";
-      EXPECT_EQ(ws->style(row, 3).number_format, want) << "row " << row;
-      EXPECT_EQ(other->style(row, 3).number_format, "General") << "row " << row;
-    }
-    EXPECT_EQ(ws->style(4, 4).number_format, "General");
+    CallResult got = call_function(ctx, "seasonal_decom", c.args);
+    EXPECT_EQ(std::holds_alternative<CellArray>(got), c.array_block);
+    for (int row = 0; row < 20; ++row) EXPECT_EQ(ws->style(row, 3).number_format, "General") << "row " << row;
   }
 }
 

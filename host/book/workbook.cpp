@@ -261,7 +261,7 @@ void Cell::FormulaDelete::operator()(FormulaData* f) const {
 }
 
 Cell::Cell(const Cell& o)
-    : value(o.value), array_formula(o.array_formula), spilled(o.spilled), col_(o.col_), style(o.style) {
+    : value(o.value), array_formula(o.array_formula), spilled(o.spilled), shows_time(o.shows_time), col_(o.col_), style(o.style) {
   if (!o.f_) return;
   if (o.f_->has_area) f_.reset(new FormulaWithArea(static_cast<const FormulaWithArea&>(*o.f_)));
   else f_.reset(new FormulaData(*o.f_));
@@ -518,6 +518,7 @@ void Worksheet::empty_anchored_area(int row, int col) {
     if ((r == row && c == col) || !cell.spilled) return;
     cell.value = Value();
     cell.spilled = false;
+    cell.shows_time = false;
     if (cell.style == 0 && !cell.has_formula()) emptied.emplace_back(r, c);
   });
   for (auto [r, c] : emptied) cells_.erase(r, c);
@@ -540,6 +541,7 @@ void Worksheet::set_value(int row, int col, Value v) {
   c.clear_formula();
   c.array_formula = false;
   c.spilled = false;
+  c.shows_time = false;
 }
 
 const Cell* Worksheet::cell(int row, int col) const { return cells_.find(row, col); }

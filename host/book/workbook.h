@@ -116,6 +116,11 @@ struct Cell {
  public:
   bool array_formula : 1 = false;
   bool spilled : 1 = false;  // value written by an array result of another cell
+  // A date of a result's column that holds times of day: shown with its
+  // time also at midnight, as the column's other dates are (a whole day
+  // otherwise shows as the day). Set by the calculation with the value and
+  // by the .xlsx reader; means nothing for a value that is not a date.
+  bool shows_time : 1 = false;
 
  private:
   friend class CellStore;

@@ -201,7 +201,9 @@ class ResultWriter {
       forget_spill(ws, row, col);
       cell = ws.cells().find(row, col);  // the row may have lost cells
     }
-    (cell ? *cell : ws.cell_mut(row, col)).value = within_cell_limits(v);
+    Cell& target = cell ? *cell : ws.cell_mut(row, col);
+    target.value = within_cell_limits(v);
+    target.shows_time = false;
   }
 
   // An array: fills a fixed array area, or spills right and down (see
@@ -219,7 +221,7 @@ class ResultWriter {
       }
     const CellArray& a = *source;
     if (Cell* c = ws.cells().find(row, col); c && c->array_formula) {
-      if (a.empty()) c->value = Value();
+      if (a.empty()) set(*c, Value());
       else fill_fixed(ws, row, col, a);
       return;
     }
@@ -229,7 +231,7 @@ class ResultWriter {
     // also when this result is empty, a single value or blocked.
     anchor.set_dynamic_array(true);
     if (a.empty()) {
-      anchor.value = Value();
+      set(anchor, Value());
       return;
     }
     spill(ws, row, col, a);
@@ -248,6 +250,24 @@ class ResultWriter {
     if (fresh)
       for (const RangeRef& m : ws.merged_areas()) it->second.add({m, -1, -1});
     return it->second;
+  }
+
+  // A value of a result into its cell. A date shows as the other dates of
+  // its column do: with its time of day, midnight's too, when one of them
+  // has one (an hourly forecast), else as the day. The format is the
+  // value's own (see Cell::shows_time): it goes with the value.
+  static void set(Cell& cell, Value v, bool column_has_times = false) {
+    cell.shows_time = column_has_times && v.is_date();
+    cell.value = std::move(v);
+  }
+  // Which columns of `a` hold a date with a time of day.
+  static std::vector<bool> columns_with_times(const CellArray& a) {
+    std::vector<bool> out(a.cols(), false);
+    for (std::size_t i = 0; i < a.rows(); ++i)
+      for (std::size_t j = 0; j < a.cols(); ++j)
+        if (const Value& v = a.at(i, j); v.is_date() && v.as_date().serial != std::floor(v.as_date().serial))
+          out[j] = true;
+    return out;
   }
 
   void forget_spill(Worksheet& ws, int row, int col) {
@@ -274,7 +294,7 @@ class ResultWriter {
     const RangeRef r = ws.cell(row, col)->array_range();
     const std::tuple<const Worksheet*, int, int> key{&ws, row, col};
     cuts_.erase(key);
-    auto fail = [&](Value error) { ws.cell_mut(row, col).value = std::move(error); };
+    auto fail = [&](Value error) { set(ws.cell_mut(row, col), std::move(error)); };
     if (r.count() > kMaxArrayFill && r.count() > static_cast<long long>(a.size()))
       return fail(Value::error(ErrorCode::kValue, "the array formula's area " + area_address(r, false) + " holds " +
                                                       std::to_string(r.count()) + " cells, far more than its result of " +
@@ -283,6 +303,7 @@ class ResultWriter {
     ws.for_each_cell_in(r, [&](int, int, const Cell&) { ++stored; });
     if (auto over = past_limit(ws, r.count() - stored)) return fail(Value::error(ErrorCode::kValue, *over));
     const bool repeat = a.rows() == 1 && a.cols() == 1;
+    const std::vector<bool> times = columns_with_times(a);
     for (int i = r.r0; i <= r.r1; ++i)
       for (int j = r.c0; j <= r.c1; ++j) {
         const bool at_anchor = i == row && j == col;
@@ -294,7 +315,7 @@ class ResultWriter {
         if (c && c->has_formula() && !at_anchor) continue;
         if (!c && v.is_empty()) continue;
         Cell& cell = c ? *c : ws.cell_mut(i, j);
-        cell.value = std::move(v);
+        set(cell, std::move(v), times[repeat ? 0 : std::min<std::size_t>(aj, a.cols() - 1)]);
         if (!at_anchor) cell.spilled = true;
       }
     if (!repeat && (a.rows() > static_cast<std::size_t>(r.rows()) || a.cols() > static_cast<std::size_t>(r.cols())))
@@ -326,7 +347,7 @@ class ResultWriter {
   }
 
   void spill(Worksheet& ws, int row, int col, const CellArray& a) {
-    auto fail = [&](const std::string& why) { ws.cell_mut(row, col).value = Value::error(ErrorCode::kSpill, why); };
+    auto fail = [&](const std::string& why) { set(ws.cell_mut(row, col), Value::error(ErrorCode::kSpill, why)); };
     const long long r1 = row + static_cast<long long>(a.rows()) - 1, c1 = col + static_cast<long long>(a.cols()) - 1;
     if (r1 >= kMaxRows || c1 >= kMaxCols) return fail("the result does not fit on the sheet");
     const RangeRef area{row, col, static_cast<int>(r1), static_cast<int>(c1)};
@@ -341,16 +362,17 @@ class ResultWriter {
       });
       if (auto over = past_limit(ws, adding)) return fail(*over);
     }
+    const std::vector<bool> times = columns_with_times(a);
     for (int i = row; i <= area.r1; ++i)
       for (int j = col; j <= area.c1; ++j) {
         const Value& v = a.at(i - row, j - col);
         if (i == row && j == col) {
-          ws.cell_mut(i, j).value = v;
+          set(ws.cell_mut(i, j), v, times[0]);
           continue;
         }
         Cell* c = v.is_empty() ? ws.cells().find(i, j) : &ws.cell_mut(i, j);
         if (!c) continue;
-        c->value = v;
+        set(*c, v, times[j - col]);
         c->spilled = true;
       }
     ws.cell_mut(row, col).set_array_range(area);
@@ -459,7 +481,8 @@ class Calculation {
         // extent is cleared below.
         if (f.kept || cell.array_formula) writer_.reserve(ws, area, r, c);
         if (f.kept) kept_areas_[ws].add({area, r, c});
-        else if (!cell.array_formula) old_spills_.push_back({ws, {r, c}});
+        else if (cell.array_formula) fixed_areas_.push_back({ws, area});
+        else old_spills_.push_back({ws, {r, c}});
       });
     }
     for (auto& [ws, idx] : index_) idx.sort();
@@ -468,25 +491,38 @@ class Calculation {
   // Every value an earlier calculation spilled goes (but in the areas of
   // kept formulas: an Excel-made {=...} keeps every cell's saved value),
   // and every spill anchor's area shrinks to its own cell: a result is
-  // written and checked against the cells as the user left them.
+  // written and checked against the cells as the user left them. A fixed
+  // area's cells stay until its formula fills the area again (every cell of
+  // it), so an area the writer refuses (one past the limits) keeps them.
   void clear_old_extents() {
+    std::vector<std::tuple<Worksheet*, int, int>> fixed;
+    for (auto& [ws, area] : fixed_areas_)
+      ws->for_each_cell_in_mut(area, [&](int r, int c, Cell& cell) {
+        if (!cell.spilled) return;
+        cell.spilled = false;  // for the sweep below
+        fixed.emplace_back(ws, r, c);
+      });
     for (auto& [ws, rc] : spilled_) {
       auto [r, c] = rc;
       if (auto it = kept_areas_.find(ws); it != kept_areas_.end() && it->second.meeting({r, c, r, c}, -1, -1)) continue;
       Cell* m = ws->cells().find(r, c);
-      if (!m) continue;
+      if (!m || !m->spilled) continue;
       if (m->style == 0 && !m->has_formula()) {
         ws->cells().erase(r, c);
         continue;
       }
       m->value = Value();
       m->spilled = false;
+      m->shows_time = false;
     }
     for (auto& [ws, rc] : old_spills_)
       if (Cell* anchor = ws->cells().find(rc.first, rc.second))
         anchor->set_array_range(RangeRef{rc.first, rc.second, rc.first, rc.second});
+    for (auto& [ws, r, c] : fixed)
+      if (Cell* m = ws->cells().find(r, c)) m->spilled = true;
     spilled_ = {};
     old_spills_ = {};
+    fixed_areas_ = {};
   }
 
   // Dependency order (Kahn), stable in sheet and row-major order. A formula
@@ -737,6 +773,7 @@ class Calculation {
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> spilled_;     // cells filled by earlier spills
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> old_spills_;  // their anchors
   std::map<const Worksheet*, AreaIndex> kept_areas_;
+  std::vector<std::pair<Worksheet*, RangeRef>> fixed_areas_;  // of fixed array formulas
 
   // order and calculate
   std::vector<std::uint32_t> pending_;

@@ -46,6 +46,11 @@ class CalcTest : public ::testing::Test {
                         if (v.is_numeric()) s += v.as_number();
                       return Value(s);
                     }});
+    r.add_function({"c_dates", {req("hours", ParamKind::kInt)}, "two dates hours apart, and a number", "=c_dates(1)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      return CellArray::column(
+                          {Value::date(45000), Value::date(45000 + static_cast<double>(a.integer(0)) / 24.0), Value(7.0)});
+                    }});
     r.add_function({"c_table", {}, "a small table", "=c_table()", [](CallContext&, const Args&) -> CallResult {
                       return DataTable({"名称", "值"}, {{Value("a"), Value("b")}, {Value(1.0), Value(2.0)}});
                     }});
@@ -362,6 +367,104 @@ TEST_F(CalcTest, WhatKeepsASpillOutAndWhatAFixedAreaCuts) {
   ws->set_value(0, 7, Value(8.0));
   EXPECT_EQ(calc().errors, 0);
   EXPECT_EQ(ws->value(7, 2), Value(8.0));
+}
+
+// Of two spills that would overlap, the one calculated first keeps its
+// cells and the other names it: formulas go in dependency order, then row by
+// row. In each case the other order gives the other book.
+TEST_F(CalcTest, OfTwoOverlappingSpillsTheOneCalculatedFirstWins) {
+  struct {
+    const char* name;
+    std::vector<std::pair<CellRef, std::string>> formulas;
+    CellRef winner;
+    std::string message;
+  } cases[] = {
+      // A2 comes first column by column, B1 row by row.
+      {"row by row", {{{1, 0}, "c_row(3)"}, {{0, 1}, "c_seq(3)"}}, {0, 1},
+       "Sheet1!A2: #SPILL! the result needs $A$2:$C$2 but B2 holds the result of B1"},
+      // B1 reads A2: A2 goes first though it comes later row by row.
+      {"dependency order", {{{1, 0}, "c_row(3)"}, {{0, 1}, "c_seq(3+0*c_sum(A2))"}}, {1, 0},
+       "Sheet1!B1: #SPILL! the result needs $B$1:$B$3 but B2 holds the result of A2"},
+      // The reader is the later one row by row: both orders agree on A1.
+      {"dependency and rows agree", {{{0, 0}, "c_row(3)"}, {{1, 1}, "c_seq(3+0*c_sum(A1))"}}, {0, 0}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    for (const auto& [at, f] : c.formulas) ws->set_formula(at.row, at.col, f);
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(report.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    EXPECT_FALSE(ws->value(c.winner.row, c.winner.col).is_error());
+    EXPECT_EQ(ws->cell(c.winner.row, c.winner.col)->array_range().count(), 3);
+    expect_areas_apart(*book);
+  }
+}
+
+// The cell limit counts the cells a spill adds: a result taking the
+// workbook exactly to xlsx.max_cells fits, one cell more is refused, and
+// cells of the area stored already (a format of the user's, no value) are
+// not added.
+TEST_F(CalcTest, ASpillMayTakeTheWorkbookExactlyToTheCellLimit) {
+  Settings::global().set("xlsx.max_cells", 20);
+  struct {
+    const char* name;
+    int styled;  // blank formatted cells A10 down
+    double n;    // A1 spills 1..n
+    bool fits;
+  } cases[] = {
+      {"to the limit", 0, 19, true},  // H1, A1:A19
+      {"one cell past", 0, 20, false},
+      {"to the limit over formatted cells", 10, 19, true},  // H1, A1:A19 (A10:A19 stored already)
+      {"one cell past over formatted cells", 10, 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    ws->set_value(0, 7, Value(c.n));
+    ws->set_formula(0, 0, "c_seq(H1)");
+    if (c.styled) ws->set_bold(RangeRef{9, 0, 9 + c.styled - 1, 0}, true);
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(report.errors, c.fits ? 0 : 1);
+    if (c.fits) {
+      EXPECT_EQ(ws->value(18, 0), Value(19.0));
+      EXPECT_EQ(book->cell_count(), 20u);
+    } else {
+      ASSERT_EQ(report.messages.size(), 1u);
+      EXPECT_NE(report.messages[0].find("to 21 cells, past its limit of 20"), std::string::npos) << report.messages[0];
+      EXPECT_TRUE(ws->value(1, 0).is_empty());
+    }
+  }
+}
+
+// A date of a result shows as the dates of its column do: with its time of
+// day, midnight's too, where one of them has one; as the day otherwise. The
+// mark is the value's: it goes when the result no longer fills the cell.
+TEST_F(CalcTest, ADateOfAResultShowsAsItsColumnAndTheMarkGoesWithIt) {
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "c_dates(H1)");
+  ASSERT_TRUE(ws->enter_array_formula(RangeRef{0, 1, 3, 1}, "=c_dates(H1)").ok());
+  ws->set_value(0, 7, Value(12.0));  // noon: the column holds a time of day
+  calc();
+  for (int col : {0, 1}) {
+    SCOPED_TRACE(col);
+    EXPECT_TRUE(ws->cell(0, col)->shows_time);   // midnight, among times
+    EXPECT_TRUE(ws->cell(1, col)->shows_time);
+    EXPECT_FALSE(ws->cell(2, col)->shows_time);  // a number
+  }
+  ws->set_value(0, 7, Value(48.0));  // whole days only
+  calc();
+  for (int col : {0, 1}) EXPECT_FALSE(ws->cell(0, col)->shows_time) << col;
+  ws->set_value(0, 7, Value(12.0));
+  calc();
+  ws->set_value(1, 0, Value("mine"));  // blocks the spill: A1 shows #SPILL!
+  calc();
+  EXPECT_TRUE(ws->value(0, 0).is_error());
+  EXPECT_FALSE(ws->cell(0, 0)->shows_time);
+  EXPECT_TRUE(ws->cell(0, 1)->shows_time);  // the fixed area is not in the way
 }
 
 TEST_F(CalcTest, TablesSpillWithTheirHeader) {

@@ -269,11 +269,12 @@ struct CellReader {
   // format from the file's own code.
   std::vector<signed char> date_xf;  // by file format index: -1 not yet known
   bool cell_date = false;            // the cell being read: its format shows dates
+  bool cell_moment = false;          // ... under the format the writer gives a date with its time
 
   // The model style of a file format (a format the writer gave a date reads
   // as "General", see is_given_date_format); sets cell_date.
   int style_index(long long xf) {
-    cell_date = false;
+    cell_date = cell_moment = false;
     auto& cache = *ctx.xf_to_style;
     if (xf < 0 || static_cast<std::size_t>(xf) >= ctx.styles->xfs.size()) return 0;
     int& idx = cache[xf];
@@ -285,8 +286,11 @@ struct CellReader {
     }
     if (static_cast<std::size_t>(xf) >= date_xf.size()) date_xf.resize(static_cast<std::size_t>(xf) + 1, -1);
     signed char& d = date_xf[static_cast<std::size_t>(xf)];
-    if (d < 0) d = is_date_format(file_style.number_format) ? 1 : 0;
-    cell_date = d == 1;
+    // A whole day saved with its time of day (00:00:00) is a date of a
+    // column of times: it keeps showing its time (2: that format).
+    if (d < 0) d = file_style.number_format == kGivenMomentFormat ? 2 : is_date_format(file_style.number_format) ? 1 : 0;
+    cell_date = d >= 1;
+    cell_moment = d == 2;
     return idx;
   }
 
@@ -341,9 +345,10 @@ struct CellReader {
     double d = 0;
     auto res = std::from_chars(v_text.data(), v_text.data() + v_text.size(), d);
     if (res.ec == std::errc() && res.ptr == v_text.data() + v_text.size() && std::isfinite(d)) {
-      if (cell_date && d >= 0 && d < 2958466)
+      if (cell_date && d >= 0 && d < 2958466) {
         cell.value = Value::date(ctx.date1904 ? d + 1462 : d);
-      else
+        cell.shows_time = cell_moment;
+      } else
         cell.value = Value(d);
     } else {
       cell.value = Value(std::string(as_read));  // not a number: the text as written

@@ -442,7 +442,7 @@ void SheetPartWriter::write_row(int r, const CellRow& row, std::string* po) {
     DateShown date = DateShown::kNone;
     if (date_value && book.style(cell.style).number_format == "General") {
       const double serial = v.as_date().serial;
-      date = serial == std::floor(serial) ? DateShown::kDay : DateShown::kTime;
+      date = serial == std::floor(serial) && !cell.shows_time ? DateShown::kDay : DateShown::kTime;
     }
     int xf = xf_of(cell.style, date);
     out += "<c r=\"";

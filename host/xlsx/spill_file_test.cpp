@@ -362,7 +362,8 @@ TEST(SpillFiles, ResultsOfAreasOfAnySizeAndMergedAreasAreRead) {
 // A date in a "General" cell is saved under a format of the writer's own,
 // read back as "General" holding a date: when a number lands there, the
 // cell shows a number. A date format the user set stays, and a save of a
-// save adds no format.
+// save adds no format. A whole day of a result's column of times keeps
+// showing its time through a save and a read.
 TEST(SpillFiles, TheDateFormatTheWriterGivesFollowsTheValue) {
   auto book = Workbook::create();
   Worksheet* ws = book->sheet(0);
@@ -370,6 +371,8 @@ TEST(SpillFiles, TheDateFormatTheWriterGivesFollowsTheValue) {
   ws->set_value(1, 0, Value::date(45351.5));      // a moment
   ws->set_number_format(RangeRef{2, 0, 2, 0}, "yyyy/mm/dd");  // the user's
   ws->set_value(2, 0, Value::date(45351));
+  ws->set_value(3, 0, Value::date(45351));  // midnight, among times
+  ws->cell_mut(3, 0).shows_time = true;
   auto numfmt_of = [](const Parts& p, const std::string& ref) {
     std::smatch m;
     std::string cell = cell_xml(p.at("xl/worksheets/sheet1.xml"), ref);
@@ -384,12 +387,13 @@ TEST(SpillFiles, TheDateFormatTheWriterGivesFollowsTheValue) {
     if (std::regex_search(styles, m, std::regex("numFmtId=\"" + id + "\" formatCode=\"([^\"]*)\""))) return m.str(1);
     return "builtin " + id;
   };
-  // The saved formats of A1:A3.
+  // The saved formats of A1:A4.
   auto formats = [&](const Parts& p) {
-    return std::vector<std::string>{numfmt_of(p, "A1"), numfmt_of(p, "A2"), numfmt_of(p, "A3")};
+    return std::vector<std::string>{numfmt_of(p, "A1"), numfmt_of(p, "A2"), numfmt_of(p, "A3"), numfmt_of(p, "A4")};
   };
   Parts first = saved_parts(*book);
-  EXPECT_EQ(formats(first), (std::vector<std::string>{"yyyy/mm/dd;@", "yyyy-mm-dd hh:mm:ss;@", "yyyy/mm/dd"}));
+  EXPECT_EQ(formats(first), (std::vector<std::string>{"yyyy/mm/dd;@", "yyyy-mm-dd hh:mm:ss;@", "yyyy/mm/dd",
+                                                      "yyyy-mm-dd hh:mm:ss;@"}));
 
   auto back = read_parts(first);
   ASSERT_TRUE(back);
@@ -398,13 +402,16 @@ TEST(SpillFiles, TheDateFormatTheWriterGivesFollowsTheValue) {
   EXPECT_EQ(w->number_format(0, 0), "General");
   EXPECT_EQ(w->value(1, 0), Value::date(45351.5));
   EXPECT_EQ(w->number_format(2, 0), "yyyy/mm/dd");
+  EXPECT_FALSE(w->cell(0, 0)->shows_time);
+  EXPECT_TRUE(w->cell(3, 0)->shows_time);
+  EXPECT_EQ(w->number_format(3, 0), "General");
   Parts second = saved_parts(*back);
   EXPECT_EQ(second.at("xl/styles.xml"), first.at("xl/styles.xml"));
 
   // Numbers land where the dates were.
-  for (int r = 0; r < 3; ++r) w->cell_mut(r, 0).value = Value(45351.0);
+  for (int r = 0; r < 4; ++r) w->cell_mut(r, 0).value = Value(45351.0);
   Parts third = saved_parts(*back);
-  EXPECT_EQ(formats(third), (std::vector<std::string>{"builtin 0", "builtin 0", "yyyy/mm/dd"}));
+  EXPECT_EQ(formats(third), (std::vector<std::string>{"builtin 0", "builtin 0", "yyyy/mm/dd", "builtin 0"}));
   auto last = read_parts(third);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->sheet(0)->value(0, 0), Value(45351.0));
