@@ -211,10 +211,22 @@ class ResultWriter {
     return it->second;
   }
 
-  void forget_spill(Worksheet& ws, int row, int col) {
-    if (const Cell* anchor = ws.cells().find(row, col); anchor && !anchor->array_range().single_cell())
-      if (auto it = spills_.find(&ws); it != spills_.end()) it->second.remove(anchor->array_range(), row, col);
-    ws.empty_anchored_area(row, col);
+  void forget_spill(Worksheet& ws, int row, int col) { ws.empty_anchored_area(row, col); }
+
+  // The spill of this writer holding cell (r, c), or nullptr.
+  const AreaIndex::Entry* spill_holding(const Worksheet& ws, int r, int c) {
+    auto it = spills_.find(&ws);
+    if (it == spills_.end()) return nullptr;
+    Spills& sp = it->second;
+    for (const AreaIndex::Entry& e : sp.pending) sp.index.add(e);
+    sp.pending.clear();
+    const AreaIndex::Entry* found = nullptr;
+    sp.index.any_meeting({r, c, r, c}, [&](const AreaIndex::Entry& e) {
+      const Cell* anchor = ws.cells().find(e.row, e.col);
+      if (anchor && !anchor->array_formula && anchor->array_range() == e.area) found = &e;
+      return found != nullptr;
+    });
+    return found;
   }
 
   // Why `adding` more cells are too many for the workbook (the text of the
@@ -280,9 +292,8 @@ class ResultWriter {
       if (why || (r == row && c == col) || (x.value.is_empty() && !x.has_formula())) return;
       why = cell_address(r, c) + " is not empty";
       if (!x.spilled || x.has_formula()) return;
-      if (auto it = spills_.find(&ws); it != spills_.end())
-        if (const AreaIndex::Entry* other = it->second.meeting({r, c, r, c}, -1, -1))
-          why = cell_address(r, c) + " holds the result of " + cell_address(other->row, other->col);
+      if (const AreaIndex::Entry* other = spill_holding(ws, r, c))
+        why = cell_address(r, c) + " holds the result of " + cell_address(other->row, other->col);
     });
     return why;
   }
@@ -316,7 +327,7 @@ class ResultWriter {
         c->spilled = true;
       }
     ws.cell_mut(row, col).set_array_range(area);
-    if (!area.single_cell()) spills_[&ws].add({area, row, col});
+    if (!area.single_cell()) spills_[&ws].pending.push_back({area, row, col});
   }
 
   std::size_t max_cells_;
@@ -324,7 +335,15 @@ class ResultWriter {
   // areas of fixed array formulas and of formulas kept from another program
   // (their cells keep the values saved with them).
   std::map<const Worksheet*, AreaIndex> areas_;
-  std::map<const Worksheet*, AreaIndex> spills_;  // the spills this writer made, by their areas
+  // The spills this writer made, by their areas. They join the index only
+  // when a blocked spill asks whose result a cell holds (most calculations
+  // never ask); an entry whose anchor no longer spills over its area is
+  // passed over.
+  struct Spills {
+    AreaIndex index;
+    std::vector<AreaIndex::Entry> pending;
+  };
+  std::map<const Worksheet*, Spills> spills_;
   std::map<std::tuple<const Worksheet*, int, int>, std::string> cuts_;
 };
 

@@ -791,7 +791,10 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     opts.stop_grace_seconds = 0;
     opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
       seen[p] = std::max(seen[p], done);
-      if (p == phase && done >= 1024 && done < total) asked = true;
+      // The second pass looks for the formulas to calculate again (its
+      // first half), then calculates them: the stop comes in the second.
+      const std::size_t from = p == "calculating again" ? total / 2 + 1024 : 1024;
+      if (p == phase && done >= from && done < total) asked = true;
     };
     opts.should_stop = [&] { return asked; };
     CalcReport report = recalculate(app_, *book, opts);
