@@ -12,6 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/bulk.h"
 #include "core/stop.h"
 #include "host/application.h"
 #include "host/calc/binding.h"
@@ -392,33 +393,39 @@ class Calculation {
   static constexpr std::size_t kCheckEvery = 1024;
 
   // Step `done` of `total` of a phase's loop: true once the calculation
-  // halts. Every kCheckEvery steps the stop is looked at: once it is asked,
-  // the calculation goes on for CalcOptions::stop_grace_seconds of processor
-  // time (the quick formulas still calculate, as when only streams and long
-  // functions saw the stop), then halts: every phase left does only what
-  // keeps the book whole, and the formulas not calculated show #N/A
-  // "stopped before it finished". The progress goes to
-  // CalcOptions::on_phase at the same steps.
+  // halts. Once the stop is asked (seen at any step, asked of should_stop
+  // every kCheckEvery steps at least), the calculation goes on for
+  // CalcOptions::stop_grace_seconds of processor time (the quick formulas
+  // still calculate, as when only streams and long functions saw the stop;
+  // the clock is read every kClockEvery steps), then halts: every phase
+  // left does only what keeps the book whole, and the formulas not
+  // calculated show #N/A "stopped before it finished". The progress goes to
+  // CalcOptions::on_phase every kCheckEvery steps.
   bool checkpoint(const char* phase, std::size_t done, std::size_t total) {
     if (halted_) return true;
-    if (done % kCheckEvery != 0) return false;
-    if (phase != phase_) {
-      end_phase();
-      phase_ = phase;
+    const bool every = done % kCheckEvery == 0;
+    if (every) {
+      heap_.tick();
+      if (phase != phase_) {
+        end_phase();
+        phase_ = phase;
+      }
+      phase_total_ = total;
+      if (options_.on_phase) options_.on_phase(phase, done, total);
     }
-    phase_total_ = total;
-    if (options_.on_phase) options_.on_phase(phase, done, total);
     if (!stop_check_) return false;
     if (!stop_cpu_) {
-      if (!stop_check_->check_now()) return false;
+      if (!(every ? stop_check_->check_now() : stop_requested())) return false;
       stop_cpu_ = processor_seconds();
     }
-    halted_ = processor_seconds() - *stop_cpu_ >= options_.stop_grace_seconds;
+    if (done % kClockEvery == 0 || every)
+      halted_ = processor_seconds() - *stop_cpu_ >= options_.stop_grace_seconds;
     return halted_;
   }
-  // The shown phase's last progress (all of it done).
+  static constexpr std::size_t kClockEvery = 16;
+  // The phase's last progress (all of it done); none when halted.
   void end_phase() {
-    if (phase_ && options_.on_phase) options_.on_phase(phase_, phase_total_, phase_total_);
+    if (phase_ && options_.on_phase && !halted_) options_.on_phase(phase_, phase_total_, phase_total_);
     phase_ = nullptr;
   }
   static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
@@ -840,6 +847,9 @@ class Calculation {
   std::vector<bool> done_, streamed_;
   std::vector<bool> stopped_;     // the stop ended its stream
   std::vector<bool> unfinished_;  // the halt left it without its result
+  // The results' cells and texts take the heap in large steps (one
+  // calculation at a time: the host thread's).
+  HeapGrowth heap_;
   bool halted_ = false;
   std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
   const char* phase_ = nullptr;     // the phase of the last checkpoint
