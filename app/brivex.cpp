@@ -249,7 +249,7 @@ int run(int argc, char** argv) {
   double calc_seconds = 0;
   calc->add_option("book", calc_book, "the .xlsx workbook")->required();
   calc->add_option("-o,--output", calc_out, "save to this file instead of the workbook itself");
-  calc->add_option("--seconds", calc_seconds, "stop progress streams after this many seconds")
+  calc->add_option("--seconds", calc_seconds, "stop the calculation (streams first) after this many seconds")
       ->check(
           [](const std::string& text) -> std::string {
             // "-1" or "nan" would quietly mean no limit at all.

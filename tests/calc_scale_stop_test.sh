@@ -15,8 +15,8 @@ cli_setup "$1"
 
 # rows.xlsx and rows4.xlsx: N and 4N rows of a text, a number, its split
 # (C:E) and the row sorted by its first cell (F:G). long.xlsx: a data sheet
-# of 20,000 rows and a formula per row taking the top row of all of them, a
-# calculation of many seconds.
+# of 20,000 rows and a formula per row taking the row of the least number
+# of them all, a calculation of many seconds.
 "$py" - <<'PY'
 import openpyxl
 def rows_book(path, n):
@@ -53,7 +53,7 @@ calculated 48000 formulas, 0 errors; saved out-rows4.xlsx" \
 echo "N rows ${small}s, 4N rows ${large}s"
 check "four times the rows take less than ten times the processor time (${large}s against ${small}s)" yes \
   "$(awk -v a="$large" -v b="$small" 'BEGIN { print (a < 10 * b ? "yes" : "no") }')"
-check "the spills of the last row" "r24000 k2 z r24000 12000" "$("$py" - <<'PY'
+check "the spills of the last row" "r24000 k2 z r24000,k2,z 12000" "$("$py" - <<'PY'
 import openpyxl
 ws = openpyxl.load_workbook("out-rows4.xlsx", read_only=True, data_only=True)["Sheet1"]
 row = list(ws.iter_rows(min_row=24000, max_row=24000, values_only=True))[0]
@@ -75,9 +75,10 @@ stopped_book() {  # OUTPUT FILE
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)["Out"]
 cells = [r[:2] for r in ws.iter_rows(max_row=20000, max_col=2, values_only=True)]
-top = (1, "t...")
-stopped = sum(1 for a, b in cells if a == "#N/A")
-done = sum(1 for a, b in cells if a == 0 and b is not None)
+data = openpyxl.load_workbook("long.xlsx", read_only=True)["D"]
+top = min((tuple(r) for r in data.iter_rows(max_col=2, values_only=True)), key=lambda r: r[0])
+stopped = sum(1 for a, b in cells if a == "#N/A" and b is None)
+done = sum(1 for c in cells if c == top)
 print("yes" if len(cells) == 20000 and stopped > 0 and stopped + done == 20000 else f"no: {stopped} {done} {cells[:3]}")
 PY
 )"
