@@ -445,7 +445,10 @@ int run(int argc, char** argv) {
         phase_start = std::chrono::steady_clock::now();
         phase_shown = false;
       }
-      if (!phase_shown && std::chrono::steady_clock::now() - phase_start < std::chrono::milliseconds(500)) return;
+      // A phase's end alone is not shown (one long formula prints nothing).
+      if (!phase_shown &&
+          (done == total || std::chrono::steady_clock::now() - phase_start < std::chrono::milliseconds(500)))
+        return;
       phase_shown = true;
       progress.value(phase, std::to_string(done) + " of " + std::to_string(total));
       if (done == total) progress.end(phase);
