@@ -250,7 +250,7 @@ int run(int argc, char** argv) {
   double calc_seconds = 0;
   calc->add_option("book", calc_book, "the .xlsx workbook")->required();
   calc->add_option("-o,--output", calc_out, "save to this file instead of the workbook itself");
-  calc->add_option("--seconds", calc_seconds, "stop progress streams after this many seconds")
+  calc->add_option("--seconds", calc_seconds, "stop the calculation (streams first) after this many seconds")
       ->check(
           [](const std::string& text) -> std::string {
             // "-1" or "nan" would quietly mean no limit at all.
@@ -435,6 +435,25 @@ int run(int argc, char** argv) {
     opts.on_status = [&progress](const std::string& cell, const std::string& line) {
       progress.print(cell.empty() ? line : cell + ": " + line);
     };
+    // A phase that runs half a second and more shows how far it is:
+    // "calculating: 120000 of 200000".
+    std::string phase_seen;
+    auto phase_start = std::chrono::steady_clock::now();
+    bool phase_shown = false;
+    opts.on_phase = [&](const std::string& phase, std::size_t done, std::size_t total) {
+      if (phase != phase_seen) {
+        phase_seen = phase;
+        phase_start = std::chrono::steady_clock::now();
+        phase_shown = false;
+      }
+      // A phase's end alone is not shown (one long formula prints nothing).
+      if (!phase_shown &&
+          (done == total || std::chrono::steady_clock::now() - phase_start < std::chrono::milliseconds(500)))
+        return;
+      phase_shown = true;
+      progress.value(phase, std::to_string(done) + " of " + std::to_string(total));
+      if (done == total) progress.end(phase);
+    };
     opts.should_stop = stopper(calc_seconds);
     CalcReport report = recalculate(app, *wb, opts);
     progress.clear();
@@ -443,6 +462,7 @@ int run(int argc, char** argv) {
     if (!s.ok()) die(s.message());
     carry_calc_trust(trust, calc_book, calc_out.empty() ? calc_book : calc_out, saved_digest);
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
+    if (report.not_calculated) std::cout << ", stopped: " << report.not_calculated << " not calculated";
     if (report.stopped) std::cout << ", " << report.stopped << " stopped unfinished";
     if (report.kept) std::cout << ", " << report.kept << " kept";
     if (!report.cut.empty()) std::cout << ", " << report.cut.size() << " cut to an array area";
@@ -462,6 +482,13 @@ int run(int argc, char** argv) {
       }
       std::cout << "\n";
     };
+    if (report.not_calculated) {
+      std::cout << "not calculated (the stop came first; each shows #N/A stopped before it finished):";
+      for (const auto& c : report.not_calculated_cells) std::cout << " " << terminal_text(c);
+      if (report.not_calculated > static_cast<int>(report.not_calculated_cells.size()))
+        std::cout << " ... and " << report.not_calculated - report.not_calculated_cells.size() << " more";
+      std::cout << "\n";
+    }
     if (report.stopped)
       print_cells("stopped unfinished (the stop came first; each keeps the last value it streamed)",
                   report.stopped_cells);

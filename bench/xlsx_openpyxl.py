@@ -19,6 +19,17 @@ ordinary modes: write_only for writing, read_only for reading.
                                       (date.isoweekday) or
                                       "=join("-",TRUE,B<r>:D<r>)" (str.join of
                                       the row's non-empty cells)
+  xlsx_openpyxl.py calc-spills IN OUT the same for the spill book of
+                                      bench/spills_vs_openpyxl.sh, every
+                                      sheet: "=A<r>&"!"" (text + "!"),
+                                      "=split(A<r>,",")" (str.split, the
+                                      parts written right of the formula) and
+                                      "=sort(A<r>:B<r>,1)" (the rows sorted by
+                                      their first cell, written from the
+                                      formula right and down); a reference may
+                                      name a sheet ("Sheet1!A2")
+  xlsx_openpyxl.py summary-all FILE   "N cells checksum X, T text bytes" of
+                                      every sheet's values (data_only)
 The read and calc lines print what xlsx_bench read prints, so the script can
 compare results.
 """
@@ -131,3 +142,52 @@ elif mode == "calc-calls":
         ws.append(new)
     out.save(sys.argv[3])
     print(f"calc-calls {formulas} formulas: {time.monotonic() - t0:.3f} s")
+elif mode == "calc-spills":
+    ref = r"(?:([A-Za-z0-9_]+)!)?\$?([A-Z]+)\$?(\d+)"
+    concat = re.compile(rf'^={ref}&"!"$')
+    split = re.compile(rf'^=split\({ref},","\)$')
+    sort = re.compile(rf'^=sort\({ref}:\$?([A-Z]+)\$?(\d+),1\)$')
+    col_of = lambda letters: sum((ord(ch) - 64) * 26 ** i for i, ch in enumerate(reversed(letters))) - 1
+    wb = load_workbook(sys.argv[2], read_only=True)
+    sheets = {ws.title: [list(r) for r in ws.iter_rows(values_only=True)] for ws in wb.worksheets}
+    cell = lambda name, own, r, c: (sheets[name or own][r] + [None] * (c + 1))[c]
+    out = Workbook(write_only=True)
+    formulas = 0
+    for title, rows in sheets.items():
+        grid = [list(r) for r in rows]
+        for i, row in enumerate(rows):
+            for j, v in enumerate(row):
+                if not (isinstance(v, str) and v.startswith("=")):
+                    continue
+                formulas += 1
+                if m := concat.match(v):
+                    result = [[str(cell(m.group(1), title, int(m.group(3)) - 1, col_of(m.group(2)))) + "!"]]
+                elif m := split.match(v):
+                    result = [cell(m.group(1), title, int(m.group(3)) - 1, col_of(m.group(2))).split(",")]
+                elif m := sort.match(v):
+                    r0, r1 = int(m.group(3)) - 1, int(m.group(5))
+                    c0, c1 = col_of(m.group(2)), col_of(m.group(4)) + 1
+                    src = sheets[m.group(1) or title]
+                    result = sorted(([(src[r] + [None] * c1)[c] for c in range(c0, c1)] for r in range(r0, r1)),
+                                    key=lambda x: x[0])
+                else:
+                    sys.exit(f"calc-spills: no rule for {v}")
+                for di, rrow in enumerate(result):
+                    while len(grid) <= i + di:
+                        grid.append([])
+                    g = grid[i + di]
+                    g.extend([None] * (j + len(rrow) - len(g)))
+                    g[j:j + len(rrow)] = rrow
+        ws = out.create_sheet(title)
+        for r in grid:
+            ws.append(r)
+    out.save(sys.argv[3])
+    print(f"calc-spills {formulas} formulas: {time.monotonic() - t0:.3f} s")
+elif mode == "summary-all":
+    wb = load_workbook(sys.argv[2], read_only=True, data_only=True)
+    cells = texts = 0
+    total = 0.0
+    for ws in wb.worksheets:
+        c, t, x = summary(ws.iter_rows(values_only=True))
+        cells, total, texts = cells + c, total + t, texts + x
+    print(f"{cells} cells checksum {total:.1f}, {texts} text bytes")

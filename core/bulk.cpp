@@ -1,6 +1,8 @@
 #include "core/bulk.h"
 
+#include <malloc.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -83,6 +85,28 @@ void run_parallel_impl(std::size_t count, std::size_t work, void (*call)(void*, 
   worker();
   for (auto& th : pool) th.join();
   if (error) std::rethrow_exception(error);
+}
+
+namespace {
+constexpr int kHeapStep = 32 << 20;
+constexpr int kUsualTopPad = 128 << 10;  // glibc's default
+}  // namespace
+
+HeapGrowth::HeapGrowth() {
+  mallopt(M_TOP_PAD, kHeapStep);
+  last_ = static_cast<char*>(sbrk(0));
+}
+
+HeapGrowth::~HeapGrowth() {
+  tick();
+  mallopt(M_TOP_PAD, kUsualTopPad);
+}
+
+void HeapGrowth::tick() {
+  auto* now = static_cast<char*>(sbrk(0));
+  if (now == last_) return;
+  if (now > last_ && last_ != reinterpret_cast<char*>(-1)) advise_huge_pages(last_, static_cast<std::size_t>(now - last_));
+  last_ = now;
 }
 
 }  // namespace bx

@@ -21,6 +21,24 @@ namespace bx {
 // big enough to hold one; a hint without effect on the contents.
 void advise_huge_pages(const void* p, std::size_t bytes);
 
+// While it lives, the heap grows in steps of 32 MB that are offered huge
+// pages (as glibc's hugetlb tunable would), so that the many small blocks a
+// large piece of work makes (texts, formulas, cells) do not cost a page
+// fault every 4 KB. tick() is called as the work goes on (it advises what
+// the heap grew by since); the usual growth comes back after. One at a time,
+// on one thread.
+class HeapGrowth {
+ public:
+  HeapGrowth();
+  ~HeapGrowth();
+  HeapGrowth(const HeapGrowth&) = delete;
+  HeapGrowth& operator=(const HeapGrowth&) = delete;
+  void tick();
+
+ private:
+  char* last_ = nullptr;
+};
+
 // Has the kernel supply the pages of [p, p + bytes) now, several threads
 // sharing the work for large ranges, so that filling them later is not
 // slowed by page faults. A hint: does nothing where unsupported.

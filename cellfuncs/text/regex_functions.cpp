@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "cellfuncs/text/regex_functions.h"
 
 #include <cstdio>
@@ -80,9 +81,27 @@ CallResult split_text(const Arg& text, const Arg& delimiter, bool split_each_cha
     if (!d || !d->is_text()) {
       raise_type_error("escape() argument must be str, not '" + arg_type_name(delimiter) + "'");
     }
-    std::string escaped = PyRegex::escape(d->as_text());
-    auto re = PyRegex::cached(split_each_char ? "[" + escaped + "]" : escaped);
-    std::vector<std::string> parts = re->split(subject_text(text));
+    const std::string& delim = d->as_text();
+    std::vector<std::string> parts;
+    const bool ascii = std::all_of(delim.begin(), delim.end(), [](char ch) { return (ch & 0x80) == 0; });
+    if (!delim.empty() && (!split_each_char || ascii)) {
+      // A literal delimiter, or a set of ASCII characters each of which
+      // splits, cuts where it occurs, left to right, as the escaped pattern
+      // would, without the pattern machine (an ASCII byte is never part of
+      // another character in UTF-8).
+      const std::string& s = subject_text(text);
+      const std::size_t step = split_each_char ? 1 : delim.size();
+      std::size_t last = 0;
+      for (std::size_t at;
+           (at = split_each_char ? s.find_first_of(delim, last) : s.find(delim, last)) != std::string::npos;
+           last = at + step)
+        parts.emplace_back(s, last, at - last);
+      parts.emplace_back(s, last);
+    } else {
+      std::string escaped = PyRegex::escape(delim);
+      auto re = PyRegex::cached(split_each_char ? "[" + escaped + "]" : escaped);
+      parts = re->split(subject_text(text));
+    }
     std::vector<Value> kept;
     kept.reserve(parts.size());
     for (auto& p : parts) {

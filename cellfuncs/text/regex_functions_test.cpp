@@ -95,6 +95,10 @@ TEST(SplitTest, Cases) {
       {"backslash delimiter", V("a\\b"), V("\\"), true, true, {"a", "b"}, false},
       {"caret delimiter", V("a^b"), V("^"), true, true, {"a", "b"}, false},
       {"bracket delimiter", V("a]b[c"), V("[]"), true, true, {"a", "b", "c"}, false},
+      {"ascii set in wide text", V("甲,乙;;丙"), V(",;"), true, false, {"甲", "乙", "", "丙"}, false},
+      {"wide delimiter", V("甲，乙，，丙"), V("，"), true, true, {"甲", "乙", "丙"}, false},
+      {"wide set keeps whole characters", V("甲，乙、丙"), V("，、"), true, true, {"甲", "乙", "丙"}, false},
+      {"whole wide delimiter", V("甲，、乙，丙"), V("，、"), false, true, {"甲", "乙，丙"}, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/bulk.h"
 #include "core/stop.h"
 #include "host/application.h"
 #include "host/calc/binding.h"
@@ -20,6 +22,7 @@
 #include "host/settings.h"
 #include "host/run/stream.h"
 #include "host/run/stream_runner.h"
+#include "host/book/area_index.h"
 #include "host/book/cell_picture.h"
 #include "host/book/workbook.h"
 
@@ -137,48 +140,7 @@ void for_each_read(const Workbook& book, Worksheet* own, const Formula& f, std::
   }
 }
 
-bool meet(const RangeRef& a, const RangeRef& b) {
-  return !(a.r1 < b.r0 || a.r0 > b.r1 || a.c1 < b.c0 || a.c0 > b.c1);
-}
-
 std::string cell_address(int r, int c) { return column_name(c) + std::to_string(r + 1); }
-
-// Areas of one sheet that no spill may write into, found by the rows they
-// span: merged areas, the areas of fixed array formulas and of formulas
-// kept from another program (their cells keep the values saved with them).
-class AreaIndex {
- public:
-  struct Entry {
-    RangeRef area;
-    int row = -1, col = -1;  // the formula owning the area; -1 for a merged area
-  };
-  void add(const Entry& e) {
-    entries_.push_back(e);
-    tallest_ = std::max(tallest_, e.area.rows());
-    sorted_ = false;
-  }
-  // The first area (by top row) meeting `q` and not anchored at (row, col);
-  // nullptr when none. Looks at the areas starting within the tallest
-  // area's height above `q` and down to its last row.
-  const Entry* meeting(const RangeRef& q, int row, int col) {
-    if (entries_.empty()) return nullptr;
-    if (!sorted_) {
-      std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.area.r0 < b.area.r0; });
-      sorted_ = true;
-    }
-    const int from = q.r0 - tallest_ + 1;
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), from,
-                               [](const Entry& e, int r) { return e.area.r0 < r; });
-    for (; it != entries_.end() && it->area.r0 <= q.r1; ++it)
-      if (meet(it->area, q) && !(it->row == row && it->col == col)) return &*it;
-    return nullptr;
-  }
-
- private:
-  std::vector<Entry> entries_;
-  int tallest_ = 0;
-  bool sorted_ = true;
-};
 
 // Writes results into cells, spilling arrays: the one place that decides
 // where a result may go. A writer remembers the spills it made (their
@@ -270,9 +232,22 @@ class ResultWriter {
     return out;
   }
 
-  void forget_spill(Worksheet& ws, int row, int col) {
-    ws.empty_anchored_area(row, col);
-    if (auto it = spills_.find(&ws); it != spills_.end()) it->second.erase({row, col});
+  void forget_spill(Worksheet& ws, int row, int col) { ws.empty_anchored_area(row, col); }
+
+  // The spill of this writer holding cell (r, c), or nullptr.
+  const AreaIndex::Entry* spill_holding(const Worksheet& ws, int r, int c) {
+    auto it = spills_.find(&ws);
+    if (it == spills_.end()) return nullptr;
+    Spills& sp = it->second;
+    for (const AreaIndex::Entry& e : sp.pending) sp.index.add(e);
+    sp.pending.clear();
+    const AreaIndex::Entry* found = nullptr;
+    sp.index.any_meeting({r, c, r, c}, [&](const AreaIndex::Entry& e) {
+      const Cell* anchor = ws.cells().find(e.row, e.col);
+      if (anchor && !anchor->array_formula && anchor->array_range() == e.area) found = &e;
+      return found != nullptr;
+    });
+    return found;
   }
 
   // Why `adding` more cells are too many for the workbook (the text of the
@@ -339,9 +314,8 @@ class ResultWriter {
       if (why || (r == row && c == col) || (x.value.is_empty() && !x.has_formula())) return;
       why = cell_address(r, c) + " is not empty";
       if (!x.spilled || x.has_formula()) return;
-      if (auto it = spills_.find(&ws); it != spills_.end())
-        for (const auto& [at, other] : it->second)
-          if (other.contains(r, c)) why = cell_address(r, c) + " holds the result of " + cell_address(at.first, at.second);
+      if (const AreaIndex::Entry* other = spill_holding(ws, r, c))
+        why = cell_address(r, c) + " holds the result of " + cell_address(other->row, other->col);
     });
     return why;
   }
@@ -376,12 +350,23 @@ class ResultWriter {
         c->spilled = true;
       }
     ws.cell_mut(row, col).set_array_range(area);
-    if (!area.single_cell()) spills_[&ws][{row, col}] = area;
+    if (!area.single_cell()) spills_[&ws].pending.push_back({area, row, col});
   }
 
   std::size_t max_cells_;
+  // Areas of each sheet that no spill may write into: merged areas, the
+  // areas of fixed array formulas and of formulas kept from another program
+  // (their cells keep the values saved with them).
   std::map<const Worksheet*, AreaIndex> areas_;
-  std::map<const Worksheet*, std::map<std::pair<int, int>, RangeRef>> spills_;  // by anchor
+  // The spills this writer made, by their areas. They join the index only
+  // when a blocked spill asks whose result a cell holds (most calculations
+  // never ask); an entry whose anchor no longer spills over its area is
+  // passed over.
+  struct Spills {
+    AreaIndex index;
+    std::vector<AreaIndex::Entry> pending;
+  };
+  std::map<const Worksheet*, Spills> spills_;
   std::map<std::tuple<const Worksheet*, int, int>, std::string> cuts_;
 };
 
@@ -406,15 +391,73 @@ class Calculation {
       : app_(app), book_(book), options_(options), writer_(max_workbook_cells(Settings::global())) {}
 
   CalcReport run() {
+    // The stop reaches streams through the runner, long kernels (distinct
+    // rows, groups) through their polls and the phases here through
+    // checkpoint(); all go through one StopCheck, which calls should_stop
+    // from one thread at a time.
+    if (options_.should_stop) stop_check_.emplace(options_.should_stop);
     read_spills();
     clear_old_extents();
     order();
     calculate();
     calculate_again();
+    end_phase();
     return report();
   }
 
  private:
+  // What each phase is called in its progress (CalcOptions::on_phase).
+  static constexpr const char* kReading = "reading formulas";
+  static constexpr const char* kOrdering = "ordering formulas";
+  static constexpr const char* kCalculating = "calculating";
+  static constexpr const char* kCalculatingAgain = "calculating again";
+  // A phase looks at the stop and the clock every this many steps.
+  static constexpr std::size_t kCheckEvery = 1024;
+
+  // Step `done` of `total` of a phase's loop: true once the calculation
+  // halts. Once the stop is asked (seen at any step, asked of should_stop
+  // every kCheckEvery steps at least), the calculation goes on for
+  // CalcOptions::stop_grace_seconds of processor time (the quick formulas
+  // still calculate, as when only streams and long functions saw the stop;
+  // the clock is read every kClockEvery steps), then halts: every phase
+  // left does only what keeps the book whole, and the formulas not
+  // calculated show #N/A "stopped before it finished". The progress goes to
+  // CalcOptions::on_phase every kCheckEvery steps.
+  bool checkpoint(const char* phase, std::size_t done, std::size_t total) {
+    if (halted_) return true;
+    const bool every = done % kCheckEvery == 0;
+    if (every) {
+      heap_.tick();
+      if (phase != phase_) {
+        end_phase();
+        phase_ = phase;
+      }
+      phase_total_ = total;
+      if (options_.on_phase) options_.on_phase(phase, done, total);
+    }
+    if (!stop_check_) return false;
+    if (!stop_cpu_) {
+      if (!(every ? stop_check_->check_now() : stop_requested())) return false;
+      stop_cpu_ = processor_seconds();
+    }
+    if (done % kClockEvery == 0 || every)
+      halted_ = processor_seconds() - *stop_cpu_ >= options_.stop_grace_seconds;
+    return halted_;
+  }
+  static constexpr std::size_t kClockEvery = 16;
+  // The phase's last progress (all of it done); none when halted.
+  void end_phase() {
+    if (phase_ && options_.on_phase && !halted_) options_.on_phase(phase_, phase_total_, phase_total_);
+    phase_ = nullptr;
+  }
+  static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+  // A formula the halt left without its result: its cell shows the stop.
+  void leave_unfinished(std::size_t i) {
+    writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, stopped_kernel_value());
+    unfinished_[i] = true;
+  }
+
   Worksheet& sheet_of(std::size_t id) const {
     auto it = std::upper_bound(sheet_start_.begin(), sheet_start_.end(), static_cast<FormulaId>(id));
     return *book_.sheet(static_cast<std::size_t>(it - sheet_start_.begin()) - 1);
@@ -455,7 +498,11 @@ class Calculation {
         f.col = static_cast<std::uint16_t>(c);
         idx.add(r, c, id);
         ExprPtr expr = cell.parsed(r, c);
-        if (!expr) {
+        if (!expr && checkpoint(kReading, id, count)) {
+          // Halted: the formulas left are met, not parsed; none will be
+          // calculated, and another program's keeps its saved value.
+          f.kept = !names_addin_function(cell.formula());
+        } else if (!expr) {
           auto parsed = parser_.parse(cell.formula(), r, c);
           if (!parsed.ok()) {
             // A formula over Excel's length limit is this cell's error, never
@@ -532,6 +579,11 @@ class Calculation {
   // (both empty when no formula reads another).
   void order() {
     const std::size_t n = fs_.size();
+    done_.assign(n, false);
+    streamed_.assign(n, false);
+    stopped_.assign(n, false);
+    unfinished_.assign(n, false);
+    if (halted_) return;
     pending_.assign(n, 0);
     auto each_dependency = [&](std::size_t i, auto&& fn) {
       for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
@@ -541,31 +593,34 @@ class Calculation {
         it->second.within(area, fn);
       });
     };
+    // Three walks over the formulas' reads; progress counts them all.
     std::size_t edges = 0;
     for (std::size_t i = 0; i < n; ++i) {
+      if (checkpoint(kOrdering, i, 3 * n)) return;
       each_dependency(i, [&](FormulaId) { ++pending_[i]; });
       edges += pending_[i];
     }
     if (edges > 0) {
       first_.assign(n + 1, 0);
-      for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t i = 0; i < n; ++i) {
+        if (checkpoint(kOrdering, n + i, 3 * n)) return;
         if (pending_[i] > 0) each_dependency(i, [&](FormulaId j) { ++first_[j]; });
+      }
       for (std::size_t j = 0, total = 0; j <= n; ++j) {
         if (j < n) total += first_[j];
         first_[j] = total;
       }
       users_.resize(edges);
-      for (std::size_t i = n; i-- > 0;)
+      for (std::size_t i = n; i-- > 0;) {
+        if (checkpoint(kOrdering, 3 * n - i, 3 * n)) return;
         if (pending_[i] > 0) each_dependency(i, [&](FormulaId j) { users_[--first_[j]] = static_cast<FormulaId>(i); });
+      }
     }
     index_.clear();  // not needed past here
     ready_.initial.resize(n);
     for (std::size_t i = 0; i < n; ++i) ready_.initial[i] = pending_[i] == 0;
     ready_.skip();
     order_.reserve(n);
-    done_.assign(n, false);
-    streamed_.assign(n, false);
-    stopped_.assign(n, false);
   }
 
   // The formulas reading formula i may run now.
@@ -664,62 +719,80 @@ class Calculation {
         options_.on_status(c ? cell_name(*c->sheet, c->row, c->col) : std::string(), line);
       };
     spare_ = new_context();
-    // The stop reaches streams through the runner and long kernels (distinct
-    // rows, groups) through their polls; both go through one StopCheck,
-    // which calls should_stop from one thread at a time.
-    if (options_.should_stop) stop_check_.emplace(options_.should_stop);
     std::function<bool()> should_stop;
     if (stop_check_) should_stop = [this] { return stop_check_->check_now(); };
     runner_.emplace(max_network_streams(Settings::global()), should_stop);
+    const std::size_t n = fs_.size();
     auto evaluate_ready = [&] {
-      while (!ready_.empty()) {
+      while (!ready_.empty() && !checkpoint(kCalculating, order_.size(), n)) {
         FormulaId i = ready_.pop();
         order_.push_back(i);
         done_[i] = true;
         if (evaluate_one(i)) complete(i);
       }
     };
-    evaluate_ready();
+    if (!halted_) evaluate_ready();
+    // Once halted, the streams running still end (the runner sees the stop).
     while (!runner_->idle()) {
-      runner_->run_until([&] { return !ready_.empty(); });
+      runner_->run_until([&] { return !halted_ && !ready_.empty(); });
       evaluate_ready();
     }
-    for (std::size_t i = 0; i < fs_.size(); ++i)
-      if (!done_[i] && !fs_[i].kept)
-        writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+    // A formula left over reads itself through others, unless the halt
+    // came first.
+    for (std::size_t i = 0; i < n; ++i)
+      if (!done_[i] && !fs_[i].kept) {
+        if (halted_) leave_unfinished(i);
+        else writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+      }
   }
 
   // A formula that read cells filled later (in evaluation order) by another
   // formula's spill is evaluated once more, now seeing the spilled values,
-  // and so, in order, is every formula reading one evaluated again.
+  // and so, in order, is every formula reading one evaluated again. The
+  // spills' areas are indexed once, each tagged with its evaluation
+  // position, and each formula's reads are looked up in the index of the
+  // sheet they read: the cost follows the formulas and their reads, not
+  // formulas times spills.
   void calculate_again() {
-    const std::size_t n = fs_.size();
-    std::vector<std::size_t> spilling;
-    for (std::size_t g = 0; g < n; ++g) {
-      const Cell* c = sheet_of(g).cell(fs_[g].row, fs_[g].col);
-      if (done_[g] && c && !c->array_formula && !c->array_range().single_cell()) spilling.push_back(g);
+    const std::size_t n = order_.size();
+    std::vector<std::uint32_t> position(fs_.size(), 0);
+    for (std::size_t pos = 0; pos < n; ++pos) position[order_[pos]] = static_cast<std::uint32_t>(pos);
+    std::map<const Worksheet*, AreaIndex> spills;
+    for (std::size_t pos = 0; pos < n; ++pos) {
+      const FormulaId g = order_[pos];
+      const Worksheet& ws = sheet_of(g);
+      const Cell* c = ws.cell(fs_[g].row, fs_[g].col);
+      if (c && !c->array_formula && !c->array_range().single_cell())
+        spills[&ws].add({c->array_range(), fs_[g].row, fs_[g].col, position[g]});
     }
-    if (spilling.empty()) return;
-    std::vector<std::size_t> position(n, 0);
-    for (std::size_t pos = 0; pos < order_.size(); ++pos) position[order_[pos]] = pos;
-    std::vector<bool> again(n, false);
-    for (std::size_t pos = 0; pos < order_.size(); ++pos) {
-      const Formula& f = fs_[order_[pos]];
+    if (spills.empty()) return;
+    std::vector<bool> again(fs_.size(), false);
+    for (std::size_t pos = 0; pos < n; ++pos) {
+      const FormulaId i = order_[pos];
+      // Looking is quick and goes on when halted: a formula calculated
+      // before the halt keeps its result unless it read a spill made later.
+      checkpoint(kCalculatingAgain, pos, 2 * n);
       bool hit = false;
-      for (std::size_t g : spilling) {
-        if (position[g] <= pos) continue;
-        Worksheet* gws = &sheet_of(g);
-        const RangeRef& sp = gws->cell(fs_[g].row, fs_[g].col)->array_range();
-        for_each_read(book_, &sheet_of(order_[pos]), f, scratch_, [&](Worksheet* ws, const RangeRef& area) {
-          if (ws == gws && meet(area, sp)) hit = true;
-        });
-      }
-      again[order_[pos]] = hit;
+      for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+        if (hit) return;
+        auto it = spills.find(ws);
+        if (it == spills.end()) return;
+        hit = it->second.any_meeting(area, [&](const AreaIndex::Entry& e) { return e.tag > pos; });
+      });
+      again[i] = hit;
     }
     release_users_ = false;
-    for (FormulaId i : order_) {
+    for (std::size_t pos = 0; pos < n; ++pos) {
+      const FormulaId i = order_[pos];
+      const bool halted = checkpoint(kCalculatingAgain, n + pos, 2 * n);
       if (!again[i]) continue;
-      if (!(runner_->stopped() && streamed_[i])) evaluate_one(i);  // a stopped stream keeps its last value
+      if (runner_->stopped() && streamed_[i]) {
+        // a stopped stream keeps its last value
+      } else if (halted) {
+        leave_unfinished(i);
+      } else {
+        evaluate_one(i);
+      }
       if (!first_.empty())
         for (std::size_t k = first_[i]; k < first_[i + 1]; ++k) again[users_[k]] = true;
     }
@@ -734,6 +807,12 @@ class Calculation {
       if (f.kept) {
         ++report.kept;
         report.kept_cells.push_back(cell_name(ws, f.row, f.col));
+        continue;
+      }
+      if (unfinished_[i]) {
+        ++report.errors;
+        if (report.not_calculated++ < CalcReport::kCellsNamed)
+          report.not_calculated_cells.push_back(cell_name(ws, f.row, f.col));
         continue;
       }
       ++report.formulas;
@@ -803,7 +882,15 @@ class Calculation {
   } ready_;
   std::vector<FormulaId> order_;  // evaluation order
   std::vector<bool> done_, streamed_;
-  std::vector<bool> stopped_;  // the stop ended its stream
+  std::vector<bool> stopped_;     // the stop ended its stream
+  std::vector<bool> unfinished_;  // the halt left it without its result
+  // The results' cells and texts take the heap in large steps (one
+  // calculation at a time: the host thread's).
+  HeapGrowth heap_;
+  bool halted_ = false;
+  std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
+  const char* phase_ = nullptr;     // the phase of the last checkpoint
+  std::size_t phase_total_ = 0;
   bool release_users_ = true;  // off for the second pass
   HostCallContext::StatusChannel status_;
   std::unique_ptr<HostCallContext> spare_;

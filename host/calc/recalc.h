@@ -42,6 +42,18 @@ struct CalcOptions {
   std::function<void(const std::string& cell)> on_stream_end;
   // A line a function printed (its diagnostics' status channel).
   std::function<void(const std::string& cell, const std::string& line)> on_status;
+  // The progress of the calculation's phases (reading the formulas,
+  // ordering them, calculating, calculating again): called every 1,024
+  // steps of a phase with the steps done of its total (from 0), and once
+  // with done == total when it ends. Host thread only.
+  std::function<void(const std::string& phase, std::size_t done, std::size_t total)> on_phase;
+  // Once should_stop said true the calculation goes on for this much
+  // processor time (the quick formulas still calculate), then halts in
+  // whatever phase it is: the formulas it did not calculate show #N/A
+  // "stopped before it finished" (CalcReport::not_calculated); the spills
+  // of earlier calculations are emptied as in any calculation, so the book
+  // stays whole.
+  double stop_grace_seconds = 0.25;
   // The user trusts the workbook: functions that reach outside it (mail,
   // files, programs, browsers) run. Otherwise their cells show a
   // PermissionError and the other cells calculate as usual.
@@ -50,7 +62,13 @@ struct CalcOptions {
 
 struct CalcReport {
   int formulas = 0;  // calculated here
-  int errors = 0;
+  int errors = 0;     // not_calculated included
+  // Formulas the stop left without a result (CalcOptions::stop_grace_seconds):
+  // each shows #N/A "stopped before it finished". Counted as errors, not
+  // listed in `messages`; the first kCellsNamed are named.
+  static constexpr int kCellsNamed = 20;
+  int not_calculated = 0;
+  std::vector<std::string> not_calculated_cells;
   // Formulas calling functions that are not the add-in's (SUM, VLOOKUP ...)
   // keep the values saved by the program that wrote the file: "kept, not
   // calculated here". They count neither as formulas nor as errors.

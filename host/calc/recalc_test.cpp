@@ -867,5 +867,92 @@ TEST_F(CalcTest, EverySpellingTheEvaluatorRunsIsListedForTheTrustStep) {
   }
 }
 
+// The stop reaches every phase: asked in the middle of one (here once the
+// phase has done 1,024 steps) with no grace, the calculation halts there.
+// Each formula then shows its result or the stop, never a stale or circular
+// value, and the report counts those it did not calculate as errors.
+TEST_F(CalcTest, TheStopHaltsEveryPhase) {
+  const int n = 3000;
+  // Row r: C reads E, which D's spill fills only after C was evaluated (C
+  // comes first), so C is calculated again; D spills 1, 2 into D:E.
+  auto fill = [&](Workbook& book) {
+    Worksheet* ws = book.sheet(std::size_t{0});
+    for (int r = 0; r < n; ++r) {
+      const std::string row = std::to_string(r + 1);
+      ws->set_formula(r, 2, "c_sum(E" + row + ":E" + row + ")");
+      ws->set_formula(r, 3, "c_row(2)");
+    }
+  };
+  const std::string stop = "#N/A stopped before it finished";
+  for (const char* phase : {"reading formulas", "ordering formulas", "calculating", "calculating again"}) {
+    SCOPED_TRACE(phase);
+    Workbook* book = app_.add(Workbook::create());
+    fill(*book);
+    bool asked = false;
+    std::map<std::string, std::size_t> seen;
+    CalcOptions opts;
+    opts.stop_grace_seconds = 0;
+    opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
+      seen[p] = std::max(seen[p], done);
+      // The second pass looks for the formulas to calculate again (its
+      // first half), then calculates them: the stop comes in the second.
+      const std::size_t from = p == "calculating again" ? total / 2 + 1024 : 1024;
+      if (p == phase && done >= from && done < total) asked = true;
+    };
+    opts.should_stop = [&] { return asked; };
+    CalcReport report = recalculate(app_, *book, opts);
+    ASSERT_TRUE(asked);
+    Worksheet* ws = book->sheet(std::size_t{0});
+    int stopped = 0;
+    for (int r = 0; r < n; ++r) {
+      SCOPED_TRACE(r);
+      const Value &c = ws->value(r, 2), &d = ws->value(r, 3), &e = ws->value(r, 4);
+      const bool c_stopped = c.is_error() && describe_error(c) == stop;
+      stopped += c_stopped;
+      if (d.is_error()) {
+        EXPECT_EQ(describe_error(d), stop);
+        EXPECT_TRUE(e.is_empty());
+        ++stopped;
+        // C ran before the halt against an empty E, or not at all.
+        EXPECT_TRUE(c_stopped || c == Value(0.0)) << py_str(c);
+      } else {
+        EXPECT_EQ(d, Value(1.0));
+        EXPECT_EQ(e, Value(2.0));
+        EXPECT_TRUE(c_stopped || c == Value(2.0)) << py_str(c);
+      }
+    }
+    EXPECT_GT(report.not_calculated, 0);
+    EXPECT_EQ(report.not_calculated, stopped);
+    EXPECT_EQ(report.errors, report.not_calculated);
+    EXPECT_TRUE(report.messages.empty());
+    EXPECT_EQ(report.formulas + report.not_calculated, 2 * n);
+    EXPECT_EQ(report.not_calculated_cells.size(), std::size_t{CalcReport::kCellsNamed});
+    // Halted where asked: no phase after it ran.
+    const std::vector<std::string> phases{"reading formulas", "ordering formulas", "calculating", "calculating again"};
+    for (auto it = std::find(phases.begin(), phases.end(), phase) + 1; it != phases.end(); ++it)
+      EXPECT_LE(seen[*it], 0u) << *it;
+    // Before the first pass ends no formula is calculated.
+    if (std::string(phase) == "reading formulas" || std::string(phase) == "ordering formulas")
+      EXPECT_EQ(report.not_calculated, 2 * n);
+    if (std::string(phase) == "calculating again") {
+      EXPECT_EQ(ws->value(n - 1, 3), Value(1.0));  // the first pass was whole
+      EXPECT_LT(report.not_calculated, n);
+    }
+  }
+}
+
+// Once asked, the stop leaves the quick formulas their grace: a small book
+// is calculated whole.
+TEST_F(CalcTest, AStopAskedFromTheStartLeavesAQuickBookWhole) {
+  Worksheet* ws = sheet();
+  for (int r = 0; r < 3000; ++r) ws->set_formula(r, 0, "c_double(" + std::to_string(r) + ")");
+  CalcOptions opts;
+  opts.should_stop = [] { return true; };
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_EQ(report.not_calculated, 0);
+  EXPECT_EQ(report.formulas, 3000);
+  EXPECT_EQ(ws->value(2999, 0), Value(5998.0));
+}
+
 }  // namespace
 }  // namespace bx

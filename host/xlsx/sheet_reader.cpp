@@ -1,8 +1,5 @@
 #include "host/xlsx/sheet_reader.h"
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,35 +17,6 @@ namespace bx::xlsx {
 namespace {
 
 using xml::Token;
-
-// While a large part is read, the heap grows in steps of 32 MB that are
-// offered huge pages (as glibc's hugetlb tunable would), so that the many
-// small blocks of texts and formulas do not cost a page fault every 4 KB.
-// tick() is called as reading goes on; the usual growth comes back after.
-class HeapGrowth {
- public:
-  HeapGrowth() {
-    mallopt(M_TOP_PAD, kStep);
-    last_ = static_cast<char*>(sbrk(0));
-  }
-  ~HeapGrowth() {
-    tick();
-    mallopt(M_TOP_PAD, kUsualTopPad);
-  }
-  HeapGrowth(const HeapGrowth&) = delete;
-  HeapGrowth& operator=(const HeapGrowth&) = delete;
-  void tick() {
-    auto* now = static_cast<char*>(sbrk(0));
-    if (now == last_) return;
-    if (now > last_ && last_ != reinterpret_cast<char*>(-1)) advise_huge_pages(last_, static_cast<std::size_t>(now - last_));
-    last_ = now;
-  }
-
- private:
-  static constexpr int kStep = 32 << 20;
-  static constexpr int kUsualTopPad = 128 << 10;  // glibc's default
-  char* last_ = nullptr;
-};
 
 // A raw attribute value with its entity and character references decoded
 // ("&#115;" is "s").

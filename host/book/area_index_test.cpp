@@ -1,0 +1,83 @@
+#include "host/book/area_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+namespace bx {
+namespace {
+
+// Areas of every height (one row to the whole sheet), added and removed at
+// random, asked with random queries: the index finds what a walk over all of
+// them finds, and meeting() the same first area.
+TEST(AreaIndexTest, FindsWhatAWalkOverEveryAreaFinds) {
+  std::mt19937 rng(53);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto area = [&] {
+    // Heights of every power of two, tall ones included.
+    const int rows = std::min(kMaxRows, 1 << pick(0, 20)) - pick(0, 1);
+    const int r0 = pick(0, kMaxRows - std::max(rows, 1));
+    const int c0 = pick(0, 30);
+    return RangeRef{r0, c0, r0 + std::max(rows, 1) - 1, c0 + pick(0, 5)};
+  };
+  struct Held {
+    AreaIndex::Entry e;
+    int seq;
+  };
+  for (int round = 0; round < 20; ++round) {
+    AreaIndex index;
+    std::vector<Held> held;
+    int seq = 0;
+    for (int k = 0; k < 300; ++k) {
+      if (!held.empty() && pick(0, 3) == 0) {
+        const std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(held.size()) - 1));
+        ASSERT_TRUE(index.remove(held[at].e.area, held[at].e.row, held[at].e.col));
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+        continue;
+      }
+      AreaIndex::Entry e{area(), k, pick(0, 3), static_cast<std::uint32_t>(k)};
+      // Small areas crowd near the tall ones' rows too.
+      if (pick(0, 1) && !held.empty()) {
+        const RangeRef& near = held[static_cast<std::size_t>(pick(0, static_cast<int>(held.size()) - 1))].e.area;
+        const int r0 = std::min(near.r1, kMaxRows - 4);
+        e.area = RangeRef{r0, near.c0, r0 + pick(0, 3), near.c0 + pick(0, 2)};
+      }
+      index.add(e);
+      held.push_back({e, seq++});
+    }
+    EXPECT_FALSE(index.remove(RangeRef{0, 0, 0, 0}, -7, -7));
+    for (int q = 0; q < 300; ++q) {
+      RangeRef query = area();
+      if (q % 3 == 0) query = RangeRef{query.r0, query.c0, query.r0, query.c0};  // one cell
+      std::set<std::uint32_t> want, got;
+      const Held* first = nullptr;
+      const int skip_row = pick(0, 1) ? -1 : static_cast<int>(q);
+      for (const Held& h : held)
+        if (AreaIndex::meets(h.e.area, query)) {
+          want.insert(h.e.tag);
+          if (h.e.row == skip_row && h.e.col == 0) continue;
+          if (!first || h.e.area.r0 < first->e.area.r0 || (h.e.area.r0 == first->e.area.r0 && h.seq < first->seq))
+            first = &h;
+        }
+      index.any_meeting(query, [&](const AreaIndex::Entry& e) {
+        got.insert(e.tag);
+        return false;
+      });
+      EXPECT_EQ(got, want);
+      const AreaIndex::Entry* found = index.meeting(query, skip_row, 0);
+      ASSERT_EQ(found != nullptr, first != nullptr);
+      if (found) EXPECT_EQ(found->tag, first->e.tag);
+      // any_meeting stops at the first entry its function takes.
+      int calls = 0;
+      EXPECT_EQ(index.any_meeting(query, [&](const AreaIndex::Entry&) { return ++calls > 0; }), !want.empty());
+      EXPECT_LE(calls, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bx
