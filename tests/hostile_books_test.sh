@@ -27,15 +27,15 @@ done <<'CASES'
 styles_xf 50|1|styles_xf.xlsx: part xl/styles.xml is larger than the 32 MB such a part may hold (limit: setting xlsx.max_styles_mb)
 styles_xf 0.5|1|styles_xf.xlsx: part xl/styles.xml holds more than the 64000 cell formats a workbook may hold
 styles_xf 0.3|0|calculated 0 formulas, 0 errors; saved out.xlsx
-sst_empty 200|1|sst_empty.xlsx: xl/sharedStrings.xml: more shared strings than the workbook may hold cells (limit: setting xlsx.max_cells)
-sst_plain 400|0|calculated 0 formulas, 0 errors; saved out.xlsx
-sst_rich 400|0|calculated 0 formulas, 0 errors; saved out.xlsx
+sst_empty 130|1|sst_empty.xlsx: xl/sharedStrings.xml: more shared strings than the workbook may hold cells (limit: setting xlsx.max_cells)
+sst_plain 500|0|calculated 0 formulas, 0 errors; saved out.xlsx
+sst_rich 250|0|calculated 0 formulas, 0 errors; saved out.xlsx
 overlap 200|1|overlap.xlsx is not a valid .xlsx file (its zip entries xl/media/
+carried 600|0|calculated 0 formulas, 0 errors; saved out.xlsx
 metadata_lie 300|1|metadata_lie.xlsx: part xl/metadata.xml is larger than the 8 MB such a part may hold
 CASES
 
-# A book read whole for its trust (`brivex eval --book` reads it as calc
-# does): the shared strings' limit holds there too.
+# `brivex eval --book` reads the book as calc does: the limits hold there too.
 out="$(prlimit --as=$as_limit "$brivex" eval '=1' --book sst_empty.xlsx 2>&1)"; rc=$?
 check "eval --book: shared strings refused" "1:yes" "$rc:$(grep -qF "more shared strings than the workbook may hold cells" <<<"$out" && echo yes || echo "no: $out")"
 

@@ -11,7 +11,8 @@ and ordinary rows of numbers and shared strings of that size ("ordinary").
 Hostile books, a few megabytes that unpack to MB megabytes (see HOSTILE):
 a styles part of empty cell formats, shared strings of empty, plain or
 one-run rich items, entries of the central directory that all point at one
-deflated entry, and a metadata part that declares a size far below its own.
+deflated entry, one such entry alone (carried into a save as it is), and a
+metadata part that declares a size far below its own.
 """
 import struct
 import sys
@@ -148,7 +149,7 @@ def hostile(path, case, size):
     elif case == "metadata_lie":
         rels.append(f'<Relationship Id="rId2" Type="{REL}/sheetMetadata" Target="metadata.xml"/>')
         big = ("xl/metadata.xml", f'<metadata xmlns="{NS}"><extLst>', "<ext/>", "</extLst></metadata>")
-    elif case == "overlap":
+    elif case in ("overlap", "carried"):
         big = ("xl/media/padding.bin", "", "\0", "")
     parts = {
         "[Content_Types].xml": CT,
@@ -223,7 +224,7 @@ def declare(path, target, size):
     open(path, "wb").write(bytes(data))
 
 
-HOSTILE = ("styles_xf", "sst_empty", "sst_plain", "sst_rich", "overlap", "metadata_lie")
+HOSTILE = ("styles_xf", "sst_empty", "sst_plain", "sst_rich", "overlap", "carried", "metadata_lie")
 
 
 def main():

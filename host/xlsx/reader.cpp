@@ -411,12 +411,21 @@ class Package {
   // Unpacks a part whole; past `limit` bytes it stops and fails, whatever
   // size the part declares.
   Status unpack(const std::string& part, Entry& e, std::size_t limit, const char* setting) {
+    // Room for what the part declares, up to 64 MB; once it has filled
+    // that, it has shown it holds much of what it declares, and gets room
+    // for all of it (and a piece more) at once: doubling would copy it at
+    // every step and end with up to twice its size taken.
+    constexpr std::uint64_t kFirstRoom = std::uint64_t{64} << 20;
+    const std::size_t piece = std::max<std::size_t>(opt_.piece_bytes, 1);
     std::string data;
-    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.declared_size, std::uint64_t{64} << 20)));
+    data.reserve(static_cast<std::size_t>(std::min(e.declared_size, kFirstRoom)));
     EntrySource src(this, e);
     std::string why;
-    while (src.read(&data, &why))
+    while (src.read(&data, &why)) {
       if (data.size() > limit) return too_large(part, limit, setting);
+      if (data.capacity() - data.size() < piece && e.declared_size > data.capacity() && e.declared_size <= limit)
+        data.reserve(static_cast<std::size_t>(e.declared_size) + piece);
+    }
     if (why.find("xlsx.max_unpacked_mb") != std::string::npos) return Status::Corruption(name_ + ": " + why);
     if (!why.empty()) return Status::Corruption(name_ + ": part " + part + ": " + why);
     e.data = std::move(data);
