@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # brivex on hostile books: a few megabytes that unpack to hundreds of
 # megabytes in a styles part, shared strings, a metadata part that declares
-# a size far below its own, or several names for one deflated entry. Each is
+# a size far below its own, several names for one deflated entry, a carried
+# part, a sheet's merged cells or its relationships. Each is
 # refused in one line naming the part and the limit, or read, with the
 # program's address space held to 1.5 GB (prlimit): a part held too long or
 # multiplied in memory ends in an allocation failure instead. The peak
@@ -33,6 +34,8 @@ sst_rich 250|0|calculated 0 formulas, 0 errors; saved out.xlsx
 overlap 200|1|overlap.xlsx is not a valid .xlsx file (its zip entries xl/media/
 carried 600|0|calculated 0 formulas, 0 errors; saved out.xlsx
 metadata_lie 300|1|metadata_lie.xlsx: part xl/metadata.xml is larger than the 8 MB such a part may hold
+merges 200|1|merges.xlsx: xl/worksheets/sheet1.xml: element mergeCells is larger than the 32 MB such an element may hold
+sheet_rels 200|1|sheet_rels.xlsx: part xl/worksheets/_rels/sheet1.xml.rels is larger than the 32 MB such a part may hold
 CASES
 
 # `brivex eval --book` reads the book as calc does: the limits hold there too.

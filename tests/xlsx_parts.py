@@ -11,8 +11,9 @@ and ordinary rows of numbers and shared strings of that size ("ordinary").
 Hostile books, a few megabytes that unpack to MB megabytes (see HOSTILE):
 a styles part of empty cell formats, shared strings of empty, plain or
 one-run rich items, entries of the central directory that all point at one
-deflated entry, one such entry alone (carried into a save as it is), and a
-metadata part that declares a size far below its own.
+deflated entry, one such entry alone (carried into a save as it is), a
+metadata part that declares a size far below its own, a sheet's merged cells
+and a sheet's relationships.
 """
 import struct
 import sys
@@ -151,6 +152,13 @@ def hostile(path, case, size):
         big = ("xl/metadata.xml", f'<metadata xmlns="{NS}"><extLst>', "<ext/>", "</extLst></metadata>")
     elif case in ("overlap", "carried"):
         big = ("xl/media/padding.bin", "", "\0", "")
+    elif case == "merges":
+        big = ("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1"><v>1</v></c>'
+               '</row></sheetData><mergeCells>', "<mergeCell/>", "</mergeCells></worksheet>")
+    elif case == "sheet_rels":
+        big = ("xl/worksheets/_rels/sheet1.xml.rels",
+               '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">',
+               '<Relationship Id="a"/>', "</Relationships>")
     parts = {
         "[Content_Types].xml": CT,
         "_rels/.rels": ROOT_RELS,
@@ -163,7 +171,8 @@ def hostile(path, case, size):
     }
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in parts.items():
-            z.writestr(name, data.encode())
+            if not big or name != big[0]:
+                z.writestr(name, data.encode())
         if big:
             name, head, unit, tail = big
             streamed(z, name, head, unit, max(0, size - len(head) - len(tail)) // len(unit.encode()), tail)
@@ -224,7 +233,8 @@ def declare(path, target, size):
     open(path, "wb").write(bytes(data))
 
 
-HOSTILE = ("styles_xf", "sst_empty", "sst_plain", "sst_rich", "overlap", "carried", "metadata_lie")
+HOSTILE = ("styles_xf", "sst_empty", "sst_plain", "sst_rich", "overlap", "carried", "metadata_lie", "merges",
+           "sheet_rels")
 
 
 def main():

@@ -550,7 +550,11 @@ Status check_signature(std::string_view head, std::uint64_t size, const std::str
 }
 
 Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string& name, const XlsxReadOptions& opt) {
-  auto get = [&](const std::string& part, const std::string** out) { return parts.get(part, out); };
+  // Relationships and drawing parts are read whole into lists and trees
+  // several times their size: bounded as the metadata part is.
+  auto get = [&](const std::string& part, const std::string** out) {
+    return parts.get(part, out, xlsx::kMaxWholePartBytes);
+  };
   if (parts.has("EncryptionInfo") || parts.has("EncryptedPackage"))
     return Status::Unsupported(name + " is password-protected; save it without a password and try again");
 
@@ -565,7 +569,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   }
   wb_part = parts.actual_name(wb_part);
   const std::string* wb_xml = nullptr;
-  if (Status s = get(wb_part, &wb_xml); !s.ok()) return s;
+  if (Status s = parts.get(wb_part, &wb_xml); !s.ok()) return s;
   if (!wb_xml) return Status::Corruption(name + " is not an .xlsx workbook (no workbook part " + wb_part + ")");
   pkg->workbook_part = wb_part;
   WorkbookInfo info;

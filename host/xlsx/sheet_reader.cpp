@@ -913,6 +913,16 @@ Status read_sheet(std::string_view doc, const std::string& part, const std::vect
   return read_sheet(sc, part, rels, ctx, ws, st);
 }
 
+namespace {
+
+// The sheet's elements read into the model through a tree of their XML.
+bool read_as_tree(std::string_view name) {
+  return name == "dimension" || name == "cols" || name == "hyperlinks" || name == "conditionalFormatting" ||
+         name == "drawing" || name == "sheetFormatPr" || name == "sheetViews" || name == "mergeCells";
+}
+
+}  // namespace
+
 Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<XlsxRel>& rels,
                   SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st) {
   auto corrupt = [&](const std::string& why) { return Status::Corruption(part + ": " + why); };
@@ -947,6 +957,9 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
       const std::size_t begin = t.begin;
       sc.hold(begin);
       if (!t.self_closing && !sc.skip_element()) return corrupt(sc.error().empty() ? "malformed element" : sc.error());
+      if (sc.pos() - begin > kMaxWholePartBytes && read_as_tree(ln))
+        return corrupt("element " + ln + " is larger than the " + std::to_string(kMaxWholePartBytes >> 20) +
+                       " MB such an element may hold");
       st.elements.emplace_back(ln, std::string(sc.text(begin, sc.pos())));
       sc.release();
     }
@@ -966,7 +979,7 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
   for (auto& [name, raw] : st.elements) {
     bool modeled = name == "dimension" || name == "cols" || name == "hyperlinks" ||
                    name == "conditionalFormatting" || name == "drawing";
-    bool parse = modeled || name == "sheetFormatPr" || name == "sheetViews" || name == "mergeCells";
+    bool parse = read_as_tree(name);
     if (parse) {
       pugi::xml_document d;
       if (d.load_buffer(raw.data(), raw.size(), pugi::parse_default)) {

@@ -18,6 +18,12 @@
 
 namespace bx::xlsx {
 
+// The most bytes of a part, or of a sheet's element, read whole into a tree
+// or a list of records (relationships, drawings, merged cells, conditional
+// formats, hyperlinks, columns, views), which take several times their size:
+// real ones take a few megabytes.
+inline constexpr std::size_t kMaxWholePartBytes = std::size_t{32} << 20;
+
 // What the sheet reader needs of the workbook being read.
 struct SheetReadContext {
   const std::vector<Value>* shared_strings = nullptr;  // one text block each, shared by its cells
