@@ -75,7 +75,8 @@ if [ -n "$base" ]; then
   fi
   side br "base read (openpyxl's file)" "$base" read "$w/py.xlsx"
   side br1 "base read, one core" "${one[@]}" "$base" read "$w/py.xlsx"
-  readers+=(br br1)
+  side br2 "base read (our file)" "$base" read "$w/ours.xlsx"
+  readers+=(br br1 br2)
   if [ -x "$BASE_BUILD/brivex" ]; then
     side bc "base brivex calc" "$BASE_BUILD/brivex" calc "$w/f.xlsx" -o "$w/calc_bc.xlsx"
     side bc1 "base brivex calc, one core" "${one[@]}" "$BASE_BUILD/brivex" calc "$w/f.xlsx" -o "$w/calc_bc1.xlsx"
@@ -124,7 +125,7 @@ echo "speed-up write: $(bench_ratio write pyw bxw) (one core $(bench_ratio write
   "read: $(bench_ratio read pyr bxr) (one core $(bench_ratio read pyr bxr1));" \
   "peak memory ours / openpyxl: write $(bench_ratio write.kb bxw pyw), read $(bench_ratio read.kb bxr pyr)"
 if [ -n "$base" ]; then
-  echo "results: base read $(bench_same read pyr br br1)"
+  echo "results: base read $(bench_same read pyr br br1), of our file $(bench_same read bxr2 br2)"
   echo "base read / inflate floor: $(bench_ratio read br inf) (one core $(bench_ratio read br1 inf))"
   echo "base speed-up write: $(bench_ratio write pyw bw) (one core $(bench_ratio write pyw bw1))," \
     "read: $(bench_ratio read pyr br) (one core $(bench_ratio read pyr br1));" \

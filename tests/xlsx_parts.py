@@ -7,7 +7,15 @@ entry names) without going through a library that would tidy it.
 MB sizes the cases that scale: a run of blanks between rows ("blank_run"),
 a text of "&" with no ";" ("amp_run"), one huge inline text ("huge_text"),
 and ordinary rows of numbers and shared strings of that size ("ordinary").
+
+Hostile books, a few megabytes that unpack to MB megabytes (see HOSTILE):
+a styles part of empty cell formats, shared strings of empty, plain or
+one-run rich items, entries of the central directory that all point at one
+deflated entry, one such entry alone (carried into a save as it is), a
+metadata part that declares a size far below its own, a sheet's merged cells
+and a sheet's relationships.
 """
+import struct
 import sys
 import zipfile
 
@@ -111,10 +119,130 @@ def scaled(case, size):
     return "".join(rows)
 
 
+def streamed(z, name, head, unit, count, tail):
+    """Writes part NAME as HEAD, COUNT times UNIT, TAIL, deflated as it is made."""
+    info = zipfile.ZipInfo(name)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    with z.open(info, "w", force_zip64=True) as f:
+        f.write(head.encode())
+        chunk = (unit * max(1, (1 << 20) // len(unit))).encode()
+        per = (1 << 20) // len(unit) or 1
+        left = count
+        while left >= per:
+            f.write(chunk)
+            left -= per
+        f.write((unit * left).encode())
+        f.write(tail.encode())
+
+
+def hostile(path, case, size):
+    """A one-sheet book whose part for CASE unpacks to about SIZE bytes."""
+    rels = [f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>']
+    big = None
+    if case == "styles_xf":
+        rels.append(f'<Relationship Id="rId2" Type="{REL}/styles" Target="styles.xml"/>')
+        big = ("xl/styles.xml", f'<styleSheet xmlns="{NS}"><cellXfs>', "<xf/>", "</cellXfs></styleSheet>")
+    elif case.startswith("sst_"):
+        rels.append(f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>')
+        unit = {"sst_empty": "<si/>", "sst_plain": "<si><t>华东区</t></si>",
+                "sst_rich": '<si><r><rPr><b/></rPr><t>粗</t></r></si>'}[case]
+        big = ("xl/sharedStrings.xml", f'<sst xmlns="{NS}">', unit, "</sst>")
+    elif case == "metadata_lie":
+        rels.append(f'<Relationship Id="rId2" Type="{REL}/sheetMetadata" Target="metadata.xml"/>')
+        big = ("xl/metadata.xml", f'<metadata xmlns="{NS}"><extLst>', "<ext/>", "</extLst></metadata>")
+    elif case in ("overlap", "carried"):
+        big = ("xl/media/padding.bin", "", "\0", "")
+    elif case == "merges":
+        big = ("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1"><v>1</v></c>'
+               '</row></sheetData><mergeCells>', "<mergeCell/>", "</mergeCells></worksheet>")
+    elif case == "sheet_rels":
+        big = ("xl/worksheets/_rels/sheet1.xml.rels",
+               '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">',
+               '<Relationship Id="a"/>', "</Relationships>")
+    parts = {
+        "[Content_Types].xml": CT,
+        "_rels/.rels": ROOT_RELS,
+        "xl/workbook.xml": f'<workbook xmlns="{NS}" xmlns:r="{REL}"><sheets>'
+                           '<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                                      'relationships">' + "".join(rels) + "</Relationships>",
+        "xl/worksheets/sheet1.xml": f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1"><v>1</v></c>'
+                                    '</row></sheetData></worksheet>',
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            if not big or name != big[0]:
+                z.writestr(name, data.encode())
+        if big:
+            name, head, unit, tail = big
+            streamed(z, name, head, unit, max(0, size - len(head) - len(tail)) // len(unit.encode()), tail)
+    if case == "overlap":
+        alias(path, "xl/media/padding.bin", 4)
+    elif case == "metadata_lie":
+        declare(path, "xl/metadata.xml", 1000)
+
+
+def records(data):
+    """The central directory of zip bytes: (its offset, its records, the end record's offset)."""
+    end = data.rindex(b"PK\x05\x06")
+    count, size, at = struct.unpack_from("<HII", data, end + 10)
+    recs, p = [], at
+    for _ in range(count):
+        n, x, c = struct.unpack_from("<HHH", data, p + 28)
+        recs.append(data[p:p + 46 + n + x + c])
+        p += 46 + n + x + c
+    return at, recs, end
+
+
+def alias(path, target, copies):
+    """Adds COPIES central-directory records naming the entry TARGET's bytes
+    under other names: one deflated stream, several parts."""
+    data = open(path, "rb").read()
+    at, recs, end = records(data)
+    extra = []
+    for r in recs:
+        n = struct.unpack_from("<H", r, 28)[0]
+        if r[46:46 + n].decode() != target:
+            continue
+        for i in range(copies):
+            name = f"xl/media/copy{i}.bin".encode()
+            rec = bytearray(r[:46]) + name + r[46 + n:]
+            struct.pack_into("<H", rec, 28, len(name))
+            extra.append(bytes(rec))
+    recs += extra
+    cd = b"".join(recs)
+    tail = bytearray(data[end:end + 22])
+    struct.pack_into("<HHII", tail, 8, len(recs), len(recs), len(cd), at)
+    open(path, "wb").write(data[:at] + cd + bytes(tail))
+
+
+def declare(path, target, size):
+    """Makes the entry TARGET declare SIZE unpacked bytes, in its local header
+    and its central-directory record, whatever it holds."""
+    data = bytearray(open(path, "rb").read())
+    at, recs, _ = records(bytes(data))
+    p = at
+    for r in recs:
+        n = struct.unpack_from("<H", r, 28)[0]
+        if r[46:46 + n].decode() == target:
+            local = struct.unpack_from("<I", r, 42)[0]
+            struct.pack_into("<I", data, p + 24, size)
+            if struct.unpack_from("<I", data, local + 22)[0] != 0xFFFFFFFF:  # else zip64 holds it
+                struct.pack_into("<I", data, local + 22, size)
+        p += len(r)
+    open(path, "wb").write(bytes(data))
+
+
+HOSTILE = ("styles_xf", "sst_empty", "sst_plain", "sst_rich", "overlap", "carried", "metadata_lie", "merges",
+           "sheet_rels")
+
+
 def main():
     out, case = sys.argv[1], sys.argv[2]
     cell = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="str"><f>regexExtract("a12","\\d+")</f><v></v></c></row>'
-    if case in ("blank_run", "amp_run", "huge_text", "ordinary"):
+    if case in HOSTILE:
+        hostile(out, case, int(float(sys.argv[3]) * 1e6))
+    elif case in ("blank_run", "amp_run", "huge_text", "ordinary"):
         book(out, [("S", scaled(case, int(float(sys.argv[3]) * 1e6)))], ["<t>x</t>"])
     elif case == "pretty":
         sheets, shared = pretty()

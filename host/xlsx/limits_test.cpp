@@ -15,6 +15,7 @@
 #include "host/calc/recalc.h"
 #include "host/testing/files.h"
 #include "host/book/workbook.h"
+#include "host/xlsx/package.h"
 #include "host/xlsx/reader.h"
 
 namespace bx {
@@ -184,6 +185,181 @@ TEST(XlsxLimits, DeclaredSizeIsCheckedAgainstTheContent) {
   ASSERT_FALSE(o.ok);
   EXPECT_NE(o.message.find(target), std::string::npos) << o.message;
   EXPECT_EQ(o.message.find("No error"), std::string::npos) << o.message;
+}
+
+// Calls fix(at, central) for each local header (central false) and central
+// directory record (central true) of the entry `name` in zip bytes.
+template <class F>
+void each_record(std::string& bytes, const std::string& name, F fix) {
+  for (std::size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; ++at) {
+    if (at + 46 > bytes.size()) break;
+    const bool local = bytes.compare(at, 4, "PK\x03\x04") == 0;
+    const bool central = bytes.compare(at, 4, "PK\x01\x02") == 0;
+    if (!local && !central) continue;
+    std::uint16_t name_len;
+    std::memcpy(&name_len, bytes.data() + at + (local ? 26 : 28), 2);
+    if (bytes.compare(at + (local ? 30 : 46), name_len, name) == 0 && name_len == name.size()) fix(at, central);
+  }
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+std::uint32_t get32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+// `p` with a part of the workbook's relationship `kind` at xl/`target`.
+PackageParts with_workbook_part(PackageParts p, const std::string& kind, const std::string& target,
+                                const std::string& data) {
+  std::string& rels = p["xl/_rels/workbook.xml.rels"];
+  rels.insert(rels.rfind("</Relationships>"),
+              "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+                  kind + "\" Target=\"" + target + "\"/>");
+  p["xl/" + target] = data;
+  return p;
+}
+
+// Every entry's bytes are its own: a second name for one entry's bytes, or
+// an entry whose data runs over the next entry's header, is refused in one
+// line naming both, before anything is unpacked.
+TEST(XlsxLimits, ZipEntriesThatShareBytesAreRefused) {
+  PackageParts p = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  p["xl/media/a.bin"] = std::string(4096, 'a');
+  p["xl/media/b.bin"] = std::string(4096, 'b');
+  const std::string plain = zipped(p);
+  ASSERT_TRUE(read(plain).ok);
+
+  // b.bin's central record pointed at a.bin's local header.
+  std::string aliased = plain;
+  std::uint32_t a_header = 0;
+  each_record(aliased, "xl/media/a.bin", [&](std::size_t at, bool central) {
+    if (central) a_header = get32(aliased, at + 42);
+  });
+  each_record(aliased, "xl/media/b.bin", [&](std::size_t at, bool central) {
+    if (central) put32(aliased, at + 42, a_header);
+  });
+  // a.bin's data made to run on over what follows it in the file.
+  std::string running_on = plain;
+  each_record(running_on, "xl/media/a.bin", [&](std::size_t at, bool central) {
+    const std::size_t size_at = at + (central ? 20 : 18);
+    put32(running_on, size_at, get32(running_on, size_at) + 200);
+  });
+  for (const auto& [what, bytes] : {std::pair{"two names, one entry", aliased}, {"data over the next entry", running_on}}) {
+    SCOPED_TRACE(what);
+    Outcome o = read(bytes);
+    ASSERT_FALSE(o.ok);
+    EXPECT_EQ(o.message.find('\n'), std::string::npos);
+    EXPECT_EQ(o.message.rfind("book.xlsx is not a valid .xlsx file (its zip entries ", 0), 0u) << o.message;
+    EXPECT_NE(o.message.find("xl/media/a.bin"), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find(" overlap in the file)"), std::string::npos) << o.message;
+  }
+}
+
+// A part with a limit of its own is held to it while it is unpacked: one
+// that declares a small size but holds more is refused for its size as soon
+// as its bytes pass the limit, not unpacked whole and then found damaged.
+TEST(XlsxLimits, PartLimitsHoldAgainstTheSizeAPartDeclares) {
+  std::string ext;
+  while (ext.size() <= (std::size_t{9} << 20)) ext += "<ext/>";
+  const std::string big = std::string("<metadata xmlns=\"") + kNs + "\"><extLst>" + ext + "</extLst></metadata>";
+  std::string xfs;
+  while (xfs.size() <= (std::size_t{2} << 20)) xfs += "<xf/>";
+  const std::string styles = std::string("<styleSheet xmlns=\"") + kNs + "\"><cellXfs>" + xfs + "</cellXfs></styleSheet>";
+  XlsxReadOptions small_styles;
+  small_styles.max_styles_bytes = std::size_t{1} << 20;
+  const PackageParts base = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  struct Case {
+    const char* part;
+    std::string bytes;
+    XlsxReadOptions opt;
+    std::string expect;
+  } cases[] = {
+      {"xl/metadata.xml", zipped(with_workbook_part(base, "sheetMetadata", "metadata.xml", big)), {},
+       "book.xlsx: part xl/metadata.xml is larger than the 8 MB such a part may hold"},
+      {"xl/styles.xml", zipped(with_workbook_part(base, "styles", "styles.xml", styles)), small_styles,
+       "book.xlsx: part xl/styles.xml is larger than the 1 MB such a part may hold (limit: setting xlsx.max_styles_mb)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    // Declared, the size is refused before anything is unpacked; a lie of
+    // 1,000 bytes is caught by what comes out.
+    EXPECT_EQ(read(c.bytes, c.opt).message, c.expect);
+    each_record(c.bytes, c.part, [&](std::size_t at, bool central) { put32(c.bytes, at + (central ? 24 : 22), 1000); });
+    EXPECT_EQ(read(c.bytes, c.opt).message, c.expect);
+  }
+}
+
+// Styles parts and shared strings are bounded by what a workbook can use:
+// the spreadsheet program's 64,000 formats, and no more shared strings than
+// the cells that could name them.
+TEST(XlsxLimits, FormatsAndSharedStringsPastWhatAWorkbookHoldsAreRefused) {
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto styles = [&](std::size_t xfs, std::size_t dxfs) {
+    return with_workbook_part(package("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c></row>"), "styles", "styles.xml",
+                              std::string("<styleSheet xmlns=\"") + kNs + "\"><numFmts><numFmt numFmtId=\"164\" "
+                              "formatCode=\"0.000\"/></numFmts><cellXfs>" + repeat("<xf numFmtId=\"164\"/>", xfs) +
+                              "</cellXfs><dxfs>" + repeat("<dxf/>", dxfs) + "</dxfs></styleSheet>");
+  };
+  const std::string cell = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2</v></c></row>";
+  auto strings = [&](std::size_t n) {
+    return package(cell, std::string("<sst xmlns=\"") + kNs + "\">" + repeat("<si><t>x</t></si>", n) + "</sst>");
+  };
+  XlsxReadOptions three_cells;
+  three_cells.max_cells = 3;
+  struct Case {
+    const char* what;
+    PackageParts parts;
+    XlsxReadOptions opt;
+    std::string refusal;  // "" when read
+  } cases[] = {
+      {"64,000 cell formats", styles(64000, 0), {}, ""},
+      {"64,001 cell formats", styles(64001, 0), {},
+       "book.xlsx: part xl/styles.xml holds more than the 64000 cell formats a workbook may hold"},
+      {"64,001 differential formats", styles(2, 64001), {},
+       "book.xlsx: part xl/styles.xml holds more than the 64000 differential formats a workbook may hold"},
+      {"as many shared strings as cells", strings(3), three_cells, ""},
+      {"more shared strings than cells", strings(4), three_cells,
+       "book.xlsx: xl/sharedStrings.xml: more shared strings than the workbook may hold cells (limit: setting "
+       "xlsx.max_cells)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(zipped(c.parts), c.opt);
+    EXPECT_EQ(o.message, c.refusal);
+    if (!o.ok) continue;
+    const Worksheet* ws = o.book->sheet(std::size_t{0});
+    if (c.parts.count("xl/styles.xml")) EXPECT_EQ(ws->style(0, 0).number_format, "0.000");
+    else EXPECT_EQ(ws->value(0, 0).as_text(), "x");
+  }
+}
+
+// Equal shared-string items share one text, as cells naming one item do;
+// a rich item and a plain one of the same text stay apart, each written
+// back as it was read.
+TEST(XlsxLimits, EqualSharedStringItemsShareOneText) {
+  const std::string rich = "<si><r><rPr><b/></rPr><t>粗</t></r></si>";
+  PackageParts p = package("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                           "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c>"
+                           "<c r=\"E1\" t=\"s\"><v>4</v></c></row>",
+                           std::string("<sst xmlns=\"") + kNs + "\"><si><t>粗</t></si>" + rich + "<si><t>粗</t></si>" +
+                               rich + "<si><t>细</t></si></sst>");
+  Outcome o = read(zipped(p));
+  ASSERT_TRUE(o.ok) << o.message;
+  const Worksheet* ws = o.book->sheet(std::size_t{0});
+  const auto& rich_texts = o.book->package()->rich_texts;
+  auto text = [&](int col) { return &ws->value(0, col).as_text(); };
+  EXPECT_EQ(text(0), text(2));  // the plain items
+  EXPECT_EQ(text(1), text(3));  // the rich items
+  EXPECT_NE(text(0), text(1));
+  EXPECT_EQ(rich_texts.count(text(0)), 0u);
+  ASSERT_EQ(rich_texts.count(text(1)), 1u);
+  EXPECT_NE(rich_texts.at(text(1)).runs_xml.find("<b/>"), std::string::npos);
+  EXPECT_EQ(ws->value(0, 4).as_text(), "细");
 }
 
 TEST(XlsxLimits, DeclaredEncodingsAreReadAndSavedAsUtf8) {

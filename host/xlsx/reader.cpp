@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "core/bulk.h"
@@ -59,6 +61,100 @@ struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
+// Reads up to `n` bytes at `offset` of the package file (fewer at its end);
+// false when the file cannot be read.
+using ReadAt = std::function<bool(std::uint64_t offset, std::size_t n, std::string* out)>;
+
+std::uint64_t little_endian(std::string_view b, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// Where an entry of the archive lies in the file: from its local header to
+// the end of its data.
+struct EntrySpan {
+  std::uint64_t begin = 0, end = 0;
+  std::string name;  // as the central directory has it (raw bytes)
+  std::uint64_t compressed = 0;
+};
+
+// The entries of the archive as its central directory lists them (the last
+// end-of-directory record of the file, zip64 included), each with the span
+// its local header and data take; nullopt when the directory cannot be read.
+std::optional<std::vector<EntrySpan>> entry_spans(const ReadAt& read_at, std::uint64_t file_size) {
+  constexpr std::size_t kEnd = 22;  // end-of-directory record without its comment
+  if (file_size < kEnd) return std::nullopt;
+  const std::uint64_t tail_at = file_size - std::min<std::uint64_t>(file_size, kEnd + 0xFFFF);
+  std::string tail;
+  if (!read_at(tail_at, static_cast<std::size_t>(file_size - tail_at), &tail) || tail.size() < kEnd)
+    return std::nullopt;
+  std::size_t eocd = std::string_view::npos;
+  for (std::size_t at = tail.size() - kEnd + 1; at-- > 0;)
+    if (tail.compare(at, 4, "PK\x05\x06") == 0) {
+      eocd = at;
+      break;
+    }
+  if (eocd == std::string_view::npos) return std::nullopt;
+  std::uint64_t count = little_endian(tail, eocd + 10, 2);
+  std::uint64_t dir_size = little_endian(tail, eocd + 12, 4);
+  std::uint64_t dir_at = little_endian(tail, eocd + 16, 4);
+  if ((count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_at == 0xFFFFFFFF) && eocd >= 20 &&
+      tail.compare(eocd - 20, 4, "PK\x06\x07") == 0) {
+    std::string z64;
+    if (!read_at(little_endian(tail, eocd - 20 + 8, 8), 56, &z64) || z64.size() < 56 ||
+        z64.compare(0, 4, "PK\x06\x06") != 0)
+      return std::nullopt;
+    count = little_endian(z64, 32, 8);
+    dir_size = little_endian(z64, 40, 8);
+    dir_at = little_endian(z64, 48, 8);
+  }
+  if (dir_at > file_size || dir_size > file_size - dir_at) return std::nullopt;
+  std::string dir;
+  if (!read_at(dir_at, static_cast<std::size_t>(dir_size), &dir) || dir.size() != dir_size) return std::nullopt;
+  std::vector<EntrySpan> out;
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at + 46 > dir.size() || dir.compare(at, 4, "PK\x01\x02") != 0) return std::nullopt;
+    EntrySpan e;
+    e.compressed = little_endian(dir, at + 20, 4);
+    const std::uint64_t size = little_endian(dir, at + 24, 4);
+    const std::size_t name_len = little_endian(dir, at + 28, 2), extra_len = little_endian(dir, at + 30, 2),
+                      comment_len = little_endian(dir, at + 32, 2);
+    e.begin = little_endian(dir, at + 42, 4);
+    if (at + 46 + name_len + extra_len + comment_len > dir.size()) return std::nullopt;
+    e.name = dir.substr(at + 46, name_len);
+    // zip64: the fields that overflowed, in this order, in the extra field 1.
+    for (std::size_t x = at + 46 + name_len, x_end = x + extra_len; x + 4 <= x_end;) {
+      const std::size_t id = little_endian(dir, x, 2), len = little_endian(dir, x + 2, 2);
+      if (x + 4 + len > x_end) break;
+      if (id == 1) {
+        std::size_t f = x + 4;
+        auto wide = [&](std::uint64_t* v) {
+          if (*v != 0xFFFFFFFF || f + 8 > x + 4 + len) return;
+          *v = little_endian(dir, f, 8);
+          f += 8;
+        };
+        std::uint64_t unpacked = size;
+        wide(&unpacked);
+        wide(&e.compressed);
+        wide(&e.begin);
+      }
+      x += 4 + len;
+    }
+    at += 46 + name_len + extra_len + comment_len;
+    // The data starts past the local header's own name and extra field.
+    std::string local;
+    std::uint64_t header = 30;
+    if (read_at(e.begin, 30, &local) && local.size() == 30 && local.compare(0, 4, "PK\x03\x04") == 0)
+      header += little_endian(local, 26, 2) + little_endian(local, 28, 2);
+    e.end = e.begin + header + e.compressed;
+    if (e.end < e.begin) return std::nullopt;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 bool is_xml_part(const std::string& part) {
   return part.size() > 4 && (lower(part.substr(part.size() - 4)) == ".xml" ||
                              lower(part.substr(part.size() - 5)) == ".rels");
@@ -81,8 +177,9 @@ class Package {
  public:
   Package(const std::string& name, const XlsxReadOptions& opt) : name_(name), opt_(opt) {}
 
-  // Lists the entries of a zip archive read from `src` (taken over).
-  Status open_zip(zip_source_t* src) {
+  // Lists the entries of a zip archive read from `src` (taken over), whose
+  // file `read_at` reads and which is `file_size` bytes long.
+  Status open_zip(zip_source_t* src, const ReadAt& read_at, std::uint64_t file_size) {
     zip_error_t err;
     zip_error_init(&err);
     zip_.reset(zip_open_from_source(src, ZIP_RDONLY, &err));
@@ -96,6 +193,7 @@ class Package {
     zip_int64_t n = zip_get_num_entries(zip_.get(), 0);
     if (n <= 0) return Status::Corruption(name_ + " is not a valid .xlsx file (empty zip package)");
     if (n > 100000) return Status::Corruption(name_ + ": too many parts in the package");
+    if (Status s = check_spans(n, read_at, file_size); !s.ok()) return s;
     std::uint64_t declared_total = 0;
     for (zip_int64_t i = 0; i < n; ++i) {
       zip_stat_t st;
@@ -105,6 +203,12 @@ class Package {
       if (entry.empty() || entry.back() == '/' || !inside_package(entry)) continue;
       if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         return Status::Unsupported(name_ + " is password-protected; save it without a password and try again");
+      // A package's parts are stored or deflated. Other methods (bzip2, xz)
+      // repeat over far longer stretches than deflate's 32 KB, which the
+      // bounds on what a few megabytes may unpack to rely on.
+      if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+        return Status::Corruption(name_ + " is not a valid .xlsx file (part " + entry +
+                                  " is compressed by a method other than deflate)");
       Entry& e = parts_[entry];
       e.index = i;
       e.declared = (st.valid & ZIP_STAT_SIZE) != 0;
@@ -117,6 +221,35 @@ class Package {
                                   std::to_string(declared_total) + " bytes)");
     }
     index();
+    return Status::Ok();
+  }
+
+  // Every entry's bytes are its own: entries whose local headers or data
+  // share bytes of the file (several names for one deflated stream, or one
+  // entry's data holding the next) would each unpack what the file holds
+  // once. The central directory is read as the archive read it.
+  Status check_spans(zip_int64_t n, const ReadAt& read_at, std::uint64_t file_size) {
+    const std::string invalid = name_ + " is not a valid .xlsx file (";
+    auto spans = entry_spans(read_at, file_size);
+    bool same = spans && spans->size() == static_cast<std::size_t>(n);
+    for (zip_int64_t i = 0; same && i < n; ++i) {
+      const char* raw = zip_get_name(zip_.get(), i, ZIP_FL_ENC_RAW);
+      zip_stat_t st;
+      zip_stat_init(&st);
+      same = raw && (*spans)[i].name == raw && zip_stat_index(zip_.get(), i, 0, &st) == 0 &&
+             (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size == (*spans)[i].compressed;
+    }
+    if (!same) return Status::Corruption(invalid + "its zip directory cannot be read)");
+    std::vector<const EntrySpan*> by_place;
+    for (const auto& e : *spans) by_place.push_back(&e);
+    std::sort(by_place.begin(), by_place.end(), [](const EntrySpan* a, const EntrySpan* b) { return a->begin < b->begin; });
+    const EntrySpan* furthest = nullptr;  // of those before, the one that ends last
+    for (const EntrySpan* e : by_place) {
+      if (furthest && e->begin < furthest->end)
+        return Status::Corruption(invalid + "its zip entries " + furthest->name + " and " + e->name +
+                                  " overlap in the file)");
+      if (!furthest || e->end > furthest->end) furthest = e;
+    }
     return Status::Ok();
   }
 
@@ -138,15 +271,17 @@ class Package {
   // that cannot be unpacked or is not text as it should be fails, naming
   // the file and the part. A part past `limit` bytes fails as too large,
   // before it is unpacked when it declares so, else as soon as that shows.
-  Status get(const std::string& name, const std::string** out, std::size_t limit = SIZE_MAX) {
+  // `setting`, when given, names the setting that sets the limit.
+  Status get(const std::string& name, const std::string** out, std::size_t limit = SIZE_MAX,
+             const char* setting = nullptr) {
     *out = nullptr;
     auto it = parts_.find(actual_name(name));
     if (it == parts_.end()) return Status::Ok();
     Entry& e = it->second;
-    if (e.declared_size > limit || e.data.size() > limit) return too_large(it->first, limit);
+    if (e.declared_size > limit || e.data.size() > limit) return too_large(it->first, limit, setting);
     if (!e.ready) {
       if (e.index >= 0)
-        if (Status s = unpack(it->first, e, limit); !s.ok()) return s;
+        if (Status s = unpack(it->first, e, limit, setting); !s.ok()) return s;
       if (is_xml_part(it->first))
         if (Status s = xml::to_utf8_document(&e.data, holds_text(it->first)); !s.ok())
           return Status::Corruption(name_ + ": part " + it->first + " is broken: " + s.message());
@@ -154,6 +289,15 @@ class Package {
     }
     *out = &e.data;
     return Status::Ok();
+  }
+
+  // The bytes of a part got before, moved out: the part is carried to the
+  // writer as "" (as a streamed one), so that it is held once.
+  std::string take(const std::string& name) {
+    auto it = parts_.find(actual_name(name));
+    if (it == parts_.end()) return {};
+    it->second.streamed = true;
+    return std::move(it->second.data);
   }
 
   // The XML part `name` (which must exist) read in pieces of the options'
@@ -258,18 +402,30 @@ class Package {
     std::uint64_t declared_size_, held_ = 0;
   };
 
-  Status too_large(const std::string& part, std::size_t limit) const {
+  Status too_large(const std::string& part, std::size_t limit, const char* setting) const {
     return Status::Corruption(name_ + ": part " + part + " is larger than the " + std::to_string(limit >> 20) +
-                              " MB such a part may hold");
+                              " MB such a part may hold" +
+                              (setting ? std::string(" (limit: setting ") + setting + ")" : std::string()));
   }
 
-  Status unpack(const std::string& part, Entry& e, std::size_t limit = SIZE_MAX) {
+  // Unpacks a part whole; past `limit` bytes it stops and fails, whatever
+  // size the part declares.
+  Status unpack(const std::string& part, Entry& e, std::size_t limit, const char* setting) {
+    // Room for what the part declares, up to 64 MB; once it has filled
+    // that, it has shown it holds much of what it declares, and gets room
+    // for all of it (and a piece more) at once: doubling would copy it at
+    // every step and end with up to twice its size taken.
+    constexpr std::uint64_t kFirstRoom = std::uint64_t{64} << 20;
+    const std::size_t piece = std::max<std::size_t>(opt_.piece_bytes, 1);
     std::string data;
-    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.declared_size, std::uint64_t{64} << 20)));
+    data.reserve(static_cast<std::size_t>(std::min(e.declared_size, kFirstRoom)));
     EntrySource src(this, e);
     std::string why;
-    while (src.read(&data, &why))
-      if (data.size() > limit) return too_large(part, limit);
+    while (src.read(&data, &why)) {
+      if (data.size() > limit) return too_large(part, limit, setting);
+      if (data.capacity() - data.size() < piece && e.declared_size > data.capacity() && e.declared_size <= limit)
+        data.reserve(static_cast<std::size_t>(e.declared_size) + piece);
+    }
     if (why.find("xlsx.max_unpacked_mb") != std::string::npos) return Status::Corruption(name_ + ": " + why);
     if (!why.empty()) return Status::Corruption(name_ + ": part " + part + ": " + why);
     e.data = std::move(data);
@@ -374,6 +530,7 @@ XlsxReadOptions XlsxReadOptions::from_settings() {
   };
   const Settings& s = Settings::global();
   if (auto mb = positive(s.get("xlsx.max_unpacked_mb"))) o.max_total_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  if (auto mb = positive(s.get("xlsx.max_styles_mb"))) o.max_styles_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   o.max_cells = max_workbook_cells(s);
   return o;
 }
@@ -393,7 +550,11 @@ Status check_signature(std::string_view head, std::uint64_t size, const std::str
 }
 
 Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string& name, const XlsxReadOptions& opt) {
-  auto get = [&](const std::string& part, const std::string** out) { return parts.get(part, out); };
+  // Relationships and drawing parts are read whole into lists and trees
+  // several times their size: bounded as the metadata part is.
+  auto get = [&](const std::string& part, const std::string** out) {
+    return parts.get(part, out, xlsx::kMaxWholePartBytes);
+  };
   if (parts.has("EncryptionInfo") || parts.has("EncryptedPackage"))
     return Status::Unsupported(name + " is password-protected; save it without a password and try again");
 
@@ -408,12 +569,13 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   }
   wb_part = parts.actual_name(wb_part);
   const std::string* wb_xml = nullptr;
-  if (Status s = get(wb_part, &wb_xml); !s.ok()) return s;
+  if (Status s = parts.get(wb_part, &wb_xml); !s.ok()) return s;
   if (!wb_xml) return Status::Corruption(name + " is not an .xlsx workbook (no workbook part " + wb_part + ")");
   pkg->workbook_part = wb_part;
   WorkbookInfo info;
   if (Status s = read_workbook_part(*wb_xml, wb_part, *pkg, &info); !s.ok())
     return Status::Corruption(name + ": " + s.message());
+  parts.take(wb_part);  // written anew from what was read: its text is not kept beside its elements
 
   std::vector<XlsxRel> wb_rels;
   std::string wb_rels_part = xlsx::rels_part_of(wb_part);
@@ -452,17 +614,22 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   xlsx::StylesRead styles;
   const std::string* styles_xml = nullptr;
   if (!styles_part.empty())
-    if (Status s = get(styles_part, &styles_xml); !s.ok()) return s;
+    if (Status s = parts.get(styles_part, &styles_xml, opt.max_styles_bytes, "xlsx.max_styles_mb"); !s.ok()) return s;
   if (styles_xml) {
-    pkg->styles_xml = *styles_xml;
-    styles = xlsx::read_styles(*styles_xml);
+    styles = xlsx::read_styles(*styles_xml, xlsx::kMaxCellFormats);
+    if (styles.over_limit)
+      return Status::Corruption(name + ": part " + styles_part + " holds more than the " +
+                                std::to_string(xlsx::kMaxCellFormats) + " " +
+                                (styles.cell_formats > xlsx::kMaxCellFormats ? "cell" : "differential") +
+                                " formats a workbook may hold");
+    pkg->styles_xml = parts.take(styles_part);
   }
   // The shared strings are read as they are unpacked (the writer makes its own).
   std::vector<Value> strings;
   if (!sst_part.empty() && parts.has(sst_part)) {
     auto src = parts.stream(sst_part);
     xml::Scanner sc(src.get());
-    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts); !st.ok())
+    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells); !st.ok())
       return Status::Corruption(name + ": " + sst_part + ": " + st.message());
   }
   std::vector<int> xf_to_style(styles.xfs.size(), -1);
@@ -548,9 +715,10 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   return book;
 }
 
-Result<std::unique_ptr<Workbook>> read_zip(zip_source_t* src, const std::string& name, const XlsxReadOptions& opt) {
+Result<std::unique_ptr<Workbook>> read_zip(zip_source_t* src, const ReadAt& read_at, std::uint64_t file_size,
+                                           const std::string& name, const XlsxReadOptions& opt) {
   Package parts(name, opt);
-  if (Status s = parts.open_zip(src); !s.ok()) return s;
+  if (Status s = parts.open_zip(src, read_at, file_size); !s.ok()) return s;
   return read_package(parts, name, opt);
 }
 
@@ -564,7 +732,11 @@ Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const 
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   zip_error_fini(&err);
   if (!src) return Status::IOError(name + ": cannot read the file");
-  return read_zip(src, name, opt);
+  auto read_at = [bytes](std::uint64_t offset, std::size_t n, std::string* out) {
+    *out = offset < bytes.size() ? std::string(bytes.substr(static_cast<std::size_t>(offset), n)) : std::string();
+    return true;
+  };
+  return read_zip(src, read_at, bytes.size(), name, opt);
 }
 
 Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> part_map,
@@ -586,7 +758,22 @@ Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, c
   if (Status s = check_signature(std::string_view(head, static_cast<std::size_t>(got)), file->size(), name); !s.ok())
     return s;
   // The archive is read from the file as its parts are needed, not loaded whole.
-  std::FILE* fp = ::fdopen(file->fd(), "rb");
+  const int fd = file->fd();
+  const std::uint64_t file_size = file->size();
+  auto read_at = [fd](std::uint64_t offset, std::size_t n, std::string* out) {
+    out->resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, out->data() + got, n - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    out->resize(got);
+    return true;
+  };
+  std::FILE* fp = ::fdopen(fd, "rb");
   if (!fp) return Status::IOError("cannot read workbook " + name + ": " + std::strerror(errno));
   file->release();
   zip_error_t err;
@@ -599,7 +786,7 @@ Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, c
     return Status::IOError("cannot read workbook " + name + ": " + why);
   }
   zip_error_fini(&err);
-  auto book = read_zip(src, name, opt);
+  auto book = read_zip(src, read_at, file_size, name, opt);
   if (book.ok()) (*book)->set_path(path);
   return book;
 }

@@ -33,15 +33,21 @@ namespace bx {
 struct XlsxReadOptions {
   // Refuse packages whose parts unpack to more than this (zip bombs).
   std::size_t max_total_bytes = std::size_t{1} << 30;
-  // Refuse workbooks holding more cells than this (all sheets together).
+  // Refuse workbooks holding more cells than this (all sheets together),
+  // and shared-string tables of more items: an item no cell can name is
+  // only memory taken.
   std::size_t max_cells = kDefaultMaxCells;
+  // Refuse a styles part larger than this: it is read whole, as a tree of
+  // its elements (many times its own size), and again to be written.
+  std::size_t max_styles_bytes = std::size_t{32} << 20;
   // Bytes of a sheet or shared-strings part unpacked and scanned at a time:
   // those parts are never whole in memory. (Tests set it tiny, so that tags,
   // texts and characters fall across pieces.)
   std::size_t piece_bytes = std::size_t{256} << 10;
 
-  // The defaults, overridden by the settings `xlsx.max_unpacked_mb` and
-  // `xlsx.max_cells` when they hold positive numbers.
+  // The defaults, overridden by the settings `xlsx.max_unpacked_mb`,
+  // `xlsx.max_styles_mb` and `xlsx.max_cells` when they hold positive
+  // numbers.
   static XlsxReadOptions from_settings();
 };
 

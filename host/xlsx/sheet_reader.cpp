@@ -795,10 +795,52 @@ bool fast_item(xml::Scanner& sc, std::vector<Value>* out) {
 
 }  // namespace
 
+// The items read last, by their text's hash (keyed per process, so a file
+// cannot choose which items meet): an item equal to one of them, same text
+// and same runs, shares its value. A table that repeats a few items
+// (millions of them fit in a file of a few kilobytes) then holds one text
+// for them, not one each. Real tables, whose items differ, only pass through.
+class RecentItems {
+ public:
+  explicit RecentItems(const std::unordered_map<const std::string*, XlsxRichText>* rich)
+      : rich_(rich), slots_(kSlots, 0) {}
+
+  // Makes out->back(), just read with `runs` ("" for a plain item), the
+  // value of an earlier equal item when one is still known; true then.
+  bool share(std::vector<Value>* out, std::string_view runs) {
+    const Value& v = out->back();
+    if (!v.is_text() || v.as_text().empty()) return false;  // every empty text is one block already
+    // A rich item and a plain one of the same text take different slots.
+    const std::uint32_t key = runs.empty() ? v.text_hash() : v.text_hash() ^ text_hash32(runs);
+    std::size_t& slot = slots_[key & (kSlots - 1)];
+    if (slot != 0) {
+      const Value& earlier = (*out)[slot - 1];
+      if (earlier.text_hash() == v.text_hash() && earlier.as_text() == v.as_text() && runs_of(earlier) == runs) {
+        out->back() = earlier;
+        return true;
+      }
+    }
+    slot = out->size();  // the index + 1
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << 14;
+  std::string_view runs_of(const Value& v) const {
+    if (!rich_) return {};
+    auto it = rich_->find(&v.as_text());
+    return it == rich_->end() ? std::string_view() : std::string_view(it->second.runs_xml);
+  }
+  const std::unordered_map<const std::string*, XlsxRichText>* rich_;
+  std::vector<std::size_t> slots_;
+};
+
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
-                           std::unordered_map<const std::string*, XlsxRichText>* rich) {
+                           std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items) {
   std::string runs;
   HeapGrowth heap;
+  RecentItems recent(rich);
+  const std::size_t first = out->size();
   while (true) {
     heap.tick();
     Token t = sc.next();
@@ -812,25 +854,30 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
       std::string_view n;
       long long count = 0;
       if (xml::find_attr(t.attrs, "uniqueCount", &n) && parse_int(n, &count) && count > 0)
-        reserve_bulk(*out, out->size() + static_cast<std::size_t>(std::min<long long>(count, 1 << 24)));
+        reserve_bulk(*out, out->size() + std::min({static_cast<std::size_t>(count), std::size_t{1} << 24, max_items}));
       continue;
     }
     if (ln != "si") continue;
-    if (!t.self_closing && fast_item(sc, out)) continue;
+    if (out->size() - first >= max_items)
+      return Status::Corruption("more shared strings than the workbook may hold cells (limit: setting xlsx.max_cells)");
+    if (!t.self_closing && fast_item(sc, out)) {
+      recent.share(out, {});
+      continue;
+    }
     std::string s;
     runs.clear();
     if (!t.self_closing && !string_item(sc, &s, rich ? &runs : nullptr))
       return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: malformed item");
     out->emplace_back(xml::unescape_ooxml(std::move(s)));
-    if (!runs.empty() && out->back().is_text() && !out->back().as_text().empty())
+    if (!recent.share(out, runs) && !runs.empty() && out->back().is_text() && !out->back().as_text().empty())
       (*rich)[&out->back().as_text()] = XlsxRichText{out->back(), std::move(runs)};
   }
 }
 
 Status read_shared_strings(std::string_view doc, std::vector<Value>* out,
-                           std::unordered_map<const std::string*, XlsxRichText>* rich) {
+                           std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items) {
   xml::Scanner sc(doc);
-  return read_shared_strings(sc, out, rich);
+  return read_shared_strings(sc, out, rich, max_items);
 }
 
 Status read_sheet(std::string_view doc, const std::string& part, const std::vector<XlsxRel>& rels,
@@ -838,6 +885,16 @@ Status read_sheet(std::string_view doc, const std::string& part, const std::vect
   xml::Scanner sc(doc);
   return read_sheet(sc, part, rels, ctx, ws, st);
 }
+
+namespace {
+
+// The sheet's elements read into the model through a tree of their XML.
+bool read_as_tree(std::string_view name) {
+  return name == "dimension" || name == "cols" || name == "hyperlinks" || name == "conditionalFormatting" ||
+         name == "drawing" || name == "sheetFormatPr" || name == "sheetViews" || name == "mergeCells";
+}
+
+}  // namespace
 
 Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<XlsxRel>& rels,
                   SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st) {
@@ -873,6 +930,9 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
       const std::size_t begin = t.begin;
       sc.hold(begin);
       if (!t.self_closing && !sc.skip_element()) return corrupt(sc.error().empty() ? "malformed element" : sc.error());
+      if (sc.pos() - begin > kMaxWholePartBytes && read_as_tree(ln))
+        return corrupt("element " + ln + " is larger than the " + std::to_string(kMaxWholePartBytes >> 20) +
+                       " MB such an element may hold");
       st.elements.emplace_back(ln, std::string(sc.text(begin, sc.pos())));
       sc.release();
     }
@@ -892,7 +952,7 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
   for (auto& [name, raw] : st.elements) {
     bool modeled = name == "dimension" || name == "cols" || name == "hyperlinks" ||
                    name == "conditionalFormatting" || name == "drawing";
-    bool parse = modeled || name == "sheetFormatPr" || name == "sheetViews" || name == "mergeCells";
+    bool parse = read_as_tree(name);
     if (parse) {
       pugi::xml_document d;
       if (d.load_buffer(raw.data(), raw.size(), pugi::parse_default)) {

@@ -18,6 +18,12 @@
 
 namespace bx::xlsx {
 
+// The most bytes of a part, or of a sheet's element, read whole into a tree
+// or a list of records (relationships, drawings, merged cells, conditional
+// formats, hyperlinks, columns, views), which take several times their size:
+// real ones take a few megabytes.
+inline constexpr std::size_t kMaxWholePartBytes = std::size_t{32} << 20;
+
 // What the sheet reader needs of the workbook being read.
 struct SheetReadContext {
   const std::vector<Value>* shared_strings = nullptr;  // one text block each, shared by its cells
@@ -49,11 +55,15 @@ Status read_sheet(std::string_view xml, const std::string& part, const std::vect
 // Shared strings part -> text values (rich text runs joined, phonetic runs
 // left out), appended to *out; a cell that names one copies the value and so
 // shares its text. Items made of formatting runs are recorded in *rich
-// (when given) under their value's text. Corruption on malformed XML or a
-// failing source.
+// (when given) under their value's text. Items equal to one read shortly
+// before (same text, same runs) share its value. Corruption on malformed
+// XML, a failing source, or more than `max_items` items (no more than the
+// cells that could name them).
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
-                           std::unordered_map<const std::string*, XlsxRichText>* rich = nullptr);
+                           std::unordered_map<const std::string*, XlsxRichText>* rich = nullptr,
+                           std::size_t max_items = static_cast<std::size_t>(-1));
 Status read_shared_strings(std::string_view xml, std::vector<Value>* out,
-                           std::unordered_map<const std::string*, XlsxRichText>* rich = nullptr);
+                           std::unordered_map<const std::string*, XlsxRichText>* rich = nullptr,
+                           std::size_t max_items = static_cast<std::size_t>(-1));
 
 }  // namespace bx::xlsx

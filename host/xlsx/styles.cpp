@@ -161,11 +161,23 @@ std::string serialize(const pugi::xml_node& n) {
 
 }  // namespace
 
-StylesRead read_styles(std::string_view xml) {
+StylesRead read_styles(std::string_view xml, std::size_t max_formats) {
   StylesRead out;
   pugi::xml_document doc;
   if (xml.empty() || !doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) return out;
   auto sheet = doc.document_element();
+  auto count = [&](const char* list, const char* item) {
+    std::size_t n = 0;
+    for (auto c : child(sheet, list).children())
+      if (c.type() == pugi::node_element && is_local(c, item)) ++n;
+    return n;
+  };
+  out.cell_formats = count("cellXfs", "xf");
+  out.differential_formats = count("dxfs", "dxf");
+  if (out.cell_formats > max_formats || out.differential_formats > max_formats) {
+    out.over_limit = true;
+    return out;
+  }
   auto custom = custom_formats(sheet);
   auto fonts = children(child(sheet, "fonts"), "font");
   auto fills = children(child(sheet, "fills"), "fill");

@@ -31,13 +31,23 @@ inline bool is_given_date_format(std::string_view code) {
   return code == kGivenDayFormat || code == kGivenMomentFormat;
 }
 
+// The most cell formats, and differential formats, a styles part may hold:
+// the spreadsheet program's own limit on the formats of a workbook.
+inline constexpr std::size_t kMaxCellFormats = 64000;
+
 struct StylesRead {
   std::vector<CellStyle> xfs;  // by cell format index; source_xf set
   std::vector<CfFormat> dxfs;  // by differential format index
+  // How many of each the part holds; past `max_formats` (see read_styles)
+  // the lists above are left empty.
+  std::size_t cell_formats = 0, differential_formats = 0;
+  bool over_limit = false;
 };
 
-// Parses a styles part; an empty or malformed text gives no formats.
-StylesRead read_styles(std::string_view xml);
+// Parses a styles part; an empty or malformed text gives no formats. A part
+// holding more than `max_formats` cell formats or differential formats
+// gives none either, with over_limit set.
+StylesRead read_styles(std::string_view xml, std::size_t max_formats = static_cast<std::size_t>(-1));
 
 class StylesWriter {
  public:

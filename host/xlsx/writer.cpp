@@ -355,7 +355,9 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   written.insert("[Content_Types].xml");
   for (const auto& p : sheet_parts) written.insert(p.name);
   for (const auto& p : metadata_out) written.insert(p.name);
-  std::vector<std::pair<std::string, std::string>> carried;
+  // Parts carried as they were, by reference: deflated into the file in
+  // pieces straight from the read package, never copied whole.
+  std::vector<std::pair<std::string, const std::string*>> carried;
   std::vector<XlsxRel> root_rels;
   bool have_root_rels = false;
   if (pkg)
@@ -366,7 +368,7 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
         root_rels = parse_rels(data);
         continue;
       }
-      carried.emplace_back(name, data);
+      carried.emplace_back(name, &data);
     }
   if (!have_root_rels) root_rels.push_back({"rId1", std::string(kRelBase) + "officeDocument", wb_part, false});
 
@@ -427,7 +429,14 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
                    return true;
                  }});
   out.push_back({sst_part, {}, [P](std::string* o) { return P->strings.xml_piece(&P->strings_next, o, kPieceBytes); }});
-  for (auto& [n, d] : carried) out.push_back({n, std::move(d), {}});
+  for (auto& [n, d] : carried)
+    out.push_back({n, {}, [d, at = std::size_t{0}](std::string* o) mutable {
+                     if (at >= d->size()) return false;
+                     const std::size_t piece = std::min(kPieceBytes, d->size() - at);
+                     o->append(*d, at, piece);
+                     at += piece;
+                     return true;
+                   }});
   // One entry per name: a package with two is refused by spreadsheet programs.
   std::set<std::string> names;
   for (const auto& p : out)

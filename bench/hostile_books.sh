@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Hostile books: files of a few hundred kilobytes to a few megabytes whose
+# parts unpack to far more (tests/xlsx_parts.py makes them), through
+# `brivex calc`: seconds, peak resident set (/usr/bin/time) and the line it
+# ends with, for this build and, with BASE_BUILD=<another build dir> set,
+# that build beside it in the same turns.
+#   styles_xf      a styles part of 50 MB (and 100 MB) of empty cell formats
+#   sst_empty      shared strings of 1,000 MB of empty items
+#   sst_plain      shared strings of 1,000 MB of one repeated item
+#   sst_rich       shared strings of 1,000 MB of one-run rich items
+#   overlap        five names in the central directory for one 200 MB entry
+#   metadata_lie   a 300 MB metadata part that declares 1,000 bytes
+# Every run is held to CAP_GB of address space (prlimit --as; default 4), so
+# that a build that multiplies a part in memory ends in an allocation failure
+# (its peak then shows how far it got) instead of taking the machine's
+# memory. A figure is the median of REPEATS (default 3) repetitions.
+# Usage: bench/hostile_books.sh [BUILD_DIR]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/lib.sh"
+build="$(realpath "${1:-$here/../build}")"
+py="$BENCH_PY"
+bench_built "$build" brivex
+sides=(now)
+declare -A exe=([now]="$build/brivex")
+if [[ -n "${BASE_BUILD:-}" ]]; then
+  bench_built "$BASE_BUILD" brivex
+  sides+=(before)
+  exe[before]="$(realpath "$BASE_BUILD")/brivex"
+fi
+cap=$((${CAP_GB:-4} * 1024 * 1024 * 1024))
+bench_init 3
+cd "$BENCH_WORK"
+export XDG_DATA_HOME="$BENCH_WORK/data" XDG_CONFIG_HOME="$BENCH_WORK/config" BRIVEX_NO_BROWSER=1
+unset DISPLAY
+
+cases=("styles_xf 50" "styles_xf 100" "sst_empty 1000" "sst_plain 1000" "sst_rich 1000" "overlap 200" "metadata_lie 300")
+declare -A file=() last=()
+for c in "${cases[@]}"; do
+  set -- $c
+  file[$c]="$1-$2.xlsx"
+  "$py" "$here/../tests/xlsx_parts.py" "${file[$c]}" "$1" "$2"
+done
+
+run() {  # SIDE CASE REP
+  BENCH_MAY_FAIL=1 bench_run prlimit --as="$cap" "${exe[$1]}" calc "${file[$2]}" -o out.xlsx
+  last[$2.$1]="$( (cat "$BENCH_WORK/out" "$BENCH_WORK/err") | tail -1 | cut -c1-160)"
+  bench_record "$2" "$1" "$3" "$BENCH_MS" "$BENCH_KB"
+}
+for c in "${cases[@]}"; do bench_turns run "$c" "${sides[@]}"; done
+
+median() {  # CASE SIDE COLUMN (4 ms, 5 kB)
+  awk -F'\t' -v c="$1" -v s="$2" -v k="$3" '$1 == c && $2 == s { print $k }' "$BENCH_RECORDS" | sort -n |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+printf '%-16s %8s' "case" "file"
+for s in "${sides[@]}"; do printf ' | %-8s %9s %10s' "$s" "seconds" "peak MB"; done
+echo
+for c in "${cases[@]}"; do
+  printf '%-16s %7sK' "$c" "$(( $(stat -c %s "${file[$c]}") / 1024 ))"
+  for s in "${sides[@]}"; do
+    printf ' | %-8s %9.2f %10.0f' "" "$(awk -v m="$(median "$c" "$s" 4)" 'BEGIN { print m / 1000 }')" \
+      "$(awk -v k="$(median "$c" "$s" 5)" 'BEGIN { print k / 1024 }')"
+  done
+  echo
+  for s in "${sides[@]}"; do echo "    $s: ${last[$c.$s]}"; done
+done
