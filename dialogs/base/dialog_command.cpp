@@ -12,6 +12,7 @@
 #include "host/book/a1.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/application.h"
+#include "host/book_session.h"
 #include "host/book/workbook.h"
 #include "ui/session_services.h"
 
@@ -136,9 +137,11 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!found) return unusable("不支持的对话框类型: " + key + " (brivex dialog --help 列出全部类型)");
 
   Application& app = Application::global();
-  auto opened = RunWorkbook::open(app, book_path);
+  // Held across the wait for the person: saved on what the file holds then.
+  auto opened = BookSession::open(app, book_path);
   if (!opened.ok()) return fail(opened.status().message());
-  Workbook* book = opened->get();
+  BookSession& held = **opened;
+  Workbook* book = held.book();
 
   auto ref = parse_reference(cell);
   if (!ref.ok()) return unusable("--cell: " + ref.status().message());
@@ -146,6 +149,7 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   auto at = book->sheet_of(*ref, book->active_sheet());
   if (!at.ok()) return unusable("--cell: " + at.status().message());
   Worksheet* sheet = *at;
+  const std::string sheet_name = sheet->name();
   book->activate(sheet);
   app.set_active_cell(sheet, CellRef{ref->areas.front().r0, ref->areas.front().c0});
 
@@ -178,12 +182,15 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
     if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n");
     return 2;
   }
-  Status saved = save_workbook(*book);
+  // A file changed while the dialog was open is read again and what the
+  // dialog wrote is written there.
+  Status saved = held.save([&host] { return host.write_again(); });
   if (!saved.ok()) return fail("保存失败: " + saved.message());
   Worksheet* active = app.active_sheet();
+  if (held.rereads() > 0) std::printf("%s\n", BookSession::kRereadNote);
   std::printf("已保存 %s\n", book_path.c_str());
-  if (!written.empty() && active == sheet)
-    std::printf("%s!%s: %s\n", sheet->name().c_str(), area_address(ref->areas.front(), false).c_str(), written.c_str());
+  if (!written.empty() && active && active->name() == sheet_name)
+    std::printf("%s!%s: %s\n", sheet_name.c_str(), area_address(ref->areas.front(), false).c_str(), written.c_str());
   else if (active)
     std::printf("示例数据已写入工作表 %s\n", active->name().c_str());
   return 0;
