@@ -43,7 +43,6 @@ class RibbonSession {
   std::string set_cell(const std::string& cell);
   const std::string& cell() const { return cell_; }
   const std::string& book_path() const { return book_path_; }
-  BookSession& book() { return book_; }
 
   struct Outcome {
     bool saved = false;   // the workbook was changed and saved

@@ -47,13 +47,13 @@ new_book() { "$py" -c 'import sys, openpyxl; wb = openpyxl.Workbook(); wb.active
 # six of 网络 and the three of 加密.
 to_tts_button=(Tab Tab Right)
 for _ in $(seq 17); do to_tts_button+=(Tab); done
-# The text dialog: its help link, the text, OK.
+# The text dialog: Tab to the text, type it, Tab to OK and press it.
 fill_tts() {  # DIALOG-WINDOW TEXT
   focus "$1"
   keys Tab
   xdotool type --delay 40 "$2"
   shot "tts_$2"
-  keys Return
+  keys Tab space
 }
 
 # 1. The ribbon keeps what another command wrote meanwhile.
