@@ -109,11 +109,11 @@ fifo = open("opened", "w")  # returns once brivex holds mine.xlsx open
 os.replace("mine-copy.xlsx", "mine.xlsx")
 fifo.close()
 PY
-wait "$calc_pid"
-check "swapped while read: the stranger's cells refused" "2:mine" "$(grep -c PermissionError swap.txt):$(cat victim.txt)"
-out="$("$brivex" calc mine.xlsx </dev/null 2>&1)"
-check "swapped while read: the file saved from it is not trusted" "2:mine" \
-  "$(grep -c PermissionError <<<"$out"):$(cat victim.txt)"
+wait "$calc_pid"; rc=$?
+check "swapped while read: the stranger's cells refused" "mine" "$(cat victim.txt)"
+# What it read is not what the file holds now: nothing is saved over it.
+check "swapped while read: not saved over the file swapped in" "1:yes" \
+  "$rc:$(grep -q 'mine.xlsx changed on disk while it was calculated: not saved' swap.txt && echo yes || echo no)"
 
 # --trust for scripts; eval of a formula the user typed is his own.
 out="$("$brivex" calc book.xlsx --trust </dev/null 2>&1)"
@@ -163,7 +163,10 @@ for writer in dialog ribbon command calc calc-o; do
     [[ $writer == calc-o ]] && saved="out-$f"
     echo "mine" > victim.txt
     out="$("$brivex" calc "$saved" </dev/null 2>&1)"
-    if [[ $trusted == yes ]]; then want="0:payload:0"; else want="0:mine:2"; fi
+    # Untrusted, every reaching cell is refused: the text dialogs' bt_tts too.
+    if [[ $trusted == yes ]]; then want="0:payload:0"
+    elif [[ $writer == dialog || $writer == ribbon ]]; then want="0:mine:3"
+    else want="0:mine:2"; fi
     check "saved by $writer, trusted before: $trusted" "$want" "$rc:$(cat victim.txt):$(grep -c PermissionError <<<"$out")"
   done
 done

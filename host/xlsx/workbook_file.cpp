@@ -18,8 +18,10 @@ namespace {
 // The test seam of open_workbook(path, digest): waits for a writer of the
 // FIFO to come and go.
 void wait_for_test_fifo() {
+  static bool waited = false;  // the first workbook read only
   const char* fifo = std::getenv("BRIVEX_TEST_OPENED_FIFO");
-  if (!fifo || !*fifo) return;
+  if (waited || !fifo || !*fifo) return;
+  waited = true;
   const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   char buf[256];
