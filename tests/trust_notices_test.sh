@@ -183,11 +183,11 @@ for r in range(1, 2001):
     ws.cell(r, 1, "".join(rng.choices(string.ascii_letters + string.digits, k=1500)))
 wb.save(sys.argv[1])
 PY
-"$brivex" calc big.xlsx --answers yes.json </dev/null >/dev/null 2>&1
+"$brivex" calc big.xlsx --answers yes.json </dev/null >/dev/null 2>&1; rc=$?
 echo "mine" > victim.txt
 out="$("$brivex" calc big.xlsx </dev/null 2>&1)"
-check "a book of megabytes stays trusted after its save" "yes:payload:0" \
-  "$( (( $(stat -c %s big.xlsx) > 2000000 )) && echo yes || echo no):$(cat victim.txt):$(grep -c PermissionError <<<"$out")"
+check "a book of megabytes saved, and trusted after its save" "0:True:yes:payload:0" \
+  "$rc:$(value_at big.xlsx Sheet1 A3):$( (( $(stat -c %s big.xlsx) > 2000000 )) && echo yes || echo no):$(cat victim.txt):$(grep -c PermissionError <<<"$out")"
 
 # In place through a symbolic link: the book it points to is written, and
 # the link stays a link.
