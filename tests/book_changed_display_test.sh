@@ -17,17 +17,7 @@ set -u
 brivex="$1"
 py=/usr/bin/python3
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
-for tool in Xvfb xdotool xwininfo; do command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }; done
-"$py" -c 'import openpyxl' 2>/dev/null || { echo "skipped: no openpyxl"; exit 77; }
-
-display_work
-# xdotool types Chinese text only under a UTF-8 locale.
-export LC_ALL=C.UTF-8 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
-cd "$work"
-start_own_display 1920x1080 display.txt || { echo "skipped: Xvfb did not start"; exit 77; }
-
-focus() { xdotool windowfocus --sync "$1" && sleep 0.3; }
-keys() { xdotool key --delay 120 "$@" && sleep 0.3; }
+person_at_display
 shot() { [[ -n "${BRIVEX_SCREENSHOT_DIR:-}" ]] && import -window root "$BRIVEX_SCREENSHOT_DIR/changed_$1.png"; }
 # The other writer: a command run from a terminal, with no window of its own.
 index_sheet() { DISPLAY= "$brivex" command create_index_sheet "$1" </dev/null >>other.out 2>&1; }
