@@ -23,6 +23,7 @@
 #include "app/demo.h"
 #include "core/stop.h"
 #include "host/application.h"
+#include "host/book_session.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/calc/binding.h"
 #include "host/calc/cell_error.h"
@@ -419,11 +420,11 @@ int run(int argc, char** argv) {
   if (*calc) {
     // Trust is decided on the digest of the bytes read (never on another
     // read of the file, which may have been swapped since).
-    std::string read_digest;
-    auto book = app.open(calc_book, &read_digest);
-    if (!book.ok()) die(book.status().message());
-    Workbook* wb = *book;
-    const CalcTrust trust = decide_calc_trust(*wb, calc_book, read_digest, calc_trust, calc_answers, std::cerr);
+    auto held = BookSession::open(app, calc_book);
+    if (!held.ok()) die(held.status().message());
+    BookSession& session = **held;
+    Workbook* wb = session.book();
+    const CalcTrust trust = decide_calc_trust(*wb, calc_book, session.digest(), calc_trust, calc_answers, std::cerr);
     TerminalProgress progress = TerminalProgress::for_stderr();
     CalcOptions opts;
     opts.trusted = trust.trusted;
@@ -457,10 +458,12 @@ int run(int argc, char** argv) {
     opts.should_stop = stopper(calc_seconds);
     CalcReport report = recalculate(app, *wb, opts);
     progress.clear();
-    std::string saved_digest;
-    Status s = calc_out.empty() ? save_workbook(*wb, &saved_digest) : save_workbook_as(*wb, calc_out, &saved_digest);
+    // In place, never over a file changed while it was calculated; the
+    // trust of the bytes read goes with the bytes written.
+    Status s = calc_out.empty() ? session.save() : session.save_as(calc_out);
+    if (!s.ok() && session.conflict())
+      die(calc_book + " changed on disk while it was calculated: not saved (calculate it again)");
     if (!s.ok()) die(s.message());
-    carry_calc_trust(trust, calc_book, calc_out.empty() ? calc_book : calc_out, saved_digest);
     std::cout << "calculated " << report.formulas << " formulas, " << report.errors << " errors";
     if (report.not_calculated) std::cout << ", stopped: " << report.not_calculated << " not calculated";
     if (report.stopped) std::cout << ", " << report.stopped << " stopped unfinished";

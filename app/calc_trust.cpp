@@ -29,7 +29,6 @@ CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& p
   TrustList list;
   if (!digest.empty() && list.contains(path, digest)) {
     out.trusted = true;
-    out.digest = digest;
     return out;
   }
   std::optional<std::filesystem::path> answers;
@@ -47,18 +46,9 @@ CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& p
   }
   if (ask_trust(services(), path, cells) != TrustAnswer::kTrusted) return out;
   out.trusted = true;
-  if (!digest.empty()) {
-    out.digest = digest;
+  if (!digest.empty())
     if (Status st = list.add(path, digest); !st.ok()) log::warning("the trust list was not written: " + st.message());
-  }
   return out;
-}
-
-void carry_calc_trust(const CalcTrust& trust, const std::filesystem::path& path, const std::filesystem::path& saved,
-                      const std::string& saved_digest) {
-  if (trust.digest.empty()) return;
-  if (Status st = TrustList().carry(path, trust.digest, saved, saved_digest); !st.ok())
-    log::warning("the trust list was not written: " + st.message());
 }
 
 }  // namespace bx

@@ -14,9 +14,6 @@ class Workbook;
 struct CalcTrust {
   bool trusted = false;  // the reaching-out functions may run
   int cells = 0;         // how many cells call them
-  // The digest of the workbook as read when the user's trust (an answer or
-  // the trust list) decided; empty otherwise. Carried to the saved file.
-  std::string digest;
 };
 
 // For `book`, read from `path` as the bytes of `digest` (open_workbook(path,
@@ -30,10 +27,7 @@ struct CalcTrust {
 CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& path, const std::string& digest,
                             bool trust_flag, const std::string& answers_file, std::ostream& err);
 
-// After saving `saved` (from a book read at `path`) as the bytes of
-// `saved_digest`: keeps the trust the user gave the content read for the
-// content written.
-void carry_calc_trust(const CalcTrust& trust, const std::filesystem::path& path,
-                      const std::filesystem::path& saved, const std::string& saved_digest);
+// The trust the user gave the content read goes with the content saved:
+// BookSession::save() carries it (host/book_session.h).
 
 }  // namespace bx

@@ -7,14 +7,13 @@
 
 #include "core/utf8.h"
 #include "host/application.h"
-#include "host/xlsx/workbook_file.h"
+#include "host/book_session.h"
 #include "host/calc/host_context.h"
 #include "host/log.h"
 #include "host/calc/registry.h"
 #include "host/services/command_watch.h"
 #include "host/services/services.h"
 #include "host/settings.h"
-#include "host/trust.h"
 #include "host/book/workbook.h"
 #include "ui/session_services.h"
 
@@ -27,10 +26,9 @@ int run_command(const std::string& name, const std::string& book_path, const std
     return 1;
   }
   Application& app = Application::global();
-  // A workbook the user trusted stays trusted once the command he ran saved
-  // it: the digest of the bytes read, carried to the bytes written.
-  std::string digest_before;
-  auto book = app.open(book_path, &digest_before);
+  // Held across the command's questions; saved as the session saves (never
+  // over a file changed meanwhile, the trust of the bytes read carried).
+  auto book = BookSession::open(app, book_path);
   if (!book.ok()) {
     std::cerr << "brivex: " << escape_controls(book.status().message()) << "\n";
     return 1;
@@ -79,13 +77,14 @@ int run_command(const std::string& name, const std::string& book_path, const std
                    "--answers file\n";
     return 1;
   }
-  std::string saved_digest;
-  if (Status s = save_workbook(**book, &saved_digest); !s.ok()) {
-    std::cerr << "brivex: " << escape_controls(s.message()) << "\n";
+  if (Status s = (*book)->save(); !s.ok()) {
+    if ((*book)->conflict())
+      std::cerr << "brivex: command " << name << ": " << book_path
+                << " changed on disk while the command ran; its changes were not saved (run it again)\n";
+    else
+      std::cerr << "brivex: " << escape_controls(s.message()) << "\n";
     return 1;
   }
-  if (Status st = TrustList().carry(book_path, digest_before, book_path, saved_digest); !st.ok())
-    log::warning("the trust list was not written: " + st.message());
   return 0;
 }
 

@@ -52,6 +52,18 @@ Status Application::close(Workbook* book) {
   return Status::NotFound("workbook is not open");
 }
 
+Workbook* Application::replace(Workbook* old, std::unique_ptr<Workbook> fresh) {
+  Workbook* now = fresh.get();
+  for (auto& b : books_)
+    if (b.get() == old) {
+      b = std::move(fresh);
+      break;
+    }
+  if (fresh) books_.push_back(std::move(fresh));  // `old` was not here after all
+  if (active_ == old) active_ = now;
+  return now;
+}
+
 Result<RunWorkbook> RunWorkbook::open(Application& app, const std::filesystem::path& path) {
   const std::size_t before = app.workbooks().size();
   auto book = app.open(path);

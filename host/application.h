@@ -36,6 +36,10 @@ class Application {
   Workbook* add(std::unique_ptr<Workbook> book);
   // Closes a workbook without saving. Fails when it is not open here.
   Status close(Workbook* book);
+  // Puts `fresh` in the place of `old` (the same file read again): active
+  // when `old` was. Returns `fresh`; `old` is gone. REQUIRES: `old` is open
+  // here.
+  Workbook* replace(Workbook* old, std::unique_ptr<Workbook> fresh);
 
   const std::vector<std::unique_ptr<Workbook>>& workbooks() const { return books_; }
   Workbook* active_workbook() const { return active_; }

@@ -10,8 +10,8 @@
 // SHA-256 of its content, in the trust list "<host settings folder>/
 // trusted-workbooks.json" (0600), so later calculations of the same file ask
 // no more. A changed file is a new question, except where brivex itself
-// saved it after a trusted calculation or a command the user ran
-// (TrustList::carry()).
+// saved it from trusted content (BookSession::save() calls
+// TrustList::carry() for every save, host/book_session.h).
 //
 // Every digest given here must be that of the bytes brivex read or wrote
 // (open_workbook() and save_workbook() give them, host/xlsx/workbook_file.h),

@@ -15,6 +15,7 @@
 #include "dialogs/charts/map_registry.h"
 #include "dialogs/tools/tool_dialog_factory.h"
 #include "host/application.h"
+#include "host/book_session.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/services/scripted_services.h"
 #include "host/testing/files.h"
@@ -242,16 +243,16 @@ TEST_F(RibbonSessionTest, PressesWriteIntoTheCellAndSaveOnlyWhatChanged) {
 
 TEST_F(RibbonSessionTest, ACellThatIsNoCellIsRefused) {
   Application& app = Application::global();
-  auto opened = app.open(book_.string());
+  auto opened = BookSession::open(app, book_);
   ASSERT_TRUE(opened.ok());
-  RibbonSession s(app, *opened, book_.string());
+  RibbonSession s(app, **opened);
   EXPECT_EQ(s.cell(), "Sheet1!A1");
   EXPECT_NE(s.set_cell("$A$1:$B$2"), "");
   EXPECT_NE(s.set_cell("无此表!A1"), "");
   EXPECT_EQ(s.cell(), "Sheet1!A1");
   EXPECT_EQ(s.set_cell("数据!$D$4"), "");
   EXPECT_EQ(s.cell(), "数据!D4");
-  app.close(*opened);
+  opened->reset();
 }
 
 // The example data a dialog writes becomes where the next dialog works: its
@@ -259,9 +260,9 @@ TEST_F(RibbonSessionTest, ACellThatIsNoCellIsRefused) {
 // sheet name reads that sheet.
 TEST_F(RibbonSessionTest, TheNextDialogWorksOnTheExampleSheet) {
   Application& app = Application::global();
-  auto opened = app.open(book_.string());
+  auto opened = BookSession::open(app, book_);
   ASSERT_TRUE(opened.ok());
-  RibbonSession s(app, *opened, book_.string());
+  RibbonSession s(app, **opened);
   ASSERT_EQ(s.set_cell("数据!C3"), "");
   auto press = [&](const char* button, const nlohmann::json& steps) {
     ScriptedServices answers(nlohmann::json{{"steps", steps}});
@@ -273,7 +274,7 @@ TEST_F(RibbonSessionTest, TheNextDialogWorksOnTheExampleSheet) {
   EXPECT_EQ(s.cell(), "词云图示例数据!C1");  // right of the example's header row
   auto chart = press("词云图", nlohmann::json::array({{{"pick", "range"}, {"answer", "$A$1:$B$11"}}, {{"press", "ok"}}}));
   EXPECT_TRUE(chart.saved) << chart.message;
-  app.close(*opened);
+  opened->reset();
 
   auto saved = open_workbook(book_);
   ASSERT_TRUE(saved.ok());

@@ -5,6 +5,7 @@
 
 #include "host/entry_args.h"
 #include "host/application.h"
+#include "host/book_session.h"
 #include "host/book/workbook.h"
 #include "ribbon/ribbon_layout.h"
 #include "ribbon/ribbon_session.h"
@@ -56,14 +57,13 @@ EntrySpec ribbon_command_entry() {
 int run_ribbon(const std::string& book_path, const std::string& cell, const std::vector<std::string>& presses,
                const std::optional<std::string>& answers_path) {
   Application& app = Application::global();
-  auto opened = RunWorkbook::open(app, book_path);
+  auto opened = BookSession::open(app, book_path);
   if (!opened.ok()) return fail(opened.status().message());
-  Workbook* book = opened->get();
 
   auto session = ui::SessionServices::start(answers_path);
   if (!session.ok()) return fail(session.status().message());
 
-  RibbonSession ribbon(app, book, book_path);
+  RibbonSession ribbon(app, **opened);
   if (!cell.empty())
     if (std::string why = ribbon.set_cell(cell); !why.empty()) return fail("--cell: " + why);
 

@@ -5,8 +5,8 @@
 #include "dialogs/base/dialog_environment.h"
 #include "dialogs/base/dialog_host.h"
 #include "host/book/a1.h"
-#include "host/xlsx/workbook_file.h"
 #include "host/application.h"
+#include "host/book_session.h"
 #include "host/calc/host_context.h"
 #include "host/log.h"
 #include "host/calc/registry.h"
@@ -18,27 +18,49 @@
 
 namespace bx::ribbon {
 
-RibbonSession::RibbonSession(Application& app, Workbook* book, std::string book_path)
-    : app_(app), book_(book), book_path_(std::move(book_path)) {
-  Worksheet* sheet = book_->active_sheet();
+RibbonSession::RibbonSession(Application& app, BookSession& book)
+    : app_(app), book_(book), book_path_(book.path().string()) {
+  Worksheet* sheet = book_.book()->active_sheet();
   cell_ = (sheet ? quote_sheet_name(sheet->name()) + "!" : std::string()) + "A1";
 }
 
 std::string RibbonSession::set_cell(const std::string& cell) {
-  auto read = read_typed_cell(*book_, book_->active_sheet(), cell);
+  Workbook* book = book_.book();
+  auto read = read_typed_cell(*book, book->active_sheet(), cell);
   if (!read.ok()) return read.status().message();
   Worksheet* sheet = read->sheet;
   const RangeRef& at = read->areas.front();
-  book_->activate(sheet);
+  book->activate(sheet);
   app_.set_active_cell(sheet, CellRef{at.r0, at.c0});
   cell_ = quote_sheet_name(sheet->name()) + "!" + area_address(at, false);
   return {};
 }
 
+RibbonSession::Outcome RibbonSession::failure(std::string why) {
+  services().error_box(why, "brivexpy");
+  return {false, true, std::move(why)};
+}
+
+bool RibbonSession::refresh(Outcome* out) {
+  auto reread = book_.refresh();
+  if (!reread.ok()) *out = failure(reread.status().message());
+  return reread.ok();
+}
+
+std::string RibbonSession::reread_note(int rereads_before) const {
+  return book_.rereads() > rereads_before ? std::string(BookSession::kRereadNote) + "；" : std::string();
+}
+
 RibbonSession::Outcome RibbonSession::press(const RibbonButton& button) {
-  app_.activate(book_);
-  if (std::string why = set_cell(cell_); !why.empty()) return {false, true, why};
-  return button.command ? press_command(button) : press_dialog(button);
+  // The press works on what the file holds now.
+  const int rereads = book_.rereads();
+  Outcome out;
+  if (!refresh(&out)) return out;
+  app_.activate(book_.book());
+  if (std::string why = set_cell(cell_); !why.empty()) return {false, true, reread_note(rereads) + why};
+  out = button.command ? press_command(button) : press_dialog(button);
+  out.message = reread_note(rereads) + out.message;
+  return out;
 }
 
 RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
@@ -52,19 +74,24 @@ RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
     handler->run(&button);
   }
   if (!host.changed()) return {false, false, button.caption + ": 未写入任何内容"};
+  // A file changed while the dialog was open is read again and what the
+  // dialog wrote is written there.
+  if (Status s = book_.save([&host] { return host.write_again(); }); !s.ok())
+    return failure("保存失败: " + s.message());
   Worksheet* active = app_.active_sheet();
   std::string done;
   CellRef at = app_.active_cell();
+  Workbook* book = book_.book();
   if (active && active->formula(at.row, at.col).empty()) {
     done = "示例数据已写入工作表 " + active->name();
     // The next dialog works on the example sheet, at the cell the example
     // left active (right of its header), as in the spreadsheet.
-    if (book_->index_of(active) < book_->sheet_count())
+    if (book->index_of(active) < book->sheet_count())
       cell_ = quote_sheet_name(active->name()) + "!" + area_address(RangeRef{at.row, at.col, at.row, at.col}, false);
   } else {
     done = cell_ + ": =" + (active ? active->formula(at.row, at.col) : std::string());
   }
-  return save(std::move(done));
+  return {true, false, done + "；已保存 " + book_path_};
 }
 
 RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) {
@@ -97,13 +124,12 @@ RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) 
   // capture), ends with nothing done: the workbook is not saved.
   if (nothing_done) return {false, false, button.caption + " 未进行：" + *nothing_done + "；工作簿未保存"};
   if (watch.cancelled()) return {false, false, button.caption + " 已取消；工作簿未保存"};
-  return save(button.caption + " 已完成");
-}
-
-RibbonSession::Outcome RibbonSession::save(std::string done) {
-  Status s = save_workbook(*book_);
-  if (!s.ok()) return {false, true, "保存失败: " + s.message()};
-  return {true, false, done + "；已保存 " + book_path_};
+  // A command's changes cannot be made again without asking again: a file
+  // changed while it ran is read again and nothing is saved over it.
+  if (Status s = book_.save(); !s.ok())
+    return failure(book_.conflict() ? button.caption + " 的结果未保存（运行期间文件已在别处更改），请再按一次"
+                                    : "保存失败: " + s.message());
+  return {true, false, button.caption + " 已完成；已保存 " + book_path_};
 }
 
 }  // namespace bx::ribbon

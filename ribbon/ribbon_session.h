@@ -7,6 +7,15 @@
 // nothing done (CommandContext::nothing_done). An example sheet becomes
 // the session's cell's sheet: its cell right of the header row.
 //
+// The workbook is held in a BookSession (host/book_session.h): a file
+// changed elsewhere since it was read or saved (a `brivex command`, a
+// `brivex calc` run meanwhile) is read again before a press works on it,
+// and again when it changed while a dialog was open (the dialog's formula
+// or sheet is then written on what the file holds now); a command's changes
+// are never saved over a file changed while it ran. The status line says
+// "文件已在别处更改，已重新读取" then. A file that vanished or no longer
+// reads shows an error box and nothing is saved.
+//
 // Host thread only; a press returns when its dialog or command is done.
 // Failures (a cell that is no cell, a failed save, a command's error) come
 // back in the outcome's message; the file on disk is then left as it was.
@@ -19,15 +28,15 @@
 
 namespace bx {
 class Application;
-class Workbook;
+class BookSession;
 }  // namespace bx
 
 namespace bx::ribbon {
 
 class RibbonSession {
  public:
-  // REQUIRES: `book` is open in `app` and outlives the session.
-  RibbonSession(Application& app, Workbook* book, std::string book_path);
+  // REQUIRES: `book` (open in `app`) outlives the session.
+  RibbonSession(Application& app, BookSession& book);
 
   // The cell dialogs write into, as SHEET!A1 (unqualified: the active
   // sheet). Returns "" when taken, else why not (the cell stays).
@@ -49,10 +58,15 @@ class RibbonSession {
  private:
   Outcome press_dialog(const RibbonButton& button);
   Outcome press_command(const RibbonButton& button);
-  Outcome save(std::string done);
+  // The file read again when it changed on disk; false (and `*out` the
+  // failure, shown in an error box) when it vanished or no longer reads.
+  bool refresh(Outcome* out);
+  // What the outcome says before its own words: that the file was read again.
+  std::string reread_note(int rereads_before) const;
+  Outcome failure(std::string why);
 
   Application& app_;
-  Workbook* book_;
+  BookSession& book_;
   std::string book_path_;
   std::string cell_;
   std::function<void(const std::string&)> status_sink_;

@@ -12,6 +12,7 @@
 #include "dialogs/base/window_fit_testing.h"
 #include "dialogs/charts/map_registry.h"
 #include "host/application.h"
+#include "host/book_session.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/testing/files.h"
 #include "host/book/workbook.h"
@@ -44,9 +45,9 @@ class RibbonDisplayTest : public ::testing::Test {
 
 TEST_F(RibbonDisplayTest, ButtonsOpenTheirDialogsAndOkSavesTheFormula) {
   Application& app = Application::global();
-  auto opened = app.open(book_.string());
+  auto opened = BookSession::open(app, book_);
   ASSERT_TRUE(opened.ok());
-  RibbonSession session(app, *opened, book_.string());
+  RibbonSession session(app, **opened);
   RibbonWindow window(session);
 
   // Every dialog the presses open: its title, then what the test does in it.
@@ -95,7 +96,7 @@ TEST_F(RibbonDisplayTest, ButtonsOpenTheirDialogsAndOkSavesTheFormula) {
   EXPECT_FALSE(out[0].saved);
   EXPECT_TRUE(out[1].saved) << out[1].message;
   EXPECT_FALSE(out[2].saved);
-  app.close(*opened);
+  opened->reset();
   auto saved = open_workbook(book_);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ((*saved)->sheet(0)->formula(1, 1), "bt_Qrcode(\"https://www.example.com/\",3,120,120)");
@@ -106,9 +107,9 @@ TEST_F(RibbonDisplayTest, ButtonsOpenTheirDialogsAndOkSavesTheFormula) {
 // button and group at least at its natural size and wholly on the screen.
 TEST_F(RibbonDisplayTest, EveryTabFitsTheScreen) {
   Application& app = Application::global();
-  auto opened = app.open(book_.string());
+  auto opened = BookSession::open(app, book_);
   ASSERT_TRUE(opened.ok());
-  RibbonSession session(app, *opened, book_.string());
+  RibbonSession session(app, **opened);
   RibbonWindow window(session);
   std::vector<std::string> tabs;
   std::map<std::string, std::string> misfit;  // tab -> its widgets that do not fit
@@ -131,7 +132,7 @@ TEST_F(RibbonDisplayTest, EveryTabFitsTheScreen) {
   window.run();
   EXPECT_FALSE(tabs.empty());
   for (const auto& tab : tabs) EXPECT_EQ(misfit[tab], "") << tab;
-  app.close(*opened);
+  opened->reset();
 }
 
 }  // namespace

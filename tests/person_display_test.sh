@@ -13,18 +13,7 @@ set -u
 brivex="$1"
 py=/usr/bin/python3
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
-for tool in Xvfb xdotool xwininfo; do command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }; done
-"$py" -c 'import openpyxl' 2>/dev/null || { echo "skipped: no openpyxl"; exit 77; }
-
-display_work
-# xdotool types Chinese text only under a UTF-8 locale.
-export LC_ALL=C.UTF-8 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
-cd "$work"
-
-start_own_display 1920x1080 display.txt || { echo "skipped: Xvfb did not start"; exit 77; }
-
-focus() { xdotool windowfocus --sync "$1" && sleep 0.3; }
-keys() { xdotool key --delay 120 "$@" && sleep 0.3; }
+person_at_display
 # A drop-down list is a window of its own ("popdown") that takes the keys
 # once it shows: keys meant for it wait until it is on the screen, and keys
 # meant for the dialog again until it has gone (60 s at most each).

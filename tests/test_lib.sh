@@ -145,3 +145,20 @@ start_notice_bus() {
   for _ in $(seq 1200); do grep -q ready "$work/bus.ready" 2>/dev/null && return 0; sleep 0.05; done
   return 1
 }
+# person_at_display: for the scripts where a person drives the windows with
+# the keyboard: exits 77 (skipped) without Xvfb, xdotool, xwininfo or
+# openpyxl; else a fresh $work (the current folder, settings inside it), a
+# UTF-8 locale (xdotool types Chinese text only under one) and a virtual
+# screen of its own (1920x1080). focus WINDOW and keys KEY... act as the
+# person: each waits a moment after, as a person's pace does.
+person_at_display() {
+  local tool
+  for tool in Xvfb xdotool xwininfo; do command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }; done
+  /usr/bin/python3 -c 'import openpyxl' 2>/dev/null || { echo "skipped: no openpyxl"; exit 77; }
+  display_work
+  export LC_ALL=C.UTF-8 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" BRIVEX_NO_BROWSER=1
+  cd "$work" || exit 1
+  start_own_display 1920x1080 display.txt || { echo "skipped: Xvfb did not start"; exit 77; }
+}
+focus() { xdotool windowfocus --sync "$1" && sleep 0.3; }
+keys() { xdotool key --delay 120 "$@" && sleep 0.3; }

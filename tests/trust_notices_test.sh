@@ -109,11 +109,11 @@ fifo = open("opened", "w")  # returns once brivex holds mine.xlsx open
 os.replace("mine-copy.xlsx", "mine.xlsx")
 fifo.close()
 PY
-wait "$calc_pid"
-check "swapped while read: the stranger's cells refused" "2:mine" "$(grep -c PermissionError swap.txt):$(cat victim.txt)"
-out="$("$brivex" calc mine.xlsx </dev/null 2>&1)"
-check "swapped while read: the file saved from it is not trusted" "2:mine" \
-  "$(grep -c PermissionError <<<"$out"):$(cat victim.txt)"
+wait "$calc_pid"; rc=$?
+check "swapped while read: the stranger's cells refused" "mine" "$(cat victim.txt)"
+# What it read is not what the file holds now: nothing is saved over it.
+check "swapped while read: not saved over the file swapped in" "1:yes" \
+  "$rc:$(grep -q 'mine.xlsx changed on disk while it was calculated: not saved' swap.txt && echo yes || echo no)"
 
 # --trust for scripts; eval of a formula the user typed is his own.
 out="$("$brivex" calc book.xlsx --trust </dev/null 2>&1)"
@@ -138,6 +138,64 @@ check "damaged trust entries: calc exit" "0" "$rc"
 check "damaged trust entries: the sound one trusts" "payload:0" "$(cat victim.txt):$(grep -c PermissionError <<<"$out")"
 check "damaged trust entries: warned" "yes" \
   "$(grep -q '3 damaged entries skipped' data/brivexpy/brivex.log && echo yes || echo no)"
+
+# Trust goes with every save brivex makes of a trusted workbook (a dialog's
+# formula, a ribbon press, a command, a calculation in place or to -o): the
+# next calculation of the file saved runs its cells without asking. A
+# stranger's workbook saved the same ways stays a stranger.
+printf '%s' '[{"set":"text","value":"hi"},{"press":"ok"}]' > tts.json
+save_by() {  # WRITER FILE: FILE saved once by WRITER (exit code returned)
+  case "$1" in
+    dialog) "$brivex" dialog tts "$2" --cell 'Sheet1!E1' --answers tts.json ;;
+    ribbon) "$brivex" ribbon "$2" --cell 'Sheet1!E2' --press show_tts_dialog --answers tts.json ;;
+    command) "$brivex" command create_index_sheet "$2" ;;
+    calc) "$brivex" calc "$2" ;;
+    calc-o) "$brivex" calc "$2" -o "out-$2" ;;
+  esac </dev/null >/dev/null 2>&1
+}
+for writer in dialog ribbon command calc calc-o; do
+  for trusted in yes no; do
+    f="$writer-$trusted.xlsx"
+    make_book "$f"
+    [[ $trusted == yes ]] && "$brivex" calc "$f" --answers yes.json </dev/null >/dev/null 2>&1
+    save_by "$writer" "$f"; rc=$?
+    saved="$f"
+    [[ $writer == calc-o ]] && saved="out-$f"
+    echo "mine" > victim.txt
+    out="$("$brivex" calc "$saved" </dev/null 2>&1)"
+    # Untrusted, every reaching cell is refused: the text dialogs' bt_tts too.
+    if [[ $trusted == yes ]]; then want="0:payload:0"
+    elif [[ $writer == dialog || $writer == ribbon ]]; then want="0:mine:3"
+    else want="0:mine:2"; fi
+    check "saved by $writer, trusted before: $trusted" "$want" "$rc:$(cat victim.txt):$(grep -c PermissionError <<<"$out")"
+  done
+done
+
+# A trusted workbook of a few megabytes stays trusted after its own save:
+# the digest of the bytes written covers all of them.
+make_book big.xlsx
+"$py" - big.xlsx <<'PY'
+import random, string, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.create_sheet("Big")
+rng = random.Random(7)
+for r in range(1, 2001):
+    ws.cell(r, 1, "".join(rng.choices(string.ascii_letters + string.digits, k=1500)))
+wb.save(sys.argv[1])
+PY
+"$brivex" calc big.xlsx --answers yes.json </dev/null >/dev/null 2>&1; rc=$?
+echo "mine" > victim.txt
+out="$("$brivex" calc big.xlsx </dev/null 2>&1)"
+check "a book of megabytes saved, and trusted after its save" "0:True:yes:payload:0" \
+  "$rc:$(value_at big.xlsx Sheet1 A3):$( (( $(stat -c %s big.xlsx) > 2000000 )) && echo yes || echo no):$(cat victim.txt):$(grep -c PermissionError <<<"$out")"
+
+# In place through a symbolic link: the book it points to is written, and
+# the link stays a link.
+make_book real.xlsx
+ln -s real.xlsx link.xlsx
+"$brivex" calc link.xlsx --trust </dev/null >/dev/null 2>&1
+check "calc through a link: the link stays, the linked book calculated" "real.xlsx:True" \
+  "$(readlink link.xlsx):$(value_at real.xlsx Sheet1 A3)"
 
 # From here on, a desktop session with a notification service (the notices
 # below, and the stand-in notify-send of the notices' part records what the

@@ -13,6 +13,7 @@
 #include "host/book/a1.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/application.h"
+#include "host/book_session.h"
 #include "host/book/workbook.h"
 #include "ui/session_services.h"
 
@@ -137,14 +138,17 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!found) return unusable("不支持的对话框类型: " + key + " (brivex dialog --help 列出全部类型)");
 
   Application& app = Application::global();
-  auto opened = RunWorkbook::open(app, book_path);
+  // Held across the wait for the person: saved on what the file holds then.
+  auto opened = BookSession::open(app, book_path);
   if (!opened.ok()) return fail(opened.status().message());
-  Workbook* book = opened->get();
+  BookSession& held = **opened;
+  Workbook* book = held.book();
 
   auto at = read_typed_cell(*book, book->active_sheet(), cell);
   if (!at.ok()) return unusable("--cell: " + at.status().message());
   Worksheet* sheet = at->sheet;
   const RangeRef target = at->areas.front();
+  const std::string sheet_name = sheet->name();
   book->activate(sheet);
   app.set_active_cell(sheet, CellRef{target.r0, target.c0});
 
@@ -180,13 +184,16 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
     if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n");
     return 2;
   }
-  Status saved = save_workbook(*book);
+  // A file changed while the dialog was open is read again and what the
+  // dialog wrote is written there.
+  Status saved = held.save([&host] { return host.write_again(); });
   if (!saved.ok()) return fail("保存失败: " + saved.message());
   Worksheet* active = app.active_sheet();
+  if (held.rereads() > 0) std::printf("%s\n", BookSession::kRereadNote);
   std::printf("已保存 %s\n", book_path.c_str());
   // The formula holds what the answers typed: escaped for the terminal.
-  if (!written.empty() && active == sheet)
-    std::printf("%s\n", escape_controls(sheet->name() + "!" + area_address(target, false) + ": " + written).c_str());
+  if (!written.empty() && active && active->name() == sheet_name)
+    std::printf("%s\n", escape_controls(sheet_name + "!" + area_address(target, false) + ": " + written).c_str());
   else if (active)
     std::printf("示例数据已写入工作表 %s\n", escape_controls(active->name()).c_str());
   return 0;

@@ -14,6 +14,7 @@
 #include "core/cell_array.h"
 #include "core/status.h"
 #include "core/value.h"
+#include "host/book/a1.h"
 
 namespace bx::panel {
 
@@ -65,7 +66,24 @@ class WorkbookDialogHost : public DialogHost {
   // Whether a formula or a sheet was written (the caller then saves).
   bool changed() const { return changed_; }
 
+  // Writes again what was written, in the same order, on the workbook now
+  // active: each formula into the same cell of the sheet of that name, each
+  // example sheet anew. For a workbook read again because its file changed
+  // while the dialog was open (host/book_session.h). The first failure ends
+  // it, its message saying what could not be written again.
+  Status write_again();
+
  private:
+  // One write, as made (the sheet by name: the workbook may be another).
+  struct Written {
+    std::string sheet;
+    CellRef cell;
+    std::string formula;  // empty: an example sheet named `sheet`
+    bool array = false;
+    std::vector<std::string> text_reads;
+    CellArray table;
+  };
+  std::vector<Written> written_;
   bool changed_ = false;
 };
 

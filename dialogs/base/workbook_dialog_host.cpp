@@ -109,6 +109,7 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
   if (array) sheet->set_spill_formula(cell.row, cell.col, body);
   else sheet->set_formula(cell.row, cell.col, body);
   changed_ = true;
+  written_.push_back({sheet->name(), cell, formula, array, text_reads, {}});
   return Status::Ok();
 }
 
@@ -117,6 +118,7 @@ Status WorkbookDialogHost::create_example_sheet(const std::string& name, const C
   auto created = app.create_sheet(name);
   if (!created.ok()) return created.status();
   changed_ = true;
+  written_.push_back({name, {}, {}, false, {}, table});
   Worksheet* sheet = created.value();
   if (table.rows() == 0 || table.cols() == 0) return Status::InvalidArgument("示例数据为空");
   const int m = static_cast<int>(table.cols());
@@ -124,6 +126,25 @@ Status WorkbookDialogHost::create_example_sheet(const std::string& name, const C
   sheet->set_bold(RangeRef{0, 0, 0, m - 1}, true);
   sheet->autofit_columns(0, m - 1);
   app.set_active_cell(sheet, CellRef{0, m});
+  return Status::Ok();
+}
+
+Status WorkbookDialogHost::write_again() {
+  Application& app = Application::global();
+  std::vector<Written> writes = std::move(written_);
+  written_.clear();
+  for (const Written& w : writes) {
+    Status s;
+    if (w.formula.empty()) {
+      s = create_example_sheet(w.sheet, w.table);
+    } else if (Workbook* book = app.active_workbook(); Worksheet* sheet = book ? book->sheet(w.sheet) : nullptr) {
+      app.set_active_cell(sheet, w.cell);
+      s = write_formula(w.formula, w.array, w.text_reads);
+    } else {
+      s = Status::NotFound("工作表 " + w.sheet + " 已不存在");
+    }
+    if (!s.ok()) return Status::InvalidArgument("无法在重新读取的工作簿中再次写入: " + s.message());
+  }
   return Status::Ok();
 }
 

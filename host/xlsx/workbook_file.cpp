@@ -17,7 +17,11 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
   const std::string name = path.string();
   auto file = InputFile::open(path, "workbook " + name);
   if (!file.ok()) return file.status();
-  hold_at_test_fifo("BRIVEX_TEST_OPENED_FIFO");
+  static bool held = false;  // the first workbook read only: a re-read goes on
+  if (!held) {
+    held = true;
+    hold_at_test_fifo("BRIVEX_TEST_OPENED_FIFO");
+  }
   // Larger than it may unpack to: refused before it is read.
   auto bytes = read_to_end(*file, "workbook " + name, opt.max_total_bytes);
   if (!bytes.ok() && bytes.status().code() == Status::Code::kInvalidArgument)

@@ -25,8 +25,9 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
 // before it is read.
 //
 // Test seam: with the environment variable BRIVEX_TEST_OPENED_FIFO naming a
-// FIFO, the file once open waits until a writer has opened that FIFO and
-// closed it again (a test swaps the file in between).
+// FIFO, the first file read this way in a process, once open, waits until a
+// writer has opened that FIFO and closed it again (a test swaps the file in
+// between).
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, std::string* digest);
 
 // Writes to a temporary file beside `path` and renames it over `path`; on

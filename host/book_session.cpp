@@ -1,0 +1,161 @@
+#include "host/book_session.h"
+
+#include <system_error>
+
+#include "host/application.h"
+#include "host/book/workbook.h"
+#include "host/files/digest.h"
+#include "host/log.h"
+#include "host/trust.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/xlsx/writer.h"
+
+namespace bx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file a save writes: the book a symbolic link points to (every link
+// of a chain followed), else `path` itself.
+fs::path write_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path target = fs::canonical(path, ec);
+  return ec ? path : target;
+}
+
+// A save refused because the file changed under it (told apart from a
+// failure to write).
+const char kChangedMark[] = "文件已在别处更改";
+
+// `s` (a file gone or unreadable) with the words that nothing was saved.
+Status not_saved(const Status& s) {
+  const std::string text = s.message() + "；未保存";
+  return s.code() == Status::Code::kNotFound ? Status::NotFound(text) : Status::IOError(text);
+}
+
+}  // namespace
+
+BookSession::BookSession(Application& app, Workbook* book, fs::path path, std::string digest, bool opened)
+    : app_(app), book_(book), path_(std::move(path)), digest_(std::move(digest)), opened_(opened) {}
+
+Result<std::unique_ptr<BookSession>> BookSession::open(Application& app, const fs::path& path) {
+  const std::size_t before = app.workbooks().size();
+  std::string digest;
+  auto book = app.open(path, &digest);
+  if (!book.ok()) return book.status();
+  const bool opened = app.workbooks().size() > before;
+  if (!opened) {
+    // Open already: what it is compared with is what the file holds now.
+    auto now = file_digest(path);
+    if (now.ok()) digest = *now;
+  }
+  return std::unique_ptr<BookSession>(new BookSession(app, *book, path, std::move(digest), opened));
+}
+
+BookSession::~BookSession() {
+  if (opened_ && book_) (void)app_.close(book_);
+}
+
+Result<std::string> BookSession::disk_digest() const {
+  std::error_code ec;
+  if (!fs::exists(path_, ec))
+    return Status::NotFound("工作簿 " + path_.string() + " 已不存在（被移走或删除）");
+  auto now = file_digest(path_);
+  if (!now.ok()) return Status::IOError("工作簿 " + path_.string() + " 无法读取: " + now.status().message());
+  return now;
+}
+
+Result<bool> BookSession::refresh() {
+  auto now = disk_digest();
+  if (!now.ok()) return now.status();
+  if (*now == digest_) return false;
+  // The bytes read are the bytes digested (one read of the file).
+  std::string digest;
+  Result<std::unique_ptr<Workbook>> fresh = Status::IOError("");
+  try {
+    fresh = open_workbook(path_, &digest);
+  } catch (const std::bad_alloc&) {
+    fresh = Status::IOError("not enough memory to read it");
+  }
+  if (!fresh.ok())
+    return Status::IOError("工作簿 " + path_.string() + " 已在别处更改，但无法重新读取: " + fresh.status().message());
+  std::string sheet_name;
+  CellRef cell;
+  const bool was_active = app_.active_workbook() == book_;
+  if (Worksheet* s = book_->active_sheet()) {
+    sheet_name = s->name();
+    cell = s->active_cell();
+  }
+  book_ = app_.replace(book_, std::move(fresh).value());
+  if (Worksheet* s = sheet_name.empty() ? nullptr : book_->sheet(sheet_name)) {
+    book_->activate(s);
+    s->set_active_cell(cell);
+    if (was_active) app_.set_active_cell(s, cell);
+  }
+  digest_ = std::move(digest);
+  ++rereads_;
+  log::info("workbook " + path_.string() + " changed on disk: read again");
+  return true;
+}
+
+Status BookSession::write(const fs::path& target, std::string* digest, const std::function<Status()>& check) {
+  XlsxWriteOptions opt;
+  opt.digest = digest;
+  if (check) opt.before_rename = [&check](const fs::path&) { return check(); };
+  return write_xlsx(*book_, write_target(target), opt);
+}
+
+void BookSession::carry_trust(const fs::path& saved, const std::string& saved_digest) const {
+  if (Status st = TrustList().carry(path_, digest_, saved, saved_digest); !st.ok())
+    log::warning("the trust list was not written: " + st.message());
+}
+
+Status BookSession::save(const ApplyAgain& apply_again) {
+  conflict_ = false;
+  // Each round: the file as it is now, the change made on it when it was
+  // read again, the write. A file changing on and on ends it.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    auto now = disk_digest();
+    if (!now.ok()) return not_saved(now.status());
+    if (*now != digest_) {
+      auto reread = refresh();
+      if (!reread.ok()) return not_saved(reread.status());
+      if (!apply_again) {
+        conflict_ = true;
+        return Status::Cancelled(std::string(kChangedMark) + "，已重新读取；这次的更改未保存");
+      }
+      if (Status s = apply_again(); !s.ok()) return s;
+      continue;
+    }
+    // Right before the rename: the file still what was read, else another
+    // round on what it holds now.
+    bool raced = false;
+    auto unchanged = [&]() -> Status {
+      auto again = disk_digest();
+      if (again.ok() && *again == digest_) return Status::Ok();
+      raced = true;
+      return Status::Cancelled(kChangedMark);
+    };
+    std::string saved;
+    Status s = write(path_, &saved, unchanged);
+    if (raced) continue;
+    if (!s.ok()) return s;
+    carry_trust(path_, saved);
+    digest_ = std::move(saved);
+    return Status::Ok();
+  }
+  conflict_ = true;
+  return Status::Cancelled(std::string(kChangedMark) + "，且一再更改；这次的更改未保存");
+}
+
+Status BookSession::save_as(const fs::path& out) {
+  std::string saved;
+  if (Status s = write(out, &saved, {}); !s.ok()) return s;
+  carry_trust(out, saved);
+  return Status::Ok();
+}
+
+}  // namespace bx
