@@ -7,7 +7,8 @@
 # cell with a single value, leaves a formula inside it alone and keeps its
 # area in the file; an area refused as past the limits keeps its cells; a
 # formula reading one evaluated again in the second pass gets its new value
-# down a chain across sheets. Prints "N passed, N failed".
+# down a chain across sheets, and so does a reader of a fixed area's cell
+# beside its anchor. Prints "N passed, N failed".
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/test_lib.sh"
@@ -160,6 +161,25 @@ calc chain.xlsx
 check "chain: report" "calculated 4 formulas, 0 errors; saved chain.xlsx" "$(head -1 chain.xlsx.out)"
 check "chain: each link has the new value" "2+3|2+3!|2+3!?" \
   "$(shows chain.xlsx A A1:A1)|$(shows chain.xlsx B A1:A1)|$(shows chain.xlsx C A1:A1)"
+
+# ---- A fixed area's other cells are its formula's too -------------------------
+# First!A1 reads C1 of Data's fixed area B1:D1 (not its anchor), so it is
+# evaluated before the area is filled and must be evaluated again after.
+"$py" - <<'PY'
+import openpyxl
+wb = openpyxl.Workbook(); first = wb.active; first.title = "First"
+data = wb.create_sheet("Data")
+data["A1"] = "1,2,3"
+data["B1"] = '=split(A1,",")'
+data.formula_attributes["B1"] = {"t": "array", "ref": "B1:D1"}
+first["A1"] = '=Data!C1&"x"'
+wb.save("fixedread.xlsx")
+PY
+calc fixedread.xlsx
+check "fixed area read beside its anchor: report" "calculated 2 formulas, 0 errors; saved fixedread.xlsx" \
+  "$(head -1 fixedread.xlsx.out)"
+check "fixed area read beside its anchor: the reader has its value" "2x|1,2,3" \
+  "$(shows fixedread.xlsx First A1:A1)|$(shows fixedread.xlsx Data B1:D1)"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

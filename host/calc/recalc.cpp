@@ -762,7 +762,9 @@ class Calculation {
       const FormulaId g = order_[pos];
       const Worksheet& ws = sheet_of(g);
       const Cell* c = ws.cell(fs_[g].row, fs_[g].col);
-      if (c && !c->array_formula && !c->array_range().single_cell())
+      // A spill's area, and a fixed area: its other cells are its formula's
+      // too, though a reader of them is not ordered after it.
+      if (c && !c->array_range().single_cell())
         spills[&ws].add({c->array_range(), fs_[g].row, fs_[g].col, position[g]});
     }
     if (spills.empty()) return;
