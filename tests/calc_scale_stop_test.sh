@@ -37,11 +37,6 @@ for r in range(1, 20001):
 wb.save("long.xlsx")
 PY
 
-# Processor seconds (user and system) of one calculation of BOOK.
-calc_seconds() {
-  /usr/bin/time -f "%U %S" -o "time-$1.txt" "$brivex" calc "$1" -o "out-$1" >"calc-$1.txt" 2>&1
-  awk '{ printf "%.3f", $1 + $2 }' "time-$1.txt"
-}
 small=999 large=999
 for _ in 1 2; do
   small=$(awk -v a="$small" -v b="$(calc_seconds rows.xlsx)" 'BEGIN { print (b < a ? b : a) }')

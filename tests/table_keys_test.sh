@@ -59,12 +59,6 @@ for name, ks in (("hostile.xlsx", crafted(n)), ("plain.xlsx", [rng.uniform(-1e6,
     wb.save(name)
 PY
 
-# Processor seconds (user and system) of one calculation of BOOK: the work,
-# which other work on the machine does not stretch as it does the wall clock.
-calc_seconds() {
-  /usr/bin/time -f "%U %S" -o "time-$1.txt" "$brivex" calc "$1" -o "out-$1" > "calc-$1.txt" 2>&1
-  awk '{ printf "%.3f", $1 + $2 }' "time-$1.txt"
-}
 # Best of two runs each, the two books in turn.
 hostile=999 plain=999
 for _ in 1 2; do

@@ -22,6 +22,13 @@ cli_setup() {
 # printed in BOOK.out.
 edit() { "$py" "$(dirname "${BASH_SOURCE[0]}")/edit_sheet_part.py" "$@"; }
 calc() { "$brivex" calc "$1" --trust > "$1.out" 2>&1; }
+# Processor seconds (user and system) of one calculation of BOOK into
+# out-BOOK: the work, which other work on the machine does not stretch as it
+# does the wall clock. Its report goes to calc-BOOK.txt.
+calc_seconds() {
+  /usr/bin/time -f "%U %S" -o "time-$1.txt" "$brivex" calc "$1" -o "out-$1" > "calc-$1.txt" 2>&1
+  awk '{ printf "%.3f", $1 + $2 }' "time-$1.txt"
+}
 check() {  # name, expected, actual
   if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
 }

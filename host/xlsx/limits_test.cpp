@@ -163,30 +163,6 @@ TEST(XlsxLimits, UnpackCapCountsEveryPartTogether) {
   }
 }
 
-// A part that declares far more bytes than it holds is reported as damaged,
-// without reserving what it declares.
-TEST(XlsxLimits, DeclaredSizeIsCheckedAgainstTheContent) {
-  std::string bytes = zipped(package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
-  const std::string target = "xl/worksheets/sheet1.xml";
-  // Patch the uncompressed size in the local header (offset 22) and the
-  // central directory entry (offset 24) of that part to 3.5 GB.
-  const std::uint32_t lie = 0xE0000000u;
-  for (std::size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; ++at) {
-    if (at + 46 > bytes.size()) break;
-    const bool local = bytes.compare(at, 4, "PK\x03\x04") == 0;
-    const bool central = bytes.compare(at, 4, "PK\x01\x02") == 0;
-    if (!local && !central) continue;
-    std::uint16_t name_len;
-    std::memcpy(&name_len, bytes.data() + at + (local ? 26 : 28), 2);
-    std::string name = bytes.substr(at + (local ? 30 : 46), name_len);
-    if (name == target) std::memcpy(bytes.data() + at + (local ? 22 : 24), &lie, 4);
-  }
-  Outcome o = read(bytes);
-  ASSERT_FALSE(o.ok);
-  EXPECT_NE(o.message.find(target), std::string::npos) << o.message;
-  EXPECT_EQ(o.message.find("No error"), std::string::npos) << o.message;
-}
-
 // Calls fix(at, central) for each local header (central false) and central
 // directory record (central true) of the entry `name` in zip bytes.
 template <class F>
@@ -201,6 +177,23 @@ void each_record(std::string& bytes, const std::string& name, F fix) {
     if (bytes.compare(at + (local ? 30 : 46), name_len, name) == 0 && name_len == name.size()) fix(at, central);
   }
 }
+
+// A part that declares far more bytes than it holds is reported as damaged,
+// without reserving what it declares.
+TEST(XlsxLimits, DeclaredSizeIsCheckedAgainstTheContent) {
+  std::string bytes = zipped(package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+  const std::string target = "xl/worksheets/sheet1.xml";
+  // Patch the uncompressed size in the local header (offset 22) and the
+  // central directory entry (offset 24) of that part to 3.5 GB.
+  const std::uint32_t lie = 0xE0000000u;
+  each_record(bytes, target,
+              [&](std::size_t at, bool central) { std::memcpy(bytes.data() + at + (central ? 24 : 22), &lie, 4); });
+  Outcome o = read(bytes);
+  ASSERT_FALSE(o.ok);
+  EXPECT_NE(o.message.find(target), std::string::npos) << o.message;
+  EXPECT_EQ(o.message.find("No error"), std::string::npos) << o.message;
+}
+
 
 void put32(std::string& bytes, std::size_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
 std::uint32_t get32(const std::string& bytes, std::size_t at) {
