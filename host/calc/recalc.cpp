@@ -349,7 +349,13 @@ class ResultWriter {
       if (auto over = past_limit(ws, adding)) return fail(*over);
     }
     const std::vector<bool> times = columns_with_times(a);
-    for (int i = row; i <= area.r1; ++i)
+    std::vector<int> made;
+    for (int i = row; i <= area.r1; ++i) {
+      // The row's new cells first, at once: a long row moves its later cells once.
+      made.clear();
+      for (int j = col + (i == row); j <= area.c1; ++j)
+        if (!a.at(i - row, j - col).is_empty()) made.push_back(j);
+      if (made.size() > 1) ws.cells().add_cells(i, made);
       for (int j = col; j <= area.c1; ++j) {
         const Value& v = a.at(i - row, j - col);
         if (i == row && j == col) {
@@ -361,6 +367,7 @@ class ResultWriter {
         set(*c, v, times[j - col]);
         c->spilled = true;
       }
+    }
     ws.cell_mut(row, col).set_array_range(area);
     if (!area.single_cell()) spills_[&ws].pending.push_back({area, row, col});
   }
