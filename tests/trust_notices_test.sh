@@ -386,6 +386,7 @@ while IFS='|' read -r kind why; do
   case "$kind" in
     folder) mkdir "$folder/.runner.lock" ;;
     link) ln -s "$work/lock-target" "$folder/.runner.lock" ;;
+    fifo) mkfifo "$folder/.runner.lock" ;;
     held) exec 9>"$folder/.runner.lock" && flock -x 9 ;;
   esac
   out="$(BRIVEX_EXECUTABLE=/bin/true BRIVEX_NOTICES_FOLDER="$folder" "$brivex" calc --trust lock.xlsx </dev/null 2>&1)"
@@ -406,10 +407,38 @@ while IFS='|' read -r kind why; do
 done <<'CASES'
 folder|它是一个文件夹
 link|它是一个符号链接
+fifo|它不是普通文件
 held|
 CASES
 check "a linked lock is not followed" "no" "$([[ -e lock-target ]] && echo yes || echo no)"
 check "no notice shown from an unopenable lock" "1" "$(grep -c 'lock case' shown.txt)"
+
+# A lock sound when bt_Notice looked at it, gone bad (a folder in its place)
+# once the task is written: the task is taken back and the cell names the
+# lock, never a promise of a notice no runner can show. The test seam holds
+# the cell, its task written, while the lock is swapped.
+mkdir -m 700 turned && mkfifo written.fifo
+"$py" - "$work" "$brivex" <<'PY'
+import openpyxl, os, signal, subprocess, sys
+work, brivex = sys.argv[1], sys.argv[2]
+signal.alarm(120)  # only a run gone wrong waits that long
+wb = openpyxl.Workbook()
+wb.active["A1"] = '=bt_Notice("变坏","lock turned bad",0)'
+wb.save(work + "/turned.xlsx")
+env = dict(os.environ, BRIVEX_NOTICES_FOLDER=work + "/turned", BRIVEX_EXECUTABLE="/bin/true",
+           BRIVEX_TEST_NOTICE_WRITTEN_FIFO=work + "/written.fifo")
+with open(work + "/turned.out", "w") as out:
+    calc = subprocess.Popen([brivex, "calc", "--trust", work + "/turned.xlsx"], env=env,
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    fifo = open(work + "/written.fifo", "w")  # returns once the task is written
+    os.remove(work + "/turned/.runner.lock")
+    os.mkdir(work + "/turned/.runner.lock")
+    fifo.close()
+    calc.wait()
+PY
+check "lock gone bad after the task was written: the cell names it, the task taken back" \
+  "  Sheet!A1: #VALUE! RuntimeError: 无法显示桌面通知，通知没有安排：$(lock_failure "$work/turned" 它是一个文件夹)|0" \
+  "$(grep '^  Sheet!A1:' turned.out)|$(ls turned | grep -c '^NotifyToastTask_.*\.json$')"
 
 # `notices run --until-done` looks at the folder once more after letting go
 # of its lock: a task bt_Notice writes while the lock is still held (so it
