@@ -341,12 +341,30 @@ check "cell says when the notice shows" "yes" "$(value_at notice.xlsx Sheet A1 |
 # and ends once nothing is left (the FIFO of the planted folder passed over).
 BRIVEX_NOTICES_FOLDER="$work/fresh/notices" "$brivex" calc --trust notice.xlsx </dev/null >/dev/null 2>&1
 check "notice folders private" "700 700" "$(mode_of fresh) $(mode_of fresh/notices)"
-check "task file private" "600" "$(mode_of fresh/notices/NotifyToastTask_*.json 2>/dev/null)"
+# (The task's file is renamed once its notice is shown, a second after it
+# was written: looked at again when that came between listing and reading.)
+task_mode() { local m; for _ in 1 2 3; do m="$(stat -c %a "$1"/NotifyToastTask_*.json 2>/dev/null)" && break; done; echo "$m"; }
+check "task file private" "600" "$(task_mode fresh/notices)"
 for _ in $(seq 300); do [[ "$(grep -c . shown.txt 2>/dev/null)" == 2 ]] && break; sleep 0.1; done
 check "started runners show the notices" "2:--app-name=提醒 -- 有新邮件" "$(grep -c . shown.txt 2>/dev/null):$(sort -u shown.txt 2>/dev/null)"
 for _ in $(seq 300); do pgrep -f "notices run --folder $work/" >/dev/null || break; sleep 0.1; done
 check "started runners end when nothing is left" "gone" "$(pgrep -f "notices run --folder $work/" >/dev/null && echo running || echo gone)"
 check "log private" "600" "$(mode_of data/brivexpy/brivex.log)"
+
+# runner_end PID: waits for the runner PID (a child of this shell) to end, 60
+# s at most: generous for a runner that has nothing left to do. $ended is
+# then yes and $rc its exit code; a runner still running is killed, $ended
+# no. Not to be called in $(...): a subshell cannot wait for its parent's child.
+runner_end() {
+  if ends "$1"; then
+    ended=yes
+    wait "$1"; rc=$?
+  else
+    ended=no
+    kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null; rc=killed
+  fi
+}
 
 # A runner waiting for a far notice, with a FIFO in its folder, ends on each signal.
 mkdir -p waiting
@@ -357,16 +375,13 @@ for sig in INT TERM; do
   pid=$!
   until_handles "$pid" "$sig"  # its signal handlers in place
   kill -s "$sig" "$pid"
-  ended=no
-  ends "$pid" && ended=yes
-  wait "$pid" 2>/dev/null; rc=$?
-  [[ $ended == no ]] && kill -9 "$pid" 2>/dev/null
+  runner_end "$pid"
   check "runner ends on SIG$sig" "yes:0" "$ended:$rc"
 done
 
 
 # The runner's lock: only one a process holds means a runner works the folder.
-# One that cannot be opened (a folder, a link) is an
+# One that cannot be opened or is no regular file (a folder, a link, a FIFO) is an
 # error the cell and `notices run` name, never a promise of a notice: nothing
 # is scheduled and no runner starts. (The runners bt_Notice would start here
 # do nothing, so only the one this test runs shows a notice.)
@@ -460,9 +475,9 @@ subprocess.run([brivex, "calc", "--trust", work + "/late.xlsx"], env=env,
                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 fifo.close()
 PY
-wait "$runner"; rc=$?
-check "task written while the lock was held: shown by that runner before it ends" "0:1:0" \
-  "$rc:$(grep -c 'written while the lock is held' shown.txt):$(ls late | grep -c '^NotifyToastTask_.*[0-9]\.json$')"
+runner_end "$runner"
+check "task written while the lock was held: shown by that runner before it ends" "yes:0:1:0" \
+  "$ended:$rc:$(grep -c 'written while the lock is held' shown.txt):$(ls late | grep -c '^NotifyToastTask_.*[0-9]\.json$')"
 
 # A Ctrl-C that came before the runner's own signal handlers stops it: the
 # test seam holds the runner, its lock taken and its handlers not yet in
@@ -478,9 +493,9 @@ fifo = open(sys.argv[1], "w")  # returns once the runner holds there
 os.kill(int(sys.argv[2]), signal.SIGINT)
 fifo.close()
 PY
-wait "$runner"; rc=$?
-check "Ctrl-C before the runner's handlers: it stops, the notice not shown" "0:0:1" \
-  "$rc:$(grep -c 'interrupted early' shown.txt):$(ls early | grep -c "^$task.946684800.json$")"
+runner_end "$runner"
+check "Ctrl-C before the runner's handlers: it stops, the notice not shown" "yes:0:0:1" \
+  "$ended:$rc:$(grep -c 'interrupted early' shown.txt):$(ls early | grep -c "^$task.946684800.json$")"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]
