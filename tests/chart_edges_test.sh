@@ -122,6 +122,23 @@ with open("expected.tsv", "w", encoding="utf-8") as expected:
             out.cell(row, 1, "=%s(%s)" % (name, ",".join(args)))
             expected.write("%s(%s)\t%s\n" % (name, table, error))
 out.cell(row + 1, 1, '=bc_WordCloud(数据!$A$2:$B$5,"词语","权重")')
+# Every table that is not the first argument, given the header alone, the
+# other tables a header over rows: one cell each on sheet "Later".
+later = wb.create_sheet("Later")
+row = 0
+with open("later.tsv", "w", encoding="utf-8") as listed:
+    for name, params, module in functions("functions.txt"):
+        if module not in ("cellplots", "candleplot"):
+            continue
+        required = [kind for _, kind, default in params if not default]
+        for i, kind in enumerate(required):
+            if i == 0 or kind != "table":
+                continue
+            args = ["表头!$A$1:$C$1" if j == i else "数据!$A$2:$B$5" if k in ("table", "array", "cells")
+                    else filler.get(k, "\"a\"") for j, k in enumerate(required)]
+            row += 1
+            later.cell(row, 1, "=%s(%s)" % (name, ",".join(args)))
+            listed.write("Later!A%d\t%s argument %d\n" % (row, name, i + 1))
 wb.save("errors.xlsx")
 PY
 calc_out="$(TMPDIR="$PWD/tmp" "$brivex" calc errors.xlsx 2>&1)"
@@ -139,6 +156,12 @@ for range in '数据!A2:B2' '表头!A1:C4'; do
   check "header-only table $range: every chart function refused naming it" "$(grep -c "	#VALUE!$" expected.tsv | awk '{print $1 / 2}')" \
     "$(grep -c -F ": #VALUE! ValueError: 数据区域 $range 没有数据行（表头下面是空的），没有可画的内容" <<< "$calc_out")"
 done
+check "header-only table after the first argument: some chart function takes one" "yes" \
+  "$(grep -q . later.tsv && echo yes || echo no)"
+while IFS=$'\t' read -r cell call; do
+  check "header-only table as $call: refused naming it" "1" \
+    "$(grep -c -x -F "  $cell: #VALUE! ValueError: 数据区域 表头!A1:C1 没有数据行（表头下面是空的），没有可画的内容" <<< "$calc_out")"
+done < later.tsv
 check "error tables: a missing sheet named" "yes" \
   "$(grep -q '^  Out!A1: #REF! no sheet named 旧数据$' <<< "$calc_out" && echo yes || echo no)"
 check "error tables: only the word cloud over data drew a page" "./wordcloud.html" "$(find . -name '*.html' | sort)"

@@ -182,28 +182,37 @@ touch -d '2 days ago' "$old" "$live"
 show
 check "figures folder: an hour-old run kept, a two-day-old run removed, a live one kept" "yes no yes" \
   "$([[ -d "$recent" ]] && echo yes || echo no) $([[ -d "$old" ]] && echo yes || echo no) $([[ -d "$live" ]] && echo yes || echo no)"
-# A run's age is that of its newest page, not of its folder: a page written
-# now into a folder two days old keeps it. Only "run-" and digits name a
-# run: "run-<n>abc" or "run-+<n>" are not the folders of run <n>.
-# (name before and after the number | page written | the folder after)
+# A run's age is that of its newest page, not of its folder nor of the page
+# listed first: a page written now into a folder two days old keeps it,
+# whichever of its pages the folder lists first (the two runs of two pages
+# list theirs in one order, their ages swapped). Only "run-" and digits name
+# a run: "run-<n>abc" or "run-+<n>" are not the folders of run <n>.
+# (name before and after the number | when figure-1, figure-2... were
+# written | the folder after)
 run_cases='
 run-||now|kept
 run-||2 days ago|removed
+run-||2 days ago,now|kept
+run-||now,2 days ago|kept
+run-||2 days ago,2 days ago|removed
 run-|abc|2 days ago|kept
 run-+||2 days ago|kept
 '
 n=7
-while IFS='|' read -r before after page_age wanted; do
+while IFS='|' read -r before after page_ages wanted; do
   [[ -z "$before" ]] && continue
   name="$before$((pid_max + n++))$after"
-  mkdir -p "$root/$name" && touch -d "$page_age" "$root/$name/figure-1.html" && touch -d '2 days ago' "$root/$name"
+  mkdir -p "$root/$name"
+  IFS=',' read -r -a ages <<<"$page_ages"
+  for i in "${!ages[@]}"; do touch -d "${ages[i]}" "$root/$name/figure-$((i + 1)).html"; done
+  touch -d '2 days ago' "$root/$name"
 done <<<"$run_cases"
 show
 n=7
-while IFS='|' read -r before after page_age wanted; do
+while IFS='|' read -r before after page_ages wanted; do
   [[ -z "$before" ]] && continue
   name="$before$((pid_max + n++))$after"
-  check "figures folder: $before<n>$after with a page written $page_age" "$wanted" \
+  check "figures folder: $before<n>$after with pages written $page_ages" "$wanted" \
     "$([[ -d "$root/$name" ]] && echo kept || echo removed)"
 done <<<"$run_cases"
 # The usual name taken (a link): every run makes a fallback folder of its

@@ -341,12 +341,30 @@ check "cell says when the notice shows" "yes" "$(value_at notice.xlsx Sheet A1 |
 # and ends once nothing is left (the FIFO of the planted folder passed over).
 BRIVEX_NOTICES_FOLDER="$work/fresh/notices" "$brivex" calc --trust notice.xlsx </dev/null >/dev/null 2>&1
 check "notice folders private" "700 700" "$(mode_of fresh) $(mode_of fresh/notices)"
-check "task file private" "600" "$(mode_of fresh/notices/NotifyToastTask_*.json 2>/dev/null)"
+# (The task's file is renamed once its notice is shown, a second after it
+# was written: looked at again when that came between listing and reading.)
+task_mode() { local m; for _ in 1 2 3; do m="$(stat -c %a "$1"/NotifyToastTask_*.json 2>/dev/null)" && break; done; echo "$m"; }
+check "task file private" "600" "$(task_mode fresh/notices)"
 for _ in $(seq 300); do [[ "$(grep -c . shown.txt 2>/dev/null)" == 2 ]] && break; sleep 0.1; done
 check "started runners show the notices" "2:--app-name=提醒 -- 有新邮件" "$(grep -c . shown.txt 2>/dev/null):$(sort -u shown.txt 2>/dev/null)"
 for _ in $(seq 300); do pgrep -f "notices run --folder $work/" >/dev/null || break; sleep 0.1; done
 check "started runners end when nothing is left" "gone" "$(pgrep -f "notices run --folder $work/" >/dev/null && echo running || echo gone)"
 check "log private" "600" "$(mode_of data/brivexpy/brivex.log)"
+
+# runner_end PID: waits for the runner PID (a child of this shell) to end, 60
+# s at most: generous for a runner that has nothing left to do. $ended is
+# then yes and $rc its exit code; a runner still running is killed, $ended
+# no. Not to be called in $(...): a subshell cannot wait for its parent's child.
+runner_end() {
+  if ends "$1"; then
+    ended=yes
+    wait "$1"; rc=$?
+  else
+    ended=no
+    kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null; rc=killed
+  fi
+}
 
 # A runner waiting for a far notice, with a FIFO in its folder, ends on each signal.
 mkdir -p waiting
@@ -357,16 +375,13 @@ for sig in INT TERM; do
   pid=$!
   until_handles "$pid" "$sig"  # its signal handlers in place
   kill -s "$sig" "$pid"
-  ended=no
-  ends "$pid" && ended=yes
-  wait "$pid" 2>/dev/null; rc=$?
-  [[ $ended == no ]] && kill -9 "$pid" 2>/dev/null
+  runner_end "$pid"
   check "runner ends on SIG$sig" "yes:0" "$ended:$rc"
 done
 
 
 # The runner's lock: only one a process holds means a runner works the folder.
-# One that cannot be opened (a folder, a link) is an
+# One that cannot be opened or is no regular file (a folder, a link, a FIFO) is an
 # error the cell and `notices run` name, never a promise of a notice: nothing
 # is scheduled and no runner starts. (The runners bt_Notice would start here
 # do nothing, so only the one this test runs shows a notice.)
@@ -386,6 +401,7 @@ while IFS='|' read -r kind why; do
   case "$kind" in
     folder) mkdir "$folder/.runner.lock" ;;
     link) ln -s "$work/lock-target" "$folder/.runner.lock" ;;
+    fifo) mkfifo "$folder/.runner.lock" ;;
     held) exec 9>"$folder/.runner.lock" && flock -x 9 ;;
   esac
   out="$(BRIVEX_EXECUTABLE=/bin/true BRIVEX_NOTICES_FOLDER="$folder" "$brivex" calc --trust lock.xlsx </dev/null 2>&1)"
@@ -406,10 +422,38 @@ while IFS='|' read -r kind why; do
 done <<'CASES'
 folder|它是一个文件夹
 link|它是一个符号链接
+fifo|它不是普通文件
 held|
 CASES
 check "a linked lock is not followed" "no" "$([[ -e lock-target ]] && echo yes || echo no)"
 check "no notice shown from an unopenable lock" "1" "$(grep -c 'lock case' shown.txt)"
+
+# A lock sound when bt_Notice looked at it, gone bad (a folder in its place)
+# once the task is written: the task is taken back and the cell names the
+# lock, never a promise of a notice no runner can show. The test seam holds
+# the cell, its task written, while the lock is swapped.
+mkdir -m 700 turned && mkfifo written.fifo
+"$py" - "$work" "$brivex" <<'PY'
+import openpyxl, os, signal, subprocess, sys
+work, brivex = sys.argv[1], sys.argv[2]
+signal.alarm(120)  # only a run gone wrong waits that long
+wb = openpyxl.Workbook()
+wb.active["A1"] = '=bt_Notice("变坏","lock turned bad",0)'
+wb.save(work + "/turned.xlsx")
+env = dict(os.environ, BRIVEX_NOTICES_FOLDER=work + "/turned", BRIVEX_EXECUTABLE="/bin/true",
+           BRIVEX_TEST_NOTICE_WRITTEN_FIFO=work + "/written.fifo")
+with open(work + "/turned.out", "w") as out:
+    calc = subprocess.Popen([brivex, "calc", "--trust", work + "/turned.xlsx"], env=env,
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    fifo = open(work + "/written.fifo", "w")  # returns once the task is written
+    os.remove(work + "/turned/.runner.lock")
+    os.mkdir(work + "/turned/.runner.lock")
+    fifo.close()
+    calc.wait()
+PY
+check "lock gone bad after the task was written: the cell names it, the task taken back" \
+  "  Sheet!A1: #VALUE! RuntimeError: 无法显示桌面通知，通知没有安排：$(lock_failure "$work/turned" 它是一个文件夹)|0" \
+  "$(grep '^  Sheet!A1:' turned.out)|$(ls turned | grep -c '^NotifyToastTask_.*\.json$')"
 
 # `notices run --until-done` looks at the folder once more after letting go
 # of its lock: a task bt_Notice writes while the lock is still held (so it
@@ -431,9 +475,9 @@ subprocess.run([brivex, "calc", "--trust", work + "/late.xlsx"], env=env,
                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 fifo.close()
 PY
-wait "$runner"; rc=$?
-check "task written while the lock was held: shown by that runner before it ends" "0:1:0" \
-  "$rc:$(grep -c 'written while the lock is held' shown.txt):$(ls late | grep -c '^NotifyToastTask_.*[0-9]\.json$')"
+runner_end "$runner"
+check "task written while the lock was held: shown by that runner before it ends" "yes:0:1:0" \
+  "$ended:$rc:$(grep -c 'written while the lock is held' shown.txt):$(ls late | grep -c '^NotifyToastTask_.*[0-9]\.json$')"
 
 # A Ctrl-C that came before the runner's own signal handlers stops it: the
 # test seam holds the runner, its lock taken and its handlers not yet in
@@ -449,9 +493,9 @@ fifo = open(sys.argv[1], "w")  # returns once the runner holds there
 os.kill(int(sys.argv[2]), signal.SIGINT)
 fifo.close()
 PY
-wait "$runner"; rc=$?
-check "Ctrl-C before the runner's handlers: it stops, the notice not shown" "0:0:1" \
-  "$rc:$(grep -c 'interrupted early' shown.txt):$(ls early | grep -c "^$task.946684800.json$")"
+runner_end "$runner"
+check "Ctrl-C before the runner's handlers: it stops, the notice not shown" "yes:0:0:1" \
+  "$ended:$rc:$(grep -c 'interrupted early' shown.txt):$(ls early | grep -c "^$task.946684800.json$")"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

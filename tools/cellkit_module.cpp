@@ -46,6 +46,7 @@
 #include "host/calc/binding.h"
 #include "host/calc/context.h"
 #include "host/calc/registry.h"
+#include "host/files/test_fifo.h"
 #include "host/settings.h"
 #include "host/run/stream.h"
 #include "host/services/utils.h"
@@ -216,6 +217,8 @@ CallResult notice_handler(CallContext& c, const Args& a) {
   if (!name.ok()) raise_runtime_error(name.status().message());
   std::string when = *start;
   when[10] = ' ';
+  // (Test seam: held here, the task written, a test turns the lock bad.)
+  hold_at_test_fifo("BRIVEX_TEST_NOTICE_WRITTEN_FIFO");
   Status runner = ensure_runner(store.folder());
   if (runner.code() == Status::Code::kInvalidArgument) {
     // The lock went bad since it was looked at: the task would never show.

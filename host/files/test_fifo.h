@@ -1,6 +1,7 @@
 // Test seam shared by the places a test must act at one exact moment of a
 // run (a file swapped while it is open, a task written while a lock is
-// held, a signal sent before handlers are in place): the run holds there
+// held, a lock turned bad once a task is written, a signal sent before
+// handlers are in place): the run holds there
 // until a writer has opened a FIFO and closed it again. The test opens the
 // FIFO for writing (which returns once the run holds), does its deed and
 // closes it. Any thread; does nothing unless the variable is set.

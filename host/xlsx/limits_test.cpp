@@ -214,38 +214,124 @@ PackageParts with_workbook_part(PackageParts p, const std::string& kind, const s
 }
 
 // Every entry's bytes are its own: a second name for one entry's bytes, or
-// an entry whose data runs over the next entry's header, is refused in one
-// line naming both, before anything is unpacked.
+// an entry whose data runs over another entry's header, is refused in one
+// line naming both, before anything is unpacked; wherever the central
+// directory lists the two (next to each other or apart).
 TEST(XlsxLimits, ZipEntriesThatShareBytesAreRefused) {
   PackageParts p = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
   p["xl/media/a.bin"] = std::string(4096, 'a');
   p["xl/media/b.bin"] = std::string(4096, 'b');
+  p["xl/media/c.bin"] = std::string(4096, 'a');  // a.bin's bytes: one stream may stand for both
   const std::string plain = zipped(p);
   ASSERT_TRUE(read(plain).ok);
 
-  // b.bin's central record pointed at a.bin's local header.
-  std::string aliased = plain;
-  std::uint32_t a_header = 0;
-  each_record(aliased, "xl/media/a.bin", [&](std::size_t at, bool central) {
-    if (central) a_header = get32(aliased, at + 42);
-  });
-  each_record(aliased, "xl/media/b.bin", [&](std::size_t at, bool central) {
-    if (central) put32(aliased, at + 42, a_header);
-  });
-  // a.bin's data made to run on over what follows it in the file.
-  std::string running_on = plain;
-  each_record(running_on, "xl/media/a.bin", [&](std::size_t at, bool central) {
-    const std::size_t size_at = at + (central ? 20 : 18);
-    put32(running_on, size_at, get32(running_on, size_at) + 200);
-  });
-  for (const auto& [what, bytes] : {std::pair{"two names, one entry", aliased}, {"data over the next entry", running_on}}) {
-    SCOPED_TRACE(what);
-    Outcome o = read(bytes);
-    ASSERT_FALSE(o.ok);
+  auto central_at = [](std::string& bytes, const std::string& name) {
+    std::size_t found = std::string::npos;
+    each_record(bytes, name, [&](std::size_t at, bool central) {
+      if (central) found = at;
+    });
+    return found;
+  };
+  // The entry `name`'s central record pointed at the local header of `to`.
+  auto alias = [&](std::string bytes, const std::string& name, const std::string& to) {
+    put32(bytes, central_at(bytes, name) + 42, get32(bytes, central_at(bytes, to) + 42));
+    return bytes;
+  };
+  // a.bin's data made to run on `by` bytes over what follows it in the file.
+  auto run_on = [&](std::string bytes, std::uint32_t by) {
+    each_record(bytes, "xl/media/a.bin", [&](std::size_t at, bool central) {
+      const std::size_t size_at = at + (central ? 20 : 18);
+      put32(bytes, size_at, get32(bytes, size_at) + by);
+    });
+    return bytes;
+  };
+  // The central records of b.bin and c.bin (next to each other) swapped:
+  // the directory lists a.bin, c.bin, b.bin; the file holds a, b, c.
+  auto list_c_before_b = [&](std::string bytes) {
+    const std::size_t b = central_at(bytes, "xl/media/b.bin"), c = central_at(bytes, "xl/media/c.bin");
+    const std::string b_record = bytes.substr(b, c - b);
+    std::size_t c_size = 46;
+    for (std::size_t field : {28, 30, 32}) {
+      std::uint16_t n;
+      std::memcpy(&n, bytes.data() + c + field, 2);
+      c_size += n;
+    }
+    bytes.replace(b, b_record.size() + c_size, bytes.substr(c, c_size) + b_record);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* other;  // the entry named with a.bin
+  } cases[] = {
+      {"two names, one entry, listed next to each other", alias(plain, "xl/media/b.bin", "xl/media/a.bin"),
+       "xl/media/b.bin"},
+      {"two names, one entry, an entry listed between them", alias(plain, "xl/media/c.bin", "xl/media/a.bin"),
+       "xl/media/c.bin"},
+      {"data over the next entry", run_on(plain, 200), "xl/media/b.bin"},
+      // Only b.bin's local header is run over; c.bin, listed between, is apart.
+      {"data over an entry listed two places later", list_c_before_b(run_on(plain, 10)), "xl/media/b.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(c.bytes);
+    EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.message.find('\n'), std::string::npos);
     EXPECT_EQ(o.message.rfind("book.xlsx is not a valid .xlsx file (its zip entries ", 0), 0u) << o.message;
     EXPECT_NE(o.message.find("xl/media/a.bin"), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find(c.other), std::string::npos) << o.message;
     EXPECT_NE(o.message.find(" overlap in the file)"), std::string::npos) << o.message;
+  }
+}
+
+// A package's parts are stored or deflated. A part compressed otherwise
+// (bzip2, which the zip library would unpack, or a method it does not know)
+// is refused in one line naming it, whether a sheet or a part only carried.
+TEST(XlsxLimits, PartsCompressedOtherwiseThanByDeflateAreRefused) {
+  ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 1)) << "libzip without bzip2";
+  PackageParts p = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  p["xl/media/x.bin"] = std::string(4096, 'x');
+  // The package with `part` compressed by `method` (the others deflated);
+  // `marked`, when not 0, is then written as its method in both records.
+  auto zipped_by = [&](const std::string& part, zip_int32_t method, std::uint16_t marked = 0) {
+    testing::TempDir dir("zip");
+    const auto file = dir / "p.xlsx";
+    int err = 0;
+    zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& [name, data] : p) {
+      const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), 0);
+      if (name == part) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), method, 0);
+    }
+    zip_close(z);
+    std::string bytes = testing::read_file(file);
+    if (marked) {
+      each_record(bytes, part, [&](std::size_t at, bool central) {
+        std::memcpy(bytes.data() + at + (central ? 10 : 8), &marked, 2);
+      });
+    }
+    return bytes;
+  };
+  auto refusal = [](const std::string& part) {
+    return "book.xlsx is not a valid .xlsx file (part " + part + " is compressed by a method other than deflate)";
+  };
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string refusal;  // "" when read
+  } cases[] = {
+      {"a stored sheet", zipped_by(sheet, ZIP_CM_STORE), ""},
+      {"a sheet compressed by bzip2", zipped_by(sheet, ZIP_CM_BZIP2), refusal(sheet)},
+      {"a carried part compressed by bzip2", zipped_by("xl/media/x.bin", ZIP_CM_BZIP2), refusal("xl/media/x.bin")},
+      {"a carried part marked LZMA", zipped_by("xl/media/x.bin", ZIP_CM_STORE, 14), refusal("xl/media/x.bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(c.bytes);
+    EXPECT_EQ(o.message, c.refusal);
+    if (o.ok) {
+      EXPECT_EQ(o.book->sheet(std::size_t{0})->value(0, 0).as_number(), 1.0);
+    }
   }
 }
 
