@@ -81,6 +81,7 @@ std::string kind_text(ParamKind k) {
     case ParamKind::kTable: return "table";
     case ParamKind::kList: return "list";
     case ParamKind::kColumn: return "column";
+    case ParamKind::kTitle: return "title";
     case ParamKind::kRange: return "range";
     case ParamKind::kRest: return "...";
   }
