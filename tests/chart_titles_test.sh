@@ -35,7 +35,7 @@ PY
 # range of cells, its title among them (saved too).
 # case name | what O!A1 holds | the title shown | the saved file's name
 cases='empty|None|||
-formula ""|"=\"\""|||
+formula ""|"=regexReplace(\"a\",\"a\",\"\")"|||
 number 2021|2021|2021|2021.html
 number 2.5|2.5|2.5|2.5.html
 text|"销售"|销售|销售.html'
