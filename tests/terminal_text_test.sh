@@ -141,6 +141,7 @@ dialog: a key no dialog has|2|brivex dialog: 不支持的对话框类型: QUOTED
 dialog: an unknown option|2|brivex dialog: unknown option --QUOTED|dialog wordcloud esc.xlsx --cell S!D1 --HOSTILE
 command: an unknown command|1|brivex: unknown command: QUOTED|command HOSTILE esc.xlsx
 an unknown subcommand|2|brivex: unknown subcommand: QUOTED|HOSTILE
+calc: an unknown option|2|brivex: The following argument was not expected: --QUOTED|calc esc.xlsx --HOSTILE
 eval: a cell that is no reference|1|brivex: invalid reference: QUOTED|eval =1 --book esc.xlsx --cell HOSTILE'
 while IFS='|' read -r name code says command; do
   args=()
