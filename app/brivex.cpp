@@ -81,6 +81,7 @@ std::string kind_text(ParamKind k) {
     case ParamKind::kTable: return "table";
     case ParamKind::kList: return "list";
     case ParamKind::kColumn: return "column";
+    case ParamKind::kTitle: return "title";
     case ParamKind::kRange: return "range";
     case ParamKind::kRest: return "...";
   }
@@ -317,9 +318,9 @@ int run(int argc, char** argv) {
     for (const CLI::App* sub : cli.get_subcommands([](CLI::App*) { return true; }))
       if (args.size() > 1 && sub->get_name() == args[1]) known = true;
     if (args.size() > 1 && args[1][0] != '-' && !known)
-      std::cerr << "brivex: unknown subcommand: " << args[1] << "\n";
+      std::cerr << "brivex: unknown subcommand: " << shown_text(args[1]) << "\n";
     else
-      std::cerr << "brivex: " << e.what() << "\n";
+      std::cerr << "brivex: " << shown_text(e.what(), 300) << "\n";
     std::string usage = "brivex [-v] SUBCOMMAND ... (brivex --help lists them)";
     for (std::size_t i = 1; i < args.size(); ++i)
       if (auto it = kUsage.find(args[i]); it != kUsage.end()) {
@@ -364,7 +365,7 @@ int run(int argc, char** argv) {
         auto ref = parse_reference(eval_cell);
         if (!ref.ok()) die(ref.status().message());
         if (!ref->sheet.empty()) ws = wb->sheet(ref->sheet);
-        if (!ws) die("no sheet named " + ref->sheet + " in " + eval_book);
+        if (!ws) die("no sheet named " + shown_text(ref->sheet) + " in " + eval_book);
         row = ref->areas[0].r0;
         col = ref->areas[0].c0;
       }

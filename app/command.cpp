@@ -22,7 +22,7 @@ namespace bx {
 int run_command(const std::string& name, const std::string& book_path, const std::string& answers_file) {
   const CommandSpec* cmd = Registry::global().command(name);
   if (!cmd) {
-    std::cerr << "brivex: unknown command: " << name << " (see 'brivex functions')\n";
+    std::cerr << "brivex: unknown command: " << shown_text(name) << " (see 'brivex functions')\n";
     return 1;
   }
   Application& app = Application::global();

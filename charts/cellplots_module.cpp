@@ -51,12 +51,6 @@ std::vector<std::string> column_names(const Args& a, std::size_t i) {
   return out;
 }
 
-// A title or unit given as one cell's value (a kValue parameter).
-std::string any_text(const Args& a, std::size_t i) {
-  const Value& v = a.value(i);
-  return v.is_text() ? v.as_text() : py_str(v);
-}
-
 std::optional<std::string> optional_column(const Args& a, std::size_t i) {
   if (a.is_none(i)) return std::nullopt;
   return a.str(i);
@@ -206,7 +200,7 @@ std::vector<FunctionSpec> table() {
   std::vector<FunctionSpec> t = {
       {"bc_WordCloud",
        {req("df", P::kTable), req("word_column", P::kStr), req("weight_column", P::kStr),
-        opt("title", P::kStr, "词云图")},
+        opt("title", P::kTitle, "词云图")},
        "Word cloud page (wordcloud.html) from words and weights",
        "=bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"词云图\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -214,7 +208,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_sankey",
        {req("df", P::kTable), req("source", P::kStr), req("target", P::kStr), req("value", P::kStr),
-        req("color", P::kStr), opt("title", P::kStr, "")},
+        req("color", P::kStr), opt("title", P::kTitle, "")},
        "Sankey page (chart.html) from flows; an empty colour column draws one colour",
        "=bc_sankey($A$1:$D$8, \"Source\", \"Target\", \"Value\", \"Color\", \"桑基图\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -222,7 +216,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_Geo",
        {req("df", P::kTable), req("city_column", P::kStr), req("weight_column", P::kStr),
-        opt("maptype", P::kStr, "china"), opt("title", P::kStr, ""), opt("color_series", P::kStr, "蓝色")},
+        opt("maptype", P::kStr, "china"), opt("title", P::kTitle, ""), opt("color_series", P::kStr, "蓝色")},
        "Coordinate map page (geo.html): weighted places with pulsing pins",
        "=bc_Geo($A$1:$B$6, \"城市\", \"权重\", \"china\", \"地理图\", \"蓝色\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -230,7 +224,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_GeoLine",
        {req("df", P::kTable), req("src_column", P::kStr), req("dest_column", P::kStr),
-        req("dest_label_column", P::kStr), req("maptype", P::kStr), opt("title", P::kStr, ""),
+        req("dest_label_column", P::kStr), req("maptype", P::kStr), opt("title", P::kTitle, ""),
         opt("color_series", P::kStr, "蓝色")},
        "Route map page (geo_mapline.html): labelled routes between places",
        "=bc_GeoLine($A$1:$C$5, \"起点\", \"终点\", \"终点标签\", \"china\", \"地理线图\")",
@@ -240,7 +234,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_Map",
        {req("df", P::kTable), req("city_column", P::kStr), req("weight_column", P::kStr),
-        opt("maptype", P::kStr, "china"), opt("title", P::kStr, ""), opt("color_series", P::kStr, "蓝色")},
+        opt("maptype", P::kStr, "china"), opt("title", P::kTitle, ""), opt("color_series", P::kStr, "蓝色")},
        "Region map page (geomap.html): regions coloured by weight",
        "=bc_Map($A$1:$B$16, \"地区\", \"值\", \"china\", \"地图\", \"蓝色\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -248,7 +242,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_Map_ts",
        {req("df", P::kTable), req("date_column", P::kStr), req("province_column", P::kStr),
-        req("value_column", P::kStr), opt("maptype", P::kStr, "china"), opt("title", P::kStr, ""),
+        req("value_column", P::kStr), opt("maptype", P::kStr, "china"), opt("title", P::kTitle, ""),
         opt("color_series", P::kStr, "蓝色")},
        "Map time-series page (geomap.html) from a long table of date, region and value",
        "=bc_Map_ts($A$1:$C$7, \"Date\", \"Province\", \"Value\", \"china\", \"时间序列地图\", \"蓝色\")",
@@ -259,7 +253,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"map_ts",
        {req("df", P::kTable), req("city_column", P::kStr), req("date_columns", P::kList),
-        opt("maptype", P::kStr, "china"), opt("title", P::kStr, ""), opt("color_series", P::kStr, "蓝色")},
+        opt("maptype", P::kStr, "china"), opt("title", P::kTitle, ""), opt("color_series", P::kStr, "蓝色")},
        "Map time-series page (geomap.html) from a wide table, one column per date",
        "=map_ts($A$1:$D$35, \"省份\", $B$1:$D$1, \"china\", \"\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -267,14 +261,14 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_map_bar",
        {req("df", P::kTable), req("city_column", P::kStr), req("value_column", P::kStr),
-        opt("maptype", P::kStr, "china"), opt("title", P::kStr, ""), opt("color_series", P::kStr, "蓝色")},
+        opt("maptype", P::kStr, "china"), opt("title", P::kTitle, ""), opt("color_series", P::kStr, "蓝色")},
        "Map-and-bar page (mpa_bar.html) switching between a region map and bars",
        "=bc_map_bar($A$1:$B$11, \"省份\", \"数值\", \"china\", \"地图柱状图\")",
        [](CallContext& c, const Args& a) -> CallResult {
          return Value(map_bar(target_of(c), a.table(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5)));
        }},
       {"bc_pie_bar",
-       {req("df", P::kTable), req("name_column", P::kStr), req("value_column", P::kStr), opt("title", P::kStr, "")},
+       {req("df", P::kTable), req("name_column", P::kStr), req("value_column", P::kStr), opt("title", P::kTitle, "")},
        "Pie-and-bar page (pie_bar.html) switching between a ring and bars",
        "=bc_pie_bar($A$1:$B$7, \"产品\", \"销售额\", \"饼图和柱状图组合\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -282,7 +276,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_pie_ts",
        {req("df", P::kTable), req("date_column", P::kStr), req("name_column", P::kStr),
-        req("value_column", P::kStr), opt("title", P::kStr, "")},
+        req("value_column", P::kStr), opt("title", P::kTitle, "")},
        "Pie time-series page (piets.html) from a long table of date, name and value",
        "=bc_pie_ts($A$1:$C$7, \"Date\", \"Name\", \"Value\", \"时间序列饼图\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -291,7 +285,7 @@ std::vector<FunctionSpec> table() {
          return Value(pie_ts(target_of(c), wide, a.str(2), dates, a.str(4)));
        }},
       {"pie_ts",
-       {req("df", P::kTable), req("name_column", P::kStr), req("date_columns", P::kList), opt("title", P::kStr, "")},
+       {req("df", P::kTable), req("name_column", P::kStr), req("date_columns", P::kList), opt("title", P::kTitle, "")},
        "Pie time-series page (piets.html) from a wide table, one column per date",
        "=pie_ts($A$1:$D$4, \"名称\", $B$1:$D$1, \"\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -299,22 +293,22 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_calendar_heatmap",
        {req("df", P::kTable), req("date_column", P::kStr), req("value_column", P::kStr),
-        opt("orient", P::kStr, "周"), opt("title", P::kStr, "")},
+        opt("orient", P::kStr, "周"), opt("title", P::kTitle, "")},
        "Calendar heat-map pages (calendar_heatmap_<year>.html), weeks or months",
        "=bc_calendar_heatmap($A$1:$B$522, \"日期\", \"北京最高气温\", \"周\", \"热力图\")",
        [](CallContext& c, const Args& a) -> CallResult {
          return Value(calendar_heatmap(target_of(c), a.table(0), a.str(1), a.str(2), a.str(3), a.str(4)));
        }},
       {"bc_funnel",
-       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), req("title", P::kValue)},
+       {req("df", P::kTable), req("x", P::kColumn), req("y", P::kColumn), req("title", P::kTitle)},
        "Funnel page (funnel.html) from stage names and values",
        "=bc_funnel($A$1:$B$6, \"阶段\", \"人数\", \"漏斗图\")",
        [](CallContext& c, const Args& a) -> CallResult {
-         return Value(funnel(target_of(c), a.table(0), a.str(1), a.str(2), any_text(a, 3)));
+         return Value(funnel(target_of(c), a.table(0), a.str(1), a.str(2), a.str(3)));
        }},
       {"bc_rank",
        {req("df", P::kTable), req("date_column", P::kStr), req("name_column", P::kStr),
-        req("value_column", P::kStr), opt("limit", P::kInt, 10), opt("title", P::kStr, "Bump Chart (Ranking)")},
+        req("value_column", P::kStr), opt("limit", P::kInt, 10), opt("title", P::kTitle, "Bump Chart (Ranking)")},
        "Ranking (bump) page (rank.html) from a long table",
        "=bc_rank($A$1:$C$21, \"分组字段\", \"名称\", \"规模\", 10, \"排名图\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -322,7 +316,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_rank_wind",
        {req("df", P::kTable), req("date_columns", P::kList), req("name_column", P::kStr),
-        opt("limit", P::kInt, 10), opt("title", P::kStr, "Bump Chart (Ranking)")},
+        opt("limit", P::kInt, 10), opt("title", P::kTitle, "Bump Chart (Ranking)")},
        "Ranking (bump) page (rank.html) from a wide table, one column per date",
        "=bc_rank_wind($A$1:$H$32, $B$1:$H$1, \"指标名称\", 10, \"排名图\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -331,7 +325,7 @@ std::vector<FunctionSpec> table() {
       {"bc_Network",
        {req("df", P::kTable), req("src_col", P::kStr), req("dest_col", P::kStr), req("edge_col", P::kStr),
         opt("category_col", P::kStr, Value(), true), opt("src_size_col", P::kStr, Value(), true),
-        opt("dest_size_col", P::kStr, Value(), true), opt("title", P::kStr, "网络图")},
+        opt("dest_size_col", P::kStr, Value(), true), opt("title", P::kTitle, "网络图")},
        "Network graph page (network.html) from an edge table",
        "=bc_Network($A$1:$F$10, \"源节点\", \"目标节点\", \"权重\", \"源节点分类\", \"源节点大小\", \"目标节点大小\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -340,7 +334,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_surface3d",
        {req("df", P::kTable), req("x_column", P::kStr), req("y_column", P::kStr), req("z_column", P::kStr),
-        opt("title", P::kStr, ""), opt("color_series", P::kStr, "蓝色")},
+        opt("title", P::kTitle, ""), opt("color_series", P::kStr, "蓝色")},
        "3-D surface page (3dsurface.html)",
        "=bc_surface3d($A$1:$C$3601, \"X\", \"Y\", \"Z\", \"3D曲面图\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -348,7 +342,7 @@ std::vector<FunctionSpec> table() {
        }},
       {"bc_bar_3d",
        {req("df", P::kTable), req("x_column", P::kColumn), req("y_column", P::kColumn), req("z_column", P::kColumn),
-        opt("title", P::kStr, "")},
+        opt("title", P::kTitle, "")},
        "3-D bar page (bar_3d.html)",
        "=bc_bar_3d($A$1:$C$577, \"X\", \"Y\", \"Z\", \"3D柱状图\")",
        [](CallContext& c, const Args& a) -> CallResult {
@@ -457,12 +451,12 @@ std::vector<FunctionSpec> table() {
          return figure(c, "sunburst", a.table(0), o);
        }},
       {"bc_Sankey_income",
-       {req("nodes", P::kTable), req("connections", P::kTable), opt("title", P::kValue, ""), opt("unit", P::kValue, "")},
+       {req("nodes", P::kTable), req("connections", P::kTable), opt("title", P::kTitle, ""), opt("unit", P::kTitle, "")},
        "Income-statement Sankey figure, saved as <title>.html beside the workbook; returns its path",
        "=bc_Sankey_income($A$1:$B$21, $D$1:$G$24, \"收入表桑基图\", \"亿\")",
        [](CallContext& c, const Args& a) -> CallResult {
          const IncomeTables t = income_tables(a.table(0), a.table(1));
-         return Value(sankey_income(figure_target(c), t.nodes, t.connections, any_text(a, 2), any_text(a, 3),
+         return Value(sankey_income(figure_target(c), t.nodes, t.connections, a.str(2), a.str(3),
                                     t.link_labels));
        }},
   };

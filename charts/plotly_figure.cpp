@@ -131,8 +131,7 @@ class Opts {
   }
   std::optional<std::string> title() const {
     if (!given("title")) return std::nullopt;
-    const Json& t = o_["title"];
-    return t.is_string() ? t.get<std::string>() : t.dump();
+    return json_text(o_["title"]);
   }
   bool flag(const std::string& k) const {
     if (!given(k)) return false;
@@ -1037,6 +1036,13 @@ Json build_hierarchy(const KindTraits& traits, const DataTable& df, const Opts& 
 }
 
 }  // namespace
+
+std::string json_text(const Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_null()) return "";
+  if (j.is_number_float()) return column_name(Value(j.get<double>()));
+  return j.dump();
+}
 
 Json cell_json(const Value& v) {
   if (v.is_empty()) return nullptr;

@@ -93,4 +93,9 @@ extern const std::vector<std::string> kD3Colors;
 // "YYYY-MM-DD[ HH:MM:SS]", empty as null, booleans as booleans.
 Json cell_json(const Value& v);
 
+// An option value as the figure shows it as a text (a title): a text as it
+// is, a number as the sheet shows it (2021.0 -> "2021", 2.5 -> "2.5"),
+// anything else as JSON ("true"); null gives "".
+std::string json_text(const Json& j);
+
 }  // namespace bx::charts::plotly

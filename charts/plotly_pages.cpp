@@ -66,7 +66,7 @@ std::string title_text(const Json& fig) {
   const Json& t = layout["title"];
   if (t.is_string()) return t.get<std::string>();
   if (!t.is_object() || !t.contains("text") || t["text"].is_null()) return "";
-  return t["text"].is_string() ? t["text"].get<std::string>() : t["text"].dump();
+  return plotly::json_text(t["text"]);
 }
 
 // The pages this run shows: "run-<pid>" in the user's own private folder

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "core/utf8.h"
+
 namespace bx {
 
 std::optional<std::string> EntryArgs::value(const std::string& name) const {
@@ -41,7 +43,7 @@ EntryArgs read_entry_args(const std::vector<std::string>& args, const std::vecto
     for (const EntryOption& o : options)
       if (o.name == name) opt = &o;
     if (!opt) {
-      fail("unknown option " + name);
+      fail("unknown option " + shown_text(name));
       break;
     }
     std::string value;

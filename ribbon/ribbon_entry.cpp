@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/utf8.h"
 #include "host/entry_args.h"
 #include "host/application.h"
 #include "host/book_session.h"
@@ -42,7 +43,7 @@ int run_ribbon_entry(const std::vector<std::string>& args) {
     return *done;
   const std::vector<std::string> presses = a.values("--press");
   for (const std::string& p : presses)
-    if (!find_ribbon_button(p)) return entry_usage_error("ribbon", "no such button: " + p, kUsage);
+    if (!find_ribbon_button(p)) return entry_usage_error("ribbon", "no such button: " + shown_text(p), kUsage);
   if (a.positional.size() != 1) return entry_usage_error("ribbon", "BOOK.xlsx is needed", kUsage);
   return run_ribbon(a.positional[0], a.value("--cell").value_or(""), presses, a.value("--answers"));
 }
@@ -85,7 +86,7 @@ int run_ribbon(const std::string& book_path, const std::string& cell, const std:
     if (!(*session)->scripted())
       for (const auto& p : presses)
         if (!find_ribbon_button(p)->command)
-          return fail("没有可用的显示器 (DISPLAY)；无界面时请用 --answers: " + p);
+          return fail("没有可用的显示器 (DISPLAY)；无界面时请用 --answers: " + shown_text(p));
     for (const auto& p : presses) {
       outcomes.push_back(ribbon.press(*find_ribbon_button(p)));
       std::printf("%s\n", outcomes.back().message.c_str());

@@ -113,7 +113,7 @@ std::string RibbonWindow::status() const { return root_->interp().get_var(kStatu
 
 void RibbonWindow::press(const std::string& name) {
   const RibbonButton* b = find_ribbon_button(name);
-  if (!b) throw std::invalid_argument("功能区没有这个按钮: " + name);
+  if (!b) throw std::invalid_argument("功能区没有这个按钮: " + shown_text(name));
   root_->call({button_path(b->action), "invoke"});
 }
 

@@ -135,5 +135,25 @@ TEST_F(RibbonDisplayTest, EveryTabFitsTheScreen) {
   opened->reset();
 }
 
+// A press naming no button (a caller's text) is refused quoting the name
+// escaped and cut: no escape sequence or endless line reaches a terminal.
+TEST_F(RibbonDisplayTest, APressOfNoButtonQuotesItsNameEscaped) {
+  Application& app = Application::global();
+  auto opened = BookSession::open(app, book_);
+  ASSERT_TRUE(opened.ok());
+  RibbonSession session(app, **opened);
+  RibbonWindow window(session);
+  std::string said;
+  try {
+    window.press("\x1b[2J\a\u202e" + std::string(100000, 'x'));
+  } catch (const std::invalid_argument& e) {
+    said = e.what();
+  }
+  window.close();
+  EXPECT_EQ(said.rfind("功能区没有这个按钮: \\x1b[2J\\x07\\u202exxx", 0), 0u) << said.substr(0, 200);
+  EXPECT_LT(said.size(), 200u);
+  opened->reset();
+}
+
 }  // namespace
 }  // namespace bx::ribbon

@@ -118,5 +118,40 @@ check "-v on a terminal: the log line escaped, nothing raw" "yes:0" \
 check "-v into a pipe: the log line escaped, nothing raw" "yes:0" \
   "$(has err.txt "no region for \x1b[2J\x1b]0;pwned\x07北京"):$(raw_count err.txt)"
 
+# What a person typed echoed back: an answers file's press or pick naming
+# no button, and command-line words naming nothing (a ribbon button, a dialog
+# key, an option, a command, a subcommand, a cell), each holding an escape
+# sequence, a bell, a right-to-left override and a 100,000-character line.
+# The message quotes it escaped and cut (shown_text): no control character
+# and no long line reaches the terminal.
+rlo=$'\u202e'
+hostile=$'\x1b[2J\x07'"$rlo$(head -c 100000 /dev/zero | tr '\0' x)"
+quoted='\x1b[2J\x07\u202exxxxxxxxxx'
+"$py" - "$hostile" <<'PY'
+import json, sys
+hostile = sys.argv[1]
+for name, step in (("press", {"press": hostile}), ("pick", {"pick": hostile, "answer": "S!$A$1:$B$2"})):
+    json.dump({"steps": [step]}, open(name + ".json", "w", encoding="utf-8"), ensure_ascii=False)
+PY
+# name | exit code | what the message says | the command (HOSTILE: the text)
+echoes='answers: press a button that does not exist|1|没有按钮: QUOTED|dialog wordcloud esc.xlsx --cell S!D1 --answers press.json
+answers: pick a field without a pick button|1|没有带“选择”按钮的字段: QUOTED|dialog wordcloud esc.xlsx --cell S!D1 --answers pick.json
+ribbon: press a button that does not exist|2|brivex ribbon: no such button: QUOTED|ribbon esc.xlsx --press HOSTILE
+dialog: a key no dialog has|2|brivex dialog: 不支持的对话框类型: QUOTED|dialog HOSTILE esc.xlsx --cell S!D1
+dialog: an unknown option|2|brivex dialog: unknown option --QUOTED|dialog wordcloud esc.xlsx --cell S!D1 --HOSTILE
+command: an unknown command|1|brivex: unknown command: QUOTED|command HOSTILE esc.xlsx
+an unknown subcommand|2|brivex: unknown subcommand: QUOTED|HOSTILE
+calc: an unknown option|2|brivex: The following argument was not expected: --QUOTED|calc esc.xlsx --HOSTILE
+eval: a cell that is no reference|1|brivex: invalid reference: QUOTED|eval =1 --book esc.xlsx --cell HOSTILE'
+while IFS='|' read -r name code says command; do
+  args=()
+  for word in $command; do args+=("${word//HOSTILE/$hostile}"); done
+  "$brivex" "${args[@]}" >echo.txt 2>&1 </dev/null
+  got=$?
+  check "$name: exit" "$code" "$got"
+  check "$name: quoted escaped and cut, nothing raw, no long line" "yes:0:0:yes" \
+    "$(has echo.txt "${says//QUOTED/$quoted}"):$(raw_count echo.txt):$(grep -c "$rlo" echo.txt):$(awk 'length > 1000 { long = 1 } END { print long ? "no" : "yes" }' echo.txt)"
+done <<< "$echoes"
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -536,13 +536,13 @@ void ChartDialogBase::refuse_choice(const std::string& var_name, const std::stri
 
 void ChartDialogBase::press_pick(const std::string& var_name) {
   auto it = pick_buttons_.find(var_name);
-  if (it == pick_buttons_.end()) throw std::invalid_argument("没有带“选择”按钮的字段: " + var_name);
+  if (it == pick_buttons_.end()) throw std::invalid_argument("没有带“选择”按钮的字段: " + shown_text(var_name));
   view_->invoke(it->second);
 }
 
 void ChartDialogBase::press_button(const std::string& caption) {
   auto it = buttons_.find(caption);
-  if (it == buttons_.end()) throw std::invalid_argument("没有按钮: " + caption);
+  if (it == buttons_.end()) throw std::invalid_argument("没有按钮: " + shown_text(caption));
   view_->invoke(it->second);
 }
 

@@ -135,7 +135,7 @@ EntrySpec dialog_command_entry() {
 int run_dialog_command(const DialogCatalog& catalog, const std::string& key, const std::string& book_path,
                        const std::string& cell, const std::optional<std::string>& answers_path) {
   const DialogCatalog::Key* found = catalog.find(key);
-  if (!found) return unusable("不支持的对话框类型: " + key + " (brivex dialog --help 列出全部类型)");
+  if (!found) return unusable("不支持的对话框类型: " + shown_text(key) + " (brivex dialog --help 列出全部类型)");
 
   Application& app = Application::global();
   // Held across the wait for the person: saved on what the file holds then.
@@ -190,7 +190,7 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!saved.ok()) return fail("保存失败: " + saved.message());
   Worksheet* active = app.active_sheet();
   if (held.rereads() > 0) std::printf("%s\n", BookSession::kRereadNote);
-  std::printf("已保存 %s\n", book_path.c_str());
+  std::printf("已保存 %s\n", escape_controls(book_path).c_str());
   // The formula holds what the answers typed: escaped for the terminal.
   if (!written.empty() && active && active->name() == sheet_name)
     std::printf("%s\n", escape_controls(sheet_name + "!" + area_address(target, false) + ": " + written).c_str());

@@ -141,7 +141,7 @@ Status WorkbookDialogHost::write_again() {
       app.set_active_cell(sheet, w.cell);
       s = write_formula(w.formula, w.array, w.text_reads);
     } else {
-      s = Status::NotFound("工作表 " + w.sheet + " 已不存在");
+      s = Status::NotFound("工作表 " + shown_text(w.sheet) + " 已不存在");
     }
     if (!s.ok()) return Status::InvalidArgument("无法在重新读取的工作簿中再次写入: " + s.message());
   }

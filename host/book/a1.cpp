@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/utf8.h"
+
 namespace bx {
 
 std::string column_name(int col) {
@@ -69,7 +71,7 @@ bool parse_corner(std::string_view s, Corner* out) {
 }  // namespace
 
 Result<RangeRef> parse_area(std::string_view text) {
-  auto bad = [&] { return Status::InvalidArgument("invalid reference: " + std::string(text)); };
+  auto bad = [&] { return Status::InvalidArgument("invalid reference: " + shown_text(text)); };
   if (text.empty()) return bad();
   auto colon = text.find(':');
   Corner a, b;
@@ -94,7 +96,7 @@ Result<RangeRef> parse_area(std::string_view text) {
 Result<Reference> parse_reference(std::string_view text) {
   Reference ref;
   std::string_view rest = text;
-  auto bad = [&] { return Status::InvalidArgument("invalid reference: " + std::string(text)); };
+  auto bad = [&] { return Status::InvalidArgument("invalid reference: " + shown_text(text)); };
   if (!rest.empty() && rest[0] == '\'') {
     std::string name;
     std::size_t i = 1;

@@ -68,6 +68,12 @@ Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_ranges
       if (const Value* v = single(a)) return Value(column_name(*v));
       wrong_type(p, "a column name", type_of(a));
     }
+    case ParamKind::kTitle: {
+      // What a page shows for a title cell: its text, nothing for an empty
+      // cell (never "None"), a number as the sheet shows it ("2021").
+      if (const Value* v = single(a)) return Value(column_name(*v));
+      wrong_type(p, "a single value", type_of(a));
+    }
     case ParamKind::kStr: {
       const Value* v = single(a);
       if (v && v->is_text()) return *v;
@@ -169,6 +175,17 @@ struct ErrorArgument {
   raise_value_error(what + " 没有数据行（表头下面是空的），没有可画的内容");
 }
 
+// A list parameter (the columns to draw) given a blank range: the ValueError
+// naming the range, or the parameter when it was no reference.
+[[noreturn]] void refuse_empty_list(const ParamSpec& p, const RawArg& a) {
+  const std::string what =
+      a.kind == RawArg::Kind::kRange && !a.ref.sheet.empty()
+          ? "列名区域 " + qualified_address(a.ref.sheet, RangeRef{a.ref.r0, a.ref.c0, a.ref.r1, a.ref.c1}, false) +
+                " 是空的（" + p.name + " 没有列名）"
+          : "参数 " + p.name + " 没有列名";
+  raise_value_error(what + "，没有可画的内容");
+}
+
 bool is_omitted(const RawArg& a) {
   return a.kind == RawArg::Kind::kOmitted || (a.kind == RawArg::Kind::kValue && a.value.is_empty());
 }
@@ -236,9 +253,12 @@ Args bind_raw(const FunctionSpec& desc, const std::vector<RawArg>& raw, std::vec
     was_given.push_back(present && !is_omitted(a));
   }
   if (desc.tables_need_rows)
-    for (std::size_t i = 0; i < total; ++i)
+    for (std::size_t i = 0; i < total; ++i) {
       if (auto* t = std::get_if<DataTable>(&args[i]); t && t->rows() == 0)
         refuse_empty_table(desc.params[i], i < raw.size() ? raw[i] : RawArg());
+      if (auto* l = std::get_if<std::vector<Value>>(&args[i]); l && l->empty())
+        refuse_empty_list(desc.params[i], i < raw.size() ? raw[i] : RawArg());
+    }
   Args out(std::move(args), std::move(was_given), std::move(names));
   if (has_rest) {
     std::vector<Arg> rest;

@@ -22,8 +22,11 @@
 //    parameters too, unless the function declares takes_errors or the
 //    parameter is "str"/"int" (their type error); errors inside a
 //    multi-cell range are data.
+//  - kTitle takes one cell's value as the text its cell shows: an empty
+//    cell or "" is no text, 2021 is "2021" (a title never reads "None").
 //  - With FunctionSpec::tables_need_rows, a table of no rows under its
-//    header is a ValueError naming its range, once every argument passed.
+//    header, or a list of no items (a blank range of column names), is a
+//    ValueError naming its range, once every argument passed.
 //  - A result no cell can hold (an infinite or NaN number, a text over
 //    32,767 characters) is turned into its error (cell_error.h).
 // Host thread only.

@@ -55,6 +55,7 @@ class ReferenceBinding : public ::testing::Test {
       {"int", ParamKind::kInt},     {"float", ParamKind::kFloat}, {"bool", ParamKind::kBool},
       {"array", ParamKind::kArray}, {"cells", ParamKind::kCells}, {"table", ParamKind::kTable},
       {"list", ParamKind::kList},   {"range", ParamKind::kRange}, {"column", ParamKind::kColumn},
+      {"title", ParamKind::kTitle},
   };
   static void SetUpTestSuite() {
     // b_<kind>(x, [also]) describes x; b_<kind>_packed the same for a
@@ -151,6 +152,50 @@ TEST(ColumnBinding, AnArgumentNamesTheColumnItsHeaderCellNames) {
   }
   EXPECT_EQ(describe_error(ws->value(5, 0)),
             "#VALUE! TypeError: Argument 'name' has incorrect type (expected a column name, got list)");
+}
+
+// A title argument is the text its cell shows: nothing for an empty cell or
+// "", a number as the sheet shows it, a text as it is; an error cell is the
+// call's error and a range of several cells the argument rule's TypeError.
+TEST(ColumnBinding, ATitleIsTheTextItsCellShows) {
+  Registry::global().add_function({"b_title",
+                                   {req("title", ParamKind::kTitle)},
+                                   "the title in brackets",
+                                   "=b_title(\"t\")",
+                                   [](CallContext&, const Args& a) -> CallResult {
+                                     return Value("[" + a.str(0) + "]");
+                                   }});
+  Application app;
+  Workbook* book = app.add(Workbook::create());
+  Worksheet* ws = book->sheet(std::size_t{0});
+  struct Case {
+    Value held;
+    const char* shown;
+  } cases[] = {
+      {Value(), "[]"},
+      {Value(""), "[]"},
+      {Value(2021.0), "[2021]"},
+      {Value(2.5), "[2.5]"},
+      {Value("销售"), "[销售]"},
+      {Value(true), "[TRUE]"},
+      {Value::date(45351), "[2024-02-29]"},
+      {Value::error(ErrorCode::kNA), "#N/A"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    ws->set_value(row, 0, c.held);
+    ws->set_formula(row, 1, "b_title(A" + std::to_string(row + 1) + ")");
+    ++row;
+  }
+  ws->set_formula(row, 1, "b_title(A1:A2)");
+  recalculate(app, *book);
+  row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(py_repr(c.held));
+    EXPECT_EQ(describe_error(ws->value(row++, 1)), c.shown);
+  }
+  EXPECT_EQ(describe_error(ws->value(row, 1)),
+            "#VALUE! TypeError: Argument 'title' has incorrect type (expected a single value, got list)");
 }
 
 // A typed reader asked for what its argument is not raises the argument

@@ -48,6 +48,10 @@ enum class ParamKind {
   kColumn,  // no annotation, names a column of a table: one cell's value, made the name the table gives a
             // header cell showing it (column_name: a text as it is, 2021 -> "2021", 2.5 -> "2.5"); a
             // range of more than one cell is refused with the argument rule's TypeError
+  kTitle,   // a text a page shows (a title, a unit): one cell's value as its cell shows it (column_name): a
+            // text as it is, an empty cell or "" no text (""), 2021 -> "2021", 2.5 -> "2.5"; an error is the
+            // call's error; a range of more than one cell is refused with the argument rule's TypeError
+            // ("expected a single value")
   kRange,   // the reference itself (sheet + area), for functions that need addresses
   kRest,    // an open parameter list: every further argument, each as kAny
 };
@@ -214,8 +218,10 @@ struct FunctionSpec {
   // Each table parameter must hold at least one row under its header: a
   // table of only its header row (or of rows after the data only) is refused
   // with a ValueError naming the range, once every argument has passed the
-  // argument rule, and the function does not run. What draws a page from a
-  // table sets it, so that no blank page is written and reported as drawn.
+  // argument rule, and the function does not run. Each list parameter (the
+  // columns to draw) must name at least one: a blank range is refused the
+  // same way. What draws a page from a table sets it, so that no blank page
+  // is written and reported as drawn.
   bool tables_need_rows = false;
 };
 
