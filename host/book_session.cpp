@@ -124,6 +124,7 @@ Status BookSession::take_lock(const fs::path& target, std::optional<FileLock>* l
                            "（设置 book.lock_wait_seconds）；未保存");
   return Status::IOError("工作簿 " + path_.string() + " 无法加锁: " + taken.status().message() + "；未保存");
 }
+
 void BookSession::carry_trust(const fs::path& saved, const std::string& saved_digest) const {
   if (Status st = TrustList().carry(path_, digest_, saved, saved_digest); !st.ok())
     log::warning("the trust list was not written: " + st.message());

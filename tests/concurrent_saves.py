@@ -145,8 +145,8 @@ def writers_kept_out(brivex, env):
          "brivex: command create_index_sheet: book.xlsx changed on disk while the command ran; "
          "its changes were not saved (run it again)", {"Z1": "elsewhere", "Z9": 0}),
         # -o writes a new book over the old: after the lock is let go.
-        ("calc -o", [brivex, "calc", "source.xlsx", "-o", "book.xlsx"], 0, "calculated 0 formulas, 0 errors; saved book.xlsx",
-         {"Z9": 0}),
+        ("calc -o", [brivex, "calc", "source.xlsx", "-o", "book.xlsx"], 0,
+         "calculated 0 formulas, 0 errors; saved book.xlsx", {"Z9": 0}),
     ]
     for name, argv, code, line, want in cases:
         new_book("book.xlsx")
@@ -161,7 +161,7 @@ def writers_kept_out(brivex, env):
             check(f"{name}: still kept out", None, p.poll())
         out, _ = p.communicate(timeout=600)
         check(f"{name}: exit", code, p.returncode)
-        check(f"{name}: says", True, line in out.splitlines() or print(out))
+        check(f"{name}: says", True, line in out.splitlines() or print(out))  # prints what it said instead
         check(f"{name}: the book after", want, cells("book.xlsx")[1])
         check(f"{name}: no file left beside the book", [], temporaries() + glob.glob(LOCK_PREFIX + "*"))
 
