@@ -12,7 +12,7 @@
 //
 // Every brivex writer of a book (the ribbon, a dialog, a command, a
 // calculation in place or onto it with -o) takes one lock for it, an
-// advisory lock on the hidden file ".~brivex-lock.NAME" beside the book
+// advisory lock on the hidden file ".~brivex-lock.NAME#" beside the book
 // (host/files/file_lock.h), from its last look at the file through the
 // rename: the new file is written and flushed first, then the lock is
 // taken and the file compared once more. A file found changed (then, or

@@ -1,6 +1,6 @@
 """Several brivex writers of one book at once: no reported save is lost.
 
-Every brivex writer of a book takes the lock ".~brivex-lock.NAME" beside it
+Every brivex writer of a book takes the lock ".~brivex-lock.NAME#" beside it
 from its last look at the file through the rename. Checked on the user's
 path, through the program:
 
@@ -95,7 +95,7 @@ class HeldLock:
     """The book's lock, taken as a brivex writer takes it."""
 
     def __init__(self, book):
-        self.path = os.path.join(os.path.dirname(book) or ".", LOCK_PREFIX + os.path.basename(book))
+        self.path = os.path.join(os.path.dirname(book) or ".", LOCK_PREFIX + os.path.basename(book) + "#")
 
     def __enter__(self):
         while True:
@@ -175,7 +175,7 @@ def lock_refused_and_stale(brivex, env):
         r = run(dict(env, BRIVEX_BOOK_LOCK_WAIT_SECONDS="0"), argv)
     check("lock kept: exit", 1, r.returncode)
     check("lock kept: the error names the book and the setting", True,
-          "工作簿 book.xlsx 正由另一个 brivex 保存，0 秒内未能取得它的锁 .~brivex-lock.book.xlsx"
+          "工作簿 book.xlsx 正由另一个 brivex 保存，0 秒内未能取得它的锁 .~brivex-lock.book.xlsx#"
           "（设置 book.lock_wait_seconds）；未保存" in r.stderr or print(r.stdout, r.stderr))
     check("lock kept: no save reported", False, "已保存" in r.stdout)
     check("lock kept: the book untouched", before, digest("book.xlsx"))
@@ -189,7 +189,7 @@ fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT, 0o666)
 fcntl.flock(fd, fcntl.LOCK_EX)
 print("held", flush=True)
 time.sleep(3600)
-""", LOCK_PREFIX + "book.xlsx"], stdout=subprocess.PIPE, text=True)
+""", LOCK_PREFIX + "book.xlsx#"], stdout=subprocess.PIPE, text=True)
     check("killed holder: took the lock", "held", holder.stdout.readline().strip())
     holder.send_signal(signal.SIGKILL)
     holder.wait()

@@ -26,7 +26,8 @@ Status lock_error(const fs::path& lock, int err) {
 }  // namespace
 
 fs::path FileLock::lock_path(const fs::path& file) {
-  return file.parent_path() / (kPrefix + file.filename().string());
+  // The "#" at the end: no program takes it for a file of the book's kind.
+  return file.parent_path() / (kPrefix + file.filename().string() + "#");
 }
 
 Result<FileLock> FileLock::take(const fs::path& file, std::chrono::milliseconds wait) {

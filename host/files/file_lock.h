@@ -1,5 +1,5 @@
 // FileLock: an exclusive advisory lock (flock) that writers of one file take
-// on a hidden lock file beside it, ".~brivex-lock.NAME" for NAME.
+// on a hidden lock file beside it, ".~brivex-lock.NAME#" for NAME.
 //
 // The file itself cannot carry the lock: it is replaced by a rename, and a
 // writer that opens it after the rename locks another inode than one that
@@ -27,8 +27,8 @@ namespace bx {
 
 class FileLock {
  public:
-  // The lock file of `file`: ".~brivex-lock." followed by its name, in its
-  // folder.
+  // The lock file of `file`: ".~brivex-lock." followed by its name and "#",
+  // in its folder.
   static std::filesystem::path lock_path(const std::filesystem::path& file);
 
   // Takes the lock of `file`, waiting for another holder at most `wait`.

@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 TEST(FileLockTest, OneHolderAtATimeAndNoFileLeft) {
   testing::TempDir dir("file_lock");
   const fs::path book = dir / "book.xlsx";
-  EXPECT_EQ(FileLock::lock_path(book), dir / ".~brivex-lock.book.xlsx");
+  EXPECT_EQ(FileLock::lock_path(book), dir / ".~brivex-lock.book.xlsx#");
   {
     auto first = FileLock::take(book, milliseconds(0));
     ASSERT_TRUE(first.ok()) << first.status().message();
@@ -28,7 +28,7 @@ TEST(FileLockTest, OneHolderAtATimeAndNoFileLeft) {
     auto second = FileLock::take(book, milliseconds(0));
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.status().code(), Status::Code::kCancelled);
-    EXPECT_NE(second.status().message().find(".~brivex-lock.book.xlsx"), std::string::npos);
+    EXPECT_NE(second.status().message().find(".~brivex-lock.book.xlsx#"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(FileLock::lock_path(book)));  // let go: removed
   EXPECT_TRUE(FileLock::take(book, milliseconds(0)).ok());
