@@ -1,11 +1,14 @@
 #include "host/book_session.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "host/application.h"
 #include "host/book/workbook.h"
 #include "host/files/digest.h"
+#include "host/files/file_lock.h"
 #include "host/log.h"
+#include "host/settings.h"
 #include "host/trust.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/xlsx/writer.h"
@@ -104,7 +107,22 @@ Status BookSession::write(const fs::path& target, std::string* digest, const std
   XlsxWriteOptions opt;
   opt.digest = digest;
   if (check) opt.before_rename = [&check](const fs::path&) { return check(); };
-  return write_xlsx(*book_, write_target(target), opt);
+  return write_xlsx(*book_, target, opt);
+}
+
+Status BookSession::take_lock(const fs::path& target, std::optional<FileLock>* lock) const {
+  if (*lock) return Status::Ok();
+  const int seconds = lock_wait_seconds(Settings::global());
+  auto taken = FileLock::take(target, std::chrono::seconds(seconds));
+  if (taken.ok()) {
+    lock->emplace(std::move(taken).value());
+    return Status::Ok();
+  }
+  if (taken.status().code() == Status::Code::kCancelled)
+    return Status::IOError("工作簿 " + path_.string() + " 正由另一个 brivex 保存，" + std::to_string(seconds) +
+                           " 秒内未能取得它的锁 " + FileLock::lock_path(target).filename().string() +
+                           "（设置 book.lock_wait_seconds）；未保存");
+  return Status::IOError("工作簿 " + path_.string() + " 无法加锁: " + taken.status().message() + "；未保存");
 }
 
 void BookSession::carry_trust(const fs::path& saved, const std::string& saved_digest) const {
@@ -114,13 +132,22 @@ void BookSession::carry_trust(const fs::path& saved, const std::string& saved_di
 
 Status BookSession::save(const ApplyAgain& apply_again) {
   conflict_ = false;
+  const fs::path target = write_target(path_);
+  // Every brivex writer of the book takes its lock for the last look at the
+  // file and the rename, and as soon as it finds the file changed: once
+  // taken it is kept through the rounds after, so the change made again is
+  // saved before another brivex writer's.
+  std::optional<FileLock> lock;
   // Each round: the file as it is now, the change made on it when it was
-  // read again, the write. A file changing on and on ends it.
+  // read again, the write. A file changing on and on under the lock
+  // (written by a program that takes none) ends it.
   constexpr int kRounds = 4;
   for (int round = 0; round < kRounds; ++round) {
     auto now = disk_digest();
     if (!now.ok()) return not_saved(now.status());
     if (*now != digest_) {
+      if (apply_again)
+        if (Status s = take_lock(target, &lock); !s.ok()) return s;
       auto reread = refresh();
       if (!reread.ok()) return not_saved(reread.status());
       if (!apply_again) {
@@ -130,19 +157,22 @@ Status BookSession::save(const ApplyAgain& apply_again) {
       if (Status s = apply_again(); !s.ok()) return s;
       continue;
     }
-    // Right before the rename: the file still what was read, else another
-    // round on what it holds now.
+    // The last look, under the lock, right before the rename: the file
+    // still what was read, else another round on what it holds now.
     bool raced = false;
-    auto unchanged = [&]() -> Status {
+    Status locked;
+    auto last_look = [&]() -> Status {
+      if (locked = take_lock(target, &lock); !locked.ok()) return locked;
       auto again = disk_digest();
       if (again.ok() && *again == digest_) return Status::Ok();
       raced = true;
       return Status::Cancelled(kChangedMark);
     };
     std::string saved;
-    Status s = write(path_, &saved, unchanged);
+    Status s = write(target, &saved, last_look);
     if (raced) continue;
     if (!s.ok()) return s;
+    lock.reset();
     carry_trust(path_, saved);
     digest_ = std::move(saved);
     return Status::Ok();
@@ -152,10 +182,24 @@ Status BookSession::save(const ApplyAgain& apply_again) {
 }
 
 Status BookSession::save_as(const fs::path& out) {
+  // Another writer of `out` (a ribbon holding it open) is kept out while
+  // this one replaces it.
+  const fs::path target = write_target(out);
+  std::optional<FileLock> lock;
   std::string saved;
-  if (Status s = write(out, &saved, {}); !s.ok()) return s;
+  if (Status s = write(target, &saved, [&] { return take_lock(target, &lock); }); !s.ok()) return s;
+  lock.reset();
   carry_trust(out, saved);
   return Status::Ok();
+}
+
+int lock_wait_seconds(const Settings& settings) {
+  auto v = settings.get("book.lock_wait_seconds");
+  if (!v) return kDefaultLockWaitSeconds;
+  char* end = nullptr;
+  const double d = std::strtod(v->c_str(), &end);
+  if (end == v->c_str() || *end != '\0' || !(d >= 0) || d > 86400) return kDefaultLockWaitSeconds;
+  return static_cast<int>(d);
 }
 
 }  // namespace bx

@@ -8,9 +8,21 @@
 // (save()), the file on disk is compared with them: a file changed
 // elsewhere meanwhile (another `brivex command`, a `brivex calc`) is read
 // again, and the writer's change is made on what is there now, never saved
-// over it. The comparison is made once more right before the new file
-// replaces the old, which narrows the window to the rename itself. A file
-// that vanished or no longer reads is an error: nothing is saved.
+// over it.
+//
+// Every brivex writer of a book (the ribbon, a dialog, a command, a
+// calculation in place or onto it with -o) takes one lock for it, an
+// advisory lock on the hidden file ".~brivex-lock.NAME#" beside the book
+// (host/files/file_lock.h), from its last look at the file through the
+// rename: the new file is written and flushed first, then the lock is
+// taken and the file compared once more. A file found changed (then, or
+// already before the write) is read again, and the change made again and
+// written, while the lock is held, so no other brivex writer comes in
+// between. A lock another writer keeps
+// longer than the setting `book.lock_wait_seconds` (default 10) is an error
+// naming the book: nothing is saved. The lock file is removed when the lock
+// is let go; the system lets it go when a writer dies. A file that vanished
+// or no longer reads is an error: nothing is saved.
 //
 // Every save carries the trust of the workbook (host/trust.h): when the
 // bytes last read or saved are trusted, the bytes written are trusted too,
@@ -25,13 +37,21 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/status.h"
+#include "host/files/file_lock.h"
 
 namespace bx {
 class Application;
+class Settings;
 class Workbook;
+
+// How long a save waits for another writer's lock on the book: the setting
+// `book.lock_wait_seconds` (a number from 0), else 10.
+inline constexpr int kDefaultLockWaitSeconds = 10;
+int lock_wait_seconds(const Settings& settings);
 
 class BookSession {
  public:
@@ -71,7 +91,7 @@ class BookSession {
   // longer reads: the error, nothing saved.
   Status save(const ApplyAgain& apply_again = {});
   // Saves to `out` instead (the file of the session is left alone and stays
-  // the session's).
+  // the session's), under the lock of `out`.
   Status save_as(const std::filesystem::path& out);
   // Whether the last save() was refused because the file changed elsewhere.
   bool conflict() const { return conflict_; }
@@ -84,9 +104,12 @@ class BookSession {
   // The digest of what the file holds now; an error naming the file when it
   // is gone or unreadable.
   Result<std::string> disk_digest() const;
-  // Writes the workbook to `target` (a link resolved); `check` may refuse
-  // the temporary file just before it replaces the target.
+  // Writes the workbook to `target` (a link already resolved); `check` may
+  // refuse the temporary file just before it replaces the target.
   Status write(const std::filesystem::path& target, std::string* digest, const std::function<Status()>& check);
+  // Takes the lock of `target` into `*lock` unless held already; an error
+  // naming the book (nothing saved) when it cannot be taken in time.
+  Status take_lock(const std::filesystem::path& target, std::optional<FileLock>* lock) const;
   void carry_trust(const std::filesystem::path& saved, const std::string& saved_digest) const;
 
   Application& app_;

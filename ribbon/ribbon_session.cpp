@@ -66,7 +66,7 @@ RibbonSession::Outcome RibbonSession::press(const RibbonButton& button) {
 RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
   const RibbonHandler* handler = find_ribbon_handler(button.action);
   if (!handler) return {false, true, "没有这个按钮: " + button.action};
-  panel::WorkbookDialogHost host;
+  panel::WorkbookDialogHost host(&book_);  // what the dialog reads, as the file holds it now
   panel::DialogEnvironment env = panel::dialog_environment();  // views and hooks as installed
   env.host = &host;
   {

@@ -11,8 +11,11 @@
 // changed elsewhere since it was read or saved (a `brivex command`, a
 // `brivex calc` run meanwhile) is read again before a press works on it,
 // and again when it changed while a dialog was open (the dialog's formula
-// or sheet is then written on what the file holds now); a command's changes
-// are never saved over a file changed while it ran. The status line says
+// or sheet is then written on what the file holds now); the dialog itself
+// reads the book as the file holds it at each of its steps (the range box,
+// a range's first row, OK's check); a command's changes are never saved
+// over a file changed while it ran. Saves take the book's lock
+// (host/book_session.h). The status line says
 // "文件已在别处更改，已重新读取" then. A file that vanished or no longer
 // reads shows an error box and nothing is saved.
 //

@@ -96,6 +96,19 @@ check "ribbon capture of nothing leaves the file" "$before" "$(md5sum < nocharts
 out="$("$brivex" command capture nocharts.xlsx --answers save.json 2>&1)"; rc=$?
 check "command capture of nothing" "2:brivex: command capture did nothing (没有发现本页有图形可截); nocharts.xlsx left unchanged" "$rc:$(tail -1 <<<"$out")"
 check "command capture of nothing leaves the file" "$before" "$(md5sum < nocharts.xlsx)"
+# Charts arranged on a sheet of fewer than two: the message, nothing saved,
+# exit 2, from the ribbon (one chart) and from the command line (none).
+before="$(md5sum < commands.xlsx)"
+out="$("$brivex" ribbon commands.xlsx --cell 数据!A1 --press reorganize_charts 2>/dev/null)"; rc=$?
+check "ribbon chart grid of one chart" \
+  "2:整理图表 未进行：本工作表中，多于1个以上的图表才会看到重排效果；工作簿未保存" "$rc:$(tail -1 <<<"$out")"
+check "ribbon chart grid of one chart leaves the file" "$before" "$(md5sum < commands.xlsx)"
+before_none="$(md5sum < nocharts.xlsx)"
+out="$("$brivex" command reorganize_charts nocharts.xlsx 2>&1)"; rc=$?
+check "command chart grid of no chart" \
+  "2:brivex: command reorganize_charts did nothing (本工作表中，多于1个以上的图表才会看到重排效果); nocharts.xlsx left unchanged:no" \
+  "$rc:$(tail -1 <<<"$out"):$(grep -q '已保存' <<<"$out" && echo yes || echo no)"
+check "command chart grid of no chart leaves the file" "$before_none" "$(md5sum < nocharts.xlsx)"
 before="$(md5sum < commands.xlsx)"
 printf '%s' "{\"pick_save_file\":[\"$work/no/such/folder/shot.png\"]}" > unwritable.json
 out="$("$brivex" command capture commands.xlsx --answers unwritable.json 2>&1)"; rc=$?

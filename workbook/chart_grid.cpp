@@ -46,7 +46,10 @@ void reorganize_charts(CommandContext& ctx) {
   Worksheet* sheet = ctx.app().active_sheet();
   if (!sheet) throw std::runtime_error("no active worksheet");
   if (sheet->shapes().size() < 2) {
-    utils::MsgBox("本工作表中，多于1个以上的图表才会看到重排效果");
+    // Nothing to arrange: told to the user, and to the caller (no save).
+    const std::string why = "本工作表中，多于1个以上的图表才会看到重排效果";
+    utils::MsgBox(why);
+    ctx.nothing_done(why);
     return;
   }
   std::vector<Shape*> shapes;

@@ -4,7 +4,8 @@
 // first (top-left) one; one common gap, taken from the first two shapes,
 // separates rows and columns.
 //
-// Host thread. A sheet with fewer than two shapes only gets a message.
+// Host thread. A sheet with fewer than two shapes only gets a message, and
+// the command ends with nothing done (CommandContext::nothing_done).
 // Failures are thrown for the command's error wrapper.
 #pragma once
 

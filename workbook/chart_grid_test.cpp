@@ -114,6 +114,7 @@ TEST(ChartGrid, RearrangesTheChartsOfAnOpenpyxlBookAndKeepsThemOnSave) {
   auto single = book->sheet("单图")->shapes()[0];
   h.run("reorganize_charts");
   EXPECT_EQ(h.messages(), std::vector<std::string>{"本工作表中，多于1个以上的图表才会看到重排效果"});
+  EXPECT_EQ(h.nothing_done_why(), "本工作表中，多于1个以上的图表才会看到重排效果");  // the caller saves nothing
   EXPECT_DOUBLE_EQ(book->sheet("单图")->shapes()[0].left, single.left);
 
   fs::path saved = dir / "grid.xlsx";

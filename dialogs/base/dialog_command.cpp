@@ -157,7 +157,7 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!(*session)->scripted() && !(*session)->windows())
     return fail("没有可用的显示器 (DISPLAY)；无界面时请用 --answers");
 
-  WorkbookDialogHost host;
+  WorkbookDialogHost host(&held);  // what the dialog reads, as the file holds it now
   DialogEnvironment env;
   env.host = &host;
   ScopedDialogEnvironment scoped(env);

@@ -16,6 +16,10 @@
 #include "core/value.h"
 #include "host/book/a1.h"
 
+namespace bx {
+class BookSession;
+}  // namespace bx
+
 namespace bx::panel {
 
 // A pick through the range input box.
@@ -55,8 +59,19 @@ class DialogHost {
 
 // The real host: the process-wide Application and services. Picks on another
 // sheet than the active cell's are written sheet-qualified.
+//
+// Given the session that holds the book, every call reads the book as it is
+// on disk now: before the range box opens, a first row is read, a formula
+// is checked and written or an example sheet made, the file is compared
+// with the bytes last read and read again when it changed (a person who
+// edits the book in the spreadsheet program while a dialog is open sees
+// those edits); what this dialog wrote before is then written again on the
+// book read anew. A book gone or no longer readable, or the active cell's
+// sheet gone from it, is the call's error.
 class WorkbookDialogHost : public DialogHost {
  public:
+  explicit WorkbookDialogHost(BookSession* book = nullptr) : book_(book) {}
+
   Result<std::optional<PickedRange>> pick_range(const std::string& prompt, const std::string& title) override;
   Result<std::vector<Value>> first_row_values(const std::string& address) override;
   Status write_formula(const std::string& formula, bool array, const std::vector<std::string>& text_reads) override;
@@ -74,6 +89,9 @@ class WorkbookDialogHost : public DialogHost {
   Status write_again();
 
  private:
+  // The book read again when its file changed (see above).
+  Status sync();
+
   // One write, as made (the sheet by name: the workbook may be another).
   struct Written {
     std::string sheet;
@@ -83,8 +101,10 @@ class WorkbookDialogHost : public DialogHost {
     std::vector<std::string> text_reads;
     CellArray table;
   };
+  BookSession* book_;
   std::vector<Written> written_;
   bool changed_ = false;
+  bool writing_again_ = false;
 };
 
 }  // namespace bx::panel

@@ -6,14 +6,33 @@
 #include "dialogs/base/formula_text.h"
 #include "host/book/a1.h"
 #include "host/application.h"
+#include "host/book_session.h"
 #include "host/calc/formula.h"
 #include "host/services/services.h"
 #include "host/book/workbook.h"
 
 namespace bx::panel {
 
+Status WorkbookDialogHost::sync() {
+  if (!book_ || writing_again_) return Status::Ok();
+  Application& app = Application::global();
+  const Worksheet* active = app.active_sheet();
+  const std::string sheet = active ? active->name() : std::string();
+  const CellRef cell = app.active_cell();
+  auto reread = book_->refresh();
+  if (!reread.ok()) return reread.status();
+  if (!*reread) return Status::Ok();
+  Worksheet* now = sheet.empty() ? nullptr : book_->book()->sheet(sheet);
+  if (!sheet.empty() && !now)
+    return Status::NotFound("工作表 " + shown_text(sheet) + " 已不在文件中（文件已在别处更改）");
+  if (written_.empty()) return Status::Ok();
+  if (Status s = write_again(); !s.ok()) return s;
+  if (now) app.set_active_cell(now, cell);  // where the dialog works, as before
+  return Status::Ok();
+}
 
 Result<std::optional<PickedRange>> WorkbookDialogHost::pick_range(const std::string& prompt, const std::string& title) {
+  if (Status s = sync(); !s.ok()) return s;
   Application& app = Application::global();
   std::optional<RangeSelection> sel = services().input_range(prompt, title);
   if (!sel) return std::optional<PickedRange>();
@@ -33,6 +52,7 @@ Result<std::optional<PickedRange>> WorkbookDialogHost::pick_range(const std::str
 }
 
 Result<std::vector<Value>> WorkbookDialogHost::first_row_values(const std::string& address) {
+  if (Status s = sync(); !s.ok()) return s;
   Application& app = Application::global();
   auto read = read_typed_range(app, address);
   if (!read.ok()) return read.status();
@@ -82,6 +102,7 @@ std::vector<Reference> references_read(const Expr& e, const std::vector<std::str
 
 Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
                                          const std::vector<std::string>& text_reads) {
+  if (Status s = sync(); !s.ok()) return s;
   Application& app = Application::global();
   Worksheet* sheet = app.active_sheet();
   if (!sheet) return Status::NotFound("没有活动工作表");
@@ -114,6 +135,7 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
 }
 
 Status WorkbookDialogHost::create_example_sheet(const std::string& name, const CellArray& table) {
+  if (Status s = sync(); !s.ok()) return s;
   Application& app = Application::global();
   auto created = app.create_sheet(name);
   if (!created.ok()) return created.status();
@@ -133,6 +155,12 @@ Status WorkbookDialogHost::write_again() {
   Application& app = Application::global();
   std::vector<Written> writes = std::move(written_);
   written_.clear();
+  // The book was just read: the writes go on it as it is.
+  writing_again_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writing_again_};
   for (const Written& w : writes) {
     Status s;
     if (w.formula.empty()) {

@@ -182,6 +182,11 @@ Status AtomicFile::commit() {
     const timespec times[2] = {options_.times->access, options_.times->modification};
     if (::utimensat(AT_FDCWD, temp_.c_str(), times, 0) != 0) return fail(errno);
   }
+  if (options_.before_rename)
+    if (Status s = options_.before_rename(temp_); !s.ok()) {
+      abandon();
+      return s;
+    }
   // The target may have become something else since create().
   if (Status s = check_replaceable(target_); !s.ok()) {
     abandon();

@@ -27,6 +27,7 @@
 #include <cstdio>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct AtomicOptions {
     timespec access, modification;
   };
   std::optional<Times> times;
+  // Called with the temporary file, flushed and given its mode, just before
+  // it replaces the target (a writer's last look at the target, under a lock
+  // it takes there); a non-ok Status abandons the write and is returned.
+  std::function<Status(const std::filesystem::path& temp)> before_rename;
 };
 
 // 0666 minus the process umask: the mode of new content that must not take
@@ -80,8 +85,8 @@ class AtomicFile {
   // Bytes written through write().
   std::uint64_t size() const { return written_; }
 
-  // Flushes, sets mode (and times), renames over the target and flushes the
-  // folder. REQUIRES: not committed or abandoned yet.
+  // Flushes, sets mode (and times), calls before_rename, renames over the
+  // target and flushes the folder. REQUIRES: not committed or abandoned yet.
   Status commit();
   // Removes the temporary file now; the target is untouched.
   void abandon();

@@ -625,13 +625,13 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   const std::string shown = path.string();
   auto pkg = build_package(book);
   if (!pkg.ok()) return Status::InvalidArgument("cannot save " + shown + ": " + pkg.status().message());
-  auto file = AtomicFile::create(path);
+  AtomicOptions atomic;
+  atomic.before_rename = opt.before_rename;  // after the flush: what it sees is what the rename puts there
+  auto file = AtomicFile::create(path, std::move(atomic));
   if (!file.ok()) return file.status();
   if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9));
       !s.ok())
     return s;
-  if (opt.before_rename)
-    if (Status s = opt.before_rename(file->temp_path()); !s.ok()) return s;
   if (opt.digest) {
     auto d = descriptor_digest(file->fd(), shown);
     if (!d.ok()) return Status::IOError("cannot save " + shown + ": " + d.status().message());

@@ -29,9 +29,9 @@ struct XlsxWriteOptions {
   // speed: files come out about a quarter larger than at level 6, written in
   // a third of the time.
   int compression_level = 1;
-  // Called with the finished temporary file just before it replaces the
-  // target; a non-ok Status aborts the save (the temporary file is removed).
-  // For checks and tests of the failure path.
+  // Called with the finished temporary file, flushed to disk and digested,
+  // just before it replaces the target (AtomicOptions::before_rename); a
+  // non-ok Status aborts the save (the temporary file is removed).
   std::function<Status(const std::filesystem::path& temp)> before_rename;
   // When set, receives the SHA-256 (hex) of the package written, read back
   // through the temporary file's own descriptor before it replaces the

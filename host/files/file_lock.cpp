@@ -1,0 +1,94 @@
+#include "host/files/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace bx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kPrefix[] = ".~brivex-lock.";
+
+Status lock_error(const fs::path& lock, int err) {
+  return Status::IOError("cannot lock " + lock.string() + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+fs::path FileLock::lock_path(const fs::path& file) {
+  // The "#" at the end: no program takes it for a file of the book's kind.
+  return file.parent_path() / (kPrefix + file.filename().string() + "#");
+}
+
+Result<FileLock> FileLock::take(const fs::path& file, std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const fs::path path = lock_path(file);
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (;;) {
+    // Read-only is enough for flock, and opens a lock file another user
+    // left behind.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return lock_error(path, errno);
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      const int err = errno;
+      ::close(fd);
+      return S_ISREG(held.st_mode) ? lock_error(path, err)
+                                   : Status::IOError("cannot lock " + path.string() + ": not a regular file");
+    }
+    // Polled: a wait with a bound of its own, which a blocking flock lacks.
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK || Clock::now() >= deadline) {
+        ::close(fd);
+        if (err != EWOULDBLOCK) return lock_error(path, err);
+        return Status::Cancelled("another writer holds " + path.string());
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    // Locked; ours only if it is still the lock file at that name (not one
+    // its holder removed while this one waited for it).
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+      return FileLock(path, fd);
+    ::close(fd);
+  }
+}
+
+FileLock::FileLock(FileLock&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    path_ = std::move(o.path_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (fd_ < 0) return;
+  // Removed while still held: a writer waiting on this file then finds it
+  // gone and takes the next one.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace bx
