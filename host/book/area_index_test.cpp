@@ -79,5 +79,31 @@ TEST(AreaIndexTest, FindsWhatAWalkOverEveryAreaFinds) {
   }
 }
 
+
+// An area of each height from one row to past a few powers of two, asked
+// from every row around it (the one above, each of its own, the one
+// below), in its columns and beside them, by one-row and taller queries:
+// found exactly when they meet. Where a height falls among the groups
+// matters at the group's edges: a query on an area's last row, below its
+// top, finds it only when its group knows how tall it may be.
+TEST(AreaIndexTest, FindsAnAreaOfAnyHeightFromEachOfItsRows) {
+  for (int h = 1; h <= 70; ++h) {
+    SCOPED_TRACE(h);
+    const int top = 100;
+    const RangeRef area{top, 3, top + h - 1, 4};
+    AreaIndex index;
+    index.add({area, top, 3, 7});
+    for (int r = top - 2; r <= top + h + 1; ++r)
+      for (int c = 2; c <= 5; ++c)
+        for (int tall : {0, 1, 5}) {
+          const RangeRef q{r, c, r + tall, c};
+          const bool want = AreaIndex::meets(area, q);
+          EXPECT_EQ(index.any_meeting(q, [](const AreaIndex::Entry&) { return true; }), want)
+              << "rows " << r << ".." << r + tall << ", column " << c;
+          EXPECT_EQ(index.meeting(q, -1, -1) != nullptr, want) << "rows " << r << ".." << r + tall << ", column " << c;
+        }
+  }
+}
+
 }  // namespace
 }  // namespace bx
