@@ -1,21 +1,30 @@
-// Rectangles of one sheet (merged areas, array areas, spills), found by the
-// cells they meet.
+// Rectangles of one sheet (merged areas, array areas, spills, the ranges
+// formulas read), found by the cells they meet.
 //
-// The areas are kept by height, in groups of powers of two (1 row, 2-3 rows,
-// 4-7 rows, ...), each group ordered by top row. An area of a group meets a
-// query only when its top row lies between the query's last row and the
-// group's tallest height above its first row, so a query looks, in each group
-// holding areas, at that window alone: one tall area never makes every query
-// walk all the others, and a sheet of many small areas costs each query a
-// logarithm. Adding and removing an area cost a logarithm.
+// The areas are kept in groups by height and by width, each in powers of two
+// (1 row, 2-3 rows, 4-7 rows, ...; likewise columns), and within a group
+// ordered by top row, then left column. An area of a group meets a query only
+// when its top row lies between the query's last row and the group's tallest
+// height above its first row, and its left column likewise: a query looks, in
+// each group holding areas, at that window alone, row by row, jumping over
+// the columns outside it. One tall or wide area never makes every query walk
+// the others, and many small areas side by side in a few rows cost a query a
+// logarithm a row of the window, not a walk along the row.
+//
+// A group holds its areas in a sorted array (compact: a calculation may index
+// millions of ranges) and the areas added since the array was last merged in
+// a small tree; removed array entries are marked and swept out at the next
+// merge. Adding and removing cost a logarithm, amortised.
 //
 // Not thread-safe; an index belongs to one calculation or writer.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "host/book/a1.h"
 
@@ -26,43 +35,74 @@ class AreaIndex {
   struct Entry {
     RangeRef area;
     int row = -1, col = -1;  // the cell owning the area; -1 for none (a merged area)
-    std::uint32_t tag = 0;   // the owner's own mark (an evaluation position, say)
+    std::uint32_t tag = 0;   // the owner's own mark (an evaluation position, a formula's number)
   };
 
   void add(const Entry& e) {
-    const int g = group_of(e.area);
-    groups_[g].emplace(e.area.r0, Item{e, next_++});
-    used_ |= 1u << g;
+    Group& g = group(group_of(e.area));
+    g.recent.insert(Item{e, next_++, false});
+    ++size_;
+    if (g.recent.size() > 512 && g.recent.size() * 8 > g.sorted.size()) merge(g);
   }
 
   // Removes the entry of `area` owned by (row, col); false when there is none.
   bool remove(const RangeRef& area, int row, int col) {
-    const int g = group_of(area);
-    auto& m = groups_[g];
-    auto [lo, hi] = m.equal_range(area.r0);
-    for (; lo != hi; ++lo)
-      if (lo->second.e.area == area && lo->second.e.row == row && lo->second.e.col == col) {
-        m.erase(lo);
-        if (m.empty()) used_ &= ~(1u << g);
+    const int gi = group_of(area);
+    if (static_cast<std::size_t>(gi) >= groups_.size()) return false;
+    Group& g = groups_[static_cast<std::size_t>(gi)];
+    const Key k{area.r0, area.c0};
+    for (auto [lo, hi] = g.recent.equal_range(k); lo != hi; ++lo)
+      if (lo->e.area == area && lo->e.row == row && lo->e.col == col) {
+        g.recent.erase(lo);
+        --size_;
+        return true;
+      }
+    auto lo = std::lower_bound(g.sorted.begin(), g.sorted.end(), k, ByKey{});
+    for (; lo != g.sorted.end() && key_of(*lo) == k; ++lo)
+      if (!lo->dead && lo->e.area == area && lo->e.row == row && lo->e.col == col) {
+        lo->dead = true;
+        ++g.dead;
+        --size_;
+        if (g.dead * 2 > g.sorted.size()) merge(g);
         return true;
       }
     return false;
   }
 
-  bool empty() const { return used_ == 0; }
+  // Adds many entries at once (sorted once, not one by one).
+  void add_all(std::vector<Entry> entries) {
+    std::vector<std::vector<Item>> by_group;
+    for (const Entry& e : entries) {
+      const int gi = group_of(e.area);
+      if (static_cast<std::size_t>(gi) >= by_group.size()) by_group.resize(static_cast<std::size_t>(gi) + 1);
+      by_group[static_cast<std::size_t>(gi)].push_back(Item{e, next_++, false});
+    }
+    entries = {};
+    for (std::size_t gi = 0; gi < by_group.size(); ++gi) {
+      if (by_group[gi].empty()) continue;
+      Group& g = group(static_cast<int>(gi));
+      size_ += by_group[gi].size();
+      std::sort(by_group[gi].begin(), by_group[gi].end(), ByKey{});
+      if (g.sorted.empty() && g.recent.empty()) {
+        g.sorted = std::move(by_group[gi]);
+        continue;
+      }
+      for (Item& x : by_group[gi]) g.recent.insert(std::move(x));
+      merge(g);
+    }
+  }
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
 
   // Calls fn(entry) for the entries meeting `q` until fn returns true;
-  // whether it did. Within a group in order of top row; the groups one
-  // after the other.
+  // whether it did. The order is the index's own.
   template <class Fn>
   bool any_meeting(const RangeRef& q, Fn&& fn) const {
-    for (std::uint32_t left = used_; left; left &= left - 1) {
-      const int g = std::countr_zero(left);
-      const auto& m = groups_[g];
-      // The group's areas are under 2^(g+1) rows tall.
-      const long long from = static_cast<long long>(q.r0) - (2LL << g) + 2;
-      for (auto it = m.lower_bound(from < 0 ? 0 : static_cast<int>(from)); it != m.end() && it->first <= q.r1; ++it)
-        if (meets(it->second.e.area, q) && fn(it->second.e)) return true;
+    for (int gi : used_) {
+      const Group& g = groups_[static_cast<std::size_t>(gi)];
+      const Window w = window(gi, q);
+      if (scan(g.sorted, w, q, fn) || scan(g.recent, w, q, fn)) return true;
     }
     return false;
   }
@@ -71,18 +111,22 @@ class AreaIndex {
   // first) that is not owned by (row, col); nullptr when none.
   const Entry* meeting(const RangeRef& q, int row, int col) const {
     const Item* best = nullptr;
-    for (std::uint32_t left = used_; left; left &= left - 1) {
-      const int g = std::countr_zero(left);
-      const auto& m = groups_[g];
-      const long long from = static_cast<long long>(q.r0) - (2LL << g) + 2;
-      for (auto it = m.lower_bound(from < 0 ? 0 : static_cast<int>(from)); it != m.end() && it->first <= q.r1; ++it) {
-        const Item& x = it->second;
-        if (best && (x.e.area.r0 > best->e.area.r0 || (x.e.area.r0 == best->e.area.r0 && x.seq > best->seq))) break;
-        if (meets(x.e.area, q) && !(x.e.row == row && x.e.col == col)) {
-          best = &x;
-          break;
-        }
-      }
+    for (int gi : used_) {
+      const Group& g = groups_[static_cast<std::size_t>(gi)];
+      Window w = window(gi, q);
+      auto consider = [&](const Item& x) {
+        if (x.e.row == row && x.e.col == col) return false;
+        if (!best || x.e.area.r0 < best->e.area.r0 || (x.e.area.r0 == best->e.area.r0 && x.seq < best->seq)) best = &x;
+        return false;
+      };
+      // Past the best top row found so far nothing can be better.
+      auto bounded = [&](const RangeRef& query) {
+        RangeRef b = query;
+        if (best) b.r1 = std::min(b.r1, best->e.area.r0);
+        return b;
+      };
+      scan_items(g.sorted, w, bounded(q), q, consider);
+      scan_items(g.recent, w, bounded(q), q, consider);
     }
     return best ? &best->e : nullptr;
   }
@@ -92,16 +136,119 @@ class AreaIndex {
   }
 
  private:
+  struct Key {
+    int r = 0, c = 0;
+    bool operator==(const Key&) const = default;
+    bool operator<(const Key& o) const { return r != o.r ? r < o.r : c < o.c; }
+  };
   struct Item {
     Entry e;
     std::uint64_t seq = 0;  // the order of adding
+    bool dead = false;      // removed (sorted array only)
   };
+  static Key key_of(const Item& x) { return {x.e.area.r0, x.e.area.c0}; }
+  struct ByKey {
+    using is_transparent = void;
+    bool operator()(const Item& a, const Item& b) const {
+      const Key ka = key_of(a), kb = key_of(b);
+      return ka < kb || (ka == kb && a.seq < b.seq);
+    }
+    bool operator()(const Item& a, const Key& k) const { return key_of(a) < k; }
+    bool operator()(const Key& k, const Item& a) const { return k < key_of(a); }
+  };
+  struct Group {
+    std::vector<Item> sorted;
+    std::size_t dead = 0;
+    std::multiset<Item, ByKey> recent;
+    bool used = false;  // listed in used_
+  };
+  // The rows and columns where the top-left corner of a group's area meeting
+  // a query may lie.
+  struct Window {
+    int r_from, c_from;
+  };
+
+  static constexpr int kWidthGroups = 15;  // widths up to 2^14 columns
   static int group_of(const RangeRef& a) {
     const unsigned rows = a.rows() > 0 ? static_cast<unsigned>(a.rows()) : 1u;
-    return std::bit_width(rows) - 1;  // 0 .. 20 for a sheet's 2^20 rows
+    const unsigned cols = a.cols() > 0 ? static_cast<unsigned>(a.cols()) : 1u;
+    const int h = static_cast<int>(std::bit_width(rows)) - 1;  // 0 .. 20 for a sheet's 2^20 rows
+    const int w = std::min(static_cast<int>(std::bit_width(cols)) - 1, kWidthGroups - 1);
+    return h * kWidthGroups + w;
   }
-  std::array<std::multimap<int, Item>, 32> groups_;
-  std::uint32_t used_ = 0;  // groups holding entries
+  static Window window(int gi, const RangeRef& q) {
+    const int h = gi / kWidthGroups, w = gi % kWidthGroups;
+    // The group's areas are under 2^(h+1) rows tall and 2^(w+1) columns wide.
+    const long long r = static_cast<long long>(q.r0) - (2LL << h) + 2;
+    const long long c = static_cast<long long>(q.c0) - (2LL << w) + 2;
+    return {r < 0 ? 0 : static_cast<int>(r), c < 0 ? 0 : static_cast<int>(c)};
+  }
+
+  Group& group(int gi) {
+    if (static_cast<std::size_t>(gi) >= groups_.size()) groups_.resize(static_cast<std::size_t>(gi) + 1);
+    Group& g = groups_[static_cast<std::size_t>(gi)];
+    if (!g.used) {
+      g.used = true;
+      used_.push_back(gi);
+    }
+    return g;
+  }
+
+  // Moves the recent areas into the sorted array and sweeps out the removed.
+  static void merge(Group& g) {
+    std::vector<Item> out;
+    out.reserve(g.sorted.size() - g.dead + g.recent.size());
+    auto a = g.sorted.begin();
+    auto b = g.recent.begin();
+    while (a != g.sorted.end() || b != g.recent.end()) {
+      if (a != g.sorted.end() && a->dead) {
+        ++a;
+        continue;
+      }
+      if (b == g.recent.end() || (a != g.sorted.end() && ByKey{}(*a, *b))) out.push_back(*a++);
+      else out.push_back(*b++);
+    }
+    g.sorted = std::move(out);
+    g.dead = 0;
+    g.recent.clear();
+  }
+
+  static auto lower(const std::vector<Item>& v, const Key& k) { return std::lower_bound(v.begin(), v.end(), k, ByKey{}); }
+  static auto lower(const std::multiset<Item, ByKey>& s, const Key& k) { return s.lower_bound(k); }
+
+  // Calls visit(item) for the live items of `items` whose top-left corner lies
+  // in rows w.r_from .. bound.r1 and columns w.c_from .. bound.c1 and that
+  // meet `q`, until visit returns true; whether it did. Row by row: within a
+  // row, from the window's first column, and on to the next row once past
+  // its last.
+  template <class Items, class Visit>
+  static bool scan_items(const Items& items, const Window& w, const RangeRef& bound, const RangeRef& q, Visit&& visit) {
+    auto it = lower(items, Key{w.r_from, w.c_from});
+    while (it != items.end()) {
+      const Key k = key_of(*it);
+      if (k.r > bound.r1) break;
+      if (k.c < w.c_from) {
+        it = lower(items, Key{k.r, w.c_from});
+        continue;
+      }
+      if (k.c > bound.c1) {
+        if (k.r == bound.r1) break;
+        it = lower(items, Key{k.r + 1, w.c_from});
+        continue;
+      }
+      if (!it->dead && meets(it->e.area, q) && visit(*it)) return true;
+      ++it;
+    }
+    return false;
+  }
+  template <class Items, class Fn>
+  static bool scan(const Items& items, const Window& w, const RangeRef& q, Fn& fn) {
+    return scan_items(items, w, q, q, [&](const Item& x) { return static_cast<bool>(fn(x.e)); });
+  }
+
+  std::vector<Group> groups_;
+  std::vector<int> used_;  // groups that have held entries
+  std::size_t size_ = 0;
   std::uint64_t next_ = 0;
 };
 

@@ -11,7 +11,7 @@
 namespace bx {
 namespace {
 
-// Areas of every height (one row to the whole sheet), added and removed at
+// Areas of every height and width (one cell to the whole sheet), added and removed at
 // random, asked with random queries: the index finds what a walk over all of
 // them finds, and meeting() the same first area.
 TEST(AreaIndexTest, FindsWhatAWalkOverEveryAreaFinds) {
@@ -21,18 +21,32 @@ TEST(AreaIndexTest, FindsWhatAWalkOverEveryAreaFinds) {
     // Heights of every power of two, tall ones included.
     const int rows = std::min(kMaxRows, 1 << pick(0, 20)) - pick(0, 1);
     const int r0 = pick(0, kMaxRows - std::max(rows, 1));
-    const int c0 = pick(0, 30);
-    return RangeRef{r0, c0, r0 + std::max(rows, 1) - 1, c0 + pick(0, 5)};
+    // Narrow areas side by side, and widths of every power of two.
+    const int cols = pick(0, 2) ? pick(1, 6) : std::min(kMaxCols, 1 << pick(0, 14)) - pick(0, 1);
+    const int c0 = pick(0, 2) ? pick(0, 30) : pick(0, kMaxCols - std::max(cols, 1));
+    return RangeRef{r0, c0, r0 + std::max(rows, 1) - 1, c0 + std::max(cols, 1) - 1};
   };
   struct Held {
     AreaIndex::Entry e;
     int seq;
   };
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 24; ++round) {
+    // The last rounds hold enough areas for the index to merge what it was
+    // given one by one into its sorted arrays (and sweep out the removed),
+    // and take half of them at once.
+    const int adds = round < 20 ? 300 : 6000;
     AreaIndex index;
     std::vector<Held> held;
     int seq = 0;
-    for (int k = 0; k < 300; ++k) {
+    if (round >= 22) {
+      std::vector<AreaIndex::Entry> bulk;
+      for (int k = 0; k < adds; ++k) {
+        bulk.push_back({area(), -(k + 1), 0, static_cast<std::uint32_t>(100000 + k)});
+        held.push_back({bulk.back(), seq++});
+      }
+      index.add_all(bulk);
+    }
+    for (int k = 0; k < adds; ++k) {
       if (!held.empty() && pick(0, 3) == 0) {
         const std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(held.size()) - 1));
         ASSERT_TRUE(index.remove(held[at].e.area, held[at].e.row, held[at].e.col));

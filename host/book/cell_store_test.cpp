@@ -79,6 +79,20 @@ TEST(CellStore, AgreesWithAnOrderedMapUnderRandomEdits) {
         for (auto it = model.lower_bound({r, 0}); it != model.end() && it->first.first == r;) it = model.erase(it);
         for (const auto& [at, cell] : row) model[{r, at}] = cell.value.as_number();  // the last of a column wins
         store.set_row(r, row);
+      } else if (rng() % 6 == 0) {
+        // Several columns at once, some of them there already (kept as they are).
+        std::set<int> cols;
+        for (int k = static_cast<int>(rng() % 6); k >= 0; --k) cols.insert(static_cast<int>(rng() % c.cols));
+        const std::vector<int> v(cols.begin(), cols.end());
+        store.add_cells(r, v);
+        for (int at : v) {
+          Cell* cell = store.find(r, at);
+          ASSERT_NE(cell, nullptr);
+          if (model.count({r, at})) continue;
+          EXPECT_TRUE(cell->value.is_empty());
+          cell->value = Value(static_cast<double>(i));
+          model[{r, at}] = i;
+        }
       } else if (rng() % 4 == 0) {
         store.erase(r, col);
         model.erase({r, col});
@@ -90,6 +104,43 @@ TEST(CellStore, AgreesWithAnOrderedMapUnderRandomEdits) {
     expect_same(store, model);
     EXPECT_EQ(store.find(-1, 0), nullptr);
   }
+}
+
+// Cells made room for in the middle of a row keep what they hold: texts,
+// formulas with their areas and parsed forms, styles and marks.
+TEST(CellStore, CellsMovedToMakeRoomKeepWhatTheyHold) {
+  CellStore store;
+  for (int col = 0; col < 40; col += 4) {
+    Cell& c = store.get(2, col);
+    c.value = Value("text " + std::string(30, 'x') + std::to_string(col));
+    c.set_formula("A1&\"" + std::to_string(col) + "\"");
+    c.set_parsed(*parse_formula(c.formula()), 2, col);
+    c.set_array_range(RangeRef{2, col, 2, col + 2});
+    c.style = col + 1;
+    c.spilled = col % 8 == 0;
+  }
+  const std::vector<int> cols{1, 2, 4, 5, 37, 38, 39, 41};
+  store.add_cells(2, cols);
+  store.add_cells(2, cols);  // a second time: nothing to make
+  EXPECT_EQ(store.cell_count(), 10u + 7u);
+  for (int col = 0; col < 40; col += 4) {
+    const Cell* c = store.find(2, col);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->value.as_text(), "text " + std::string(30, 'x') + std::to_string(col));
+    EXPECT_EQ(c->formula(), "A1&\"" + std::to_string(col) + "\"");
+    EXPECT_NE(c->parsed(2, col), nullptr);
+    EXPECT_EQ(c->array_range(), (RangeRef{2, col, 2, col + 2}));
+    EXPECT_EQ(c->style, col + 1);
+    EXPECT_EQ(c->spilled, col % 8 == 0);
+  }
+  for (int col : cols)
+    if (col % 4) EXPECT_TRUE(store.find(2, col) && store.find(2, col)->value.is_empty() && !store.find(2, col)->has_formula());
+  std::vector<int> order;
+  store.for_each_row([&](int, const CellRow& row) {
+    for (const Cell& c : row) order.push_back(c.col());
+  });
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_THROW(store.add_cells(2, std::vector<int>{kMaxCols}), std::out_of_range);
 }
 
 TEST(CellStore, SetRowSortsAndLastOfAColumnWins) {

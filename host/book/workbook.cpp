@@ -365,24 +365,63 @@ void CellRow::reset() {
   pooled_ = 0;
 }
 
+// Cells move within and between row arrays bytewise: a Cell holds no
+// pointer to itself or to its place (its value's counted block and its
+// formula data live elsewhere), so its bytes may move as a plain struct's
+// do; the place it left is then neither used nor destroyed. A row of
+// thousands of cells makes room in the middle with one block move.
+static void relocate(Cell* to, const Cell* from, std::size_t n) {
+  if (n) std::memmove(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(Cell));
+}
+
+void CellRow::reserve(std::uint32_t need) {
+  if (need <= cap_) return;
+  const std::uint32_t cap =
+      std::min<std::uint32_t>(std::max<std::uint32_t>({4u, size_ * 2, need}), static_cast<std::uint32_t>(kMaxCols));
+  auto* fresh = static_cast<Cell*>(::operator new(std::size_t{cap} * sizeof(Cell)));
+  relocate(fresh, data_, size_);
+  if (!pooled_) ::operator delete(data_);
+  data_ = fresh;
+  cap_ = cap;
+  pooled_ = 0;
+}
+
 Cell* CellRow::insert(Cell* at) {
   const std::size_t i = static_cast<std::size_t>(at - data_);
-  if (size_ == cap_) {
-    const std::uint32_t cap = std::min<std::uint32_t>(std::max<std::uint32_t>(4, size_ * 2), kMaxCols);
-    auto* fresh = static_cast<Cell*>(::operator new(std::size_t{cap} * sizeof(Cell)));
-    for (std::uint32_t k = 0; k < size_; ++k) {
-      new (fresh + k) Cell(std::move(data_[k]));
-      data_[k].~Cell();
-    }
-    if (!pooled_) ::operator delete(data_);
-    data_ = fresh;
-    cap_ = cap;
-    pooled_ = 0;
-  }
-  new (data_ + size_) Cell();
+  reserve(size_ + 1);
+  relocate(data_ + i + 1, data_ + i, size_ - i);
+  new (data_ + i) Cell();
   ++size_;
-  std::rotate(data_ + i, data_ + size_ - 1, data_ + size_);
   return data_ + i;
+}
+
+std::size_t CellRow::insert_columns(std::span<const int> cols) {
+  // Which are missing, then one pass from the back: each run of cells past a
+  // new column moves once, as far as the new columns after it need.
+  std::size_t missing = 0;
+  const Cell* from = data_;
+  for (int c : cols) {
+    from = std::lower_bound(from, static_cast<const Cell*>(data_ + size_), c,
+                            [](const Cell& x, int k) { return int{x.col()} < k; });
+    missing += from == data_ + size_ || from->col() != c;
+  }
+  if (!missing) return 0;
+  reserve(static_cast<std::uint32_t>(size_ + missing));
+  std::size_t src_end = size_, dst_end = size_ + missing;
+  for (auto c = cols.rbegin(); c != cols.rend() && dst_end != src_end; ++c) {
+    const Cell* p = std::lower_bound(static_cast<const Cell*>(data_), static_cast<const Cell*>(data_ + src_end), *c,
+                                     [](const Cell& x, int k) { return int{x.col()} < k; });
+    const std::size_t at = static_cast<std::size_t>(p - data_);
+    const bool present = at < src_end && p->col() == *c;
+    relocate(data_ + dst_end - (src_end - at), data_ + at, src_end - at);
+    dst_end -= src_end - at;
+    src_end = at;
+    if (present) continue;
+    Cell* made = new (data_ + --dst_end) Cell();
+    made->col_ = static_cast<std::uint16_t>(*c);
+  }
+  size_ += static_cast<std::uint32_t>(missing);
+  return missing;
 }
 
 void CellRow::erase(Cell* at) {
@@ -450,6 +489,17 @@ Cell& CellStore::get(int row, int col) {
   it = cells.insert(it);
   it->col_ = static_cast<std::uint16_t>(col);
   return *it;
+}
+
+void CellStore::add_cells(int row, std::span<const int> cols) {
+  if (cols.empty()) return;
+  if (row < 0 || row >= kMaxRows || cols.front() < 0 || cols.back() >= kMaxCols)
+    throw std::out_of_range("cells outside the sheet: row " + std::to_string(row));
+  CellRow& cells = *row_of(row, true);
+  const bool was_empty = cells.empty();
+  const std::size_t added = cells.insert_columns(cols);
+  cells_ += added;
+  if (was_empty && added) ++rows_;
 }
 
 void CellStore::erase(int row, int col) {

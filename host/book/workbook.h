@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,6 +125,7 @@ struct Cell {
 
  private:
   friend class CellStore;
+  friend class CellRow;
   std::uint16_t col_ = 0;
 
  public:
@@ -219,6 +221,11 @@ class CellRow {
   // A new empty cell before `at` (storage of its own made when there is no
   // room); the cell's place.
   Cell* insert(Cell* at);
+  // Empty cells for the columns of `cols` (ascending, distinct) that the row
+  // lacks, in one pass; how many it made.
+  std::size_t insert_columns(std::span<const int> cols);
+  // Room for `need` cells (storage of its own).
+  void reserve(std::uint32_t need);
   void erase(Cell* at);
 
   Cell* data_ = nullptr;
@@ -248,6 +255,11 @@ class CellStore {
   // the cheap case. Throws std::out_of_range for a cell outside the sheet
   // (0 <= row < kMaxRows, 0 <= col < kMaxCols).
   Cell& get(int row, int col);
+  // The cells of row `row` at the columns `cols` (ascending, distinct),
+  // made (empty) where absent, in one pass over the row: a result written
+  // into the middle of a long row moves the row's later cells once, not
+  // once a cell. Throws std::out_of_range as get() does.
+  void add_cells(int row, std::span<const int> cols);
   // Removes the cell; nothing when absent.
   void erase(int row, int col);
   // Replaces row `row` with the (column, cell) pairs of `cells`, in any

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <queue>
+#include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/bulk.h"
 #include "core/stop.h"
@@ -157,6 +159,7 @@ class ResultWriter {
   // A single value into the cell; into every cell of a fixed array area.
   // The spill the anchor made before goes.
   void write_value(Worksheet& ws, int row, int col, const Value& v) {
+    blocked_.reset();
     Cell* cell = ws.cells().find(row, col);
     if (cell && !cell->array_range().single_cell()) {
       if (cell->array_formula) return write_array(ws, row, col, CellArray::column({v}));
@@ -171,6 +174,7 @@ class ResultWriter {
   // An array: fills a fixed array area, or spills right and down (see
   // recalc.h); the spill the anchor made before goes first.
   void write_array(Worksheet& ws, int row, int col, const CellArray& given) {
+    blocked_.reset();
     // Cells over a cell's limits (a table's or a stream's) become their errors.
     CellArray bounded;
     const CellArray* source = &given;
@@ -198,6 +202,11 @@ class ResultWriter {
     }
     spill(ws, row, col, a);
   }
+
+  // The area the last result written wanted when something in its way (a
+  // value, a formula, another result, a merged or reserved area) kept it out:
+  // the result goes there once that area frees.
+  const std::optional<RangeRef>& blocked() const { return blocked_; }
 
   // The report line of a fixed area that cut the last result written into
   // it, or nullptr.
@@ -326,7 +335,10 @@ class ResultWriter {
     if (r1 >= kMaxRows || c1 >= kMaxCols) return fail("the result does not fit on the sheet");
     const RangeRef area{row, col, static_cast<int>(r1), static_cast<int>(c1)};
     if (!area.single_cell()) {
-      if (auto why = in_the_way(ws, row, col, area)) return fail("the result needs " + area_address(area) + " but " + *why);
+      if (auto why = in_the_way(ws, row, col, area)) {
+        blocked_ = area;
+        return fail("the result needs " + area_address(area) + " but " + *why);
+      }
       // The cells the spill adds: its values where no cell is stored yet.
       long long adding = 0;
       for (std::size_t i = 0; i < a.rows(); ++i)
@@ -337,7 +349,13 @@ class ResultWriter {
       if (auto over = past_limit(ws, adding)) return fail(*over);
     }
     const std::vector<bool> times = columns_with_times(a);
-    for (int i = row; i <= area.r1; ++i)
+    std::vector<int> made;
+    for (int i = row; i <= area.r1; ++i) {
+      // The row's new cells first, at once: a long row moves its later cells once.
+      made.clear();
+      for (int j = col + (i == row); j <= area.c1; ++j)
+        if (!a.at(i - row, j - col).is_empty()) made.push_back(j);
+      if (made.size() > 1) ws.cells().add_cells(i, made);
       for (int j = col; j <= area.c1; ++j) {
         const Value& v = a.at(i - row, j - col);
         if (i == row && j == col) {
@@ -349,6 +367,7 @@ class ResultWriter {
         set(*c, v, times[j - col]);
         c->spilled = true;
       }
+    }
     ws.cell_mut(row, col).set_array_range(area);
     if (!area.single_cell()) spills_[&ws].pending.push_back({area, row, col});
   }
@@ -368,6 +387,7 @@ class ResultWriter {
   };
   std::map<const Worksheet*, Spills> spills_;
   std::map<std::tuple<const Worksheet*, int, int>, std::string> cuts_;
+  std::optional<RangeRef> blocked_;
 };
 
 // One calculation of a workbook, in phases:
@@ -580,6 +600,7 @@ class Calculation {
   void order() {
     const std::size_t n = fs_.size();
     done_.assign(n, false);
+    eval_stamp_.assign(n, 0);
     streamed_.assign(n, false);
     stopped_.assign(n, false);
     unfinished_.assign(n, false);
@@ -625,7 +646,7 @@ class Calculation {
 
   // The formulas reading formula i may run now.
   void complete(std::size_t i) {
-    if (!release_users_ || first_.empty()) return;
+    if (first_.empty()) return;
     for (std::size_t k = first_[i]; k < first_[i + 1]; ++k)
       if (--pending_[users_[k]] == 0) ready_.push(users_[k]);
   }
@@ -644,28 +665,55 @@ class Calculation {
     Formula& f = fs_[i];
     Worksheet& ws = sheet_of(i);
     if (f.kept) return true;
+    eval_stamp_[i] = ++stamp_;
     if (!f.expr) {
-      writer_.write_value(ws, f.row, f.col, parse_errors_.at(static_cast<FormulaId>(i)));
+      write_value(i, parse_errors_.at(static_cast<FormulaId>(i)));
       return true;
     }
     spare_->set_caller(Caller{&book_, &ws, f.row, f.col});
     CallResult r = evaluate(*spare_, ExprPtr(ExprPtr(), f.expr));  // held in held_
     try {
       if (auto* v = std::get_if<Value>(&r)) {
-        writer_.write_value(ws, f.row, f.col, *v);
+        write_value(i, *v);
       } else if (auto* a = std::get_if<CellArray>(&r)) {
-        writer_.write_array(ws, f.row, f.col, *a);
+        write_array(i, *a);
       } else if (auto* t = std::get_if<DataTable>(&r)) {
-        writer_.write_array(ws, f.row, f.col, t->to_cell_array());
+        write_array(i, t->to_cell_array());
       } else if (auto* s = std::get_if<std::shared_ptr<Stream>>(&r)) {
         run_stream(i, *s);
         return false;
       }
     } catch (const std::bad_alloc&) {
-      writer_.write_value(ws, f.row, f.col,
-                          Value::error(ErrorCode::kValue, "MemoryError: not enough memory for the result"));
+      write_value(i, Value::error(ErrorCode::kValue, "MemoryError: not enough memory for the result"));
     }
     return true;
+  }
+
+  // Formula i's result into its cells, through the writer; what changed is
+  // told to changed().
+  void write_value(std::size_t i, const Value& v) {
+    written(i, [&](Worksheet& ws, const Formula& f) { writer_.write_value(ws, f.row, f.col, v); });
+  }
+  void write_array(std::size_t i, const CellArray& a) {
+    written(i, [&](Worksheet& ws, const Formula& f) { writer_.write_array(ws, f.row, f.col, a); });
+  }
+  template <class Fn>
+  void written(std::size_t i, Fn&& write) {
+    Worksheet& ws = sheet_of(i);
+    const Formula& f = fs_[i];
+    const RangeRef before = area_of(ws, f);
+    write(ws, f);
+    const RangeRef after = area_of(ws, f);
+    const std::optional<RangeRef>& blocked = writer_.blocked();
+    note_blocked(static_cast<FormulaId>(i), blocked);
+    changed(i, ws, before, after);
+  }
+  // The cells formula f's result covers: its own, or its spill's or fixed
+  // area.
+  static RangeRef area_of(const Worksheet& ws, const Formula& f) {
+    const Cell* c = ws.cell(f.row, f.col);
+    if (c && !c->array_range().single_cell()) return c->array_range();
+    return RangeRef{f.row, f.col, f.row, f.col};
   }
 
   void run_stream(std::size_t i, const std::shared_ptr<Stream>& s) {
@@ -673,39 +721,39 @@ class Calculation {
     Worksheet& ws = sheet_of(i);
     stream_contexts_.push_back(std::move(spare_));
     spare_ = new_context();
-    writer_.write_value(ws, f.row, f.col, Value::error(ErrorCode::kGettingData));
+    write_value(i, Value::error(ErrorCode::kGettingData));
     auto name = std::make_shared<std::string>(cell_name(ws, f.row, f.col));
     auto any_value = std::make_shared<bool>(false);
     const CalcOptions& options = options_;
-    ResultWriter& writer = writer_;
     StreamRunner::Callbacks cb;
     cb.on_start = [&options, name] {
       if (options.on_stream_start) options.on_stream_start(*name);
     };
-    cb.on_value = [&options, &writer, &ws, &f, name, any_value](const Value& v) {
+    cb.on_value = [this, &options, &ws, &f, i, name, any_value](const Value& v) {
       *any_value = true;
-      writer.write_value(ws, f.row, f.col, v);
+      write_value(i, v);
       if (options.on_progress) {
         // A picture placed over the cell leaves it empty: the line names the picture, not "None".
         const std::string picture = v.is_empty() ? cell_picture_text(ws, f.row, f.col) : "";
         options.on_progress(*name, picture.empty() ? v : Value(picture));
       }
     };
-    cb.on_array = [&options, &writer, &ws, &f, name, any_value](const CellArray& a) {
+    cb.on_array = [this, &options, name, any_value, i](const CellArray& a) {
       *any_value = true;
-      writer.write_array(ws, f.row, f.col, a);
+      write_array(i, a);
       if (options.on_progress)
         options.on_progress(*name, Value(std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
                                          (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
     };
-    cb.on_end = [this, &ws, &f, i, name, any_value](const StreamRunner::Ending& e) {
+    cb.on_end = [this, i, name, any_value](const StreamRunner::Ending& e) {
       stopped_[i] = e.how == StreamRunner::End::kStopped;
       if (e.how == StreamRunner::End::kFailed)
-        writer_.write_value(ws, f.row, f.col, failure_value(e.error, *name));
+        write_value(i, failure_value(e.error, *name));
       else if (!*any_value)
-        writer_.write_value(ws, f.row, f.col, e.how == StreamRunner::End::kStopped ? stopped_stream_value() : Value());
+        write_value(i, e.how == StreamRunner::End::kStopped ? stopped_stream_value() : Value());
       if (e.started && options_.on_stream_end) options_.on_stream_end(*name);
-      complete(i);
+      if (settling_) settled(i);
+      else complete(i);
     };
     streamed_[i] = true;
     runner_->add(s, std::move(cb));
@@ -746,59 +794,274 @@ class Calculation {
       }
   }
 
-  // A formula that read cells filled later (in evaluation order) by another
-  // formula's spill is evaluated once more, now seeing the spilled values,
-  // and so, in order, is every formula reading one evaluated again. The
-  // spills' areas are indexed once, each tagged with its evaluation
-  // position, and each formula's reads are looked up in the index of the
-  // sheet they read: the cost follows the formulas and their reads, not
-  // formulas times spills.
+  // Settling. A formula that read a cell before another formula's result
+  // reached it (a spill calculated after it, a result that then grew,
+  // shrank or moved) is calculated again, and so on until no formula has
+  // read a cell that changed after it was calculated: every formula then
+  // shows what follows from the final values of the cells it reads, whatever
+  // the layout, in a first calculation and a recalculation alike.
+  //
+  // While the formulas go in dependency order (calculate()), every write
+  // whose result covers more than its own cell, before or after, is noted
+  // with its time (stamp_). The look then finds each formula that read a
+  // range one of those writes met after the formula was calculated: those
+  // are dirty. Dirty formulas go again lowest position first; one that
+  // reads the cells of a dirty formula waits for it, so a chain laid against
+  // the order of positions settles link by link in one go. From then on
+  // every write makes the formulas reading the cells it changed (its old
+  // area and its new) dirty, found in an index of every range read; a result
+  // kept out of its area (#SPILL!) is dirty again when what kept it out
+  // changes. A formula calculated again kMaxRuns times belongs to a layout
+  // that never settles: it and the formula that last changed what it reads
+  // show an error naming each other, and keep it.
+  static constexpr std::uint8_t kMaxRuns = 24;
+  static constexpr double kLookGraceSeconds = 0.5;
+  static constexpr FormulaId kNone = ~FormulaId{0};
+
   void calculate_again() {
+    if (events_.empty()) {
+      runner_->run_until();
+      return;
+    }
     const std::size_t n = order_.size();
-    std::vector<std::uint32_t> position(fs_.size(), 0);
-    for (std::size_t pos = 0; pos < n; ++pos) position[order_[pos]] = static_cast<std::uint32_t>(pos);
-    std::map<const Worksheet*, AreaIndex> spills;
-    for (std::size_t pos = 0; pos < n; ++pos) {
-      const FormulaId g = order_[pos];
-      const Worksheet& ws = sheet_of(g);
-      const Cell* c = ws.cell(fs_[g].row, fs_[g].col);
-      // A spill's area, and a fixed area: its other cells are its formula's
-      // too, though a reader of them is not ordered after it.
-      if (c && !c->array_range().single_cell())
-        spills[&ws].add({c->array_range(), fs_[g].row, fs_[g].col, position[g]});
-    }
-    if (spills.empty()) return;
-    std::vector<bool> again(fs_.size(), false);
-    for (std::size_t pos = 0; pos < n; ++pos) {
-      const FormulaId i = order_[pos];
-      // Looking is quick and goes on when halted: a formula calculated
-      // before the halt keeps its result unless it read a spill made later.
-      checkpoint(kCalculatingAgain, pos, 2 * n);
-      bool hit = false;
-      for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
-        if (hit) return;
-        auto it = spills.find(ws);
-        if (it == spills.end()) return;
-        hit = it->second.any_meeting(area, [&](const AreaIndex::Entry& e) { return e.tag > pos; });
-      });
-      again[i] = hit;
-    }
-    release_users_ = false;
-    for (std::size_t pos = 0; pos < n; ++pos) {
-      const FormulaId i = order_[pos];
-      const bool halted = checkpoint(kCalculatingAgain, n + pos, 2 * n);
-      if (!again[i]) continue;
-      if (runner_->stopped() && streamed_[i]) {
-        // a stopped stream keeps its last value
-      } else if (halted) {
-        leave_unfinished(i);
-      } else {
-        evaluate_one(i);
-      }
-      if (!first_.empty())
-        for (std::size_t k = first_[i]; k < first_[i + 1]; ++k) again[users_[k]] = true;
+    position_.assign(fs_.size(), 0);
+    for (std::size_t pos = 0; pos < n; ++pos) position_[order_[pos]] = static_cast<std::uint32_t>(pos);
+    dirty_.assign(fs_.size(), false);
+    if (const std::size_t looked = look(); looked < n || halted_) {
+      halt_settling(looked);
+    } else {
+      settle();
+      if (halted_) halt_settling(n);
     }
     runner_->run_until();
+  }
+
+  // Finds the formulas that read a range changed after they were calculated,
+  // and indexes every range read. Returns how many formulas (in evaluation
+  // order) it looked at: all of them, unless the calculation halted.
+  std::size_t look() {
+    std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
+    for (const Change& e : events_) {
+      by_sheet[e.ws].push_back({e.area, fs_[e.id].row, fs_[e.id].col, e.stamp});
+      last_change_ = std::max(last_change_, e.stamp);
+    }
+    events_ = {};
+    std::map<const Worksheet*, AreaIndex> changes;
+    for (auto& [ws, v] : by_sheet) changes[ws].add_all(std::move(v));
+    by_sheet.clear();
+    const std::size_t n = order_.size();
+    std::vector<FormulaId> stale;
+    for (std::size_t pos = 0; pos < n; ++pos) {
+      // Once halted the look goes on a little longer (a formula calculated
+      // before the halt keeps its result unless it read a cell changed
+      // later); past that, what it did not reach is not known to be right.
+      if (checkpoint(kCalculatingAgain, pos, 2 * n) && (pos % kClockEvery == 0) &&
+          processor_seconds() - *stop_cpu_ >= options_.stop_grace_seconds + kLookGraceSeconds) {
+        for (FormulaId i : stale) dirty_[i] = true;
+        return pos;
+      }
+      const FormulaId i = order_[pos];
+      if (fs_[i].kept || !fs_[i].expr) continue;
+      Worksheet* own = &sheet_of(i);
+      bool hit = false;
+      auto meets_later_change = [&](const Worksheet* ws, const RangeRef& area) {
+        auto it = changes.find(ws);
+        return it != changes.end() && it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+          return e.tag > eval_stamp_[i] && !(ws == own && e.row == fs_[i].row && e.col == fs_[i].col);
+        });
+      };
+      for_each_read(book_, own, fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+        by_sheet[ws].push_back({area, -1, -1, i});
+        hit = hit || meets_later_change(ws, area);
+      });
+      if (auto w = wanted_.find(i); w != wanted_.end()) {
+        blocked_[own].add({w->second, -1, -1, i});
+        hit = hit || meets_later_change(own, w->second);
+      }
+      if (hit) stale.push_back(i);
+    }
+    if (halted_) {
+      for (FormulaId i : stale) dirty_[i] = true;
+      return n;
+    }
+    for (auto& [ws, v] : by_sheet) reads_[ws].add_all(std::move(v));
+    runs_.assign(fs_.size(), 0);
+    cause_.assign(fs_.size(), kNone);
+    frozen_.assign(fs_.size(), false);
+    for (FormulaId i : stale) make_dirty(i, kNone);
+    return n;
+  }
+
+  // The dirty formulas, lowest position first; each waits while it reads the
+  // cells of another dirty formula.
+  void settle() {
+    settling_ = true;
+    const std::size_t n = order_.size();
+    std::size_t steps = 0;
+    for (;;) {
+      while (!queue_.empty()) {
+        if (checkpoint(kCalculatingAgain, n + std::min(steps++, n - 1), 2 * n)) return;
+        const FormulaId i = queue_.top().second;
+        queue_.pop();
+        if (!dirty_[i] || running_.count(i)) continue;
+        waiting_.erase({position_[i], i});
+        if (i != forced_) {
+          if (const FormulaId g = waits_for(i); g != kNone) {
+            waiters_[g].push_back(i);
+            waiting_.insert({position_[i], i});
+            continue;
+          }
+        }
+        forced_ = kNone;
+        run_again(i);
+      }
+      if (!runner_->idle()) {
+        runner_->run_until([&] { return !queue_.empty(); });
+        continue;
+      }
+      if (waiting_.empty()) break;
+      // What is left waits in a ring: each reads the result of another. The
+      // first goes now; the runs it takes bound the ring.
+      const auto [pos, first] = *waiting_.begin();
+      waiting_.erase(waiting_.begin());
+      if (!dirty_[first]) continue;
+      forced_ = first;
+      queue_.push({pos, first});
+    }
+    settling_ = false;
+  }
+
+  // A dirty formula whose cells formula i reads; kNone when none.
+  FormulaId waits_for(FormulaId i) {
+    FormulaId found = kNone;
+    for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+      if (found != kNone) return;
+      auto it = dirty_areas_.find(ws);
+      if (it == dirty_areas_.end()) return;
+      it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+        if (e.tag == i) return false;
+        found = e.tag;
+        return true;
+      });
+    });
+    return found;
+  }
+
+  void run_again(FormulaId i) {
+    if (++runs_[i] > kMaxRuns) return never_settles(i);
+    if (runner_->stopped() && streamed_[i]) return settled(i);  // a stopped stream keeps its last value
+    if (evaluate_one(i)) settled(i);
+    else running_.insert(i);  // settled when its stream ends
+  }
+
+  // Formula i's cells changed (its result covered `before`, now `after`):
+  // noted while the formulas go in order; once settling, the formulas that
+  // read them are dirty.
+  void changed(std::size_t i, Worksheet& ws, const RangeRef& before, const RangeRef& after) {
+    if (halted_) return;
+    const auto id = static_cast<FormulaId>(i);
+    if (!settling_) {
+      if (before.single_cell() && after.single_cell()) return;  // its own cell: its readers come after it
+      events_.push_back({&ws, after, id, ++stamp_});
+      if (before != after) events_.push_back({&ws, before, id, stamp_});
+      return;
+    }
+    if (dirty_[i] && before != after) {
+      dirty_areas_[&ws].remove(before, fs_[i].row, fs_[i].col);
+      dirty_areas_[&ws].add({after, fs_[i].row, fs_[i].col, id});
+    }
+    auto touch = [&](const RangeRef& area) {
+      auto dirty_readers = [&](std::map<const Worksheet*, AreaIndex>& index) {
+        if (auto it = index.find(&ws); it != index.end())
+          it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+            if (e.tag != id) make_dirty(e.tag, id);
+            return false;
+          });
+      };
+      dirty_readers(reads_);
+      dirty_readers(blocked_);
+    };
+    touch(after);
+    if (before != after) touch(before);
+  }
+
+  // While settling, where formula i's result was kept out (#SPILL!): it is
+  // dirty again when something there changes.
+  void note_blocked(FormulaId i, const std::optional<RangeRef>& blocked) {
+    auto old = wanted_.find(i);
+    if (!blocked && old == wanted_.end()) return;
+    Worksheet* ws = &sheet_of(i);
+    if (settling_ && old != wanted_.end()) blocked_[ws].remove(old->second, -1, -1);
+    if (!blocked) {
+      wanted_.erase(old);
+      return;
+    }
+    wanted_[i] = *blocked;
+    if (settling_) blocked_[ws].add({*blocked, -1, -1, i});
+  }
+
+  void make_dirty(FormulaId r, FormulaId cause) {
+    if (dirty_[r] || frozen_[r] || !done_[r] || fs_[r].kept || !fs_[r].expr) return;
+    dirty_[r] = true;
+    cause_[r] = cause;
+    Worksheet& ws = sheet_of(r);
+    dirty_areas_[&ws].add({area_of(ws, fs_[r]), fs_[r].row, fs_[r].col, r});
+    queue_.push({position_[r], r});
+  }
+
+  // Formula i is calculated: the formulas waiting for it go on.
+  void settled(FormulaId i) {
+    running_.erase(i);
+    waiting_.erase({position_[i], i});
+    if (!dirty_[i]) return;
+    dirty_[i] = false;
+    Worksheet& ws = sheet_of(i);
+    dirty_areas_[&ws].remove(area_of(ws, fs_[i]), fs_[i].row, fs_[i].col);
+    auto w = waiters_.find(i);
+    if (w == waiters_.end()) return;
+    for (FormulaId r : w->second) {
+      waiting_.erase({position_[r], r});
+      if (dirty_[r]) queue_.push({position_[r], r});
+    }
+    waiters_.erase(w);
+  }
+
+  // Formula i went round kMaxRuns times: it and the formula that last made it
+  // dirty keep each other moving. Both show it, and keep it.
+  void never_settles(FormulaId i) {
+    const FormulaId g = cause_[i];
+    auto freeze = [&](FormulaId a, FormulaId b) {
+      frozen_[a] = true;
+      const Worksheet& other = sheet_of(b);
+      write_value(a, Value::error(ErrorCode::kCalc, "the result never settles: it and the result of " +
+                                                        cell_name(other, fs_[b].row, fs_[b].col) +
+                                                        " keep changing each other"));
+      settled(a);
+    };
+    if (g == kNone || g == i) {
+      frozen_[i] = true;
+      write_value(i, Value::error(ErrorCode::kCalc, "the result never settles"));
+      return settled(i);
+    }
+    freeze(i, g);
+    if (!frozen_[g] && !running_.count(g)) freeze(g, i);
+  }
+
+  // The calculation halted while settling: a formula that may have read a
+  // cell changed after it shows the stop (a stopped stream keeps its last
+  // value). `looked`: how many formulas (in evaluation order) the look saw;
+  // those past it that were calculated before the last change are not
+  // known to be right.
+  void halt_settling(std::size_t looked) {
+    settling_ = false;
+    auto unfinished = [&](FormulaId i) {
+      if (fs_[i].kept || unfinished_[i] || (streamed_[i] && runner_->stopped())) return;
+      leave_unfinished(i);
+    };
+    for (std::size_t i = 0; i < dirty_.size(); ++i)
+      if (dirty_[i]) unfinished(static_cast<FormulaId>(i));
+    for (std::size_t pos = looked; pos < order_.size(); ++pos)
+      if (eval_stamp_[order_[pos]] < last_change_) unfinished(order_[pos]);
   }
 
   CalcReport report() const {
@@ -893,7 +1156,31 @@ class Calculation {
   std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
   const char* phase_ = nullptr;     // the phase of the last checkpoint
   std::size_t phase_total_ = 0;
-  bool release_users_ = true;  // off for the second pass
+  // Settling (see calculate_again): the time of each evaluation and of
+  // each write that changed more than a formula's own cell.
+  std::uint32_t stamp_ = 0, last_change_ = 0;
+  std::vector<std::uint32_t> eval_stamp_;
+  struct Change {
+    const Worksheet* ws;
+    RangeRef area;
+    FormulaId id;
+    std::uint32_t stamp;
+  };
+  std::vector<Change> events_;
+  std::unordered_map<FormulaId, RangeRef> wanted_;  // where a result was kept out (#SPILL!)
+  bool settling_ = false;
+  std::vector<std::uint32_t> position_;  // in evaluation order
+  std::vector<bool> dirty_, frozen_;
+  std::vector<std::uint8_t> runs_;     // calculated again this many times
+  std::vector<FormulaId> cause_;       // the formula that last made it dirty
+  std::map<const Worksheet*, AreaIndex> reads_, blocked_, dirty_areas_;
+  std::priority_queue<std::pair<std::uint32_t, FormulaId>, std::vector<std::pair<std::uint32_t, FormulaId>>,
+                      std::greater<>>
+      queue_;
+  std::set<std::pair<std::uint32_t, FormulaId>> waiting_;
+  std::unordered_map<FormulaId, std::vector<FormulaId>> waiters_;
+  std::unordered_set<FormulaId> running_;  // streams calculated again, not yet ended
+  FormulaId forced_ = kNone;
   HostCallContext::StatusChannel status_;
   std::unique_ptr<HostCallContext> spare_;
   std::vector<std::unique_ptr<HostCallContext>> stream_contexts_;

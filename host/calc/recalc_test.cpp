@@ -35,6 +35,20 @@ class CalcTest : public ::testing::Test {
                       for (std::int64_t i = 1; i <= a.integer(0); ++i) v.emplace_back(static_cast<double>(i));
                       return CellArray::column(v);
                     }});
+    r.add_function({"c_split", {req("text", ParamKind::kStr)}, "the parts between commas, across a row",
+                    "=c_split(\"a,b\")", [](CallContext&, const Args& a) -> CallResult {
+                      std::vector<Value> v;
+                      std::string t = a.str(0), part;
+                      for (char ch : t + ",") {
+                        if (ch != ',') {
+                          part += ch;
+                          continue;
+                        }
+                        v.emplace_back(part);
+                        part.clear();
+                      }
+                      return CellArray::row(v);
+                    }});
     r.add_function({"c_row", {req("n", ParamKind::kInt)}, "1..n across a row", "=c_row(3)",
                     [](CallContext&, const Args& a) -> CallResult {
                       std::vector<Value> v;
@@ -424,6 +438,89 @@ TEST_F(CalcTest, OfTwoOverlappingSpillsTheOneCalculatedFirstWins) {
     EXPECT_EQ(ws->cell(c.winner.row, c.winner.col)->array_range().count(), 3);
     expect_areas_apart(*book);
   }
+}
+
+// Every formula shows what follows from the final values of the cells it
+// reads, whatever the layout: readers of a spill's other cells, readers of
+// a result that grew when calculated again, chains laid against the order
+// of positions, across sheets; fresh and recalculated alike.
+TEST_F(CalcTest, EveryFormulaSeesTheFinalValuesOfWhatItReads) {
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;  // sheet, cell, formula
+    std::vector<std::tuple<int, CellRef, Value>> want;
+  } cases[] = {
+      // A1 reads C1's spill below its anchor, A1 then grows to A1:A5; E1
+      // reads A2, A5 is read by E2.
+      {"reader of a result that grew",
+       {{0, {0, 0}, "c_seq(c_sum(C2:C3))"}, {0, {0, 2}, "c_seq(3)"}, {0, {0, 4}, "A2&\"x\""}, {0, {1, 4}, "A5&\"x\""}},
+       {{0, {1, 0}, Value(2.0)}, {0, {0, 4}, Value("2x")}, {0, {1, 4}, Value("5x")}}},
+      // C1 reads D2 (C2's), C2 reads D3 (C3's): D1 ends "end".
+      {"chain against the positions",
+       {{0, {0, 2}, "c_split(\"y,\"&D2)"}, {0, {1, 2}, "c_split(\"y,\"&D3)"}, {0, {2, 2}, "c_split(\"y,end\")"}},
+       {{0, {0, 3}, Value("end")}, {0, {1, 3}, Value("end")}}},
+      {"chain alternating between sheets",
+       {{0, {0, 2}, "c_split(\"y,\"&Sheet2!D2)"},
+        {1, {1, 2}, "c_split(\"y,\"&Sheet1!D3)"},
+        {0, {2, 2}, "c_split(\"y,\"&Sheet2!D4)"},
+        {1, {3, 2}, "c_split(\"y,end\")"}},
+       {{0, {0, 3}, Value("end")}, {1, {1, 3}, Value("end")}, {0, {2, 3}, Value("end")}}},
+      // A summary sheet before the data sheet reads the second row of a
+      // result there; the result reads a later spill.
+      {"reader on a sheet before",
+       {{0, {0, 0}, "Sheet2!A2&\"?\""}, {1, {0, 0}, "c_seq(c_sum(C2:C3))"}, {1, {0, 2}, "c_seq(3)"}},
+       {{0, {0, 0}, Value("2?")}}},
+      // X reads a later spill, Y reads X's anchor, Z reads Y's second row.
+      {"chain through anchors and spills",
+       {{0, {0, 0}, "c_sum(F2:F3)"}, {0, {0, 1}, "c_seq(A1)"}, {0, {0, 2}, "B5&\"z\""}, {0, {0, 5}, "c_seq(3)"}},
+       {{0, {0, 0}, Value(5.0)}, {0, {4, 1}, Value(5.0)}, {0, {0, 2}, Value("5z")}}},
+      // A fixed area's formula reads a later spill; a reader of the area's
+      // second cell.
+      {"fixed area reading a later spill",
+       {{0, {0, 0}, "{c_seq(c_sum(C2:C3))}"}, {0, {0, 4}, "A2&\"x\""}, {0, {0, 2}, "c_seq(3)"}},
+       {{0, {1, 0}, Value(2.0)}, {0, {0, 4}, Value("2x")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workbook* book = app_.add(Workbook::create());
+    ASSERT_TRUE(book->add_sheet("Sheet2", 1).ok());
+    for (const auto& [s, at, f] : c.formulas) {
+      Worksheet* ws = book->sheet(static_cast<std::size_t>(s));
+      if (f.front() == '{') {
+        ASSERT_TRUE(ws->enter_array_formula(RangeRef{at.row, at.col, at.row + 4, at.col}, "=" + f.substr(1, f.size() - 2)).ok());
+      } else {
+        ws->set_formula(at.row, at.col, f);
+      }
+    }
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run ? "recalculated" : "fresh");
+      CalcReport report = recalculate(app_, *book);
+      EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
+      for (const auto& [s, at, v] : c.want)
+        EXPECT_EQ(book->sheet(static_cast<std::size_t>(s))->value(at.row, at.col), v)
+            << column_name(at.col) << at.row + 1 << " = " << py_str(book->sheet(static_cast<std::size_t>(s))->value(at.row, at.col));
+      expect_areas_apart(*book);
+    }
+  }
+}
+
+// Two results that keep moving each other (each one's size follows the
+// other's cells) end in an error naming the other, in both cells; the
+// calculation ends.
+TEST_F(CalcTest, ResultsThatKeepMovingEachOtherEndInAnError) {
+  Workbook* book = app_.add(Workbook::create());
+  Worksheet* ws = book->sheet(std::size_t{0});
+  ws->set_formula(0, 0, "c_seq(1+c_sum(B2:B3))");  // A1: one row, or six once B1 spills
+  ws->set_formula(0, 1, "c_seq(4-c_sum(A2:A3))");  // B1: four rows, or none once A1 spills
+  ws->set_formula(0, 3, "c_sum(A1:B9)");           // D1 reads both
+  CalcReport report = recalculate(app_, *book);
+  ASSERT_TRUE(ws->value(0, 0).is_error());
+  ASSERT_TRUE(ws->value(0, 1).is_error());
+  EXPECT_EQ(describe_error(ws->value(0, 0)),
+            "#CALC! the result never settles: it and the result of Sheet1!B1 keep changing each other");
+  EXPECT_EQ(describe_error(ws->value(0, 1)),
+            "#CALC! the result never settles: it and the result of Sheet1!A1 keep changing each other");
+  EXPECT_EQ(report.errors, 2 + ws->value(0, 3).is_error());
 }
 
 // The cell limit counts the cells a spill adds: a result taking the

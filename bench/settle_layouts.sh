@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Processor time of `brivex calc` (read, calculate, save: one process) on
+# layouts where formulas read results calculated after them, side by side
+# in one run (bench/lib.sh: all sides once per repetition, in turns;
+# medians):
+#   rows      ROWS rows of  A =unique(F<r>:G<r>)  D =B<r>&"x"  E =split(H<r>,",")
+#             (A reads E's spill, D reads A's second cell: both go again)
+#   cells     ROWS rows of three one-cell formulas reading H<r>
+#   the same two at ROWS/4 rows (the cost of four times the rows),
+#   chain     LINKS links C<k> =split("y,"&D<k+1>,","), laid against the
+#             order of positions, at LINKS and LINKS/4
+#   wide      200,000 =split(...) laid 4,000 side by side in each of 50 rows,
+#   wide1000  the same laid 1,000 a row in 200 rows,
+#   tall      the same one a row in 200,000 rows,
+#   one       200,000 one-cell formulas, one a row.
+# Every result is checked: D<r> is "c<r>x", D1 of a chain "end", no errors.
+# Usage: bench/settle_layouts.sh [BUILD_DIR] [ROWS] [LINKS]   (defaults: build, 200000, 80000)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/lib.sh"
+build="${1:-$here/../build}"
+rows="${2:-200000}"
+links="${3:-80000}"
+brivex="$build/brivex"
+py="$BENCH_PY"
+bench_built "$build" brivex
+bench_python openpyxl
+bench_init 3
+w="$BENCH_WORK"
+
+"$py" - "$w" "$rows" "$links" <<'PY'
+import sys
+from openpyxl import Workbook
+from openpyxl.utils import get_column_letter as col
+w, n, links = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def book(name, rows):
+    wb = Workbook(write_only=True)
+    ws = wb.create_sheet("Sheet1")
+    for r in rows:
+        ws.append(r)
+    wb.save(f"{w}/{name}.xlsx")
+def layout(r):
+    return [f"=unique(F{r}:G{r})", None, None, f'=B{r}&"x"', f'=split(H{r},",")', None, None, f"a{r},b{r},c{r}"]
+def cells(r):
+    return [f'=H{r}&"1"', None, None, f'=H{r}&"2"', f'=H{r}&"3"', None, None, f"a{r},b{r},c{r}"]
+def chain(k, m):
+    return [None, None, f'=split("y,"&D{k + 1},",")' if k < m else '=split("y,end",",")']
+for m, suffix in ((n, ""), (n // 4, "_quarter")):
+    book("rows" + suffix, (layout(r) for r in range(1, m + 1)))
+    book("cells" + suffix, (cells(r) for r in range(1, m + 1)))
+for m, suffix in ((links, ""), (links // 4, "_quarter")):
+    book("chain" + suffix, (chain(k, m) for k in range(1, m + 1)))
+def laid(per_row, rows):
+    for r in range(1, rows + 1):
+        line = [None] * (3 * per_row)
+        for k in range(per_row):
+            line[3 * k] = f'=split("a{r},b{k},c",",")'
+        yield line
+book("wide", laid(4000, 50))
+book("wide1000", laid(1000, 200))
+book("tall", laid(1, 200000))
+book("one", ([f'="a{r}"&"!"'] for r in range(1, 200001)))
+PY
+
+sides=(rows cells rows_quarter cells_quarter chain chain_quarter wide wide1000 tall one)
+run() {  # SIDE CASE REP
+  local side="$1" case="$2" rep="$3"
+  bench_run "$brivex" calc "$w/$side.xlsx" -o "$w/out_$side.xlsx"
+  bench_record "$case" "$side" "$rep" "$BENCH_CPU_MS"
+  if [ "$rep" = 1 ]; then
+    grep -q ', 0 errors' "$w/out" || { echo "FAILED: $side: $(head -n 1 "$w/out")" >&2; exit 1; }
+    case "$side" in
+      rows*) "$py" - "$w/out_$side.xlsx" <<'PY' ;;
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], data_only=True, read_only=True)["Sheet1"]
+bad = [r for r, row in enumerate(ws.iter_rows(min_col=4, max_col=4, values_only=True), 1) if row[0] != f"c{r}x"]
+assert not bad, f"D{bad[0]} is wrong ({len(bad)} rows)"
+PY
+      chain*) "$py" - "$w/out_$side.xlsx" <<'PY' ;;
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], data_only=True, read_only=True)["Sheet1"]
+bad = [k for k, row in enumerate(ws.iter_rows(min_col=4, max_col=4, values_only=True), 1) if row[0] != "end"]
+assert not bad, f"D{bad[0]} is not 'end' ({len(bad)} links)"
+PY
+    esac
+  fi
+}
+
+echo "== brivex calc, processor time (s); medians of $BENCH_REPEATS"
+bench_turns run calc "${sides[@]}"
+for s in "${sides[@]}"; do printf '%-16s %8s s\n' "$s" "$(bench_median calc "$s" %.2f 0.001)"; done
+echo "rows / cells: $(bench_ratio calc rows cells) at $rows rows, $(bench_ratio calc rows_quarter cells_quarter) at $((rows / 4))"
+echo "four times the rows: rows $(bench_ratio calc rows rows_quarter), cells $(bench_ratio calc cells cells_quarter)"
+echo "four times the links: $(bench_ratio calc chain chain_quarter)"
+echo "split laid 4,000 a row / one-cell: $(bench_ratio calc wide one); 1,000 a row: $(bench_ratio calc wide1000 one);" \
+  "one a row: $(bench_ratio calc tall one)"
+bench_finish
