@@ -130,27 +130,48 @@ class Book:
             for c in range(c0, c1 + 2):
                 self.taken[sheet].add((r, c))
 
-    def place(self, rnd, rows, cols):
-        for _ in range(60):
+    def place(self, rnd, rows, cols, before=None):
+        """A free place for a box; `before` (sheet, row, col): half the time
+        one that comes before it, sheet by sheet and row by row, if any."""
+        order = self.sheets.index
+        early = before and rnd.random() < 0.5
+        for k in range(60):
             sheet = rnd.choice(self.sheets)
             r0, c0 = rnd.randint(1, ROWS), rnd.randint(1, COLS)
+            if early and k < 40 and (order(sheet), r0, c0) >= (order(before[0]), before[1], before[2]):
+                continue
             if self.free(sheet, r0, c0, r0 + rows - 1, c0 + cols - 1):
                 self.take(sheet, r0, c0, r0 + rows - 1, c0 + cols - 1)
                 return sheet, r0, c0
         return None
 
-    def add_data_run(self, rnd, lists):
-        """A column of 1..4 data cells: tokens (sometimes blank) or lists."""
+    def add_data_run(self, rnd, lists, below=None):
+        """A column of 1..4 data cells: tokens (sometimes blank) or lists;
+        `below`: right under that formula's box, in its first column (a
+        range read from the box on down meets both)."""
         n = rnd.randint(1, 4)
-        at = self.place(rnd, n, 1)
+        if below:
+            sheet, r0, c0 = below["sheet"], below["r1"] + 1, below["c0"]
+            # The box's margin row is its own; the run's rows and margin must be free.
+            if not self.free(sheet, r0 + 1, c0, r0 + n - 1, below["c1"]):
+                return
+            self.take(sheet, r0 + 1, c0, r0 + n - 1, below["c1"])
+            at = (sheet, r0, c0)
+        else:
+            at = self.place(rnd, n, 1)
         if not at:
             return
         sheet, r0, c0 = at
         for i in range(n):
             states = []
-            for _ in range(STATES):
+            for st in range(STATES):
                 if lists:
                     states.append(random_list(rnd))
+                elif below:
+                    # The values of the result above: its distinct
+                    # values with the run's are fewer than while it is empty.
+                    seen = sorted({v for v in below["cells"][st].values() if not is_error(v)}) or TOKENS[:2]
+                    states.append(rnd.choice(seen))
                 else:
                     states.append(rnd.choice(TOKENS) if rnd.random() < 0.8 else None)
             if not lists and states[0] is None and rnd.random() < 0.5:
@@ -222,8 +243,16 @@ class Book:
                     bottom += 1
                 r0, r1 = top, bottom
             c = rnd.randint(c0, c1)
+            bottom = r1 + 1
+            while (sheet, bottom, c) in self.data:  # a run right below the box
+                bottom += 1
+            if bottom > r1 + 1 and rnd.random() < 0.7:
+                # From the result's rows (but its first, as a rule) into the run.
+                start = rnd.randint(min(r0 + 1, r1), r1)
+                end = rnd.randint(r1 + 1, bottom - 1)
+                return sheet, start, c, end
             start = rnd.randint(r0, r1)
-            end = min(r1 + 1, start + rnd.randint(1, 4))
+            end = min(max(r1 + 1, bottom - 1), start + rnd.randint(1, 5))
             if end > start:
                 return sheet, start, c, end
         return None
@@ -239,9 +268,9 @@ class Book:
         return sheet, r, start, min(c1 + 1, start + rnd.randint(1, 4))
 
     # -- formulas
-    def add_formula(self, rnd):
-        kind = rnd.choice(["split", "split", "sort", "sort", "unique", "join", "cat", "cat", "fixed_split",
-                           "fixed_sort"])
+    def add_formula(self, rnd, cat_of=None):
+        kind = "cat" if cat_of else rnd.choice(["split", "split", "sort", "sort", "unique", "unique", "join", "cat",
+                                                "cat", "cat", "fixed_split", "fixed_sort"])
         here = rnd.choice(self.sheets)  # most refs are written as if from here; fixed after placing
         reads = []  # (sheet, r, c) of every cell read, for the shrinking
         if kind in ("split", "fixed_split"):
@@ -256,7 +285,7 @@ class Book:
                 return "split(" + '&","&'.join(self.ref(s, here, r, c) for s, r, c in parts) + '&",z",",")'
             grids = [model_split(text(st, None)) for st in range(STATES)]
         elif kind == "cat":
-            s, r, c = self.pick_cell(rnd, clean=False)
+            s, r, c = cat_of or self.pick_cell(rnd, clean=False)
             reads.append((s, r, c))
             suffix = rnd.choice(["x", "?", "!"])
             def formula(here, s=s, r=r, c=c, suffix=suffix):
@@ -302,10 +331,19 @@ class Book:
         if fixed:
             # The fixed area: 1x3 for a split, 3x1 (or 2x1) for a sort.
             rows, cols = (1, 3) if kind == "fixed_split" else (rnd.choice([2, 3]), 1)
+        elif kind in ("sort", "unique") and span:
+            # As tall as its range: a result calculated from values its
+            # range holds for a while (before the formulas it reads settle)
+            # never reaches past it.
+            rows, cols = len(cells), 1
         else:
             rows = max([len(g) for g in grids] + [1])
             cols = max([len(g[0]) for g in grids if g] + [1])
-        at = self.place(rnd, rows, cols)
+        # Before the earliest formula it reads, now and then.
+        read = [(self.sheets.index(g["sheet"]), g["r0"], g["c0"], g["sheet"]) for g in self.formulas
+                if any(g["sheet"] == s and g["r0"] <= r <= g["r1"] and g["c0"] <= c <= g["c1"] for s, r, c in reads)]
+        first = min(read) if read else None
+        at = self.place(rnd, rows, cols, before=(first[3], first[1], first[2]) if first else None)
         if not at:
             return
         sheet, r0, c0 = at
@@ -315,6 +353,16 @@ class Book:
             "text": "=" + formula(sheet), "fixed": fixed, "kind": kind, "cells": cells, "reads": reads,
             "errors": fixed or any(is_error(v) for cs in cells for v in cs.values()),
         })
+        if kind == "unique" and any(r in self.data for r in reads) and not all(r in self.data for r in reads):
+            # Distinct values of a result's rows and the data below it: fewer
+            # once the result is there than while its rows were empty. A
+            # reader of the last rows.
+            self.add_formula(rnd, cat_of=(sheet, r0 + rows - 1, c0))
+        if rows > 1 and cols == 1 and rnd.random() < (0.9 if all(len(cs) == rows for cs in cells) else 0.3):
+            # Data right below the result: a range read from the result on
+            # down holds values of both, and a distinct count that changes
+            # as the result settles.
+            self.add_data_run(rnd, lists=False, below=self.formulas[-1])
 
     @staticmethod
     def fill(grid, r0, c0, rows, cols, fixed):

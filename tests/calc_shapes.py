@@ -131,6 +131,22 @@ def chain_from_a_later_spill():
     return wb, {"S!A1": "b", "S!A3": "d", "S!C1": "d", "S!C2": "c", "S!C3": "b", "S!E1": "cz"}
 
 
+def result_shrinks_as_it_settles():
+    # A1 takes the distinct values of G2:G5: rows of the spill G1 (made
+    # after it) and two typed values. Calculated first on the empty rows, it
+    # has three values; once G1 has spilled, two. C1 read A1's third row
+    # before: it must see the row empty.
+    wb = sheets("D", "S")
+    for i, v in enumerate(["p", "p", "a"], 1):
+        wb["D"].cell(i, 1, v)
+    s = wb["S"]
+    s["G1"] = "=sort(D!A1:A3,1)"
+    s["G4"], s["G5"] = "p", "q"
+    s["A1"] = "=unique(S!G2:G5)"
+    s["C1"] = '=A3&"!"'
+    return wb, {"S!G2": "p", "S!A1": "p", "S!A2": "q", "S!A3": None, "S!C1": "!"}
+
+
 ROWS = 300
 
 
@@ -175,6 +191,7 @@ CASES = {
     "a reader above a spill whose final result reaches its cell": reader_above_a_spill_reaching_its_cell,
     "a fixed area reads a later spill": fixed_area_reads_a_later_spill,
     "a chain from a later spill": chain_from_a_later_spill,
+    "a reader of a result's row that goes as the result settles": result_shrinks_as_it_settles,
     f"the row layout, {ROWS} rows": row_layout,
     f"a chain of {LINKS} against the order of positions": lambda: chain_against_positions(False),
     f"a chain of {LINKS} against positions, alternating sheets": lambda: chain_against_positions(True),
