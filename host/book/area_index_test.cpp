@@ -93,5 +93,36 @@ TEST(AreaIndexTest, FindsWhatAWalkOverEveryAreaFinds) {
   }
 }
 
+
+// An area of each height from one row to past a few powers of two (and of
+// each width, likewise), asked from every row and column around it (the one
+// before, each of its own, the one after) by one-cell and larger queries:
+// found exactly when they meet. Where a size falls among the groups matters
+// at the groups' edges: a query on an area's last row or column, past its
+// corner, finds it only when its group knows how large it may be.
+TEST(AreaIndexTest, FindsAnAreaOfAnySizeFromEachOfItsCells) {
+  std::vector<std::pair<int, int>> sizes;  // rows, columns
+  for (int n = 1; n <= 70; ++n) {
+    sizes.push_back({n, 2});
+    sizes.push_back({2, n});
+  }
+  for (const auto& [h, w] : sizes) {
+    SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(w));
+    const int top = 100, left = 100;
+    const RangeRef area{top, left, top + h - 1, left + w - 1};
+    AreaIndex index;
+    index.add({area, top, left, 7});
+    for (int r = top - 2; r <= top + h + 1; ++r)
+      for (int c = left - 2; c <= left + w + 1; ++c)
+        for (int grow : {0, 1, 5}) {
+          const RangeRef q{r, c, r + grow, c + grow};
+          const bool want = AreaIndex::meets(area, q);
+          EXPECT_EQ(index.any_meeting(q, [](const AreaIndex::Entry&) { return true; }), want)
+              << area_address(q, false);
+          EXPECT_EQ(index.meeting(q, -1, -1) != nullptr, want) << area_address(q, false);
+        }
+  }
+}
+
 }  // namespace
 }  // namespace bx

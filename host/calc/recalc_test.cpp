@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
+#include <tuple>
 
 #include "host/application.h"
 #include "host/calc/binding.h"
@@ -101,6 +103,19 @@ class CalcTest : public ::testing::Test {
     FunctionSpec net{"c_netwait", wait_params, "a slow network stream", "=c_netwait(100)", wait_fn};
     net.network = true;
     r.add_function(net);
+    // c_spin(ms): runs on for ms of the process's processor time, returns
+    // ms; counts the calls that ran.
+    r.add_function({"c_spin", {req("ms", ParamKind::kFloat)}, "ms of processor time", "=c_spin(1)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      const double ms = a.number(0);
+                      if (ms > 0) {
+                        const double until = processor_seconds() + ms / 1000;
+                        while (processor_seconds() < until) {
+                        }
+                        ++spins_;
+                      }
+                      return Value(ms);
+                    }});
     r.add_function({"c_echo", {req("x")}, "its argument's text and !", "=c_echo(1)",
                     [](CallContext&, const Args& a) -> CallResult { return Value(py_str(a.value(0)) + "!"); }});
     r.add_function({"c_broken", {}, "a stream that fails", "=c_broken()", [](CallContext&, const Args&) -> CallResult {
@@ -125,7 +140,7 @@ class CalcTest : public ::testing::Test {
     reach.reaches_out = true;
     r.add_function(reach);
   }
-  void SetUp() override { live_ = peak_ = reached_ = 0; }
+  void SetUp() override { live_ = peak_ = reached_ = spins_ = 0; }
   void TearDown() override {
     Settings::global().set("net.max_streams", nullptr);
     Settings::global().set("xlsx.max_cells", nullptr);
@@ -134,7 +149,8 @@ class CalcTest : public ::testing::Test {
   static long long since_ms(EventLoop::Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(EventLoop::global().now() - t0).count();
   }
-  static inline int live_ = 0, peak_ = 0, reached_ = 0;
+  static inline int live_ = 0, peak_ = 0, reached_ = 0, spins_ = 0;
+  static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
   Worksheet* sheet() { return book_->sheet(std::size_t{0}); }
   CalcReport calc() { return recalculate(app_, *book_); }
@@ -401,6 +417,14 @@ TEST_F(CalcTest, OfTwoOverlappingSpillsTheOneCalculatedFirstWins) {
        "Sheet1!B1: #SPILL! the result needs $B$1:$B$3 but B2 holds the result of A2"},
       // The reader is the later one row by row: both orders agree on A1.
       {"dependency and rows agree", {{{0, 0}, "c_row(3)"}, {{1, 1}, "c_seq(3+0*c_sum(A1))"}}, {0, 0}, ""},
+      // Both read H1 and are released together when it is calculated: they
+      // go row by row, B1 first.
+      {"released by one formula", {{{1, 0}, "c_row(3+0*c_sum(H1))"}, {{0, 1}, "c_seq(3+0*c_sum(H1))"},
+                                    {{0, 7}, "c_double(1)"}}, {0, 1},
+       "Sheet1!A2: #SPILL! the result needs $A$2:$C$2 but B2 holds the result of B1"},
+      {"released by one formula, the first row's further right",
+       {{{1, 0}, "c_row(3+0*c_sum(H9))"}, {{0, 2}, "c_seq(3+0*c_sum(H9))"}, {{8, 7}, "c_double(1)"}}, {0, 2},
+       "Sheet1!A2: #SPILL! the result needs $A$2:$C$2 but C2 holds the result of C1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1049,6 +1073,116 @@ TEST_F(CalcTest, AStopAskedFromTheStartLeavesAQuickBookWhole) {
   EXPECT_EQ(report.not_calculated, 0);
   EXPECT_EQ(report.formulas, 3000);
   EXPECT_EQ(ws->value(2999, 0), Value(5998.0));
+}
+
+
+// A formula reading cells of a spill (not its anchor) that the calculation
+// makes after it sees the spill's final values, whatever the order of
+// positions: the spill's anchor comes first on the sheets but waits for a
+// formula further on, which it reads, so its reader is calculated before it.
+TEST_F(CalcTest, AReaderOfASpillCalculatedAfterItSeesItsValues) {
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;  // sheet, cell, formula
+    std::tuple<int, CellRef, Value> reader;
+  } cases[] = {
+      {"one sheet", {{0, {0, 0}, "c_seq(C5)"}, {0, {1, 1}, "c_sum(A2:A3)"}, {0, {4, 2}, "c_double(1.5)"}},
+       {0, {1, 1}, Value(5.0)}},
+      {"the anchor waits for another sheet",
+       {{0, {0, 0}, "c_seq(Two!A1)"}, {0, {1, 1}, "c_sum(A2:A3)"}, {1, {0, 0}, "c_double(1.5)"}},
+       {0, {1, 1}, Value(5.0)}},
+      {"a row, read from another sheet",
+       {{0, {0, 0}, "c_row(Two!C5)"}, {1, {0, 0}, "c_echo(Sheet1!C1)"}, {1, {4, 2}, "c_double(1.5)"}},
+       {1, {0, 0}, Value("3.0!")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    ASSERT_TRUE(book->add_sheet("Two", 1).ok());
+    for (const auto& [s, at, f] : c.formulas) book->sheet(static_cast<std::size_t>(s))->set_formula(at.row, at.col, f);
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(recalculate(app, *book).errors, 0);
+      const auto& [s, at, want] = c.reader;
+      EXPECT_EQ(py_repr(book->sheet(static_cast<std::size_t>(s))->value(at.row, at.col)), py_repr(want)) << "run " << run;
+    }
+  }
+}
+
+// A merged area keeps a spill out whichever of its rows the spill meets:
+// the first, the last or one between, for areas of every height up to past
+// a few powers of two; a spill on the rows beside it fits.
+TEST_F(CalcTest, AMergedAreaKeepsASpillOutWhereverItMeetsIt) {
+  for (int h : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17}) {
+    const int top = 9;  // C10:D(10+h-1)
+    for (int r = top - 1; r <= top + h; ++r) {
+      SCOPED_TRACE("merged C10:D" + std::to_string(top + h) + ", spilling across row " + std::to_string(r + 1));
+      Application app;
+      Workbook* book = app.add(Workbook::create());
+      Worksheet* ws = book->sheet(std::size_t{0});
+      ws->set_merged_areas({RangeRef{top, 2, top + h - 1, 3}});
+      ws->set_formula(r, 0, "c_row(3)");  // A:C of row r
+      CalcReport report = recalculate(app, *book);
+      const bool meets = r >= top && r < top + h;
+      if (meets) {
+        ASSERT_EQ(report.messages.size(), 1u);
+        EXPECT_NE(report.messages[0].find("#SPILL!"), std::string::npos) << report.messages[0];
+        EXPECT_NE(report.messages[0].find("is merged"), std::string::npos) << report.messages[0];
+        EXPECT_TRUE(ws->value(r, 2).is_empty());
+      } else {
+        EXPECT_EQ(report.errors, 0);
+        EXPECT_EQ(ws->value(r, 2), Value(3.0));
+      }
+    }
+  }
+}
+
+// Once the stop is asked, a calculation halts within its grace
+// (CalcOptions::stop_grace_seconds, a quarter of a second) of processor
+// time, in its first pass and when it calculates formulas again: measured
+// as the processor time from the moment the stop was asked to the end, of
+// a book that would take seconds more. Each formula takes 5 ms (c_spin);
+// the stop is asked once 20 of them ran.
+TEST_F(CalcTest, TheStopHaltsWithinItsGraceOfProcessorTime) {
+  const int n = 800;  // 4 s of work in each pass that spins
+  struct {
+    const char* name;
+    const char* c;  // column C of each row
+    const char* d;  // column D
+  } cases[] = {
+      {"first pass", "c_spin(5)", nullptr},
+      // C reads E, which D's spill fills after C ran on an empty E (0 ms):
+      // C is calculated again, and spins then.
+      {"calculating again", "c_spin(2.5*c_sum(E{r}:E{r}))", "c_row(2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    auto placed = [](std::string f, int r) {
+      for (auto at = f.find("{r}"); at != std::string::npos; at = f.find("{r}")) f.replace(at, 3, std::to_string(r + 1));
+      return f;
+    };
+    for (int r = 0; r < n; ++r) {
+      ws->set_formula(r, 2, placed(c.c, r));
+      if (c.d) ws->set_formula(r, 3, placed(c.d, r));
+    }
+    spins_ = 0;
+    double asked = -1;
+    CalcOptions opts;
+    opts.should_stop = [&] {
+      if (asked < 0 && spins_ >= 20) asked = processor_seconds();
+      return asked >= 0;
+    };
+    CalcReport report = recalculate(app, *book, opts);
+    const double after = processor_seconds() - asked;
+    ASSERT_GE(asked, 0);
+    EXPECT_GT(report.not_calculated, 0);
+    // The grace and a few formulas past it; without a halt, 3.9 s.
+    EXPECT_LT(after, 1.5) << spins_ << " formulas spun";
+    EXPECT_LT(spins_, n / 2);
+  }
 }
 
 }  // namespace
