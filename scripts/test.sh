@@ -21,4 +21,10 @@ fi
 export BROWSER=true
 export XDG_DATA_HOME="$(mktemp -d)" XDG_CONFIG_HOME="$(mktemp -d)"
 cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# One test per core: the tests are processor work (brivex, python, LibreOffice,
+# Chromium), and more at once on a busy machine only stretches each one. The
+# long script tests run in parts, so none holds a core for long. A limit ends
+# a test gone wrong: the scripts and page tests have their own (1,200 s);
+# the others get as long, since on a busy two-core machine a test that runs
+# LibreOffice twice takes minutes.
+ctest --output-on-failure -j"$(nproc)" --timeout 1200
