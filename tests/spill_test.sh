@@ -16,8 +16,8 @@
 #
 #     spill_test.sh BRIVEX [PART...]
 #
-# The parts (growth, ids, over, big, bounds: all when none is named) are
-# ctests of their own. Prints "N passed, N failed".
+# The parts (growth, areas, ids, over, big, bounds: all when none is
+# named) are ctests of their own. Prints "N passed, N failed".
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/test_lib.sh"
@@ -129,6 +129,10 @@ PY
   calc blocked.xlsx
   check "unblocked" "a|b|c|d|e|f|g|" "$(cells blocked.xlsx R C1:C8)"
 
+  for_libreoffice grow.xlsx table.xlsx blocked.xlsx
+fi
+
+if part areas; then
   # ---- The user's array formula keeps its area ------------------------------
   book fixed.xlsx a,b,a,c 'ARRAY:E1:E5=unique(D!A1:A4)' 'ARRAY:G1:G2=unique(D!A1:A4)'
   calc fixed.xlsx
@@ -156,7 +160,7 @@ PY
   check "spreadsheet's spill area" "cm=1 ref=A1:A4" "$(anchor excel.xlsx S A1)"
   check "spreadsheet's own function kept" "a|a|b|c" "$(cells excel.xlsx S F1:F4)"
   check "fixed array beside it" "a|b" "$(cells excel.xlsx S D1:D2)"
-  for_libreoffice grow.xlsx table.xlsx blocked.xlsx fixed.xlsx excel.xlsx
+  for_libreoffice fixed.xlsx excel.xlsx
 fi
 
 if part ids; then
@@ -322,7 +326,14 @@ PY
   check "a spill of a million cells: its area" "cm=1 ref=D1:E510000" "$(anchor big.xlsx S D1)"
   calc big.xlsx
   check "a spill of a million cells, calculated again" "calculated 1 formulas, 0 errors; saved big.xlsx" "$(head -1 big.xlsx.out)"
-  check "a spill of a million cells, its last cell" "510000,x" "$(cells big.xlsx S D510000:E510000)"
+  # openpyxl streams a sheet of this size (read-only mode): the same values,
+  # in a third of the processor time of loading it whole.
+  check "a spill of a million cells, its last cell" "510000,x" "$("$py" - big.xlsx <<'PY'
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], data_only=True, read_only=True)["S"]
+print("|".join(",".join("" if c.value is None else str(c.value) for c in row) for row in ws["D510000:E510000"]))
+PY
+)"
 fi
 
 if part bounds; then
@@ -351,7 +362,8 @@ PY
   check "past the limit: the saved file loads again" "0" "$?"
 
   # ---- The metadata part is bounded -------------------------------------------
-  cp grow.xlsx bomb.xlsx
+  book bomb.xlsx a,b,a,c 'C1=unique(D!A1:A10)'
+  calc bomb.xlsx  # a spill: the file has a metadata part
   "$py" - <<'PY'
 import zipfile
 src = zipfile.ZipFile("bomb.xlsx")
