@@ -11,7 +11,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
   for n in $(seq 90 120); do
     if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then break; fi
   done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
   export DISPLAY=":$n"
@@ -21,4 +21,10 @@ fi
 export BROWSER=true
 export XDG_DATA_HOME="$(mktemp -d)" XDG_CONFIG_HOME="$(mktemp -d)"
 cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# One test per core: the tests are processor work (brivex, python, LibreOffice,
+# Chromium), and more at once on a busy machine only stretches each one. The
+# long script tests run in parts, so none holds a core for long. A limit ends
+# a test gone wrong: the scripts and page tests have their own (1,200 s);
+# the others get as long, since on a busy two-core machine a test that runs
+# LibreOffice twice takes minutes.
+ctest --output-on-failure -j"$(nproc)" --timeout 1200

@@ -41,7 +41,7 @@ for _ in $(seq 17); do to_tts_button+=(Tab); done
 fill_tts() {  # DIALOG-WINDOW TEXT
   focus "$1"
   keys Tab
-  xdotool type --delay 40 "$2"
+  type_text "$2"
   shot "tts_$2"
   keys Tab space
 }
@@ -124,7 +124,7 @@ pid=$!
 if picker="$(window "选择文件夹")"; then
   index_sheet cmd.xlsx
   focus "$picker"
-  xdotool type --delay 20 "$work/listed"
+  type_text "$work/listed"
   keys Return Return
 else
   check "folder picker opened" "yes" "no"

@@ -102,7 +102,7 @@ check "Ctrl-C: exit status" 0 "$?"
 check "the calculation showed its progress" yes "$(grep -q '^calculating: [0-9]* of 20000$' sigint-err.txt && echo yes || echo no)"
 stopped_book sigint.txt stopped-sigint.xlsx
 mkdir -p csv
-soffice -env:UserInstallation="file://$work/lo" --headless --convert-to csv --outdir csv stopped-sigint.xlsx >/dev/null 2>&1
+libreoffice "$work/lo" --convert-to csv --outdir csv stopped-sigint.xlsx >/dev/null
 check "LibreOffice opens the stopped book" yes "$([[ -s csv/stopped-sigint.csv ]] && echo yes || echo no)"
 
 echo "$pass passed, $fail failed"

@@ -77,8 +77,7 @@ E1|'e\rf'
 CASES
 check "line ends: no _x000D_ written" "0" "$(unzip -p ends.xlsx xl/worksheets/sheet1.xml xl/sharedStrings.xml | grep -c _x000D_)"
 if [[ -x /usr/bin/soffice ]]; then
-  HOME="$work/lohome" /usr/bin/soffice --headless --norestore "-env:UserInstallation=file://$work/lohome" \
-    --convert-to "csv:Text - txt - csv (StarCalc):44,34,76" --outdir "$work/lo" ends.xlsx >/dev/null 2>&1
+  libreoffice "$work/lohome" --convert-to "csv:Text - txt - csv (StarCalc):44,34,76" --outdir "$work/lo" ends.xlsx >/dev/null
   check "line ends: LibreOffice reads a carriage return" "'e\rf'" "$("$py" -c '
 import csv; print(repr(next(csv.reader(open("lo/ends.csv", newline="")))[4]))')"
 fi

@@ -37,7 +37,7 @@ if dialog="$(window "生成词云图")"; then
   keys Tab Tab Tab space                 # the example button, the range field, "选择"
   if box="$(window "选择区域")"; then
     focus "$box"
-    xdotool type --delay 40 '数据!$A$1:$B$6'
+    type_text '数据!$A$1:$B$6'
     shot range_box
     keys Return
     gone "选择区域"
@@ -74,7 +74,7 @@ mkdir -p listed/sub && printf a > listed/a.txt
 pid=$!
 if picker="$(window "选择文件夹")"; then
   focus "$picker"
-  xdotool type --delay 20 "$work/listed"
+  type_text "$work/listed"
   keys Return                            # into the typed folder
   shot folder_picker
   keys Return                            # and choose it

@@ -1,6 +1,7 @@
 # Shared by the end-to-end scripts (sourced): check() counts and reports, and
 # word_book writes the word-cloud workbook the dialog tests work on.
 pass=0 fail=0
+test_lib_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"  # the scripts change folder
 # cli_setup BRIVEX [NAME=value ...]: the program under test as $brivex, Debian's
 # python as $py, a fresh work folder $work (removed on exit) as the current
 # folder, settings and logs kept inside it, no browser and no display; the
@@ -29,6 +30,28 @@ calc_seconds() {
   /usr/bin/time -f "%U %S" -o "time-$1.txt" "$brivex" calc "$1" -o "out-$1" > "calc-$1.txt" 2>&1
   awk '{ printf "%.3f", $1 + $2 }' "time-$1.txt"
 }
+# libreoffice PROFILE ARG...: LibreOffice, headless, with its profile in
+# the folder PROFILE, through the start every test shares (libreoffice.sh:
+# started once more, saying so on standard error, when it dies by a signal
+# before it has read a file). What it printed on standard output; its exit
+# status.
+libreoffice() { bash "$test_lib_dir/libreoffice.sh" "$@"; }
+# A script in parts takes, after BRIVEX, the names of the parts to run (all
+# of them when none is named): `select_parts "${@:2}"`, then each block of
+# part NAME is `if part NAME; then ... fi`. tests/CMakeLists.txt makes one
+# ctest of every part it finds written so, and a busy machine runs them side
+# by side. parts_checked (before the summary) fails a named part that has
+# no block.
+parts=() parts_seen=()
+select_parts() { parts=("$@"); }
+part() {
+  parts_seen+=("$1")
+  [[ ${#parts[@]} -eq 0 || " ${parts[*]} " == *" $1 "* ]]
+}
+parts_checked() {
+  local p
+  for p in "${parts[@]}"; do [[ " ${parts_seen[*]} " == *" $p "* ]] || check "a part named $p" "yes" "no"; done
+}
 check() {  # name, expected, actual
   if [[ "$2" == "$3" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: expected [$2] got [$3]"; fi
 }
@@ -54,11 +77,13 @@ PY
 }
 # start_own_display SIZE FILE: a virtual screen of its own (e.g. 1280x800)
 # for this script, DISPLAY pointed at it and its process in $xvfb_pid; FILE
-# receives the display number. Returns 1 when it did not start in 30 s.
+# receives the display number. Returns 1 when it did not start in 30 s. The
+# screen keeps its keyboard map when its last client leaves (-noreset): the
+# keys type_text binds stay bound.
 start_own_display() {
   local size="$1" file="$2"
   rm -f "$file"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$file" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 600); do [[ -s "$file" ]] && break; sleep 0.05; done
   [[ -s "$file" ]] || return 1
@@ -157,7 +182,8 @@ start_notice_bus() {
 # openpyxl; else a fresh $work (the current folder, settings inside it), a
 # UTF-8 locale (xdotool types Chinese text only under one) and a virtual
 # screen of its own (1920x1080). focus WINDOW and keys KEY... act as the
-# person: each waits a moment after, as a person's pace does.
+# person: each waits a moment after, as a person's pace does; type_text TEXT
+# types a text.
 person_at_display() {
   local tool
   for tool in Xvfb xdotool xwininfo; do command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }; done
@@ -169,3 +195,10 @@ person_at_display() {
 }
 focus() { xdotool windowfocus --sync "$1" && sleep 0.3; }
 keys() { xdotool key --delay 120 "$@" && sleep 0.3; }
+# type_text TEXT: types TEXT into the window with the focus. A character the
+# keyboard map lacks (Chinese) is first given a key of its own that stays
+# bound (bind_keys.py): xdotool's own way, a key bound for the moment of the
+# press, loses the character when the window reads its key late.
+type_text() {
+  /usr/bin/python3 "$test_lib_dir/bind_keys.py" "$1" && xdotool type --delay 40 "$1"
+}

@@ -25,6 +25,7 @@
 #include "host/services/services.h"
 #include "host/settings.h"
 #include "host/testing/files.h"
+#include "host/testing/libreoffice.h"
 #include "host/testing/process.h"
 
 namespace bx::modules {
@@ -55,10 +56,7 @@ inline bool have_openpyxl() {
   return ok;
 }
 
-inline bool have_soffice() {
-  static const bool ok = fs::exists("/usr/bin/soffice");
-  return ok;
-}
+inline bool have_soffice() { return ::bx::testing::have_libreoffice(); }
 
 // Runs a python3 script (Debian's interpreter) with arguments; its stdout
 // parsed as JSON. Fails the test on a non-zero exit.
@@ -76,14 +74,10 @@ inline nlohmann::json python_json(const std::string& script, const std::vector<s
 inline std::vector<std::string> soffice_csv(const fs::path& book, int sheet_index, const fs::path& work) {
   fs::path out = work / ("lo_out_" + book.stem().string() + "_" + std::to_string(sheet_index));
   fs::create_directories(out);
-  fs::path home = work / "lo_home";
-  fs::create_directories(home);
   std::string filter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false," +
                        std::to_string(sheet_index + 1);
-  ProgramResult r = run_program({"/usr/bin/soffice", "--headless", "--norestore",
-                                 "-env:UserInstallation=file://" + home.string(), "--convert-to", filter,
-                                 "--outdir", out.string(), book.string()},
-                                {"HOME=" + home.string()});
+  ProgramResult r =
+      ::bx::testing::run_libreoffice(work / "lo_home", {"--convert-to", filter, "--outdir", out.string(), book.string()});
   std::vector<std::string> lines;
   for (const auto& e : fs::directory_iterator(out)) {
     std::istringstream in(read_file(e.path()));
@@ -97,12 +91,9 @@ inline std::vector<std::string> soffice_csv(const fs::path& book, int sheet_inde
 // The workbook after LibreOffice has loaded it and written it again as .xlsx
 // (in `work`/lo); empty path when LibreOffice fails.
 inline fs::path soffice_round_trip(const fs::path& book, const fs::path& work) {
-  fs::path home = work / "lo_home";
   fs::path out = work / "lo";
-  ProgramResult r = run_program({"/usr/bin/soffice", "--headless", "--norestore",
-                                 "-env:UserInstallation=file://" + home.string(), "--convert-to",
-                                 "xlsx:Calc MS Excel 2007 XML", "--outdir", out.string(), book.string()},
-                                {"HOME=" + home.string()});
+  ProgramResult r = ::bx::testing::run_libreoffice(
+      work / "lo_home", {"--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", out.string(), book.string()});
   fs::path got = out / book.filename();
   if (!fs::exists(got)) {
     ADD_FAILURE() << "soffice wrote nothing: " << r.out;

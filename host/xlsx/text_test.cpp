@@ -11,6 +11,7 @@
 
 #include "host/testing/files.h"
 #include "host/xlsx/workbook_file.h"
+#include "host/testing/libreoffice.h"
 #include "host/testing/process.h"
 #include "host/book/workbook.h"
 
@@ -108,14 +109,9 @@ TEST(XlsxText, AnyTextRoundTripsExactly) {
 
   // LibreOffice decodes the escapes too: its own save of the file reads back
   // with the same texts.
-  const char* soffice = "/usr/bin/soffice";
-  if (::access(soffice, X_OK) != 0) GTEST_SKIP() << "LibreOffice not installed";
-  std::filesystem::create_directories(dir / "home");
+  if (!testing::have_libreoffice()) GTEST_SKIP() << "LibreOffice not installed";
   std::filesystem::create_directories(dir / "lo");
-  auto lo = testing::run_program({soffice, "--headless", "--norestore",
-                                  "-env:UserInstallation=file://" + (dir / "home").string(), "--convert-to", "xlsx", "--outdir",
-                                  (dir / "lo").string(), file.string()},
-                                 {"HOME=" + (dir / "home").string()});
+  auto lo = testing::run_libreoffice(dir / "home", {"--convert-to", "xlsx", "--outdir", (dir / "lo").string(), file.string()});
   ASSERT_EQ(lo.exit_code, 0) << lo.out;
   auto theirs = open_workbook(dir / "lo" / "texts.xlsx");
   ASSERT_TRUE(theirs.ok()) << theirs.status().message();
@@ -142,8 +138,7 @@ namespace {
 // whose functions it does not know (it does so only for files whose producer
 // it does not recognise), also for a workbook we made from nothing.
 TEST(XlsxProperties, LibreOfficeShowsSavedResultsOfAddInFormulas) {
-  const char* soffice = "/usr/bin/soffice";
-  if (::access(soffice, X_OK) != 0) GTEST_SKIP() << "LibreOffice not installed";
+  if (!testing::have_libreoffice()) GTEST_SKIP() << "LibreOffice not installed";
   TempDir dir("xlsx_props");
   auto book = Workbook::create();
   Worksheet* ws = book->sheet(std::size_t{0});
@@ -155,12 +150,8 @@ TEST(XlsxProperties, LibreOfficeShowsSavedResultsOfAddInFormulas) {
   b.value = Value("输出桑基图");
   const auto file = dir / "made.xlsx";
   ASSERT_TRUE(save_workbook_as(*book, file).ok());
-  std::filesystem::create_directories(dir / "home");
-  auto lo = testing::run_program({soffice, "--headless", "--norestore",
-                                  "-env:UserInstallation=file://" + (dir / "home").string(), "--convert-to",
-                                  "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", dir.path().string(),
-                                  file.string()},
-                                 {"HOME=" + (dir / "home").string()});
+  auto lo = testing::run_libreoffice(dir / "home", {"--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76",
+                                                    "--outdir", dir.path().string(), file.string()});
   ASSERT_EQ(lo.exit_code, 0) << lo.out;
   EXPECT_EQ(testing::read_file(dir / "made.csv"), "12,输出桑基图\n");
 

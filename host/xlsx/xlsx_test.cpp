@@ -18,6 +18,7 @@
 #include "host/xlsx/reader.h"
 #include "host/xlsx/writer.h"
 #include "host/testing/files.h"
+#include "host/testing/libreoffice.h"
 #include "host/testing/process.h"
 #include "host/testing/sync_order.h"
 
@@ -157,8 +158,7 @@ TEST(XlsxOpenpyxlBook, LoadSaveKeepsWhatOpenpyxlReads) {
 }
 
 TEST(XlsxOpenpyxlBook, LibreOfficeShowsTheSameValues) {
-  const char* soffice = "/usr/bin/soffice";
-  if (access(soffice, X_OK) != 0) GTEST_SKIP() << "LibreOffice not installed";
+  if (!testing::have_libreoffice()) GTEST_SKIP() << "LibreOffice not installed";
   TempDir dir;
   auto book = load(kTestData / "openpyxl_book.xlsx");
   ASSERT_TRUE(book);
@@ -180,15 +180,10 @@ TEST(XlsxOpenpyxlBook, LibreOfficeShowsTheSameValues) {
   cf.format.fill_color = 0xFF;
   ws->conditional_formats().push_back(cf);
   ASSERT_TRUE(save_workbook_as(*made, dir / "made.xlsx").ok());
-  fs::create_directories(dir / "home");
   fs::create_directories(dir / "csv");
-  std::string home = "HOME=" + (dir / "home").string();
-  auto [rc, out] = run({soffice, "--headless", "--norestore",
-                        "-env:UserInstallation=file://" + (dir / "home").string(), "--convert-to",
-                        "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir",
-                        (dir / "csv").string(), (dir / "ours.xlsx").string(), (dir / "theirs.xlsx").string(),
-                        (dir / "made.xlsx").string()},
-                       {home});
+  auto [rc, out] = testing::run_libreoffice(
+      dir / "home", {"--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", (dir / "csv").string(),
+                     (dir / "ours.xlsx").string(), (dir / "theirs.xlsx").string(), (dir / "made.xlsx").string()});
   ASSERT_EQ(rc, 0) << out;
   std::string ours = read_file(dir / "csv" / "ours.csv");
   std::string theirs = read_file(dir / "csv" / "theirs.csv");
@@ -200,16 +195,12 @@ TEST(XlsxOpenpyxlBook, LibreOfficeShowsTheSameValues) {
 
 TEST(XlsxOtherProducers, LibreOfficeWorkbookSurvivesLoadSave) {
   // LibreOffice writes shared strings, its own styles and named cell styles.
-  const char* soffice = "/usr/bin/soffice";
-  if (access(soffice, X_OK) != 0 || !have_openpyxl()) GTEST_SKIP() << "LibreOffice or openpyxl not installed";
+  if (!testing::have_libreoffice() || !have_openpyxl()) GTEST_SKIP() << "LibreOffice or openpyxl not installed";
   TempDir dir;
   fs::copy_file(kTestData / "openpyxl_book.xlsx", dir / "lo.xlsx");
-  fs::create_directories(dir / "home");
   fs::create_directories(dir / "out");
-  auto [rc, out] = run({soffice, "--headless", "--norestore",
-                        "-env:UserInstallation=file://" + (dir / "home").string(), "--convert-to", "xlsx:Calc MS Excel 2007 XML",
-                        "--outdir", (dir / "out").string(), (dir / "lo.xlsx").string()},
-                       {"HOME=" + (dir / "home").string()});
+  auto [rc, out] = testing::run_libreoffice(dir / "home", {"--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir",
+                                                           (dir / "out").string(), (dir / "lo.xlsx").string()});
   ASSERT_EQ(rc, 0) << out;
   auto book = load(dir / "out" / "lo.xlsx");
   ASSERT_TRUE(book);
