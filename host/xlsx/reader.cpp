@@ -348,6 +348,11 @@ class Package {
   }
 
   bool has(const std::string& name) const { return parts_.count(actual_name(name)) > 0; }
+  // The size the part declares (0 when it declares none or is given unpacked).
+  std::uint64_t declared_size(const std::string& name) const {
+    auto it = parts_.find(actual_name(name));
+    return it == parts_.end() ? 0 : it->second.declared_size;
+  }
   std::string actual_name(const std::string& name) const {
     if (parts_.count(name)) return name;
     auto lit = lower_.find(lower(name));
@@ -687,6 +692,11 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   // The shared strings are read as they are unpacked (the writer makes its own).
   std::vector<Value> strings;
   if (!sst_part.empty() && parts.has(sst_part)) {
+    // Room for as many items as the part can hold (an item takes at least
+    // five bytes, "<si/>"), up to the cap: the table never moves as it grows.
+    // Pages are taken only as items fill them.
+    reserve_bulk(strings, static_cast<std::size_t>(
+                              std::min<std::uint64_t>(opt.max_cells, parts.declared_size(sst_part) / 5) + 1));
     auto src = parts.stream(sst_part);
     xml::Scanner sc(src.get());
     if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells, opt.max_text_bytes);
