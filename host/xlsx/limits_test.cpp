@@ -569,7 +569,8 @@ TEST(XlsxLimits, CarriedPartsAreCopiedFromTheFileRead) {
     EXPECT_TRUE(*got == media);
   }
   std::string lying = bytes;
-  each_record(lying, "xl/media/image1.bin", [&](std::size_t at, bool central) { put32(lying, at + (central ? 24 : 22), 1000); });
+  each_record(lying, "xl/media/image1.bin",
+              [&](std::size_t at, bool central) { put32(lying, at + (central ? 24 : 22), 1000); });
   Outcome o = read(lying);
   ASSERT_TRUE(o.ok) << o.message;
   testing::write_file(dir / "target.xlsx", "before");

@@ -200,7 +200,8 @@ class EntryReader : public XlsxPartReader {
     out->resize(old + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
     if (got <= 0) {
       if (got < 0) *error = std::string("it is damaged (") + zip_file_strerror(f_) + ")";
-      else if (declared_ && held_ != declared_size_) *error = "it is damaged (" + declared_mismatch(declared_size_, held_) + ")";
+      else if (declared_ && held_ != declared_size_)
+        *error = "it is damaged (" + declared_mismatch(declared_size_, held_) + ")";
       close();
       return false;
     }
@@ -772,7 +773,12 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
           drels = xlsx::parse_rels(*dr);
           st->drawing_rels_xml = *dr;
         }
-        if (xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels)) pkg->regenerated.insert(st->drawing_part);
+        // Read into a tree (tens of bytes a record) only when it holds no
+        // more records than a sheet element read so may.
+        const bool records_fit =
+            static_cast<std::size_t>(std::count(d->begin(), d->end(), '<')) <= xlsx::kMaxTreeRecords;
+        if (records_fit && xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels))
+          pkg->regenerated.insert(st->drawing_part);
         else st->drawing_part.clear();  // unreadable: carried through as it is, without shapes
       }
     }

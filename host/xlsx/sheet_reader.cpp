@@ -503,7 +503,8 @@ struct CellReader {
     bool has_f = false, dynamic = false;
     TextLimit limit{ctx.max_text_bytes};
     auto too_long = [&] {
-      if (limit.hit) problem = "cell " + column_name(c) + std::to_string(r + 1) + " holds " + text_limit_words(ctx.max_text_bytes);
+      if (limit.hit)
+        problem = "cell " + column_name(c) + std::to_string(r + 1) + " holds " + text_limit_words(ctx.max_text_bytes);
       return false;
     };
     if (!t.self_closing) {
@@ -902,7 +903,9 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
     runs.clear();
     TextLimit limit{max_text};
     if (!t.self_closing && !string_item(sc, &s, rich ? &runs : nullptr, &limit)) {
-      if (limit.hit) return Status::Corruption("shared string " + std::to_string(out->size() - first) + " is " + text_limit_words(max_text));
+      if (limit.hit)
+        return Status::Corruption("shared string " + std::to_string(out->size() - first) + " is " +
+                                  text_limit_words(max_text));
       return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: malformed item");
     }
     out->emplace_back(xml::unescape_ooxml(std::move(s)));

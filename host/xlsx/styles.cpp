@@ -313,7 +313,8 @@ StylesRead read_layout(std::string_view text, const Layout& layout) {
       st.font_color = p.color;
     }
     const long long fill_id = int_of(get("fillId"));
-    if (fill_id >= 0 && static_cast<std::size_t>(fill_id) < fills.size()) st.fill_color = fills[static_cast<std::size_t>(fill_id)];
+    if (fill_id >= 0 && static_cast<std::size_t>(fill_id) < fills.size())
+      st.fill_color = fills[static_cast<std::size_t>(fill_id)];
     st.source_xf = index++;
     out.xfs.push_back(std::move(st));
   }
@@ -474,7 +475,8 @@ struct StylesWriter::Impl {
     if (base_id < 0 || static_cast<std::size_t>(base_id) >= fonts.size()) base_id = 0;
     FontProps want{s.bold, s.italic, s.underline, s.font_color};
     if (!fonts.empty() && font_props[static_cast<std::size_t>(base_id)] == want) return base_id;
-    const std::string base = fonts.empty() ? "<" + prefix(kFonts) + "font/>" : std::string(record(text, fonts[static_cast<std::size_t>(base_id)]));
+    const std::string base = fonts.empty() ? "<" + prefix(kFonts) + "font/>"
+                                           : std::string(record(text, fonts[static_cast<std::size_t>(base_id)]));
     std::string f = font_with(base, s);
     auto it = font_cache.find(f);
     if (it != font_cache.end()) return it->second;
@@ -555,7 +557,8 @@ int StylesWriter::xf_for(const CellStyle& s) {
   if (it != m.xf_cache.end()) return it->second;
   const int base = (s.source_xf >= 0 && static_cast<std::size_t>(s.source_xf) < xfs.size()) ? s.source_xf : 0;
   const std::string base_xf =
-      xfs.empty() ? "<" + m.prefix(kCellXfs) + "xf/>" : std::string(record(m.text, xfs[static_cast<std::size_t>(base)]));
+      xfs.empty() ? "<" + m.prefix(kCellXfs) + "xf/>"
+                  : std::string(record(m.text, xfs[static_cast<std::size_t>(base)]));
   const std::string_view attrs = attrs_of(base_xf);
   auto has = [&](std::string_view name) {
     std::string_view v;
@@ -659,7 +662,8 @@ std::string StylesWriter::finish() {
     else if (k == kFills) at = place({"borders", "cellStyleXfs", "cellXfs"});
     else if (k == kDxfs) at = place({"tableStyles", "colors", "extLst"});
     const std::string name = L.prefix + kListKinds[k].list;
-    edits.push_back({at, 0, "<" + name + " count=\"" + std::to_string(m.count(k)) + "\">" + records + "</" + name + ">"});
+    edits.push_back(
+        {at, 0, "<" + name + " count=\"" + std::to_string(m.count(k)) + "\">" + records + "</" + name + ">"});
   }
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
   const std::size_t root_end = [&] {
