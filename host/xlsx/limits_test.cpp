@@ -439,9 +439,10 @@ TEST(XlsxLimits, StylesPartIsWrittenBackAroundWhatTheModelAdds) {
 }
 
 // A sheet's elements the model does not read are kept as they are, each
-// up to 32 MB and all of a workbook's together up to 128 MB, refused as
-// soon as they pass; an element read into a tree is held to a million
-// records, and one token (a comment here) to 32 MB.
+// up to 32 MB and all of a workbook's together up to a bound (128 MB by
+// default; 48 MB here), refused as soon as they pass; an element read into
+// a tree is held to a million records, and one token (a comment here) to
+// 32 MB.
 TEST(XlsxLimits, SheetElementsKeptAsTheyAreAreBounded) {
   auto sheet_with = [](const std::string& tail) {
     return std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
@@ -477,8 +478,8 @@ TEST(XlsxLimits, SheetElementsKeptAsTheyAreAreBounded) {
       {"an extLst of 31 MB", book(1, "<extLst>" + blanks_31mb + "</extLst>"), ""},
       {"an extLst of 33 MB", book(1, "<extLst>" + blanks_31mb + std::string(2u << 20, ' ') + "</extLst>"),
        "book.xlsx: xl/worksheets/sheet1.xml: element extLst is larger than the 32 MB such an element may hold"},
-      {"extLsts of 31 MB in five sheets", book(5, "<extLst>" + blanks_31mb + "</extLst>"),
-       "book.xlsx: xl/worksheets/sheet5.xml: element extLst passes the 128 MB the sheets' elements kept as they are "
+      {"extLsts of 31 MB in two sheets, past 48 MB together", book(2, "<extLst>" + blanks_31mb + "</extLst>"),
+       "book.xlsx: xl/worksheets/sheet2.xml: element extLst passes the 48 MB the sheets' elements kept as they are "
        "may take in a workbook"},
       {"a million and one merged cells", book(1, merges),
        "book.xlsx: xl/worksheets/sheet1.xml: element mergeCells holds more than the 1000000 records such an element "
@@ -486,9 +487,11 @@ TEST(XlsxLimits, SheetElementsKeptAsTheyAreAreBounded) {
       {"a comment of 33 MB", book(1, "<!--" + blanks_31mb + std::string(2u << 20, ' ') + "-->"),
        "book.xlsx: xl/worksheets/sheet1.xml: a tag, comment or text section is larger than the 32 MB one may hold"},
   };
+  XlsxReadOptions opt;  // all sheets' kept elements held to 48 MB, not 128
+  opt.max_kept_bytes = std::size_t{48} << 20;
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(read(c.bytes).message, c.refusal);
+    EXPECT_EQ(read(c.bytes, opt).message, c.refusal);
   }
 }
 

@@ -708,6 +708,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
   ctx.cells_left = opt.max_cells;
   ctx.max_text_bytes = opt.max_text_bytes;
+  ctx.kept_bytes_left = ctx.kept_bytes_max = opt.max_kept_bytes;
   ctx.rich_texts = &pkg->rich_texts;
   // Which cell metadata marks a spilling (dynamic-array) formula.
   std::set<long long> dynamic_cms;

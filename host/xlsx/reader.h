@@ -46,6 +46,9 @@ struct XlsxReadOptions {
   // the text is unpacked, so one text of a gigabyte is never held. Far
   // above the 32,767 characters a cell holds in the spreadsheet program.
   std::size_t max_text_bytes = std::size_t{4} << 20;
+  // Bytes the elements of all sheets kept as they are read (extLst, ...)
+  // may take together (xlsx::kMaxKeptElementsBytes).
+  std::size_t max_kept_bytes = std::size_t{128} << 20;
   // Bytes of a sheet or shared-strings part unpacked and scanned at a time:
   // those parts are never whole in memory. (Tests set it tiny, so that tags,
   // texts and characters fall across pieces.)

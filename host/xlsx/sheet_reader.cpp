@@ -984,10 +984,10 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
           return corrupt(sc.error().empty() ? "malformed element" : sc.error());
         }
         if (sc.pos() - begin > room) {
-          if (room == kMaxWholePartBytes)
+          if (room == kMaxWholePartBytes && ctx.kept_bytes_left >= kMaxWholePartBytes)
             return corrupt("element " + ln + " is larger than the " + std::to_string(kMaxWholePartBytes >> 20) +
                            " MB such an element may hold");
-          return corrupt("element " + ln + " passes the " + std::to_string(kMaxKeptElementsBytes >> 20) +
+          return corrupt("element " + ln + " passes the " + std::to_string(ctx.kept_bytes_max >> 20) +
                          " MB the sheets' elements kept as they are may take in a workbook");
         }
       }

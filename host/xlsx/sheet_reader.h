@@ -44,6 +44,7 @@ struct SheetReadContext {
   std::size_t cells_left = static_cast<std::size_t>(-1);
   // Bytes the sheets' elements kept as they are may still take.
   std::size_t kept_bytes_left = kMaxKeptElementsBytes;
+  std::size_t kept_bytes_max = kMaxKeptElementsBytes;  // what it started from, for messages
   // The longest text a cell's value, inline string or formula may have.
   std::size_t max_text_bytes = kDefaultMaxTextBytes;
   // Where inline strings with formatting runs are recorded (none: dropped).
