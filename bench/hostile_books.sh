@@ -4,12 +4,23 @@
 # `brivex calc`: seconds, peak resident set (/usr/bin/time) and the line it
 # ends with, for this build and, with BASE_BUILD=<another build dir> set,
 # that build beside it in the same turns.
-#   styles_xf      a styles part of 50 MB (and 100 MB) of empty cell formats
+#   styles_xf      a styles part of 50 MB (and 100 MB, and 25 MB: under the
+#                  part's limit) of empty cell formats
+#   styles_*       a styles part of 32 MB of empty fonts, fills, borders,
+#                  style formats, named styles, or of unknown elements
+#                  (<a/>) in its extLst
 #   sst_empty      shared strings of 1,000 MB of empty items
 #   sst_plain      shared strings of 1,000 MB of one repeated item
 #   sst_rich       shared strings of 1,000 MB of one-run rich items
+#   sst_long       one shared string of 1,000 MB (one character repeated)
+#   inline_long    one inline string of 1,000 MB
 #   overlap        five names in the central directory for one 200 MB entry
+#   carried        a carried part of 1,000 MB, honestly declared
+#   carried_lie    a carried part of 1,500 MB that declares 1,000 bytes
 #   metadata_lie   a 300 MB metadata part that declares 1,000 bytes
+#   workbook_lie   a 1,000 MB workbook part that declares 1,000 bytes
+#   sheet_ext      a sheet whose extLst holds 400 MB (and 1,000 MB) of blanks
+#   sheet_lie      a sheet of 1,500 MB (its extLst) that declares 1,000 bytes
 # Every run is held to CAP_GB of address space (prlimit --as; default 4), so
 # that a build that multiplies a part in memory ends in an allocation failure
 # (its peak then shows how far it got) instead of taking the machine's
@@ -34,7 +45,12 @@ cd "$BENCH_WORK"
 export XDG_DATA_HOME="$BENCH_WORK/data" XDG_CONFIG_HOME="$BENCH_WORK/config" BRIVEX_NO_BROWSER=1
 unset DISPLAY
 
-cases=("styles_xf 50" "styles_xf 100" "sst_empty 1000" "sst_plain 1000" "sst_rich 1000" "overlap 200" "metadata_lie 300")
+cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fill 32" "styles_border 32"
+       "styles_stylexf 32" "styles_named 32" "styles_ext 32" "sst_empty 1000" "sst_plain 1000" "sst_rich 1000"
+       "sst_long 1000" "inline_long 1000" "overlap 200" "carried 1000" "carried_lie 1500" "metadata_lie 300"
+       "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500")
+# CASES="name MB;name MB" runs those alone.
+if [[ -n "${CASES:-}" ]]; then IFS=';' read -r -a cases <<<"$CASES"; fi
 declare -A file=() last=()
 for c in "${cases[@]}"; do
   set -- $c
@@ -45,21 +61,22 @@ done
 run() {  # SIDE CASE REP
   BENCH_MAY_FAIL=1 bench_run prlimit --as="$cap" "${exe[$1]}" calc "${file[$2]}" -o out.xlsx
   last[$2.$1]="$( (cat "$BENCH_WORK/out" "$BENCH_WORK/err") | tail -1 | cut -c1-160)"
-  bench_record "$2" "$1" "$3" "$BENCH_MS" "$BENCH_KB"
+  bench_record "$2" "$1" "$3" "$BENCH_MS" "$BENCH_KB" "$BENCH_CPU_MS"
 }
 for c in "${cases[@]}"; do bench_turns run "$c" "${sides[@]}"; done
 
-median() {  # CASE SIDE COLUMN (4 ms, 5 kB)
+median() {  # CASE SIDE COLUMN (4 ms, 5 kB, 6 processor ms)
   awk -F'\t' -v c="$1" -v s="$2" -v k="$3" '$1 == c && $2 == s { print $k }' "$BENCH_RECORDS" | sort -n |
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 printf '%-16s %8s' "case" "file"
-for s in "${sides[@]}"; do printf ' | %-8s %9s %10s' "$s" "seconds" "peak MB"; done
+for s in "${sides[@]}"; do printf ' | %-8s %9s %9s %10s' "$s" "seconds" "cpu s" "peak MB"; done
 echo
 for c in "${cases[@]}"; do
   printf '%-16s %7sK' "$c" "$(( $(stat -c %s "${file[$c]}") / 1024 ))"
   for s in "${sides[@]}"; do
-    printf ' | %-8s %9.2f %10.0f' "" "$(awk -v m="$(median "$c" "$s" 4)" 'BEGIN { print m / 1000 }')" \
+    printf ' | %-8s %9.2f %9.2f %10.0f' "" "$(awk -v m="$(median "$c" "$s" 4)" 'BEGIN { print m / 1000 }')" \
+      "$(awk -v m="$(median "$c" "$s" 6)" 'BEGIN { print m / 1000 }')" \
       "$(awk -v k="$(median "$c" "$s" 5)" 'BEGIN { print k / 1024 }')"
   done
   echo

@@ -58,9 +58,9 @@ bench_cleanup() {
   rm -rf "$BENCH_WORK"
 }
 
-# bench_record CASE SIDE REP VALUE [CHECK]
+# bench_record CASE SIDE REP VALUE [CHECK [VALUE2]]
 bench_record() {
-  printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "${5:--}" >>"$BENCH_RECORDS"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "${5:--}" "${6:--}" >>"$BENCH_RECORDS"
 }
 
 # bench_turns RUN CASE SIDE...: BENCH_REPEATS repetitions; in each, the
@@ -84,7 +84,7 @@ bench_run() {
   local t0 t1
   BENCH_RC=0
   t0=$EPOCHREALTIME
-  /usr/bin/time -f '%U %S %M' -o "$BENCH_WORK/time" "$@" >"$BENCH_WORK/out" 2>"$BENCH_WORK/err" || BENCH_RC=$?
+  /usr/bin/time -f $'%U %S\n%M' -o "$BENCH_WORK/time" "$@" >"$BENCH_WORK/out" 2>"$BENCH_WORK/err" || BENCH_RC=$?
   t1=$EPOCHREALTIME
   if ((BENCH_RC)) && [ -z "${BENCH_MAY_FAIL:-}" ]; then
     echo "FAILED (exit status $BENCH_RC): $*" >&2
@@ -92,8 +92,8 @@ bench_run() {
     exit 1
   fi
   BENCH_MS=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }')
-  BENCH_KB=$(tail -n 1 "$BENCH_WORK/time" | awk '{ print $3 }')
-  BENCH_CPU_MS=$(tail -n 1 "$BENCH_WORK/time" | awk '{ printf "%.1f", ($1 + $2) * 1000 }')
+  BENCH_KB=$(tail -n 1 "$BENCH_WORK/time")
+  BENCH_CPU_MS=$(tail -n 2 "$BENCH_WORK/time" | head -n 1 | awk '{ printf "%.0f", ($1 + $2) * 1000 }')
 }
 
 # bench_serve SIDE COMMAND...: starts COMMAND as a served side. It reads one

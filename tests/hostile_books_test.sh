@@ -1,46 +1,108 @@
 #!/usr/bin/env bash
-# brivex on hostile books: a few megabytes that unpack to hundreds of
-# megabytes in a styles part, shared strings, a metadata part that declares
-# a size far below its own, several names for one deflated entry, a carried
-# part, a sheet's merged cells or its relationships. Each is
-# refused in one line naming the part and the limit, or read, with the
-# program's address space held to 1.5 GB (prlimit): a part held too long or
-# multiplied in memory ends in an allocation failure instead. The peak
-# resident set stays under 1 GB. ("case: peak kB" lines for the record.)
-# Prints "N passed, N failed".
+# brivex on hostile books: files of a few kilobytes to a few megabytes whose
+# parts unpack to far more -- a styles part of records of every kind or of
+# unknown elements, shared strings, one text of hundreds of megabytes, parts
+# that declare a size far below their own, several names for one deflated
+# entry, a carried part, a sheet's merged cells, relationships or unknown
+# element, the workbook part, the content types. Each is refused in one line
+# naming the part and the limit, or read (and saved), with the program's
+# address space held to 1.5 GB (prlimit): a part held too long or multiplied
+# in memory ends in an allocation failure instead. No run takes more than
+# 600 MB (peak resident set) or 10 s of processor time (GNU time; user and
+# system, which other work on the machine does not stretch).
+# ("case: peak kB, seconds" lines for the record.)
+# Usage: hostile_books_test.sh BRIVEX GROUP  (GROUP: styles, strings,
+# package or sheet: each a ctest of its own). Prints "N passed, N failed".
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 parts="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/xlsx_parts.py"
+group="${2:?usage: hostile_books_test.sh BRIVEX GROUP}"
 cli_setup "$1"
 as_limit=$((1536 * 1024 * 1024))
+max_kb=$((600 * 1024))
+max_seconds=10
 
-# CASE MB (what the part unpacks to) | the command's outcome: 1 and the
-# refusal's words, or 0 and what calc says.
-while IFS='|' read -r what expect_rc expect_text; do
+# run CASE ARG...: brivex ARG... held to the address space, its output in
+# $out, its status in $rc, its peak kB and processor seconds in $peak, $cpu.
+run() {
+  local what="$1"
+  shift
+  out="$(prlimit --as=$as_limit /usr/bin/time -f "%M %U %S" -o usage.txt "$brivex" "$@" 2>&1)"; rc=$?
+  read -r peak user sys < <(tail -1 usage.txt)
+  cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
+  echo "$what: peak $peak kB, $cpu s"
+  check "$what: peak under 600 MB" "yes" "$( ((peak < max_kb)) && echo yes || echo "no: $peak kB")"
+  check "$what: under $max_seconds s of processor time" "yes" \
+    "$(awk -v c="$cpu" -v m="$max_seconds" 'BEGIN { print (c < m) ? "yes" : "no: " c " s" }')"
+}
+
+# GROUP | CASE MB (what the part unpacks to) | the command's outcome: 1 and
+# the refusal's words, or 0 and what calc says.
+while IFS='|' read -r in what expect_rc expect_text; do
+  [[ "$in" == "$group" ]] || continue
   read -r case mb <<<"$what"
   "$py" "$parts" "$case.xlsx" "$case" "$mb"
-  out="$(prlimit --as=$as_limit /usr/bin/time -f "%M" -o peak.txt "$brivex" calc "$case.xlsx" -o out.xlsx 2>&1)"; rc=$?
-  peak="$(tail -1 peak.txt)"
-  echo "$what: peak $peak kB"
+  run "$what" calc "$case.xlsx" -o out.xlsx
   check "$what" "$expect_rc:1:yes" "$rc:$(wc -l <<<"$out"):$(grep -qF "$expect_text" <<<"$out" && echo yes || echo "no: $out")"
-  check "$what: peak under 1 GB" "yes" "$( ((peak < 1048576)) && echo yes || echo "no: $peak kB")"
+  rm -f "$case.xlsx" out.xlsx
 done <<'CASES'
-styles_xf 50|1|styles_xf.xlsx: part xl/styles.xml is larger than the 32 MB such a part may hold (limit: setting xlsx.max_styles_mb)
-styles_xf 0.5|1|styles_xf.xlsx: part xl/styles.xml holds more than the 64000 cell formats a workbook may hold
-styles_xf 0.3|0|calculated 0 formulas, 0 errors; saved out.xlsx
-sst_empty 130|1|sst_empty.xlsx: xl/sharedStrings.xml: more shared strings than the workbook may hold cells (limit: setting xlsx.max_cells)
-sst_plain 500|0|calculated 0 formulas, 0 errors; saved out.xlsx
-sst_rich 250|0|calculated 0 formulas, 0 errors; saved out.xlsx
-overlap 200|1|overlap.xlsx is not a valid .xlsx file (its zip entries xl/media/
-carried 600|0|calculated 0 formulas, 0 errors; saved out.xlsx
-metadata_lie 300|1|metadata_lie.xlsx: part xl/metadata.xml is larger than the 8 MB such a part may hold
-merges 200|1|merges.xlsx: xl/worksheets/sheet1.xml: element mergeCells is larger than the 32 MB such an element may hold
-sheet_rels 200|1|sheet_rels.xlsx: part xl/worksheets/_rels/sheet1.xml.rels is larger than the 32 MB such a part may hold
+styles|styles_xf 50|1|styles_xf.xlsx: part xl/styles.xml is larger than the 32 MB such a part may hold (limit: setting xlsx.max_styles_mb)
+styles|styles_xf 25|1|styles_xf.xlsx: part xl/styles.xml holds more than the 64000 cell formats a workbook may hold
+styles|styles_xf 0.3|0|calculated 0 formulas, 0 errors; saved out.xlsx
+styles|styles_font 32|1|styles_font.xlsx: part xl/styles.xml holds more than the 64000 fonts a workbook may hold
+styles|styles_fill 32|1|styles_fill.xlsx: part xl/styles.xml holds more than the 64000 fills a workbook may hold
+styles|styles_border 32|1|styles_border.xlsx: part xl/styles.xml holds more than the 64000 borders a workbook may hold
+styles|styles_stylexf 32|1|styles_stylexf.xlsx: part xl/styles.xml holds more than the 64000 style formats a workbook may hold
+styles|styles_named 32|1|styles_named.xlsx: part xl/styles.xml holds more than the 64000 named styles a workbook may hold
+styles|styles_numfmt 32|1|styles_numfmt.xlsx: part xl/styles.xml holds more than the 64000 number formats a workbook may hold
+styles|styles_ext 32|0|calculated 0 formulas, 0 errors; saved out.xlsx
+strings|sst_empty 130|1|sst_empty.xlsx: xl/sharedStrings.xml: more shared strings than the workbook may hold cells (limit: setting xlsx.max_cells)
+strings|sst_plain 500|0|calculated 0 formulas, 0 errors; saved out.xlsx
+strings|sst_rich 250|0|calculated 0 formulas, 0 errors; saved out.xlsx
+strings|sst_long 500|1|sst_long.xlsx: xl/sharedStrings.xml: shared string 0 is a text longer than the 4 MB one text may hold (limit: setting xlsx.max_text_mb)
+strings|inline_long 500|1|inline_long.xlsx: xl/worksheets/sheet1.xml: cell A1 holds a text longer than the 4 MB one text may hold (limit: setting xlsx.max_text_mb)
+package|overlap 200|1|overlap.xlsx is not a valid .xlsx file (its zip entries xl/media/
+package|carried 900|0|calculated 0 formulas, 0 errors; saved out.xlsx
+package|carried_lie 900|1|cannot save out.xlsx: part xl/media/padding.bin of the workbook read cannot be copied: it is damaged (it declares 1000 bytes but holds more)
+package|metadata_lie 300|1|metadata_lie.xlsx: part xl/metadata.xml: it is damaged (it declares 1000 bytes but holds more)
+package|workbook_lie 900|1|workbook_lie.xlsx: part xl/workbook.xml: it is damaged (it declares 1000 bytes but holds more)
+package|workbook_big 100|1|workbook_big.xlsx: part xl/workbook.xml is larger than the 32 MB such a part may hold
+package|types_big 100|1|types_big.xlsx: part [Content_Types].xml is larger than the 32 MB such a part may hold
+sheet|merges 200|1|merges.xlsx: xl/worksheets/sheet1.xml: element mergeCells is larger than the 32 MB such an element may hold
+sheet|sheet_rels 200|1|sheet_rels.xlsx: part xl/worksheets/_rels/sheet1.xml.rels is larger than the 32 MB such a part may hold
+sheet|sheet_ext 900|1|sheet_ext.xlsx: xl/worksheets/sheet1.xml: element extLst is larger than the 32 MB such an element may hold
+sheet|sheet_lie 900|1|sheet_lie.xlsx: xl/worksheets/sheet1.xml: it is damaged (it declares 1000 bytes but holds more)
 CASES
 
-# `brivex eval --book` reads the book as calc does: the limits hold there too.
-out="$(prlimit --as=$as_limit "$brivex" eval '=1' --book sst_empty.xlsx 2>&1)"; rc=$?
-check "eval --book: shared strings refused" "1:yes" "$rc:$(grep -qF "more shared strings than the workbook may hold cells" <<<"$out" && echo yes || echo "no: $out")"
+case "$group" in
+  strings)
+    # `brivex eval --book` reads the book as calc does: the limits hold there too.
+    "$py" "$parts" sst_empty.xlsx sst_empty 130
+    out="$(prlimit --as=$as_limit "$brivex" eval '=1' --book sst_empty.xlsx 2>&1)"; rc=$?
+    check "eval --book: shared strings refused" "1:yes" \
+      "$rc:$(grep -qF "more shared strings than the workbook may hold cells" <<<"$out" && echo yes || echo "no: $out")"
+    # Texts longer than a cell holds in the spreadsheet program, but far
+    # under the limit, are read and saved as they were.
+    "$py" "$parts" text_40k.xlsx text_40k
+    run "text_40k" calc text_40k.xlsx -o out.xlsx
+    check "text_40k: read and saved" "0" "$rc"
+    check "text_40k: texts kept" "40000 40000" "$("$py" - <<'PY'
+import openpyxl
+ws = openpyxl.load_workbook("out.xlsx").active
+print(len(ws["A1"].value), len(ws["B1"].value))
+PY
+)"
+    ;;
+  package)
+    # A carried part is copied from the file read, a piece at a time: what
+    # was saved holds it whole.
+    "$py" "$parts" carried.xlsx carried 300
+    run "carried 300, saved" calc carried.xlsx -o out.xlsx
+    check "carried part saved whole" "0:300000000" "$rc:$("$py" -c '
+import zipfile, sys
+print(zipfile.ZipFile("out.xlsx").getinfo("xl/media/padding.bin").file_size)')"
+    ;;
+esac
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -9,11 +9,15 @@ a text of "&" with no ";" ("amp_run"), one huge inline text ("huge_text"),
 and ordinary rows of numbers and shared strings of that size ("ordinary").
 
 Hostile books, a few megabytes that unpack to MB megabytes (see HOSTILE):
-a styles part of empty cell formats, shared strings of empty, plain or
-one-run rich items, entries of the central directory that all point at one
-deflated entry, one such entry alone (carried into a save as it is), a
-metadata part that declares a size far below its own, a sheet's merged cells
-and a sheet's relationships.
+a styles part of empty records of one kind (cell formats, fonts, fills,
+borders, style formats, named styles, number formats) or of unknown
+elements in its extensions, shared strings of empty, plain or one-run rich
+items, entries of the central directory that all point at one deflated
+entry, one such entry alone (carried into a save as it is), a metadata
+part, a workbook part, a sheet or a carried part that declares a size far
+below its own, a sheet's merged cells, a sheet's relationships, a sheet's
+unknown element (extLst) of blanks, the content types, and one text (a
+shared string or an inline string) of MB megabytes.
 """
 import struct
 import sys
@@ -135,13 +139,39 @@ def streamed(z, name, head, unit, count, tail):
         f.write(tail.encode())
 
 
+# Styles cases: the list of the styles part and its repeated record.
+STYLES = {"styles_xf": ("cellXfs", "<xf/>"), "styles_font": ("fonts", "<font/>"), "styles_fill": ("fills", "<fill/>"),
+          "styles_border": ("borders", "<border/>"), "styles_stylexf": ("cellStyleXfs", "<xf/>"),
+          "styles_named": ("cellStyles", "<cellStyle/>"), "styles_numfmt": ("numFmts", "<numFmt/>"),
+          "styles_ext": ("extLst", "<a/>")}
+WORKBOOK = (f'<workbook xmlns="{NS}" xmlns:r="{REL}"><sheets>'
+            '<sheet name="S" sheetId="1" r:id="rId1"/></sheets>')
+SHEET_HEAD = f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>'
+
+
 def hostile(path, case, size):
     """A one-sheet book whose part for CASE unpacks to about SIZE bytes."""
     rels = [f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>']
     big = None
-    if case == "styles_xf":
+    lie = None  # the part made to declare 1,000 bytes
+    if case in STYLES:
         rels.append(f'<Relationship Id="rId2" Type="{REL}/styles" Target="styles.xml"/>')
-        big = ("xl/styles.xml", f'<styleSheet xmlns="{NS}"><cellXfs>', "<xf/>", "</cellXfs></styleSheet>")
+        lst, unit = STYLES[case]
+        big = ("xl/styles.xml", f'<styleSheet xmlns="{NS}"><{lst}>', unit, f"</{lst}></styleSheet>")
+    elif case in ("sheet_ext", "sheet_lie"):
+        big = ("xl/worksheets/sheet1.xml", SHEET_HEAD + "<extLst>", " ", "</extLst></worksheet>")
+        lie = "xl/worksheets/sheet1.xml" if case == "sheet_lie" else None
+    elif case in ("workbook_big", "workbook_lie"):
+        big = ("xl/workbook.xml", WORKBOOK + "<extLst>", "<a/>", "</extLst></workbook>")
+        lie = "xl/workbook.xml" if case == "workbook_lie" else None
+    elif case == "types_big":
+        big = ("[Content_Types].xml", CT[:-len("</Types>")], "<a/>", "</Types>")
+    elif case == "sst_long":
+        rels.append(f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>')
+        big = ("xl/sharedStrings.xml", f'<sst xmlns="{NS}"><si><t>', "长", "</t></si></sst>")
+    elif case == "inline_long":
+        big = ("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1" t="inlineStr">'
+               "<is><t>", "长", "</t></is></c></row></sheetData></worksheet>")
     elif case.startswith("sst_"):
         rels.append(f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>')
         unit = {"sst_empty": "<si/>", "sst_plain": "<si><t>华东区</t></si>",
@@ -150,8 +180,9 @@ def hostile(path, case, size):
     elif case == "metadata_lie":
         rels.append(f'<Relationship Id="rId2" Type="{REL}/sheetMetadata" Target="metadata.xml"/>')
         big = ("xl/metadata.xml", f'<metadata xmlns="{NS}"><extLst>', "<ext/>", "</extLst></metadata>")
-    elif case in ("overlap", "carried"):
+    elif case in ("overlap", "carried", "carried_lie"):
         big = ("xl/media/padding.bin", "", "\0", "")
+        lie = "xl/media/padding.bin" if case == "carried_lie" else None
     elif case == "merges":
         big = ("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1"><v>1</v></c>'
                '</row></sheetData><mergeCells>', "<mergeCell/>", "</mergeCells></worksheet>")
@@ -162,8 +193,7 @@ def hostile(path, case, size):
     parts = {
         "[Content_Types].xml": CT,
         "_rels/.rels": ROOT_RELS,
-        "xl/workbook.xml": f'<workbook xmlns="{NS}" xmlns:r="{REL}"><sheets>'
-                           '<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/workbook.xml": WORKBOOK + "</workbook>",
         "xl/_rels/workbook.xml.rels": '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
                                       'relationships">' + "".join(rels) + "</Relationships>",
         "xl/worksheets/sheet1.xml": f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1"><v>1</v></c>'
@@ -180,6 +210,8 @@ def hostile(path, case, size):
         alias(path, "xl/media/padding.bin", 4)
     elif case == "metadata_lie":
         declare(path, "xl/metadata.xml", 1000)
+    if lie:
+        declare(path, lie, 1000)
 
 
 def records(data):
@@ -233,8 +265,9 @@ def declare(path, target, size):
     open(path, "wb").write(bytes(data))
 
 
-HOSTILE = ("styles_xf", "sst_empty", "sst_plain", "sst_rich", "overlap", "carried", "metadata_lie", "merges",
-           "sheet_rels")
+HOSTILE = tuple(STYLES) + ("sst_empty", "sst_plain", "sst_rich", "overlap", "carried", "carried_lie", "metadata_lie",
+                          "merges", "sheet_rels", "sheet_ext", "sheet_lie", "workbook_big", "workbook_lie",
+                          "types_big", "sst_long", "inline_long")
 
 
 def main():
@@ -244,6 +277,11 @@ def main():
         hostile(out, case, int(float(sys.argv[3]) * 1e6))
     elif case in ("blank_run", "amp_run", "huge_text", "ordinary"):
         book(out, [("S", scaled(case, int(float(sys.argv[3]) * 1e6)))], ["<t>x</t>"])
+    elif case == "text_40k":
+        # Texts longer than a cell holds in the spreadsheet program, as other
+        # programs write them: a shared string and an inline string.
+        book(out, [("S", '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>' + "乙" * 40000 +
+                    '</t></is></c></row>')], ["<t>" + "甲" * 40000 + "</t>"])
     elif case == "pretty":
         sheets, shared = pretty()
         book(out, sheets, shared)

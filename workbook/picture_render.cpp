@@ -228,10 +228,11 @@ std::string chart_title(const Worksheet& sheet, const Shape& shape) {
   if (shape.kind != Shape::Kind::kChart || shape.chart_part.empty()) return shape.name;
   const auto& pkg = sheet.workbook() ? sheet.workbook()->package() : nullptr;
   if (!pkg) return shape.name;
-  auto it = pkg->parts.find(shape.chart_part);
-  if (it == pkg->parts.end()) return shape.name;
+  // A chart part takes kilobytes; one past a few megabytes is not read.
+  auto chart = pkg->part_bytes(shape.chart_part, std::size_t{8} << 20);
+  if (!chart.ok()) return shape.name;
   pugi::xml_document doc;
-  if (!doc.load_buffer(it->second.data(), it->second.size())) return shape.name;
+  if (!doc.load_buffer(chart->data(), chart->size())) return shape.name;
   auto local = [](const pugi::xml_node& n) {
     std::string_view name = n.name();
     auto colon = name.find(':');

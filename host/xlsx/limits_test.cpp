@@ -17,6 +17,7 @@
 #include "host/book/workbook.h"
 #include "host/xlsx/package.h"
 #include "host/xlsx/reader.h"
+#include "host/xlsx/writer.h"
 
 namespace bx {
 namespace {
@@ -362,11 +363,20 @@ TEST(XlsxLimits, PartLimitsHoldAgainstTheSizeAPartDeclares) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.part);
     // Declared, the size is refused before anything is unpacked; a lie of
-    // 1,000 bytes is caught by what comes out.
+    // 1,000 bytes is caught by what comes out, as soon as it passes them.
     EXPECT_EQ(read(c.bytes, c.opt).message, c.expect);
     each_record(c.bytes, c.part, [&](std::size_t at, bool central) { put32(c.bytes, at + (central ? 24 : 22), 1000); });
-    EXPECT_EQ(read(c.bytes, c.opt).message, c.expect);
+    EXPECT_EQ(read(c.bytes, c.opt).message,
+              std::string("book.xlsx: part ") + c.part + ": it is damaged (it declares 1000 bytes but holds more)");
   }
+  // A sheet, read in pieces, the same: its first piece shows the lie.
+  std::string sheet_rows;
+  while (sheet_rows.size() <= (std::size_t{2} << 20)) sheet_rows += "<row><c><v>1</v></c></row>";
+  std::string lying = zipped(package(sheet_rows));
+  each_record(lying, "xl/worksheets/sheet1.xml",
+              [&](std::size_t at, bool central) { put32(lying, at + (central ? 24 : 22), 1000); });
+  EXPECT_EQ(read(lying).message,
+            "book.xlsx: xl/worksheets/sheet1.xml: it is damaged (it declares 1000 bytes but holds more)");
 }
 
 // Styles parts and shared strings are bounded by what a workbook can use:
@@ -415,6 +425,262 @@ TEST(XlsxLimits, FormatsAndSharedStringsPastWhatAWorkbookHoldsAreRefused) {
     if (c.parts.count("xl/styles.xml")) EXPECT_EQ(ws->style(0, 0).number_format, "0.000");
     else EXPECT_EQ(ws->value(0, 0).as_text(), "x");
   }
+}
+
+// Every kind of record of a styles part is counted as it is scanned and
+// refused past what a workbook holds; unknown elements (extensions) are
+// skipped, whatever their number, and written back as they were.
+TEST(XlsxLimits, EveryKindOfStylesRecordIsCounted) {
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const PackageParts base = package("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c></row>");
+  // One list of `n` records beside a cell format the cell uses (bold).
+  auto styles = [&](const std::string& list, const std::string& record, std::size_t n) {
+    const std::string fonts = list == "fonts" ? "" : "<fonts><font/><font><b/></font></fonts>";
+    const std::string xfs = list == "cellXfs" ? "" : "<cellXfs><xf/><xf fontId=\"1\"/></cellXfs>";
+    return with_workbook_part(base, "styles", "styles.xml",
+                              std::string("<styleSheet xmlns=\"") + kNs + "\">" + fonts + "<" + list + ">" +
+                                  repeat(record, n) + "</" + list + ">" + xfs + "</styleSheet>");
+  };
+  struct Case {
+    const char* list;
+    const char* record;
+    const char* what;  // "" when read
+  } cases[] = {
+      {"numFmts", "<numFmt/>", "number formats"},  {"fonts", "<font><b/></font>", "fonts"},
+      {"fills", "<fill/>", "fills"},               {"borders", "<border/>", "borders"},
+      {"cellStyleXfs", "<xf/>", "style formats"},  {"cellStyles", "<cellStyle/>", "named styles"},
+      {"tableStyles", "<tableStyle/>", "table styles"},
+      {"extLst", "<a/>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    Outcome at_limit = read(zipped(styles(c.list, c.record, 64000)));
+    ASSERT_TRUE(at_limit.ok) << at_limit.message;
+    EXPECT_TRUE(at_limit.book->sheet(std::size_t{0})->style(0, 0).bold);
+    const std::size_t n = std::string(c.what).empty() ? 2000000 : 64001;
+    Outcome o = read(zipped(styles(c.list, c.record, n)));
+    if (std::string(c.what).empty()) {
+      ASSERT_TRUE(o.ok) << o.message;
+      continue;
+    }
+    EXPECT_EQ(o.message, std::string("book.xlsx: part xl/styles.xml holds more than the 64000 ") + c.what +
+                             " a workbook may hold");
+  }
+}
+
+// The styles part is written back as it was read, the records the model
+// made added at the end of their lists with the counts set: unknown
+// elements, prefixes, records the model does not read and lists it does
+// not touch keep their text.
+TEST(XlsxLimits, StylesPartIsWrittenBackAroundWhatTheModelAdds) {
+  const std::string ext = "<extLst><ext uri=\"{X}\"><a/><b c=\"&amp;\"/></ext></extLst>";
+  const std::string named = "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
+  const std::string styles = std::string("<x:styleSheet xmlns:x=\"") + kNs + "\">"
+                             "<x:fonts count=\"9\"><x:font><x:sz val=\"11\"/><x:name val=\"宋体\"/></x:font></x:fonts>"
+                             "<x:fills count=\"1\"><x:fill><x:patternFill patternType=\"none\"/></x:fill></x:fills>"
+                             "<x:cellXfs count=\"1\"><x:xf fontId=\"0\"><x:alignment wrapText=\"1\"/></x:xf></x:cellXfs>" +
+                             named + ext + "</x:styleSheet>";
+  Outcome o = read(zipped(with_workbook_part(package("<row r=\"1\"><c r=\"A1\" s=\"0\"><v>1</v></c></row>"), "styles",
+                                             "styles.xml", styles)));
+  ASSERT_TRUE(o.ok) << o.message;
+  Worksheet* ws = o.book->sheet(std::size_t{0});
+  CellStyle st = ws->style(0, 0);
+  st.bold = true;
+  st.fill_color = 0x0000FF;
+  st.number_format = "0.000";
+  ws->set_style(0, 0, st);
+  auto parts = build_xlsx_parts(*o.book);
+  ASSERT_TRUE(parts.ok()) << parts.status().message();
+  std::string out;
+  for (const auto& [n, d] : *parts)
+    if (n == "xl/styles.xml") out = d;
+  EXPECT_NE(out.find(ext), std::string::npos) << out;
+  EXPECT_NE(out.find(named), std::string::npos) << out;
+  EXPECT_NE(out.find("<x:fonts count=\"2\"><x:font><x:sz val=\"11\"/><x:name val=\"宋体\"/></x:font>"
+                     "<x:font><x:b/><x:sz val=\"11\"/><x:name val=\"宋体\"/></x:font></x:fonts>"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<x:fills count=\"2\">"), std::string::npos) << out;
+  EXPECT_NE(out.find("<x:xf fontId=\"1\" numFmtId=\"164\" fillId=\"1\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\" "
+                     "applyFont=\"1\" applyFill=\"1\"><x:alignment wrapText=\"1\"/></x:xf></x:cellXfs>"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<x:numFmts count=\"1\"><x:numFmt numFmtId=\"164\" formatCode=\"0.000\"/></x:numFmts><x:fonts"),
+            std::string::npos)
+      << out;
+  // And it reads back as the model left it.
+  testing::TempDir dir("styles_back");
+  ASSERT_TRUE(save_workbook_as(*o.book, dir / "out.xlsx").ok());
+  auto back = open_workbook(dir / "out.xlsx");
+  ASSERT_TRUE(back.ok()) << back.status().message();
+  const CellStyle& got = (*back)->sheet(std::size_t{0})->style(0, 0);
+  EXPECT_TRUE(got.bold);
+  EXPECT_EQ(got.fill_color, 0x0000FF);
+  EXPECT_EQ(got.number_format, "0.000");
+}
+
+// A sheet's elements the model does not read are kept as they are, each
+// up to 32 MB and all of a workbook's together up to a bound (128 MB by
+// default; 48 MB here), refused as soon as they pass; an element read into
+// a tree is held to a million records, and one token (a comment here) to
+// 32 MB.
+TEST(XlsxLimits, SheetElementsKeptAsTheyAreAreBounded) {
+  auto sheet_with = [](const std::string& tail) {
+    return std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+           "</sheetData>" + tail + "</worksheet>";
+  };
+  const std::string blanks_31mb(31u << 20, ' ');
+  // `sheets` sheets, each with `tail` after its cells.
+  auto book = [&](int sheets, const std::string& tail) {
+    PackageParts p = package("");
+    std::string wb = std::string("<workbook xmlns=\"") + kNs +
+                     "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+    std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (int i = 1; i <= sheets; ++i) {
+      const std::string n = std::to_string(i);
+      wb += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+      rels += "<Relationship Id=\"rId" + n +
+              "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+              "Target=\"worksheets/sheet" + n + ".xml\"/>";
+      p["xl/worksheets/sheet" + n + ".xml"] = sheet_with(tail);
+    }
+    p["xl/workbook.xml"] = wb + "</sheets></workbook>";
+    p["xl/_rels/workbook.xml.rels"] = rels + "</Relationships>";
+    return zipped(p);
+  };
+  std::string merges = "<mergeCells>";
+  for (int i = 0; i < 1000001; ++i) merges += "<mergeCell/>";
+  merges += "</mergeCells>";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string refusal;  // "" when read
+  } cases[] = {
+      {"an extLst of 31 MB", book(1, "<extLst>" + blanks_31mb + "</extLst>"), ""},
+      {"an extLst of 33 MB", book(1, "<extLst>" + blanks_31mb + std::string(2u << 20, ' ') + "</extLst>"),
+       "book.xlsx: xl/worksheets/sheet1.xml: element extLst is larger than the 32 MB such an element may hold"},
+      {"extLsts of 31 MB in two sheets, past 48 MB together", book(2, "<extLst>" + blanks_31mb + "</extLst>"),
+       "book.xlsx: xl/worksheets/sheet2.xml: element extLst passes the 48 MB the sheets' elements kept as they are "
+       "may take in a workbook"},
+      {"a million and one merged cells", book(1, merges),
+       "book.xlsx: xl/worksheets/sheet1.xml: element mergeCells holds more than the 1000000 records such an element "
+       "may hold"},
+      {"a comment of 33 MB", book(1, "<!--" + blanks_31mb + std::string(2u << 20, ' ') + "-->"),
+       "book.xlsx: xl/worksheets/sheet1.xml: a tag, comment or text section is larger than the 32 MB one may hold"},
+  };
+  XlsxReadOptions opt;  // all sheets' kept elements held to 48 MB, not 128
+  opt.max_kept_bytes = std::size_t{48} << 20;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read(c.bytes, opt).message, c.refusal);
+  }
+}
+
+// One text is held to xlsx.max_text_mb as it is unpacked, whatever its
+// form: a shared string (plain or with references, which the quick path
+// leaves to the general reader), an inline string, a value, a formula.
+TEST(XlsxLimits, OneTextIsHeldToItsLimit) {
+  XlsxReadOptions opt;
+  opt.max_text_bytes = 1000;
+  const std::string at_limit(1000, 'a'), over(1001, 'a');
+  auto sst = [&](const std::string& item) {
+    return zipped(package("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
+                          std::string("<sst xmlns=\"") + kNs + "\"><si>" + item + "</si></sst>"));
+  };
+  auto cell = [&](const std::string& c) { return zipped(package("<row r=\"1\">" + c + "</row>")); };
+  const std::string shared_refusal =
+      "book.xlsx: xl/sharedStrings.xml: shared string 0 is a text longer than the 1000 bytes one text may hold "
+      "(limit: setting xlsx.max_text_mb)";
+  const std::string cell_refusal =
+      "book.xlsx: xl/worksheets/sheet1.xml: cell A1 holds a text longer than the 1000 bytes one text may hold "
+      "(limit: setting xlsx.max_text_mb)";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string refusal;  // "" when read
+  } cases[] = {
+      {"shared string at the limit", sst("<t>" + at_limit + "</t>"), ""},
+      {"shared string past it", sst("<t>" + over + "</t>"), shared_refusal},
+      {"shared string with a reference past it", sst("<t>&amp;" + at_limit + "</t>"), shared_refusal},
+      {"rich shared string past it", sst("<r><t>" + at_limit + "</t></r><r><t>b</t></r>"), shared_refusal},
+      {"inline string at the limit", cell("<c r=\"A1\" t=\"inlineStr\"><is><t>" + at_limit + "</t></is></c>"), ""},
+      {"inline string past it", cell("<c r=\"A1\" t=\"inlineStr\"><is><t>" + over + "</t></is></c>"), cell_refusal},
+      {"inline string with a reference past it",
+       cell("<c r=\"A1\" t=\"inlineStr\"><is><t>&#65;" + at_limit + "</t></is></c>"), cell_refusal},
+      {"value past it", cell("<c r=\"A1\" t=\"str\"><v>" + over + "</v></c>"), cell_refusal},
+      {"formula past it", cell("<c r=\"A1\"><f>" + over + "</f></c>"), cell_refusal},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(c.bytes, opt);
+    EXPECT_EQ(o.message, c.refusal);
+    if (o.ok) EXPECT_EQ(o.book->sheet(std::size_t{0})->value(0, 0).as_text(), at_limit);
+  }
+  // The default lets texts longer than a cell holds in the spreadsheet
+  // program (32,767 characters) through.
+  Outcome o = read(sst("<t>" + std::string(40000, 'b') + "</t>"));
+  ASSERT_TRUE(o.ok) << o.message;
+  EXPECT_EQ(o.book->sheet(std::size_t{0})->value(0, 0).as_text().size(), 40000u);
+}
+
+// Parts carried unchanged are left in the file read and copied from it, a
+// piece at a time, when the book is saved: the saved part is the same; one
+// that holds more than it declares fails the save, which leaves the target
+// alone.
+TEST(XlsxLimits, CarriedPartsAreCopiedFromTheFileRead) {
+  PackageParts p = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  std::string media(3u << 20, '\0');
+  for (std::size_t i = 0; i < media.size(); i += 4093) media[i] = static_cast<char>(i / 4093);
+  p["xl/media/image1.bin"] = media;
+  const std::string bytes = zipped(p);
+  testing::TempDir dir("carried");
+  {
+    Outcome o = read(bytes);
+    ASSERT_TRUE(o.ok) << o.message;
+    const auto& pkg = *o.book->package();
+    EXPECT_EQ(pkg.archived.count("xl/media/image1.bin"), 1u);
+    EXPECT_TRUE(pkg.parts.at("xl/media/image1.bin").empty());
+    ASSERT_TRUE(save_workbook_as(*o.book, dir / "out.xlsx").ok());
+    // Saved twice from the same book: the second copy reads the part again.
+    ASSERT_TRUE(save_workbook_as(*o.book, dir / "out2.xlsx").ok());
+  }
+  for (const char* name : {"out.xlsx", "out2.xlsx"}) {
+    SCOPED_TRACE(name);
+    auto back = open_workbook(dir / name);
+    ASSERT_TRUE(back.ok()) << back.status().message();
+    auto got = (*back)->package()->part_bytes("xl/media/image1.bin", std::size_t{8} << 20);
+    ASSERT_TRUE(got.ok()) << got.status().message();
+    EXPECT_TRUE(*got == media);
+  }
+  std::string lying = bytes;
+  each_record(lying, "xl/media/image1.bin",
+              [&](std::size_t at, bool central) { put32(lying, at + (central ? 24 : 22), 1000); });
+  Outcome o = read(lying);
+  ASSERT_TRUE(o.ok) << o.message;
+  testing::write_file(dir / "target.xlsx", "before");
+  Status s = save_workbook_as(*o.book, dir / "target.xlsx");
+  EXPECT_EQ(s.message(), "cannot save " + (dir / "target.xlsx").string() +
+                             ": part xl/media/image1.bin of the workbook read cannot be copied: it is damaged (it "
+                             "declares 1000 bytes but holds more)");
+  EXPECT_EQ(testing::read_file(dir / "target.xlsx"), "before");
+}
+
+// The workbook part and the content types are read whole, and so are held
+// to 32 MB: by the size they declare, before anything is unpacked.
+TEST(XlsxLimits, WorkbookPartAndContentTypesAreBounded) {
+  const std::string filler(33u << 20, ' ');
+  PackageParts wb = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  wb["xl/workbook.xml"].insert(wb["xl/workbook.xml"].rfind("</workbook>"), filler);
+  PackageParts types = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  types["[Content_Types].xml"].insert(types["[Content_Types].xml"].rfind("</Types>"), filler);
+  EXPECT_EQ(read(zipped(wb)).message, "book.xlsx: part xl/workbook.xml is larger than the 32 MB such a part may hold");
+  EXPECT_EQ(read(zipped(types)).message,
+            "book.xlsx: part [Content_Types].xml is larger than the 32 MB such a part may hold");
 }
 
 // Equal shared-string items share one text, as cells naming one item do;

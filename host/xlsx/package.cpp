@@ -5,6 +5,27 @@
 
 #include "host/xlsx/xml_scan.h"
 
+namespace bx {
+
+Result<std::string> XlsxPackage::part_bytes(const std::string& name, std::size_t limit) const {
+  auto it = parts.find(name);
+  if (it == parts.end()) return Status::NotFound("no part " + name);
+  const bool in_archive = archived.count(name) > 0;
+  if (!in_archive || !archive) {
+    if (it->second.size() > limit) return Status::Corruption("part " + name + " is too large to be read");
+    return it->second;
+  }
+  auto reader = archive->open(name);
+  if (!reader) return Status::NotFound("no part " + name);
+  std::string out, why;
+  while (reader->read(&out, &why))
+    if (out.size() > limit) return Status::Corruption("part " + name + " is too large to be read");
+  if (!why.empty()) return Status::Corruption("part " + name + ": " + why);
+  return out;
+}
+
+}  // namespace bx
+
 namespace bx::xlsx {
 
 std::string_view rel_kind(std::string_view type_uri) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/status.h"
 #include "core/value.h"
 
 namespace bx {
@@ -37,10 +39,40 @@ struct XlsxRichText {
   std::string runs_xml;  // "<r><rPr>..</rPr><t ..>..</t></r>..."
 };
 
+// One part read in pieces.
+class XlsxPartReader {
+ public:
+  virtual ~XlsxPartReader() = default;
+  // Appends the next piece (at least one byte) to *out and returns true;
+  // false at the end, or when the part cannot be read, then with *error
+  // saying why (a part that holds other bytes than it declares among them).
+  virtual bool read(std::string* out, std::string* error) = 0;
+};
+
+// The package file a workbook was read from, kept open while the workbook
+// lives: the parts carried unchanged stay in it (XlsxPackage::archived) and
+// a save copies them from it a piece at a time, so that a part of any size
+// is never whole in memory.
+class XlsxArchive {
+ public:
+  virtual ~XlsxArchive() = default;
+  // The part's bytes as it holds them; nullptr when it has no such part.
+  virtual std::unique_ptr<XlsxPartReader> open(const std::string& part) = 0;
+};
+
 struct XlsxPackage {
-  // Every part of the file (path inside the zip, no leading "/") -> bytes.
-  // The writer copies those it does not write itself.
+  // Every part of the file (path inside the zip, no leading "/") -> bytes,
+  // "" for those in `archived` and those the reader streamed. The writer
+  // copies those it does not write itself.
   std::map<std::string, std::string> parts;
+  // Parts whose bytes were left in `archive` (their `parts` entry is "").
+  std::set<std::string> archived;
+  std::shared_ptr<XlsxArchive> archive;
+  // The bytes of part `name`, held or read from the archive: NotFound when
+  // there is no such part, Corruption when it cannot be read or holds more
+  // than `limit` bytes (then only `limit` and a piece are read).
+  Result<std::string> part_bytes(const std::string& name, std::size_t limit) const;
+
   std::string workbook_part = "xl/workbook.xml";
   // Relationships of the workbook other than sheets, styles, shared strings
   // and the calculation chain (themes, external links, pivot caches, ...).

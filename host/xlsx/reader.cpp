@@ -169,6 +169,89 @@ bool holds_text(const std::string& part) {
          lp.find("_rels/") != std::string::npos;
 }
 
+std::string declared_mismatch(std::uint64_t declared, std::uint64_t held) {
+  return "it declares " + std::to_string(declared) + " bytes but holds " + std::to_string(held);
+}
+
+// Reads one zip entry `piece` bytes at a time, held to the size it
+// declares: one that gives more is refused as soon as it does (the limits
+// are checked against the sizes declared, before anything is unpacked).
+class EntryReader : public XlsxPartReader {
+ public:
+  EntryReader(zip_t* zip, zip_int64_t index, bool declared, std::uint64_t declared_size, std::size_t piece)
+      : declared_(declared), declared_size_(declared_size), piece_(std::max<std::size_t>(piece, 1)) {
+    f_ = zip_fopen_index(zip, index, 0);
+    if (!f_) open_error_ = zip_strerror(zip);
+  }
+  ~EntryReader() override { close(); }
+  void close() {
+    if (f_) zip_fclose(f_);
+    f_ = nullptr;
+  }
+  bool read(std::string* out, std::string* error) override {
+    if (!f_) {
+      if (!open_error_.empty()) *error = "cannot unpack it (" + open_error_ + ")";
+      open_error_.clear();
+      return false;
+    }
+    const std::size_t old = out->size();
+    out->resize(old + piece_);
+    zip_int64_t got = zip_fread(f_, out->data() + old, piece_);
+    out->resize(old + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
+    if (got <= 0) {
+      if (got < 0) *error = std::string("it is damaged (") + zip_file_strerror(f_) + ")";
+      else if (declared_ && held_ != declared_size_)
+        *error = "it is damaged (" + declared_mismatch(declared_size_, held_) + ")";
+      close();
+      return false;
+    }
+    held_ += static_cast<std::uint64_t>(got);
+    if (declared_ && held_ > declared_size_) {
+      out->resize(old);
+      *error = "it is damaged (it declares " + std::to_string(declared_size_) + " bytes but holds more)";
+      close();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  zip_file_t* f_ = nullptr;
+  std::string open_error_;
+  bool declared_;
+  std::uint64_t declared_size_, held_ = 0;
+  std::size_t piece_;
+};
+
+// The open archive: read by the reader, then kept by the workbook's
+// package for the parts left in it (read on the host thread only).
+class ZipArchive : public XlsxArchive {
+ public:
+  // `bytes`: the file in memory that `zip` reads, kept alive with it.
+  ZipArchive(zip_t* zip, std::shared_ptr<const std::string> bytes) : zip_(zip), bytes_(std::move(bytes)) {}
+  zip_t* zip() const { return zip_.get(); }
+  void add(const std::string& part, zip_int64_t index, bool declared, std::uint64_t size) {
+    entries_[part] = {index, declared, size};
+  }
+  std::unique_ptr<XlsxPartReader> open(const std::string& part) override {
+    auto it = entries_.find(part);
+    if (it == entries_.end()) return nullptr;
+    return std::make_unique<EntryReader>(zip_.get(), it->second.index, it->second.declared, it->second.size,
+                                         kCopyPieceBytes);
+  }
+
+ private:
+  static constexpr std::size_t kCopyPieceBytes = std::size_t{256} << 10;
+  struct Where {
+    zip_int64_t index;
+    bool declared;
+    std::uint64_t size;
+  };
+  std::unique_ptr<zip_t, ZipCloser> zip_;
+  std::shared_ptr<const std::string> bytes_;
+  std::map<std::string, Where> entries_;
+};
+
 // The parts of the package by name, unpacked when first asked for (or
 // streamed, never held whole); a lookup ignores letter case as the package
 // format does. XML parts come out as UTF-8. Unpacked bytes count against
@@ -178,19 +261,23 @@ class Package {
   Package(const std::string& name, const XlsxReadOptions& opt) : name_(name), opt_(opt) {}
 
   // Lists the entries of a zip archive read from `src` (taken over), whose
-  // file `read_at` reads and which is `file_size` bytes long.
-  Status open_zip(zip_source_t* src, const ReadAt& read_at, std::uint64_t file_size) {
+  // file `read_at` reads and which is `file_size` bytes long; `bytes`, when
+  // the file is in memory, holds what `src` reads.
+  Status open_zip(zip_source_t* src, const ReadAt& read_at, std::uint64_t file_size,
+                  std::shared_ptr<const std::string> bytes) {
     zip_error_t err;
     zip_error_init(&err);
-    zip_.reset(zip_open_from_source(src, ZIP_RDONLY, &err));
-    if (!zip_) {
+    zip_t* opened = zip_open_from_source(src, ZIP_RDONLY, &err);
+    if (!opened) {
       zip_source_free(src);
       std::string why = zip_error_strerror(&err);
       zip_error_fini(&err);
       return Status::Corruption(name_ + " is not a valid .xlsx file (not a readable zip package: " + why + ")");
     }
     zip_error_fini(&err);
-    zip_int64_t n = zip_get_num_entries(zip_.get(), 0);
+    archive_ = std::make_shared<ZipArchive>(opened, std::move(bytes));
+    zip_t* const zip = archive_->zip();
+    zip_int64_t n = zip_get_num_entries(zip, 0);
     if (n <= 0) return Status::Corruption(name_ + " is not a valid .xlsx file (empty zip package)");
     if (n > 100000) return Status::Corruption(name_ + ": too many parts in the package");
     if (Status s = check_spans(n, read_at, file_size); !s.ok()) return s;
@@ -198,7 +285,7 @@ class Package {
     for (zip_int64_t i = 0; i < n; ++i) {
       zip_stat_t st;
       zip_stat_init(&st);
-      if (zip_stat_index(zip_.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+      if (zip_stat_index(zip, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
       std::string entry = st.name;
       if (entry.empty() || entry.back() == '/' || !inside_package(entry)) continue;
       if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
@@ -213,6 +300,7 @@ class Package {
       e.index = i;
       e.declared = (st.valid & ZIP_STAT_SIZE) != 0;
       e.declared_size = e.declared ? st.size : 0;
+      archive_->add(entry, i, e.declared, e.declared_size);
       // A part must hold what it declares (checked as it is unpacked), so
       // declared sizes over the cap are refused before anything is read.
       declared_total += e.declared_size;
@@ -233,10 +321,10 @@ class Package {
     auto spans = entry_spans(read_at, file_size);
     bool same = spans && spans->size() == static_cast<std::size_t>(n);
     for (zip_int64_t i = 0; same && i < n; ++i) {
-      const char* raw = zip_get_name(zip_.get(), i, ZIP_FL_ENC_RAW);
+      const char* raw = zip_get_name(archive_->zip(), i, ZIP_FL_ENC_RAW);
       zip_stat_t st;
       zip_stat_init(&st);
-      same = raw && (*spans)[i].name == raw && zip_stat_index(zip_.get(), i, 0, &st) == 0 &&
+      same = raw && (*spans)[i].name == raw && zip_stat_index(archive_->zip(), i, 0, &st) == 0 &&
              (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size == (*spans)[i].compressed;
     }
     if (!same) return Status::Corruption(invalid + "its zip directory cannot be read)");
@@ -261,6 +349,11 @@ class Package {
   }
 
   bool has(const std::string& name) const { return parts_.count(actual_name(name)) > 0; }
+  // The size the part declares (0 when it declares none or is given unpacked).
+  std::uint64_t declared_size(const std::string& name) const {
+    auto it = parts_.find(actual_name(name));
+    return it == parts_.end() ? 0 : it->second.declared_size;
+  }
   std::string actual_name(const std::string& name) const {
     if (parts_.count(name)) return name;
     auto lit = lower_.find(lower(name));
@@ -319,20 +412,22 @@ class Package {
     return text;
   }
 
-  // Every part: the bytes of those not streamed (unpacked now when they
-  // were not yet), and "" for those streamed.
-  Status take_all(std::map<std::string, std::string>* out) {
+  // Every part into *out: the bytes of those got, "" for those streamed
+  // and for those never unpacked, which stay in the archive (named in
+  // *archived; a save copies them from it in pieces).
+  void take_all(std::map<std::string, std::string>* out, std::set<std::string>* archived) {
     for (auto& [k, e] : parts_) {
-      if (e.streamed) {
-        (*out)[k];
+      std::string& to = (*out)[k];
+      if (e.streamed) continue;
+      if (!e.ready && e.index >= 0) {
+        archived->insert(k);
         continue;
       }
-      const std::string* d;
-      if (Status s = get(k, &d); !s.ok()) return s;
-      (*out)[k] = std::move(e.data);
+      to = std::move(e.data);
     }
-    return Status::Ok();
   }
+  // The archive read (null for parts given unpacked).
+  std::shared_ptr<ZipArchive> archive() const { return archive_; }
 
  private:
   struct Entry {
@@ -348,47 +443,21 @@ class Package {
     return "the package unpacks to more than " + std::to_string(opt_.max_total_bytes >> 20) +
            " MB (limit: setting xlsx.max_unpacked_mb)";
   }
-  static std::string declared_mismatch(std::uint64_t declared, std::uint64_t held) {
-    return "it declares " + std::to_string(declared) + " bytes but holds " + std::to_string(held);
-  }
-
   // Reads a zip entry in bounded chunks: the declared size is only a hint
   // (a hostile file may declare gigabytes), the cap counts what really
   // comes out.
   class EntrySource : public xml::TextSource {
    public:
-    EntrySource(Package* pkg, const Entry& e) : pkg_(pkg), declared_(e.declared), declared_size_(e.declared_size) {
-      f_ = zip_fopen_index(pkg->zip_.get(), e.index, 0);
-      if (!f_) open_error_ = zip_strerror(pkg->zip_.get());
-    }
-    ~EntrySource() override {
-      if (f_) zip_fclose(f_);
-    }
+    EntrySource(Package* pkg, const Entry& e)
+        : pkg_(pkg), entry_(pkg->archive_->zip(), e.index, e.declared, e.declared_size, pkg->opt_.piece_bytes) {}
     bool read(std::string* out, std::string* error) override {
-      if (!f_) {
-        if (!open_error_.empty()) *error = "cannot unpack it (" + open_error_ + ")";
-        open_error_.clear();
-        return false;
-      }
-      const std::size_t piece = std::max<std::size_t>(pkg_->opt_.piece_bytes, 1);
       const std::size_t old = out->size();
-      out->resize(old + piece);
-      zip_int64_t got = zip_fread(f_, out->data() + old, piece);
-      out->resize(old + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
-      if (got <= 0) {
-        if (got < 0) *error = std::string("it is damaged (") + zip_file_strerror(f_) + ")";
-        else if (declared_ && held_ != declared_size_) *error = "it is damaged (" + declared_mismatch(declared_size_, held_) + ")";
-        zip_fclose(f_);
-        f_ = nullptr;
-        return false;
-      }
-      held_ += static_cast<std::uint64_t>(got);
-      pkg_->total_ += static_cast<std::size_t>(got);
+      if (!entry_.read(out, error)) return false;
+      pkg_->total_ += out->size() - old;
       if (pkg_->total_ > pkg_->opt_.max_total_bytes) {
         out->resize(old);
         *error = pkg_->over_limit();
-        zip_fclose(f_);
-        f_ = nullptr;
+        entry_.close();
         return false;
       }
       return true;
@@ -396,10 +465,7 @@ class Package {
 
    private:
     Package* pkg_;
-    zip_file_t* f_ = nullptr;
-    std::string open_error_;
-    bool declared_;
-    std::uint64_t declared_size_, held_ = 0;
+    EntryReader entry_;
   };
 
   Status too_large(const std::string& part, std::size_t limit, const char* setting) const {
@@ -438,7 +504,7 @@ class Package {
 
   std::string name_;
   const XlsxReadOptions& opt_;
-  std::unique_ptr<zip_t, ZipCloser> zip_;
+  std::shared_ptr<ZipArchive> archive_;
   std::map<std::string, Entry> parts_;
   std::map<std::string, std::string> lower_;
   std::size_t total_ = 0;
@@ -531,6 +597,7 @@ XlsxReadOptions XlsxReadOptions::from_settings() {
   const Settings& s = Settings::global();
   if (auto mb = positive(s.get("xlsx.max_unpacked_mb"))) o.max_total_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto mb = positive(s.get("xlsx.max_styles_mb"))) o.max_styles_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  if (auto mb = positive(s.get("xlsx.max_text_mb"))) o.max_text_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   o.max_cells = max_workbook_cells(s);
   return o;
 }
@@ -569,7 +636,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   }
   wb_part = parts.actual_name(wb_part);
   const std::string* wb_xml = nullptr;
-  if (Status s = parts.get(wb_part, &wb_xml); !s.ok()) return s;
+  if (Status s = get(wb_part, &wb_xml); !s.ok()) return s;
   if (!wb_xml) return Status::Corruption(name + " is not an .xlsx workbook (no workbook part " + wb_part + ")");
   pkg->workbook_part = wb_part;
   WorkbookInfo info;
@@ -619,22 +686,29 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
     styles = xlsx::read_styles(*styles_xml, xlsx::kMaxCellFormats);
     if (styles.over_limit)
       return Status::Corruption(name + ": part " + styles_part + " holds more than the " +
-                                std::to_string(xlsx::kMaxCellFormats) + " " +
-                                (styles.cell_formats > xlsx::kMaxCellFormats ? "cell" : "differential") +
-                                " formats a workbook may hold");
+                                std::to_string(xlsx::kMaxCellFormats) + " " + styles.over_limit_what +
+                                " a workbook may hold");
     pkg->styles_xml = parts.take(styles_part);
   }
   // The shared strings are read as they are unpacked (the writer makes its own).
   std::vector<Value> strings;
   if (!sst_part.empty() && parts.has(sst_part)) {
+    // Room for as many items as the part can hold (an item takes at least
+    // five bytes, "<si/>"), up to the cap: the table never moves as it grows.
+    // Pages are taken only as items fill them.
+    reserve_bulk(strings, static_cast<std::size_t>(
+                              std::min<std::uint64_t>(opt.max_cells, parts.declared_size(sst_part) / 5) + 1));
     auto src = parts.stream(sst_part);
     xml::Scanner sc(src.get());
-    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells); !st.ok())
+    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells, opt.max_text_bytes);
+        !st.ok())
       return Status::Corruption(name + ": " + sst_part + ": " + st.message());
   }
   std::vector<int> xf_to_style(styles.xfs.size(), -1);
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
   ctx.cells_left = opt.max_cells;
+  ctx.max_text_bytes = opt.max_text_bytes;
+  ctx.kept_bytes_left = ctx.kept_bytes_max = opt.max_kept_bytes;
   ctx.rich_texts = &pkg->rich_texts;
   // Which cell metadata marks a spilling (dynamic-array) formula.
   std::set<long long> dynamic_cms;
@@ -700,7 +774,12 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
           drels = xlsx::parse_rels(*dr);
           st->drawing_rels_xml = *dr;
         }
-        if (xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels)) pkg->regenerated.insert(st->drawing_part);
+        // Read into a tree (tens of bytes a record) only when it holds no
+        // more records than a sheet element read so may.
+        const bool records_fit =
+            static_cast<std::size_t>(std::count(d->begin(), d->end(), '<')) <= xlsx::kMaxTreeRecords;
+        if (records_fit && xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels))
+          pkg->regenerated.insert(st->drawing_part);
         else st->drawing_part.clear();  // unreadable: carried through as it is, without shapes
       }
     }
@@ -710,22 +789,28 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   if (info.active_tab >= 0 && static_cast<std::size_t>(info.active_tab) < book->sheet_count())
     book->activate(book->sheet(static_cast<std::size_t>(info.active_tab)));
   // Everything else is carried to the writer (the streamed parts by name only).
-  if (Status s = parts.take_all(&pkg->parts); !s.ok()) return s;
+  // The content types are read again to be written: held (bounded).
+  const std::string* types = nullptr;
+  if (Status s = get("[Content_Types].xml", &types); !s.ok()) return s;
+  parts.take_all(&pkg->parts, &pkg->archived);
+  if (!pkg->archived.empty()) pkg->archive = parts.archive();
   book->set_package(std::move(pkg));
   return book;
 }
 
 Result<std::unique_ptr<Workbook>> read_zip(zip_source_t* src, const ReadAt& read_at, std::uint64_t file_size,
-                                           const std::string& name, const XlsxReadOptions& opt) {
+                                           std::shared_ptr<const std::string> bytes, const std::string& name,
+                                           const XlsxReadOptions& opt) {
   Package parts(name, opt);
-  if (Status s = parts.open_zip(src, read_at, file_size); !s.ok()) return s;
+  if (Status s = parts.open_zip(src, read_at, file_size, std::move(bytes)); !s.ok()) return s;
   return read_package(parts, name, opt);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const std::string& name,
+Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::shared_ptr<const std::string> file, const std::string& name,
                                                   const XlsxReadOptions& opt) {
+  const std::string_view bytes = *file;
   if (Status s = check_signature(bytes.substr(0, 8), bytes.size(), name); !s.ok()) return s;
   zip_error_t err;
   zip_error_init(&err);
@@ -736,7 +821,12 @@ Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const 
     *out = offset < bytes.size() ? std::string(bytes.substr(static_cast<std::size_t>(offset), n)) : std::string();
     return true;
   };
-  return read_zip(src, read_at, bytes.size(), name, opt);
+  return read_zip(src, read_at, bytes.size(), std::move(file), name, opt);
+}
+
+Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const std::string& name,
+                                                  const XlsxReadOptions& opt) {
+  return read_xlsx_bytes(std::make_shared<const std::string>(bytes), name, opt);
 }
 
 Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::string> part_map,
@@ -786,7 +876,7 @@ Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, c
     return Status::IOError("cannot read workbook " + name + ": " + why);
   }
   zip_error_fini(&err);
-  auto book = read_zip(src, read_at, file_size, name, opt);
+  auto book = read_zip(src, read_at, file_size, nullptr, name, opt);
   if (book.ok()) (*book)->set_path(path);
   return book;
 }

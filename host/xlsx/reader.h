@@ -12,7 +12,8 @@
 // Failures come back as a Status whose message names the file: missing
 // (NotFound), password-protected or an old .xls (Unsupported: an OLE compound
 // document), not a zip or a broken package (Corruption). The file is only
-// read. Thread-safe: no shared state.
+// read (and, for the parts carried unread, kept open while the workbook
+// lives: a save copies them from it). Thread-safe: no shared state.
 #pragma once
 
 #include <cstddef>
@@ -40,22 +41,33 @@ struct XlsxReadOptions {
   // Refuse a styles part larger than this: it is read whole, as a tree of
   // its elements (many times its own size), and again to be written.
   std::size_t max_styles_bytes = std::size_t{32} << 20;
+  // Refuse a workbook holding a text longer than this (UTF-8 bytes): a
+  // shared string, an inline string, a cell's value or formula. Checked as
+  // the text is unpacked, so one text of a gigabyte is never held. Far
+  // above the 32,767 characters a cell holds in the spreadsheet program.
+  std::size_t max_text_bytes = std::size_t{4} << 20;
+  // Bytes the elements of all sheets kept as they are read (extLst, ...)
+  // may take together (xlsx::kMaxKeptElementsBytes).
+  std::size_t max_kept_bytes = std::size_t{128} << 20;
   // Bytes of a sheet or shared-strings part unpacked and scanned at a time:
   // those parts are never whole in memory. (Tests set it tiny, so that tags,
   // texts and characters fall across pieces.)
   std::size_t piece_bytes = std::size_t{256} << 10;
 
   // The defaults, overridden by the settings `xlsx.max_unpacked_mb`,
-  // `xlsx.max_styles_mb` and `xlsx.max_cells` when they hold positive
-  // numbers.
+  // `xlsx.max_styles_mb`, `xlsx.max_text_mb` and `xlsx.max_cells` when they
+  // hold positive numbers.
   static XlsxReadOptions from_settings();
 };
 
 Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, const XlsxReadOptions& options = {});
 
 // Reads a package held in memory; `name` names it in messages. The workbook's
-// path is left empty.
+// path is left empty. The workbook keeps the bytes (the parts it carries
+// unread are copied from them when it is saved): the first form copies them.
 Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::string_view bytes, const std::string& name,
+                                                  const XlsxReadOptions& options = {});
+Result<std::unique_ptr<Workbook>> read_xlsx_bytes(std::shared_ptr<const std::string> bytes, const std::string& name,
                                                   const XlsxReadOptions& options = {});
 
 // Reads a package already unpacked: part name -> bytes (what the zip holds).

@@ -62,9 +62,17 @@ bool parse_cell_ref(std::string_view s, int* row, int* col) {
   return true;
 }
 
+// How long one text may grow while it is read (bytes of UTF-8); `hit` is
+// set when a text passed it.
+struct TextLimit {
+  std::size_t max = static_cast<std::size_t>(-1);
+  bool hit = false;
+};
+
 // Reads the text content of the element just opened (entities decoded,
 // nested elements' texts joined, phonetic runs skipped), up to its end tag.
-bool element_text(xml::Scanner& sc, std::string* out) {
+// False on malformed input, and once *out passes `limit` (limit->hit set).
+bool element_text(xml::Scanner& sc, std::string* out, TextLimit* limit = nullptr) {
   int depth = 1;
   int skip_depth = 0;  // inside <rPh>
   while (depth > 0) {
@@ -83,6 +91,10 @@ bool element_text(xml::Scanner& sc, std::string* out) {
         if (!skip_depth) {
           if (t.cdata) xml::append_line_ends_normalized(t.text, out);
           else xml::decode(t.text, out);
+          if (limit && out->size() > limit->max) {
+            limit->hit = true;
+            return false;
+          }
         }
         break;
       default: return false;
@@ -121,7 +133,7 @@ void append_tag(const Token& t, std::string* out) {
 // With `runs` given, an item made of formatting runs (<r>) is also written
 // there as the content of an item (run properties kept, texts as read,
 // phonetic parts left out); *runs stays empty for a plain item.
-bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr) {
+bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr, TextLimit* limit = nullptr) {
   int depth = 1;
   int in_run = 0;      // depth of the <r> we are in (0: none)
   int in_props = 0;    // depth of the <rPr> we are in (0: none)
@@ -135,12 +147,18 @@ bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr
         if (in_props) {
           if (runs) append_tag(t, &xml);
           if (!t.self_closing) ++depth;
+          // The runs are the text escaped and their properties: bounded
+          // with it (twice its limit).
+          if (limit && xml.size() / 2 > limit->max) {
+            limit->hit = true;
+            return false;
+          }
           break;
         }
         if (t.self_closing) break;
         if (ln == "t") {
           const std::size_t from = out->size();
-          if (!element_text(sc, out)) return false;
+          if (!element_text(sc, out, limit)) return false;
           if (runs) {
             xml += "<t xml:space=\"preserve\">";
             xml::escape_text(std::string_view(*out).substr(from), &xml, false, /*protect_escapes=*/false);
@@ -182,6 +200,14 @@ bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr
     else runs->clear();
   }
   return true;
+}
+
+// "a text longer than the 4 MB one text may hold (limit: ...)".
+std::string text_limit_words(std::size_t max) {
+  std::string size = max >= (std::size_t{1} << 20) && max % (std::size_t{1} << 20) == 0
+                         ? std::to_string(max >> 20) + " MB"
+                         : std::to_string(max) + " bytes";
+  return "a text longer than the " + size + " one text may hold (limit: setting xlsx.max_text_mb)";
 }
 
 double file_width_to_chars(double w) { return (w * 7 - 5) / 7; }
@@ -397,6 +423,7 @@ struct CellReader {
           std::memcmp(lt, end_tags.data(), end_tags.size()) != 0)
         return false;
       *out = std::string_view(p, static_cast<std::size_t>(lt - p));
+      if (out->size() > ctx.max_text_bytes) return false;  // the general reader refuses it
       if (out->find_first_of("&\r") != std::string_view::npos) {
         buf.clear();
         xml::decode(*out, &buf);
@@ -474,6 +501,12 @@ struct CellReader {
     std::string f_text;
     std::string f_type, f_ref, f_si;
     bool has_f = false, dynamic = false;
+    TextLimit limit{ctx.max_text_bytes};
+    auto too_long = [&] {
+      if (limit.hit)
+        problem = "cell " + column_name(c) + std::to_string(r + 1) + " holds " + text_limit_words(ctx.max_text_bytes);
+      return false;
+    };
     if (!t.self_closing) {
       int depth = 1;
       while (depth > 0) {
@@ -487,17 +520,18 @@ struct CellReader {
         auto ln = xml::local_name(k.name);
         if (ln == "v") {
           has_v = true;
-          if (!k.self_closing && !element_text(sc, &v_text)) return false;
+          if (!k.self_closing && !element_text(sc, &v_text, &limit)) return too_long();
         } else if (ln == "f") {
           has_f = true;
           f_type = attr_or(k.attrs, "t");
           f_ref = attr_or(k.attrs, "ref");
           f_si = attr_or(k.attrs, "si");
-          if (!k.self_closing && !element_text(sc, &f_text)) return false;
+          if (!k.self_closing && !element_text(sc, &f_text, &limit)) return too_long();
           f_text = xml::unescape_ooxml(std::move(f_text), /*only_unwritable=*/true);
         } else if (ln == "is") {
           has_is = true;
-          if (!k.self_closing && !string_item(sc, &is_text, ctx.rich_texts ? &is_runs : nullptr)) return false;
+          if (!k.self_closing && !string_item(sc, &is_text, ctx.rich_texts ? &is_runs : nullptr, &limit))
+            return too_long();
         } else if (!k.self_closing) {
           if (!sc.skip_element()) return false;
         }
@@ -778,7 +812,7 @@ namespace {
 // scanner's buffer just past its <si>: one <t> (with or without
 // xml:space="preserve") holding text without entities or carriage
 // returns, then </si>. False, having read nothing, for anything else.
-bool fast_item(xml::Scanner& sc, std::vector<Value>* out) {
+bool fast_item(xml::Scanner& sc, std::vector<Value>* out, std::size_t max_text) {
   const std::string_view b = sc.buffered();
   std::size_t at;
   if (b.substr(0, 3) == "<t>") at = 3;
@@ -787,7 +821,7 @@ bool fast_item(xml::Scanner& sc, std::vector<Value>* out) {
   const std::size_t lt = b.find('<', at);
   if (lt == std::string_view::npos || b.substr(lt, 9) != "</t></si>") return false;
   const std::string_view text = b.substr(at, lt - at);
-  if (text.find_first_of("&\r") != std::string_view::npos) return false;
+  if (text.find_first_of("&\r") != std::string_view::npos || text.size() > max_text) return false;
   out->emplace_back(xml::unescape_ooxml(std::string(text)));
   sc.consume(lt + 9);
   return true;
@@ -836,7 +870,8 @@ class RecentItems {
 };
 
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
-                           std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items) {
+                           std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items,
+                           std::size_t max_text) {
   std::string runs;
   HeapGrowth heap;
   RecentItems recent(rich);
@@ -860,14 +895,19 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
     if (ln != "si") continue;
     if (out->size() - first >= max_items)
       return Status::Corruption("more shared strings than the workbook may hold cells (limit: setting xlsx.max_cells)");
-    if (!t.self_closing && fast_item(sc, out)) {
+    if (!t.self_closing && fast_item(sc, out, max_text)) {
       recent.share(out, {});
       continue;
     }
     std::string s;
     runs.clear();
-    if (!t.self_closing && !string_item(sc, &s, rich ? &runs : nullptr))
+    TextLimit limit{max_text};
+    if (!t.self_closing && !string_item(sc, &s, rich ? &runs : nullptr, &limit)) {
+      if (limit.hit)
+        return Status::Corruption("shared string " + std::to_string(out->size() - first) + " is " +
+                                  text_limit_words(max_text));
       return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: malformed item");
+    }
     out->emplace_back(xml::unescape_ooxml(std::move(s)));
     if (!recent.share(out, runs) && !runs.empty() && out->back().is_text() && !out->back().as_text().empty())
       (*rich)[&out->back().as_text()] = XlsxRichText{out->back(), std::move(runs)};
@@ -875,9 +915,10 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
 }
 
 Status read_shared_strings(std::string_view doc, std::vector<Value>* out,
-                           std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items) {
+                           std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items,
+                           std::size_t max_text) {
   xml::Scanner sc(doc);
-  return read_shared_strings(sc, out, rich, max_items);
+  return read_shared_strings(sc, out, rich, max_items, max_text);
 }
 
 Status read_sheet(std::string_view doc, const std::string& part, const std::vector<XlsxRel>& rels,
@@ -926,13 +967,34 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
         }
         continue;
       }
-      // Kept raw: held while the element is skipped.
+      // Kept raw: held while the element is skipped, and refused as soon as
+      // it passes what one element, or all of the workbook's, may take.
       const std::size_t begin = t.begin;
       sc.hold(begin);
-      if (!t.self_closing && !sc.skip_element()) return corrupt(sc.error().empty() ? "malformed element" : sc.error());
-      if (sc.pos() - begin > kMaxWholePartBytes && read_as_tree(ln))
-        return corrupt("element " + ln + " is larger than the " + std::to_string(kMaxWholePartBytes >> 20) +
-                       " MB such an element may hold");
+      const std::size_t room = std::min(kMaxWholePartBytes, ctx.kept_bytes_left);
+      std::size_t records = 0;  // its elements, for those read into a tree
+      for (int depth = t.self_closing ? 0 : 1; depth > 0;) {
+        Token k = sc.next();
+        if (k.kind == Token::Kind::kStart) {
+          ++records;
+          if (!k.self_closing) ++depth;
+        } else if (k.kind == Token::Kind::kEnd) {
+          --depth;
+        } else if (k.kind != Token::Kind::kText) {
+          return corrupt(sc.error().empty() ? "malformed element" : sc.error());
+        }
+        if (sc.pos() - begin > room) {
+          if (room == kMaxWholePartBytes && ctx.kept_bytes_left >= kMaxWholePartBytes)
+            return corrupt("element " + ln + " is larger than the " + std::to_string(kMaxWholePartBytes >> 20) +
+                           " MB such an element may hold");
+          return corrupt("element " + ln + " passes the " + std::to_string(ctx.kept_bytes_max >> 20) +
+                         " MB the sheets' elements kept as they are may take in a workbook");
+        }
+      }
+      if (records > kMaxTreeRecords && read_as_tree(ln))
+        return corrupt("element " + ln + " holds more than the " + std::to_string(kMaxTreeRecords) +
+                       " records such an element may hold");
+      ctx.kept_bytes_left -= sc.pos() - begin;
       st.elements.emplace_back(ln, std::string(sc.text(begin, sc.pos())));
       sc.release();
     }
@@ -966,7 +1028,8 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
         else if (name == "drawing") drawing_rid = attr_local(n, "id");
       }
     }
-    if (!modeled) kept.emplace_back(std::move(name), std::move(raw));
+    if (modeled) ctx.kept_bytes_left += raw.size();  // not kept: read into the model
+    else kept.emplace_back(std::move(name), std::move(raw));
   }
   st.elements = std::move(kept);
   std::stable_sort(rules.begin(), rules.end(), [](const RuleAt& a, const RuleAt& b) {

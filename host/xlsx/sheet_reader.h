@@ -23,6 +23,16 @@ namespace bx::xlsx {
 // formats, hyperlinks, columns, views), which take several times their size:
 // real ones take a few megabytes.
 inline constexpr std::size_t kMaxWholePartBytes = std::size_t{32} << 20;
+// The most bytes the elements of a workbook's sheets that are kept as they
+// are read (extLst, dataValidations, ..., all sheets together) may take:
+// each is held whole until the book is saved.
+inline constexpr std::size_t kMaxKeptElementsBytes = std::size_t{128} << 20;
+// The most element records a sheet element read into a tree (merged cells,
+// hyperlinks, columns, ...) may hold: a tree takes tens of bytes a record.
+inline constexpr std::size_t kMaxTreeRecords = 1'000'000;
+// The default longest text of a cell, a shared string or a formula (UTF-8
+// bytes): far above the spreadsheet's 32,767 characters.
+inline constexpr std::size_t kDefaultMaxTextBytes = std::size_t{4} << 20;
 
 // What the sheet reader needs of the workbook being read.
 struct SheetReadContext {
@@ -32,6 +42,11 @@ struct SheetReadContext {
   bool date1904 = false;
   // Cells the workbook may still hold; reading stops with an error at 0.
   std::size_t cells_left = static_cast<std::size_t>(-1);
+  // Bytes the sheets' elements kept as they are may still take.
+  std::size_t kept_bytes_left = kMaxKeptElementsBytes;
+  std::size_t kept_bytes_max = kMaxKeptElementsBytes;  // what it started from, for messages
+  // The longest text a cell's value, inline string or formula may have.
+  std::size_t max_text_bytes = kDefaultMaxTextBytes;
   // Where inline strings with formatting runs are recorded (none: dropped).
   std::unordered_map<const std::string*, XlsxRichText>* rich_texts = nullptr;
   // The cell metadata indices (`cm`) that mark a dynamic-array formula
@@ -44,7 +59,10 @@ struct SheetReadContext {
 // Parses the sheet XML into `ws`; the sheet's relationships are `rels`.
 // Cell metadata the model does not use is recorded in st.cell_metadata
 // (already resolved by the caller). Corruption (naming `part`) on malformed
-// XML or when the scanner's source fails (with its message). From a
+// XML or when the scanner's source fails (with its message), when an
+// element kept as it is passes kMaxWholePartBytes, or all of them together
+// pass what the context has left (kept_bytes_left), and at a text longer
+// than the context's max_text_bytes. From a
 // scanner over a source, the part is never whole in memory: only the token
 // being read and the raw elements kept for the writer are.
 Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<XlsxRel>& rels,
@@ -58,12 +76,15 @@ Status read_sheet(std::string_view xml, const std::string& part, const std::vect
 // (when given) under their value's text. Items equal to one read shortly
 // before (same text, same runs) share its value. Corruption on malformed
 // XML, a failing source, or more than `max_items` items (no more than the
-// cells that could name them).
+// cells that could name them), or an item's text longer than `max_text`
+// bytes (refused as it is read, never held whole).
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
                            std::unordered_map<const std::string*, XlsxRichText>* rich = nullptr,
-                           std::size_t max_items = static_cast<std::size_t>(-1));
+                           std::size_t max_items = static_cast<std::size_t>(-1),
+                           std::size_t max_text = static_cast<std::size_t>(-1));
 Status read_shared_strings(std::string_view xml, std::vector<Value>* out,
                            std::unordered_map<const std::string*, XlsxRichText>* rich = nullptr,
-                           std::size_t max_items = static_cast<std::size_t>(-1));
+                           std::size_t max_items = static_cast<std::size_t>(-1),
+                           std::size_t max_text = static_cast<std::size_t>(-1));
 
 }  // namespace bx::xlsx

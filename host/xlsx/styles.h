@@ -4,6 +4,11 @@
 // file's own styles part, keeps every format it had at the same index and
 // appends what the model added or changed, so fonts, borders and alignment
 // the model does not hold survive a load and save.
+//
+// The part is scanned, never built into a tree: its lists' records are
+// counted (each kind against the limit given), those the model reads are
+// read one by one, and everything else (named styles, table styles,
+// colours, extensions) is skipped when read and kept as text when written.
 // Host thread only; failures of malformed parts fall back to defaults.
 #pragma once
 
@@ -32,7 +37,10 @@ inline bool is_given_date_format(std::string_view code) {
 }
 
 // The most cell formats, and differential formats, a styles part may hold:
-// the spreadsheet program's own limit on the formats of a workbook.
+// the spreadsheet program's own limit on the formats of a workbook. Each
+// other kind of record (number formats, fonts, fills, borders, style
+// formats, named styles, table styles) is held to it too: a workbook holds
+// a few hundred of each.
 inline constexpr std::size_t kMaxCellFormats = 64000;
 
 struct StylesRead {
@@ -42,16 +50,19 @@ struct StylesRead {
   // the lists above are left empty.
   std::size_t cell_formats = 0, differential_formats = 0;
   bool over_limit = false;
+  std::string over_limit_what;  // the kind of record past the limit: "fonts", "cell formats", ...
 };
 
-// Parses a styles part; an empty or malformed text gives no formats. A part
-// holding more than `max_formats` cell formats or differential formats
-// gives none either, with over_limit set.
+// Reads a styles part; an empty or malformed text gives no formats. A part
+// holding more than `max_formats` records of one kind gives none either,
+// with over_limit set: the scan stops at the first record past it.
 StylesRead read_styles(std::string_view xml, std::size_t max_formats = static_cast<std::size_t>(-1));
 
 class StylesWriter {
  public:
-  // `original` is the file's styles part, or "" for a new workbook.
+  // `original` is the file's styles part, or "" for a new workbook (a part
+  // that cannot be read, or holds more than kMaxCellFormats records of a
+  // kind, is replaced by the default one, as for a new workbook).
   explicit StylesWriter(const std::string& original);
   ~StylesWriter();
   // Index of the cell format written for `style` (equal styles share one).

@@ -27,11 +27,12 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
   if (!bytes.ok() && bytes.status().code() == Status::Code::kInvalidArgument)
     return Status::InvalidArgument(bytes.status().message() + " (limit: setting xlsx.max_unpacked_mb)");
   if (!bytes.ok()) return bytes.status();
-  auto book = read_xlsx_bytes(*bytes, name, opt);
+  auto file_bytes = std::make_shared<const std::string>(std::move(*bytes));
+  auto book = read_xlsx_bytes(file_bytes, name, opt);
   if (!book.ok()) return book;
   (*book)->set_path(path);
   Sha256 sha;
-  sha.update(*bytes);
+  sha.update(*file_bytes);
   *digest = sha.hex();
   return book;
 }

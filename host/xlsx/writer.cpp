@@ -10,14 +10,13 @@
 #include <mutex>
 #include <thread>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
-
-#include <pugixml.hpp>
 
 #include "host/files/atomic_file.h"
 #include "host/files/digest.h"
@@ -93,24 +92,47 @@ std::string dir_of(const std::string& part) {
 }
 
 // definedNames bound to a sheet by position follow their sheet to its new
-// position; names of removed sheets are dropped.
+// position; names of removed sheets are dropped. Made from the text as read
+// (never a tree of it): each name as it was, its localSheetId rewritten;
+// "" when no name is left; the text unchanged when it cannot be read.
 std::string remap_defined_names(const std::string& raw, const std::map<int, int>& new_index) {
-  pugi::xml_document doc;
-  if (!doc.load_buffer(raw.data(), raw.size(), pugi::parse_default)) return raw;
-  auto root = doc.document_element();
-  std::vector<pugi::xml_node> drop;
-  for (auto n : root.children()) {
-    auto a = n.attribute("localSheetId");
-    if (!a) continue;
-    auto it = new_index.find(a.as_int());
-    if (it == new_index.end()) drop.push_back(n);
-    else a.set_value(it->second);
+  xml::Scanner sc(raw);
+  xml::Token root;
+  do {
+    root = sc.next();
+    if (root.kind == xml::Token::Kind::kError || root.kind == xml::Token::Kind::kEnd_of_input) return raw;
+  } while (root.kind != xml::Token::Kind::kStart);
+  if (root.self_closing) return {};
+  std::string out(raw, root.begin, root.end - root.begin);
+  bool any = false;
+  while (true) {
+    xml::Token t = sc.next();
+    if (t.kind == xml::Token::Kind::kError || t.kind == xml::Token::Kind::kEnd_of_input) return raw;
+    if (t.kind == xml::Token::Kind::kEnd) {
+      out.append(raw, t.begin, t.end - t.begin);
+      break;
+    }
+    if (t.kind != xml::Token::Kind::kStart) continue;
+    const std::size_t begin = t.begin;
+    std::string_view id;
+    const bool bound = xml::find_attr(t.attrs, "localSheetId", &id);
+    std::size_t id_at = bound ? static_cast<std::size_t>(id.data() - raw.data()) : 0;
+    int was = bound ? std::atoi(xml::decoded(id).c_str()) : 0;
+    const std::size_t id_size = id.size();
+    if (!t.self_closing && !sc.skip_element()) return raw;
+    if (!bound) {
+      out.append(raw, begin, sc.pos() - begin);
+      any = true;
+      continue;
+    }
+    auto it = new_index.find(was);
+    if (it == new_index.end()) continue;
+    out.append(raw, begin, id_at - begin);
+    out += std::to_string(it->second);
+    out.append(raw, id_at + id_size, sc.pos() - id_at - id_size);
+    any = true;
   }
-  for (auto n : drop) root.remove_child(n);
-  if (!root.first_child()) return {};
-  std::ostringstream os;
-  root.print(os, "", pugi::format_raw);
-  return os.str();
+  return any ? out : std::string();
 }
 
 struct ContentTypes {
@@ -166,6 +188,8 @@ struct PackageOut {
   std::size_t strings_next = 0;
   bool styles_done = false;
   std::vector<PartOut> parts;
+  // The first part that could not be copied from the archive read.
+  Status copy_failed;
 };
 
 // Whether a cell of the book anchors a spill (the scan skips the cells of
@@ -429,7 +453,21 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
                    return true;
                  }});
   out.push_back({sst_part, {}, [P](std::string* o) { return P->strings.xml_piece(&P->strings_next, o, kPieceBytes); }});
-  for (auto& [n, d] : carried)
+  for (auto& [n, d] : carried) {
+    if (pkg->archived.count(n) && pkg->archive) {
+      // Left in the package read: copied from it a piece at a time.
+      out.push_back({n, {}, [P, n = n, archive = pkg->archive, reader = std::shared_ptr<XlsxPartReader>()](
+                               std::string* o) mutable {
+                       if (!reader) reader = archive->open(n);
+                       std::string why;
+                       if (reader && reader->read(o, &why)) return true;
+                       if ((!reader || !why.empty()) && P->copy_failed.ok())
+                         P->copy_failed = Status::Corruption("part " + n + " of the workbook read cannot be copied" +
+                                                             (why.empty() ? std::string() : ": " + why));
+                       return false;
+                     }});
+      continue;
+    }
     out.push_back({n, {}, [d, at = std::size_t{0}](std::string* o) mutable {
                      if (at >= d->size()) return false;
                      const std::size_t piece = std::min(kPieceBytes, d->size() - at);
@@ -437,6 +475,7 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
                      at += piece;
                      return true;
                    }});
+  }
   // One entry per name: a package with two is refused by spreadsheet programs.
   std::set<std::string> names;
   for (const auto& p : out)
@@ -456,6 +495,7 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
       }
     out.emplace_back(std::move(p.name), std::move(p.data));
   }
+  if (!(*pkg)->copy_failed.ok()) return (*pkg)->copy_failed;
   return out;
 }
 
@@ -632,6 +672,7 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9));
       !s.ok())
     return s;
+  if (!(*pkg)->copy_failed.ok()) return Status::IOError("cannot save " + shown + ": " + (*pkg)->copy_failed.message());
   if (opt.digest) {
     auto d = descriptor_digest(file->fd(), shown);
     if (!d.ok()) return Status::IOError("cannot save " + shown + ": " + d.status().message());

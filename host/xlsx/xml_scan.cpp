@@ -67,8 +67,18 @@ bool Scanner::refill() {
   buf_.erase(0, keep);
   base_ += keep;
   pos_ -= keep;
+  if (buf_.size() - pos_ > kMaxTokenBytes) {
+    source_failed_ = true;
+    error_ = "a tag, comment or text section is larger than the " + std::to_string(kMaxTokenBytes >> 20) +
+             " MB one may hold";
+    more_ = false;
+    return false;
+  }
   const std::size_t before = buf_.size();
-  const std::size_t want = std::max<std::size_t>(before - pos_, 1);
+  // As much again as is kept, but not past the limit on a token (by more
+  // than a piece): a longer one fails at the next refill.
+  const std::size_t kept = before - pos_;
+  const std::size_t want = std::max<std::size_t>(std::min(kept, kMaxTokenBytes + 1 - kept), 1);
   std::string why;
   while (more_ && buf_.size() - before < want) {
     if (!src_->read(&buf_, &why)) {
@@ -606,6 +616,8 @@ int sequence_length(unsigned char c) {
 
 class Utf8Source : public TextSource {
  public:
+  static constexpr std::size_t kMaxConvertedBytes = std::size_t{32} << 20;
+
   Utf8Source(std::unique_ptr<TextSource> inner, bool validate) : inner_(std::move(inner)), validate_(validate) {}
 
   bool read(std::string* out, std::string* error) override {
@@ -674,8 +686,12 @@ class Utf8Source : public TextSource {
     std::size_t skip = 0;
     const std::string encoding = encoding_of(head, &skip);
     if (!encoding.empty()) {
-      while (inner_->read(&head, &why)) {
-      }
+      // Converted whole (a few times its size at once): bounded.
+      while (inner_->read(&head, &why))
+        if (head.size() > kMaxConvertedBytes)
+          return fail("it is in " + encoding + " and larger than the " + std::to_string(kMaxConvertedBytes >> 20) +
+                          " MB a part in another encoding than UTF-8 may hold",
+                      error);
       if (!why.empty()) return fail(why, error);
       if (Status s = to_utf8_document(&head, validate_); !s.ok()) return fail(s.message(), error);
       converted_ = std::move(head);

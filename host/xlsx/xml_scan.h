@@ -43,7 +43,7 @@ class StringSource : public TextSource {
 
 // `inner`'s document as UTF-8, as to_utf8_document() gives it: a document in
 // another declared encoding (or UTF-16 with a byte-order mark) is read whole
-// and converted; a UTF-8 document passes through piece by piece, its
+// and converted (one over 32 MB fails); a UTF-8 document passes through piece by piece, its
 // byte-order mark dropped and, with `validate`, every piece checked (a
 // character split between two pieces is completed first). A failure is
 // reported as read() fails, with to_utf8_document()'s message.
@@ -79,6 +79,12 @@ class Scanner {
   // never split: the scanner reads on until it is whole). `source` must
   // outlive the scanner.
   explicit Scanner(TextSource* source) : src_(source), more_(source != nullptr) {}
+  // The most bytes one token (a tag, a comment, a CDATA section; a text is
+  // handed on in parts) may take when read from a source, past which next()
+  // gives kError as a failing source does (source_failed(), error()): what
+  // one token holds is read whole. (A held element counts its tokens one by
+  // one; its holder bounds the whole.)
+  static constexpr std::size_t kMaxTokenBytes = std::size_t{32} << 20;
   // Next element start/end or text; comments, processing instructions and
   // declarations are skipped. kError on malformed markup, and when the
   // source fails (then source_failed() is true and error() is its message).
