@@ -1,6 +1,7 @@
 #include "core/cell_array.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/bulk.h"
 
@@ -62,6 +63,16 @@ std::vector<Value> CellArray::col_values(std::size_t c) const {
   out.reserve(rows_);
   for (std::size_t r = 0; r < rows_; ++r) out.push_back(cell(r, c));
   return out;
+}
+
+void to_cell_values(CellArray* a) {
+  if (a->is_packed()) return;
+  const std::vector<Value>& cells = std::as_const(*a).cells();
+  auto first = std::find_if(cells.begin(), cells.end(), [](const Value& v) { return v.is_int(); });
+  if (first == cells.end()) return;
+  std::vector<Value>& mut = a->cells();
+  for (std::size_t i = static_cast<std::size_t>(first - cells.begin()); i < mut.size(); ++i)
+    if (mut[i].is_int()) mut[i] = cell_value(std::move(mut[i]));
 }
 
 }  // namespace bx

@@ -66,4 +66,9 @@ class CellArray {
   TableColumn cells_;
 };
 
+// Turns the cells into what cells hold (cell_value): integers become
+// numbers. A packed array holds none and is left as it is; an array without
+// integers is only read.
+void to_cell_values(CellArray* a);
+
 }  // namespace bx

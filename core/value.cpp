@@ -363,6 +363,11 @@ std::string serial_to_py_datetime(double serial) {
 
 }  // namespace
 
+Value cell_value(Value v) noexcept {
+  if (v.is_int()) return Value(static_cast<double>(v.as_int()));
+  return v;
+}
+
 std::string py_str(const Value& v) {
   switch (v.type()) {
     case Value::Type::kEmpty: return "None";

@@ -2,10 +2,10 @@
 // exchange with the host.
 //
 // A Value is empty, a number (double), an integer (a Python-style int produced
-// by functions; cells store it as a number), a text (UTF-8), a truth value, an
-// error (#N/A, #VALUE!, ... with an optional message) or a date-time (an Excel
-// serial number in the 1900 system, kept apart from plain numbers so it is
-// written back with a date format).
+// by functions; a cell stores it as a number, see cell_value), a text
+// (UTF-8), a truth value, an error (#N/A, #VALUE!, ... with an optional
+// message) or a date-time (an Excel serial number in the 1900 system, kept
+// apart from plain numbers so it is written back with a date format).
 //
 // Values are plain data: copyable, comparable, safe to use from any thread.
 #pragma once
@@ -374,6 +374,15 @@ inline std::uint64_t ValueCopier::copy_packed(std::uint64_t cell) noexcept {
 // atomic subtraction per run of cells sharing a block (a few hundred cells
 // or fewer, and none, one by one); the cells are left empty.
 void release_packed(std::uint64_t* cells, std::size_t n) noexcept;
+
+// What a cell holds for `v`. Cells have no separate whole-number kind: an
+// integer (a function's Python-style int) is stored as the number it is, a
+// double, exactly as the same number typed into a cell or read from a file;
+// every other value as it is. So a reader of the cell (a function given it,
+// a text form of it, a saved and read file) meets one kind of number,
+// whether the number was typed or computed. Integers past 2^53 take the
+// nearest double, as the spreadsheet stores them.
+Value cell_value(Value v) noexcept;
 
 // Python's equality across numeric kinds: 1 == 1.0 == True; NaN never equal.
 // A date counts as its serial number here, as everywhere values are compared

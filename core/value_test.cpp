@@ -97,6 +97,38 @@ TEST(PyEqual, FollowsPythonAcrossNumericKinds) {
   EXPECT_FALSE(Value(1.0) == Value(std::int64_t{1}));  // exact equality keeps kinds apart
 }
 
+// What a cell holds for a function's integer is the float Python's float()
+// makes of it: the texts are Python 3's str(float(n)). Other values pass.
+TEST(CellValue, IntegersBecomeTheNumbersTheyAre) {
+  struct {
+    std::int64_t in;
+    const char* str;
+  } cases[] = {
+      {1, "1.0"},
+      {0, "0.0"},
+      {-7, "-7.0"},
+      {2024, "2024.0"},
+      {1000000000000000, "1000000000000000.0"},
+      {10000000000000000, "1e+16"},
+      {9007199254740993, "9007199254740992.0"},  // past 2^53: the nearest double
+      {std::numeric_limits<std::int64_t>::min(), "-9.223372036854776e+18"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.str);
+    const Value v = cell_value(Value(c.in));
+    EXPECT_EQ(v, Value(static_cast<double>(c.in)));
+    EXPECT_EQ(py_str(v), c.str);
+    EXPECT_EQ(py_type_name(v), "float");
+  }
+  for (const Value& v : {Value(), Value(2.5), Value("3"), Value(true), Value::date(45322.0),
+                         Value::error(ErrorCode::kNA, "why")}) {
+    SCOPED_TRACE(py_repr(v));
+    const Value kept = cell_value(v);
+    EXPECT_EQ(kept.type(), v.type());
+    EXPECT_EQ(kept, v);
+  }
+}
+
 TEST(Truthy, PythonTruthValues) {
   EXPECT_FALSE(Value().truthy());
   EXPECT_FALSE(Value(0.0).truthy());

@@ -89,11 +89,11 @@ TEST_F(CellkitModuleTest, KeysAndRecordsFromFormulas) {
 TEST_F(CellkitModuleTest, CardChecksSpillTheirRecordsAndPairs) {
   // The module finds its region file beside itself (static/area.json).
   EXPECT_EQ(run("=bt_idcard_info(\"44030519900101123X\")", 18, 2),
-            (std::vector<std::string>{"code", "0", "msg", "success", "idcard", "44030519900101123X", "num", "440305",
+            (std::vector<std::string>{"code", "0.0", "msg", "success", "idcard", "44030519900101123X", "num", "440305",
                                       "province", "广东省", "city", "深圳市", "county", "南山区", "birth", "19900101",
                                       "gender", "男"}));
   EXPECT_EQ(run("=bt_idcard_info(\"4403\")", 4, 2),
-            (std::vector<std::string>{"code", "1", "msg", "身份证长度不正确"}));
+            (std::vector<std::string>{"code", "1.0", "msg", "身份证长度不正确"}));
   EXPECT_EQ(run("=bt_idcard_info(A1)", 1, 1, {Value(440305199001011234.0)})[0].rfind("#VALUE! TypeError", 0), 0u);
   EXPECT_EQ(run("=bt_validate_bank_card(\"4111 1111 1111 1111\")", 2, 2), (std::vector<std::string>{"True", "卡号有效"}));
   EXPECT_EQ(run("=bt_validate_bank_card(\"\")", 2, 2), (std::vector<std::string>{"False", "卡号包含非数字字符"}));

@@ -255,6 +255,8 @@ const RangeRef kSingleCell{};
 const std::shared_ptr<const Expr> kNotParsed;
 }  // namespace
 
+void CellValue::to_number() noexcept { Value::operator=(cell_value(std::move(static_cast<Value&>(*this)))); }
+
 void Cell::FormulaDelete::operator()(FormulaData* f) const {
   if (f && f->has_area) delete static_cast<FormulaWithArea*>(f);
   else delete f;

@@ -17,7 +17,8 @@
 //   Texts written into cells stay texts. Worksheet::set_value, Worksheet::write
 //   and array/formula results store exactly the Value given: "42" stays the
 //   text "42", "2024/01/31" stays a text. A number becomes a number, a date
-//   Value a date (written with a date number format), an integer a number.
+//   Value a date (written with a date number format), an integer a number
+//   (see CellValue: cells have no separate whole-number kind).
 //   Nothing guesses types from text; only explicit typed input converts
 //   (the CLI's typed cell input, and Worksheet::enter_formula, which, like
 //   typing into a cell, makes a text starting with "=" a formula; every other
@@ -86,13 +87,40 @@ class FormulaText {
 };
 static_assert(sizeof(FormulaText) == 32, "a formula text in four words");
 
+// The value a cell holds: a Value whose numbers are numbers. Whatever is
+// stored in a cell (typed input, a file's value, a formula's result, each
+// cell of a spilled array or table, a stream's latest value, what a dialog
+// or a command writes) passes cell_value (core/value.h) on the way in: an
+// integer a function returned is kept as its number, so every reader of
+// the cell sees it exactly as the same number typed, also before a save.
+class CellValue : public Value {
+ public:
+  CellValue() noexcept = default;
+  CellValue(Value v) noexcept : Value(std::move(v)) {  // NOLINT
+    if (is_int()) [[unlikely]] to_number();
+  }
+  CellValue(const CellValue&) noexcept = default;
+  CellValue(CellValue&&) noexcept = default;
+  CellValue& operator=(const CellValue&) noexcept = default;
+  CellValue& operator=(CellValue&&) noexcept = default;
+  CellValue& operator=(Value v) noexcept {
+    Value::operator=(std::move(v));
+    if (is_int()) [[unlikely]] to_number();
+    return *this;
+  }
+  ~CellValue() = default;
+
+ private:
+  void to_number() noexcept;  // the integer held made its number
+};
+
 // One stored cell. Only formula cells carry formula data (text, array range,
 // parsed form), held behind one pointer so that a value cell stays at 24
 // bytes: the flags, column and style sit in the value's unused tail (the
 // value may share its padding: nothing copies a Value bytewise); the
 // worksheet keeps cells packed per row (see CellStore).
 struct Cell {
-  [[no_unique_address]] Value value;  // the current (or cached) value
+  [[no_unique_address]] CellValue value;  // the current (or cached) value
 
  private:
   // A formula's text and parsed form in 56 bytes; the few formulas with an

@@ -242,6 +242,52 @@ TEST(WorkbookValues, TextsStayTexts) {
   EXPECT_TRUE(ws->style(5, 5).bold);
 }
 
+// A cell has no whole-number kind: an integer (what a function returns for
+// a count, a weekday, a quarter) is stored as the number it is, by every
+// way a cell is written, and reads back exactly as the same number typed.
+TEST(WorkbookValues, IntegersAreStoredAsNumbers) {
+  const Value typed(3.0), integer(std::int64_t{3});
+  struct {
+    const char* how;
+    std::function<void(Worksheet&)> write;
+  } writers[] = {
+      {"set_value", [&](Worksheet& ws) { ws.set_value(0, 0, integer); }},
+      {"write", [&](Worksheet& ws) { ws.write(0, 0, CellArray::from_rows({{integer}})); }},
+      {"a range's value", [&](Worksheet& ws) { SheetRange{&ws, {RangeRef{0, 0, 0, 0}}}.set_value(CellArray::from_rows({{integer}})); }},
+      {"the cell's value", [&](Worksheet& ws) { ws.cell_mut(0, 0).value = integer; }},
+      {"a formula cell's value", [&](Worksheet& ws) {
+         ws.set_formula(0, 0, "f()");
+         ws.cell_mut(0, 0).value = Value(std::int64_t{3});
+       }},
+      {"a copied cell", [&](Worksheet& ws) {
+         Cell c;
+         c.value = integer;
+         ws.cell_mut(0, 0) = c;
+       }},
+      {"a loaded row", [&](Worksheet& ws) {
+         std::vector<std::pair<int, Cell>> row(1);
+         row[0].second.value = integer;
+         ws.cells().set_row(0, row);
+       }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.how);
+    auto book = Workbook::create();
+    Worksheet* ws = book->sheet(0);
+    w.write(*ws);
+    EXPECT_EQ(ws->value(0, 0), typed);  // exact: kind and number
+    EXPECT_EQ(py_str(ws->value(0, 0)), "3.0");
+    EXPECT_EQ(ws->read(RangeRef{0, 0, 0, 0}).at(0, 0), typed);
+  }
+  // Constructed with an integer, a cell's value is a number too; other
+  // values stay as they are.
+  Cell c;
+  c.value = Value::date(45322.0);
+  EXPECT_TRUE(c.value.is_date());
+  const CellValue from_int(Value(std::int64_t{-2}));
+  EXPECT_EQ(from_int, Value(-2.0));
+}
+
 TEST(WorkbookFormatting, AutoFitCountsWideCharactersDouble) {
   auto book = Workbook::create();
   Worksheet* ws = book->sheet(0);

@@ -723,18 +723,22 @@ struct Evaluator {
       case Expr::Kind::kRef:
         return resolve(*e);
       default: {
+        // A result handed on to another function reaches it as the cells
+        // of a formula holding it would: integers as numbers (cell_value).
         CallResult r = eval(e);
         if (auto* arr = std::get_if<CellArray>(&r)) {
           a.kind = RawArg::Kind::kRange;
-          a.cells = *arr;
+          a.cells = std::move(*arr);
+          to_cell_values(&a.cells);
           return a;
         }
         if (auto* t = std::get_if<DataTable>(&r)) {
           a.kind = RawArg::Kind::kRange;
           a.cells = t->to_cell_array();
+          to_cell_values(&a.cells);
           return a;
         }
-        a.value = scalar_of(r);
+        a.value = cell_value(scalar_of(r));
         return a;
       }
     }
