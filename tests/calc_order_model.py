@@ -32,20 +32,18 @@ Every random choice comes from the seed. A failing book is shrunk
 fails) and printed with its cells that differ. Needs openpyxl
 (/usr/bin/python3). Exit status 1 when a book fails.
 """
-import argparse
 import concurrent.futures
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
 import zipfile
 
 import openpyxl
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import edit_sheet_part  # noqa: E402
+import seeded_books  # noqa: E402
 from spill_property import cell_ref, read_book  # noqa: E402
 
 ROWS, COLS = 28, 9  # where boxes go
@@ -499,36 +497,14 @@ def read_by_anyone(book, sheet, r0, c0, r1, c1):
                for f in book.formulas for s, r, c in f["reads"])
 
 
-def shrink(brivex, book, work, budget=60):
-    tries = [budget]
-
-    def fails(b):
-        if tries[0] <= 0:
-            return False
-        tries[0] -= 1
-        try:
-            return bool(check(brivex, b, work))
-        except RuntimeError:
-            return False
-
-    changed = True
-    while changed and tries[0] > 0:
-        changed = False
-        for f in reversed(book.formulas):
-            if not read_by_anyone(book, f["sheet"], f["r0"], f["c0"], f["r1"], f["c1"]):
-                smaller = without(book, drop_formula=f)
-                if fails(smaller):
-                    book, changed = smaller, True
-                    break
-        if changed:
-            continue
-        for key in list(book.data):
-            if not read_by_anyone(book, key[0], key[1], key[2], key[1] - 1, key[2] - 1):
-                smaller = without(book, drop_data=key)
-                if fails(smaller):
-                    book, changed = smaller, True
-                    break
-    return book
+def smaller_books(book):
+    """The book less a formula or a data cell that nothing reads."""
+    for f in reversed(book.formulas):
+        if not read_by_anyone(book, f["sheet"], f["r0"], f["c0"], f["r1"], f["c1"]):
+            yield without(book, drop_formula=f)
+    for key in list(book.data):
+        if not read_by_anyone(book, key[0], key[1], key[2], key[1] - 1, key[2] - 1):
+            yield without(book, drop_data=key)
 
 
 def show(book):
@@ -563,42 +539,20 @@ def shapes(book):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("brivex")
-    ap.add_argument("--books", type=int, default=40)
-    ap.add_argument("--first", type=int, default=1)
-    ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--show", action="store_true", help="print each book")
-    args = ap.parse_args()
-    brivex = os.path.realpath(args.brivex)
-    home = tempfile.mkdtemp(prefix="calc_order_model.")
-    os.environ.update(XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                      BRIVEX_NO_BROWSER="1")
-    os.environ.pop("DISPLAY", None)
-    try:
-        seeds = range(args.first, args.first + args.books)
-        if args.show:
-            for s in seeds:
-                print(show(Book(s)))
-        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            results = list(pool.map(lambda s: (s, check(brivex, Book(s), os.path.join(home, str(s)))), seeds))
-        failed = [(s, d) for s, d in results if d]
-        for seed, _ in failed[:1]:
-            small = shrink(brivex, Book(seed), os.path.join(home, f"shrink{seed}"))
-            print(show(small))
-            for line in (check(brivex, small, os.path.join(home, f"shrink{seed}")) or ["(passes once shrunk)"])[:20]:
-                print("  " + line)
+    def summary(seeds, passed, total):
         counts = [0, 0, 0, 0]
         for s in seeds:
             for i, c in enumerate(shapes(Book(s))):
                 counts[i] += c
-        print(f"{len(results) - len(failed)} of {len(results)} books equal the model ({counts[0]} formulas:"
-              f" {counts[1]} read cells of an earlier result other than its anchor, {counts[2]} are placed before"
-              f" a formula they read, {counts[3]} read another sheet)"
-              + (f"; failing seeds: {' '.join(str(s) for s, _ in failed)}" if failed else ""))
-        return 1 if failed else 0
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+        return (f"{passed} of {total} books equal the model ({counts[0]} formulas:"
+                f" {counts[1]} read cells of an earlier result other than its anchor, {counts[2]} are placed before"
+                f" a formula they read, {counts[3]} read another sheet)")
+
+    def show_option(ap):
+        ap.add_argument("--show", action="store_true", help="print each book")
+
+    return seeded_books.run("calc_order_model", Book, check, smaller_books, show, summary, books=40, budget=60,
+                            extra_args=show_option)
 
 
 if __name__ == "__main__":

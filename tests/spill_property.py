@@ -25,7 +25,6 @@ rows and edits dropped while it still fails) and printed as a minimal book
 with the cells that differ. Needs openpyxl (/usr/bin/python3). Exit status
 1 when a book fails.
 """
-import argparse
 import concurrent.futures
 import datetime
 import os
@@ -34,7 +33,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import zipfile
 import xml.etree.ElementTree as ET
 
@@ -43,6 +41,7 @@ from openpyxl.styles.numbers import BUILTIN_FORMATS, is_date_format
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import edit_sheet_part  # noqa: E402
+import seeded_books  # noqa: E402
 
 MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 HEADERS = ["g", "h", "v", "t", "ds", "y", "id"]
@@ -534,40 +533,18 @@ def check(brivex, case, work):
 
 # ---- Shrinking and showing ---------------------------------------------------
 
-def shrink(brivex, case, work, budget=120):
-    """Drops formulas, data rows and edited cells one at a time while the
-    case still fails, trying at most `budget` smaller cases."""
-    tries = [budget]
-
-    def fails(c):
-        if tries[0] <= 0:
-            return False
-        tries[0] -= 1
-        try:
-            return bool(check(brivex, c, work))
-        except RuntimeError:
-            return False
-
-    def smaller_cases(c):
-        for i in range(len(c["formulas"])):
-            if len(c["formulas"]) > 1:
-                yield dict(c, formulas=c["formulas"][:i] + c["formulas"][i + 1:])
-        for row in sorted({r for r, _ in c["data"] if r > 1}, reverse=True):
-            yield dict(c, data={k: v for k, v in c["data"].items() if k[0] != row})
-        for key in sorted(k for k in c["data"] if k[0] > 1):
-            yield dict(c, data={k: v for k, v in c["data"].items() if k != key})
-        for ref in sorted(c["edit"]["cells"]):
-            cells = {k: v for k, v in c["edit"]["cells"].items() if k != ref}
-            yield dict(c, edit=dict(c["edit"], cells=cells))
-
-    changed = True
-    while changed and tries[0] > 0:
-        changed = False
-        for smaller in smaller_cases(case):
-            if fails(smaller):
-                case, changed = smaller, True
-                break
-    return case
+def smaller_cases(c):
+    """The case less one formula, data row, data cell or edited cell."""
+    for i in range(len(c["formulas"])):
+        if len(c["formulas"]) > 1:
+            yield dict(c, formulas=c["formulas"][:i] + c["formulas"][i + 1:])
+    for row in sorted({r for r, _ in c["data"] if r > 1}, reverse=True):
+        yield dict(c, data={k: v for k, v in c["data"].items() if k[0] != row})
+    for key in sorted(k for k in c["data"] if k[0] > 1):
+        yield dict(c, data={k: v for k, v in c["data"].items() if k != key})
+    for ref in sorted(c["edit"]["cells"]):
+        cells = {k: v for k, v in c["edit"]["cells"].items() if k != ref}
+        yield dict(c, edit=dict(c["edit"], cells=cells))
 
 
 def show(case):
@@ -586,34 +563,11 @@ def show(case):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("brivex")
-    ap.add_argument("--books", type=int, default=300)
-    ap.add_argument("--first", type=int, default=1)
-    ap.add_argument("--jobs", type=int, default=2)
-    args = ap.parse_args()
-    brivex = os.path.realpath(args.brivex)
-    home = tempfile.mkdtemp(prefix="spill_property.")
-    os.environ.update(XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                      BRIVEX_NO_BROWSER="1")
-    os.environ.pop("DISPLAY", None)
-    try:
-        seeds = range(args.first, args.first + args.books)
-        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            results = list(pool.map(lambda s: (s, check(brivex, random_case(s), os.path.join(home, str(s)))), seeds))
-        failed = [(s, d) for s, d in results if d]
-        for seed, _ in failed[:1]:
-            small = shrink(brivex, random_case(seed), os.path.join(home, f"shrink{seed}"))
-            print(show(small))
-            for line in check(brivex, small, os.path.join(home, f"shrink{seed}"))[:20]:
-                print("  " + line)
+    def summary(seeds, passed, total):
         modelled = sum(1 for s in seeds if s % MODEL_EVERY == 0)
-        print(f"{len(results) - len(failed)} of {len(results)} books: a recalculation equals a fresh calculation"
-              f" ({modelled} of them checked against the model too)"
-              + (f"; failing seeds: {' '.join(str(s) for s, _ in failed)}" if failed else ""))
-        return 1 if failed else 0
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+        return (f"{passed} of {total} books: a recalculation equals a fresh calculation"
+                f" ({modelled} of them checked against the model too)")
+    return seeded_books.run("spill_property", random_case, check, smaller_cases, show, summary, books=300, budget=120)
 
 
 if __name__ == "__main__":
