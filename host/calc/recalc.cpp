@@ -884,6 +884,7 @@ class Calculation {
       for (FormulaId i : stale) dirty_[i] = true;
       return n;
     }
+    if (stale.empty()) return n;  // every formula read its cells' final values: nothing to settle
     for (auto& [ws, v] : by_sheet) reads_[ws].add_all(std::move(v));
     runs_.assign(fs_.size(), 0);
     cause_.assign(fs_.size(), kNone);
