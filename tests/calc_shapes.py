@@ -39,39 +39,36 @@ def sheets(*names):
     return wb
 
 
+def sorts_under_an_anchor(wb):
+    """D!A1:A3 = 3, 1, 2; S!C1 sorts them (C1:C3 = 1, 2, 3); S!A1 sorts the
+    rows under C1's anchor, descending (A1:A2 = 3, 2)."""
+    for i, v in enumerate([3, 1, 2], 1):
+        wb["D"].cell(i, 1, v)
+    wb["S"]["C1"] = "=sort(D!A1:A3,1)"
+    wb["S"]["A1"] = "=sort(S!C2:C3,1,FALSE)"
+    return wb
+
+
 # ---- The cases ---------------------------------------------------------------
 # Each returns (book, {"Sheet!A1": value}); a value None is an empty cell.
 
 def sort_rows_under_an_anchor():
     # S!A1 sorts the rows under C1's anchor (it is calculated before C1 and
     # again after); E1 reads A1's second row.
-    wb = sheets("D", "S")
-    d, s = wb["D"], wb["S"]
-    for i, v in enumerate([3, 1, 2], 1):
-        d.cell(i, 1, v)
-    s["C1"] = "=sort(D!A1:A3,1)"
-    s["A1"] = "=sort(S!C2:C3,1,FALSE)"
-    s["E1"] = '=A2&"x"'
+    wb = sorts_under_an_anchor(sheets("D", "S"))
+    wb["S"]["E1"] = '=A2&"x"'
     return wb, {"S!C1": 1, "S!C2": 2, "S!C3": 3, "S!A1": 3, "S!A2": 2, "S!A3": None, "S!E1": "2x"}
 
 
 def summary_sheet_before_the_data():
     # The reader of S!A2 on a sheet placed before all the others.
-    wb = sheets("Sum", "D", "S")
-    for i, v in enumerate([3, 1, 2], 1):
-        wb["D"].cell(i, 1, v)
-    wb["S"]["C1"] = "=sort(D!A1:A3,1)"
-    wb["S"]["A1"] = "=sort(S!C2:C3,1,FALSE)"
+    wb = sorts_under_an_anchor(sheets("Sum", "D", "S"))
     wb["Sum"]["B2"] = '=S!A2&"x"'
     return wb, {"S!A1": 3, "S!A2": 2, "Sum!B2": "2x"}
 
 
 def later_sheet_reads_the_second_row():
-    wb = sheets("D", "S", "L")
-    for i, v in enumerate([3, 1, 2], 1):
-        wb["D"].cell(i, 1, v)
-    wb["S"]["C1"] = "=sort(D!A1:A3,1)"
-    wb["S"]["A1"] = "=sort(S!C2:C3,1,FALSE)"
+    wb = sorts_under_an_anchor(sheets("D", "S", "L"))
     wb["L"]["A1"] = '=S!A2&"x"'
     return wb, {"S!A1": 3, "S!A2": 2, "L!A1": "2x"}
 

@@ -349,7 +349,7 @@ class ResultWriter {
       if (auto over = past_limit(ws, adding)) return fail(*over);
     }
     const std::vector<bool> times = columns_with_times(a);
-    std::vector<int> made;
+    std::vector<int>& made = new_columns_;
     for (int i = row; i <= area.r1; ++i) {
       // The row's new cells first, at once: a long row moves its later cells once.
       made.clear();
@@ -388,6 +388,7 @@ class ResultWriter {
   std::map<const Worksheet*, Spills> spills_;
   std::map<std::tuple<const Worksheet*, int, int>, std::string> cuts_;
   std::optional<RangeRef> blocked_;
+  std::vector<int> new_columns_;  // spill()'s scratch: a row's new cells
 };
 
 // One calculation of a workbook, in phases:
