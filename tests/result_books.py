@@ -1,0 +1,49 @@
+"""Writes small workbooks whose one formula asks for a result far larger
+than its input: a grid of row keys times column keys, or a field named
+thousands of times over. Each has a sheet "Data" and the formula in
+"Out"!A1. Written with openpyxl.
+
+    result_books.py OUT.xlsx CASE N
+
+pivot_grid    pivot_by of N rows, each its own row key and its own column
+              key: a grid of N x N (5001 passes 25,000,000 cells)
+pivot_wide    pivot_by of N rows over 1,000 row keys, each row its own
+              column key: 1,000 x N (past 16,384 columns no sheet holds it)
+pivot_fields  pivot_by of N rows, each its own row key, whose row fields
+              name that one column 16,383 times (a 32,767-character text in
+              Data!E1): N x 16,383
+group_fields  group_by the same way: N groups x 16,383 group columns
+"""
+import sys
+
+import openpyxl
+
+FIELDS = ",".join(["r"] * 16383)  # 32,765 characters: one cell holds it
+
+
+def main():
+    path, case, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    data.append(["r", "c", "v"])
+    for i in range(n):
+        if case == "pivot_wide":
+            data.append([i % 1000, i, 1])
+        else:
+            data.append([i, i, 1])
+    last = n + 1
+    formulas = {
+        "pivot_grid": f'=pivot_by(Data!A1:C{last},"r","c","v")',
+        "pivot_wide": f'=pivot_by(Data!A1:C{last},"r","c","v")',
+        "pivot_fields": f'=pivot_by(Data!A1:C{last},Data!E1,"","v")',
+        "group_fields": f'=group_by(Data!A1:C{last},Data!E1,"v:sum")',
+    }
+    if case not in formulas:
+        sys.exit(f"unknown case {case}: one of {', '.join(formulas)}")
+    data["E1"] = FIELDS
+    wb.create_sheet("Out")["A1"] = formulas[case]
+    wb.save(path)
+
+
+main()
