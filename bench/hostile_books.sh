@@ -49,13 +49,28 @@ cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fi
        "styles_stylexf 32" "styles_named 32" "styles_ext 32" "sst_empty 1000" "sst_plain 1000" "sst_rich 1000"
        "sst_long 1000" "inline_long 1000" "overlap 200" "carried 1000" "carried_lie 1500" "metadata_lie 300"
        "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500")
+# Books whose one formula asks for a result far larger than the book
+# (tests/result_books.py; N is rows of data): a pivot of N row keys by N
+# column keys, of 1,000 by N, row fields naming one column 16,383 times,
+# and a grouping the same way; the last two fit and are made (2,000 by
+# 2,000; 200 groups by 16,383 columns).
+result_cases=("pivot_grid 5001" "pivot_grid 7000" "pivot_grid 10000" "pivot_wide 20000" "pivot_fields 2000"
+              "group_fields 2000" "pivot_grid 2000" "group_fields 200")
+cases+=("${result_cases[@]}")
+# The book of a case: a hostile part, or a result that grows (name N).
+make_book() {  # FILE NAME SIZE
+  case "$2" in
+    pivot_* | group_*) "$py" "$here/../tests/result_books.py" "$@" ;;
+    *) "$py" "$here/../tests/xlsx_parts.py" "$@" ;;
+  esac
+}
 # CASES="name MB;name MB" runs those alone.
 if [[ -n "${CASES:-}" ]]; then IFS=';' read -r -a cases <<<"$CASES"; fi
 declare -A file=() last=()
 for c in "${cases[@]}"; do
   set -- $c
   file[$c]="$1-$2.xlsx"
-  "$py" "$here/../tests/xlsx_parts.py" "${file[$c]}" "$1" "$2"
+  make_book "${file[$c]}" "$1" "$2"
 done
 
 run() {  # SIDE CASE REP

@@ -13,7 +13,10 @@ pivot_fields  pivot_by of N rows, each its own row key, whose row fields
               name that one column 16,383 times (a 32,767-character text in
               Data!E1): N x 16,383
 group_fields  group_by the same way: N groups x 16,383 group columns
+spread_dates  bc_pie_ts (a chart page) of a long table of N rows, each its
+              own date and its own name: spread wide to N x N values
 """
+import datetime
 import sys
 
 import openpyxl
@@ -27,9 +30,12 @@ def main():
     data = wb.active
     data.title = "Data"
     data.append(["r", "c", "v"])
+    first = datetime.date(2000, 1, 1)
     for i in range(n):
         if case == "pivot_wide":
             data.append([i % 1000, i, 1])
+        elif case == "spread_dates":
+            data.append([(first + datetime.timedelta(days=i)).isoformat(), f"k{i}", 1])
         else:
             data.append([i, i, 1])
     last = n + 1
@@ -38,6 +44,7 @@ def main():
         "pivot_wide": f'=pivot_by(Data!A1:C{last},"r","c","v")',
         "pivot_fields": f'=pivot_by(Data!A1:C{last},Data!E1,"","v")',
         "group_fields": f'=group_by(Data!A1:C{last},Data!E1,"v:sum")',
+        "spread_dates": f'=bc_pie_ts(Data!A1:C{last},"r","c","v")',
     }
     if case not in formulas:
         sys.exit(f"unknown case {case}: one of {', '.join(formulas)}")

@@ -4,8 +4,8 @@
 # never through the writer's limit) and `brivex calc` with the workbook's
 # cell limit lowered through its setting (BRIVEX_XLSX_MAX_CELLS), so that the
 # books stay small; a result at the limit is still made. At the default
-# limit, small books whose pivot or grouping would make tens of millions of
-# cells end in the refusal with the program held to 1.5 GB of address space
+# limit, small books whose pivot, grouping or chart page would make tens of
+# millions of cells end in the refusal with the program held to 1.5 GB of address space
 # (prlimit), in under 200 MB and 5 s of processor time (GNU time; user and
 # system, which other work on the machine does not stretch).
 # Usage: result_size_test.sh BRIVEX [PART...] (parts: eval calc hostile).
@@ -36,6 +36,26 @@ if part eval; then
 104|=prophet({"d","y";45000,1;45001,2;45002,3},"d","y",17)|1|#SPILL! the result of 21 rows x 5 columns holds 105 cells, $(limit_text 104)
 105|=prophet({"d","y";45000,1;45001,2;45002,3},"d","y",17)|0|ds	y	yhat	yhat_lower	yhat_upper
 35|=sort(pivot_by($t,"r","c","v"),1)|1|#SPILL! the result of 6 rows x 6 columns holds 36 cells, $(limit_text 35)
+CASES
+  # Chart pages: a long table spread wide (a row per name, a column per date
+  # beside the names'), a ranking's items by dates, a wide table's rows on
+  # every date column named (again and again): past the limit a ValueError
+  # naming it, at the limit the page.
+  long='{"Date","Name","Value";"2024-01-01","a",1;"2024-01-02","b",2;"2024-01-03","c",3}'
+  wide='{"名称","d1","d2";"a",1,2;"b",3,4;"c",5,6}'
+  while IFS='|' read -r lim formula want; do
+    out="$(BRIVEX_XLSX_MAX_CELLS=$lim "$brivex" eval "$formula" 2>&1)"
+    check "limit $lim: $formula" "$want" "$out"
+  done <<CASES
+11|=bc_pie_ts($long,"Date","Name","Value")|#VALUE! ValueError: cannot reshape: the wide table of 3 rows x 4 columns holds 12 cells, $(limit_text 11)
+12|=bc_pie_ts($long,"Date","Name","Value")|输出饼图序列
+11|=bc_Map_ts($long,"Date","Name","Value")|#VALUE! ValueError: cannot reshape: the wide table of 3 rows x 4 columns holds 12 cells, $(limit_text 11)
+8|=bc_rank($long,"Date","Name","Value")|#VALUE! ValueError: the ranking of 3 rows x 3 columns holds 9 cells, $(limit_text 8)
+9|=bc_rank($long,"Date","Name","Value")|输出排名图
+8|=pie_ts($wide,"名称",{"d1","d2","d1"})|#VALUE! ValueError: the page's data of 3 rows x 3 columns holds 9 cells, $(limit_text 8)
+9|=pie_ts($wide,"名称",{"d1","d2","d1"})|输出饼图序列
+8|=map_ts($wide,"名称",{"d1","d2","d1"})|#VALUE! ValueError: the page's data of 3 rows x 3 columns holds 9 cells, $(limit_text 8)
+8|=bc_rank_wind($wide,{"d1","d2","d1"},"名称")|#VALUE! ValueError: the page's data of 3 rows x 3 columns holds 9 cells, $(limit_text 8)
 CASES
   # A field named over and over costs what naming it once does: its values repeat.
   check "group_by, a field named twice" "$(printf 'r\tr\tv_sum\n1.0\t1.0\t1.0')" \
@@ -111,20 +131,22 @@ if part hostile; then
   while IFS='|' read -r what expect; do
     read -r case n <<<"$what"
     "$py" "$here/result_books.py" "$case.xlsx" "$case" "$n"
-    out="$(prlimit --as=$as_limit /usr/bin/time -f "%M %U %S" -o usage.txt "$brivex" calc "$case.xlsx" -o out.xlsx 2>&1)"
+    out="$(prlimit --as=$as_limit /usr/bin/time -f "%M %U %S" -o usage.txt "$brivex" calc "$case.xlsx" --trust \
+      -o out.xlsx 2>&1)"
     read -r peak user sys < <(tail -1 usage.txt)
     cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
     echo "$what: peak $peak kB, $cpu s"
-    check "$what: refused" "  Out!A1: #SPILL! $expect" "$(grep -F "Out!A1:" <<<"$out")"
+    check "$what: refused" "  Out!A1: $expect" "$(grep -F "Out!A1:" <<<"$out")"
     check "$what: peak under 200 MB" "yes" "$( ((peak < 200 * 1024)) && echo yes || echo "no: $peak kB")"
     check "$what: under 5 s of processor time" "yes" "$(awk -v c="$cpu" 'BEGIN { print (c < 5) ? "yes" : "no: " c " s" }')"
     rm -f "$case.xlsx" out.xlsx
   done <<CASES
-pivot_grid 5001|the result of 5002 rows x 5002 columns holds 25020004 cells, $(limit_text 25000000)
-pivot_grid 10000|the result of 10001 rows x 10001 columns holds 100020001 cells, $(limit_text 25000000)
-pivot_wide 20000|the result of 1001 rows x 20001 columns does not fit on the sheet (1048576 rows x 16384 columns)
-pivot_fields 20000|the result of 20001 rows x 16384 columns holds 327696384 cells, $(limit_text 25000000)
-group_fields 20000|the result of 20001 rows x 16384 columns holds 327696384 cells, $(limit_text 25000000)
+pivot_grid 5001|#SPILL! the result of 5002 rows x 5002 columns holds 25020004 cells, $(limit_text 25000000)
+pivot_grid 10000|#SPILL! the result of 10001 rows x 10001 columns holds 100020001 cells, $(limit_text 25000000)
+pivot_wide 20000|#SPILL! the result of 1001 rows x 20001 columns does not fit on the sheet (1048576 rows x 16384 columns)
+pivot_fields 20000|#SPILL! the result of 20001 rows x 16384 columns holds 327696384 cells, $(limit_text 25000000)
+group_fields 20000|#SPILL! the result of 20001 rows x 16384 columns holds 327696384 cells, $(limit_text 25000000)
+spread_dates 10000|#VALUE! ValueError: cannot reshape: the wide table of 10000 rows x 10001 columns holds 100010000 cells, $(limit_text 25000000)
 CASES
 fi
 

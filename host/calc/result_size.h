@@ -2,8 +2,9 @@
 //
 // A function whose result can be far larger than its input (a pivot's row
 // keys times its column keys, a field named thousands of times over, a
-// forecast's horizon) counts the rows and columns of its result from what it
-// has read, and calls check_result_size before it makes any cell of it. A
+// forecast's horizon, a long table spread wide) counts the rows and columns
+// of its result from what it has read, and calls check_result_size before
+// it makes any cell of it. A
 // result that no sheet could take -- more rows or columns than a sheet has,
 // or more cells (rows x columns, empty ones too) than a workbook may hold
 // (`xlsx.max_cells`, the limit the result writer keeps) -- is refused there:
@@ -16,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace bx {
 
@@ -32,5 +35,13 @@ class ResultTooLarge : public std::runtime_error {
 // columns than a sheet, or more cells than `xlsx.max_cells` (read from the
 // process's settings, as the writer reads it).
 void check_result_size(std::uint64_t rows, std::uint64_t cols);
+
+// The cell limit alone, for a grid a function makes on the way to what it
+// returns (the wide table a chart page is drawn from, a page's values per
+// step): why `what` of `rows` x `cols` is past `xlsx.max_cells` ("<what> of
+// R rows x C columns holds N cells, past the workbook's limit of M (setting
+// xlsx.max_cells)"), nullopt when it is within. The caller raises it in the
+// function's own style.
+std::optional<std::string> past_cell_limit(std::string_view what, std::uint64_t rows, std::uint64_t cols);
 
 }  // namespace bx
