@@ -131,8 +131,7 @@ if part hostile; then
   while IFS='|' read -r what expect; do
     read -r case n <<<"$what"
     "$py" "$here/result_books.py" "$case.xlsx" "$case" "$n"
-    out="$(prlimit --as=$as_limit /usr/bin/time -f "%M %U %S" -o usage.txt "$brivex" calc "$case.xlsx" --trust \
-      -o out.xlsx 2>&1)"
+    out="$(prlimit --as=$as_limit /usr/bin/time -f "%M %U %S" -o usage.txt "$brivex" calc "$case.xlsx" -o out.xlsx 2>&1)"
     read -r peak user sys < <(tail -1 usage.txt)
     cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
     echo "$what: peak $peak kB, $cpu s"
