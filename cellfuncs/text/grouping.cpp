@@ -280,8 +280,8 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   const std::size_t ncols = col_order.size();
   const std::size_t nrows = row_order.size();
   // The header and a row per row key, a column per row field and per column
-  // key: refused here when no sheet could take it, before the grid (nor
-  // anything else the size of the grid) is made.
+  // key: refused here when no sheet could take it, before the grid, or
+  // anything of its size, is made.
   check_result_size(nrows + 1, row_fields.size() + ncols);
   auto* agg = single_value(aggregation_arg);
   Op op = agg && agg->is_text() ? parse_op(agg->as_text()) : Op::kUnknown;
