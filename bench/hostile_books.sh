@@ -52,11 +52,12 @@ cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fi
 # Books whose one formula asks for a result far larger than the book
 # (tests/result_books.py; N is rows of data): a pivot of N row keys by N
 # column keys, of 1,000 by N, row fields naming one column 16,383 times,
-# a grouping the same way, and a chart page spreading a long table of N
-# dates and names to N by N; the last two fit and are made (2,000 by 2,000;
-# 200 groups by 16,383 columns).
+# a grouping the same way, column fields naming one column of 30,000-
+# character texts 16,383 times (labels of half a gigabyte), and a chart
+# page spreading a long table of N dates and names to N by N; the last two
+# fit and are made (2,000 by 2,000; 200 groups by 16,383 columns).
 result_cases=("pivot_grid 5001" "pivot_grid 7000" "pivot_grid 10000" "pivot_wide 20000" "pivot_fields 2000"
-              "group_fields 2000" "spread_dates 10000" "pivot_grid 2000" "group_fields 200")
+              "group_fields 2000" "pivot_labels 10" "spread_dates 10000" "pivot_grid 2000" "group_fields 200")
 cases+=("${result_cases[@]}")
 # The book of a case: a hostile part, or a result that grows (name N).
 make_book() {  # FILE NAME SIZE

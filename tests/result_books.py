@@ -13,6 +13,9 @@ pivot_fields  pivot_by of N rows, each its own row key, whose row fields
               name that one column 16,383 times (a 32,767-character text in
               Data!E1): N x 16,383
 group_fields  group_by the same way: N groups x 16,383 group columns
+pivot_labels  pivot_by of N rows whose column key, a text of 30,000
+              characters, is named by 16,383 column fields: N column
+              labels of half a gigabyte each, were they made
 spread_dates  bc_pie_ts (a chart page) of a long table of N rows, each its
               own date and its own name: spread wide to N x N values
 """
@@ -34,6 +37,8 @@ def main():
     for i in range(n):
         if case == "pivot_wide":
             data.append([i % 1000, i, 1])
+        elif case == "pivot_labels":
+            data.append([i, "x" * 30000 + str(i), 1])
         elif case == "spread_dates":
             data.append([(first + datetime.timedelta(days=i)).isoformat(), f"k{i}", 1])
         else:
@@ -44,11 +49,13 @@ def main():
         "pivot_wide": f'=pivot_by(Data!A1:C{last},"r","c","v")',
         "pivot_fields": f'=pivot_by(Data!A1:C{last},Data!E1,"","v")',
         "group_fields": f'=group_by(Data!A1:C{last},Data!E1,"v:sum")',
+        "pivot_labels": f'=pivot_by(Data!A1:C{last},"r",Data!F1,"v")',
         "spread_dates": f'=bc_pie_ts(Data!A1:C{last},"r","c","v")',
     }
     if case not in formulas:
         sys.exit(f"unknown case {case}: one of {', '.join(formulas)}")
     data["E1"] = FIELDS
+    data["F1"] = FIELDS.replace("r", "c")
     wb.create_sheet("Out")["A1"] = formulas[case]
     wb.save(path)
 

@@ -5,7 +5,8 @@
 # cell limit lowered through its setting (BRIVEX_XLSX_MAX_CELLS), so that the
 # books stay small; a result at the limit is still made. At the default
 # limit, small books whose pivot, grouping or chart page would make tens of
-# millions of cells end in the refusal with the program held to 1.5 GB of address space
+# millions of cells end in the refusal (and a pivot's column labels of half a
+# gigabyte each in their cells' errors) with the program held to 1.5 GB of address space
 # (prlimit), in under 200 MB and 5 s of processor time (GNU time; user and
 # system, which other work on the machine does not stretch).
 # Usage: result_size_test.sh BRIVEX [PART...] (parts: eval calc hostile).
@@ -127,7 +128,7 @@ fi
 # ---- Hostile books at the default limit -------------------------------------
 if part hostile; then
   as_limit=$((1536 * 1024 * 1024))
-  # CASE N | the refusal's words
+  # CASE N | the line calc ends with: the anchor's refusal, or its summary
   while IFS='|' read -r what expect; do
     read -r case n <<<"$what"
     "$py" "$here/result_books.py" "$case.xlsx" "$case" "$n"
@@ -135,17 +136,18 @@ if part hostile; then
     read -r peak user sys < <(tail -1 usage.txt)
     cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
     echo "$what: peak $peak kB, $cpu s"
-    check "$what: refused" "  Out!A1: $expect" "$(grep -F "Out!A1:" <<<"$out")"
+    check "$what: refused" "$expect" "$(grep -F -e "Out!A1:" -e calculated <<<"$out" | tail -1)"
     check "$what: peak under 200 MB" "yes" "$( ((peak < 200 * 1024)) && echo yes || echo "no: $peak kB")"
     check "$what: under 5 s of processor time" "yes" "$(awk -v c="$cpu" 'BEGIN { print (c < 5) ? "yes" : "no: " c " s" }')"
     rm -f "$case.xlsx" out.xlsx
   done <<CASES
-pivot_grid 5001|#SPILL! the result of 5002 rows x 5002 columns holds 25020004 cells, $(limit_text 25000000)
-pivot_grid 10000|#SPILL! the result of 10001 rows x 10001 columns holds 100020001 cells, $(limit_text 25000000)
-pivot_wide 20000|#SPILL! the result of 1001 rows x 20001 columns does not fit on the sheet (1048576 rows x 16384 columns)
-pivot_fields 20000|#SPILL! the result of 20001 rows x 16384 columns holds 327696384 cells, $(limit_text 25000000)
-group_fields 20000|#SPILL! the result of 20001 rows x 16384 columns holds 327696384 cells, $(limit_text 25000000)
-spread_dates 10000|#VALUE! ValueError: cannot reshape: the wide table of 10000 rows x 10001 columns holds 100010000 cells, $(limit_text 25000000)
+pivot_grid 5001|  Out!A1: #SPILL! the result of 5002 rows x 5002 columns holds 25020004 cells, $(limit_text 25000000)
+pivot_grid 10000|  Out!A1: #SPILL! the result of 10001 rows x 10001 columns holds 100020001 cells, $(limit_text 25000000)
+pivot_wide 20000|  Out!A1: #SPILL! the result of 1001 rows x 20001 columns does not fit on the sheet (1048576 rows x 16384 columns)
+pivot_fields 20000|  Out!A1: #SPILL! the result of 20001 rows x 16384 columns holds 327696384 cells, $(limit_text 25000000)
+group_fields 20000|  Out!A1: #SPILL! the result of 20001 rows x 16384 columns holds 327696384 cells, $(limit_text 25000000)
+pivot_labels 10|calculated 1 formulas, 0 errors; saved out.xlsx
+spread_dates 10000|  Out!A1: #VALUE! ValueError: cannot reshape: the wide table of 10000 rows x 10001 columns holds 100010000 cells, $(limit_text 25000000)
 CASES
 fi
 

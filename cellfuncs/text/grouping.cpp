@@ -10,6 +10,7 @@
 #include "core/bulk.h"
 #include "core/status.h"
 #include "core/table_hash.h"
+#include "host/calc/cell_error.h"
 #include "host/calc/registry.h"
 #include "host/calc/result_size.h"
 
@@ -306,12 +307,12 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
       out.at(0, lead + k) = Value("总计");
       continue;
     }
-    std::string label;
-    for (std::size_t f = 0; f < col_keys.fields(); ++f) {
-      if (f) label += "_";
-      label += py_str(col_keys.value(col_order[k], f));
-    }
-    out.at(0, lead + k) = Value(std::move(label));
+    // Refused as it is built: a field named thousands of times over a long
+    // text would make a label of gigabytes that no cell holds.
+    CellTextBuilder label;
+    for (std::size_t f = 0; f < col_keys.fields(); ++f)
+      if ((f && !label.append("_")) || !label.append(py_str(col_keys.value(col_order[k], f)))) break;
+    out.at(0, lead + k) = std::move(label).finish();
   }
   std::vector<double> nums;
   for (std::size_t i = 0; i < nrows; ++i) {
