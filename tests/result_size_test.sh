@@ -5,10 +5,10 @@
 # cell limit lowered through its setting (BRIVEX_XLSX_MAX_CELLS), so that the
 # books stay small; a result at the limit is still made. At the default
 # limit, small books whose pivot, grouping or chart page would make tens of
-# millions of cells end in the refusal (and a pivot's column labels of half a
-# gigabyte each in their cells' errors) with the program held to 1.5 GB of address space
-# (prlimit), in under 200 MB and 5 s of processor time (GNU time; user and
-# system, which other work on the machine does not stretch).
+# millions of cells end in the refusal (and a pivot's column labels of half
+# a gigabyte each in their cells' errors), the program held to 1.5 GB of
+# address space (prlimit), in under 200 MB and 5 s of processor time (GNU
+# time; user and system, which other work on the machine does not stretch).
 # Usage: result_size_test.sh BRIVEX [PART...] (parts: eval calc hostile).
 # Prints "N passed, N failed".
 set -u
