@@ -70,10 +70,12 @@ def check(name, expected, actual):
         print(f"FAIL {name}: expected [{expected}] got [{actual}]")
 
 
-def new_book(path):
+def new_book(path, formula=None):
     wb = openpyxl.Workbook()
     wb.active.title = "Sheet1"
     wb.active["Z9"] = 0
+    if formula:
+        wb.active["Z8"] = formula
     wb.save(path)
 
 
@@ -265,15 +267,17 @@ def writers_kept_out(brivex, env):
 
 def lock_across_look_and_rename(brivex, env):
     """The lock is held from the last look through the rename, and across a
-    re-read and the change made again: seen by a second writer started at
-    those moments, which waits, and whose save is in the file too."""
+    re-read and the change made again: seen by a writer started at those
+    moments that may not wait (refused, the book as it was) and by one that
+    waits (its save in the file too). The writers reach the book through a
+    link."""
     def tts(cell, text):
         return [brivex, "dialog", "tts", "links/alias.xlsx", "--cell", f"Sheet1!{cell}", "--answers",
                 answers(f"{text}.json", [{"set": "text", "value": text}, {"press": "ok"}])]
 
-    # The new files beside the book while the second waits: the first's
-    # (written, not yet renamed) and the second's; at a re-read the first
-    # has none yet.
+    # The new files beside the book while the waiting writer waits: the
+    # first's (written, not yet renamed) and its own; at a re-read the
+    # first has none yet.
     for moment, fifo_variable, new_files in (("the last look", "BRIVEX_TEST_SAVE_LOOKED_FIFO", 2),
                                              ("a re-read", "BRIVEX_TEST_SAVE_REREAD_FIFO", 1)):
         new_book("book.xlsx")
@@ -281,7 +285,7 @@ def lock_across_look_and_rename(brivex, env):
         if os.path.exists(fifo):
             os.unlink(fifo)
         os.mkfifo(fifo)
-        want = {"A1": '=bt_tts("first")', "A2": '=bt_tts("second")', "Z9": 0}
+        want = {"A1": '=bt_tts("first")', "A3": '=bt_tts("waiting")', "Z9": 0}
         if moment == "a re-read":
             # The first finds the book changed at its last look: it reads
             # it again and writes its formula again.
@@ -295,14 +299,20 @@ def lock_across_look_and_rename(brivex, env):
         with HeldAt(fifo, first) as at:
             check(f"{moment}: the first writer gets there", True, at.held)
             check(f"{moment}: the first writer holds the lock", True, lock_held("book.xlsx"))
-            second = start(env, tts("A2", "second"))
-            # The second has written its new file, and waits.
-            wait_for(lambda: len(temporaries()) >= new_files or second.poll() is not None,
-                     "the second writer's new file")
-            check(f"{moment}: the second writer waits", None, second.poll())
-        outs = [p.communicate(timeout=600)[0] for p in (first, second)]
-        check(f"{moment}: both saved", [0, 0], [first.returncode, second.returncode] if
-              first.returncode == second.returncode == 0 else print(outs))
+            before = digest("book.xlsx")
+            r = run(dict(env, BRIVEX_BOOK_LOCK_WAIT_SECONDS="0"), tts("A2", "refused"))
+            check(f"{moment}: a writer that may not wait is refused", (1, True, before),
+                  (r.returncode, "brivex dialog: 保存失败: 工作簿 links/alias.xlsx 正由另一个 brivex 保存，0 秒内未能取得"
+                   "它的锁 .~brivex-lock.book.xlsx#（设置 book.lock_wait_seconds）；未保存" in r.stderr.splitlines(),
+                   digest("book.xlsx")))
+            waiting = start(env, tts("A3", "waiting"))
+            # It has written its new file, and waits.
+            wait_for(lambda: len(temporaries()) >= new_files or waiting.poll() is not None,
+                     "the waiting writer's new file")
+            check(f"{moment}: a writer that may wait waits", None, waiting.poll())
+        outs = [p.communicate(timeout=600)[0] for p in (first, waiting)]
+        check(f"{moment}: both saved", [0, 0], [first.returncode, waiting.returncode] if
+              first.returncode == waiting.returncode == 0 else print(outs))
         check(f"{moment}: both formulas in the file", want, cells("book.xlsx")[1])
         check(f"{moment}: no file left", [], temporaries() + lock_files())
         os.unlink(fifo)
@@ -343,20 +353,24 @@ time.sleep(3600)
 
 def read_only_books(brivex, env):
     """A book nobody may write (no write permission) is saved over by no
-    writer: each says so in one line, exits 1, and leaves it as it was,
-    also reached through a link; -o elsewhere still works."""
+    writer: each says so and nothing else (it asks nothing, calculates and
+    runs nothing first), exits 1, and leaves it as it was, also reached
+    through a link; -o elsewhere still works."""
     tts = answers("tts.json", [{"set": "text", "value": "ro"}, {"press": "ok"}])
     new_book("source.xlsx")
     refused = "工作簿 {} 是只读文件；未保存"
     cases = [
-        # name, argv, the book refused, the lines it prints (the dialog's box
+        # name, argv, the book refused, every line it prints (a dialog's box
         # shows the refusal, and the dialog stays open until the answers end)
         ("dialog", [brivex, "dialog", "tts", "ro.xlsx", "--cell", "Sheet1!A1", "--answers", tts], "ro.xlsx",
-         ["[错误] 插入公式失败: " + refused.format("ro.xlsx"), "brivex dialog: " + refused.format("ro.xlsx")]),
+         ["[错误] 插入公式失败: " + refused.format("ro.xlsx"), "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭",
+          "brivex dialog: " + refused.format("ro.xlsx")]),
         ("ribbon dialog", [brivex, "ribbon", "ro.xlsx", "--press", "show_tts_dialog", "--answers", tts], "ro.xlsx",
-         ["[错误] 插入公式失败: " + refused.format("ro.xlsx"), "brivex ribbon: " + refused.format("ro.xlsx")]),
+         ["[错误] 插入公式失败: " + refused.format("ro.xlsx"), refused.format("ro.xlsx"),
+          "brivex ribbon: " + refused.format("ro.xlsx")]),
         ("ribbon command", [brivex, "ribbon", "ro.xlsx", "--press", "create_index_sheet"], "ro.xlsx",
-         ["brivex ribbon: " + refused.format("ro.xlsx")]),
+         ["[brivexpy] " + refused.format("ro.xlsx"), refused.format("ro.xlsx"),
+          "brivex ribbon: " + refused.format("ro.xlsx")]),
         ("command", [brivex, "command", "create_index_sheet", "ro.xlsx"], "ro.xlsx",
          ["brivex: " + refused.format("ro.xlsx")]),
         ("calc", [brivex, "calc", "ro.xlsx"], "ro.xlsx", ["brivex: " + refused.format("ro.xlsx")]),
@@ -373,17 +387,18 @@ def read_only_books(brivex, env):
     if not os.path.lexists("links/ro.xlsx"):
         os.symlink("../ro.xlsx", "links/ro.xlsx")
     for name, argv, book, lines in cases:
-        new_book(book)
+        # A cell that reaches out: a calculation would ask about it first.
+        new_book(book, '=bt_tts("x")')
+        new_book("source.xlsx", '=bt_tts("x")')
         os.chmod(book, 0o444)
         before = digest(book)
         r = run(env, argv)
-        said = (r.stdout + r.stderr).splitlines()
         check(f"read-only, {name}: exit", 1, r.returncode)
-        check(f"read-only, {name}: says", [], [line for line in lines if line not in said] and print(said))
-        check(f"read-only, {name}: no save reported", [], [line for line in said if "已保存" in line or "saved" in line])
+        check(f"read-only, {name}: says", sorted(lines), sorted((r.stdout + r.stderr).splitlines()))
         check(f"read-only, {name}: the book as it was", (before, 0o444), (digest(book), os.stat(book).st_mode & 0o777))
         check(f"read-only, {name}: no file left", [], temporaries() + lock_files())
         os.chmod(book, 0o644)
+    new_book("source.xlsx")
     new_book("ro.xlsx")
     os.chmod("ro.xlsx", 0o444)
     r = run(env, [brivex, "calc", "ro.xlsx", "-o", "copy.xlsx"])
