@@ -16,8 +16,9 @@ rename. Checked on the user's path, through the program:
    is let go. The same by the book's own name, through a link in another
    folder, and for a name of 255 bytes.
 2. The lock is held across the last look and the rename, and across a
-   re-read and the change made again: a second writer started at those
-   moments waits, and both saves are in the file.
+   re-read and the change made again (the writer held there by a test
+   seam): a writer started then that may not wait is refused, one that
+   may waits, and both saves are in the file.
 3. A lock kept past `book.lock_wait_seconds` is an error naming the book,
    nothing saved; a lock file left by a killed holder is taken over; no
    lock file is left beside the book after a run.
