@@ -32,7 +32,7 @@ fs::path FileLock::lock_path(const fs::path& file) {
   const fs::path folder = file.parent_path();
   const std::string name = file.filename().string();
   // The "#" at the end: no program takes it for a file of the book's kind.
-  std::string whole = kPrefix + name + "#";
+  const std::string whole = kPrefix + name + "#";
   const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
   if (whole.size() <= most) return folder / whole;
