@@ -424,6 +424,8 @@ int run(int argc, char** argv) {
     auto held = BookSession::open(app, calc_book);
     if (!held.ok()) die(held.status().message());
     BookSession& session = **held;
+    // A result that could not be saved is not calculated (nor asked about).
+    if (Status s = session.check_writable(calc_out); !s.ok()) die(s.message());
     Workbook* wb = session.book();
     const CalcTrust trust = decide_calc_trust(*wb, calc_book, session.digest(), calc_trust, calc_answers, std::cerr);
     TerminalProgress progress = TerminalProgress::for_stderr();

@@ -73,6 +73,8 @@ RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
     panel::ScopedDialogEnvironment scoped(env);
     handler->run(&button);
   }
+  // A book nobody may write: the dialog showed why and stayed open.
+  if (!host.changed() && !host.read_only().ok()) return {false, true, host.read_only().message()};
   if (!host.changed()) return {false, false, button.caption + ": 未写入任何内容"};
   // A file changed while the dialog was open is read again and what the
   // dialog wrote is written there.
@@ -97,6 +99,8 @@ RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
 RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) {
   const CommandSpec* cmd = Registry::global().command(button.action);
   if (!cmd) return {false, true, "命令不可用: " + button.action + "（工作簿模块未加载）"};
+  // Its work could not be saved: nothing is asked or done.
+  if (Status s = book_.check_writable(); !s.ok()) return failure(s.message());
   CommandWatch watch(&services());
   watch.set_on_status(status_sink_);
   std::optional<std::string> nothing_done;

@@ -179,9 +179,15 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   // The replay printed its reason. An answer no person could give is an
   // unusable argument, nothing written.
   if (replay_failed) return refused ? 2 : 1;
+  constexpr const char* kClosedOpen = "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n";
+  if (!host.changed() && !host.read_only().ok()) {
+    // The dialog showed it and stayed open: a book nobody may write.
+    if (left_open) std::fprintf(stderr, "%s", kClosedOpen);
+    return fail(host.read_only().message());
+  }
   if (!host.changed()) {
     std::printf("对话框已关闭，未写入任何内容\n");
-    if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n");
+    if (left_open) std::fprintf(stderr, "%s", kClosedOpen);
     return 2;
   }
   // A file changed while the dialog was open is read again and what the

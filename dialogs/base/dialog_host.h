@@ -67,7 +67,10 @@ class DialogHost {
 // edits the book in the spreadsheet program while a dialog is open sees
 // those edits); what this dialog wrote before is then written again on the
 // book read anew. A book gone or no longer readable, or the active cell's
-// sheet gone from it, is the call's error.
+// sheet gone from it, is the call's error. A formula or sheet is not written
+// into a book that may not be written (a read-only file,
+// BookSession::check_writable()): the dialog shows the refusal and stays
+// open, and read_only() keeps it for the writer to end with.
 class WorkbookDialogHost : public DialogHost {
  public:
   explicit WorkbookDialogHost(BookSession* book = nullptr) : book_(book) {}
@@ -80,6 +83,9 @@ class WorkbookDialogHost : public DialogHost {
 
   // Whether a formula or a sheet was written (the caller then saves).
   bool changed() const { return changed_; }
+  // The refusal of the last write refused because the book may not be
+  // written ("工作簿 … 是只读文件；未保存"); ok when none was.
+  const Status& read_only() const { return read_only_; }
 
   // Writes again what was written, in the same order, on the workbook now
   // active: each formula into the same cell of the sheet of that name, each
@@ -91,6 +97,8 @@ class WorkbookDialogHost : public DialogHost {
  private:
   // The book read again when its file changed (see above).
   Status sync();
+  // sync(), then the refusal of a write into a book that may not be written.
+  Status sync_to_write();
 
   // One write, as made (the sheet by name: the workbook may be another).
   struct Written {
@@ -105,6 +113,7 @@ class WorkbookDialogHost : public DialogHost {
   std::vector<Written> written_;
   bool changed_ = false;
   bool writing_again_ = false;
+  Status read_only_;
 };
 
 }  // namespace bx::panel

@@ -31,6 +31,13 @@ Status WorkbookDialogHost::sync() {
   return Status::Ok();
 }
 
+Status WorkbookDialogHost::sync_to_write() {
+  if (Status s = sync(); !s.ok()) return s;
+  if (!book_) return Status::Ok();
+  read_only_ = book_->check_writable();
+  return read_only_;
+}
+
 Result<std::optional<PickedRange>> WorkbookDialogHost::pick_range(const std::string& prompt, const std::string& title) {
   if (Status s = sync(); !s.ok()) return s;
   Application& app = Application::global();
@@ -102,7 +109,7 @@ std::vector<Reference> references_read(const Expr& e, const std::vector<std::str
 
 Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
                                          const std::vector<std::string>& text_reads) {
-  if (Status s = sync(); !s.ok()) return s;
+  if (Status s = sync_to_write(); !s.ok()) return s;
   Application& app = Application::global();
   Worksheet* sheet = app.active_sheet();
   if (!sheet) return Status::NotFound("没有活动工作表");
@@ -135,7 +142,7 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
 }
 
 Status WorkbookDialogHost::create_example_sheet(const std::string& name, const CellArray& table) {
-  if (Status s = sync(); !s.ok()) return s;
+  if (Status s = sync_to_write(); !s.ok()) return s;
   Application& app = Application::global();
   auto created = app.create_sheet(name);
   if (!created.ok()) return created.status();
