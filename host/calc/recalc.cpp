@@ -1073,7 +1073,7 @@ class Calculation {
   // results read one another's cells, as their areas are then, are looked
   // for. A formula that only reads a ring is not part of it: it is
   // calculated on the ring's final cells.
-  static constexpr std::uint16_t kCheckRuns = 8;
+  static constexpr std::uint16_t kCheckRuns = 3;
   static constexpr std::uint16_t kMaxRuns = 64;
 
   // Finds the formulas that read a range changed after they were calculated,

@@ -1374,6 +1374,21 @@ TEST_F(CalcTest, SettlingCalculatesAFormulaAgainOnceWhatItReadsHasSettled) {
     EXPECT_LE(evals_["Sheet1!A1"], 2);
   }
   {
+    // C1 reads C5's later spill (dirty once the first pass is done); E2
+    // read C1's spill after it (clean, until C1 goes again); G1 read E2's
+    // spill before E2 was written (dirty). Taken in their order, C1 goes
+    // first, E2 follows, G1 waits for E2 and goes once; G1 first would go
+    // twice.
+    SCOPED_TRACE("a dirty formula reading one that becomes dirty later");
+    evals_.clear();
+    Application app;
+    Workbook* book = book_with(app, 1, {{0, {0, 2}, "c_nsplit(\"y,\"&D5)"}, {0, {4, 2}, "c_nsplit(\"y,end\")"},
+                                        {0, {1, 4}, "c_nsplit(\"z,\"&D1)"}, {0, {0, 6}, "c_nsplit(\"w,\"&F2)"}});
+    EXPECT_EQ(recalculate(app, *book).errors, 0);
+    EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 7), Value("end"));
+    for (const auto& [cell, n] : evals_) EXPECT_LE(n, 2) << cell;
+  }
+  {
     SCOPED_TRACE("two results that keep moving each other");
     evals_.clear();
     Application app;
@@ -1381,8 +1396,8 @@ TEST_F(CalcTest, SettlingCalculatesAFormulaAgainOnceWhatItReadsHasSettled) {
                                         {0, {0, 1}, "c_seq(4-c_sum(A2:A3)+0*c_sum(c_cat(Z1)))"}});
     CalcReport report = recalculate(app, *book);
     EXPECT_EQ(report.errors, 2);
-    EXPECT_LE(evals_["Sheet1!A1"], 20);
-    EXPECT_LE(evals_["Sheet1!B1"], 20);
+    EXPECT_LE(evals_["Sheet1!A1"], 6) << "A1 ran " << evals_["Sheet1!A1"];
+    EXPECT_LE(evals_["Sheet1!B1"], 6) << "B1 ran " << evals_["Sheet1!B1"];
   }
 }
 
@@ -1511,6 +1526,7 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
   std::mt19937 rnd(seed_env ? static_cast<unsigned>(std::atoi(seed_env)) : 20261214u);
   auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
   int rings = 0;
+  std::map<std::string, int> kinds;
   for (int book_no = 0; book_no < (books_env ? std::atoi(books_env) : 30); ++book_no) {
     SCOPED_TRACE("book " + std::to_string(book_no));
     Application app;
@@ -1530,12 +1546,14 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
       Worksheet* ws = book->sheet(static_cast<std::size_t>(s));
       if (ws->cell(r, c)) continue;
       std::string f;
-      switch (pick(6)) {
-        case 0: f = "c_split(\"y,\"&" + any_ref(s) + ")"; break;
-        case 1: f = "c_seq(1+c_sum(" + any_ref(s) + ")*0+" + std::to_string(pick(3)) + ")"; break;
-        case 2: f = any_ref(s) + "&\"x\""; break;
-        case 3: f = "c_distinct(" + cell(r, (c + 1) % 8) + ":" + cell(std::min(rows - 1, r + 3), (c + 1) % 8) + ")"; break;
-        case 4: f = "c_cat(Sheet" + std::to_string(pick(2) + 1) + "!" + column_name(pick(8)) + ":" + column_name(pick(8)) + ")"; break;
+      switch (pick(20)) {
+        case 0: case 1: case 2: case 3: f = "c_split(\"y,\"&" + any_ref(s) + ")"; break;
+        case 4: case 5: case 6: f = "c_seq(1+c_sum(" + any_ref(s) + ")*0+" + std::to_string(pick(3)) + ")"; break;
+        case 7: case 8: case 9: f = any_ref(s) + "&\"x\""; break;
+        case 10: case 11: case 12:
+          f = "c_distinct(" + cell(r, (c + 1) % 8) + ":" + cell(std::min(rows - 1, r + 3), (c + 1) % 8) + ")";
+          break;
+        case 13: f = "c_cat(Sheet" + std::to_string(pick(2) + 1) + "!" + column_name(pick(8)) + ":" + column_name(pick(8)) + ")"; break;
         default: f = "c_row(1+" + std::to_string(pick(3)) + "*(" + any_ref(s) + "=\"\"))"; break;
       }
       ws->set_formula(r, c, f);
@@ -1556,6 +1574,7 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
           const Value& got = ws->value(r, c);
           if (got.is_error() && got.as_error().code == ErrorCode::kCalc) {
             ++rings;
+            if (std::getenv("CALC_DEBUG")) ++kinds[got.as_error().message.substr(0, 40)];
             continue;
           }
           if (got.is_error() && got.as_error().code == ErrorCode::kSpill) continue;
@@ -1586,6 +1605,10 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
         }
       }
     }
+  }
+  if (std::getenv("CALC_DEBUG")) {
+    std::cerr << "cells showing a ring: " << rings << "\n";
+    for (const auto& [k, n] : kinds) std::cerr << "  " << n << " " << k << "\n";
   }
   EXPECT_GT(rings, 0);  // the books reach rings too
 }
