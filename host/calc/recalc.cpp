@@ -1376,7 +1376,7 @@ class Calculation {
       return;
     }
     if (cause == r && !via_wanted) {
-      rings_due_.push_back(r);  // its own result changed a cell it reads
+      if (reads_own_result(r)) rings_due_.push_back(r);  // its own result changed a cell it reads
       return;
     }
     if (s & kDirty) {
@@ -1535,7 +1535,7 @@ class Calculation {
     const RangeRef area = covered(x, ever);
     if (auto it = reads_.find(&ws); it != reads_.end())
       it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
-        if (in_play(e.tag)) fn(e.tag);
+        if (in_play(e.tag) && (e.tag != x || reads_own_result(x))) fn(e.tag);
         return false;
       });
     if (auto it = blocked_.find(&ws); it != blocked_.end())
@@ -1543,6 +1543,24 @@ class Calculation {
         if (e.tag != x && in_play(e.tag)) fn(e.tag);
         return false;
       });
+  }
+  // Whether formula x reads a cell its result covers (besides its own): a
+  // cell of a fixed area holding a formula of its own is that formula's.
+  bool reads_own_result(FormulaId x) const {
+    const Worksheet& own = sheet_of(x);
+    const RangeRef area = area_of(own, fs_[x]);
+    bool found = false;
+    std::vector<const Expr*> todo;
+    for_each_read(book_, const_cast<Worksheet*>(&own), fs_[x], todo, [&](const Worksheet* ws, const RangeRef& read) {
+      if (found || ws != &own || !AreaIndex::meets(read, area)) return;
+      const RangeRef meet = intersection(read, area);
+      long long others = meet.count();  // the cells of the meeting that are not x's result
+      own.for_each_cell_in(meet, [&](int r, int c, const Cell& cell) {
+        if ((r == fs_[x].row && c == fs_[x].col) || cell.has_formula()) --others;
+      });
+      found = others > 0;
+    });
+    return found;
   }
   // fn(y) for each formula y whose result covers a cell x reads (or where
   // x's result was kept out).
