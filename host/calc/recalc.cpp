@@ -23,6 +23,7 @@
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
 #include "host/services/services.h"
+#include "host/log.h"
 #include "host/settings.h"
 #include "host/run/stream.h"
 #include "host/run/stream_runner.h"
@@ -537,6 +538,9 @@ class Calculation {
     order();
     calculate();
     end_phase();
+    if (stop_cpu_)
+      log::info("calculation: " + std::string(halted_ ? "halted" : "ended") + " " +
+                std::to_string(processor_seconds() - *stop_cpu_) + " s of processor time after the stop");
     return report();
   }
 
@@ -598,6 +602,8 @@ class Calculation {
     if (!stop_cpu_) {
       if (!(every ? stop_check_->check_now() : stop_requested())) return false;
       stop_cpu_ = processor_seconds();
+      log::info(std::string("calculation: the stop came while ") + phase + " (at " + std::to_string(*stop_cpu_) +
+                " s of processor time)");
     }
     if (done % kClockEvery == 0 || every)
       halted_ = processor_seconds() - *stop_cpu_ >= options_.stop_grace_seconds;
@@ -614,7 +620,7 @@ class Calculation {
   // A formula the halt left without its result: its cell shows the stop.
   void leave_unfinished(FormulaId i) {
     if (is(i, kUnfinished)) return;
-    writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, stopped_kernel_value());
+    writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, stopped_);
     mark(i, kUnfinished);
   }
 
@@ -1109,10 +1115,24 @@ class Calculation {
       }
       if (hit && is(i, kEvaluated)) stale.push_back(i);
     }
-    events_ = {};
-    if (stale.empty() && deferred_.empty()) return false;  // every formula read its cells' final values
-    for (auto& [ws, v] : by_sheet) reads_[ws].add_all(std::move(v));
+    if (stale.empty() && deferred_.empty()) {  // every formula read its cells' final values
+      events_ = {};
+      return false;
+    }
+    // The index of what is read is made in parts, so that the stop is seen
+    // (halted here, nothing is settled yet: the first pass's writes decide).
+    constexpr std::size_t kPart = 1 << 18;
+    for (auto& [ws, v] : by_sheet) {
+      for (std::size_t at = 0; at < v.size(); at += kPart) {
+        const std::size_t end = std::min(v.size(), at + kPart);
+        reads_[ws].add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
+                                                         v.begin() + static_cast<std::ptrdiff_t>(end)));
+        if (checkpoint(kCalculatingAgain, n / kCheckEvery * kCheckEvery, 2 * n)) return false;
+      }
+      v = {};
+    }
     by_sheet.clear();
+    events_ = {};
     for (FormulaId i : order_) {
       if (!is(i, kEvaluated) || fs_[i].kept) continue;
       const Worksheet& ws = sheet_of(i);
@@ -1274,7 +1294,7 @@ class Calculation {
     if (!settling_) {
       if (before.single_cell() && after.single_cell()) return;  // its own cell: its readers come after it
       events_.push_back({&ws, after, id, ++stamp_});
-      if (before != after) events_.push_back({&ws, before, id, stamp_});
+      if (!before.single_cell() && before != after) events_.push_back({&ws, before, id, stamp_});
       return;
     }
     if (before != after) {
@@ -1877,23 +1897,55 @@ class Calculation {
 
   // Halted before settling began: a formula calculated in the first pass
   // is right unless a later write met what it read or it read the cells of
-  // one that is not (in evaluation order, so one look decides).
+  // one that is not (in evaluation order, so one walk decides). The first
+  // pass goes sheet by sheet and row by row: of the writes after a formula,
+  // the one whose area starts first (row, then column) tells most formulas
+  // apart at once (they read before it); the others are looked up in an
+  // index of the writes, made only when there are few enough to index
+  // within the halt's time (kLookedUpWrites), else they show the stop too
+  // (not known to be right).
+  static constexpr std::size_t kLookedUpWrites = 1 << 16;
   void halt_first_pass() {
-    std::map<const Worksheet*, AreaIndex> changes = changes_index();
-    std::map<const Worksheet*, AreaIndex> unknown;  // the areas of the formulas not vouched for
+    struct Later {
+      std::vector<std::uint32_t> stamps;
+      std::vector<FormulaId> ids;
+      std::vector<std::pair<int, int>> first;  // the first top-left corner of the writes from here on
+    };
+    std::map<const Worksheet*, Later> later;
+    for (const Change& e : events_) {
+      Later& l = later[e.ws];
+      l.stamps.push_back(e.stamp);
+      l.ids.push_back(e.id);
+      l.first.push_back({e.area.r0, e.area.c0});
+    }
+    for (auto& [ws, l] : later)
+      for (std::size_t k = l.first.size(); k-- > 1;) l.first[k - 1] = std::min(l.first[k - 1], l.first[k]);
+    const bool look_up = events_.size() <= kLookedUpWrites;
+    std::optional<std::map<const Worksheet*, AreaIndex>> changes;  // made when first needed
+    std::map<const Worksheet*, std::pair<int, AreaIndex>> unknown;  // the areas of the formulas not vouched for, their top row
+    std::vector<bool> reads_unknown(fs_.size(), false);              // reads the cell of one
     std::vector<FormulaId> out;
     for (FormulaId i : order_) {
       if (fs_[i].kept || is(i, kStreamed)) continue;
       bool bad = !is(i, kEvaluated);
       if (!bad && fs_[i].expr) {
         auto meets = [&](const Worksheet* ws, const RangeRef& area) {
-          if (auto it = changes.find(ws); it != changes.end() &&
-                                          it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
-                                            return e.tag > eval_stamp_[i];
-                                          }))
-            return true;
-          if (auto it = unknown.find(ws); it != unknown.end() &&
-                                          it->second.any_meeting(area, [](const AreaIndex::Entry&) { return true; }))
+          if (auto l = later.find(ws); l != later.end()) {
+            const auto& st = l->second.stamps;
+            std::size_t k = static_cast<std::size_t>(std::upper_bound(st.begin(), st.end(), eval_stamp_[i]) - st.begin());
+            while (k < st.size() && l->second.ids[k] == i) ++k;  // its own writes
+            if (k < st.size() && l->second.first[k] <= std::pair<int, int>{area.r1, area.c1}) {
+              if (!look_up) return true;
+              if (!changes) changes = changes_index();
+              auto it = changes->find(ws);
+              if (it != changes->end() && it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+                    return e.tag > eval_stamp_[i];
+                  }))
+                return true;
+            }
+          }
+          if (auto u = unknown.find(ws); u != unknown.end() && area.r1 >= u->second.first &&
+                                          u->second.second.any_meeting(area, [](const AreaIndex::Entry&) { return true; }))
             return true;
           if (auto x = extent_stamp_.find(ws); is_whole(area) && x != extent_stamp_.end() && x->second > eval_stamp_[i])
             return true;
@@ -1904,14 +1956,45 @@ class Calculation {
         });
         if (auto w = wanted_.find(i); !bad && w != wanted_.end()) bad = meets(&sheet_of(i), w->second);
       }
-      if (!bad) continue;
+      if (!bad && !reads_unknown[i]) continue;
+      // Its readers are not vouched for either: those of its cell (later in
+      // the order) are marked, the rest of its area (when it has one) asked.
+      for_each_user(i, [&](FormulaId r) { reads_unknown[r] = true; });
       const Worksheet& ws = sheet_of(i);
-      unknown[&ws].add({area_of(ws, fs_[i]), fs_[i].row, fs_[i].col, i});
+      if (const RangeRef area = area_of(ws, fs_[i]); !area.single_cell()) {
+        auto [u, fresh] = unknown.try_emplace(&ws, area.r0, AreaIndex());
+        u->second.first = std::min(u->second.first, area.r0);
+        u->second.second.add({area, fs_[i].row, fs_[i].col, i});
+      }
       out.push_back(i);
     }
+    std::vector<bool> stop(fs_.size(), false);
+    for (FormulaId i : out) stop[i] = true;
     for (std::size_t i = 0; i < fs_.size(); ++i)
-      if (!is(i, kVisited) && !fs_[i].kept) out.push_back(static_cast<FormulaId>(i));
-    for (FormulaId i : out) leave_unfinished(i);
+      if (!is(i, kVisited) && !fs_[i].kept) stop[i] = true;
+    leave_unfinished(stop);
+  }
+
+  // The formulas marked show the stop: one walk over the cells (formulas
+  // are numbered in the order of the cells); those whose results cover
+  // more than their cell through the writer.
+  void leave_unfinished(const std::vector<bool>& stop) {
+    FormulaId id = 0;
+    std::vector<FormulaId> areas;
+    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet)
+      book_.sheet(sheet)->for_each_cell_in_mut(RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1}, [&](int, int, Cell& cell) {
+        if (!cell.has_formula()) return;
+        const FormulaId i = id++;
+        if (!stop[i] || is(i, kUnfinished)) return;
+        if (!cell.array_range().single_cell()) {
+          areas.push_back(i);
+          return;
+        }
+        cell.value = stopped_;
+        cell.shows_time = false;
+        mark(i, kUnfinished);
+      });
+    for (FormulaId i : areas) leave_unfinished(i);
   }
 
   // Halted while settling or acting: the formulas not settled, and every
@@ -1928,11 +2011,14 @@ class Calculation {
       if (!is(i, kEvaluated) || is(i, kDirty) || is(i, kActs)) add(static_cast<FormulaId>(i));
     for (std::size_t k = 0; k < out.size(); ++k) {
       const FormulaId u = out[k];
-      for_each_user(u, add);
-      if (is(u, kEvaluated)) for_each_reader(u, add);
+      for_each_user(u, add);  // the readers of its cell
+      // The readers of the rest of its area, when it has one.
+      if (is(u, kEvaluated) && !area_of(sheet_of(u), fs_[u]).single_cell()) for_each_reader(u, add);
     }
     settling_ = false;
-    for (FormulaId i : out) leave_unfinished(i);
+    std::vector<bool> stop(fs_.size(), false);
+    for (FormulaId i : out) stop[i] = true;
+    leave_unfinished(stop);
   }
 
   CalcReport report() const {
@@ -1971,6 +2057,7 @@ class Calculation {
   Workbook& book_;
   const CalcOptions& options_;
   ResultWriter writer_;
+  const Value stopped_ = stopped_kernel_value();  // what a formula the halt left shows
 
   // read_spills
   std::vector<Formula> fs_;
