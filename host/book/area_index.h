@@ -69,6 +69,30 @@ class AreaIndex {
     return false;
   }
 
+  // Removes the entry of `area` tagged `tag`; false when there is none.
+  bool remove_tagged(const RangeRef& area, std::uint32_t tag) {
+    const int gi = group_of(area);
+    if (static_cast<std::size_t>(gi) >= groups_.size()) return false;
+    Group& g = groups_[static_cast<std::size_t>(gi)];
+    const Key k{area.r0, area.c0};
+    for (auto [lo, hi] = g.recent.equal_range(k); lo != hi; ++lo)
+      if (lo->e.area == area && lo->e.tag == tag) {
+        g.recent.erase(lo);
+        --size_;
+        return true;
+      }
+    auto lo = std::lower_bound(g.sorted.begin(), g.sorted.end(), k, ByKey{});
+    for (; lo != g.sorted.end() && key_of(*lo) == k; ++lo)
+      if (!lo->dead && lo->e.area == area && lo->e.tag == tag) {
+        lo->dead = true;
+        ++g.dead;
+        --size_;
+        if (g.dead * 2 > g.sorted.size()) merge(g);
+        return true;
+      }
+    return false;
+  }
+
   // Adds many entries at once (sorted once, not one by one).
   void add_all(std::vector<Entry> entries) {
     std::vector<std::vector<Item>> by_group;

@@ -206,6 +206,12 @@ struct FunctionSpec {
   // user trusts the workbook (host/trust.h); otherwise the cell shows the
   // PermissionError of reaching_out_refused() and nothing is done.
   bool reaches_out = false;
+  // The function acts outside the workbook: it writes or opens a page or a
+  // file, sends, asks a server, runs a program or schedules something. A
+  // calculation calls it at most once, after every cell it reads holds its
+  // final value (host/calc/recalc.h). Every function that reaches out or
+  // talks to the network acts (Registry::add_function marks them).
+  bool acts = false;
   // The function reads error values itself. Otherwise an error value given as
   // the whole argument to a parameter of any kind, tables and arrays
   // included (not a cell of a multi-cell range, and not to a "str" or "int"

@@ -760,7 +760,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
       auto src = parts.stream(part);
       xml::Scanner sc(src.get());
       if (Status s = xlsx::read_sheet(sc, part, rels, ctx, *ws, *st); !s.ok())
-        return Status::Corruption(name + ": " + s.message());
+        return s.code() == Status::Code::kCancelled ? s : Status::Corruption(name + ": " + s.message());
     }
     if (!st->drawing_part.empty()) {
       st->drawing_part = parts.actual_name(st->drawing_part);
