@@ -44,11 +44,13 @@ for s in "${seconds[@]}"; do
   rm -rf "$XDG_DATA_HOME"
   BENCH_MAY_FAIL=1 bench_run "$brivex" -v calc "$w/book.xlsx" -o "$w/out.xlsx" --seconds "$s"
   log="$XDG_DATA_HOME/brivexpy/brivex.log"
-  phase=$(sed -n 's/.*the stop came while \(.*\) (at .*/\1/p' "$log" 2>/dev/null | tail -n 1)
-  halt=$(sed -n 's/.*calculation: [a-z]* \([0-9.]*\) s of processor time after the stop.*/\1/p' "$log" 2>/dev/null | tail -n 1)
+  phase=$( (sed -n 's/.*the stop came while \(.*\) (at .*/\1/p' "$log" 2>/dev/null || true) | tail -n 1)
+  halt=$( (sed -n 's/.*calculation: [a-z]* \([0-9.]*\) s of processor time after the stop.*/\1/p' "$log" 2>/dev/null || true) |
+    tail -n 1)
   if grep -q "stopped while reading" "$w/err" "$w/out" 2>/dev/null; then
     phase="reading the file"
-    halt=$(sed -n 's/.*stopped while reading .* (\([0-9.]*\) s of processor time after the stop).*/\1/p' "$w/err" | tail -n 1)
+    halt=$( (sed -n 's/.*stopped while reading .* (\([0-9.]*\) s of processor time after the stop).*/\1/p' "$w/err" || true) |
+      tail -n 1)
   fi
   printf '%-9s %-22s %9ss %10.2fs %s\n' "$s" "${phase:-none}" "${halt:--}" "$(echo "$BENCH_CPU_MS / 1000" | bc -l)" \
     "$(head -n 1 "$w/out" | cut -c1-80)"
