@@ -124,7 +124,8 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
                                          const std::vector<std::string>& text_reads) {
   if (Status s = sync(); !s.ok()) return s;
   Application& app = Application::global();
-  if (target_) return write_formula_at(book_->book()->sheet(target_->sheet), target_->cell, formula, array, text_reads);
+  if (target_)
+    return write_formula_at(book_->book()->sheet(target_->sheet), target_->cell, formula, array, text_reads);
   return write_formula_at(app.active_sheet(), app.active_cell(), formula, array, text_reads);
 }
 
