@@ -80,18 +80,22 @@ RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
   // dialog wrote is written there.
   if (Status s = book_.save([&host] { return host.write_again(); }); !s.ok())
     return failure("保存失败: " + s.message());
-  Worksheet* active = app_.active_sheet();
+  // What was written where, as written (again, on a file read anew).
   std::string done;
-  CellRef at = app_.active_cell();
   Workbook* book = book_.book();
-  if (active && active->formula(at.row, at.col).empty()) {
-    done = "示例数据已写入工作表 " + active->name();
-    // The next dialog works on the example sheet, at the cell the example
-    // left active (right of its header), as in the spreadsheet.
-    if (book->index_of(active) < book->sheet_count())
-      cell_ = quote_sheet_name(active->name()) + "!" + area_address(RangeRef{at.row, at.col, at.row, at.col}, false);
-  } else {
-    done = cell_ + ": =" + (active ? active->formula(at.row, at.col) : std::string());
+  for (const auto& w : host.written()) {
+    if (!done.empty()) done += "；";
+    if (w.formula.empty()) {
+      done += "示例数据已写入工作表 " + w.sheet;
+      // The next dialog works on the example sheet, at the cell the example
+      // left active (right of its header), as in the spreadsheet.
+      if (book->sheet(w.sheet))
+        cell_ = quote_sheet_name(w.sheet) + "!" +
+                area_address(RangeRef{w.cell.row, w.cell.col, w.cell.row, w.cell.col}, false);
+    } else {
+      Worksheet* sheet = book->sheet(w.sheet);
+      done += panel::cell_name(w.sheet, w.cell) + ": =" + (sheet ? sheet->formula(w.cell.row, w.cell.col) : std::string());
+    }
   }
   return {true, false, done + "；已保存 " + book_path_};
 }
