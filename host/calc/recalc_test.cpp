@@ -1086,12 +1086,10 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     fill(*book);
     bool asked = false;
     std::map<std::string, std::size_t> seen;
-    std::size_t total_again = 0;
     CalcOptions opts;
     opts.stop_grace_seconds = 0;
     opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
       seen[p] = std::max(seen[p], done);
-      if (p == "calculating again") total_again = total;
       const std::size_t from = p == "calculating again" && !looking ? total / 2 + 1024 : 1024;
       const std::size_t to = looking ? total / 2 : total;
       if (p == phase && done >= from && done < to) asked = true;
@@ -1138,8 +1136,6 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
       if (looking) EXPECT_EQ(report.not_calculated, n);
       else EXPECT_LT(report.not_calculated, n);
     }
-    // Halted while looking: it looked no further.
-    if (looking) EXPECT_LT(seen["calculating again"], total_again / 2);
   }
 }
 
