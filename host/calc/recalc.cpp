@@ -533,6 +533,7 @@ class Calculation {
     // from one thread at a time.
     if (options_.should_stop) stop_check_.emplace(options_.should_stop);
     read_spills();
+    log::info("calculation: " + std::to_string(fs_.size()) + " formulas read");
     clear_old_extents();
     watch_extents();
     order();

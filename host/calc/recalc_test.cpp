@@ -1076,8 +1076,12 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     }
   };
   const std::string stop = "#N/A stopped before it finished";
-  for (const char* phase : {"reading formulas", "ordering formulas", "calculating", "calculating again"}) {
+  // The second pass looks for the formulas to calculate again (its first
+  // half), then calculates them: the stop comes in either half.
+  for (const char* phase : {"reading formulas", "ordering formulas", "calculating", "looking", "calculating again"}) {
     SCOPED_TRACE(phase);
+    const bool looking = std::string(phase) == "looking";
+    if (looking) phase = "calculating again";
     Workbook* book = app_.add(Workbook::create());
     fill(*book);
     bool asked = false;
@@ -1086,10 +1090,9 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     opts.stop_grace_seconds = 0;
     opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
       seen[p] = std::max(seen[p], done);
-      // The second pass looks for the formulas to calculate again (its
-      // first half), then calculates them: the stop comes in the second.
-      const std::size_t from = p == "calculating again" ? total / 2 + 1024 : 1024;
-      if (p == phase && done >= from && done < total) asked = true;
+      const std::size_t from = p == "calculating again" && !looking ? total / 2 + 1024 : 1024;
+      const std::size_t to = looking ? total / 2 : total;
+      if (p == phase && done >= from && done < to) asked = true;
     };
     opts.should_stop = [&] { return asked; };
     CalcReport report = recalculate(app_, *book, opts);
@@ -1128,7 +1131,10 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
       EXPECT_EQ(report.not_calculated, 2 * n);
     if (std::string(phase) == "calculating again") {
       EXPECT_EQ(ws->value(n - 1, 3), Value(1.0));  // the first pass was whole
-      EXPECT_LT(report.not_calculated, n);
+      // Settling, some C went again; halted while looking, none did (each
+      // read E before D's spill reached it), and every D keeps its result.
+      if (looking) EXPECT_EQ(report.not_calculated, n);
+      else EXPECT_LT(report.not_calculated, n);
     }
   }
 }

@@ -361,8 +361,9 @@ struct CellReader {
       problem = "the workbook holds more cells than the limit (setting xlsx.max_cells)";
       return false;
     }
-    // A stop asked (Ctrl-C, a run's time limit) ends the reading.
-    if ((ctx.cells_left & 0xffff) == 0 && stop_requested()) {
+    // A stop asked (Ctrl-C, a run's time limit) ends the reading of a
+    // large book (looked at every 65,536 cells read).
+    if ((++ctx.cells_read & 0xffff) == 0 && stop_requested()) {
       stopped = true;
       problem = "stopped while reading";
       return false;
