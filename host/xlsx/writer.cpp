@@ -495,6 +495,7 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
       }
     out.emplace_back(std::move(p.name), std::move(p.data));
   }
+  if (const std::string& why = (*pkg)->styles->refusal(); !why.empty()) return Status::InvalidArgument(why);
   if (!(*pkg)->copy_failed.ok()) return (*pkg)->copy_failed;
   return out;
 }
@@ -672,6 +673,10 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9));
       !s.ok())
     return s;
+  // A format the sheets needed would pass what a reader takes: the file
+  // made is dropped, the book on disk stays as it was.
+  if (const std::string& why = (*pkg)->styles->refusal(); !why.empty())
+    return Status::InvalidArgument("cannot save " + shown + ": " + why);
   if (!(*pkg)->copy_failed.ok()) return Status::IOError("cannot save " + shown + ": " + (*pkg)->copy_failed.message());
   if (opt.digest) {
     auto d = descriptor_digest(file->fd(), shown);
