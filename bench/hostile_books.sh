@@ -21,6 +21,11 @@
 #   workbook_lie   a 1,000 MB workbook part that declares 1,000 bytes
 #   sheet_ext      a sheet whose extLst holds 400 MB (and 1,000 MB) of blanks
 #   sheet_lie      a sheet of 1,500 MB (its extLst) that declares 1,000 bytes
+#   book CASE      a book at the format limits of tests/styles_books.py
+#                  (xfs_full, reuse_full, every_63999_day: 64,000 cell
+#                  formats whose dates need new ones, or hold them; 63,999 of
+#                  every kind): the save refused, or made using the formats
+#                  held
 # Every run is held to CAP_GB of address space (prlimit --as; default 4), so
 # that a build that multiplies a part in memory ends in an allocation failure
 # (its peak then shows how far it got) instead of taking the machine's
@@ -48,14 +53,19 @@ unset DISPLAY
 cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fill 32" "styles_border 32"
        "styles_stylexf 32" "styles_named 32" "styles_ext 32" "sst_empty 1000" "sst_plain 1000" "sst_rich 1000"
        "sst_long 1000" "inline_long 1000" "overlap 200" "carried 1000" "carried_lie 1500" "metadata_lie 300"
-       "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500")
+       "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500" "book xfs_full" "book reuse_full"
+       "book every_63999_day")
 # CASES="name MB;name MB" runs those alone.
 if [[ -n "${CASES:-}" ]]; then IFS=';' read -r -a cases <<<"$CASES"; fi
 declare -A file=() last=()
 for c in "${cases[@]}"; do
   set -- $c
   file[$c]="$1-$2.xlsx"
-  "$py" "$here/../tests/xlsx_parts.py" "${file[$c]}" "$1" "$2"
+  if [[ "$1" == book ]]; then
+    "$py" "$here/../tests/styles_books.py" "${file[$c]}" "$2"
+  else
+    "$py" "$here/../tests/xlsx_parts.py" "${file[$c]}" "$1" "$2"
+  fi
 done
 
 run() {  # SIDE CASE REP

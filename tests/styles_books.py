@@ -32,6 +32,7 @@ Styles parts a reader must not misread:
 The formulas: A1 a whole day, A2 a moment, A3 a number (see FORMULAS).
 
     styles_books.py check BOOK.xlsx
+    styles_books.py well-formed BOOK.xlsx
 
 Reads a saved book as the spreadsheet program does, and prints one line
 "parts well formed" or "ill-formed PART: why" for each part that an XML
@@ -39,9 +40,12 @@ parser refuses; then for each cell of the first sheet a line "REF: number
 format, b(old) i(talic) u(nderline), font colour, fill colour" from its
 format, resolved in the styles part by namespace (only the spreadsheet's
 lists and records count); then the number of records in each list.
+"well-formed" prints the first part alone, reading each part a piece at a
+time (a saved part of any size).
 """
 import sys
 import xml.etree.ElementTree as ET
+import xml.parsers.expat
 import zipfile
 
 NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -183,6 +187,24 @@ def styles_of(case):
 BUILTIN = {0: "General", 2: "0.00", 14: "m/d/yyyy", 22: "m/d/yyyy h:mm"}
 
 
+def well_formed(z):
+    """parsed_parts()'s lines without the trees: each part read through an
+    XML parser a piece at a time (a part of any size in little memory)."""
+    lines = []
+    for name in z.namelist():
+        if not (name.endswith(".xml") or name.endswith(".rels")):
+            continue
+        parser = xml.parsers.expat.ParserCreate(namespace_separator="}")
+        try:
+            with z.open(name) as f:
+                while piece := f.read(1 << 20):
+                    parser.Parse(piece, False)
+            parser.Parse(b"", True)
+        except xml.parsers.expat.ExpatError as e:
+            lines.append(f"ill-formed {name}: {e}")
+    return lines or ["parts well formed"]
+
+
 def parsed_parts(z):
     """The XML parts of the package as trees (None for a part the XML parser
     refuses), and a line for each refused part ("parts well formed" when
@@ -244,6 +266,9 @@ def check(path):
 def main():
     if sys.argv[1] == "check":
         check(sys.argv[2])
+        return
+    if sys.argv[1] == "well-formed":
+        print("\n".join(well_formed(zipfile.ZipFile(sys.argv[2]))))
         return
     path, case = sys.argv[1], sys.argv[2]
     styles, cells = styles_of(case)

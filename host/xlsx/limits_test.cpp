@@ -686,9 +686,10 @@ TEST(XlsxStyles, APartWithADocumentTypeDeclarationIsRefused) {
 
 // A save adds a format only where the book holds none equal to it, found
 // by what it shows: a day where a number was, a number where a day was,
-// a font written otherwise, a number format under a second id. A format
-// that differs in what a reader shows (a border, an alignment, a flag that
-// decides between its own number format and its named style's) is another.
+// a font written otherwise or held twice, a number format under a second
+// id. A format that differs in what a reader shows (a border, an
+// alignment, a flag that decides between its own number format and its
+// named style's) is another.
 TEST(XlsxStyles, EqualFormatsAreFoundByWhatTheyShow) {
   const std::string days = "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy/mm/dd;@\"/></numFmts>";
   const std::string plain = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
@@ -716,6 +717,12 @@ TEST(XlsxStyles, EqualFormatsAreFoundByWhatTheyShow) {
                    "<cellXfs><xf/><xf fontId=\"1\" applyFont=\"1\"/></cellXfs>"),
        0, [](Worksheet& ws) { ws.set_bold(RangeRef{0, 0, 0, 0}, true); }, "A1: General, b, -, -",
        "numFmts 0 fonts 2 fills 0 cellXfs 2 dxfs 0"},
+      {"a format whose font is the second of two equal ones",
+       styles_part("<fonts><font><sz val=\"11\"/></font><font><b/><sz val=\"11\"/></font><font><b val=\"1\"/>"
+                   "<sz val=\"11\"/></font><font><b/><sz val=\"11\"/></font></fonts>"
+                   "<cellXfs><xf/><xf fontId=\"3\" applyFont=\"1\"/></cellXfs>"),
+       0, [](Worksheet& ws) { ws.set_bold(RangeRef{0, 0, 0, 0}, true); }, "A1: General, b, -, -",
+       "numFmts 0 fonts 4 fills 0 cellXfs 2 dxfs 0"},
       {"a number format under a second id",
        styles_part("<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy/mm/dd;@\"/><numFmt numFmtId=\"165\" "
                    "formatCode=\"yyyy/mm/dd;@\"/></numFmts><cellXfs><xf/><xf numFmtId=\"165\" "

@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "host/xlsx/package.h"
@@ -440,13 +441,26 @@ std::string dxf_key(const CfFormat& f) {
          ',' + std::to_string(f.right_border_color);
 }
 
+// An attribute's value as read, decoded where it holds a reference.
+std::string value_of(std::string_view raw) {
+  return raw.find('&') == std::string_view::npos ? std::string(raw) : xml::decoded(raw);
+}
+long long int_of(std::optional<std::string_view> raw) {
+  return raw ? int_of(std::optional<std::string>(value_of(*raw))) : 0;
+}
+
 // A truth attribute's value in one form: "1", "0", "-" when absent, else
 // as written.
-std::string flag_key(const std::optional<std::string>& v) {
-  if (!v) return "-";
-  if (*v == "1" || *v == "true") return "1";
-  if (*v == "0" || *v == "false") return "0";
-  return *v;
+std::string flag_key(std::optional<std::string_view> raw) {
+  if (!raw) return "-";
+  const std::string v = value_of(*raw);
+  if (v == "1" || v == "true") return "1";
+  if (v == "0" || v == "false") return "0";
+  return v;
+}
+
+bool is_declaration(std::string_view name) {
+  return name == "xmlns" || (name.size() > 6 && name.substr(0, 6) == "xmlns:");
 }
 
 // A name in one form: an element's of the spreadsheet's namespace (and an
@@ -463,51 +477,61 @@ void name_key(const Scope& s, std::string_view qname, bool element, std::string*
   }
   const auto uri = s.uri_of(colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon));
   *out += '{';
-  if (uri) *out += xml::decoded(*uri);
+  if (uri) xml::decode(*uri, out);
   *out += '}';
   *out += xml::local_name(qname);
 }
 
-// The attributes of a start tag other than namespace declarations, each
-// "name=value" in one form, sorted.
-std::vector<std::string> attribute_keys(const Scope& s, std::string_view attrs) {
-  std::vector<std::string> out;
-  xml::for_each_attr(attrs, [&](std::string_view n, std::string_view v) {
-    if (n == "xmlns" || (n.size() > 6 && n.substr(0, 6) == "xmlns:")) return;
-    std::string a;
-    name_key(s, n, false, &a);
-    a += '\x1f';
-    a += xml::decoded(v);
-    out.push_back(std::move(a));
-  });
-  std::sort(out.begin(), out.end());
-  return out;
+// Appends the attributes `attrs` (raw name and value) other than namespace
+// declarations in one form: sorted by name, values decoded.
+void append_attributes(const Scope& s, std::vector<std::pair<std::string_view, std::string_view>>& attrs,
+                       std::string* out) {
+  std::sort(attrs.begin(), attrs.end());
+  for (const auto& [n, v] : attrs) {
+    *out += '\x1e';
+    name_key(s, n, false, out);
+    *out += '\x1f';
+    xml::decode(v, out);
+  }
 }
 
 // Appends the key of an element (its whole text, sitting in `outer`):
 // equal for elements a reader cannot tell apart by their markup: names by
 // namespace and local name, attributes in any order and quoting, entities
-// decoded, blanks between elements left out.
+// decoded, blanks between elements left out. (Attributes of another
+// namespace are ordered by their names as written: the same element
+// written with other prefixes for them is taken for another.)
 void canonical(std::string_view element, const Scope& outer, std::string* out) {
   xml::Scanner sc(element);
-  std::deque<Scope> open;  // of the elements open, innermost last
+  // The scopes of the open elements, made only where a namespace is
+  // declared inside the element (seldom: records mostly declare none).
+  std::optional<std::deque<Scope>> scopes;
+  if (element.find("xmlns") != std::string_view::npos) scopes.emplace();
+  int depth = 0;
+  std::vector<std::pair<std::string_view, std::string_view>> attrs;
   for (Token t = sc.next(); t.kind != Token::Kind::kError && t.kind != Token::Kind::kEnd_of_input; t = sc.next()) {
     if (t.kind == Token::Kind::kStart) {
-      open.emplace_back(open.empty() ? &outer : &open.back(), t.attrs);
+      if (scopes) scopes->emplace_back(scopes->empty() ? &outer : &scopes->back(), t.attrs);
+      const Scope& in = scopes ? scopes->back() : outer;
+      ++depth;
       *out += '<';
-      name_key(open.back(), t.name, true, out);
-      for (const std::string& a : attribute_keys(open.back(), t.attrs)) *out += '\x1e' + a;
+      name_key(in, t.name, true, out);
+      attrs.clear();
+      xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
+        if (!is_declaration(n)) attrs.emplace_back(n, v);
+      });
+      append_attributes(in, attrs, out);
       *out += '>';
       if (!t.self_closing) continue;
     } else if (t.kind == Token::Kind::kText) {
-      const std::string text = t.cdata ? std::string(t.text) : xml::decoded(t.text);
+      const std::string text = t.cdata ? std::string(t.text) : value_of(t.text);
       if (text.find_first_not_of(" \t\r\n") != std::string::npos) *out += '"' + text + '"';
       continue;
     }
-    if (open.empty()) break;  // an end tag past the element: malformed
+    if (depth == 0) break;  // an end tag past the element: malformed
     *out += "</>";
-    open.pop_back();
-    if (open.empty()) break;
+    if (scopes) scopes->pop_back();
+    if (--depth == 0) break;
   }
 }
 
@@ -570,11 +594,13 @@ struct StylesWriter::Impl {
   std::unordered_map<std::string, int> original_dxfs;  // key -> first index
   std::vector<std::string> added[kDxfs + 1];           // by list: the records made here
   std::string refusal;
-  // The keys of the fonts, fills and cell formats (the part's and those
-  // made here), made when the first record would be added: key -> first
-  // index; and by index, the first index of an equal font or fill.
+  // The fonts, fills and cell formats (the part's and those made here) by
+  // the hash of their keys, the first of each set of equal ones alone,
+  // made when the first record would be added; and by index, the first
+  // index of an equal font or fill. A key is made again to be compared:
+  // the index holds no texts.
   bool indexed = false;
-  std::unordered_map<std::string, int> font_index, fill_index, xf_index;
+  std::unordered_multimap<std::size_t, int> found_by[kCellXfs + 1];  // by list: fonts, fills, cell formats
   std::vector<int> font_class, fill_class;
 
   // The scope inside list `k` (where a list the part lacks is added).
@@ -619,86 +645,121 @@ struct StylesWriter::Impl {
   std::string xf_key(std::string_view xf) const {
     const Scope& at = scope(kCellXfs);
     const std::string_view attrs = attrs_of(xf);
-    const Scope own(&at, attrs);
-    std::map<std::string, std::string> plain;  // attributes of no namespace
-    std::vector<std::string> others;
+    std::vector<std::pair<std::string_view, std::string_view>> plain, others;  // of no namespace; the rest
     xml::for_each_attr(attrs, [&](std::string_view n, std::string_view v) {
-      if (n == "xmlns" || (n.size() > 6 && n.substr(0, 6) == "xmlns:")) return;
-      if (n.find(':') == std::string_view::npos) {
-        plain.emplace(std::string(n), xml::decoded(v));
-      } else {
-        std::string a;
-        name_key(own, n, false, &a);
-        others.push_back(a + '\x1f' + xml::decoded(v));
-      }
+      if (is_declaration(n)) return;
+      (n.find(':') == std::string_view::npos ? plain : others).emplace_back(n, v);
     });
-    auto take = [&](const char* n) -> std::optional<std::string> {
-      auto it = plain.find(n);
-      if (it == plain.end()) return std::nullopt;
-      std::string v = std::move(it->second);
-      plain.erase(it);
-      return v;
+    auto take = [&](std::string_view n) -> std::optional<std::string_view> {
+      for (auto it = plain.begin(); it != plain.end(); ++it)
+        if (it->first == n) {
+          const std::string_view v = it->second;
+          plain.erase(it);
+          return v;
+        }
+      return std::nullopt;
     };
     const std::string nf = numfmt_key(int_of(take("numFmtId")));
     const std::string font = class_key(font_class, int_of(take("fontId")));
     const std::string fill = class_key(fill_class, int_of(take("fillId")));
     const long long style = int_of(take("xfId"));
-    std::string key = nf + "\x1f" + font + "\x1f" + fill + "\x1f" + std::to_string(int_of(take("borderId"))) +
-                      "\x1f" + std::to_string(style);
-    std::string style_nf = numfmt_key(0), style_font = class_key(font_class, 0), style_fill = class_key(fill_class, 0);
-    const auto& styles = layout.lists[kCellStyleXfs].records;
-    if (style >= 0 && static_cast<std::size_t>(style) < styles.size()) {
-      const std::string_view sa = attrs_of(record(text, styles[static_cast<std::size_t>(style)]));
-      style_nf = numfmt_key(int_of(attr_in(sa, "numFmtId")));
-      style_font = class_key(font_class, int_of(attr_in(sa, "fontId")));
-      style_fill = class_key(fill_class, int_of(attr_in(sa, "fillId")));
+    std::string key;
+    for (const std::string& part : {nf, font, fill, std::to_string(int_of(take("borderId"))), std::to_string(style)}) {
+      key += part;
+      key += '\x1f';
     }
-    auto apply = [&](const char* name, bool same_as_style) {
+    const auto& [style_nf, style_font, style_fill] = style_values(style);
+    auto flag = [&](const char* name, bool counts) {
       const std::string v = flag_key(take(name));
-      if (!same_as_style) key += std::string("\x1e") + name + "=" + v;
+      if (!counts) return;
+      key += '\x1e';
+      key += name;
+      key += '=';
+      key += v;
     };
-    apply("applyNumberFormat", nf == style_nf);
-    apply("applyFont", font == style_font);
-    apply("applyFill", fill == style_fill);
-    for (const char* n : {"applyBorder", "applyAlignment", "applyProtection", "quotePrefix", "pivotButton"})
-      key += std::string("\x1e") + n + "=" + flag_key(take(n));
-    for (const auto& [n, v] : plain) key += "\x1e" + n + "\x1f" + v;
-    std::sort(others.begin(), others.end());
-    for (const auto& a : others) key += "\x1e" + a;
+    flag("applyNumberFormat", nf != style_nf);
+    flag("applyFont", font != style_font);
+    flag("applyFill", fill != style_fill);
+    for (const char* n : {"applyBorder", "applyAlignment", "applyProtection", "quotePrefix", "pivotButton"}) flag(n, true);
+    const Scope own(&at, attrs);
+    append_attributes(own, plain, &key);
+    append_attributes(own, others, &key);
     key += '>';
     for_children(xf, at, [&](const Token&, std::string_view whole, const Scope& s) { canonical(whole, s, &key); });
     return key;
   }
 
+  // The number format, font class and fill class of named style `id` (a
+  // style format; the first one's defaults when there is none such).
+  using StyleValues = std::tuple<std::string, std::string, std::string>;
+  const StyleValues& style_values(long long id) const {
+    const auto& styles = layout.lists[kCellStyleXfs].records;
+    if (id < 0 || static_cast<std::size_t>(id) >= styles.size()) {
+      if (!no_style) no_style = StyleValues{numfmt_key(0), class_key(font_class, 0), class_key(fill_class, 0)};
+      return *no_style;
+    }
+    auto& v = style_cache[id];
+    if (!v) {
+      const std::string_view sa = attrs_of(record(text, styles[static_cast<std::size_t>(id)]));
+      v = StyleValues{numfmt_key(int_of(attr_in(sa, "numFmtId"))), class_key(font_class, int_of(attr_in(sa, "fontId"))),
+                      class_key(fill_class, int_of(attr_in(sa, "fillId")))};
+    }
+    return *v;
+  }
+
+  mutable std::unordered_map<long long, std::optional<StyleValues>> style_cache;
+  mutable std::optional<StyleValues> no_style;
+
+  std::string key_of(int k, std::string_view made) const {
+    std::string key;
+    if (k == kCellXfs) key = xf_key(made);
+    else canonical(made, scope(k), &key);
+    return key;
+  }
+  std::string_view record_at(int k, int id) const {
+    const auto& records = layout.lists[k].records;
+    if (static_cast<std::size_t>(id) < records.size()) return record(text, records[static_cast<std::size_t>(id)]);
+    return added[k][static_cast<std::size_t>(id) - records.size()];
+  }
+  // The record of list `k` whose key is `key`, or -1; `hash` the key's.
+  int find(int k, const std::string& key, std::size_t hash) const {
+    auto [b, e] = found_by[k].equal_range(hash);
+    for (auto it = b; it != e; ++it)
+      if (key_of(k, record_at(k, it->second)) == key) return it->second;
+    return -1;
+  }
+  // Finds the record `id` of list `k`, whose key is `key`, among those
+  // before it: the first equal one's index, else `id` (then indexed).
+  int enter(int k, int id, const std::string& key) {
+    const std::size_t hash = std::hash<std::string>{}(key);
+    if (int found = find(k, key, hash); found >= 0) return found;
+    found_by[k].emplace(hash, id);
+    return id;
+  }
+
   void index() {
     if (indexed) return;
     indexed = true;
-    auto classes = [&](int k, std::unordered_map<std::string, int>* keys, std::vector<int>* of) {
+    for (int k : {kFonts, kFills, kCellXfs}) {
       const auto& records = layout.lists[k].records;
       for (std::size_t i = 0; i < records.size(); ++i) {
-        std::string key;
-        canonical(record(text, records[i]), scope(k), &key);
-        of->push_back(keys->emplace(std::move(key), static_cast<int>(i)).first->second);
+        const int first = enter(k, static_cast<int>(i), key_of(k, record(text, records[i])));
+        if (k == kFonts) font_class.push_back(first);
+        if (k == kFills) fill_class.push_back(first);
       }
-    };
-    classes(kFonts, &font_index, &font_class);
-    classes(kFills, &fill_index, &fill_class);
-    const auto& xfs = layout.lists[kCellXfs].records;
-    for (std::size_t i = 0; i < xfs.size(); ++i) xf_index.emplace(xf_key(record(text, xfs[i])), static_cast<int>(i));
+    }
   }
 
   // Index of the record `made` of list `k` (font, fill or cell format):
   // an equal one's, or a new one's; -1 when the list is full.
   int add(int k, std::string made) {
     index();
-    std::string key;
-    if (k == kCellXfs) key = xf_key(made);
-    else canonical(made, scope(k), &key);
-    auto& keys = k == kFonts ? font_index : k == kFills ? fill_index : xf_index;
-    if (auto it = keys.find(key); it != keys.end()) return it->second;
+    const std::string key = key_of(k, made);
+    const std::size_t hash = std::hash<std::string>{}(key);
+    if (int found = find(k, key, hash); found >= 0) return found;
     if (!room(k)) return -1;
     const int id = static_cast<int>(count(k));
-    keys.emplace(std::move(key), id);
+    found_by[k].emplace(hash, id);
     if (k == kFonts) font_class.push_back(id);
     if (k == kFills) fill_class.push_back(id);
     added[k].push_back(std::move(made));
