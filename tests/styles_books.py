@@ -29,7 +29,8 @@ Styles parts a reader must not misread:
                  "General", numbers under "0.000" and under a font whose
                  settings are all of another namespace.
 
-The formulas: A1 a whole day, A2 a moment, A3 a number (see FORMULAS).
+Unless a case says otherwise, the sheet's formulas give A1 a whole day, A2
+a moment and A3 a number, all three in cells formatted "General".
 
     styles_books.py check BOOK.xlsx
     styles_books.py well-formed BOOK.xlsx
@@ -253,7 +254,7 @@ def check(path):
     for c in sheet.iter(f"{{{NS}}}c") if sheet is not None else []:
         xf = xfs[int(c.get("s", "0"))]
         fmt, font, fill = (int(xf.get(a, "0")) for a in ("numFmtId", "fontId", "fillId"))
-        code = codes.get(fmt, BUILTIN.get(fmt, "?"))
+        code = codes.get(fmt) or BUILTIN.get(fmt) or (f"builtin {fmt}" if fmt < 164 else "General")
         style = "".join(t for t in "biu" if on(child(fonts, font, t))) or "-"
         pattern = child(fills, fill, "patternFill")
         solid = pattern is not None and pattern.get("patternType") == "solid"

@@ -689,7 +689,8 @@ TEST(XlsxStyles, APartWithADocumentTypeDeclarationIsRefused) {
 // a font written otherwise or held twice, a number format under a second
 // id. A format that differs in what a reader shows (a border, an
 // alignment, a flag that decides between its own number format and its
-// named style's) is another.
+// named style's) is another, and a new number format takes an id no
+// format names.
 TEST(XlsxStyles, EqualFormatsAreFoundByWhatTheyShow) {
   const std::string days = "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy/mm/dd;@\"/></numFmts>";
   const std::string plain = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
@@ -728,6 +729,10 @@ TEST(XlsxStyles, EqualFormatsAreFoundByWhatTheyShow) {
                    "formatCode=\"yyyy/mm/dd;@\"/></numFmts><cellXfs><xf/><xf numFmtId=\"165\" "
                    "applyNumberFormat=\"1\"/></cellXfs>"),
        0, put_day, "A1: yyyy/mm/dd;@, -, -, -", "numFmts 2 fonts 0 fills 0 cellXfs 2 dxfs 0"},
+      {"a number format named but not defined, beside a new one",
+       styles_part("<cellXfs><xf/><xf numFmtId=\"164\"/></cellXfs>"), 1,
+       [](Worksheet& ws) { ws.set_value(0, 1, Value::date(45351)); }, "A1: General, -, -, -",
+       "numFmts 1 fonts 0 fills 0 cellXfs 3 dxfs 0"},
       {"another border",
        styles_part("<borders><border/><border><left style=\"thin\"/></border></borders><cellXfs><xf/>"
                    "<xf numFmtId=\"2\" borderId=\"1\" applyNumberFormat=\"1\"/></cellXfs>"),

@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -589,7 +590,7 @@ struct StylesWriter::Impl {
   std::vector<long> fill_colors;      // of the part's fills
   std::map<int, std::string> custom;
   std::unordered_map<std::string, int> custom_ids;  // code -> id, the lowest id for a code
-  int next_fmt_id = 164;
+  std::optional<std::set<int>> format_ids;          // taken, made with the first new number format
   std::unordered_map<std::string, int> xf_cache, dxf_cache;
   std::unordered_map<std::string, int> original_dxfs;  // key -> first index
   std::vector<std::string> added[kDxfs + 1];           // by list: the records made here
@@ -766,12 +767,31 @@ struct StylesWriter::Impl {
     return id;
   }
 
+  // An id for a new number format: past every id the part defines and
+  // every id a format names (a format naming an id the part does not
+  // define shows "General", and would show the new code), or, when that
+  // passes the largest id, the lowest one free from 164 on.
+  int new_format_id() {
+    if (!format_ids) {
+      format_ids.emplace();
+      for (const auto& [id, code] : custom) format_ids->insert(id);
+      for (int k : {kCellXfs, kCellStyleXfs})
+        for (const Span& s : layout.lists[k].records)
+          format_ids->insert(static_cast<int>(int_of(attr_in(attrs_of(record(text, s)), "numFmtId"))));
+    }
+    long long id = format_ids->empty() ? 164 : std::max<long long>(164, *format_ids->rbegin() + 1LL);
+    if (id > std::numeric_limits<int>::max())
+      for (id = 164; format_ids->count(static_cast<int>(id));) ++id;
+    format_ids->insert(static_cast<int>(id));
+    return static_cast<int>(id);
+  }
+
   int number_format_id(const std::string& code) {
     int b = builtin_number_format_id(code);
     if (b >= 0) return b;
     if (auto it = custom_ids.find(code); it != custom_ids.end()) return it->second;
     if (!room(kNumFmts)) return 0;
-    int id = next_fmt_id++;
+    const int id = new_format_id();
     custom[id] = code;
     custom_ids.emplace(code, id);
     const std::string p = prefix(kNumFmts);
@@ -871,10 +891,7 @@ StylesWriter::StylesWriter(const std::string& original) : impl_(std::make_unique
   for (const Span& s : m.layout.lists[kFills].records)
     m.fill_colors.push_back(fill_color(record(m.text, s), m.layout.lists[kFills].scope));
   m.custom = custom_formats(m.text, m.layout);
-  for (const auto& [id, code] : m.custom) {
-    m.next_fmt_id = std::max(m.next_fmt_id, id + 1);
-    m.custom_ids.emplace(code, id);  // ids ascend: the first one of a code stays
-  }
+  for (const auto& [id, code] : m.custom) m.custom_ids.emplace(code, id);  // ids ascend: the first one of a code stays
   for (std::size_t i = 0; i < m.original.dxfs.size(); ++i)
     m.original_dxfs.emplace(dxf_key(m.original.dxfs[i]), static_cast<int>(i));
 }
