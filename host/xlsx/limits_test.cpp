@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/application.h"
+#include "host/settings.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/calc/binding.h"
 #include "host/calc/recalc.h"
@@ -908,6 +909,57 @@ TEST(XlsxStyles, OneUnderTheLimitASaveAddsTheFormatItNeeds) {
     auto back = open_workbook(book);
     EXPECT_TRUE(back.ok()) << back.status().message();
   }
+}
+
+// The saved styles part also stays within the bytes a reader takes of it
+// (xlsx.max_styles_mb; 1 MB here): a save whose formats would take it one
+// byte past them is refused in one line and writes nothing; one that fills
+// them exactly is saved, and the book reads back.
+TEST(XlsxStyles, ASaveKeepsTheStylesPartWithinTheBytesAReaderTakes) {
+  const std::string around = styles_part("<cellXfs><xf/></cellXfs><extLst><ext uri=\"{X}\"></ext></extLst>");
+  // The part, padded with blanks in its extension to `size` bytes, saved
+  // with A1 under a new number format: the save's outcome, and the size of
+  // the part saved.
+  auto save = [&](std::size_t size, const std::filesystem::path& book) {
+    std::string styles = around;
+    styles.insert(styles.find("</ext>"), std::string(size - around.size(), ' '));
+    testing::write_file(book, zipped(book_with_styles(styles, 0)));
+    auto b = open_workbook(book);
+    EXPECT_TRUE(b.ok()) << b.status().message();
+    if (!b.ok()) return std::pair<Status, std::size_t>(b.status(), 0);
+    (*b)->sheet(std::size_t{0})->set_number_format(RangeRef{0, 0, 0, 0}, "0.000");
+    Status s = save_workbook(**b);
+    zip_t* z = zip_open(book.c_str(), ZIP_RDONLY, nullptr);
+    zip_stat_t st;
+    const std::size_t saved = z && zip_stat(z, "xl/styles.xml", 0, &st) == 0 ? st.size : 0;
+    if (z) zip_discard(z);
+    return std::pair<Status, std::size_t>(s, saved);
+  };
+  testing::TempDir dir("styles_bytes");
+  const auto book = dir / "book.xlsx";
+  // What the save adds to the part.
+  const std::size_t added = save(4096, book).second - 4096;
+  ASSERT_GT(added, 0u);
+  Settings::global().set("xlsx.max_styles_mb", "1");
+  const std::size_t limit = std::size_t{1} << 20;
+  {
+    SCOPED_TRACE("one byte past");
+    const auto [status, saved] = save(limit - added + 1, book);
+    EXPECT_EQ(status.message(), "cannot save " + book.string() +
+                                    ": its styles part would be larger than the 1 MB such a part may hold (limit: "
+                                    "setting xlsx.max_styles_mb)");
+    EXPECT_EQ(saved, limit - added + 1);  // the book as it was
+  }
+  {
+    SCOPED_TRACE("filled");
+    const auto [status, saved] = save(limit - added, book);
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(saved, limit);
+    EXPECT_EQ(line_of(styles_check(book), "A1:"), "A1: 0.000, -, -, -");
+    auto back = open_workbook(book);
+    EXPECT_TRUE(back.ok()) << back.status().message();
+  }
+  Settings::global().set("xlsx.max_styles_mb", nullptr);
 }
 
 // A sheet's elements the model does not read are kept as they are, each

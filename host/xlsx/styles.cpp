@@ -595,6 +595,7 @@ struct StylesWriter::Impl {
   std::unordered_map<std::string, int> original_dxfs;  // key -> first index
   std::vector<std::string> added[kDxfs + 1];           // by list: the records made here
   std::string refusal;
+  std::size_t max_bytes = static_cast<std::size_t>(-1);  // of the finished part
   // The fonts, fills and cell formats (the part's and those made here) by
   // the hash of their keys, the first of each set of equal ones alone,
   // made when the first record would be added; and by index, the first
@@ -874,8 +875,9 @@ struct StylesWriter::Impl {
   }
 };
 
-StylesWriter::StylesWriter(const std::string& original) : impl_(std::make_unique<Impl>()) {
+StylesWriter::StylesWriter(const std::string& original, std::size_t max_bytes) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
+  m.max_bytes = max_bytes;
   std::string refusal;
   m.text = original;
   const bool ok = !m.text.empty() && scan_layout(m.text, kMaxCellFormats, &m.layout, &refusal) &&
@@ -1035,6 +1037,9 @@ std::string StylesWriter::finish() {
     at = e.at + e.length;
   }
   out.append(m.text, at, root_end - at);
+  if (out.size() > m.max_bytes && m.refusal.empty())
+    m.refusal = "its styles part would be larger than the " + std::to_string(m.max_bytes >> 20) +
+                " MB such a part may hold (limit: setting xlsx.max_styles_mb)";
   return out;
 }
 

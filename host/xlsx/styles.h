@@ -65,8 +65,9 @@ class StylesWriter {
  public:
   // `original` is the file's styles part, or "" for a new workbook (a part
   // that cannot be read or is refused is replaced by the default one, as
-  // for a new workbook).
-  explicit StylesWriter(const std::string& original);
+  // for a new workbook). `max_bytes`: the most the finished part may take,
+  // what the reader takes (XlsxReadOptions::max_styles_bytes).
+  explicit StylesWriter(const std::string& original, std::size_t max_bytes = static_cast<std::size_t>(-1));
   ~StylesWriter();
   // Index of the cell format written for `style`: the part's own when it
   // holds one equal to it, else one added (equal styles share one).
@@ -76,10 +77,11 @@ class StylesWriter {
   // Why the part cannot be written, "" when it can: a format the workbook
   // needs would take one of its lists past kMaxCellFormats records, which
   // no reader takes ("it would hold more than the 64000 cell formats a
-  // workbook may hold"). The save must then be refused; the indexes given
-  // since are placeholders.
+  // workbook may hold"), or the finished part is larger than `max_bytes`.
+  // The save must then be refused; the indexes given since are
+  // placeholders.
   const std::string& refusal() const;
-  // The finished styles part.
+  // The finished styles part (its size checked against `max_bytes`).
   std::string finish();
 
  private:

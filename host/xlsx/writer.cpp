@@ -23,6 +23,7 @@
 #include "core/bulk.h"
 #include "host/xlsx/cell_metadata.h"
 #include "host/xlsx/package.h"
+#include "host/xlsx/reader.h"
 #include "host/xlsx/sheet_writer.h"
 #include "host/xlsx/styles.h"
 #include "host/xlsx/xml_scan.h"
@@ -228,7 +229,9 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
 
   const std::string wb_part = pkg ? pkg->workbook_part : "xl/workbook.xml";
   const std::string wb_dir = dir_of(wb_part);
-  P->styles = std::make_unique<StylesWriter>(pkg ? pkg->styles_xml : std::string());
+  // The styles part stays within what a reader takes: every list, and its bytes.
+  P->styles = std::make_unique<StylesWriter>(pkg ? pkg->styles_xml : std::string(),
+                                             XlsxReadOptions::from_settings().max_styles_bytes);
   SheetWriteContext& ctx = P->ctx;
   ctx.styles = P->styles.get();
   ctx.strings = &P->strings;
