@@ -21,6 +21,11 @@
 #   workbook_lie   a 1,000 MB workbook part that declares 1,000 bytes
 #   sheet_ext      a sheet whose extLst holds 400 MB (and 1,000 MB) of blanks
 #   sheet_lie      a sheet of 1,500 MB (its extLst) that declares 1,000 bytes
+#   book CASE      a book at the format limits of tests/styles_books.py
+#                  (xfs_full, reuse_full, every_63999_day: 64,000 cell
+#                  formats whose dates need new ones, or hold them; 63,999 of
+#                  every kind): the save refused, or made using the formats
+#                  held
 # Every run is held to CAP_GB of address space (prlimit --as; default 4), so
 # that a build that multiplies a part in memory ends in an allocation failure
 # (its peak then shows how far it got) instead of taking the machine's
@@ -48,7 +53,8 @@ unset DISPLAY
 cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fill 32" "styles_border 32"
        "styles_stylexf 32" "styles_named 32" "styles_ext 32" "sst_empty 1000" "sst_plain 1000" "sst_rich 1000"
        "sst_long 1000" "inline_long 1000" "overlap 200" "carried 1000" "carried_lie 1500" "metadata_lie 300"
-       "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500")
+       "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500" "book xfs_full" "book reuse_full"
+       "book every_63999_day")
 # Books whose one formula asks for a result far larger than the book
 # (tests/result_books.py; N is rows of data): a pivot of N row keys by N
 # column keys, of 1,000 by N, row fields naming one column 16,383 times,
@@ -59,9 +65,11 @@ cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fi
 result_cases=("pivot_grid 5001" "pivot_grid 7000" "pivot_grid 10000" "pivot_wide 20000" "pivot_fields 2000"
               "group_fields 2000" "pivot_labels 10" "spread_dates 10000" "pivot_grid 2000" "group_fields 200")
 cases+=("${result_cases[@]}")
-# The book of a case: a hostile part, or a result that grows (name N).
+# The book of a case: a hostile part, a book at the format limits (book
+# NAME, tests/styles_books.py), or a result that grows (name N).
 make_book() {  # FILE NAME SIZE
   case "$2" in
+    book) "$py" "$here/../tests/styles_books.py" "$1" "$3" ;;
     pivot_* | group_* | spread_*) "$py" "$here/../tests/result_books.py" "$@" ;;
     *) "$py" "$here/../tests/xlsx_parts.py" "$@" ;;
   esac
