@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <utility>
 #include <vector>
@@ -111,8 +112,14 @@ class AreaIndex {
         g.sorted = std::move(by_group[gi]);
         continue;
       }
-      for (Item& x : by_group[gi]) g.recent.insert(std::move(x));
+      // The sorted array, the recent ones and the new ones in one pass.
       merge(g);
+      std::vector<Item> out;
+      out.reserve(g.sorted.size() + by_group[gi].size());
+      std::merge(std::make_move_iterator(g.sorted.begin()), std::make_move_iterator(g.sorted.end()),
+                 std::make_move_iterator(by_group[gi].begin()), std::make_move_iterator(by_group[gi].end()),
+                 std::back_inserter(out), ByKey{});
+      g.sorted = std::move(out);
     }
   }
 

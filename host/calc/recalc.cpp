@@ -1134,17 +1134,35 @@ class Calculation {
     }
     by_sheet.clear();
     events_ = {};
+    // The results' areas, and the dirty formulas', each index made at once.
+    std::map<const Worksheet*, std::vector<AreaIndex::Entry>> areas, dirty;
     for (FormulaId i : order_) {
       if (!is(i, kEvaluated) || fs_[i].kept) continue;
       const Worksheet& ws = sheet_of(i);
       if (const RangeRef a = area_of(ws, fs_[i]); !a.single_cell()) {
-        areas_[&ws].add({a, fs_[i].row, fs_[i].col, i});
-        note_ever(i, ws, a);
+        areas[&ws].push_back({a, fs_[i].row, fs_[i].col, i});
+        ever_.emplace(i, a);
       }
+    }
+    for (auto& [ws, v] : areas) {
+      ever_areas_[ws].add_all(v);
+      areas_[ws].add_all(std::move(v));
     }
     runs_.assign(fs_.size(), 0);
     settling_ = true;
-    for (FormulaId i : stale) make_dirty(i, kNone, false);
+    for (FormulaId i : stale) {
+      if (st_[i] & (kFrozen | kUnfinished | kActed)) {  // the rare ones the usual way
+        make_dirty(i, kNone, false);
+        continue;
+      }
+      if (is(i, kDirty)) continue;
+      mark(i, kDirty);
+      const Worksheet& ws = sheet_of(i);
+      dirty[&ws].push_back({area_of(ws, fs_[i]), fs_[i].row, fs_[i].col, i});
+      queue_.push_back(i);
+      ring_candidates_.push_back(i);
+    }
+    for (auto& [ws, v] : dirty) dirty_areas_[ws].add_all(std::move(v));
     return true;
   }
 
@@ -1309,7 +1327,7 @@ class Calculation {
     }
     if (!content) return;
     touch(ws, after, id);
-    if (before != after) touch(ws, before, id);
+    if (before != after) touch(ws, before, id, &after);
   }
   // The area holding every area formula id's result covered while settling.
   void note_ever(FormulaId id, const Worksheet& ws, const RangeRef& area) {
@@ -1325,10 +1343,15 @@ class Calculation {
     if (!box.single_cell()) ever_areas_[&ws].add({box, fs_[id].row, fs_[id].col, id});
   }
 
-  void touch(const Worksheet& ws, const RangeRef& area, FormulaId by) {
+  // `area` is what `by`'s result covered before; `now`, when given, what
+  // it covers now: `by` itself goes again when it left cells it reads.
+  void touch(const Worksheet& ws, const RangeRef& area, FormulaId by, const RangeRef* now = nullptr) {
     if (auto it = reads_.find(&ws); it != reads_.end())
       it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
-        make_dirty(e.tag, by, false);
+        if (e.tag == by && now && !covers(*now, intersection(e.area, area)))
+          make_dirty(by, kNone, false);
+        else
+          make_dirty(e.tag, by, false);
         return false;
       });
     if (auto it = blocked_.find(&ws); it != blocked_.end())
@@ -1822,6 +1845,9 @@ class Calculation {
 
   static RangeRef intersection(const RangeRef& a, const RangeRef& b) {
     return RangeRef{std::max(a.r0, b.r0), std::max(a.c0, b.c0), std::min(a.r1, b.r1), std::min(a.c1, b.c1)};
+  }
+  static bool covers(const RangeRef& outer, const RangeRef& inner) {
+    return inner.r0 >= outer.r0 && inner.c0 >= outer.c0 && inner.r1 <= outer.r1 && inner.c1 <= outer.c1;
   }
 
   // Where formula x's result may lie once the calculation ends: its own

@@ -1533,7 +1533,7 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
   auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
   int rings = 0;
   std::map<std::string, int> kinds;
-  for (int book_no = 0; book_no < (books_env ? std::atoi(books_env) : 30); ++book_no) {
+  for (int book_no = 0; book_no < (books_env ? std::atoi(books_env) : 300); ++book_no) {
     SCOPED_TRACE("book " + std::to_string(book_no));
     Application app;
     Workbook* book = app.add(Workbook::create());
@@ -1588,7 +1588,7 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
           CallResult want = evaluate_formula(ctx, text);
           const RangeRef area = ws->cell(r, c)->array_range();
           if (auto* a = std::get_if<CellArray>(&want)) {
-            if (area.rows() != static_cast<int>(a->rows()) && std::getenv("CALC_DEBUG")) {
+            if ((area.rows() != static_cast<int>(a->rows()) || area.cols() != static_cast<int>(a->cols())) && std::getenv("CALC_DEBUG")) {
               for (std::size_t sj = 0; sj < 2; ++sj)
                 book->sheet(sj)->for_each_cell([&](int rr, int cc, const Cell& x) {
                   std::cerr << "S" << sj + 1 << "!" << cell(rr, cc) << " " << (x.has_formula() ? std::string(x.formula()) : "") << " = " << py_repr(x.value) << " area " << area_address(x.array_range(), false) << (x.spilled ? " spilled" : "") << "\n";
