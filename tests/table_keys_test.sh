@@ -103,24 +103,25 @@ out="$("$brivex" calc plain.xlsx -o stopped-seconds.xlsx --seconds 0.000001 2>&1
 check "--seconds stops the reading: nothing calculated or saved" "1|yes|no" \
   "$rc|$(grep -qE '^brivex: stopped while reading plain.xlsx \([0-9.]+ s of processor time after the stop\): nothing was calculated or saved$' <<<"$out" && echo yes || echo no)|$([[ -e stopped-seconds.xlsx ]] && echo yes || echo no)"
 # interrupted BOOK OUT: `brivex -v calc BOOK -o OUT` with Ctrl-C pressed
-# from the moment it has begun to calculate; what it printed on stdout.
+# twice (the stop at once) while it holds with its formulas read, before
+# any is calculated; what it printed on stdout.
 interrupted() {
   "$py" - "$brivex" "$1" "$2" <<'PY'
-import signal, subprocess, sys, threading, time
+import os, signal, subprocess, sys, tempfile
+fifo = os.path.join(tempfile.mkdtemp(), "begun")
+os.mkfifo(fifo)
 p = subprocess.Popen([sys.argv[1], "-v", "calc", sys.argv[2], "-o", sys.argv[3]], stdout=subprocess.PIPE,
-                     stderr=subprocess.PIPE, text=True)
-out = []
-reader = threading.Thread(target=lambda: out.append(p.stdout.read()))
-reader.start()
-for line in p.stderr:
-    if "calculation: " in line and " formulas read" in line:
-        break
-while p.poll() is None:
-    p.send_signal(signal.SIGINT)
-    time.sleep(0.02)
-p.stderr.read()
-reader.join()
-print(out[0], end="")
+                     stderr=subprocess.DEVNULL, text=True, env=dict(os.environ, BRIVEX_TEST_CALC_BEGUN_FIFO=fifo))
+def pending():  # a SIGINT sent and not yet handled (two pending ones are one)
+    with open(f"/proc/{p.pid}/status") as f:
+        return any(int(l.split()[1], 16) & (1 << (signal.SIGINT - 1))
+                   for l in f if l.startswith(("ShdPnd:", "SigPnd:")))
+with open(fifo, "w"):  # returns once the calculation holds
+    for _ in range(2):
+        p.send_signal(signal.SIGINT)
+        while pending():
+            pass
+print(p.communicate()[0], end="")
 PY
 }
 check "Ctrl-C stops the long functions, the others calculated" "$(stopped_out stopped-sigint.xlsx)" \

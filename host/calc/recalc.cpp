@@ -22,6 +22,7 @@
 #include "host/calc/binding.h"
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
+#include "host/files/test_fifo.h"
 #include "host/services/services.h"
 #include "host/log.h"
 #include "host/settings.h"
@@ -534,6 +535,7 @@ class Calculation {
     if (options_.should_stop) stop_check_.emplace(options_.should_stop);
     read_spills();
     log::info("calculation: " + std::to_string(fs_.size()) + " formulas read");
+    hold_at_test_fifo("BRIVEX_TEST_CALC_BEGUN_FIFO");
     clear_old_extents();
     watch_extents();
     order();

@@ -105,6 +105,11 @@ struct CalcReport {
 // then sheet by sheet and row by row) keeps its cells and the other shows
 // #SPILL! naming the cell and the anchor it holds the result of. The saved
 // book never holds two overlapping areas.
+//
+// Test seam: with BRIVEX_TEST_CALC_BEGUN_FIFO naming a FIFO, the calculation
+// holds once its formulas are read, before any is calculated, until a writer
+// has opened that FIFO and closed it (host/files/test_fifo.h): a test stops
+// it there.
 CalcReport recalculate(Application& app, Workbook& book, const CalcOptions& options = {});
 
 // A formula cell that calls a function reaching outside the workbook
