@@ -598,6 +598,8 @@ XlsxReadOptions XlsxReadOptions::from_settings() {
   if (auto mb = positive(s.get("xlsx.max_unpacked_mb"))) o.max_total_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto mb = positive(s.get("xlsx.max_styles_mb"))) o.max_styles_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto mb = positive(s.get("xlsx.max_text_mb"))) o.max_text_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  if (auto mb = positive(s.get("xlsx.max_texts_mb"))) o.max_texts_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  if (auto n = positive(s.get("xlsx.max_sheet_records"))) o.max_sheet_records = static_cast<std::size_t>(*n);
   o.max_cells = max_workbook_cells(s);
   return o;
 }
@@ -692,6 +694,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   }
   // The shared strings are read as they are unpacked (the writer makes its own).
   std::vector<Value> strings;
+  xlsx::WorkbookTexts texts{opt.max_texts_bytes};
   if (!sst_part.empty() && parts.has(sst_part)) {
     // Room for as many items as the part can hold (an item takes at least
     // five bytes, "<si/>"), up to the cap: the table never moves as it grows.
@@ -700,7 +703,8 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
                               std::min<std::uint64_t>(opt.max_cells, parts.declared_size(sst_part) / 5) + 1));
     auto src = parts.stream(sst_part);
     xml::Scanner sc(src.get());
-    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells, opt.max_text_bytes);
+    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells, opt.max_text_bytes,
+                                              &texts);
         !st.ok())
       return Status::Corruption(name + ": " + sst_part + ": " + st.message());
   }
@@ -708,6 +712,8 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
   ctx.cells_left = opt.max_cells;
   ctx.max_text_bytes = opt.max_text_bytes;
+  ctx.texts = &texts;
+  ctx.records_left = ctx.records_max = opt.max_sheet_records;
   ctx.kept_bytes_left = ctx.kept_bytes_max = opt.max_kept_bytes;
   ctx.rich_texts = &pkg->rich_texts;
   // Which cell metadata marks a spilling (dynamic-array) formula.
@@ -778,9 +784,18 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
         // more records than a sheet element read so may.
         const bool records_fit =
             static_cast<std::size_t>(std::count(d->begin(), d->end(), '<')) <= xlsx::kMaxTreeRecords;
-        if (records_fit && xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels))
+        if (records_fit && xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels)) {
+          // Its shapes are records of the sheet's, counted with the others.
+          if (ws->shapes().size() > ctx.records_left)
+            return Status::Corruption(name + ": " + st->drawing_part + ": its shapes make more than the " +
+                                      std::to_string(ctx.records_max) +
+                                      " records the elements of a workbook's sheets may make together (limit: "
+                                      "setting xlsx.max_sheet_records)");
+          ctx.records_left -= ws->shapes().size();
           pkg->regenerated.insert(st->drawing_part);
-        else st->drawing_part.clear();  // unreadable: carried through as it is, without shapes
+        } else {
+          st->drawing_part.clear();  // unreadable: carried through as it is, without shapes
+        }
       }
     }
     ws->set_file_state(st);

@@ -46,6 +46,14 @@ struct XlsxReadOptions {
   // the text is unpacked, so one text of a gigabyte is never held. Far
   // above the 32,767 characters a cell holds in the spreadsheet program.
   std::size_t max_text_bytes = std::size_t{4} << 20;
+  // Bytes all texts of the workbook may take together (xlsx::WorkbookTexts:
+  // shared strings, the cells' own texts and formulas, the texts of the
+  // sheets' records): texts each within max_text_bytes add up.
+  std::size_t max_texts_bytes = std::size_t{256} << 20;
+  // Records the elements of all sheets may make in the model together
+  // (merged areas, cells a hyperlink covers, column widths, a conditional
+  // format's ranges for each rule, selected areas, drawn shapes).
+  std::size_t max_sheet_records = 1'000'000;
   // Bytes the elements of all sheets kept as they are read (extLst, ...)
   // may take together (xlsx::kMaxKeptElementsBytes).
   std::size_t max_kept_bytes = std::size_t{128} << 20;
@@ -55,8 +63,9 @@ struct XlsxReadOptions {
   std::size_t piece_bytes = std::size_t{256} << 10;
 
   // The defaults, overridden by the settings `xlsx.max_unpacked_mb`,
-  // `xlsx.max_styles_mb`, `xlsx.max_text_mb` and `xlsx.max_cells` when they
-  // hold positive numbers.
+  // `xlsx.max_styles_mb`, `xlsx.max_text_mb`, `xlsx.max_texts_mb`,
+  // `xlsx.max_sheet_records` and `xlsx.max_cells` when they hold positive
+  // numbers.
   static XlsxReadOptions from_settings();
 };
 

@@ -109,26 +109,29 @@ std::string sheet_views(const Worksheet& ws, bool active, const std::string* raw
 
 }  // namespace
 
-namespace {
-
-std::uint64_t text_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-
-}  // namespace
-
-std::size_t SharedStrings::add(std::string_view s) {
+std::size_t SharedStrings::add(const Value& v) {
   ++refs_;
+  const std::string& t = v.as_text();
+  const std::string_view s = t;
+  if (!copies_.empty() && s.size() >= kLongText)
+    if (auto it = copies_.find(s.data()); it != copies_.end()) return it->second;
   if (2 * (size_ + 1) > slots_.size()) grow();
-  const std::uint64_t h = text_hash(s);
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  const std::uint32_t hash = v.text_hash();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.id == 0) {
       const std::size_t id = append(s);
-      slot = {tag, static_cast<std::uint32_t>(id + 1)};
+      slot = {hash, static_cast<std::uint32_t>(id + 1)};
       return id;
     }
-    if (slot.tag == tag && text(slot.id - 1) == s) return slot.id - 1;
+    if (slot.hash != hash) continue;
+    const std::string_view held = text(slot.id - 1);
+    if (held.data() == s.data() && held.size() == s.size()) return slot.id - 1;  // the same text
+    if (held == s) {
+      if (s.size() >= kLongText) copies_.emplace(s.data(), slot.id - 1);
+      return slot.id - 1;
+    }
   }
 }
 
@@ -153,14 +156,14 @@ std::size_t SharedStrings::add_rich(std::string_view s, const std::string* runs)
 }
 
 void SharedStrings::grow() {
-  slots_.assign(std::max<std::size_t>(slots_.size() * 2, 1024), Slot{});
+  std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 1024), Slot{});
+  old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t id = 0; id < size_; ++id) {
-    if (!rich_runs_.empty() && rich_runs_.count(id)) continue;
-    const std::uint64_t h = text_hash(text(id));
-    std::size_t i = h & mask;
+  for (const Slot& o : old) {
+    if (o.id == 0) continue;
+    std::size_t i = o.hash & mask;
     while (slots_[i].id != 0) i = (i + 1) & mask;
-    slots_[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(id + 1)};
+    slots_[i] = o;
   }
 }
 
@@ -408,7 +411,7 @@ std::size_t SheetPartWriter::shared_string_of(const Value& v) {
   if (ctx_.rich_texts && !ctx_.rich_texts->empty())
     if (auto it = ctx_.rich_texts->find(&text); it != ctx_.rich_texts->end())
       return ctx_.strings->add_rich(text, &it->second.runs_xml);
-  return ctx_.strings->add(text);
+  return ctx_.strings->add(v);
 }
 
 void SheetPartWriter::write_row_start(int r, bool empty, std::string* out) {

@@ -27,11 +27,15 @@
 
 namespace bx::xlsx {
 
-// The workbook's shared string table being built.
+// The workbook's shared string table being built. A text is hashed when its
+// value is made (Value::text_hash), and the cells that share its value find
+// its item by that hash and the text's address: however many cells name a
+// text, it is read once (and once more for each other copy of it).
 class SharedStrings {
  public:
-  // Index of `s`; the view must stay valid until the table is written.
-  std::size_t add(std::string_view s);
+  // Index of the text of `v` (REQUIRES: v.is_text()); the value's text must
+  // stay as it is until the table is written.
+  std::size_t add(const Value& v);
   // Index of an item written with formatting runs: `runs` is the item's
   // content, `text` its plain text. One item per `runs` (texts equal to a
   // plain one still get their own). Both must stay valid until the table
@@ -46,19 +50,24 @@ class SharedStrings {
   bool xml_piece(std::size_t* next, std::string* out, std::size_t budget) const;
 
  private:
-  // Open addressing, at most half full: a slot holds 32 bits of the text's
-  // hash and its index + 1 (0: free). The texts, by index, are views kept
-  // in fixed-size blocks (no copy of the whole list as it grows).
+  // Open addressing, at most half full: a slot holds the text's hash and
+  // its index + 1 (0: free), so the table grows without hashing a text
+  // again. The texts, by index, are views kept in fixed-size blocks (no copy
+  // of the whole list as it grows).
   struct Slot {
-    std::uint32_t tag = 0;
+    std::uint32_t hash = 0;
     std::uint32_t id = 0;
   };
   static constexpr int kBlockBits = 16;
+  // Texts from this long on that equal an item under another address are
+  // remembered by that address, so that they are compared once.
+  static constexpr std::size_t kLongText = 256;
   std::string_view text(std::size_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
   std::size_t append(std::string_view s);
   void grow();
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<std::string_view[]>> blocks_;
+  std::unordered_map<const char*, std::uint32_t> copies_;  // a long text's address -> its index
   std::size_t size_ = 0;
   std::size_t refs_ = 0;
   // Items with runs: their index by runs, their runs by index.
