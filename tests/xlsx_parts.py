@@ -29,6 +29,7 @@ formats ("sheet_records"), hyperlinks each over an area of ITEM cells
 ("link_areas", default 10,000), conditional formats whose rules share a
 list of ITEM ranges ("cf_ranges", default 100,000), and a carried part
 stored without compression ("carried_stored", a file of MB megabytes).
+"all_limits" holds every part at its own limit at once (no MB).
 """
 import itertools
 import struct
@@ -381,6 +382,52 @@ def totals(path, case, size, item):
                         zipfile.ZIP_STORED)
 
 
+def all_limits(path):
+    """A book at every limit of a package at once, each just under its
+    default: a styles part of 32 MB (an extension of unknown elements), a
+    workbook part of 32 MB, content types of 32 MB, a metadata part of 8 MB,
+    the sheets' elements kept as they are at 128 MB together (a sheet's merged
+    cells of 32 MB, single cells, read into a tree and kept; extensions of 31
+    MB in three sheets), 125 MB of distinct shared strings, and hyperlinks
+    over 490,000 cells."""
+    mb = 1 << 20
+    def fill(head, unit, tail, size):
+        return [head, unit * ((size - len(head) - len(tail)) // len(unit)), tail]
+    sheets = 4
+    rels = [f'<Relationship Id="rId{i}" Type="{REL}/worksheet" Target="worksheets/sheet{i}.xml"/>'
+            for i in range(1, sheets + 1)]
+    rels += [f'<Relationship Id="rIdS" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>',
+             f'<Relationship Id="rIdT" Type="{REL}/styles" Target="styles.xml"/>',
+             f'<Relationship Id="rIdM" Type="{REL}/sheetMetadata" Target="metadata.xml"/>']
+    wb = f'<workbook xmlns="{NS}" xmlns:r="{REL}"><sheets>' + "".join(
+        f'<sheet name="S{i}" sheetId="{i}" r:id="rId{i}"/>' for i in range(1, sheets + 1)) + "</sheets>"
+    cells = '<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>'
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        stream_part(z, "[Content_Types].xml", fill(CT[:-len("</Types>")], "<a/>", "</Types>", 32 * mb - 4096))
+        z.writestr("_rels/.rels", ROOT_RELS)
+        stream_part(z, "xl/workbook.xml", fill(wb + "<extLst>", "<a/>", "</extLst></workbook>", 32 * mb - 4096))
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/'
+                   '2006/relationships">' + "".join(rels) + "</Relationships>")
+        stream_part(z, "xl/styles.xml", fill(f'<styleSheet xmlns="{NS}"><extLst>', "<a/>", "</extLst></styleSheet>",
+                                             32 * mb - 4096))
+        stream_part(z, "xl/metadata.xml", fill(f'<metadata xmlns="{NS}"><extLst>', "<ext/>", "</extLst></metadata>",
+                                               8 * mb - 4096))
+        stream_part(z, "xl/worksheets/sheet1.xml",
+                    fill(f'<worksheet xmlns="{NS}">{cells}<mergeCells>', '<mergeCell ref="A1" n="0123456789abcdef"/>',
+                         "</mergeCells></worksheet>", 32 * mb - 4096))
+        links = "".join(f'<hyperlink ref="{letters(i)}1:{letters(i)}10000" location="S1!A1"/>' for i in range(49))
+        stream_part(z, "xl/worksheets/sheet2.xml",
+                    fill(f'<worksheet xmlns="{NS}">{cells}<hyperlinks>{links}</hyperlinks><extLst>', " ",
+                         "</extLst></worksheet>", 31 * mb - 4096))
+        for i in (3, 4):
+            stream_part(z, f"xl/worksheets/sheet{i}.xml",
+                        fill(f'<worksheet xmlns="{NS}">{cells}<extLst>', " ", "</extLst></worksheet>", 31 * mb - 4096))
+        each = 150_000
+        count = (125 * mb) // (each * 3 + 16)
+        stream_part(z, "xl/sharedStrings.xml", itertools.chain(
+            [f'<sst xmlns="{NS}">'], (f"<si><t>{i}:" + "长" * each + "</t></si>" for i in range(count)), ["</sst>"]))
+
+
 TOTALS = {"sst_distinct": 0.45, "rich_props": 7.9, "sst_named": 100_000, "sheet_records": 0, "link_areas": 10_000,
           "cf_ranges": 100_000, "carried_stored": 0}
 
@@ -395,6 +442,8 @@ def main():
     cell = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="str"><f>regexExtract("a12","\\d+")</f><v></v></c></row>'
     if case in HOSTILE:
         hostile(out, case, int(float(sys.argv[3]) * 1e6))
+    elif case == "all_limits":
+        all_limits(out)
     elif case in TOTALS:
         totals(out, case, int(float(sys.argv[3]) * 1e6), float(sys.argv[4]) if len(sys.argv) > 4 else TOTALS[case])
     elif case in ("blank_run", "amp_run", "huge_text", "ordinary"):

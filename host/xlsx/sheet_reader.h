@@ -35,10 +35,10 @@ inline constexpr std::size_t kMaxTreeRecords = 1'000'000;
 inline constexpr std::size_t kDefaultMaxTextBytes = std::size_t{4} << 20;
 // The default of what all texts of a workbook may take together (UTF-8
 // bytes; see WorkbookTexts).
-inline constexpr std::size_t kDefaultMaxTextsBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kDefaultMaxTextsBytes = std::size_t{128} << 20;
 // The default of how many records the elements of a workbook's sheets may
 // make in the model, all sheets together (see SheetReadContext).
-inline constexpr std::size_t kDefaultMaxSheetRecords = 1'000'000;
+inline constexpr std::size_t kDefaultMaxSheetRecords = 500'000;
 
 // What the texts of a workbook take together, each held once: every
 // shared-string item (one that shares an earlier item's text counts once)

@@ -7,9 +7,10 @@
 // .xlsx writer. Host thread only; cannot fail.
 //
 // The part is not built whole: write_sheet prepares what surrounds the
-// cells, and SheetPartWriter then gives the document in pieces of about a
-// fixed size, serialising the rows of each piece only when it is asked for,
-// so a sheet of any size is written through a bounded buffer.
+// cells (the elements kept as they were read stay where they are held), and
+// SheetPartWriter then gives the document in pieces of about a fixed size,
+// serialising the rows of each piece only when it is asked for, so a sheet
+// of any size is written through a bounded buffer.
 #pragma once
 
 #include <cstdint>
@@ -93,15 +94,36 @@ struct SheetWriteContext {
   std::function<std::string(const std::string& stem, const std::string& ext)> new_part;
 };
 
+// A text made of pieces held elsewhere (elements kept as they were read,
+// texts made for the part), handed out a bounded piece at a time: a long
+// element is written from where it is held, never copied whole. The pieces
+// must outlive it.
+class HeldPieces {
+ public:
+  void add(std::string_view piece) {
+    if (!piece.empty()) pieces_.push_back(piece);
+  }
+  // Appends the next pieces, up to about `budget` bytes, to *out; false,
+  // appending nothing, once all were given.
+  bool next(std::string* out, std::size_t budget);
+
+ private:
+  std::vector<std::string_view> pieces_;
+  std::size_t at_ = 0, offset_ = 0;  // the piece and the place in it to give next
+};
+
 // The worksheet part, made as it is read. Keeps references to the
 // worksheet, the workbook and the context's styles and strings, which must
 // outlive it and not change while it is read.
 class SheetPartWriter {
  public:
-  SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, std::string head, std::string tail);
-  // Appends the next piece of the part to *out: the part up to the cells,
-  // then rows until about `budget` bytes were added, then the rest. False,
-  // appending nothing, once the part is complete.
+  // `head` and `tail` (the part before and after the cells) are views into
+  // the sheet's kept elements and into `made`.
+  SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, HeldPieces head, HeldPieces tail,
+                  std::vector<std::unique_ptr<const std::string>> made);
+  // Appends the next piece of the part to *out, about `budget` bytes: of
+  // the part up to the cells, then rows, then the rest. False, appending
+  // nothing, once the part is complete.
   bool next(std::string* out, std::size_t budget);
 
  private:
@@ -116,7 +138,8 @@ class SheetPartWriter {
 
   const Worksheet& ws_;
   SheetWriteContext& ctx_;
-  std::string head_, tail_;
+  HeldPieces head_, tail_;
+  std::vector<std::unique_ptr<const std::string>> made_;  // the texts made for the part
   enum class Stage { kHead, kRows, kTail, kDone } stage_ = Stage::kHead;
   int next_row_ = 0;
   std::map<int, double>::const_iterator height_;
