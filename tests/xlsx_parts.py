@@ -29,7 +29,10 @@ formats ("sheet_records"), hyperlinks each over an area of ITEM cells
 ("link_areas", default 10,000), conditional formats whose rules share a
 list of ITEM ranges ("cf_ranges", default 100,000), and a carried part
 stored without compression ("carried_stored", a file of MB megabytes).
-"all_limits" holds every part at its own limit at once (no MB).
+"all_limits" holds every part at its own limit at once (no MB). Honest
+books to hold them against (MB unused): a table of ITEM rows of ten cells,
+numbers and shared strings, two new texts a row ("table", default 300,000),
+and ITEM texts of 40,000 characters ("long_texts", default 500).
 """
 import itertools
 import struct
@@ -362,6 +365,25 @@ def totals(path, case, size, item):
         sheet_tail = [f'<conditionalFormatting sqref="{ranges}">{rules}</conditionalFormatting>']
     elif case == "carried_stored":
         stored = ("xl/media/padding.bin", size)
+    elif case == "table":
+        # An honest table: ITEM rows of ten cells, five numbers and five
+        # texts (two new shared strings a row, three repeating ones).
+        rows = int(item)
+        sst = itertools.chain(([f"<si><t>客户{r}</t></si><si><t>订单{r:08d}</t></si>" for r in range(rows)]),
+                              ["<si><t>华东区</t></si><si><t>华南区</t></si><si><t>华北区</t></si>"])
+        def table_row(r):
+            cells = [f'<c r="A{r + 1}"><v>{r}</v></c>', f'<c r="B{r + 1}" t="s"><v>{2 * r}</v></c>',
+                     f'<c r="C{r + 1}"><v>{r * 1.25}</v></c>', f'<c r="D{r + 1}" t="s"><v>{2 * r + 1}</v></c>',
+                     f'<c r="E{r + 1}"><v>{r % 97}</v></c>', f'<c r="F{r + 1}" t="s"><v>{2 * rows + r % 3}</v></c>',
+                     f'<c r="G{r + 1}"><v>{r * 0.5}</v></c>', f'<c r="H{r + 1}" t="s"><v>{2 * rows + (r + 1) % 3}</v></c>',
+                     f'<c r="I{r + 1}"><v>{r % 1000}</v></c>', f'<c r="J{r + 1}" t="s"><v>{2 * rows + (r + 2) % 3}</v></c>']
+            return f'<row r="{r + 1}">' + "".join(cells) + "</row>"
+        sheet_data = (table_row(r) for r in range(rows))
+    elif case == "long_texts":
+        # ITEM texts of 40,000 characters each (shared strings), one a row.
+        count = int(item)
+        sst = (f"<si><t>{i}:" + "文本" * 20000 + "</t></si>" for i in range(count))
+        sheet_data = (f'<row r="{i + 1}"><c r="A{i + 1}" t="s"><v>{i}</v></c></row>' for i in range(count))
     if sst is not None:
         rels.append(f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>')
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
@@ -429,7 +451,7 @@ def all_limits(path):
 
 
 TOTALS = {"sst_distinct": 0.45, "rich_props": 7.9, "sst_named": 100_000, "sheet_records": 0, "link_areas": 10_000,
-          "cf_ranges": 100_000, "carried_stored": 0}
+          "cf_ranges": 100_000, "carried_stored": 0, "table": 300_000, "long_texts": 500}
 
 
 HOSTILE = tuple(STYLES) + ("sst_empty", "sst_plain", "sst_rich", "overlap", "carried", "carried_lie", "metadata_lie",

@@ -815,15 +815,29 @@ bool read_views(const pugi::xml_node& views, Worksheet& ws, RecordsRoom& room) {
   return true;
 }
 
-bool read_merges(const pugi::xml_node& merges, Worksheet& ws, RecordsRoom& room) {
+// The merged cells, scanned from their text (they are many small records:
+// a tree of them would take several times the element's size, beside the
+// text kept for the writer). Malformed text gives none, as it would as a tree.
+bool read_merges(std::string_view raw, Worksheet& ws, RecordsRoom& room) {
+  xml::Scanner sc(raw);
   std::vector<RangeRef> areas;
-  for (auto m : merges.children()) {
-    if (lname(m) != "mergeCell") continue;
-    auto area = parse_area(m.attribute("ref").value());
-    if (area.ok() && !area->single_cell()) {
-      if (!room.records(1)) return false;
-      areas.push_back(*area);
+  int depth = 0;
+  for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next()) {
+    if (t.kind == Token::Kind::kError) return true;
+    if (t.kind == Token::Kind::kEnd) {
+      --depth;
+      continue;
     }
+    if (t.kind != Token::Kind::kStart) continue;
+    std::string_view ref;
+    if (depth == 1 && xml::local_name(t.name) == "mergeCell" && xml::find_attr(t.attrs, "ref", &ref)) {
+      auto area = parse_area(attr_text(ref));
+      if (area.ok() && !area->single_cell()) {
+        if (!room.records(1)) return false;
+        areas.push_back(*area);
+      }
+    }
+    if (!t.self_closing) ++depth;
   }
   ws.set_merged_areas(std::move(areas));
   return true;
@@ -1078,13 +1092,15 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
         }
         continue;
       }
-      // Kept raw: held while the element is skipped, and refused as soon as
-      // it passes what one element, or all of the workbook's, may take.
-      const std::size_t begin = t.begin;
-      sc.hold(begin);
+      // Kept raw: copied out as it is read (the scanner holds a token at a
+      // time), and refused as soon as it passes what one element, or all of
+      // the workbook's, may take.
+      std::string raw(sc.text(t.begin, sc.pos()));
       const std::size_t room = std::min(kMaxWholePartBytes, ctx.kept_bytes_left);
       std::size_t records = 0;  // its elements, for those read into a tree
       for (int depth = t.self_closing ? 0 : 1; depth > 0;) {
+        const std::size_t from = sc.pos();
+        sc.hold(from);  // what lies between two tokens (a comment) goes with the second
         Token k = sc.next();
         if (k.kind == Token::Kind::kStart) {
           ++records;
@@ -1094,7 +1110,8 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
         } else if (k.kind != Token::Kind::kText) {
           return corrupt(sc.error().empty() ? "malformed element" : sc.error());
         }
-        if (sc.pos() - begin > room) {
+        raw.append(sc.text(from, sc.pos()));
+        if (raw.size() > room) {
           if (room == kMaxWholePartBytes && ctx.kept_bytes_left >= kMaxWholePartBytes)
             return corrupt("element " + ln + " is larger than the " + std::to_string(kMaxWholePartBytes >> 20) +
                            " MB such an element may hold");
@@ -1105,9 +1122,9 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
       if (records > kMaxTreeRecords && read_as_tree(ln))
         return corrupt("element " + ln + " holds more than the " + std::to_string(kMaxTreeRecords) +
                        " records such an element may hold");
-      ctx.kept_bytes_left -= sc.pos() - begin;
-      st.elements.emplace_back(ln, std::string(sc.text(begin, sc.pos())));
       sc.release();
+      ctx.kept_bytes_left -= raw.size();
+      st.elements.emplace_back(ln, std::move(raw));
     }
   }
   // The rest of the part is read too, so that a source that fails at its
@@ -1126,17 +1143,17 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
   for (auto& [name, raw] : st.elements) {
     bool modeled = name == "dimension" || name == "cols" || name == "hyperlinks" ||
                    name == "conditionalFormatting" || name == "drawing";
-    bool parse = read_as_tree(name);
-    if (parse) {
+    room.element = name;
+    if (name == "mergeCells") {
+      if (!read_merges(raw, ws, room)) return corrupt(room.problem);
+    } else if (read_as_tree(name)) {
       pugi::xml_document d;
       if (d.load_buffer(raw.data(), raw.size(), pugi::parse_default)) {
         auto n = d.document_element();
-        room.element = name;
         bool ok = true;
         if (name == "cols") ok = read_cols(n, ws, room);
         else if (name == "sheetFormatPr") read_format_pr(n, ws);
         else if (name == "sheetViews") ok = read_views(n, ws, room);
-        else if (name == "mergeCells") ok = read_merges(n, ws, room);
         else if (name == "hyperlinks") ok = read_hyperlinks(n, rels, ws, room);
         else if (name == "conditionalFormatting") ok = read_cf(n, *ctx.styles, &rules, room);
         else if (name == "drawing") drawing_rid = attr_local(n, "id");
