@@ -102,7 +102,8 @@ for c in "${cases[@]}"; do
       "$(awk -v m="$(median "$c" "$s" 6)" 'BEGIN { print m / 1000 }')" \
       "$(awk -v k="$(median "$c" "$s" 5)" 'BEGIN { print k / 1024 }')"
   done
-  printf ' | %s\n' "$(awk -v cpu="$(median "$c" now 6)" -v kb="$(median "$c" now 5)" -v size="$(stat -c %s "${file[$c]}")" \
-    'BEGIN { print (size > 10 * 1024 * 1024 ? "file over 10 MB" : cpu <= 10000 && kb <= 600 * 1024 ? "met" : "missed") }')"
+  printf ' | %s\n' "$(awk -v cpu="$(median "$c" now 6)" -v kb="$(median "$c" now 5)" \
+    -v size="$(stat -c %s "${file[$c]}")" 'BEGIN {
+      print (size > 10 * 1024 * 1024 ? "file over 10 MB" : cpu <= 10000 && kb <= 600 * 1024 ? "met" : "missed") }')"
   for s in "${sides[@]}"; do echo "    $s: ${last[$c.$s]}"; done
 done

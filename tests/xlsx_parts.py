@@ -372,12 +372,12 @@ def totals(path, case, size, item):
         sst = itertools.chain(([f"<si><t>客户{r}</t></si><si><t>订单{r:08d}</t></si>" for r in range(rows)]),
                               ["<si><t>华东区</t></si><si><t>华南区</t></si><si><t>华北区</t></si>"])
         def table_row(r):
-            cells = [f'<c r="A{r + 1}"><v>{r}</v></c>', f'<c r="B{r + 1}" t="s"><v>{2 * r}</v></c>',
-                     f'<c r="C{r + 1}"><v>{r * 1.25}</v></c>', f'<c r="D{r + 1}" t="s"><v>{2 * r + 1}</v></c>',
-                     f'<c r="E{r + 1}"><v>{r % 97}</v></c>', f'<c r="F{r + 1}" t="s"><v>{2 * rows + r % 3}</v></c>',
-                     f'<c r="G{r + 1}"><v>{r * 0.5}</v></c>', f'<c r="H{r + 1}" t="s"><v>{2 * rows + (r + 1) % 3}</v></c>',
-                     f'<c r="I{r + 1}"><v>{r % 1000}</v></c>', f'<c r="J{r + 1}" t="s"><v>{2 * rows + (r + 2) % 3}</v></c>']
-            return f'<row r="{r + 1}">' + "".join(cells) + "</row>"
+            values = [(None, r), ("s", 2 * r), (None, r * 1.25), ("s", 2 * r + 1), (None, r % 97),
+                      ("s", 2 * rows + r % 3), (None, r * 0.5), ("s", 2 * rows + (r + 1) % 3), (None, r % 1000),
+                      ("s", 2 * rows + (r + 2) % 3)]
+            return f'<row r="{r + 1}">' + "".join(
+                f'<c r="{letters(c)}{r + 1}"' + (' t="s"' if t else "") + f"><v>{v}</v></c>"
+                for c, (t, v) in enumerate(values)) + "</row>"
         sheet_data = (table_row(r) for r in range(rows))
     elif case == "long_texts":
         # ITEM texts of 40,000 characters each (shared strings), one a row.

@@ -105,7 +105,9 @@ Result<InputFile> copy_to_end(const InputFile& file, const std::string& what, st
   InputFile copy;
   copy.fd_ = nameless_file(folder);
   if (copy.fd_ < 0) return Status::IOError("cannot make a file in " + folder.string() + ": " + std::strerror(errno));
-  auto cannot_write = [&] { return Status::IOError("cannot write in " + folder.string() + ": " + std::strerror(errno)); };
+  auto cannot_write = [&] {
+    return Status::IOError("cannot write in " + folder.string() + ": " + std::strerror(errno));
+  };
   std::string buf(std::size_t{1} << 20, '\0');
   while (true) {
     ssize_t n = ::read(file.fd(), buf.data(), buf.size());

@@ -239,7 +239,8 @@ TEST(XlsxLimits, APartHoldingLessThanItDeclaresIsDamaged) {
     each_record(bytes, part, [&](std::size_t at, bool central) {
       if (central) size = get32(bytes, at + 24);
     });
-    return "it is damaged (it declares " + std::to_string(size + 100) + " bytes but holds " + std::to_string(size) + ")";
+    return "it is damaged (it declares " + std::to_string(size + 100) + " bytes but holds " + std::to_string(size) +
+           ")";
   };
   const std::string sheet = "xl/worksheets/sheet1.xml", metadata = "xl/metadata.xml", media = "xl/media/image1.bin";
   EXPECT_EQ(read(short_of(sheet)).message, "book.xlsx: " + sheet + ": " + declared(sheet));
@@ -779,7 +780,8 @@ TEST(XlsxLimits, TheRecordsOfTheSheetsElementsAreHeldToATotal) {
   opt.max_sheet_records = 100;
   auto merges = [](int n) {
     std::string m = "<mergeCells>";
-    for (int i = 0; i < n; ++i) m += "<mergeCell ref=\"B" + std::to_string(i + 2) + ":C" + std::to_string(i + 2) + "\"/>";
+    for (int i = 0; i < n; ++i)
+      m += "<mergeCell ref=\"B" + std::to_string(i + 2) + ":C" + std::to_string(i + 2) + "\"/>";
     return m + "</mergeCells>";
   };
   auto rules = [](int n) {
@@ -821,14 +823,16 @@ TEST(XlsxLimits, TheRecordsOfTheSheetsElementsAreHeldToATotal) {
       {"ten rules over ten ranges", sheets_with(1, rules(10)), ""},
       {"eleven rules over ten ranges", sheets_with(1, rules(11)),
        past("xl/worksheets/sheet1.xml: element conditionalFormatting")},
-      {"widths of 101 columns", sheets_with(1, "<cols><col min=\"1\" max=\"101\" width=\"20\" customWidth=\"1\"/></cols>"),
+      {"widths of 101 columns",
+       sheets_with(1, "<cols><col min=\"1\" max=\"101\" width=\"20\" customWidth=\"1\"/></cols>"),
        past("xl/worksheets/sheet1.xml: element cols")},
       {"a width given to every column, twice",
        sheets_with(1, "<cols>" + repeated("<col min=\"1\" max=\"16384\" width=\"20\" customWidth=\"1\"/>", 2) +
                           "</cols>"),
        past("xl/worksheets/sheet1.xml: element cols")},
       {"a sheet's 100 relationships", relationships(100), ""},
-      {"a sheet's 101 relationships", relationships(101), parts_past("xl/worksheets/_rels/sheet1.xml.rels: its relationships")},
+      {"a sheet's 101 relationships", relationships(101),
+       parts_past("xl/worksheets/_rels/sheet1.xml.rels: its relationships")},
       {"99 shapes, and the relationship to their drawing", shapes(99), ""},
       {"100 shapes", shapes(100), parts_past("xl/drawings/drawing1.xml: its shapes")},
   };

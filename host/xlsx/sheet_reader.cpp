@@ -995,7 +995,8 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
   const std::size_t first = out->size();
   // Counts the item just read (unless it shares an earlier one's text).
   auto counted = [&](std::size_t runs_bytes) {
-    if (!texts || texts->take(out->back().is_text() ? out->back().as_text().size() + runs_bytes : 0)) return Status::Ok();
+    const std::size_t bytes = out->back().is_text() ? out->back().as_text().size() + runs_bytes : 0;
+    if (!texts || texts->take(bytes)) return Status::Ok();
     return Status::Corruption("shared string " + std::to_string(out->size() - 1 - first) + " takes " + texts->words());
   };
   while (true) {

@@ -355,7 +355,8 @@ void escape_text(std::string_view s, std::string* out, bool attribute, bool prot
   const std::size_t n = s.size();
   // Whether an ASCII byte is written as it is.
   auto plain = [&](unsigned char c) {
-    if (c >= 0x20) return c != '&' && c != '<' && c != '>' && !(attribute && c == '"') && !(protect_escapes && c == '_');
+    if (c >= 0x20)
+      return c != '&' && c != '<' && c != '>' && !(attribute && c == '"') && !(protect_escapes && c == '_');
     return !attribute && (c == '\n' || c == '\t');
   };
   std::size_t i = 0;
