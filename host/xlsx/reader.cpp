@@ -800,17 +800,17 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
         // more records than a sheet element read so may.
         const bool records_fit =
             static_cast<std::size_t>(std::count(d->begin(), d->end(), '<')) <= xlsx::kMaxTreeRecords;
-        // Its text is kept for the writer (and its relationships' as read),
-        // with the sheets' elements kept as they are.
+        // Its text is kept for the writer (or carried as it is), with its
+        // relationships' as read: with the sheets' elements kept as they are.
         const std::size_t kept = d->size() + (dr ? dr->size() : 0);
-        if (records_fit && kept > ctx.kept_bytes_left)
+        if (kept > ctx.kept_bytes_left)
           return Status::Corruption(name + ": part " + st->drawing_part + " passes the " +
                                     std::to_string(ctx.kept_bytes_max >> 20) +
                                     " MB the sheets' elements kept as they are may take in a workbook");
+        ctx.kept_bytes_left -= kept;
         if (records_fit && xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels)) {
           // Its shapes are records of the sheet's, counted with the others.
           if (Status s = take_records(ws->shapes().size(), st->drawing_part, "its shapes"); !s.ok()) return s;
-          ctx.kept_bytes_left -= kept;
           if (dr) st->drawing_rels_xml = *dr;
           pkg->regenerated.insert(st->drawing_part);
           parts.take(st->drawing_part);  // written anew from the sheet's copy: held once

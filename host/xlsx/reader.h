@@ -53,7 +53,8 @@ struct XlsxReadOptions {
   std::size_t max_texts_bytes = std::size_t{128} << 20;
   // Records the elements of all sheets may make in the model together
   // (merged areas, cells a hyperlink covers, column widths, a conditional
-  // format's ranges for each rule, selected areas, drawn shapes).
+  // format's ranges for each rule, selected areas, the relationships of a
+  // sheet and of its drawing, drawn shapes).
   std::size_t max_sheet_records = 500'000;
   // Bytes the elements of all sheets kept as they are read (extLst, ...)
   // may take together (xlsx::kMaxKeptElementsBytes).

@@ -830,7 +830,12 @@ bool read_merges(std::string_view raw, Worksheet& ws, RecordsRoom& room) {
     }
     if (t.kind != Token::Kind::kStart) continue;
     std::string_view ref;
-    if (depth == 1 && xml::local_name(t.name) == "mergeCell" && xml::find_attr(t.attrs, "ref", &ref)) {
+    bool has_ref = false;
+    if (depth == 1 && xml::local_name(t.name) == "mergeCell")
+      xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
+        if (!has_ref && n == "ref") ref = v, has_ref = true;
+      });
+    if (has_ref) {
       auto area = parse_area(attr_text(ref));
       if (area.ok() && !area->single_cell()) {
         if (!room.records(1)) return false;

@@ -79,8 +79,9 @@ struct SheetReadContext {
   // Records the elements of the sheets may still make in the model: a
   // merged area, a cell a hyperlink covers, a column given its width, a
   // range a conditional format's rule applies to (for each rule), a
-  // selected area, a shape of the sheet's drawing. Reading stops with an
-  // error at 0.
+  // selected area (and, counted by the reader of the package, a
+  // relationship of the sheet or of its drawing, a shape of the drawing).
+  // Reading stops with an error past it.
   std::size_t records_left = kDefaultMaxSheetRecords;
   std::size_t records_max = kDefaultMaxSheetRecords;  // what it started from, for messages
   // Where inline strings with formatting runs are recorded (none: dropped).
