@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -419,11 +420,35 @@ int run(int argc, char** argv) {
   }
 
   if (*calc) {
+    // The stop (Ctrl-C, --seconds from here) reaches the reading of the
+    // book too: stopped there, nothing is calculated or saved.
+    // (--seconds counts reading and calculating, not a trust question's
+    // answer.)
+    auto stop_seen = std::make_shared<std::optional<double>>();
+    auto seen = [stop_seen](std::function<bool()> check) {
+      return [check = std::move(check), stop_seen] {
+        const bool asked = check();
+        if (asked && !*stop_seen) *stop_seen = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+        return asked;
+      };
+    };
+    const auto read_start = std::chrono::steady_clock::now();
+    std::optional<StopCheck> reading_stop(std::in_place, seen(stopper(calc_seconds)));
     // Trust is decided on the digest of the bytes read (never on another
     // read of the file, which may have been swapped since).
     auto held = BookSession::open(app, calc_book);
+    reading_stop.reset();
+    if (!held.ok() && held.status().code() == Status::Code::kCancelled) {
+      char after[32];
+      std::snprintf(after, sizeof after, "%.2f",
+                    static_cast<double>(std::clock()) / CLOCKS_PER_SEC - stop_seen->value_or(0));
+      die("stopped while reading " + calc_book + " (" + after +
+          " s of processor time after the stop): nothing was calculated or saved");
+    }
     if (!held.ok()) die(held.status().message());
     BookSession& session = **held;
+    // A result that could not be saved is not calculated (nor asked about).
+    if (Status s = session.check_writable(calc_out); !s.ok()) die(s.message());
     Workbook* wb = session.book();
     const CalcTrust trust = decide_calc_trust(*wb, calc_book, session.digest(), calc_trust, calc_answers, std::cerr);
     TerminalProgress progress = TerminalProgress::for_stderr();
@@ -456,7 +481,8 @@ int run(int argc, char** argv) {
       progress.value(phase, std::to_string(done) + " of " + std::to_string(total));
       if (done == total) progress.end(phase);
     };
-    opts.should_stop = stopper(calc_seconds);
+    const double read_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count();
+    opts.should_stop = seen(stopper(calc_seconds > 0 ? std::max(calc_seconds - read_for, 1e-9) : 0));
     CalcReport report = recalculate(app, *wb, opts);
     progress.clear();
     // In place, never over a file changed while it was calculated; the

@@ -33,6 +33,11 @@ int run_command(const std::string& name, const std::string& book_path, const std
     std::cerr << "brivex: " << escape_controls(book.status().message()) << "\n";
     return 1;
   }
+  // A book its changes cannot be saved to: nothing is asked or done.
+  if (Status s = (*book)->check_writable(); !s.ok()) {
+    std::cerr << "brivex: " << escape_controls(s.message()) << "\n";
+    return 1;
+  }
   // Answers from the file, else a person at a display answers in Tk windows,
   // else the terminal (pickers asked on a terminal, cancelled otherwise).
   std::optional<std::filesystem::path> answers;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/application.h"
-#include "host/xlsx/workbook_file.h"
+#include "host/book_session.h"
 #include "host/calc/recalc.h"
 #include "host/calc/registry.h"
 #include "host/services/services.h"
@@ -72,6 +72,12 @@ int run_demo(const fs::path& dir_in, std::ostream& out) {
     return 1;
   }
   fs::path dir = fs::absolute(dir_in);
+  // Saved as every book is saved: under its lock, never over a read-only one.
+  const fs::path saved = dir_in / "demo.xlsx";
+  if (Status s = check_book_writable(saved); !s.ok()) {
+    std::cerr << "brivex: " << s.message() << "\n";
+    return 1;
+  }
   auto book = Workbook::create();
   const auto& sheets = Registry::global().demo_sheets();
   if (sheets.empty()) {
@@ -134,7 +140,7 @@ int run_demo(const fs::path& dir_in, std::ostream& out) {
     fs::copy_file(p, dir / p.filename(), fs::copy_options::overwrite_existing, ec);
     if (ec) std::cerr << "brivex: cannot copy " << p << " into " << dir << ": " << ec.message() << "\n";
   }
-  if (Status s = save_workbook(*wb); !s.ok()) {
+  if (Status s = save_book_as(*wb, saved); !s.ok()) {
     std::cerr << "brivex: " << s.message() << "\n";
     return 1;
   }

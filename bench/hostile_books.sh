@@ -21,6 +21,11 @@
 #   workbook_lie   a 1,000 MB workbook part that declares 1,000 bytes
 #   sheet_ext      a sheet whose extLst holds 400 MB (and 1,000 MB) of blanks
 #   sheet_lie      a sheet of 1,500 MB (its extLst) that declares 1,000 bytes
+#   book CASE      a book at the format limits of tests/styles_books.py
+#                  (xfs_full, reuse_full, every_63999_day: 64,000 cell
+#                  formats whose dates need new ones, or hold them; 63,999 of
+#                  every kind): the save refused, or made using the formats
+#                  held
 # Parts each within their own limit that add up, and a text named by many
 # cells (the texts and the sheets' records are held to totals):
 #   sst_distinct   distinct shared strings of 0.45 MB each, 900 MB in all
@@ -71,14 +76,34 @@ cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fi
        "sst_long 1000" "inline_long 1000" "overlap 200" "carried 1000" "carried_lie 1500" "metadata_lie 300"
        "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500"
        "sst_distinct 900" "sst_distinct 390 3.9" "rich_props 948" "sst_named 3.9" "sheet_records 32"
-       "link_areas 32" "cf_ranges 32" "carried_stored 500" "all_limits 0" "table 0" "long_texts 0")
+       "link_areas 32" "cf_ranges 32" "carried_stored 500" "all_limits 0" "table 0" "long_texts 0"
+       "book xfs_full" "book reuse_full" "book every_63999_day")
+# Books whose one formula asks for a result far larger than the book
+# (tests/result_books.py; N is rows of data): a pivot of N row keys by N
+# column keys, of 1,000 by N, row fields naming one column 16,383 times,
+# a grouping the same way, column fields naming one column of 30,000-
+# character texts 16,383 times (labels of half a gigabyte), and a chart
+# page spreading a long table of N dates and names to N by N; the last two
+# fit and are made (2,000 by 2,000; 200 groups by 16,383 columns).
+result_cases=("pivot_grid 5001" "pivot_grid 7000" "pivot_grid 10000" "pivot_wide 20000" "pivot_fields 2000"
+              "group_fields 2000" "pivot_labels 10" "spread_dates 10000" "pivot_grid 2000" "group_fields 200")
+cases+=("${result_cases[@]}")
+# The book of a case: a hostile part, a book at the format limits (book
+# NAME, tests/styles_books.py), or a result that grows (name N).
+make_book() {  # FILE NAME SIZE [ITEM]
+  case "$2" in
+    book) "$py" "$here/../tests/styles_books.py" "$1" "$3" ;;
+    pivot_* | group_* | spread_*) "$py" "$here/../tests/result_books.py" "$@" ;;
+    *) "$py" "$here/../tests/xlsx_parts.py" "$@" ;;
+  esac
+}
 # CASES="name MB [ITEM];name MB" runs those alone.
 if [[ -n "${CASES:-}" ]]; then IFS=';' read -r -a cases <<<"$CASES"; fi
 declare -A file=() last=()
 for c in "${cases[@]}"; do
   set -- $c
   file[$c]="$1-$2${3:+-$3}.xlsx"
-  "$py" "$here/../tests/xlsx_parts.py" "${file[$c]}" "$@"
+  make_book "${file[$c]}" "$@"
 done
 
 run() {  # SIDE CASE REP

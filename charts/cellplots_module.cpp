@@ -468,7 +468,10 @@ std::vector<FunctionSpec> table() {
 
 std::vector<FunctionSpec> cellplots_functions() {
   std::vector<FunctionSpec> t = table();
-  for (auto& f : t) f.tables_need_rows = true;  // a table with nothing to draw is no page
+  for (auto& f : t) {
+    f.tables_need_rows = true;  // a table with nothing to draw is no page
+    f.acts = true;              // writes its page and opens it
+  }
   return t;
 }
 

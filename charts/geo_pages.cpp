@@ -6,6 +6,7 @@
 
 #include "charts/cellplots.h"
 #include "charts/map_support.h"
+#include "host/calc/result_size.h"
 
 namespace bx::charts {
 
@@ -198,6 +199,8 @@ std::string map_ts(const PageTarget& t, const DataTable& df, const std::string& 
                    const std::string& color_series_name) {
   const auto maps = load_maps(t);
   if (auto advice = check_map_type(maptype, maps)) return *advice;
+  // Every row on every step (a column may be named again and again).
+  if (auto why = past_cell_limit("the page's data", df.rows(), date_columns.size())) raise_value_error(*why);
   double lo = std::nan(""), hi = std::nan("");
   for (const auto& name : date_columns) {
     auto [a, b] = numeric_range(column(df, name));

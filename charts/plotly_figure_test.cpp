@@ -11,6 +11,8 @@
 #include "charts/plotly_figure.h"
 #include "charts/plotly_pages.h"
 #include "charts/test_support.h"
+#include "host/calc/context.h"
+#include "host/testing/files.h"
 
 namespace bx::charts {
 namespace {
@@ -426,6 +428,43 @@ TEST(ShowOrSave, TitlesNeverLeaveTheFolder) {
   const std::string path = plot(f.target, "pie", df, true, Json{{"names", "类"}, {"title", "../逃逸"}});
   EXPECT_EQ(std::filesystem::path(path).parent_path(), f.target.save_dir);
   EXPECT_TRUE(std::filesystem::exists(f.target.save_dir / "__逃逸.html"));
+}
+
+// Figures saved without a title in one calculation, in the same second: the
+// time for the first, then "-2", "-3", each cell its own file holding its own
+// figure; figures with one title replace each other.
+TEST(ShowOrSave, UntitledFiguresOfOneCalculationKeepTheirOwnFiles) {
+  FigureCapture f("figure_names");
+  CalcRecord calculation;
+  auto cell = [&](const std::string& who) {
+    FigureTarget t = f.target;
+    t.save_path = [&calculation, who](const std::string& path, bool made_up) {
+      return calculation.save_path(who, path, made_up);
+    };
+    return t;
+  };
+  auto first = table({{"类", "值"}, {"first", 1.0}});
+  auto second = table({{"类", "值"}, {"second", 2.0}});
+  auto nodes = table({{"label", "color"}, {"third", "blue"}, {"成本", "red"}});
+  auto links = table({{"sourceRownum", "rownum", "value", "color"}, {0.0, 1.0, 5.0, "pink"}});
+  const Json names = {{"names", "类"}, {"values", "值"}};
+  const std::vector<std::string> paths = {plot(cell("A1"), "pie", first, true, names),
+                                          plot(cell("A2"), "pie", second, true, names),
+                                          sankey_income(cell("A3"), nodes, links, "")};
+  const std::vector<std::string> files = {"1765560000.html", "1765560000-2.html", "1765560000-3.html"};
+  const std::vector<std::string> marks = {"first", "second", "third"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(paths[i], (f.target.save_dir / files[i]).string());
+    EXPECT_NE(bx::testing::read_file(paths[i]).find(marks[i]), std::string::npos) << paths[i];
+  }
+  // The same title: one file, the last figure's.
+  Json titled = names;
+  titled["title"] = "销售";
+  const std::string earlier = plot(cell("B1"), "pie", first, true, titled);
+  EXPECT_EQ(plot(cell("B2"), "pie", second, true, titled), earlier);
+  EXPECT_NE(bx::testing::read_file(f.target.save_dir / "销售.html").find("second"), std::string::npos);
+  // Outside a calculation: the time, as always.
+  EXPECT_EQ(plot(f.target, "pie", first, true, names), (f.target.save_dir / files[0]).string());
 }
 
 TEST(IncomeSankey, FigureAndSavedPage) {

@@ -231,6 +231,7 @@ FigureTarget figure_target(CallContext& ctx) {
   t.show_dir = run_show_dir();
   if (Workbook* wb = ctx.app().active_workbook(); wb && !wb->path().empty())
     t.save_dir = fs::absolute(wb->path()).parent_path();
+  t.save_path = [&ctx](const std::string& path, bool made_up) { return ctx.save_path(path, made_up); };
   return t;
 }
 
@@ -279,19 +280,23 @@ std::string show_or_save(const FigureTarget& t, Json& fig, bool is_save) {
   page::publish(show, "figure-" + std::to_string(++shown) + ".html", model, render);
   // 3.
   if (!is_save) return "输出到浏览器";
-  // 4-5. The file name from the title, or the time.
+  // 4-5. The file name from the title, or the time (another figure of this
+  // calculation saved in the same second: "-2", "-3", ...).
   std::string name = title_text(fig);
-  if (name.empty()) {
+  const bool made_up = name.empty();
+  if (made_up) {
     const std::int64_t now = t.now ? t.now()
                                    : std::chrono::duration_cast<std::chrono::seconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count();
     name = std::to_string(now);
   }
-  const std::string file = safe_file_name(name) + ".html";
   // 6-7. Into the workbook's folder (none: the current folder).
   PageTarget save = t.page;
   save.dir = t.save_dir.empty() ? fs::current_path() : t.save_dir;
+  std::string stem = safe_file_name(name);
+  if (t.save_path) stem = fs::path(t.save_path((save.dir / stem).string(), made_up)).filename().string();
+  const std::string file = stem + ".html";
   save.open = nullptr;
   save.on_page = nullptr;
   page::publish(save, file, model, render);

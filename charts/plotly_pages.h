@@ -10,7 +10,9 @@
 // workbook never saved: the current folder). The title becomes a file name
 // that stays inside that folder: path separators, "..", control characters
 // and characters that Windows or Linux refuse are replaced by "_"; an empty
-// title gives the current Unix time in seconds.
+// title gives the current Unix time in seconds, and a second figure of the
+// same calculation saved under the same time "<seconds>-2" (then -3, ...).
+// Figures with the same title replace each other.
 //
 // Pages carry the "plotly" template (share/plotly/template_plotly.json) with
 // the font "Microsoft YaHei" and CJK fallbacks, and plotly.js from the page
@@ -40,6 +42,12 @@ struct FigureTarget {
   std::filesystem::path show_dir;  // where shown pages are written
   std::filesystem::path save_dir;  // the active workbook's folder; empty: current folder
   std::function<std::int64_t()> now;  // Unix seconds; unset: the clock
+  // The path (without ".html") a page is saved under, given the path its
+  // name makes and whether that name was made up (no title: the time);
+  // unset: that path. The call's: another figure of the calculation saved
+  // under the same made-up name makes it "<seconds>-2" (CallContext::
+  // save_path).
+  std::function<std::string(const std::string& path, bool made_up)> save_path;
 };
 
 // The target of a worksheet call: the call's page target, this run's show

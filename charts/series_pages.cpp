@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "charts/cellplots.h"
+#include "host/calc/result_size.h"
 
 namespace bx::charts {
 
@@ -32,11 +33,18 @@ DataTable spread_long_table(const DataTable& df, const std::string& date_column,
   // One value per key and date: a second row would silently replace the first.
   {
     const auto& keys = column(df, key_column);
-    std::unordered_set<std::string> seen;
-    for (std::size_t r = 0; r < df.rows(); ++r)
+    std::unordered_set<std::string> seen, distinct_keys, distinct_labels;
+    for (std::size_t r = 0; r < df.rows(); ++r) {
       if (!seen.insert(value_key(keys[r]) + '\x1f' + value_key(labels[r])).second)
         raise_value_error("Index contains duplicate entries, cannot reshape: two rows for " + cell_text(keys[r]) +
                           " on " + cell_text(labels[r]) + " (row " + std::to_string(r + 2) + ")");
+      distinct_keys.insert(value_key(keys[r]));
+      distinct_labels.insert(value_key(labels[r]));
+    }
+    // A row per key, a column per date beside the keys' own: a long table of
+    // n rows spreads to as many as n x n cells, refused before one is made.
+    if (auto why = past_cell_limit("the wide table", distinct_keys.size(), distinct_labels.size() + 1))
+      raise_value_error("cannot reshape: " + *why);
   }
   const std::string label_column = "\x01date";
   labelled.set_column(label_column, labels);
@@ -78,6 +86,8 @@ void sort_step_names(std::vector<std::string>& names) {
 std::string pie_ts(const PageTarget& t, const DataTable& df, const std::string& name_column,
                    const std::vector<std::string>& date_columns, const std::string& title) {
   std::vector<std::string> steps = date_columns;
+  // Every row on every step (a column may be named again and again).
+  if (auto why = past_cell_limit("the page's data", df.rows(), steps.size())) raise_value_error(*why);
   sort_step_names(steps);
   const Json palette = palette_json(kDefaultPalette.data(), kDefaultPalette.data() + kDefaultPalette.size());
   Json options = Json::array(), labels = Json::array();
@@ -160,6 +170,9 @@ std::string ranking_page(const PageTarget& t, const std::vector<LongRow>& rows, 
     if (!cell.emplace(std::make_pair(labels[i], key), rnk).second)
       raise_value_error("Index contains duplicate entries, cannot reshape");
   }
+  // A line per item with a point per date: refused before it is drawn when
+  // the grid would pass the cell limit.
+  if (auto why = past_cell_limit("the ranking", items.size(), date_pos.size())) raise_value_error(*why);
   std::stable_sort(items.begin(), items.end(), [](const Value& a, const Value& b) { return compare_values(a, b) < 0; });
   Json x = Json::array();
   for (auto& [label, pos] : date_pos) {
@@ -214,6 +227,8 @@ std::string rank(const PageTarget& t, const DataTable& df, const std::string& da
 std::string rank_wind(const PageTarget& t, const DataTable& df, const std::vector<std::string>& date_columns,
                       const std::string& name_column, std::int64_t limit, const std::string& title) {
   std::vector<LongRow> rows;
+  // Every row on every date column (a column may be named again and again).
+  if (auto why = past_cell_limit("the page's data", df.rows(), date_columns.size())) raise_value_error(*why);
   const DataTable filled = df.filled(Value(0.0));
   if (filled.rows() > 0) {
     const auto& names = column(filled, name_column);

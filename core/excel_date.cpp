@@ -138,20 +138,30 @@ double normalize_excel_serial(double serial) {
   return excel_serial_to_date(serial).to_serial();
 }
 
+SerialParts split_excel_serial(double serial) {
+  const double whole = std::floor(serial);
+  // Python's round(fraction * 86400 * 1000): the same products, ties to even.
+  auto ms = static_cast<std::int64_t>(std::nearbyint((serial - whole) * 86400.0 * 1000.0));
+  SerialParts p{static_cast<std::int64_t>(whole), ms * 1000};
+  if (ms >= 86400LL * 1000) {
+    p.micros -= 86400LL * 1000000;
+    p.day += 1;
+  }
+  return p;
+}
+
 CalendarDateTime excel_serial_to_date(double serial) {
   if (std::isnan(serial) || serial < 1 || serial >= kMaxSerial)
     raise_value_error("Excel serial number " + py_float_repr(serial) + " is out of the date range");
-  double whole = std::floor(serial);
-  long long us = std::llround((serial - whole) * 86400.0 * 1e6);
-  if (us >= 86400LL * 1000000) {
-    us -= 86400LL * 1000000;
-    whole += 1;
-  }
-  auto n = static_cast<std::int64_t>(whole);
-  if (n == 60) raise_value_error("day is out of range for month (serial 60 is Excel's 1900-02-29)");
-  if (n >= static_cast<std::int64_t>(kMaxSerial))
+  const SerialParts parts = split_excel_serial(serial);
+  // The day before the phantom one counts from the earlier base even when
+  // its time rounds up to the next day (59.99999999 is 1900-03-01 00:00).
+  const auto whole = static_cast<std::int64_t>(std::floor(serial));
+  const long long us = parts.micros;
+  if (whole == 60) raise_value_error("day is out of range for month (serial 60 is Excel's 1900-02-29)");
+  if (parts.day >= static_cast<std::int64_t>(kMaxSerial))
     raise_value_error("Excel serial number " + py_float_repr(serial) + " is out of the date range");
-  std::int64_t days = n < 60 ? n + kBaseEarly : n + kBaseLate;
+  std::int64_t days = whole < 60 ? parts.day + kBaseEarly : parts.day + kBaseLate;
   CalendarDateTime d;
   civil_from_days(days, &d.year, &d.month, &d.day);
   if (us > 0) {

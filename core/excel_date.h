@@ -59,12 +59,24 @@ CalendarDateTime make_date(int year, int month, int day);
 CalendarDateTime make_datetime(int year, int month, int day, int hour, int minute, int second = 0,
                                int microsecond = 0);
 
+// A serial's day (its whole part) and time of day in microseconds, the time
+// rounded to the millisecond (ties to even): the spreadsheet keeps times to
+// the millisecond, and a time written by any program as a binary fraction
+// (08:30 is 45322.35416666666) reads as that time, as openpyxl reads it, not
+// a microsecond before. A time that rounds to 24:00 is the next day's 00:00.
+// Every date's text and calendar date goes through this.
+struct SerialParts {
+  std::int64_t day = 0;
+  std::int64_t micros = 0;  // 0 .. 86,399,999,000
+};
+SerialParts split_excel_serial(double serial);
+
 // Excel serial -> calendar date-time (has_time when the serial has a
-// fraction). ValueError for serial 60 (the phantom 1900-02-29), for serials
+// fraction that is not 0 at the millisecond). ValueError for serial 60 (the phantom 1900-02-29), for serials
 // below 1, NaN, or past 9999-12-31.
 CalendarDateTime excel_serial_to_date(double serial);
 // excel_serial_to_date(serial).to_serial() (the serial as the date-time it
-// names reads back, fraction rounded to the microsecond), without building
+// names reads back, fraction rounded to the millisecond), without building
 // the calendar date for whole serials. Same errors.
 double normalize_excel_serial(double serial);
 // Calendar date -> Excel serial. ValueError before 1900-01-01.

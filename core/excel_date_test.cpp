@@ -37,19 +37,44 @@ TEST(ExcelDate, TimeOfDayAndRounding) {
       {45000.5, "2023-03-15 12:00:00"},
       {45000.75, "2023-03-15 18:00:00"},
       {45000 + 1.0 / 86400, "2023-03-15 00:00:01"},
-      {45000 + 0.5 / 86400e3, "2023-03-15 00:00:00.000500"},
+      {45000 + 1.6 / 86400e3, "2023-03-15 00:00:00.002000"},  // to the millisecond
+      {45000 + 0.4 / 86400e3, "2023-03-15"},
       {2 - 1e-12, "1900-01-02"},  // rounds to the next midnight
-      {45000.99999999999, "2023-03-15 23:59:59.999999"},
+      {45000.99999999999, "2023-03-16"},
+      {45322.35416666666, "2024-01-31 08:30:00"},  // 08:30 as programs write it
       {1.25, "1900-01-01 06:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.str);
     CalendarDateTime d = excel_serial_to_date(c.serial);
     EXPECT_EQ(d.str(), c.str);
-    if (d.has_time) EXPECT_NEAR(d.to_serial(), c.serial, 1e-9);
+    if (d.has_time) EXPECT_NEAR(d.to_serial(), c.serial, 0.5 / 86400e3 + 1e-10);
   }
   // Agrees with the text form of date values.
   EXPECT_EQ(py_str(Value::date(45000.5)), excel_serial_to_date(45000.5).str());
+}
+
+// Times of day as openpyxl reads them (testdata/make_excel_times.py): to the
+// millisecond, so a time a program wrote as a binary fraction is the time it
+// meant. The text forms of a date cell and the calendar date agree with it.
+TEST(ExcelDate, TimesOfDayMatchOpenpyxl) {
+  std::ifstream in(std::string(BRIVEX_SOURCE_DIR) + "/core/testdata/excel_times.json");
+  auto rows = nlohmann::json::parse(in);
+  ASSERT_GT(rows.size(), 500u);
+  for (const auto& r : rows) {
+    const double serial = r[0];
+    const std::string str = r[1], repr = r[2];
+    SCOPED_TRACE(repr);
+    const Value v = Value::date(serial);
+    EXPECT_EQ(py_str(v), str);
+    EXPECT_EQ(py_repr(v), repr);
+    const bool midnight = str.ends_with(" 00:00:00");
+    EXPECT_EQ(column_name(v), midnight ? str.substr(0, 10) : str);
+    if (std::floor(serial) == 60) continue;  // no calendar day
+    const CalendarDateTime d = excel_serial_to_date(serial);
+    EXPECT_EQ(d.has_time ? d.str() : d.str() + " 00:00:00", str);
+    EXPECT_EQ(d.has_time, !midnight);
+  }
 }
 
 TEST(ExcelDate, RefusedSerials) {

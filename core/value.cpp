@@ -1,5 +1,7 @@
 #include "core/value.h"
 
+#include "core/excel_date.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -326,39 +328,25 @@ std::string py_float_repr(double d) {
 
 namespace {
 
-// Excel 1900 serial -> civil date/time (serial 60 is the phantom 1900-02-29,
-// shown as 1900-02-28 here since Python has no such day).
-std::string serial_to_py_datetime(double serial) {
-  double days = std::floor(serial);
-  double frac = serial - days;
-  long long us = std::llround(frac * 86400.0 * 1e6);
-  if (us >= 86400LL * 1000000) {
-    us -= 86400LL * 1000000;
-    days += 1;
-  }
-  long long n = static_cast<long long>(days);
-  if (n < 60) n += 1;  // serials before the phantom day are one day off
-  // 1899-12-30 is serial 0 for n >= 61.
-  // days since 1970-01-01: 1899-12-30 is -25569.
-  long long z = n - 25569 + 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
-  long long d = doy - (153 * mp + 2) / 5 + 1;
-  long long m = mp + (mp < 10 ? 3 : -9);
-  if (m <= 2) ++y;
-  long long secs = us / 1000000, micro = us % 1000000;
-  char buf[64];
-  if (micro)
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%06lld", y, m, d, secs / 3600,
-                  secs / 60 % 60, secs % 60, micro);
-  else
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d, secs / 3600, secs / 60 % 60,
-                  secs % 60);
-  return buf;
+// Excel 1900 serial -> the datetime Python gets (serial 60 is the phantom
+// 1900-02-29, read as 1900-02-28 here since Python has no such day). The
+// time of day is read as split_excel_serial reads it. Any serial; never
+// throws.
+CalendarDateTime serial_to_py_datetime(double serial) {
+  const SerialParts parts = split_excel_serial(serial);
+  std::int64_t n = parts.day;
+  // Serials before the phantom day are one day off (also when their time
+  // rounds up to the next day).
+  if (std::floor(serial) < 60) n += 1;
+  CalendarDateTime d;
+  civil_from_days(n - 25569, &d.year, &d.month, &d.day);  // serial 25569 is 1970-01-01
+  const std::int64_t secs = parts.micros / 1000000;
+  d.hour = static_cast<int>(secs / 3600);
+  d.minute = static_cast<int>(secs / 60 % 60);
+  d.second = static_cast<int>(secs % 60);
+  d.microsecond = static_cast<int>(parts.micros % 1000000);
+  d.has_time = true;
+  return d;
 }
 
 }  // namespace
@@ -376,7 +364,7 @@ std::string py_str(const Value& v) {
     case Value::Type::kText: return v.as_text();
     case Value::Type::kBool: return v.as_bool() ? "True" : "False";
     case Value::Type::kError: return std::string(error_code_text(v.as_error().code));
-    case Value::Type::kDate: return serial_to_py_datetime(v.as_date().serial);
+    case Value::Type::kDate: return serial_to_py_datetime(v.as_date().serial).str();
   }
   return {};
 }
@@ -396,7 +384,7 @@ std::string column_name(const Value& v) {
       return py_float_repr(d);
     }
     case Value::Type::kDate: {
-      std::string s = serial_to_py_datetime(v.as_date().serial);
+      std::string s = serial_to_py_datetime(v.as_date().serial).str();
       if (s.size() == 19 && s.compare(10, 9, " 00:00:00") == 0) s.resize(10);
       return s;
     }
@@ -429,13 +417,17 @@ std::string py_quote(std::string_view text) {
 
 std::string py_repr(const Value& v) {
   if (v.is_text()) return py_quote(v.as_text());
-  if (v.is_date()) {
-    std::string s = py_str(v);  // datetime.datetime(Y, M, D, h, m[, s])
-    int Y, M, D, h, mi, se;
-    std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d", &Y, &M, &D, &h, &mi, &se);
-    char b[96];
-    if (se) std::snprintf(b, sizeof b, "datetime.datetime(%d, %d, %d, %d, %d, %d)", Y, M, D, h, mi, se);
-    else std::snprintf(b, sizeof b, "datetime.datetime(%d, %d, %d, %d, %d)", Y, M, D, h, mi);
+  if (v.is_date()) {  // datetime.datetime(Y, M, D, h, m[, s[, us]])
+    const CalendarDateTime d = serial_to_py_datetime(v.as_date().serial);
+    char b[112];
+    if (d.microsecond)
+      std::snprintf(b, sizeof b, "datetime.datetime(%d, %d, %d, %d, %d, %d, %d)", d.year, d.month, d.day, d.hour,
+                    d.minute, d.second, d.microsecond);
+    else if (d.second)
+      std::snprintf(b, sizeof b, "datetime.datetime(%d, %d, %d, %d, %d, %d)", d.year, d.month, d.day, d.hour,
+                    d.minute, d.second);
+    else
+      std::snprintf(b, sizeof b, "datetime.datetime(%d, %d, %d, %d, %d)", d.year, d.month, d.day, d.hour, d.minute);
     return b;
   }
   return py_str(v);

@@ -17,6 +17,8 @@
 
 namespace bx {
 
+class CalcRecord;
+
 // What is selected on the active sheet: cells, drawing objects, or a chart.
 struct Selection {
   enum class Kind { kNone, kCells, kShapes, kChartArea } kind = Kind::kNone;
@@ -68,11 +70,17 @@ class Application {
   // The process-wide application used by the `brivex` program.
   static Application& global();
 
+  // What the calls of the calculation running now share
+  // (host/calc/host_context.h): held by its call contexts, so it ends with
+  // the last of them.
+  std::weak_ptr<CalcRecord>& running_calculation() { return calculation_; }
+
  private:
   std::vector<std::unique_ptr<Workbook>> books_;
   Workbook* active_ = nullptr;
   CellRef active_cell_;
   Selection selection_;
+  std::weak_ptr<CalcRecord> calculation_;
 };
 
 // A workbook open for one run (a subcommand working on one file): active

@@ -1,12 +1,16 @@
 #include "host/book_session.h"
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "host/application.h"
 #include "host/book/workbook.h"
 #include "host/files/digest.h"
+#include "host/files/atomic_file.h"
 #include "host/files/file_lock.h"
+#include "host/files/test_fifo.h"
 #include "host/log.h"
 #include "host/settings.h"
 #include "host/trust.h"
@@ -27,6 +31,45 @@ fs::path write_target(const fs::path& path) {
   fs::path target = fs::canonical(path, ec);
   return ec ? path : target;
 }
+
+// Whether `a` and `b` name one file: the same path once made absolute and
+// its links, "." and ".." resolved.
+bool same_file(const fs::path& a, const fs::path& b) {
+  auto resolved = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) return fs::path();
+    fs::path canon = fs::weakly_canonical(abs, ec);
+    return ec ? abs.lexically_normal() : canon;
+  };
+  const fs::path ra = resolved(a);
+  return !ra.empty() && ra == resolved(b);
+}
+
+// Takes the lock of the book `shown` (written at `target`, a link
+// resolved) into `*lock` unless held already; an error naming the book
+// (nothing saved) when it cannot be taken in time.
+Status take_book_lock(const fs::path& shown, const fs::path& target, std::optional<FileLock>* lock) {
+  if (*lock) return Status::Ok();
+  const int seconds = lock_wait_seconds(Settings::global());
+  auto taken = FileLock::take(target, std::chrono::seconds(seconds));
+  if (taken.ok()) {
+    lock->emplace(std::move(taken).value());
+    return Status::Ok();
+  }
+  if (taken.status().code() == Status::Code::kCancelled)
+    return Status::IOError("工作簿 " + shown.string() + " 正由另一个 brivex 保存，" + std::to_string(seconds) +
+                           " 秒内未能取得它的锁 " + FileLock::lock_path(target).filename().string() +
+                           "（设置 book.lock_wait_seconds）；未保存");
+  return Status::IOError("工作簿 " + shown.string() + " 无法加锁: " + taken.status().message() + "；未保存");
+}
+
+// The test seams (see the header): each held once per process.
+void hold_once(const char* variable, bool* held) {
+  if (std::exchange(*held, true)) return;
+  hold_at_test_fifo(variable);
+}
+bool looked_held = false, reread_held = false;
 
 // A save refused because the file changed under it (told apart from a
 // failure to write).
@@ -110,28 +153,16 @@ Status BookSession::write(const fs::path& target, std::string* digest, const std
   return write_xlsx(*book_, target, opt);
 }
 
-Status BookSession::take_lock(const fs::path& target, std::optional<FileLock>* lock) const {
-  if (*lock) return Status::Ok();
-  const int seconds = lock_wait_seconds(Settings::global());
-  auto taken = FileLock::take(target, std::chrono::seconds(seconds));
-  if (taken.ok()) {
-    lock->emplace(std::move(taken).value());
-    return Status::Ok();
-  }
-  if (taken.status().code() == Status::Code::kCancelled)
-    return Status::IOError("工作簿 " + path_.string() + " 正由另一个 brivex 保存，" + std::to_string(seconds) +
-                           " 秒内未能取得它的锁 " + FileLock::lock_path(target).filename().string() +
-                           "（设置 book.lock_wait_seconds）；未保存");
-  return Status::IOError("工作簿 " + path_.string() + " 无法加锁: " + taken.status().message() + "；未保存");
-}
-
 void BookSession::carry_trust(const fs::path& saved, const std::string& saved_digest) const {
   if (Status st = TrustList().carry(path_, digest_, saved, saved_digest); !st.ok())
     log::warning("the trust list was not written: " + st.message());
 }
 
+Status BookSession::check_writable(const fs::path& out) const { return check_book_writable(out.empty() ? path_ : out); }
+
 Status BookSession::save(const ApplyAgain& apply_again) {
   conflict_ = false;
+  if (Status s = check_writable(); !s.ok()) return s;
   const fs::path target = write_target(path_);
   // Every brivex writer of the book takes its lock for the last look at the
   // file and the rename, and as soon as it finds the file changed: once
@@ -147,26 +178,31 @@ Status BookSession::save(const ApplyAgain& apply_again) {
     if (!now.ok()) return not_saved(now.status());
     if (*now != digest_) {
       if (apply_again)
-        if (Status s = take_lock(target, &lock); !s.ok()) return s;
+        if (Status s = take_book_lock(path_, target, &lock); !s.ok()) return s;
       auto reread = refresh();
       if (!reread.ok()) return not_saved(reread.status());
       if (!apply_again) {
         conflict_ = true;
         return Status::Cancelled(std::string(kChangedMark) + "，已重新读取；这次的更改未保存");
       }
+      hold_once("BRIVEX_TEST_SAVE_REREAD_FIFO", &reread_held);
       if (Status s = apply_again(); !s.ok()) return s;
       continue;
     }
     // The last look, under the lock, right before the rename: the file
-    // still what was read, else another round on what it holds now.
+    // still what was read and still writable, else another round on what
+    // it holds now.
     bool raced = false;
-    Status locked;
     auto last_look = [&]() -> Status {
-      if (locked = take_lock(target, &lock); !locked.ok()) return locked;
+      if (Status s = take_book_lock(path_, target, &lock); !s.ok()) return s;
+      if (Status s = check_writable(); !s.ok()) return s;
       auto again = disk_digest();
-      if (again.ok() && *again == digest_) return Status::Ok();
-      raced = true;
-      return Status::Cancelled(kChangedMark);
+      if (!again.ok() || *again != digest_) {
+        raced = true;
+        return Status::Cancelled(kChangedMark);
+      }
+      hold_once("BRIVEX_TEST_SAVE_LOOKED_FIFO", &looked_held);
+      return Status::Ok();
     };
     std::string saved;
     Status s = write(target, &saved, last_look);
@@ -182,15 +218,34 @@ Status BookSession::save(const ApplyAgain& apply_again) {
 }
 
 Status BookSession::save_as(const fs::path& out) {
+  // The file read, named otherwise: compared with what was read as in place.
+  if (same_file(out, path_)) return save();
+  std::string saved;
+  if (Status s = save_book_as(*book_, out, &saved); !s.ok()) return s;
+  carry_trust(out, saved);
+  return Status::Ok();
+}
+
+Status check_book_writable(const fs::path& book) {
+  if (!write_protected(book)) return Status::Ok();
+  return Status::IOError("工作簿 " + book.string() + " 是只读文件；未保存");
+}
+
+Status save_book_as(const Workbook& book, const fs::path& out, std::string* digest) {
+  if (Status s = check_book_writable(out); !s.ok()) return s;
   // Another writer of `out` (a ribbon holding it open) is kept out while
   // this one replaces it.
   const fs::path target = write_target(out);
   std::optional<FileLock> lock;
-  std::string saved;
-  if (Status s = write(target, &saved, [&] { return take_lock(target, &lock); }); !s.ok()) return s;
-  lock.reset();
-  carry_trust(out, saved);
-  return Status::Ok();
+  XlsxWriteOptions opt;
+  opt.digest = digest;
+  opt.before_rename = [&](const fs::path&) -> Status {
+    if (Status s = take_book_lock(out, target, &lock); !s.ok()) return s;
+    if (Status s = check_book_writable(out); !s.ok()) return s;
+    hold_once("BRIVEX_TEST_SAVE_LOOKED_FIFO", &looked_held);
+    return Status::Ok();
+  };
+  return write_xlsx(book, target, opt);
 }
 
 int lock_wait_seconds(const Settings& settings) {

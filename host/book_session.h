@@ -8,21 +8,31 @@
 // (save()), the file on disk is compared with them: a file changed
 // elsewhere meanwhile (another `brivex command`, a `brivex calc`) is read
 // again, and the writer's change is made on what is there now, never saved
-// over it.
+// over it. A save under another name that names the file read (however it
+// is spelt: "./book.xlsx", an absolute path, a link to it) is a save in
+// place, compared as one.
 //
 // Every brivex writer of a book (the ribbon, a dialog, a command, a
-// calculation in place or onto it with -o) takes one lock for it, an
+// calculation in place or with -o, the demo) takes one lock for it, an
 // advisory lock on the hidden file ".~brivex-lock.NAME#" beside the book
-// (host/files/file_lock.h), from its last look at the file through the
-// rename: the new file is written and flushed first, then the lock is
-// taken and the file compared once more. A file found changed (then, or
-// already before the write) is read again, and the change made again and
-// written, while the lock is held, so no other brivex writer comes in
-// between. A lock another writer keeps
+// (beside the book a link points to, whatever name the link has; a name
+// too long for that is shortened, host/files/file_lock.h), from its last
+// look at the file through the rename: the new file is written and
+// flushed first, then the lock is taken and the file compared once more.
+// A file found changed (then, or already before the write) is read again,
+// and the change made again and written, while the lock is held, so no
+// other brivex writer comes in between. A lock another writer keeps
 // longer than the setting `book.lock_wait_seconds` (default 10) is an error
 // naming the book: nothing is saved. The lock file is removed when the lock
 // is let go; the system lets it go when a writer dies. A file that vanished
 // or no longer reads is an error: nothing is saved.
+//
+// A book that may not be written (write_protected(), host/files/
+// atomic_file.h: no write permission for this user, or none for anybody) is
+// never saved over, though its folder would allow the rename: every save
+// onto it is refused with "工作簿 NAME 是只读文件；未保存", before anything
+// is written and again under the lock. check_writable() lets a writer say
+// so before it starts.
 //
 // Every save carries the trust of the workbook (host/trust.h): when the
 // bytes last read or saved are trusted, the bytes written are trusted too,
@@ -31,17 +41,20 @@
 // A symbolic link is kept: the book it points to is written (its temporary
 // file beside it, renamed over it), never the link turned into a copy.
 //
+// Test seams (host/files/test_fifo.h), each held once per process, with
+// the book's lock held: BRIVEX_TEST_SAVE_LOOKED_FIFO after the last look
+// before the rename, BRIVEX_TEST_SAVE_REREAD_FIFO after a re-read of a
+// changed file before the change is made again.
+//
 // Host thread only.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/status.h"
-#include "host/files/file_lock.h"
 
 namespace bx {
 class Application;
@@ -52,6 +65,18 @@ class Workbook;
 // `book.lock_wait_seconds` (a number from 0), else 10.
 inline constexpr int kDefaultLockWaitSeconds = 10;
 int lock_wait_seconds(const Settings& settings);
+
+// The message of a save refused because the book at `book` (a link
+// followed) may not be written ("工作簿 BOOK 是只读文件；未保存"); ok when
+// it may, or does not exist.
+Status check_book_writable(const std::filesystem::path& book);
+
+// Writes `book` to `out` as a new file (a workbook made here, a calculation
+// saved under another name): refused when `out` is a book that may not be
+// written; under the lock of the book at `out` (a link's book), which keeps
+// another brivex writer of it out while this one replaces it. `digest`,
+// when given, receives the SHA-256 of the bytes written.
+Status save_book_as(const Workbook& book, const std::filesystem::path& out, std::string* digest = nullptr);
 
 class BookSession {
  public:
@@ -91,8 +116,12 @@ class BookSession {
   // longer reads: the error, nothing saved.
   Status save(const ApplyAgain& apply_again = {});
   // Saves to `out` instead (the file of the session is left alone and stays
-  // the session's), under the lock of `out`.
+  // the session's), as save_book_as() does. When `out` names the file read
+  // (see above), this is save() itself.
   Status save_as(const std::filesystem::path& out);
+  // Whether the book a save would replace (the session's own, or `out`)
+  // may be written: check_book_writable().
+  Status check_writable(const std::filesystem::path& out = {}) const;
   // Whether the last save() was refused because the file changed elsewhere.
   bool conflict() const { return conflict_; }
 
@@ -107,9 +136,6 @@ class BookSession {
   // Writes the workbook to `target` (a link already resolved); `check` may
   // refuse the temporary file just before it replaces the target.
   Status write(const std::filesystem::path& target, std::string* digest, const std::function<Status()>& check);
-  // Takes the lock of `target` into `*lock` unless held already; an error
-  // naming the book (nothing saved) when it cannot be taken in time.
-  Status take_lock(const std::filesystem::path& target, std::optional<FileLock>* lock) const;
   void carry_trust(const std::filesystem::path& saved, const std::string& saved_digest) const;
 
   Application& app_;

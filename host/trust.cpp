@@ -6,6 +6,7 @@
 
 #include "core/utf8.h"
 #include "host/files/atomic_file.h"
+#include "host/files/file_lock.h"
 #include "host/files/json_read.h"
 #include "host/log.h"
 #include "host/files/private_files.h"
@@ -73,16 +74,23 @@ bool TrustList::contains(const fs::path& book, const std::string& digest) const 
 
 Status TrustList::add(const fs::path& book, const std::string& digest) {
   const std::string key = key_of(book);
-  nlohmann::json list = read_list(file_);
-  nlohmann::json kept = nlohmann::json::array();
-  for (auto& e : list)
-    if (!same(e, key)) kept.push_back(std::move(e));
-  kept.push_back({{"path", key}, {"sha256", digest}});
-  if (kept.size() > kMaxEntries) kept.erase(kept.begin(), kept.begin() + static_cast<long>(kept.size() - kMaxEntries));
   if (Status st = create_private_folders(file_.parent_path()); !st.ok()) return st;
   AtomicOptions private_file;
   private_file.mode = 0600;
-  return write_file_atomic(file_, nlohmann::json{{"workbooks", kept}}.dump(1) + "\n", private_file);
+  // Read and written again under the list's lock: brivex saving several
+  // trusted workbooks at once keeps every one's entry.
+  return rewrite_locked(
+      file_, kLockWait,
+      [&]() -> Result<std::string> {
+        nlohmann::json kept = nlohmann::json::array();
+        for (auto& e : read_list(file_))
+          if (!same(e, key)) kept.push_back(std::move(e));
+        kept.push_back({{"path", key}, {"sha256", digest}});
+        if (kept.size() > kMaxEntries)
+          kept.erase(kept.begin(), kept.begin() + static_cast<long>(kept.size() - kMaxEntries));
+        return nlohmann::json{{"workbooks", kept}}.dump(1) + "\n";
+      },
+      private_file);
 }
 
 Status TrustList::carry(const fs::path& book, const std::string& digest_before, const fs::path& saved,

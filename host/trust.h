@@ -18,11 +18,15 @@
 // never of another read of the path: a file swapped in between would be
 // trusted for content nobody was asked about.
 //
-// Host thread only. Failures to read the list count as "not trusted" (a
-// damaged entry is skipped with a warning in the log); a failure to write it
-// is returned (the answer still holds for the run).
+// The list is changed under its lock (rewrite_locked(), host/files/
+// file_lock.h), read again first: brivex processes adding at once keep each
+// other's entries. Host thread only. Failures to read the list count as "not
+// trusted" (a damaged entry is skipped with a warning in the log); a failure
+// to write it (or to take its lock within kLockWait) is returned (the answer
+// still holds for the run).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,6 +42,8 @@ class TrustList {
  public:
   // At most this many workbooks are remembered (the oldest go first).
   static constexpr std::size_t kMaxEntries = 1000;
+  // How long a change waits for another process changing the list.
+  static constexpr std::chrono::seconds kLockWait{30};
 
   explicit TrustList(std::filesystem::path file = default_file()) : file_(std::move(file)) {}
   // "<host settings folder>/trusted-workbooks.json".

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +89,27 @@ TEST(TrustListTest, KeepsTheNewestEntries) {
 
 // Damaged entries (a path or digest of the wrong type, an entry that is no
 // object) are skipped: the sound entries still count, and nothing throws.
+// Many writers adding at once (threads here, processes in use: the lock is
+// the same) each keep the others' entries: none is lost to a rewrite of the
+// list read before another's change.
+TEST(TrustListTest, AddsAtOnceLoseNoEntry) {
+  TempDir dir("trust_at_once");
+  const fs::path file = dir / "trusted-workbooks.json";
+  constexpr int kWriters = 8, kRounds = 12;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r)
+        EXPECT_TRUE(TrustList(file).add(dir / ("book" + std::to_string(w) + ".xlsx"), "round" + std::to_string(r)).ok());
+    });
+  for (auto& t : writers) t.join();
+  TrustList list(file);
+  for (int w = 0; w < kWriters; ++w)
+    EXPECT_TRUE(list.contains(dir / ("book" + std::to_string(w) + ".xlsx"), "round" + std::to_string(kRounds - 1)))
+        << "book" << w << " dropped";
+  EXPECT_FALSE(fs::exists(dir / ".~brivex-lock.trusted-workbooks.json#"));
+}
+
 TEST(TrustListTest, SkipsDamagedEntries) {
   TempDir dir("trust_damaged");
   const auto book = dir / "book.xlsx";

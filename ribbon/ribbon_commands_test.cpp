@@ -257,7 +257,7 @@ TEST_F(RibbonSessionTest, ACellThatIsNoCellIsRefused) {
 
 // The example data a dialog writes becomes where the next dialog works: its
 // formula goes on the example sheet, and an address picked there without a
-// sheet name reads that sheet.
+// sheet name reads that sheet. Two saves in one session.
 TEST_F(RibbonSessionTest, TheNextDialogWorksOnTheExampleSheet) {
   Application& app = Application::global();
   auto opened = BookSession::open(app, book_);
@@ -274,6 +274,13 @@ TEST_F(RibbonSessionTest, TheNextDialogWorksOnTheExampleSheet) {
   EXPECT_EQ(s.cell(), "词云图示例数据!C1");  // right of the example's header row
   auto chart = press("词云图", nlohmann::json::array({{{"pick", "range"}, {"answer", "$A$1:$B$11"}}, {{"press", "ok"}}}));
   EXPECT_TRUE(chart.saved) << chart.message;
+  // Each message names what was written where; the second save follows the
+  // session's own first one, so nothing is read again ("文件已在别处更改"
+  // would mean the session took its own save for another program's).
+  EXPECT_EQ(example.message, "示例数据已写入工作表 词云图示例数据；已保存 " + book_.string());
+  EXPECT_EQ(chart.message, "词云图示例数据!C1: =bc_WordCloud($A$1:$B$11, \"词语\", \"权重\", \"词云图\")；已保存 " +
+                               book_.string());
+  EXPECT_EQ((*opened)->rereads(), 0);
   opened->reset();
 
   auto saved = open_workbook(book_);

@@ -73,23 +73,29 @@ RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
     panel::ScopedDialogEnvironment scoped(env);
     handler->run(&button);
   }
+  // A book nobody may write: the dialog showed why and stayed open.
+  if (!host.changed() && !host.read_only().ok()) return {false, true, host.read_only().message()};
   if (!host.changed()) return {false, false, button.caption + ": 未写入任何内容"};
   // A file changed while the dialog was open is read again and what the
   // dialog wrote is written there.
   if (Status s = book_.save([&host] { return host.write_again(); }); !s.ok())
     return failure("保存失败: " + s.message());
-  Worksheet* active = app_.active_sheet();
+  // What was written where, as written (again, on a file read anew).
   std::string done;
-  CellRef at = app_.active_cell();
   Workbook* book = book_.book();
-  if (active && active->formula(at.row, at.col).empty()) {
-    done = "示例数据已写入工作表 " + active->name();
-    // The next dialog works on the example sheet, at the cell the example
-    // left active (right of its header), as in the spreadsheet.
-    if (book->index_of(active) < book->sheet_count())
-      cell_ = quote_sheet_name(active->name()) + "!" + area_address(RangeRef{at.row, at.col, at.row, at.col}, false);
-  } else {
-    done = cell_ + ": =" + (active ? active->formula(at.row, at.col) : std::string());
+  for (const auto& w : host.written()) {
+    if (!done.empty()) done += "；";
+    if (w.formula.empty()) {
+      done += "示例数据已写入工作表 " + w.sheet;
+      // The next dialog works on the example sheet, at the cell the example
+      // left active (right of its header), as in the spreadsheet.
+      if (book->sheet(w.sheet))
+        cell_ = quote_sheet_name(w.sheet) + "!" +
+                area_address(RangeRef{w.cell.row, w.cell.col, w.cell.row, w.cell.col}, false);
+    } else {
+      Worksheet* sheet = book->sheet(w.sheet);
+      done += panel::cell_name(w.sheet, w.cell) + ": =" + (sheet ? sheet->formula(w.cell.row, w.cell.col) : std::string());
+    }
   }
   return {true, false, done + "；已保存 " + book_path_};
 }
@@ -97,6 +103,8 @@ RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
 RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) {
   const CommandSpec* cmd = Registry::global().command(button.action);
   if (!cmd) return {false, true, "命令不可用: " + button.action + "（工作簿模块未加载）"};
+  // Its work could not be saved: nothing is asked or done.
+  if (Status s = book_.check_writable(); !s.ok()) return failure(s.message());
   CommandWatch watch(&services());
   watch.set_on_status(status_sink_);
   std::optional<std::string> nothing_done;

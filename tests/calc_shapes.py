@@ -3,9 +3,9 @@ disagree, through `brivex calc` on real books: every formula must show the
 value that follows from the final values of the cells it reads, whatever
 sheet and row it sits on.
 
-Each case is a book written with openpyxl and the values some of its cells
-must hold; the book is calculated, checked, calculated again unchanged and
-checked again, and the report must say "0 errors".
+Each case is a book written with openpyxl, the values some of its cells
+must hold and the errors the report lists (none for most); the book is
+calculated, checked, calculated again unchanged and checked again.
 
     calc_shapes.py BRIVEX [CASE ...]
 
@@ -165,19 +165,107 @@ def row_layout():
 LINKS = 6
 
 
-def chain_against_positions(two_sheets):
+def chain_against_positions(two_sheets, links=LINKS):
     # Link k (row k) splits "y," and the D cell of the row below, which the
     # next link's split fills; the last link splits "y,end". Every D cell
     # must end as "end". On two sheets the links alternate between them.
     names = ["P", "Q"] if two_sheets else ["P"]
     wb = sheets(*names)
     want = {}
-    for k in range(1, LINKS + 1):
+    for k in range(1, links + 1):
         here, there = names[k % len(names)], names[(k + 1) % len(names)]
-        wb[here][f"C{k}"] = f'=split("y,"&{there}!D{k + 1},",")' if k < LINKS else '=split("y,end",",")'
+        wb[here][f"C{k}"] = f'=split("y,"&{there}!D{k + 1},",")' if k < links else '=split("y,end",",")'
         want[f"{here}!C{k}"] = "y"
         want[f"{here}!D{k}"] = "end"
     return wb, want
+
+
+def summary_over_growing_results(links):
+    # Row k: C splits "y," and F (E's split's second cell), E splits "y,k":
+    # every C grows once E is written. A1 joins D1:D<links> (their second
+    # cells): "1|2|...". Each result changes once; no ring.
+    wb = sheets("S")
+    s = wb["S"]
+    s["A1"] = f'=join("|",TRUE,D1:D{links})'
+    for k in range(1, links + 1):
+        s[f"C{k}"] = f'=split("y,"&F{k},",")'
+        s[f"E{k}"] = f'=split("y,{k}",",")'
+    return wb, {"S!A1": "|".join(str(k) for k in range(1, links + 1)), f"S!D{links}": str(links)}
+
+
+def summary_sheet_over_per_column_uniques():
+    # Sheet Sum (first) joins the first row of 25 per-column uniques on U,
+    # each of which reads a column a sort on D fills later.
+    wb = sheets("Sum", "U", "D")
+    for c in range(1, 26):
+        col = openpyxl.utils.get_column_letter(c)
+        for r, v in enumerate(["q", "p", "q"], 1):
+            wb["D"].cell(r, c, f"{v}{c}")
+        wb["D"][f"{col}5"] = f"=sort(D!{col}1:{col}3,1)"
+        wb["U"][f"{col}1"] = f"=unique(D!{col}5:{col}7)"
+    wb["Sum"]["A1"] = '=join(",",TRUE,U!A1:Y1)'
+    return wb, {"Sum!A1": ",".join(f"p{c}" for c in range(1, 26)), "U!Y2": "q25"}
+
+
+def whole_column_from_three_sheets():
+    # K1:K3 of S hold a, b, c; a spill on S, made from a later sheet's
+    # result, lengthens S to row 5. A whole-column join on a sheet before S,
+    # on S and after S reads K to row 5 (an empty cell joins as None).
+    wb = sheets("A", "S", "Z")
+    for i, v in enumerate("abc", 1):
+        wb["S"].cell(i, 11, v)
+    for name in ("A", "S", "Z"):
+        wb[name]["A1"] = '=join(",",FALSE,S!K:K)'
+    wb["S"]["D1"] = "=sort(Z!B1:B5,1)"
+    wb["Z"]["B1"] = "=sort(Z!C1:C5,1)"
+    for i in range(1, 6):
+        wb["Z"].cell(i, 3, i)
+    return wb, {name + "!A1": "a,b,c,None,None" for name in ("A", "S", "Z")}
+
+
+def blocker_that_shrinks():
+    # B1 takes the distinct values of E1:E3; E2:E3 hold m, E1 is D1's
+    # split's second cell (m), written after B1 first ran (then it had two
+    # values, B2 keeping A2's split out). Once B1 is one value, A2 spills.
+    wb = sheets("S")
+    s = wb["S"]
+    s["E2"], s["E3"] = "m", "m"
+    s["B1"] = "=unique(E1:E3)"
+    s["D1"] = '=split("k,m",",")'
+    s["A2"] = '=split("a,b,c",",")'
+    return wb, {"S!B1": "m", "S!B2": "b", "S!C2": "c"}
+
+
+def empty_cells_as_the_spreadsheet_reads_them():
+    wb = sheets("S")
+    s = wb["S"]
+    s["A1"] = '=B1=""'
+    s["A2"] = "=B1=0"
+    s["A3"] = "=B1=FALSE"
+    s["A4"] = '=B1<>""'
+    s["A5"] = "=B5"
+    s["A6"] = "=B5+0"
+    s["A7"] = '=B1&"x"'
+    return wb, {"S!A1": True, "S!A2": True, "S!A3": True, "S!A4": False, "S!A5": 0, "S!A6": 0, "S!A7": "x"}
+
+
+def ring(n):
+    # Result k (row 3k+1) splits "k," and the B cell of the next result's
+    # row, with an "x": each reads the next one's result, the last the
+    # first's. Every member shows the ring; D1, which reads one, does not.
+    wb = sheets("S")
+    s = wb["S"]
+    for k in range(n):
+        s[f"A{3 * k + 1}"] = f'=split("{k},"&B{3 * ((k + 1) % n) + 1}&"x",",")'
+    s["D1"] = '=A1&"!"'
+    errors = [f"S!A{3 * k + 1}: #CALC! circular reference" for k in range(n)] + ["S!D1: #CALC! circular reference"]
+    return wb, {"S!B1": None}, errors
+
+
+def self_ring():
+    wb = sheets("S")
+    wb["S"]["A1"] = '=split("a,"&B1&"x",",")'
+    return wb, {"S!B1": None}, ["S!A1: #CALC! circular reference: its result covers cells it reads"]
 
 
 CASES = {
@@ -192,6 +280,15 @@ CASES = {
     f"the row layout, {ROWS} rows": row_layout,
     f"a chain of {LINKS} against the order of positions": lambda: chain_against_positions(False),
     f"a chain of {LINKS} against positions, alternating sheets": lambda: chain_against_positions(True),
+    "a summary over 25 results that grow while settling": lambda: summary_over_growing_results(25),
+    "a summary sheet over 25 per-column uniques": summary_sheet_over_per_column_uniques,
+    "a chain of 60 against positions, alternating sheets": lambda: chain_against_positions(True, 60),
+    "a whole column read from a sheet before, the sheet and one after": whole_column_from_three_sheets,
+    "a result kept out by one that shrinks as it settles": blocker_that_shrinks,
+    "empty cells compared and shown": empty_cells_as_the_spreadsheet_reads_them,
+    "a result over a cell it reads": self_ring,
+    "a ring of 3 results": lambda: ring(3),
+    "a ring of 1000 results": lambda: ring(1000),
 }
 
 
@@ -212,14 +309,17 @@ def main():
     passed = failed = 0
     try:
         for i, name in enumerate(chosen):
-            wb, want = CASES[name]()
+            wb, want, *errors = CASES[name]()
+            errors = errors[0] if errors else []
             path = os.path.join(home, f"case{i}.xlsx")
             wb.save(path)
             for run in ("calculated", "calculated again"):
                 p = subprocess.run([brivex, "calc", path, "--trust"], capture_output=True, text=True, env=env)
                 problems = []
-                first = (p.stdout.splitlines() or [""])[0]
-                if p.returncode != 0 or " 0 errors" not in first:
+                lines = p.stdout.splitlines() or [""]
+                listed = sorted(line.strip() for line in lines[1:] if line.startswith("  "))
+                if p.returncode != 0 or f" {len(errors)} errors" not in lines[0] or len(listed) != len(errors) or \
+                        not all(got.startswith(w) for got, w in zip(listed, sorted(errors))):
                     problems.append(f"report: {(p.stdout + p.stderr).strip()[:400]}")
                 else:
                     book = openpyxl.load_workbook(path, data_only=True)

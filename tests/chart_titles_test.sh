@@ -86,8 +86,9 @@ print("rank\t%s\t%s" % (ws["A2"].value, title("rank.html")))
 for cell, what in (("A3", "income"), ("A4", "bar")):
     path = ws[cell].value or ""
     name = os.path.basename(path)
-    # A name made of the time: "<ten digits>.html".
-    name = "<time>.html" if re.fullmatch(r"\d{10}\.html", name) else name
+    # A name made of the time: "<ten digits>.html", "-2" for the second
+    # one saved in a second.
+    name = "<time>.html" if re.fullmatch(r"\d{10}(-\d+)?\.html", name) else name
     shown = title(os.path.basename(path)) if os.path.isfile(path) else "(no file %s)" % path
     print("%s\t%s\t%s" % (what, name, shown))
 print("files\t%s" % " ".join(sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, "*.html")))))

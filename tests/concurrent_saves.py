@@ -1,21 +1,33 @@
-"""Several brivex writers of one book at once: no reported save is lost.
+"""Where a save of a book goes: several brivex writers of one book at once,
+every name of a book, read-only books; no reported save is lost.
 
 Every brivex writer of a book takes the lock ".~brivex-lock.NAME#" beside it
-from its last look at the file through the rename. Checked on the user's
-path, through the program:
+(beside the book a link points to; a name too long for that ends in a
+digest of the whole name) from its last look at the file through the
+rename. Checked on the user's path, through the program:
 
 1. The lock held here, as another writer holds it: a writer (a dialog, a
-   ribbon press, a command, `calc -o` onto the book) that has written its
-   new file waits for it; the book changed meanwhile (under the lock) is
-   read again and a dialog's formula written again there (the ribbon's
-   too), a command's work not saved over it, and `-o` writes only after
-   the lock is let go.
-2. A lock kept past `book.lock_wait_seconds` is an error naming the book,
+   ribbon press, a command, `calc` in place, `calc -o` onto the book or
+   onto itself) that has written its new file waits for it; the book
+   changed meanwhile (under the lock) is read again and a dialog's formula
+   written again there (the ribbon's too), a command's or a calculation's
+   work not saved over it (`-o` naming the book read, however spelt, is a
+   save in place), and `-o` from another book writes only after the lock
+   is let go. The same by the book's own name, through a link in another
+   folder, and for a name of 255 bytes.
+2. The lock is held across the last look and the rename, and across a
+   re-read and the change made again (the writer held there by a test
+   seam): a writer started then that may not wait is refused, one that
+   may waits, and both saves are in the file.
+3. A lock kept past `book.lock_wait_seconds` is an error naming the book,
    nothing saved; a lock file left by a killed holder is taken over; no
    lock file is left beside the book after a run.
-3. Many at once, many rounds: two loops of `brivex dialog` side by side,
+4. A read-only book is saved over by no writer: each says so, exits 1,
+   and leaves the file as it was; `-o` elsewhere still works.
+5. Many at once, many rounds: two loops of `brivex dialog` side by side,
    and eight `brivex ribbon --press` started together; every run that said
-   "已保存" has its formula in the final file (read by openpyxl).
+   "已保存" has its formula in the final file (read by openpyxl). Eight
+   trusted books saved at once all stay on the trust list.
 
 Outcomes are counted, never times: the waits here are for files and
 processes, and the lock wait of the runs is long enough for a loaded
@@ -44,6 +56,9 @@ except ImportError:
     sys.exit(77)
 
 LOCK_PREFIX = ".~brivex-lock."
+# A book name of 255 bytes, the most a name may hold: its lock's name is
+# shortened.
+LONG_NAME = "甲" * 83 + "a.xlsx"
 passed = failed = 0
 
 
@@ -56,10 +71,12 @@ def check(name, expected, actual):
         print(f"FAIL {name}: expected [{expected}] got [{actual}]")
 
 
-def new_book(path):
+def new_book(path, formula=None):
     wb = openpyxl.Workbook()
     wb.active.title = "Sheet1"
     wb.active["Z9"] = 0
+    if formula:
+        wb.active["Z8"] = formula
     wb.save(path)
 
 
@@ -91,11 +108,31 @@ def wait_for(condition, what, bound=120):
     return False
 
 
+def lock_path(book):
+    """The lock of `book` as docs/workbook-files.md names it: beside the book
+    a link points to, ".~brivex-lock." NAME "#", or, when that is longer than
+    the folder's names may be, NAME's head, "~", the first 32 hex digits of
+    the SHA-256 of NAME and "#"."""
+    real = os.path.realpath(book) if os.path.islink(book) else book
+    folder, name = os.path.split(real)
+    limit = os.pathconf(folder or ".", "PC_NAME_MAX")
+    whole = LOCK_PREFIX + name + "#"
+    if len(whole.encode()) <= limit:
+        return os.path.join(folder, whole)
+    tail = "~" + hashlib.sha256(name.encode()).hexdigest()[:32] + "#"
+    head = name.encode()[:limit - len(LOCK_PREFIX) - len(tail)].decode(errors="ignore")
+    return os.path.join(folder, LOCK_PREFIX + head + tail)
+
+
+def lock_files():
+    return glob.glob(LOCK_PREFIX + "*") + glob.glob("links/" + LOCK_PREFIX + "*")
+
+
 class HeldLock:
     """The book's lock, taken as a brivex writer takes it."""
 
     def __init__(self, book):
-        self.path = os.path.join(os.path.dirname(book) or ".", LOCK_PREFIX + os.path.basename(book) + "#")
+        self.path = lock_path(book)
 
     def __enter__(self):
         while True:
@@ -111,59 +148,175 @@ class HeldLock:
         os.close(self.fd)
 
 
+def lock_held(book):
+    """Whether a writer holds the lock of `book` now (it is not taken here)."""
+    try:
+        fd = os.open(lock_path(book), os.O_RDONLY)
+    except FileNotFoundError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+class HeldAt:
+    """A writer held at one moment of its save (a test seam: it holds until
+    the FIFO named in its environment has been opened and closed here).
+    `held` tells whether it got there; leaving lets it go on."""
+
+    def __init__(self, fifo, writer):
+        self.fifo, self.writer, self.fd = fifo, writer, None
+
+    def __enter__(self):
+        def reached():
+            try:
+                self.fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+                return True
+            except OSError:  # no reader yet
+                return self.writer.poll() is not None
+        wait_for(reached, "the writer at the moment")
+        self.held = self.fd is not None
+        return self
+
+    def __exit__(self, *exc):
+        if self.fd is not None:
+            os.close(self.fd)
+
+
 def edit_elsewhere(book, address, value):
     """Another writer's change: a cell set, saved to a temporary name and
     renamed over the book."""
     wb = openpyxl.load_workbook(book)
     wb["Sheet1"][address] = value
-    temp = book + ".other"
+    temp = os.path.join(os.path.dirname(book), "other-writer.tmp")
     wb.save(temp)
     os.replace(temp, book)
 
 
 def temporaries():
-    return glob.glob(".brivex-tmp-*")
+    return glob.glob(".brivex-tmp-*") + glob.glob("links/.brivex-tmp-*")
 
 
 def run(env, argv):
     return subprocess.run(argv, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL)
 
 
+def start(env, argv):
+    return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            stdin=subprocess.DEVNULL)
+
+
 def writers_kept_out(brivex, env):
     tts = answers("tts.json", [{"set": "text", "value": "held"}, {"press": "ok"}])
     new_book("source.xlsx")
-    cases = [
-        # name, argv, exit code, a line it prints, the cells of Sheet1 after (Z1 is the other writer's)
-        ("dialog", [brivex, "dialog", "tts", "book.xlsx", "--cell", "Sheet1!A1", "--answers", tts], 0,
-         "文件已在别处更改，已重新读取", {"A1": '=bt_tts("held")', "Z1": "elsewhere", "Z9": 0}),
-        ("ribbon dialog", [brivex, "ribbon", "book.xlsx", "--cell", "Sheet1!B1", "--press", "show_tts_dialog",
-                           "--answers", tts], 0,
-         '文件已在别处更改，已重新读取；Sheet1!B1: =bt_tts("held")；已保存 book.xlsx',
-         {"B1": '=bt_tts("held")', "Z1": "elsewhere", "Z9": 0}),
-        # A command's work is not made again: nothing saved over the change.
-        ("command", [brivex, "command", "create_index_sheet", "book.xlsx"], 1,
-         "brivex: command create_index_sheet: book.xlsx changed on disk while the command ran; "
-         "its changes were not saved (run it again)", {"Z1": "elsewhere", "Z9": 0}),
-        # -o writes a new book over the old: after the lock is let go.
-        ("calc -o", [brivex, "calc", "source.xlsx", "-o", "book.xlsx"], 0,
-         "calculated 0 formulas, 0 errors; saved book.xlsx", {"Z9": 0}),
-    ]
-    for name, argv, code, line, want in cases:
+    os.makedirs("links", exist_ok=True)
+    if os.path.lexists("links/alias.xlsx"):
+        os.unlink("links/alias.xlsx")
+    os.symlink("../book.xlsx", "links/alias.xlsx")
+    # The book by its name, through a link in another folder (the lock is
+    # the linked book's, not one beside the link), and by a name of 255
+    # bytes (whose lock's name would be too long whole).
+    for book, spellings in (("book.xlsx", ["./book.xlsx", os.path.abspath("book.xlsx"), "links/alias.xlsx"]),
+                            ("links/alias.xlsx", ["book.xlsx"]),
+                            (LONG_NAME, ["./" + LONG_NAME])):
+        real = os.path.realpath(book)
+        changed = f"{book} changed on disk while it was calculated: not saved (calculate it again)"
+        cases = [
+            # name, argv, exit code, a line it prints, the cells of Sheet1 after (Z1 is the other writer's)
+            ("dialog", [brivex, "dialog", "tts", book, "--cell", "Sheet1!A1", "--answers", tts], 0,
+             "文件已在别处更改，已重新读取", {"A1": '=bt_tts("held")', "Z1": "elsewhere", "Z9": 0}),
+            ("ribbon dialog", [brivex, "ribbon", book, "--cell", "Sheet1!B1", "--press", "show_tts_dialog",
+                               "--answers", tts], 0,
+             f'文件已在别处更改，已重新读取；Sheet1!B1: =bt_tts("held")；已保存 {book}',
+             {"B1": '=bt_tts("held")', "Z1": "elsewhere", "Z9": 0}),
+            # A command's work is not made again: nothing saved over the change.
+            ("command", [brivex, "command", "create_index_sheet", book], 1,
+             f"brivex: command create_index_sheet: {book} changed on disk while the command ran; "
+             "its changes were not saved (run it again)", {"Z1": "elsewhere", "Z9": 0}),
+            # Neither is a calculation's, in place or with -o naming the book
+            # read however it is spelt.
+            ("calc", [brivex, "calc", book], 1, "brivex: " + changed, {"Z1": "elsewhere", "Z9": 0}),
+        ] + [(f"calc -o {o}", [brivex, "calc", book, "-o", o], 1, "brivex: " + changed,
+              {"Z1": "elsewhere", "Z9": 0}) for o in spellings] + [
+            # -o from another book writes a new book over the old: after the
+            # lock is let go.
+            ("calc -o from another book", [brivex, "calc", "source.xlsx", "-o", book], 0,
+             f"calculated 0 formulas, 0 errors; saved {book}", {"Z9": 0}),
+        ]
+        for name, argv, code, line, want in cases:
+            name = f"{book[:12]}: {name}"
+            new_book(real)
+            with HeldLock(book):
+                p = start(env, argv)
+                # Its new file written: it has looked at the book, and waits
+                # for the lock before the rename.
+                wait_for(lambda: temporaries() or p.poll() is not None, f"{name}: its new file")
+                check(f"{name}: waits for the lock held", None, p.poll())
+                edit_elsewhere(real, "Z1", "elsewhere")
+                check(f"{name}: still kept out", None, p.poll())
+            out, _ = p.communicate(timeout=600)
+            check(f"{name}: exit", code, p.returncode)
+            check(f"{name}: says", True, line in out.splitlines() or print(out))  # prints what it said instead
+            check(f"{name}: the book after", want, cells(real)[1])
+            check(f"{name}: no file left beside the book", [], temporaries() + lock_files())
+    os.unlink(LONG_NAME)
+
+
+def lock_across_look_and_rename(brivex, env):
+    """The lock is held from the last look through the rename, and across a
+    re-read and the change made again: seen by a writer started at those
+    moments that may not wait (refused, the book as it was) and by one that
+    waits (its save in the file too). The writers reach the book through a
+    link."""
+    def tts(cell, text):
+        return [brivex, "dialog", "tts", "links/alias.xlsx", "--cell", f"Sheet1!{cell}", "--answers",
+                answers(f"{text}.json", [{"set": "text", "value": text}, {"press": "ok"}])]
+
+    # The new files beside the book while the waiting writer waits: the
+    # first's (written, not yet renamed) and its own; at a re-read the
+    # first has none yet.
+    for moment, fifo_variable, new_files in (("the last look", "BRIVEX_TEST_SAVE_LOOKED_FIFO", 2),
+                                             ("a re-read", "BRIVEX_TEST_SAVE_REREAD_FIFO", 1)):
         new_book("book.xlsx")
-        with HeldLock("book.xlsx"):
-            p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                 stdin=subprocess.DEVNULL)
-            # Its new file written: it has looked at the book, and waits
-            # for the lock before the rename.
-            wait_for(lambda: temporaries() or p.poll() is not None, f"{name}: its new file")
-            check(f"{name}: waits for the lock held", None, p.poll())
-            edit_elsewhere("book.xlsx", "Z1", "elsewhere")
-            check(f"{name}: still kept out", None, p.poll())
-        out, _ = p.communicate(timeout=600)
-        check(f"{name}: exit", code, p.returncode)
-        check(f"{name}: says", True, line in out.splitlines() or print(out))  # prints what it said instead
-        check(f"{name}: the book after", want, cells("book.xlsx")[1])
-        check(f"{name}: no file left beside the book", [], temporaries() + glob.glob(LOCK_PREFIX + "*"))
+        fifo = os.path.abspath("moment.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        want = {"A1": '=bt_tts("first")', "A3": '=bt_tts("waiting")', "Z9": 0}
+        if moment == "a re-read":
+            # The first finds the book changed at its last look: it reads
+            # it again and writes its formula again.
+            with HeldLock("book.xlsx"):
+                first = start(dict(env, **{fifo_variable: fifo}), tts("A1", "first"))
+                wait_for(lambda: temporaries() or first.poll() is not None, "the first writer's new file")
+                edit_elsewhere("book.xlsx", "Z1", "elsewhere")
+            want["Z1"] = "elsewhere"
+        else:
+            first = start(dict(env, **{fifo_variable: fifo}), tts("A1", "first"))
+        with HeldAt(fifo, first) as at:
+            check(f"{moment}: the first writer gets there", True, at.held)
+            check(f"{moment}: the first writer holds the lock", True, lock_held("book.xlsx"))
+            before = digest("book.xlsx")
+            r = run(dict(env, BRIVEX_BOOK_LOCK_WAIT_SECONDS="0"), tts("A2", "refused"))
+            check(f"{moment}: a writer that may not wait is refused", (1, True, before),
+                  (r.returncode, "brivex dialog: 保存失败: 工作簿 links/alias.xlsx 正由另一个 brivex 保存，0 秒内未能取得"
+                   "它的锁 .~brivex-lock.book.xlsx#（设置 book.lock_wait_seconds）；未保存" in r.stderr.splitlines(),
+                   digest("book.xlsx")))
+            waiting = start(env, tts("A3", "waiting"))
+            # It has written its new file, and waits.
+            wait_for(lambda: len(temporaries()) >= new_files or waiting.poll() is not None,
+                     "the waiting writer's new file")
+            check(f"{moment}: a writer that may wait waits", None, waiting.poll())
+        outs = [p.communicate(timeout=600)[0] for p in (first, waiting)]
+        check(f"{moment}: both saved", [0, 0], [first.returncode, waiting.returncode] if
+              first.returncode == waiting.returncode == 0 else print(outs))
+        check(f"{moment}: both formulas in the file", want, cells("book.xlsx")[1])
+        check(f"{moment}: no file left", [], temporaries() + lock_files())
+        os.unlink(fifo)
 
 
 def lock_refused_and_stale(brivex, env):
@@ -196,7 +349,110 @@ time.sleep(3600)
     r = run(env, argv)
     check("killed holder: the next save", (0, True), (r.returncode, f"已保存 book.xlsx" in r.stdout))
     check("killed holder: the formula saved", '=bt_tts("late")', cells("book.xlsx")[1].get("A2"))
-    check("killed holder: its lock file removed", [], glob.glob(LOCK_PREFIX + "*"))
+    check("killed holder: its lock file removed", [], lock_files())
+
+
+def read_only_books(brivex, env):
+    """A book nobody may write (no write permission) is saved over by no
+    writer: each says so and nothing else (it asks nothing, calculates and
+    runs nothing first), exits 1, and leaves it as it was, also reached
+    through a link; -o elsewhere still works."""
+    tts = answers("tts.json", [{"set": "text", "value": "ro"}, {"press": "ok"}])
+    new_book("source.xlsx")
+    refused = "工作簿 {} 是只读文件；未保存"
+    cases = [
+        # name, argv, the book refused, every line it prints (a dialog's box
+        # shows the refusal, and the dialog stays open until the answers end)
+        ("dialog", [brivex, "dialog", "tts", "ro.xlsx", "--cell", "Sheet1!A1", "--answers", tts], "ro.xlsx",
+         ["[错误] 插入公式失败: " + refused.format("ro.xlsx"), "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭",
+          "brivex dialog: " + refused.format("ro.xlsx")]),
+        ("ribbon dialog", [brivex, "ribbon", "ro.xlsx", "--press", "show_tts_dialog", "--answers", tts], "ro.xlsx",
+         ["[错误] 插入公式失败: " + refused.format("ro.xlsx"), refused.format("ro.xlsx"),
+          "brivex ribbon: " + refused.format("ro.xlsx")]),
+        ("ribbon command", [brivex, "ribbon", "ro.xlsx", "--press", "create_index_sheet"], "ro.xlsx",
+         ["[brivexpy] " + refused.format("ro.xlsx"), refused.format("ro.xlsx"),
+          "brivex ribbon: " + refused.format("ro.xlsx")]),
+        ("command", [brivex, "command", "create_index_sheet", "ro.xlsx"], "ro.xlsx",
+         ["brivex: " + refused.format("ro.xlsx")]),
+        ("calc", [brivex, "calc", "ro.xlsx"], "ro.xlsx", ["brivex: " + refused.format("ro.xlsx")]),
+        ("calc through a link", [brivex, "calc", "links/ro.xlsx"], "ro.xlsx",
+         ["brivex: " + refused.format("links/ro.xlsx")]),
+        ("calc -o the book", [brivex, "calc", "ro.xlsx", "-o", "./ro.xlsx"], "ro.xlsx",
+         ["brivex: " + refused.format("./ro.xlsx")]),
+        ("calc -o onto it", [brivex, "calc", "source.xlsx", "-o", "ro.xlsx"], "ro.xlsx",
+         ["brivex: " + refused.format("ro.xlsx")]),
+        ("demo", [brivex, "demo", "rodemo"], "rodemo/demo.xlsx", ["brivex: " + refused.format("rodemo/demo.xlsx")]),
+    ]
+    os.makedirs("links", exist_ok=True)
+    os.makedirs("rodemo", exist_ok=True)
+    if not os.path.lexists("links/ro.xlsx"):
+        os.symlink("../ro.xlsx", "links/ro.xlsx")
+    for name, argv, book, lines in cases:
+        # A cell that reaches out: a calculation would ask about it first.
+        new_book(book, '=bt_tts("x")')
+        new_book("source.xlsx", '=bt_tts("x")')
+        os.chmod(book, 0o444)
+        before = digest(book)
+        r = run(env, argv)
+        check(f"read-only, {name}: exit", 1, r.returncode)
+        check(f"read-only, {name}: says", sorted(lines), sorted((r.stdout + r.stderr).splitlines()))
+        check(f"read-only, {name}: the book as it was", (before, 0o444), (digest(book), os.stat(book).st_mode & 0o777))
+        check(f"read-only, {name}: no file left", [], temporaries() + lock_files())
+        os.chmod(book, 0o644)
+    new_book("source.xlsx")
+    new_book("ro.xlsx")
+    os.chmod("ro.xlsx", 0o444)
+    r = run(env, [brivex, "calc", "ro.xlsx", "-o", "copy.xlsx"])
+    check("read-only: -o elsewhere saved", (0, "calculated 0 formulas, 0 errors; saved copy.xlsx", {"Z9": 0}),
+          (r.returncode, r.stdout.strip(), cells("copy.xlsx")[1] if os.path.exists("copy.xlsx") else r.stderr))
+    os.chmod("ro.xlsx", 0o644)
+
+
+def long_names(brivex, env):
+    """A book of a 255-byte name is saved by every writer (its lock's name
+    is shortened, not the book's)."""
+    tts = answers("tts.json", [{"set": "text", "value": "long"}, {"press": "ok"}])
+    new_book(LONG_NAME)
+    for name, argv, want in (
+            ("dialog", [brivex, "dialog", "tts", LONG_NAME, "--cell", "Sheet1!A1", "--answers", tts],
+             {"A1": '=bt_tts("long")'}),
+            ("ribbon dialog", [brivex, "ribbon", LONG_NAME, "--cell", "Sheet1!A2", "--press", "show_tts_dialog",
+                               "--answers", tts], {"A2": '=bt_tts("long")'}),
+            ("command", [brivex, "command", "create_index_sheet", LONG_NAME], "目录"),
+            ("calc", [brivex, "calc", LONG_NAME], None),
+            ("calc -o", [brivex, "calc", "source.xlsx", "-o", LONG_NAME], None)):
+        r = run(env, argv)
+        check(f"long name, {name}: saved", 0, r.returncode)
+        if r.returncode:
+            print(r.stdout, r.stderr)
+        sheets, found = cells(LONG_NAME)
+        if isinstance(want, str):
+            check(f"long name, {name}: its sheet", True, want in sheets)
+        elif want:
+            check(f"long name, {name}: in the file", want, {c: found.get(c) for c in want})
+    check("long name: no file left", [], temporaries() + lock_files())
+    os.unlink(LONG_NAME)
+
+
+def trusted_books_at_once(brivex, env, trials):
+    """Eight trusted books saved at once: each stays on the trust list with
+    the content saved (the list is rewritten under its lock, re-read first)."""
+    trust_list = os.path.join(env["XDG_DATA_HOME"], "brivexpy", "trusted-workbooks.json")
+    books = [os.path.realpath(f"trusted{k}.xlsx") for k in range(1, 9)]
+    for trial in range(1, trials + 1):
+        for b in books:
+            new_book(b)
+        os.makedirs(os.path.dirname(trust_list), exist_ok=True)
+        with open(trust_list, "w") as f:
+            json.dump({"workbooks": [{"path": b, "sha256": digest(b)} for b in books]}, f)
+        procs = [start(env, [brivex, "calc", b]) for b in books]
+        codes = [p.wait(timeout=600) for p in procs]
+        with open(trust_list) as f:
+            listed = {(e["path"], e["sha256"]) for e in json.load(f)["workbooks"]}
+        check(f"trusted at once, trial {trial}: saved", [0] * 8, codes)
+        check(f"trusted at once, trial {trial}: none dropped from the list", [],
+              [os.path.basename(b) for b in books if (b, digest(b)) not in listed])
+    check("trusted at once: no lock file left", [], glob.glob(os.path.join(os.path.dirname(trust_list), LOCK_PREFIX + "*")))
 
 
 def saved_runs(results):
@@ -254,7 +510,7 @@ def many_at_once(brivex, env, rounds):
         check(f"eight ribbons, trial {trial}: every press saved", [f"E{k}" for k in range(1, 9)], sorted(reported))
         check(f"eight ribbons, trial {trial}: every reported save in the file",
               {c: f'=bt_tts("r{c[1:]}")' for c in reported}, {c: saved.get(c) for c in reported})
-    check("many at once: no file left beside the book", [], temporaries() + glob.glob(LOCK_PREFIX + "*"))
+    check("many at once: no file left beside the book", [], temporaries() + lock_files())
 
 
 def main():
@@ -270,8 +526,12 @@ def main():
                    BRIVEX_BOOK_LOCK_WAIT_SECONDS="600")
         env.pop("DISPLAY", None)
         writers_kept_out(brivex, env)
+        lock_across_look_and_rename(brivex, env)
         lock_refused_and_stale(brivex, env)
+        read_only_books(brivex, env)
+        long_names(brivex, env)
         many_at_once(brivex, env, args.rounds)
+        trusted_books_at_once(brivex, env, max(2, args.rounds // 3))
     finally:
         os.chdir("/")
         shutil.rmtree(work, ignore_errors=True)

@@ -20,6 +20,7 @@
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 parts="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/xlsx_parts.py"
+books="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/styles_books.py"
 group="${2:?usage: hostile_books_test.sh BRIVEX GROUP}"
 cli_setup "$1"
 as_limit=$((1536 * 1024 * 1024))
@@ -48,6 +49,10 @@ while IFS='|' read -r in what expect_rc expect_text; do
   "$py" "$parts" "$case.xlsx" "$case" "$mb" $item
   run "$what" calc "$case.xlsx" -o out.xlsx
   check "$what" "$expect_rc:1:yes" "$rc:$(wc -l <<<"$out"):$(grep -qF "$expect_text" <<<"$out" && echo yes || echo "no: $out")"
+  # A styles part saved is well formed, however it was read.
+  if [[ "$group" == styles && $rc -eq 0 ]]; then
+    check "$what: saved parts well formed" "parts well formed" "$("$py" "$books" well-formed out.xlsx)"
+  fi
   rm -f "$case.xlsx" out.xlsx
 done <<'CASES'
 styles|styles_xf 50|1|styles_xf.xlsx: part xl/styles.xml is larger than the 32 MB such a part may hold (limit: setting xlsx.max_styles_mb)

@@ -58,6 +58,7 @@ days="yyyy/mm/dd;@ x5" hours="yyyy-mm-dd hh:mm:ss;@ x5"
 for run in 1 2; do
   calc formats.xlsx
   check "run $run: report" "calculated 4 formulas, 0 errors; saved formats.xlsx" "$(head -1 formats.xlsx.out)"
+  check "run $run: parts well formed" "parts well formed" "$("$py" "$here/styles_books.py" well-formed formats.xlsx)"
   mapfile -t got < <(formats formats.xlsx S A1:A5 B1:B5 C1:C5 E1:E5 F1:F5 H2:H33 N1:N5 O1:O5)
   check "run $run: spill, days then hours: the days" "$days" "${got[0]-}"
   check "run $run: spill, days then hours: the hours, midnights too" "$hours" "${got[1]-}"

@@ -90,55 +90,57 @@ check "distinct values and groups in first-appearance order" \
   "out-hostile.xlsx True True True
 out-plain.xlsx True True True" "$(cat results.txt)"
 
-# The stop: --seconds far shorter than the calculation, then Ctrl-C pressed
-# again and again (a second one stops at once) from the moment the program
-# handles it until it ends.
+# The stop. --seconds far shorter than reading the book stops the reading:
+# nothing is calculated or saved. Ctrl-C pressed again and again (a second
+# one stops at once) from the moment the calculation has begun (-v says so)
+# until the program ends stops the long functions; the others are
+# calculated and the book saved.
 stopped_out() {  # the lines of a stopped calculation of plain.xlsx into $1
   printf '%s\n' "calculated 3 formulas, 2 errors; saved $1" \
     "  Out!A1: #N/A stopped before it finished" "  Out!D1: #N/A stopped before it finished"
 }
-out="$("$brivex" calc plain.xlsx -o stopped-seconds.xlsx --seconds 0.000001 2>&1)"
-check "--seconds stops the long functions, the others calculated" "$(stopped_out stopped-seconds.xlsx)" "$out"
-"$py" - "$brivex" > sigint.txt 2>&1 <<'PY'
-import signal, subprocess, sys, time
-p = subprocess.Popen([sys.argv[1], "calc", "plain.xlsx", "-o", "stopped-sigint.xlsx"], stdout=subprocess.PIPE,
-                     stderr=subprocess.STDOUT, text=True)
-def handles_sigint():
-    try:
-        with open(f"/proc/{p.pid}/status") as f:
-            for line in f:
-                if line.startswith("SigCgt:"):
-                    return int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
-    except OSError:
-        pass
-    return False
-deadline = time.monotonic() + 60
-while not handles_sigint() and p.poll() is None and time.monotonic() < deadline:
-    time.sleep(0.005)
+out="$("$brivex" calc plain.xlsx -o stopped-seconds.xlsx --seconds 0.000001 2>&1)"; rc=$?
+check "--seconds stops the reading: nothing calculated or saved" "1|yes|no" \
+  "$rc|$(grep -qE '^brivex: stopped while reading plain.xlsx \([0-9.]+ s of processor time after the stop\): nothing was calculated or saved$' <<<"$out" && echo yes || echo no)|$([[ -e stopped-seconds.xlsx ]] && echo yes || echo no)"
+# interrupted BOOK OUT: `brivex -v calc BOOK -o OUT` with Ctrl-C pressed
+# from the moment it has begun to calculate; what it printed on stdout.
+interrupted() {
+  "$py" - "$brivex" "$1" "$2" <<'PY'
+import signal, subprocess, sys, threading, time
+p = subprocess.Popen([sys.argv[1], "-v", "calc", sys.argv[2], "-o", sys.argv[3]], stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True)
+out = []
+reader = threading.Thread(target=lambda: out.append(p.stdout.read()))
+reader.start()
+for line in p.stderr:
+    if "calculation: " in line and " formulas read" in line:
+        break
 while p.poll() is None:
     p.send_signal(signal.SIGINT)
     time.sleep(0.02)
-out, _ = p.communicate(timeout=120)
-print(out, end="")
+p.stderr.read()
+reader.join()
+print(out[0], end="")
 PY
-check "Ctrl-C stops the long functions, the others calculated" "$(stopped_out stopped-sigint.xlsx)" "$(cat sigint.txt)"
+}
+check "Ctrl-C stops the long functions, the others calculated" "$(stopped_out stopped-sigint.xlsx)" \
+  "$(interrupted plain.xlsx stopped-sigint.xlsx)"
 "$py" - <<'PY' > saved.txt
 import openpyxl
-for book in ("stopped-seconds.xlsx", "stopped-sigint.xlsx"):
+for book in ("stopped-sigint.xlsx",):
     ws = openpyxl.load_workbook(book, read_only=True, data_only=True)["Out"]
     rows = list(ws.iter_rows(max_row=6, max_col=7, values_only=True))
     src = openpyxl.load_workbook("plain.xlsx", read_only=True)["D"]
     ks = [r[0] for r in src.iter_rows(min_row=2, max_row=6, max_col=1, values_only=True)]
     print(book, rows[0][0], [r[6] for r in rows[:5]] == ks)
 PY
-check "the stopped workbooks are saved with the other results" "stopped-seconds.xlsx #N/A True
-stopped-sigint.xlsx #N/A True" "$(cat saved.txt)"
+check "the stopped workbook is saved with the other results" "stopped-sigint.xlsx #N/A True" "$(cat saved.txt)"
 
 # sort and sortN see the stop too, by number and by text keys, the whole
 # order or the top rows, in each mode: over 100,000 rows, with a stop asked
-# before they start (--seconds far shorter than reading the book), each
-# shows #N/A "stopped before it finished"; a sort of five rows is
-# calculated, and the workbook is saved.
+# as they start (Ctrl-C once the calculation has begun), each shows #N/A
+# "stopped before it finished"; a sort of five rows is calculated, and the
+# workbook is saved.
 "$py" - <<'PY'
 import random, openpyxl
 rng = random.Random(11)
@@ -153,8 +155,8 @@ out.append([f"=sort(D!A1:B{n},1)", None, None, f"=sort(D!A1:B{n},2,FALSE,1)", No
             f"=sortN(D!A1:B{n},3,3,2)", None, None, f"=sortN(D!A1:B{n},3,2)", None, None, "=sort(D!A1:B5,1)"])
 wb.save("sorts.xlsx")
 PY
-out="$("$brivex" calc sorts.xlsx -o stopped-sorts.xlsx --seconds 0.000001 2>&1)"
-check "--seconds stops sort and sortN" "calculated 7 formulas, 6 errors; saved stopped-sorts.xlsx
+out="$(interrupted sorts.xlsx stopped-sorts.xlsx)"
+check "Ctrl-C stops sort and sortN" "calculated 7 formulas, 6 errors; saved stopped-sorts.xlsx
   Out!A1: #N/A stopped before it finished
   Out!D1: #N/A stopped before it finished
   Out!G1: #N/A stopped before it finished

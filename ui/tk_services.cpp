@@ -106,6 +106,10 @@ std::optional<RangeSelection> TkServices::input_range(const std::string& prompt,
   root.call({"bind", ".f.entry", "<Return>", ok});
   root.call({"bind", ".", "<Escape>", cancel});  // Escape cancels, as in any box
   root.call({"focus", ".f.entry"});
+  // A long refusal (a dialog's cell gone from the file) wraps at the entry's
+  // width rather than widening the box off the screen.
+  root.call({"update", "idletasks"});
+  root.call({".f.error", "configure", "-wraplength", root.call({"winfo", "reqwidth", ".f.entry"}).str()});
   root.call({"::tk::PlaceWindow", "."});  // centred on the screen
   if (prompt_driver_) prompt_driver_(root);
   root.run_modal();

@@ -43,12 +43,12 @@ TEST(EpochToDate, MatchesPythonFromTimestampOnFixtures) {
     }
     ASSERT_TRUE(got.is_date());
     EXPECT_EQ(got, make_datetime(y, mo, d, e[3], e[4], e[5], e[6]).to_value());
-    // Reading the serial back gives the same instant; a double serial of a
-    // far date holds about one microsecond, so allow that much.
+    // Reading the serial back gives the same instant, to the millisecond
+    // a date is read to (as the sheet keeps it and openpyxl reads it).
     CalendarDateTime back = excel_serial_to_date(got.as_date().serial);
     CalendarDateTime want = make_datetime(y, mo, d, e[3], e[4], e[5], e[6]);
     double diff_us = (back.to_serial() - want.to_serial()) * 86400e6;
-    EXPECT_LE(std::fabs(diff_us), 2.0) << back.str() << " vs " << want.str();
+    EXPECT_LE(std::fabs(diff_us), 502.0) << back.str() << " vs " << want.str();
   }
 }
 

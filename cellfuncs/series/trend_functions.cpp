@@ -14,6 +14,7 @@
 #include "core/bulk.h"
 #include "core/excel_date.h"
 #include "core/status.h"
+#include "host/calc/result_size.h"
 
 namespace bx::series {
 
@@ -176,6 +177,10 @@ CellArray prophet(const CellArray& arr, const Value& ds, const Value& y, const V
                       std::to_string(kSheetRows) + ")");
   if (horizon > 0 && std::floor(distinct.back()) + static_cast<double>(horizon) > kLastSerial)
     raise_value_error("periods = " + std::to_string(horizon) + " reaches past 9999-12-31");
+  // A row per record (each on its date) and per day beyond the last, under
+  // the header: refused before the forecast is made when no sheet could
+  // take it.
+  check_result_size(1 + records + static_cast<std::uint64_t>(std::max<std::int64_t>(horizon, 0)), 5);
   const std::vector<double> when = forecast_dates(dates, horizon);
   const Forecast fc = predict_forecast(model, when);
 

@@ -61,7 +61,9 @@ CellArray seasonal_decom(const CellArray& arr, const Value& ds, const Value& y, 
 // TypeError/ValueError for unreadable dates, values or periods, ValueError
 // for fewer than 2 values ("Dataframe has less than 2 non-NaN rows."), an
 // infinite value, values on a single date, or a forecast longer than a sheet
-// (1,048,576 rows) or past 9999-12-31.
+// (1,048,576 rows) or past 9999-12-31; ResultTooLarge
+// (host/calc/result_size.h) for a result of more cells than a workbook may
+// hold, before the forecast is made.
 CellArray prophet(const CellArray& arr, const Value& ds, const Value& y, const Value& periods);
 
 }  // namespace bx::series

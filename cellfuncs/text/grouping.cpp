@@ -10,7 +10,9 @@
 #include "core/bulk.h"
 #include "core/status.h"
 #include "core/table_hash.h"
+#include "host/calc/cell_error.h"
 #include "host/calc/registry.h"
+#include "host/calc/result_size.h"
 
 namespace bx::text {
 
@@ -60,11 +62,25 @@ std::size_t column_index(const DataTable& data, const std::string& name) {
   raise_value_error("列 '" + name + "' 不存在");
 }
 
-// Distinct keys of the rows over `cols`, identified by their first row.
+// Distinct keys of the rows over the fields, identified by their first row.
+// A column named by several fields is read once: its later fields repeat a
+// value the key already holds, so they neither tell keys apart nor order
+// them, and a field list that names one column thousands of times costs
+// what naming it once does.
 struct KeyIndex {
-  std::vector<const TableColumn*> cols;
-  std::vector<std::size_t> first_row;  // per key id
-  std::vector<std::uint32_t> row_key;  // per row: key id
+  std::vector<const TableColumn*> cols;  // each column once, in the order first named
+  std::vector<std::size_t> field_col;    // per field: its column in `cols`
+  std::vector<std::size_t> first_row;    // per key id
+  std::vector<std::uint32_t> row_key;    // per row: key id
+
+  void add_field(const TableColumn* c) {
+    auto at = std::find(cols.begin(), cols.end(), c);
+    field_col.push_back(static_cast<std::size_t>(at - cols.begin()));
+    if (at == cols.end()) cols.push_back(c);
+  }
+  std::size_t fields() const { return field_col.size(); }
+  // The key's value in field `f`.
+  CellView value(std::size_t id, std::size_t f) const { return (*cols[field_col[f]])[first_row[id]]; }
 
   void build(std::size_t rows) {
     std::uint32_t keys = 0;
@@ -184,13 +200,18 @@ CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& 
     else aggs.emplace_back(col, op);
   }
   KeyIndex keys;
-  for (const auto& name : group_cols) keys.cols.push_back(&data.cells(column_index(data, name)));
+  for (const auto& name : group_cols) keys.add_field(&data.cells(column_index(data, name)));
   std::vector<const TableColumn*> agg_cols;
   for (const auto& [name, op] : aggs) agg_cols.push_back(&data.cells(column_index(data, name)));
 
   const std::size_t n = data.rows();
   keys.build(n);
   auto order = keys.sorted_ids();
+  const std::size_t groups = keys.first_row.size();
+  // The header and a row per group, a column per field and per aggregate:
+  // refused here when no sheet could take it, before any cell is made.
+  const std::size_t width = keys.fields() + aggs.size();
+  check_result_size(groups + 1, width);
   // Known operations over plain numbers: one pass in row order per column,
   // given up at the first value that is no plain number.
   bool fast = true;
@@ -199,7 +220,6 @@ CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& 
     ops.push_back(parse_op(aggs[a].second));
     fast = fast && ops.back() != Op::kUnknown;
   }
-  const std::size_t groups = keys.first_row.size();
   std::vector<Accumulator> acc;
   std::vector<std::vector<std::uint32_t>> members;
   if (fast) {
@@ -213,30 +233,28 @@ CellArray group_by(const DataTable& data, const Arg& group_cols_arg, const Arg& 
     for (std::size_t r = 0; r < n; ++r) members[keys.row_key[r]].push_back(static_cast<std::uint32_t>(r));
   }
 
-  std::vector<std::vector<Value>> out;
-  out.reserve(order.size() + 1);
-  std::vector<Value> header;
-  for (const auto& g : group_cols) header.emplace_back(g);
-  for (const auto& [col, op] : aggs) header.emplace_back(col + "_" + op);
-  out.push_back(std::move(header));
+  CellArray out(groups + 1, width);
+  std::size_t j = 0;
+  for (const auto& g : group_cols) out.at(0, j++) = Value(g);
+  for (const auto& [col, op] : aggs) out.at(0, j++) = Value(col + "_" + op);
   std::vector<double> values;
-  for (auto id : order) {
-    std::vector<Value> row;
-    for (auto* c : keys.cols) row.push_back((*c)[keys.first_row[id]]);
+  for (std::size_t i = 0; i < groups; ++i) {
+    const auto id = order[i];
+    j = 0;
+    for (std::size_t f = 0; f < keys.fields(); ++f) out.at(i + 1, j++) = keys.value(id, f);
     for (std::size_t a = 0; a < aggs.size(); ++a) {
       if (fast) {
-        row.push_back(acc[id * aggs.size() + a].result(ops[a]));
+        out.at(i + 1, j++) = acc[id * aggs.size() + a].result(ops[a]);
         continue;
       }
       values.clear();
       for (auto r : members[id]) values.push_back(py_float((*agg_cols[a])[r]));
       Op op = parse_op(aggs[a].second);
       if (op == Op::kUnknown) raise_value_error("不支持的聚合操作: " + aggs[a].second);
-      row.push_back(aggregate(op, values));
+      out.at(i + 1, j++) = aggregate(op, values);
     }
-    out.push_back(std::move(row));
   }
-  return CellArray::from_rows(out);
+  return out;
 }
 
 CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_arg, const Arg& value_col_arg,
@@ -248,8 +266,8 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   std::string value_name = vc ? py_str(*vc) : std::string("[]");
 
   KeyIndex row_keys, col_keys;
-  for (const auto& f : row_fields) row_keys.cols.push_back(&data.cells(column_index(data, f)));
-  for (const auto& f : col_fields) col_keys.cols.push_back(&data.cells(column_index(data, f)));
+  for (const auto& f : row_fields) row_keys.add_field(&data.cells(column_index(data, f)));
+  for (const auto& f : col_fields) col_keys.add_field(&data.cells(column_index(data, f)));
   const TableColumn& values = data.cells(column_index(data, value_name));
 
   const std::size_t n = data.rows();
@@ -260,8 +278,12 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   // Without row (column) fields there is exactly one, empty, key.
   if (row_order.empty()) row_order.push_back(0);
   if (col_order.empty()) col_order.push_back(0);
-  const std::size_t ncols = std::max<std::size_t>(col_keys.first_row.size(), 1);
-  const std::size_t nrows = std::max<std::size_t>(row_keys.first_row.size(), 1);
+  const std::size_t ncols = col_order.size();
+  const std::size_t nrows = row_order.size();
+  // The header and a row per row key, a column per row field and per column
+  // key: refused here when no sheet could take it, before the grid, or
+  // anything of its size, is made.
+  check_result_size(nrows + 1, row_fields.size() + ncols);
   auto* agg = single_value(aggregation_arg);
   Op op = agg && agg->is_text() ? parse_op(agg->as_text()) : Op::kUnknown;
   // Plain numbers: aggregate in one pass in row order (nothing can raise);
@@ -277,45 +299,44 @@ CellArray pivot_by(const DataTable& data, const Arg& rows_arg, const Arg& cols_a
   }
   if (op == Op::kUnknown) raise_key_error(agg ? py_repr(*agg) : std::string("[]"));
 
-  std::vector<std::vector<Value>> out;
-  std::vector<Value> header;
-  for (const auto& f : row_fields) header.emplace_back(f);
-  for (auto id : col_order) {
+  const std::size_t lead = row_fields.size();
+  CellArray out(nrows + 1, lead + ncols);
+  for (std::size_t f = 0; f < lead; ++f) out.at(0, f) = Value(row_fields[f]);
+  for (std::size_t k = 0; k < ncols; ++k) {
     if (col_fields.empty()) {
-      header.emplace_back("总计");
+      out.at(0, lead + k) = Value("总计");
       continue;
     }
-    std::string label;
-    for (std::size_t k = 0; k < col_keys.cols.size(); ++k) {
-      if (k) label += "_";
-      label += py_str((*col_keys.cols[k])[col_keys.first_row[id]]);
-    }
-    header.emplace_back(std::move(label));
+    // Refused as it is built: a field named thousands of times over a long
+    // text would make a label of gigabytes that no cell holds.
+    CellTextBuilder label;
+    for (std::size_t f = 0; f < col_keys.fields(); ++f)
+      if ((f && !label.append("_")) || !label.append(py_str(col_keys.value(col_order[k], f)))) break;
+    out.at(0, lead + k) = std::move(label).finish();
   }
-  out.push_back(std::move(header));
   std::vector<double> nums;
-  for (auto rid : row_order) {
-    std::vector<Value> row;
-    for (auto* c : row_keys.cols) row.push_back((*c)[row_keys.first_row[rid]]);
-    for (auto cid : col_order) {
+  for (std::size_t i = 0; i < nrows; ++i) {
+    const auto rid = row_order[i];
+    for (std::size_t f = 0; f < lead; ++f) out.at(i + 1, f) = row_keys.value(rid, f);
+    for (std::size_t k = 0; k < ncols; ++k) {
+      const auto cid = col_order[k];
+      Value& cell = out.at(i + 1, lead + k);
       if (fast) {
         const Accumulator& a = acc[rid * ncols + cid];
-        if (a.count == 0) row.emplace_back(static_cast<std::int64_t>(0));
-        else row.push_back(a.result(op));
+        cell = a.count == 0 ? Value(static_cast<std::int64_t>(0)) : a.result(op);
         continue;
       }
       const auto& members = cells[rid * ncols + cid];
       if (members.empty()) {
-        row.emplace_back(static_cast<std::int64_t>(0));
+        cell = Value(static_cast<std::int64_t>(0));
         continue;
       }
       nums.clear();
       for (auto r : members) nums.push_back(py_float(values[r]));
-      row.push_back(aggregate(op, nums));
+      cell = aggregate(op, nums);
     }
-    out.push_back(std::move(row));
   }
-  return CellArray::from_rows(out);
+  return out;
 }
 
 }  // namespace bx::text

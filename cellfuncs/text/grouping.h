@@ -7,7 +7,9 @@
 // (1 == 1.0 == True), texts by code point, and a text against a number is a
 // TypeError. Aggregates are rounded to 2 places, ties to even on the stored
 // value; a count stays a whole number. Host thread; no state. Every failure
-// is a CallError and no partial table is returned.
+// is a CallError and no partial table is returned, but for a result no sheet
+// could take, refused from the counts of its keys before it is made
+// (ResultTooLarge, host/calc/result_size.h).
 #pragma once
 
 #include "core/cell_array.h"

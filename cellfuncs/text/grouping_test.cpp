@@ -71,6 +71,11 @@ TEST(GroupByTest, Cases) {
        {{"'region'", "'amount_count'", "'qty_max'"}, {"'East'", "3", "4.0"}, {"'West'", "1", "2.0"}}},
       {"product,product", "qty:sum",
        {{"'product'", "'product'", "'qty_sum'"}, {"'A'", "'A'", "7.0"}, {"'B'", "'B'", "3.0"}}},
+      {"product, region, product", "qty:sum",
+       {{"'product'", "'region'", "'product'", "'qty_sum'"},
+        {"'A'", "'East'", "'A'", "5.0"},
+        {"'A'", "'West'", "'A'", "2.0"},
+        {"'B'", "'East'", "'B'", "3.0"}}},
   };
   const DataTable t = sales(), tp = packed(sales());
   ASSERT_TRUE(tp.cells(0).is_packed() && tp.cells(2).is_packed());
@@ -191,6 +196,12 @@ TEST(PivotByTest, Cases) {
         {"'West'", "'Q1'", "2.0"}}},
       {"", "quarter,region", "amount", "sum", {{"'Q1_East'", "'Q1_West'", "'Q2_East'"}, {"13.0", "2.0", "5.0"}}},
       {"", "year", "amount", "sum", {{"'2023.0'", "'2024.0'"}, {"15.0", "5.0"}}},
+      // A field named again repeats its values and orders nothing.
+      {"quarter, region, quarter", "quarter,quarter", "amount", "sum",
+       {{"'quarter'", "'region'", "'quarter'", "'Q1_Q1'", "'Q2_Q2'"},
+        {"'Q1'", "'East'", "'Q1'", "13.0", "0"},
+        {"'Q1'", "'West'", "'Q1'", "2.0", "0"},
+        {"'Q2'", "'East'", "'Q2'", "0", "5.0"}}},
   };
   const DataTable t = quarters(), tp = packed(quarters());
   for (const auto& c : cases) {

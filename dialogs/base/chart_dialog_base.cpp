@@ -136,7 +136,8 @@ void ChartDialogBase::insert_formula_and_close() {
 
 void ChartDialogBase::do_insert_formula() {
   try {
-    Status s = host_->write_formula(formula_, is_return_array_, text_reads_);
+    Status s = check_columns_now();
+    if (s.ok()) s = host_->write_formula(formula_, is_return_array_, text_reads_);
     if (s.ok()) {
       view_->destroy();
     } else {
@@ -232,6 +233,7 @@ WidgetId ChartDialogBase::make_dropdown(const std::string& label_text, const std
 }
 
 std::vector<Value> ChartDialogBase::get_first_row_values(const std::string& range_address) {
+  last_header_.reset();
   if (range_address.empty()) return {};
   try {
     auto values = host_->first_row_values(range_address);
@@ -239,6 +241,8 @@ std::vector<Value> ChartDialogBase::get_first_row_values(const std::string& rang
       show_error("获取列名失败: " + values.status().message());
       return {};
     }
+    last_header_ = HeaderRow{range_address, {}};
+    for (const auto& v : *values) last_header_->names.push_back(header_text(v));
     return std::move(values).value();
   } catch (const std::exception& e) {
     show_error(std::string("获取列名失败: ") + e.what());
@@ -253,12 +257,36 @@ void ChartDialogBase::update_dropdown_options(std::optional<WidgetId> dropdown_f
   items.reserve(values.size());
   for (const auto& v : values) items.push_back(header_text(v));
   view_->set_dropdown_items(*dropdown_frame, items);
+  // Filled from the first row just read: OK checks the choice against it again.
+  if (last_header_ && last_header_->names == items) header_of_[*dropdown_frame] = *last_header_;
+  else header_of_.erase(*dropdown_frame);
   auto& var = dropdown_vars_.at(*dropdown_frame);
   if (!items.empty() && default_index >= 0 && default_index < static_cast<int>(items.size())) {
     var->set(items[default_index]);
   } else if (items.empty()) {
     var->set("");
   }
+}
+
+Status ChartDialogBase::check_columns_now() {
+  std::map<std::string, std::vector<std::string>> now;  // address -> its first row as the book holds it now
+  for (const auto& [row, header] : header_of_) {
+    const std::string chosen = dropdown_vars_.at(row)->get();
+    if (chosen.empty() || std::find(header.names.begin(), header.names.end(), chosen) == header.names.end())
+      continue;  // not a column of that row (a text kept beyond a shorter one)
+    auto it = now.find(header.address);
+    if (it == now.end()) {
+      auto values = host_->first_row_values(header.address);
+      if (!values.ok()) return values.status();
+      std::vector<std::string> names;
+      for (const auto& v : *values) names.push_back(header_text(v));
+      it = now.emplace(header.address, std::move(names)).first;
+    }
+    if (std::find(it->second.begin(), it->second.end(), chosen) == it->second.end())
+      return Status::InvalidArgument("列“" + shown_text(chosen) + "”已不在区域 " + shown_text(header.address) +
+                                     " 的第一行中（文件已在别处更改）；请重新选择数据区域");
+  }
+  return Status::Ok();
 }
 
 // ---- Plain fields --------------------------------------------------------

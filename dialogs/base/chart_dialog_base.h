@@ -189,12 +189,24 @@ class ChartDialogBase {
                                   const std::vector<Choice>& choices) const;
   void pick_action(bool is_cell, std::shared_ptr<FieldVar> var);
   void do_insert_formula();
+  // Before the formula is written: each column a list holds, chosen from a
+  // range's first row, still heads a column of that range as the workbook
+  // holds it now (a header renamed elsewhere since the pick is refused,
+  // naming it, rather than written into a formula that fails).
+  Status check_columns_now();
 
   std::unique_ptr<DialogView> view_;
   DialogHost* host_;
   std::map<std::string, std::shared_ptr<FieldVar>> variables_;
   std::map<std::string, WidgetId> controls_;
   std::map<WidgetId, std::shared_ptr<FieldVar>> dropdown_vars_;  // row -> its variable
+  // A first row read: the range's address and its header texts.
+  struct HeaderRow {
+    std::string address;
+    std::vector<std::string> names;
+  };
+  std::optional<HeaderRow> last_header_;     // the last one read
+  std::map<WidgetId, HeaderRow> header_of_;  // drop-down row -> the first row it was filled from
   std::map<std::string, WidgetId> pick_buttons_;
   std::map<std::string, std::pair<Fill, std::string>> fills_;  // field -> how it is filled, its label
   std::map<std::string, WidgetId> buttons_;  // make_button captions

@@ -148,7 +148,6 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   if (!at.ok()) return unusable("--cell: " + at.status().message());
   Worksheet* sheet = at->sheet;
   const RangeRef target = at->areas.front();
-  const std::string sheet_name = sheet->name();
   book->activate(sheet);
   app.set_active_cell(sheet, CellRef{target.r0, target.c0});
 
@@ -169,7 +168,6 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
     return fail(std::string("创建对话框失败: ") + e.what());
   }
   dialog->show();
-  const std::string written = dialog->formula();
   const DialogReplay* replay = dialog->replay();
   const bool replay_failed = replay && replay->failure();
   const bool refused = replay_failed && replay->refused();
@@ -179,23 +177,29 @@ int run_dialog_command(const DialogCatalog& catalog, const std::string& key, con
   // The replay printed its reason. An answer no person could give is an
   // unusable argument, nothing written.
   if (replay_failed) return refused ? 2 : 1;
+  constexpr const char* kClosedOpen = "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n";
+  if (!host.changed() && !host.read_only().ok()) {
+    // The dialog showed it and stayed open: a book nobody may write.
+    if (left_open) std::fprintf(stderr, "%s", kClosedOpen);
+    return fail(host.read_only().message());
+  }
   if (!host.changed()) {
     std::printf("对话框已关闭，未写入任何内容\n");
-    if (left_open) std::fprintf(stderr, "brivex dialog: 答案文件的步骤结束时对话框仍然打开，已将其关闭\n");
+    if (left_open) std::fprintf(stderr, "%s", kClosedOpen);
     return 2;
   }
   // A file changed while the dialog was open is read again and what the
   // dialog wrote is written there.
   Status saved = held.save([&host] { return host.write_again(); });
   if (!saved.ok()) return fail("保存失败: " + saved.message());
-  Worksheet* active = app.active_sheet();
   if (held.rereads() > 0) std::printf("%s\n", BookSession::kRereadNote);
   std::printf("已保存 %s\n", escape_controls(book_path).c_str());
-  // The formula holds what the answers typed: escaped for the terminal.
-  if (!written.empty() && active && active->name() == sheet_name)
-    std::printf("%s\n", escape_controls(sheet_name + "!" + area_address(target, false) + ": " + written).c_str());
-  else if (active)
-    std::printf("示例数据已写入工作表 %s\n", escape_controls(active->name()).c_str());
+  // What was written where, as written (again, on a file read anew). The
+  // formula holds what the answers typed: escaped for the terminal.
+  for (const auto& w : host.written()) {
+    if (w.formula.empty()) std::printf("示例数据已写入工作表 %s\n", escape_controls(w.sheet).c_str());
+    else std::printf("%s: %s\n", cell_name(w.sheet, w.cell).c_str(), escape_controls(w.formula).c_str());
+  }
   return 0;
 }
 

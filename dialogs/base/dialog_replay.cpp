@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dialogs/base/chart_dialog_base.h"
+#include "host/files/test_fifo.h"
 #include "host/log.h"
 
 namespace bx::panel {
@@ -33,6 +34,8 @@ void run_dialog_step(ChartDialogBase& d, const DialogStep& step) {
 DialogReplay::DialogReplay(ChartDialogBase& dialog, std::vector<DialogStep> steps)
     : dialog_(dialog), steps_(std::move(steps)) {}
 
+DialogReplay::~DialogReplay() { hold_at_test_fifo("BRIVEX_TEST_STEP_FIFO"); }
+
 void DialogReplay::start() {
   dialog_.view().after(300, [this] { run_next(); });
 }
@@ -47,6 +50,7 @@ void DialogReplay::run_next() {
     });
     return;
   }
+  hold_at_test_fifo("BRIVEX_TEST_STEP_FIFO");
   const DialogStep& step = steps_[next_++];
   try {
     run_dialog_step(dialog_, step);

@@ -12,6 +12,12 @@
 // and the window is closed without writing. When the steps run out with the window still open
 // (a person would still be looking at it) it closes 1 s later.
 //
+// Test seam: with BRIVEX_TEST_STEP_FIFO naming a FIFO, the replay holds
+// before each step it runs, and once more when it ends (its dialog closed,
+// before the caller saves the book), until a writer has opened and closed
+// it (host/files/test_fifo.h): a test changes the workbook there as another
+// program would while a person fills the dialog.
+//
 // Dialog thread only; lives as long as its dialog.
 #pragma once
 
@@ -28,6 +34,9 @@ class ChartDialogBase;
 class DialogReplay {
  public:
   DialogReplay(ChartDialogBase& dialog, std::vector<DialogStep> steps);
+  ~DialogReplay();
+  DialogReplay(const DialogReplay&) = delete;
+  DialogReplay& operator=(const DialogReplay&) = delete;
   // Schedules the steps on the dialog's loop.
   void start();
 

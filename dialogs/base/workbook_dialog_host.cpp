@@ -13,27 +13,54 @@
 
 namespace bx::panel {
 
+std::string cell_name(const std::string& sheet, CellRef cell) {
+  const RangeRef at{cell.row, cell.col, cell.row, cell.col};
+  return shown_text(quote_sheet_name(sheet) + "!" + area_address(at, false));
+}
+
+namespace {
+
+// A formula's sheet no longer in the file, in the words of every message.
+std::string sheet_gone(const std::string& sheet, CellRef cell) {
+  return "单元格 " + cell_name(sheet, cell) + " 所在的工作表“" + shown_text(sheet) + "”已不在文件中（在别处改名或删除）";
+}
+
+}  // namespace
+
+WorkbookDialogHost::WorkbookDialogHost(BookSession* book) : book_(book) {
+  if (!book_) return;
+  if (const Worksheet* sheet = book_->book()->active_sheet()) target_ = Target{sheet->name(), sheet->active_cell()};
+}
+
 Status WorkbookDialogHost::sync() {
   if (!book_ || writing_again_) return Status::Ok();
-  Application& app = Application::global();
-  const Worksheet* active = app.active_sheet();
-  const std::string sheet = active ? active->name() : std::string();
-  const CellRef cell = app.active_cell();
   auto reread = book_->refresh();
   if (!reread.ok()) return reread.status();
-  if (!*reread) return Status::Ok();
-  Worksheet* now = sheet.empty() ? nullptr : book_->book()->sheet(sheet);
-  if (!sheet.empty() && !now)
-    return Status::NotFound("工作表 " + shown_text(sheet) + " 已不在文件中（文件已在别处更改）");
-  if (written_.empty()) return Status::Ok();
-  if (Status s = write_again(); !s.ok()) return s;
-  if (now) app.set_active_cell(now, cell);  // where the dialog works, as before
+  Workbook* book = book_->book();
+  Worksheet* at = target_ ? book->sheet(target_->sheet) : nullptr;
+  // Never another cell in its place: the person chose this one.
+  if (target_ && !at)
+    return Status::NotFound(sheet_gone(target_->sheet, target_->cell) +
+                            "；公式只写入该单元格：请恢复该工作表后再试，或取消");
+  if (*reread && !written_.empty())
+    if (Status s = write_again(); !s.ok()) return s;
+  // The dialog works at its cell, whatever the file read selects.
+  if (at) Application::global().set_active_cell(at, target_->cell);
   return Status::Ok();
+}
+
+Status WorkbookDialogHost::sync_to_write() {
+  if (Status s = sync(); !s.ok()) return s;
+  if (!book_) return Status::Ok();
+  read_only_ = book_->check_writable();
+  return read_only_;
 }
 
 Result<std::optional<PickedRange>> WorkbookDialogHost::pick_range(const std::string& prompt, const std::string& title) {
   if (Status s = sync(); !s.ok()) return s;
   Application& app = Application::global();
+  // An address typed into the box is read against the book as it is then.
+  ScopedTypedRangeCheck check([this] { return sync(); });
   std::optional<RangeSelection> sel = services().input_range(prompt, title);
   if (!sel) return std::optional<PickedRange>();
   if (sel->areas.empty()) return Status::InvalidArgument("没有选中任何单元格");
@@ -102,14 +129,19 @@ std::vector<Reference> references_read(const Expr& e, const std::vector<std::str
 
 Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
                                          const std::vector<std::string>& text_reads) {
-  if (Status s = sync(); !s.ok()) return s;
+  if (Status s = sync_to_write(); !s.ok()) return s;
   Application& app = Application::global();
-  Worksheet* sheet = app.active_sheet();
+  if (target_)
+    return write_formula_at(book_->book()->sheet(target_->sheet), target_->cell, formula, array, text_reads);
+  return write_formula_at(app.active_sheet(), app.active_cell(), formula, array, text_reads);
+}
+
+Status WorkbookDialogHost::write_formula_at(Worksheet* sheet, CellRef cell, const std::string& formula, bool array,
+                                            const std::vector<std::string>& text_reads) {
   if (!sheet) return Status::NotFound("没有活动工作表");
   auto parsed = parse_formula(formula);
   if (!parsed.ok()) return parsed.status();
-  CellRef cell = app.active_cell();
-  if (Workbook* book = app.active_workbook()) {
+  if (Workbook* book = sheet->workbook()) {
     const std::vector<Reference> read = references_read(**parsed, text_reads);
     // A typed reference naming a sheet the book does not have (a title
     // "NoSuch!A1") is refused as the range box refuses it.
@@ -135,15 +167,15 @@ Status WorkbookDialogHost::write_formula(const std::string& formula, bool array,
 }
 
 Status WorkbookDialogHost::create_example_sheet(const std::string& name, const CellArray& table) {
-  if (Status s = sync(); !s.ok()) return s;
+  if (Status s = sync_to_write(); !s.ok()) return s;
   Application& app = Application::global();
   auto created = app.create_sheet(name);
   if (!created.ok()) return created.status();
+  const int m = static_cast<int>(table.cols());
   changed_ = true;
-  written_.push_back({name, {}, {}, false, {}, table});
+  written_.push_back({name, CellRef{0, m}, {}, false, {}, table});
   Worksheet* sheet = created.value();
   if (table.rows() == 0 || table.cols() == 0) return Status::InvalidArgument("示例数据为空");
-  const int m = static_cast<int>(table.cols());
   sheet->write(0, 0, table);
   sheet->set_bold(RangeRef{0, 0, 0, m - 1}, true);
   sheet->autofit_columns(0, m - 1);
@@ -163,13 +195,13 @@ Status WorkbookDialogHost::write_again() {
   } done{writing_again_};
   for (const Written& w : writes) {
     Status s;
+    Workbook* book = book_ ? book_->book() : app.active_workbook();
     if (w.formula.empty()) {
       s = create_example_sheet(w.sheet, w.table);
-    } else if (Workbook* book = app.active_workbook(); Worksheet* sheet = book ? book->sheet(w.sheet) : nullptr) {
-      app.set_active_cell(sheet, w.cell);
-      s = write_formula(w.formula, w.array, w.text_reads);
+    } else if (Worksheet* sheet = book ? book->sheet(w.sheet) : nullptr) {
+      s = write_formula_at(sheet, w.cell, w.formula, w.array, w.text_reads);
     } else {
-      s = Status::NotFound("工作表 " + shown_text(w.sheet) + " 已不存在");
+      s = Status::NotFound(sheet_gone(w.sheet, w.cell) + "，公式未写入别处");
     }
     if (!s.ok()) return Status::InvalidArgument("无法在重新读取的工作簿中再次写入: " + s.message());
   }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <utility>
 #include <vector>
@@ -69,6 +70,30 @@ class AreaIndex {
     return false;
   }
 
+  // Removes the entry of `area` tagged `tag`; false when there is none.
+  bool remove_tagged(const RangeRef& area, std::uint32_t tag) {
+    const int gi = group_of(area);
+    if (static_cast<std::size_t>(gi) >= groups_.size()) return false;
+    Group& g = groups_[static_cast<std::size_t>(gi)];
+    const Key k{area.r0, area.c0};
+    for (auto [lo, hi] = g.recent.equal_range(k); lo != hi; ++lo)
+      if (lo->e.area == area && lo->e.tag == tag) {
+        g.recent.erase(lo);
+        --size_;
+        return true;
+      }
+    auto lo = std::lower_bound(g.sorted.begin(), g.sorted.end(), k, ByKey{});
+    for (; lo != g.sorted.end() && key_of(*lo) == k; ++lo)
+      if (!lo->dead && lo->e.area == area && lo->e.tag == tag) {
+        lo->dead = true;
+        ++g.dead;
+        --size_;
+        if (g.dead * 2 > g.sorted.size()) merge(g);
+        return true;
+      }
+    return false;
+  }
+
   // Adds many entries at once (sorted once, not one by one).
   void add_all(std::vector<Entry> entries) {
     std::vector<std::vector<Item>> by_group;
@@ -87,8 +112,14 @@ class AreaIndex {
         g.sorted = std::move(by_group[gi]);
         continue;
       }
-      for (Item& x : by_group[gi]) g.recent.insert(std::move(x));
+      // The sorted array, the recent ones and the new ones in one pass.
       merge(g);
+      std::vector<Item> out;
+      out.reserve(g.sorted.size() + by_group[gi].size());
+      std::merge(std::make_move_iterator(g.sorted.begin()), std::make_move_iterator(g.sorted.end()),
+                 std::make_move_iterator(by_group[gi].begin()), std::make_move_iterator(by_group[gi].end()),
+                 std::back_inserter(out), ByKey{});
+      g.sorted = std::move(out);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/status.h"
+#include "host/book/number_format.h"
 #include "host/book/workbook.h"
 #include "host/calc/cell_error.h"
 #include "host/log.h"
@@ -69,9 +70,15 @@ Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_ranges
       wrong_type(p, "a column name", type_of(a));
     }
     case ParamKind::kTitle: {
-      // What a page shows for a title cell: its text, nothing for an empty
-      // cell (never "None"), a number as the sheet shows it ("2021").
-      if (const Value* v = single(a)) return Value(column_name(*v));
+      // What a page shows for a title cell: the text the cell shows under
+      // its number format (0.25 formatted 0% is "25%"), nothing for an empty
+      // cell (never "None"); a value that is no cell's, or a format not
+      // read, as a header cell names it ("2021", "2024-01-31").
+      if (const Value* v = single(a)) {
+        if (a.kind == RawArg::Kind::kRange && a.sheet)
+          if (auto shown = formatted_text(*v, a.sheet->number_format(a.area.r0, a.area.c0))) return Value(*shown);
+        return Value(column_name(*v));
+      }
       wrong_type(p, "a single value", type_of(a));
     }
     case ParamKind::kStr: {

@@ -22,8 +22,10 @@
 //    parameters too, unless the function declares takes_errors or the
 //    parameter is "str"/"int" (their type error); errors inside a
 //    multi-cell range are data.
-//  - kTitle takes one cell's value as the text its cell shows: an empty
-//    cell or "" is no text, 2021 is "2021" (a title never reads "None").
+//  - kTitle takes one cell's value as the text its cell shows (its number
+//    format applied: 0.25 formatted 0% is "25%"; host/book/number_format.h):
+//    an empty cell or "" is no text, 2021 is "2021" (a title never reads
+//    "None"); a value that is no cell's as column_name gives it.
 //  - With FunctionSpec::tables_need_rows, a table of no rows under its
 //    header, or a list of no items (a blank range of column names), is a
 //    ValueError naming its range, once every argument passed.

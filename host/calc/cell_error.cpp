@@ -17,6 +17,7 @@
 
 #include "core/status.h"
 #include "core/stop.h"
+#include "host/calc/result_size.h"
 #include "host/log.h"
 
 namespace bx {
@@ -25,8 +26,9 @@ namespace {
 
 struct Mapped {
   std::string text;
-  bool ordinary = false;  // a CallError: the function refused its input
+  bool ordinary = false;  // a CallError or a result refused: the function refused its input
   std::string logged;     // what the log gets in place of `text` (an internal fault's own words)
+  ErrorCode code = ErrorCode::kValue;
 };
 
 // Whether `e` says only that the program itself went wrong: a variant or
@@ -65,6 +67,8 @@ Mapped map(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const CallError& e) {
     return {std::string(e.kind_name()) + ": " + e.what(), true, {}};
+  } catch (const ResultTooLarge& e) {
+    return {e.what(), true, {}, ErrorCode::kSpill};
   } catch (const std::bad_alloc&) {
     return {"MemoryError: not enough memory for this formula", false, {}};
   } catch (const std::exception& e) {
@@ -99,7 +103,7 @@ Value failure_value(const std::exception_ptr& failure, std::string_view where) {
   const std::string& told = m.logged.empty() ? m.text : m.logged;
   std::string line = where.empty() ? told : std::string(where) + ": " + told;
   log::write(m.ordinary ? log::Level::kInfo : log::Level::kError, line);
-  return Value::error(ErrorCode::kValue, std::move(m.text));
+  return Value::error(m.code, std::move(m.text));
 }
 
 Value stopped_stream_value() { return Value::error(ErrorCode::kNA, "stopped before its first value"); }

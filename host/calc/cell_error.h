@@ -15,10 +15,12 @@
 //                         mean nothing at the cell, go to the log only,
 //   "Error: <message>"    for any other std::exception,
 //   "Error: unknown error" for anything else thrown,
-// carried by a #VALUE! error value; a kernel that saw the stop (Stopped,
-// core/stop.h) gives #N/A "stopped before it finished" instead. Each mapping writes one log line
-// "<where>: <text>": INFO for a CallError (a function refusing its input is
-// ordinary), ERROR for anything else (a fault worth looking into).
+// carried by a #VALUE! error value; a result refused for its size
+// (ResultTooLarge, result_size.h) is #SPILL! with its own text; a kernel
+// that saw the stop (Stopped, core/stop.h) gives #N/A "stopped before it
+// finished" instead. Each mapping writes one log line "<where>: <text>":
+// INFO for a CallError or a refused result (a function refusing its input
+// is ordinary), ERROR for anything else (a fault worth looking into).
 //
 // Any thread (the log is thread-safe); never throws.
 #pragma once

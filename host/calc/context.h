@@ -8,7 +8,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,24 @@ struct Caller {
   int row = 0, col = 0;
 };
 
+// What the calls of one calculation (one `brivex calc`, one `brivex eval`)
+// share: the files they saved under names they made up, so that two cells
+// saving a figure in the same second do not write one file and both name it.
+// Host thread only.
+class CalcRecord {
+ public:
+  // The path (without its extension) the save `who` writes to. A made-up
+  // name (a time stamp) that another save of this calculation took gets
+  // "-2", "-3", ... (the first free); a name the user chose (a title) is
+  // taken as it is, and replaces what another save wrote there. `who` asking
+  // again (its cell calculated again) gets its earlier answer back.
+  std::string save_path(const std::string& who, const std::string& path, bool made_up);
+
+ private:
+  std::map<std::string, std::string> by_who_;
+  std::set<std::string> taken_;
+};
+
 class CallContext {
  public:
   virtual ~CallContext() = default;
@@ -47,6 +68,21 @@ class CallContext {
   // reaches_out) may run in this call: only when the user trusts the
   // workbook or typed the formula himself. False unless the host says so.
   virtual bool may_reach_out() const { return false; }
+  // What the calls of this calculation share; a context of its own unless
+  // the host says otherwise.
+  virtual CalcRecord& calculation() { return own_record_; }
+
+  // The path (without extension) a file this call saves under a name it
+  // chose goes to: CalcRecord::save_path for this call's n-th save.
+  std::string save_path(const std::string& path, bool made_up);
+
+ protected:
+  // A new call begins in this context (its saves are counted anew).
+  void begin_call() { saves_ = 0; }
+
+ private:
+  CalcRecord own_record_;
+  int saves_ = 0;
 };
 
 // The context of a workbook command: the application with its active

@@ -870,6 +870,14 @@ struct Evaluator {
       return within_cell_limits(Value(std::move(joined)));
     }
     if (op >= Op::kEq && op <= Op::kGe) {
+      // An empty cell compares as the other side's kind reads empty: "" with
+      // a text, FALSE with a truth value, 0 with a number (="" is TRUE of it).
+      if (a.is_empty() != b.is_empty()) {
+        Value& e = a.is_empty() ? a : b;
+        const Value& other = a.is_empty() ? b : a;
+        if (other.is_text()) e = Value(std::string());
+        else if (other.is_bool()) e = Value(false);
+      }
       int c;
       double x, y;
       if ((a.is_numeric() || a.is_empty()) && (b.is_numeric() || b.is_empty()) && number_of(a, &x) &&
@@ -1007,7 +1015,16 @@ Expr::~Expr() {
 CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
   Evaluator ev{ctx};
   try {
-    return ev.eval(expr);
+    CallResult r = ev.eval(expr);
+    // A formula that is a reference shows an empty cell as 0, as the
+    // spreadsheet does (=B5 of an empty B5; each empty cell of =B1:B3).
+    if (expr->kind == Expr::Kind::kRef) {
+      if (auto* v = std::get_if<Value>(&r); v && v->is_empty()) *v = Value(0.0);
+      if (auto* a = std::get_if<CellArray>(&r))
+        for (Value& x : a->cells())
+          if (x.is_empty()) x = Value(0.0);
+    }
+    return r;
   } catch (const CallError& e) {
     // A reference refused before any function ran.
     return current_failure_value("formula");

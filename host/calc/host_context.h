@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,9 +22,11 @@ class HostCallContext : public CallContext {
  public:
   using StatusChannel = std::function<void(const std::optional<Caller>& caller, const std::string& line)>;
 
+  // The contexts alive at one time share one CalcRecord: a calculation's
+  // contexts live until it ends, so its calls share one and the next
+  // calculation starts afresh.
   HostCallContext(Application& app, Settings& settings, Services& services, std::optional<Caller> caller,
-                  const StatusChannel* status = nullptr)
-      : app_(app), settings_(settings), services_(services), caller_(caller), status_(status) {}
+                  const StatusChannel* status = nullptr);
   HostCallContext(const HostCallContext&) = delete;
   HostCallContext& operator=(const HostCallContext&) = delete;
 
@@ -33,13 +36,17 @@ class HostCallContext : public CallContext {
   Services& services() override { return services_; }
   Diagnostics& diagnostics() override { return diagnostics_; }
   bool may_reach_out() const override { return reach_out_; }
+  CalcRecord& calculation() override { return *record_; }
   // Lets the calls of this context run functions that reach outside the
   // workbook (default: refused).
   void allow_reaching_out(bool allow) { reach_out_ = allow; }
 
   // Reuses the context for the next call of a recalculation. REQUIRES: the
   // previous call has returned and left no stream behind.
-  void set_caller(std::optional<Caller> caller) { caller_ = caller; }
+  void set_caller(std::optional<Caller> caller) {
+    caller_ = caller;
+    begin_call();
+  }
 
  private:
   Application& app_;
@@ -48,6 +55,7 @@ class HostCallContext : public CallContext {
   std::optional<Caller> caller_;
   const StatusChannel* status_;
   bool reach_out_ = false;
+  std::shared_ptr<CalcRecord> record_;
   // Captures only `this`, so building it allocates nothing.
   Diagnostics diagnostics_{[this](const std::string& line) {
     if (status_ && *status_) (*status_)(caller_, line);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "core/bulk.h"
 #include "core/stop.h"
@@ -21,6 +23,7 @@
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
 #include "host/services/services.h"
+#include "host/log.h"
 #include "host/settings.h"
 #include "host/run/stream.h"
 #include "host/run/stream_runner.h"
@@ -42,6 +45,8 @@ struct Formula {
   // Calls functions that are not the add-in's (SUM, VLOOKUP ...): its saved
   // value stays as the program that wrote the file calculated it.
   bool kept = false;
+  bool acts = false;   // calls a function that acts outside the workbook
+  bool whole = false;  // reads whole rows or columns
 };
 static_assert(kMaxCols <= 65536, "a column fits Formula::col");
 
@@ -144,6 +149,12 @@ void for_each_read(const Workbook& book, Worksheet* own, const Formula& f, std::
 
 std::string cell_address(int r, int c) { return column_name(c) + std::to_string(r + 1); }
 
+// Two values no reader can tell apart (an error's message included).
+bool same_value(const Value& a, const Value& b) {
+  if (!(a == b)) return false;
+  return !a.is_error() || a.as_error().message == b.as_error().message;
+}
+
 // Writes results into cells, spilling arrays: the one place that decides
 // where a result may go. A writer remembers the spills it made (their
 // cells keep every later spill out until their anchor writes again), the
@@ -153,6 +164,26 @@ class ResultWriter {
  public:
   explicit ResultWriter(std::size_t max_cells) : max_cells_(max_cells) {}
 
+  // Whether the spill anchored at (row, col) of `ws` gives way to the result
+  // being written: its cells are then taken (see evicted()). Without it,
+  // the spill written first keeps its cells.
+  using Yields = std::function<bool(const Worksheet& ws, int row, int col)>;
+  void set_yields(Yields yields) { yields_ = std::move(yields); }
+
+  // A spill the last result written took the cells of: its anchor now shows
+  // #SPILL! naming that result, its other cells are empty; `area` is where it
+  // lay.
+  struct Evicted {
+    Worksheet* ws;
+    int row, col;
+    RangeRef area;
+  };
+  const std::vector<Evicted>& evicted() const { return evicted_; }
+
+  // Whether the last write changed what a reader of its cells sees: a value,
+  // or the area the result covers.
+  bool content_changed() const { return changed_; }
+
   // No spill writes into `area` of `ws` but the one anchored at (row, col).
   void reserve(const Worksheet* ws, const RangeRef& area, int row, int col) { areas_of(*ws).add({area, row, col}); }
 
@@ -160,21 +191,25 @@ class ResultWriter {
   // The spill the anchor made before goes.
   void write_value(Worksheet& ws, int row, int col, const Value& v) {
     blocked_.reset();
+    evicted_.clear();
+    changed_ = false;
     Cell* cell = ws.cells().find(row, col);
     if (cell && !cell->array_range().single_cell()) {
       if (cell->array_formula) return write_array(ws, row, col, CellArray::column({v}));
       forget_spill(ws, row, col);
+      changed_ = true;
       cell = ws.cells().find(row, col);  // the row may have lost cells
     }
     Cell& target = cell ? *cell : ws.cell_mut(row, col);
-    target.value = within_cell_limits(v);
-    target.shows_time = false;
+    set(target, within_cell_limits(v));
   }
 
   // An array: fills a fixed array area, or spills right and down (see
   // recalc.h); the spill the anchor made before goes first.
   void write_array(Worksheet& ws, int row, int col, const CellArray& given) {
     blocked_.reset();
+    evicted_.clear();
+    changed_ = false;
     // Cells over a cell's limits (a table's or a stream's) become their errors.
     CellArray bounded;
     const CellArray* source = &given;
@@ -191,6 +226,8 @@ class ResultWriter {
       else fill_fixed(ws, row, col, a);
       return;
     }
+    if (rewrite_in_place(ws, row, col, a)) return;
+    if (Cell* c = ws.cells().find(row, col); c && !c->array_range().single_cell()) changed_ = true;
     forget_spill(ws, row, col);
     Cell& anchor = ws.cell_mut(row, col);
     // A formula whose result is an array is a spilling formula from now on,
@@ -227,9 +264,42 @@ class ResultWriter {
   // its column do: with its time of day, midnight's too, when one of them
   // has one (an hourly forecast), else as the day. The format is the
   // value's own (see Cell::shows_time): it goes with the value.
-  static void set(Cell& cell, Value v, bool column_has_times = false) {
+  void set(Cell& cell, Value v, bool column_has_times = false) {
     cell.shows_time = column_has_times && v.is_date();
+    if (!changed_ && !same_value(cell.value, v)) changed_ = true;
     cell.value = std::move(v);
+  }
+
+  // A result of the size of the anchor's spill goes into the same cells,
+  // value by value (nothing else can have taken them), so that a result
+  // calculated again and found equal changes nothing. False when the
+  // anchor spills over another area (or none), or new cells would pass the
+  // workbook's limit: the result is then written afresh.
+  bool rewrite_in_place(Worksheet& ws, int row, int col, const CellArray& a) {
+    Cell* anchor = ws.cells().find(row, col);
+    if (!anchor || anchor->array_formula || a.empty()) return false;
+    const RangeRef area = anchor->array_range();
+    if (area.single_cell() || static_cast<std::size_t>(area.rows()) != a.rows() ||
+        static_cast<std::size_t>(area.cols()) != a.cols())
+      return false;
+    long long adding = 0;
+    for (std::size_t i = 0; i < a.rows(); ++i)
+      for (std::size_t j = 0; j < a.cols(); ++j) adding += !a.at(i, j).is_empty() && (i || j);
+    ws.for_each_cell_in(area, [&](int r, int c, const Cell&) {
+      adding -= (r != row || c != col) && !a.at(r - row, c - col).is_empty();
+    });
+    if (past_limit(ws, adding)) return false;
+    const std::vector<bool> times = columns_with_times(a);
+    for (int i = area.r0; i <= area.r1; ++i)
+      for (int j = area.c0; j <= area.c1; ++j) {
+        const Value& v = a.at(i - row, j - col);
+        Cell* c = ws.cells().find(i, j);
+        if (!c && v.is_empty()) continue;
+        if (!c) c = &ws.cell_mut(i, j);
+        set(*c, v, times[j - col]);
+        if (i != row || j != col) c->spilled = true;
+      }
+    return true;
   }
   // Which columns of `a` hold a date with a time of day.
   static std::vector<bool> columns_with_times(const CellArray& a) {
@@ -319,14 +389,43 @@ class ResultWriter {
                         : area_address(e->area, false) + " is the area of the array formula in " +
                               cell_address(e->row, e->col);
     std::optional<std::string> why;
+    // Spills that give way to this result: their anchors and the first cell
+    // of theirs it needs.
+    yielding_.clear();
     ws.for_each_cell_in(area, [&](int r, int c, const Cell& x) {
       if (why || (r == row && c == col) || (x.value.is_empty() && !x.has_formula())) return;
+      if (x.spilled && !x.has_formula()) {
+        for (const auto& y : yielding_)
+          if (AreaIndex::meets(y.area, RangeRef{r, c, r, c})) return;
+        if (const AreaIndex::Entry* other = spill_holding(ws, r, c)) {
+          if (yields_ && yields_(ws, other->row, other->col)) {
+            yielding_.push_back({other->area, other->row, other->col, r, c});
+            return;
+          }
+          why = cell_address(r, c) + " holds the result of " + cell_address(other->row, other->col);
+          return;
+        }
+      }
       why = cell_address(r, c) + " is not empty";
-      if (!x.spilled || x.has_formula()) return;
-      if (const AreaIndex::Entry* other = spill_holding(ws, r, c))
-        why = cell_address(r, c) + " holds the result of " + cell_address(other->row, other->col);
     });
     return why;
+  }
+
+  // The spills that gave way to the result at (row, col) lose their cells.
+  void evict_yielding(Worksheet& ws, int row, int col, const RangeRef& area) {
+    for (const auto& y : yielding_) {
+      Cell* anchor = ws.cells().find(y.row, y.col);
+      if (!anchor || anchor->array_range() != y.area) continue;
+      forget_spill(ws, y.row, y.col);
+      anchor = ws.cells().find(y.row, y.col);
+      anchor->value = Value::error(ErrorCode::kSpill, "the result needs " + area_address(y.area) + " but " +
+                                                          cell_address(y.r, y.c) + " holds the result of " +
+                                                          cell_address(row, col));
+      anchor->shows_time = false;
+      evicted_.push_back({&ws, y.row, y.col, y.area});
+    }
+    (void)area;
+    yielding_.clear();
   }
 
   void spill(Worksheet& ws, int row, int col, const CellArray& a) {
@@ -339,6 +438,7 @@ class ResultWriter {
         blocked_ = area;
         return fail("the result needs " + area_address(area) + " but " + *why);
       }
+      if (!yielding_.empty()) evict_yielding(ws, row, col, area);
       // The cells the spill adds: its values where no cell is stored yet.
       long long adding = 0;
       for (std::size_t i = 0; i < a.rows(); ++i)
@@ -389,6 +489,15 @@ class ResultWriter {
   std::map<std::tuple<const Worksheet*, int, int>, std::string> cuts_;
   std::optional<RangeRef> blocked_;
   std::vector<int> new_columns_;  // spill()'s scratch: a row's new cells
+  Yields yields_;
+  struct Yielding {
+    RangeRef area;
+    int row, col;  // its anchor
+    int r, c;      // the first cell of it the new result needs
+  };
+  std::vector<Yielding> yielding_;
+  std::vector<Evicted> evicted_;
+  bool changed_ = false;
 };
 
 // One calculation of a workbook, in phases:
@@ -400,11 +509,17 @@ class ResultWriter {
 //                      which anchors come, and what follows is what a
 //                      first calculation of the book would meet;
 //   order              the formulas in dependency order;
-//   calculate          each formula evaluated and its result written and
-//                      checked by the ResultWriter (where a spill may go is
-//                      decided there alone), streams run to their end, and
-//                      the formulas that read a spill made after them once
-//                      more;
+//   first_pass         each formula evaluated in that order and its result
+//                      written and checked by the ResultWriter (where a
+//                      spill may go is decided there alone); a formula that
+//                      acts outside the book waits for the final values of
+//                      what it reads;
+//   look, settle_and_act
+//                      the formulas that read a cell changed after them go
+//                      again until none has; rings are found; the formulas
+//                      that act go, once each, when nothing that may still
+//                      change what they read is left, and what reads them
+//                      settles after them;
 //   report             what the calculation gives back.
 class Calculation {
  public:
@@ -418,11 +533,15 @@ class Calculation {
     // from one thread at a time.
     if (options_.should_stop) stop_check_.emplace(options_.should_stop);
     read_spills();
+    log::info("calculation: " + std::to_string(fs_.size()) + " formulas read");
     clear_old_extents();
+    watch_extents();
     order();
     calculate();
-    calculate_again();
     end_phase();
+    if (stop_cpu_)
+      log::info("calculation: " + std::string(halted_ ? "halted" : "ended") + " " +
+                std::to_string(processor_seconds() - *stop_cpu_) + " s of processor time after the stop");
     return report();
   }
 
@@ -434,6 +553,30 @@ class Calculation {
   static constexpr const char* kCalculatingAgain = "calculating again";
   // A phase looks at the stop and the clock every this many steps.
   static constexpr std::size_t kCheckEvery = 1024;
+  static constexpr FormulaId kNone = ~FormulaId{0};
+  static constexpr std::uint32_t kUnvisited = ~std::uint32_t{0};
+  // A range this large is read only as far as its sheet's cells reach, like
+  // whole rows and columns (see the evaluator).
+  static constexpr long long kHugeRange = 1'000'000;
+
+  // What is known of each formula (st_).
+  enum : std::uint16_t {
+    kVisited = 1 << 0,    // taken in dependency order: it has a position
+    kEvaluated = 1 << 1,  // calculated at least once (an acting one: it acted)
+    kCompleted = 1 << 2,  // the formulas reading its cell may be calculated
+    kStreamed = 1 << 3,   // its result is a stream
+    kStopped = 1 << 4,    // the stop ended its stream
+    kUnfinished = 1 << 5, // the halt left it without its result
+    kDirty = 1 << 6,      // to be calculated again
+    kFrozen = 1 << 7,     // a member of a ring: shows it, and keeps it
+    kActs = 1 << 8,       // waits to act (deferred_)
+    kActed = 1 << 9,      // acted: never calculated again
+    kRespill = 1 << 10,   // acted, kept out, may spill again: its result is written again
+    kRedo = 1 << 11,      // made dirty again while its stream ran
+  };
+  bool is(FormulaId i, std::uint16_t f) const { return (st_[i] & f) != 0; }
+  void mark(FormulaId i, std::uint16_t f) { st_[i] |= f; }
+  void unmark(FormulaId i, std::uint16_t f) { st_[i] &= static_cast<std::uint16_t>(~f); }
 
   // Step `done` of `total` of a phase's loop: true once the calculation
   // halts. Once the stop is asked (seen at any step, asked of should_stop
@@ -460,6 +603,8 @@ class Calculation {
     if (!stop_cpu_) {
       if (!(every ? stop_check_->check_now() : stop_requested())) return false;
       stop_cpu_ = processor_seconds();
+      log::info(std::string("calculation: the stop came while ") + phase + " (at " + std::to_string(*stop_cpu_) +
+                " s of processor time)");
     }
     if (done % kClockEvery == 0 || every)
       halted_ = processor_seconds() - *stop_cpu_ >= options_.stop_grace_seconds;
@@ -474,9 +619,10 @@ class Calculation {
   static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
   // A formula the halt left without its result: its cell shows the stop.
-  void leave_unfinished(std::size_t i) {
-    writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, stopped_kernel_value());
-    unfinished_[i] = true;
+  void leave_unfinished(FormulaId i) {
+    if (is(i, kUnfinished)) return;
+    writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, stopped_);
+    mark(i, kUnfinished);
   }
 
   Worksheet& sheet_of(std::size_t id) const {
@@ -484,17 +630,44 @@ class Calculation {
     return *book_.sheet(static_cast<std::size_t>(it - sheet_start_.begin()) - 1);
   }
 
-  // Whether the form calls another program's functions, worked out once for
-  // a run of formulas sharing it; every form met is held until the end.
-  bool foreign(const ExprPtr& expr) {
+  // The formula anchored at (row, col) of `ws`; kNone when none is.
+  FormulaId id_at(const Worksheet& ws, int row, int col) const {
+    auto it = index_.find(&ws);
+    if (it == index_.end()) return kNone;
+    FormulaId found = kNone;
+    it->second.within(RangeRef{row, col, row, col}, [&](FormulaId id) { found = id; });
+    return found;
+  }
+
+  // What a form does, worked out once for a run of formulas sharing it;
+  // every form met is held until the end.
+  struct Seen {
+    const Expr* expr = nullptr;
+    bool foreign = false;  // calls another program's functions
+    bool acts = false;     // calls a function that acts outside the book
+    bool whole = false;    // reads whole rows or columns (or a range as large)
+  };
+  const Seen& form(const ExprPtr& expr) {
     Seen& s = seen_[(reinterpret_cast<std::uintptr_t>(expr.get()) >> 4) % seen_.size()];
     if (s.expr != expr.get()) {
       s.expr = expr.get();
       s.foreign = calls_foreign_function(expr);
+      s.acts = false;
+      s.whole = false;
+      std::vector<const Expr*> todo{expr.get()};
+      while (!todo.empty()) {
+        const Expr* e = todo.back();
+        todo.pop_back();
+        if (e->kind == Expr::Kind::kCall)
+          if (const FunctionSpec* f = Registry::global().function(e->name); f && f->acts) s.acts = true;
+        if (e->kind == Expr::Kind::kRef && !e->ref.areas.empty() && is_whole(e->ref.areas[0])) s.whole = true;
+        for (const auto& a : e->args) todo.push_back(a.get());
+      }
       held_.push_back(expr);
     }
-    return s.foreign;
+    return s;
   }
+  static bool is_whole(const RangeRef& r) { return r.whole_columns() || r.whole_rows() || r.count() > kHugeRange; }
 
   // The formulas (numbered sheet by sheet), the spills and areas left by the
   // last calculation. A formula filled down a column is parsed once; its
@@ -536,10 +709,15 @@ class Calculation {
             expr = std::move(*parsed);
             cell.set_parsed(expr, r, c);
           }
+        } else if (id % kCheckEvery == 0) {
+          checkpoint(kReading, id, count);
         }
         if (expr) {
           f.expr = expr.get();
-          f.kept = foreign(expr);
+          const Seen& s = form(expr);
+          f.kept = s.foreign;
+          f.acts = s.acts;
+          f.whole = s.whole;
         }
         fs_.push_back(f);
         const RangeRef& area = cell.array_range();
@@ -593,18 +771,38 @@ class Calculation {
     fixed_areas_ = {};
   }
 
+  // Whole rows and columns are read as far as their sheet's cells reach
+  // (the evaluator cuts them there), so a formula reading them reads the
+  // extent of that sheet too: the sheets such formulas read are watched.
+  struct Extent {
+    int last_row = -1, last_col = -1;
+    bool operator==(const Extent&) const = default;
+  };
+  static Extent extent_of(const Worksheet& ws) {
+    Extent x;
+    if (auto used = ws.used_range()) x = {used->r1, used->c1};
+    return x;
+  }
+  void watch_extents() {
+    if (halted_) return;
+    for (std::size_t i = 0; i < fs_.size(); ++i)
+      if (fs_[i].whole && !fs_[i].kept)
+        for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+          if (is_whole(area) && !extents_.count(ws)) extents_.emplace(ws, extent_of(*ws));
+        });
+  }
+
   // Dependency order (Kahn), stable in sheet and row-major order. A formula
   // is complete when its value is written; for a stream, when the stream
-  // ends. Only then may the formulas reading it run. The formulas reading
-  // formula j are users_[first_[j] .. first_[j + 1]), in ascending order
-  // (both empty when no formula reads another).
+  // ends; for a formula that acts, when it has acted. Only then may the
+  // formulas reading it run. The formulas reading formula j are
+  // users_[first_[j] .. first_[j + 1]), in ascending order (both empty when
+  // no formula reads another).
   void order() {
     const std::size_t n = fs_.size();
-    done_.assign(n, false);
+    st_.assign(n, 0);
+    position_.assign(n, kUnvisited);
     eval_stamp_.assign(n, 0);
-    streamed_.assign(n, false);
-    stopped_.assign(n, false);
-    unfinished_.assign(n, false);
     if (halted_) return;
     pending_.assign(n, 0);
     auto each_dependency = [&](std::size_t i, auto&& fn) {
@@ -638,18 +836,24 @@ class Calculation {
         if (pending_[i] > 0) each_dependency(i, [&](FormulaId j) { users_[--first_[j]] = static_cast<FormulaId>(i); });
       }
     }
-    index_.clear();  // not needed past here
     ready_.initial.resize(n);
     for (std::size_t i = 0; i < n; ++i) ready_.initial[i] = pending_[i] == 0;
     ready_.skip();
     order_.reserve(n);
   }
 
-  // The formulas reading formula i may run now.
-  void complete(std::size_t i) {
+  // The formulas reading formula i's cell may run now.
+  void complete(FormulaId i) {
+    if (is(i, kCompleted)) return;
+    mark(i, kCompleted);
     if (first_.empty()) return;
     for (std::size_t k = first_[i]; k < first_[i + 1]; ++k)
       if (--pending_[users_[k]] == 0) ready_.push(users_[k]);
+  }
+  template <class Fn>
+  void for_each_user(FormulaId i, Fn&& fn) const {
+    if (first_.empty()) return;
+    for (std::size_t k = first_[i]; k < first_[i + 1]; ++k) fn(users_[k]);
   }
 
   // One context for consecutive plain calls; a stream keeps the context it
@@ -661,14 +865,17 @@ class Calculation {
   }
 
   // Evaluates formula `i` and writes its result; false when a stream now runs
-  // for it (its value is final only when the stream ends).
-  bool evaluate_one(std::size_t i) {
+  // for it (its value is final only when the stream ends). A formula that
+  // acts is evaluated here once, by act(), and never again.
+  bool evaluate_one(FormulaId i) {
     Formula& f = fs_[i];
     Worksheet& ws = sheet_of(i);
     if (f.kept) return true;
+    if (is(i, kActed) && is(i, kEvaluated)) return true;
+    mark(i, kEvaluated);
     eval_stamp_[i] = ++stamp_;
     if (!f.expr) {
-      write_value(i, parse_errors_.at(static_cast<FormulaId>(i)));
+      write_value(i, parse_errors_.at(i));
       return true;
     }
     spare_->set_caller(Caller{&book_, &ws, f.row, f.col});
@@ -691,23 +898,35 @@ class Calculation {
   }
 
   // Formula i's result into its cells, through the writer; what changed is
-  // told to changed().
-  void write_value(std::size_t i, const Value& v) {
+  // told to changed(). The result of a formula that acted is kept: should
+  // another result take its cells and later give them back, it is written
+  // again without acting again.
+  void write_value(FormulaId i, const Value& v) {
+    if (is(i, kActed)) acted_results_[i] = v;
     written(i, [&](Worksheet& ws, const Formula& f) { writer_.write_value(ws, f.row, f.col, v); });
   }
-  void write_array(std::size_t i, const CellArray& a) {
+  void write_array(FormulaId i, const CellArray& a) {
+    if (is(i, kActed)) acted_results_[i] = a;
     written(i, [&](Worksheet& ws, const Formula& f) { writer_.write_array(ws, f.row, f.col, a); });
   }
   template <class Fn>
-  void written(std::size_t i, Fn&& write) {
+  void written(FormulaId i, Fn&& write) {
     Worksheet& ws = sheet_of(i);
     const Formula& f = fs_[i];
     const RangeRef before = area_of(ws, f);
+    writing_ = i;
     write(ws, f);
     const RangeRef after = area_of(ws, f);
-    const std::optional<RangeRef>& blocked = writer_.blocked();
-    note_blocked(static_cast<FormulaId>(i), blocked);
-    changed(i, ws, before, after);
+    const bool content = writer_.content_changed() || before != after;
+    note_blocked(i, writer_.blocked());
+    const std::vector<ResultWriter::Evicted> evicted = writer_.evicted();
+    changed(i, ws, before, after, content);
+    for (const ResultWriter::Evicted& e : evicted) {
+      const FormulaId y = id_at(*e.ws, e.row, e.col);
+      if (y == kNone) continue;
+      note_blocked(y, e.area);
+      changed(y, *e.ws, e.area, RangeRef{e.row, e.col, e.row, e.col}, true);
+    }
   }
   // The cells formula f's result covers: its own, or its spill's or fixed
   // area.
@@ -717,7 +936,7 @@ class Calculation {
     return RangeRef{f.row, f.col, f.row, f.col};
   }
 
-  void run_stream(std::size_t i, const std::shared_ptr<Stream>& s) {
+  void run_stream(FormulaId i, const std::shared_ptr<Stream>& s) {
     Formula& f = fs_[i];
     Worksheet& ws = sheet_of(i);
     stream_contexts_.push_back(std::move(spare_));
@@ -747,21 +966,30 @@ class Calculation {
                                          (a.empty() ? std::string() : " " + py_str(a.at(0, 0)))));
     };
     cb.on_end = [this, i, name, any_value](const StreamRunner::Ending& e) {
-      stopped_[i] = e.how == StreamRunner::End::kStopped;
+      if (e.how == StreamRunner::End::kStopped) mark(i, kStopped);
       if (e.how == StreamRunner::End::kFailed)
         write_value(i, failure_value(e.error, *name));
       else if (!*any_value)
         write_value(i, e.how == StreamRunner::End::kStopped ? stopped_stream_value() : Value());
       if (e.started && options_.on_stream_end) options_.on_stream_end(*name);
-      if (settling_) settled(i);
-      else complete(i);
+      ++streams_ended_;
+      streaming_.erase(i);
+      if (is(i, kActed)) {
+        complete(i);
+      } else if (settling_) {
+        settled(i);
+      } else {
+        complete(i);
+      }
     };
-    streamed_[i] = true;
+    mark(i, kStreamed);
+    streaming_.insert(i);
     runner_->add(s, std::move(cb));
   }
 
-  // Every formula in dependency order, streams to their end; a formula left
-  // over reads itself through others: a circular reference.
+  // The calculation: the formulas in dependency order, then settling and
+  // acting; a formula never reached reads itself through others (a
+  // circular reference), unless the halt came first.
   void calculate() {
     if (options_.on_status)
       status_ = [this](const std::optional<Caller>& c, const std::string& line) {
@@ -771,172 +999,266 @@ class Calculation {
     std::function<bool()> should_stop;
     if (stop_check_) should_stop = [this] { return stop_check_->check_now(); };
     runner_.emplace(max_network_streams(Settings::global()), should_stop);
+    // Of two results that would overlap, the one whose formula comes first
+    // in the calculation's order keeps the cells.
+    writer_.set_yields([this](const Worksheet& ws, int row, int col) {
+      const FormulaId y = id_at(ws, row, col);
+      return y != kNone && y != writing_ && position_[y] > position_[writing_];
+    });
+    first_pass();
+    if (!halted_ && look() && !halted_) settle_and_act();
+    // Once halted, the streams running still end (the runner sees the stop).
+    runner_->run_until();
+    if (halted_) halt();
+    for (std::size_t i = 0; i < fs_.size(); ++i)
+      if (!is(i, kVisited) && !fs_[i].kept && !is(i, kUnfinished))
+        writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+  }
+
+  void visit(FormulaId i) {
+    position_[i] = static_cast<std::uint32_t>(order_.size());
+    order_.push_back(i);
+    mark(i, kVisited);
+  }
+
+  // Every formula in dependency order, streams to their end. A formula that
+  // acts waits (deferred_) with the formulas reading its cell.
+  void first_pass() {
     const std::size_t n = fs_.size();
-    auto evaluate_ready = [&] {
+    auto go = [&] {
       while (!ready_.empty() && !checkpoint(kCalculating, order_.size(), n)) {
-        FormulaId i = ready_.pop();
-        order_.push_back(i);
-        done_[i] = true;
+        const FormulaId i = ready_.pop();
+        visit(i);
+        if (fs_[i].acts) {
+          mark(i, kActs);
+          deferred_.push_back(i);
+          continue;
+        }
         if (evaluate_one(i)) complete(i);
       }
     };
-    if (!halted_) evaluate_ready();
-    // Once halted, the streams running still end (the runner sees the stop).
-    while (!runner_->idle()) {
+    if (!halted_) go();
+    // Streams run to their end here, unless formulas wait to act: those may
+    // go meanwhile (the streams then end while settling).
+    while (!runner_->idle() && (deferred_.empty() || halted_)) {
       runner_->run_until([&] { return !halted_ && !ready_.empty(); });
-      evaluate_ready();
+      go();
     }
-    // A formula left over reads itself through others, unless the halt
-    // came first.
-    for (std::size_t i = 0; i < n; ++i)
-      if (!done_[i] && !fs_[i].kept) {
-        if (halted_) leave_unfinished(i);
-        else writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
-      }
   }
 
   // Settling. A formula that read a cell before another formula's result
   // reached it (a spill calculated after it, a result that then grew,
-  // shrank or moved) is calculated again, and so on until no formula has
-  // read a cell that changed after it was calculated: every formula then
-  // shows what follows from the final values of the cells it reads, whatever
-  // the layout, in a first calculation and a recalculation alike.
+  // shrank or moved, a formula that acted) is calculated again, and so on
+  // until no formula has read a cell that changed after it was calculated:
+  // every formula then shows what follows from the final values of the
+  // cells it reads, whatever the layout, in a first calculation and a
+  // recalculation alike.
   //
-  // While the formulas go in dependency order (calculate()), every write
+  // While the formulas go in dependency order (first_pass()), every write
   // whose result covers more than its own cell, before or after, is noted
-  // with its time (stamp_). The look then finds each formula that read a
-  // range one of those writes met after the formula was calculated: those
-  // are dirty. Dirty formulas go again lowest position first; one that
-  // reads the cells of a dirty formula waits for it, so a chain laid against
-  // the order of positions settles link by link in one go. From then on
-  // every write makes the formulas reading the cells it changed (its old
-  // area and its new) dirty, found in an index of every range read; a result
-  // kept out of its area (#SPILL!) is dirty again when what kept it out
-  // changes. A formula calculated again kMaxRuns times belongs to a layout
-  // that never settles: it and the formula that last changed what it reads
-  // show an error naming each other, and keep it.
-  static constexpr std::uint8_t kMaxRuns = 24;
-  static constexpr double kLookGraceSeconds = 0.5;
-  static constexpr FormulaId kNone = ~FormulaId{0};
-
-  void calculate_again() {
-    if (events_.empty()) {
-      runner_->run_until();
-      return;
-    }
-    const std::size_t n = order_.size();
-    position_.assign(fs_.size(), 0);
-    for (std::size_t pos = 0; pos < n; ++pos) position_[order_[pos]] = static_cast<std::uint32_t>(pos);
-    dirty_.assign(fs_.size(), false);
-    if (const std::size_t looked = look(); looked < n || halted_) {
-      halt_settling(looked);
-    } else {
-      settle();
-      if (halted_) halt_settling(n);
-    }
-    runner_->run_until();
-  }
+  // with its time (stamp_), and so is every change of the extent of a sheet
+  // whose whole rows or columns are read. The look then finds each formula
+  // that read a range one of those writes met after the formula was
+  // calculated: those are dirty. Dirty formulas go in the order they became
+  // dirty; one that reads the cells of a dirty formula waits for it, so it
+  // goes once after everything it reads has settled, and a chain laid
+  // against the order of positions settles link by link in one go. From
+  // then on every write that changes what a reader sees (a value, or an
+  // area grown, shrunk or moved) makes the formulas that read any cell of
+  // its old or new area dirty, found in an index of every range read; a
+  // result kept out of its area (#SPILL!) is dirty again when what kept it
+  // out changes.
+  //
+  // Rings. A result that reads its own cells, directly or through others
+  // (A1 spills over B2, which C1 reads, whose result covers what A1 reads)
+  // can never be calculated after what it reads: every member of such a
+  // ring shows #CALC! naming the ring, and keeps it. A ring is found where
+  // a formula's own write changes a cell it reads, where a formula goes
+  // again kCheckRuns times (and again at twice that), where the dirty
+  // formulas all wait for one another, and once everything has settled,
+  // from every formula that was made dirty: each time the formulas whose
+  // results read one another's cells, as their areas are then, are looked
+  // for. A formula that only reads a ring is not part of it: it is
+  // calculated on the ring's final cells.
+  static constexpr std::uint16_t kCheckRuns = 3;
+  static constexpr std::uint16_t kMaxRuns = 64;
 
   // Finds the formulas that read a range changed after they were calculated,
-  // and indexes every range read. Returns how many formulas (in evaluation
-  // order) it looked at: all of them, unless the calculation halted.
-  std::size_t look() {
+  // and indexes every range read; false when none did and none waits to act
+  // (nothing more to do: no index is made).
+  bool look() {
+    std::map<const Worksheet*, AreaIndex> changes = changes_index();
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
-    for (const Change& e : events_) {
-      by_sheet[e.ws].push_back({e.area, fs_[e.id].row, fs_[e.id].col, e.stamp});
-      last_change_ = std::max(last_change_, e.stamp);
-    }
-    events_ = {};
-    std::map<const Worksheet*, AreaIndex> changes;
-    for (auto& [ws, v] : by_sheet) changes[ws].add_all(std::move(v));
-    by_sheet.clear();
     const std::size_t n = order_.size();
     std::vector<FormulaId> stale;
     for (std::size_t pos = 0; pos < n; ++pos) {
-      // Once halted the look goes on a little longer (a formula calculated
-      // before the halt keeps its result unless it read a cell changed
-      // later); past that, what it did not reach is not known to be right.
-      if (checkpoint(kCalculatingAgain, pos, 2 * n) && (pos % kClockEvery == 0) &&
-          processor_seconds() - *stop_cpu_ >= options_.stop_grace_seconds + kLookGraceSeconds) {
-        for (FormulaId i : stale) dirty_[i] = true;
-        return pos;
-      }
+      if (checkpoint(kCalculatingAgain, pos, 2 * n)) return false;
       const FormulaId i = order_[pos];
       if (fs_[i].kept || !fs_[i].expr) continue;
       Worksheet* own = &sheet_of(i);
       bool hit = false;
       auto meets_later_change = [&](const Worksheet* ws, const RangeRef& area) {
         auto it = changes.find(ws);
-        return it != changes.end() && it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
-          return e.tag > eval_stamp_[i] && !(ws == own && e.row == fs_[i].row && e.col == fs_[i].col);
-        });
+        return it != changes.end() &&
+               it->second.any_meeting(area, [&](const AreaIndex::Entry& e) { return e.tag > eval_stamp_[i]; });
       };
       for_each_read(book_, own, fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
-        by_sheet[ws].push_back({area, -1, -1, i});
+        by_sheet[ws].push_back({area, fs_[i].row, fs_[i].col, i});
         hit = hit || meets_later_change(ws, area);
+        if (is_whole(area)) {
+          note_whole_reader(ws, i);
+          if (auto x = extent_stamp_.find(ws); x != extent_stamp_.end() && x->second > eval_stamp_[i]) hit = true;
+        }
       });
       if (auto w = wanted_.find(i); w != wanted_.end()) {
-        blocked_[own].add({w->second, -1, -1, i});
+        blocked_[own].add({w->second, fs_[i].row, fs_[i].col, i});
         hit = hit || meets_later_change(own, w->second);
       }
-      if (hit) stale.push_back(i);
+      if (hit && is(i, kEvaluated)) stale.push_back(i);
     }
-    if (halted_) {
-      for (FormulaId i : stale) dirty_[i] = true;
-      return n;
+    if (stale.empty() && deferred_.empty()) {  // every formula read its cells' final values
+      events_ = {};
+      return false;
     }
-    if (stale.empty()) return n;  // every formula read its cells' final values: nothing to settle
-    for (auto& [ws, v] : by_sheet) reads_[ws].add_all(std::move(v));
-    runs_.assign(fs_.size(), 0);
-    cause_.assign(fs_.size(), kNone);
-    frozen_.assign(fs_.size(), false);
-    for (FormulaId i : stale) make_dirty(i, kNone);
-    return n;
-  }
-
-  // The dirty formulas, lowest position first; each waits while it reads the
-  // cells of another dirty formula.
-  void settle() {
-    settling_ = true;
-    const std::size_t n = order_.size();
-    std::size_t steps = 0;
-    for (;;) {
-      while (!queue_.empty()) {
-        if (checkpoint(kCalculatingAgain, n + std::min(steps++, n - 1), 2 * n)) return;
-        const FormulaId i = queue_.top().second;
-        queue_.pop();
-        if (!dirty_[i] || running_.count(i)) continue;
-        waiting_.erase({position_[i], i});
-        if (i != forced_) {
-          if (const FormulaId g = waits_for(i); g != kNone) {
-            waiters_[g].push_back(i);
-            waiting_.insert({position_[i], i});
-            continue;
-          }
-        }
-        forced_ = kNone;
-        run_again(i);
+    // The index of what is read is made in parts, so that the stop is seen
+    // (halted here, nothing is settled yet: the first pass's writes decide).
+    constexpr std::size_t kPart = 1 << 18;
+    for (auto& [ws, v] : by_sheet) {
+      for (std::size_t at = 0; at < v.size(); at += kPart) {
+        const std::size_t end = std::min(v.size(), at + kPart);
+        reads_[ws].add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
+                                                         v.begin() + static_cast<std::ptrdiff_t>(end)));
+        if (checkpoint(kCalculatingAgain, n / kCheckEvery * kCheckEvery, 2 * n)) return false;
       }
-      if (!runner_->idle()) {
-        runner_->run_until([&] { return !queue_.empty(); });
+      v = {};
+    }
+    by_sheet.clear();
+    events_ = {};
+    // The results' areas, and the dirty formulas', each index made at once.
+    std::map<const Worksheet*, std::vector<AreaIndex::Entry>> areas, dirty;
+    for (FormulaId i : order_) {
+      if (!is(i, kEvaluated) || fs_[i].kept) continue;
+      const Worksheet& ws = sheet_of(i);
+      if (const RangeRef a = area_of(ws, fs_[i]); !a.single_cell()) {
+        areas[&ws].push_back({a, fs_[i].row, fs_[i].col, i});
+        ever_.emplace(i, a);
+      }
+    }
+    for (auto& [ws, v] : areas) {
+      ever_areas_[ws].add_all(v);
+      areas_[ws].add_all(std::move(v));
+    }
+    runs_.assign(fs_.size(), 0);
+    settling_ = true;
+    for (FormulaId i : stale) {
+      if (st_[i] & (kFrozen | kUnfinished | kActed)) {  // the rare ones the usual way
+        make_dirty(i, kNone, false);
         continue;
       }
-      if (waiting_.empty()) break;
-      // What is left waits in a ring: each reads the result of another. The
-      // first goes now; the runs it takes bound the ring.
-      const auto [pos, first] = *waiting_.begin();
-      waiting_.erase(waiting_.begin());
-      if (!dirty_[first]) continue;
-      forced_ = first;
-      queue_.push({pos, first});
+      if (is(i, kDirty)) continue;
+      mark(i, kDirty);
+      const Worksheet& ws = sheet_of(i);
+      dirty[&ws].push_back({area_of(ws, fs_[i]), fs_[i].row, fs_[i].col, i});
+      queue_.push_back(i);
+      ring_candidates_.push_back(i);
     }
-    settling_ = false;
+    for (auto& [ws, v] : dirty) dirty_areas_[ws].add_all(std::move(v));
+    return true;
   }
 
-  // A dirty formula whose cells formula i reads; kNone when none.
+  // The writes of the first pass that met more than their own cells, by
+  // sheet, each tagged with its time.
+  std::map<const Worksheet*, AreaIndex> changes_index() {
+    std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
+    for (const Change& e : events_) by_sheet[e.ws].push_back({e.area, fs_[e.id].row, fs_[e.id].col, e.stamp});
+    std::map<const Worksheet*, AreaIndex> changes;
+    for (auto& [ws, v] : by_sheet) changes[ws].add_all(std::move(v));
+    return changes;
+  }
+
+  void note_whole_reader(const Worksheet* ws, FormulaId i) {
+    std::vector<FormulaId>& v = whole_readers_[ws];
+    if (v.empty() || v.back() != i) v.push_back(i);
+    if (!extents_.count(ws)) extents_.emplace(ws, extent_of(*ws));
+  }
+
+  // Indexes what formula i reads (a formula met after the look).
+  void index_reads(FormulaId i) {
+    if (fs_[i].kept || !fs_[i].expr) return;
+    for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+      reads_[ws].add({area, fs_[i].row, fs_[i].col, i});
+      if (is_whole(area)) note_whole_reader(ws, i);
+    });
+  }
+
+  // Settles the dirty formulas, finds rings, lets the formulas that act go
+  // when what they read is final, and calculates the formulas reading them,
+  // until nothing is left to do.
+  void settle_and_act() {
+    const std::size_t n = fs_.size();
+    std::size_t steps = 0;
+    for (;;) {
+      if (checkpoint(kCalculatingAgain, n + std::min(steps++, n - 1), 2 * n)) return;
+      if (!queue_.empty()) {
+        step();
+      } else if (!rings_due_.empty()) {
+        rings_due();
+      } else if (!waiting_.empty() && dirty_running_ == 0) {
+        break_wait_ring();
+      } else if (!ready_.empty()) {
+        visit_ready();
+      } else if (!ring_candidates_.empty() && waiting_.empty() && dirty_running_ == 0) {
+        check_rings();
+      } else if (!deferred_.empty() && waiting_.empty() && dirty_running_ == 0 && act_ready()) {
+        continue;
+      } else if (!runner_->idle()) {
+        const std::size_t ended = streams_ended_;
+        runner_->run_until([&] {
+          return halted_ || !queue_.empty() || !ready_.empty() || !rings_due_.empty() || streams_ended_ != ended;
+        });
+      } else {
+        break;
+      }
+    }
+  }
+
+  // The formulas whose cells a formula that acted (or a ring) freed to go:
+  // calculated for the first time, in turn with the dirty ones.
+  void visit_ready() {
+    while (!ready_.empty()) {
+      const FormulaId i = ready_.pop();
+      visit(i);
+      index_reads(i);
+      if (fs_[i].acts) {
+        mark(i, kActs);
+        deferred_.push_back(i);
+        continue;
+      }
+      mark(i, kDirty);
+      const Worksheet& ws = sheet_of(i);
+      dirty_areas_[&ws].add({area_of(ws, fs_[i]), fs_[i].row, fs_[i].col, i});
+      queue_.push_back(i);
+    }
+  }
+
+  void step() {
+    const FormulaId i = queue_.front();
+    queue_.pop_front();
+    if (!is(i, kDirty) || running_.count(i) || is(i, kFrozen)) return;
+    if (!is(i, kRespill))
+      if (const FormulaId g = waits_for(i); g != kNone) {
+        waiters_[g].push_back(i);
+        waiting_.insert({position_[i], i});
+        return;
+      }
+    run_again(i);
+  }
+
+  // A dirty formula whose cells formula i reads (or whose cells lie where
+  // i's result was kept out); kNone when none.
   FormulaId waits_for(FormulaId i) {
     FormulaId found = kNone;
-    for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+    auto look_in = [&](const Worksheet* ws, const RangeRef& area) {
       if (found != kNone) return;
       auto it = dirty_areas_.find(ws);
       if (it == dirty_areas_.end()) return;
@@ -945,46 +1267,125 @@ class Calculation {
         found = e.tag;
         return true;
       });
-    });
+    };
+    for_each_read(book_, &sheet_of(i), fs_[i], scratch_, look_in);
+    if (auto w = wanted_.find(i); w != wanted_.end()) look_in(&sheet_of(i), w->second);
     return found;
   }
 
   void run_again(FormulaId i) {
-    if (++runs_[i] > kMaxRuns) return never_settles(i);
-    if (runner_->stopped() && streamed_[i]) return settled(i);  // a stopped stream keeps its last value
-    if (evaluate_one(i)) settled(i);
-    else running_.insert(i);  // settled when its stream ends
+    if (is(i, kRespill)) {
+      unmark(i, kRespill);
+      respill(i);
+      return settled(i);
+    }
+    if (is(i, kEvaluated) && ++runs_[i] % kCheckRuns == 0) {
+      // Many runs: a ring, or a formula whose inputs kept changing.
+      if (freeze_ring_of(i)) return;
+      if (runs_[i] >= kMaxRuns) return never_settles(i);
+    }
+    if (runner_->stopped() && is(i, kStreamed)) return settled(i);  // a stopped stream keeps its last value
+    if (evaluate_one(i)) return settled(i);
+    running_.insert(i);  // settled when its stream ends
+    ++dirty_running_;
   }
 
-  // Formula i's cells changed (its result covered `before`, now `after`):
-  // noted while the formulas go in order; once settling, the formulas that
-  // read them are dirty.
-  void changed(std::size_t i, Worksheet& ws, const RangeRef& before, const RangeRef& after) {
+  // A formula that acted, whose cells another result took and gave back:
+  // its result is written again.
+  void respill(FormulaId i) {
+    auto it = acted_results_.find(i);
+    if (it == acted_results_.end()) return;
+    if (auto* v = std::get_if<Value>(&it->second)) {
+      const Value copy = *v;
+      write_value(i, copy);
+    } else {
+      const CellArray copy = std::get<CellArray>(it->second);
+      write_array(i, copy);
+    }
+  }
+
+  // Formula i's cells changed (its result covered `before`, now `after`;
+  // `content`: a reader sees a difference): noted while the formulas go in
+  // order; once settling, the formulas that read them are dirty.
+  void changed(FormulaId id, Worksheet& ws, const RangeRef& before, const RangeRef& after, bool content) {
     if (halted_) return;
-    const auto id = static_cast<FormulaId>(i);
+    if (content) note_extent(ws, before, after);
     if (!settling_) {
       if (before.single_cell() && after.single_cell()) return;  // its own cell: its readers come after it
       events_.push_back({&ws, after, id, ++stamp_});
-      if (before != after) events_.push_back({&ws, before, id, stamp_});
+      if (!before.single_cell() && before != after) events_.push_back({&ws, before, id, stamp_});
       return;
     }
-    if (dirty_[i] && before != after) {
-      dirty_areas_[&ws].remove(before, fs_[i].row, fs_[i].col);
-      dirty_areas_[&ws].add({after, fs_[i].row, fs_[i].col, id});
+    if (before != after) {
+      if (!before.single_cell()) areas_[&ws].remove_tagged(before, id);
+      if (!after.single_cell()) areas_[&ws].add({after, fs_[id].row, fs_[id].col, id});
+      note_ever(id, ws, after);
+      if (is(id, kDirty)) {
+        dirty_areas_[&ws].remove_tagged(before, id);
+        dirty_areas_[&ws].add({after, fs_[id].row, fs_[id].col, id});
+      }
     }
-    auto touch = [&](const RangeRef& area) {
-      auto dirty_readers = [&](std::map<const Worksheet*, AreaIndex>& index) {
-        if (auto it = index.find(&ws); it != index.end())
-          it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
-            if (e.tag != id) make_dirty(e.tag, id);
-            return false;
-          });
-      };
-      dirty_readers(reads_);
-      dirty_readers(blocked_);
-    };
-    touch(after);
-    if (before != after) touch(before);
+    if (!content) return;
+    touch(ws, after, id);
+    if (before != after) touch(ws, before, id, &after);
+  }
+  // The area holding every area formula id's result covered while settling.
+  void note_ever(FormulaId id, const Worksheet& ws, const RangeRef& area) {
+    auto [it, fresh] = ever_.try_emplace(id, area);
+    RangeRef& box = it->second;
+    if (!fresh) {
+      const RangeRef grown{std::min(box.r0, area.r0), std::min(box.c0, area.c0), std::max(box.r1, area.r1),
+                           std::max(box.c1, area.c1)};
+      if (grown == box) return;
+      if (!box.single_cell()) ever_areas_[&ws].remove_tagged(box, id);
+      box = grown;
+    }
+    if (!box.single_cell()) ever_areas_[&ws].add({box, fs_[id].row, fs_[id].col, id});
+  }
+
+  // `area` is what `by`'s result covered before; `now`, when given, what
+  // it covers now: `by` itself goes again when it left cells it reads.
+  void touch(const Worksheet& ws, const RangeRef& area, FormulaId by, const RangeRef* now = nullptr) {
+    if (auto it = reads_.find(&ws); it != reads_.end())
+      it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+        if (e.tag == by && now && !covers(*now, intersection(e.area, area)))
+          make_dirty(by, kNone, false);
+        else
+          make_dirty(e.tag, by, false);
+        return false;
+      });
+    if (auto it = blocked_.find(&ws); it != blocked_.end())
+      it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+        if (e.tag != by) make_dirty(e.tag, by, true);
+        return false;
+      });
+  }
+
+  // A write of formula `id` on `ws` may have moved the last row or column
+  // holding a value, which the readers of its whole rows and columns read.
+  void note_extent(const Worksheet& ws, const RangeRef& before, const RangeRef& after) {
+    auto it = extents_.find(&ws);
+    if (it == extents_.end()) return;
+    Extent& x = it->second;
+    const Extent was = x;
+    if (before.single_cell()) {
+      // Only grown: cells were added (the anchor holds its formula either way).
+      ws.for_each_cell_in(after, [&](int r, int c, const Cell& cell) {
+        if (cell.value.is_empty() && !cell.has_formula()) return;
+        x.last_row = std::max(x.last_row, r);
+        x.last_col = std::max(x.last_col, c);
+      });
+    } else if (before.r1 >= was.last_row || before.c1 >= was.last_col || after.r1 >= was.last_row ||
+               after.c1 >= was.last_col) {
+      x = extent_of(ws);
+    }
+    if (x == was) return;
+    if (!settling_) {
+      extent_stamp_[&ws] = ++stamp_;
+      return;
+    }
+    if (auto w = whole_readers_.find(&ws); w != whole_readers_.end())
+      for (FormulaId r : w->second) make_dirty(r, kNone, false);
   }
 
   // While settling, where formula i's result was kept out (#SPILL!): it is
@@ -992,78 +1393,659 @@ class Calculation {
   void note_blocked(FormulaId i, const std::optional<RangeRef>& blocked) {
     auto old = wanted_.find(i);
     if (!blocked && old == wanted_.end()) return;
-    Worksheet* ws = &sheet_of(i);
-    if (settling_ && old != wanted_.end()) blocked_[ws].remove(old->second, -1, -1);
+    const Worksheet* ws = &sheet_of(i);
+    if (settling_ && old != wanted_.end()) blocked_[ws].remove_tagged(old->second, i);
     if (!blocked) {
       wanted_.erase(old);
       return;
     }
     wanted_[i] = *blocked;
-    if (settling_) blocked_[ws].add({*blocked, -1, -1, i});
+    if (settling_) blocked_[ws].add({*blocked, fs_[i].row, fs_[i].col, i});
   }
 
-  void make_dirty(FormulaId r, FormulaId cause) {
-    if (dirty_[r] || frozen_[r] || !done_[r] || fs_[r].kept || !fs_[r].expr) return;
-    dirty_[r] = true;
-    cause_[r] = cause;
-    Worksheet& ws = sheet_of(r);
+  // Formula r reads a cell that changed (`via_wanted`: one where its result
+  // was kept out), by the write of formula `cause`.
+  void make_dirty(FormulaId r, FormulaId cause, bool via_wanted) {
+    const std::uint16_t s = st_[r];
+    if (!(s & kEvaluated) || (s & (kFrozen | kUnfinished)) || fs_[r].kept || !fs_[r].expr) return;
+    if (s & kActed) {
+      if (via_wanted) {
+        if (!(s & kDirty)) {
+          mark(r, kRespill);
+          dirty(r);
+        }
+      } else {
+        rings_due_.push_back(r);  // what it read changed after it acted
+      }
+      return;
+    }
+    if (cause == r && !via_wanted) {
+      if (reads_own_result(r)) rings_due_.push_back(r);  // its own result changed a cell it reads
+      return;
+    }
+    if (s & kDirty) {
+      // Made dirty while its stream runs, or by what its own write did
+      // (another result it took the cells of): it goes once more.
+      if (running_.count(r) || r == writing_) mark(r, kRedo);
+      return;
+    }
+    dirty(r);
+  }
+  void dirty(FormulaId r) {
+    mark(r, kDirty);
+    const Worksheet& ws = sheet_of(r);
     dirty_areas_[&ws].add({area_of(ws, fs_[r]), fs_[r].row, fs_[r].col, r});
-    queue_.push({position_[r], r});
+    queue_.push_back(r);
+    ring_candidates_.push_back(r);
   }
 
   // Formula i is calculated: the formulas waiting for it go on.
   void settled(FormulaId i) {
-    running_.erase(i);
+    if (running_.erase(i)) --dirty_running_;
     waiting_.erase({position_[i], i});
-    if (!dirty_[i]) return;
-    dirty_[i] = false;
-    Worksheet& ws = sheet_of(i);
-    dirty_areas_[&ws].remove(area_of(ws, fs_[i]), fs_[i].row, fs_[i].col);
+    complete(i);
+    if (!is(i, kDirty)) return;
+    if (is(i, kRedo)) {
+      unmark(i, kRedo);
+      queue_.push_back(i);
+      return;
+    }
+    unmark(i, kDirty);
+    const Worksheet& ws = sheet_of(i);
+    dirty_areas_[&ws].remove_tagged(area_of(ws, fs_[i]), i);
     auto w = waiters_.find(i);
     if (w == waiters_.end()) return;
-    for (FormulaId r : w->second) {
-      waiting_.erase({position_[r], r});
-      if (dirty_[r]) queue_.push({position_[r], r});
-    }
+    std::vector<FormulaId> released = std::move(w->second);
     waiters_.erase(w);
-  }
-
-  // Formula i went round kMaxRuns times: it and the formula that last made it
-  // dirty keep each other moving. Both show it, and keep it.
-  void never_settles(FormulaId i) {
-    const FormulaId g = cause_[i];
-    auto freeze = [&](FormulaId a, FormulaId b) {
-      frozen_[a] = true;
-      const Worksheet& other = sheet_of(b);
-      write_value(a, Value::error(ErrorCode::kCalc, "the result never settles: it and the result of " +
-                                                        cell_name(other, fs_[b].row, fs_[b].col) +
-                                                        " keep changing each other"));
-      settled(a);
-    };
-    if (g == kNone || g == i) {
-      frozen_[i] = true;
-      write_value(i, Value::error(ErrorCode::kCalc, "the result never settles"));
-      return settled(i);
+    for (FormulaId r : released) {
+      waiting_.erase({position_[r], r});
+      if (is(r, kDirty)) queue_.push_back(r);
     }
-    freeze(i, g);
-    if (!frozen_[g] && !running_.count(g)) freeze(g, i);
   }
 
-  // The calculation halted while settling: a formula that may have read a
-  // cell changed after it shows the stop (a stopped stream keeps its last
-  // value). `looked`: how many formulas (in evaluation order) the look saw;
-  // those past it that were calculated before the last change are not
-  // known to be right.
-  void halt_settling(std::size_t looked) {
-    settling_ = false;
-    auto unfinished = [&](FormulaId i) {
-      if (fs_[i].kept || unfinished_[i] || (streamed_[i] && runner_->stopped())) return;
-      leave_unfinished(i);
+  // The dirty formulas left all wait for one another: follow the waits from
+  // the first to the ring they end in; its first member goes now.
+  void break_wait_ring() {
+    FormulaId x = waiting_.begin()->second;
+    std::unordered_map<FormulaId, std::size_t> seen;
+    std::vector<FormulaId> path;
+    while (!seen.count(x)) {
+      seen.emplace(x, path.size());
+      path.push_back(x);
+      const FormulaId g = waits_for(x);
+      if (g == kNone) {  // it may go after all
+        waiting_.erase({position_[x], x});
+        queue_.push_back(x);
+        return;
+      }
+      x = g;
+    }
+    FormulaId first = x;
+    for (std::size_t k = seen[x]; k < path.size(); ++k)
+      if (position_[path[k]] < position_[first]) first = path[k];
+    waiting_.erase({position_[first], first});
+    run_again(first);
+  }
+
+  void rings_due() {
+    std::vector<FormulaId> due;
+    due.swap(rings_due_);
+    for (FormulaId r : due) {
+      if (is(r, kFrozen) || is(r, kUnfinished)) continue;
+      if (freeze_ring_of(r)) continue;
+      if (is(r, kActed)) {
+        // It acted on cells that changed since, yet reads no result of its
+        // own: it does not act again, and says so.
+        freeze({r}, Value::error(ErrorCode::kCalc, "what it reads changed after it ran; it does not run twice in a "
+                                                   "calculation (calculate again)"));
+      } else if (!is(r, kDirty)) {
+        dirty(r);
+      }
+    }
+  }
+
+  // Formula i went round kMaxRuns times and belongs to no ring: it shows so,
+  // and keeps it.
+  void never_settles(FormulaId i) {
+    freeze({i}, Value::error(ErrorCode::kCalc, "the result never settles"));
+  }
+
+  // The ring through formula x (see ring_through); false when x is on
+  // none. Every member shows the ring.
+  bool freeze_ring_of(FormulaId x) {
+    std::vector<FormulaId> ring = ring_through(x, true);
+    if (ring.empty()) return false;
+    freeze(ring, ring_error(ring));
+    return true;
+  }
+
+  // The members of a ring show `error` and keep it; the formulas reading
+  // them go on.
+  void freeze(std::vector<FormulaId> ring, const Value& error) {
+    for (FormulaId m : ring) mark(m, kFrozen);
+    for (FormulaId m : ring) {
+      unmark(m, kRespill | kRedo);
+      write_value(m, error);
+      if (is(m, kDirty)) {
+        unmark(m, kDirty);
+        const Worksheet& ws = sheet_of(m);
+        dirty_areas_[&ws].remove_tagged(area_of(ws, fs_[m]), m);
+      }
+      if (running_.erase(m)) --dirty_running_;
+      waiting_.erase({position_[m], m});
+      complete(m);
+      if (auto w = waiters_.find(m); w != waiters_.end()) {
+        std::vector<FormulaId> released = std::move(w->second);
+        waiters_.erase(w);
+        for (FormulaId r : released) {
+          waiting_.erase({position_[r], r});
+          if (is(r, kDirty)) queue_.push_back(r);
+        }
+      }
+    }
+  }
+
+  Value ring_error(std::vector<FormulaId> ring) const {
+    if (ring.size() == 1) return Value::error(ErrorCode::kCalc, "circular reference: its result covers cells it reads");
+    std::sort(ring.begin(), ring.end(), [&](FormulaId a, FormulaId b) { return position_[a] < position_[b]; });
+    constexpr std::size_t kNamed = 5;
+    std::string names;
+    const std::size_t shown = std::min(ring.size(), kNamed);
+    for (std::size_t k = 0; k < shown; ++k) {
+      const Worksheet& ws = sheet_of(ring[k]);
+      if (k) names += k + 1 == shown && ring.size() == shown ? " and " : ", ";
+      names += cell_name(ws, fs_[ring[k]].row, fs_[ring[k]].col);
+    }
+    if (ring.size() > shown) names += " and " + std::to_string(ring.size() - shown) + " more";
+    return Value::error(ErrorCode::kCalc, "circular reference: the results of " + names + " read one another's cells");
+  }
+
+  // Whether formula y takes part in rings (calculated, not kept, not frozen).
+  bool in_play(FormulaId y) const {
+    return is(y, kEvaluated) && !is(y, kFrozen) && !is(y, kUnfinished) && !fs_[y].kept && fs_[y].expr;
+  }
+  // The cells formula x's result covers now, or (`ever`) the smallest
+  // area holding every area it covered in this calculation.
+  RangeRef covered(FormulaId x, bool ever) const {
+    if (ever)
+      if (auto it = ever_.find(x); it != ever_.end()) return it->second;
+    return area_of(sheet_of(x), fs_[x]);
+  }
+  // fn(y) for each formula y that reads a cell of x's result (or has its
+  // result kept out by it).
+  template <class Fn>
+  void for_each_reader(FormulaId x, Fn&& fn, bool ever = false) const {
+    const Worksheet& ws = sheet_of(x);
+    const RangeRef area = covered(x, ever);
+    if (auto it = reads_.find(&ws); it != reads_.end())
+      it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+        if (in_play(e.tag) && (e.tag != x || reads_own_result(x))) fn(e.tag);
+        return false;
+      });
+    if (auto it = blocked_.find(&ws); it != blocked_.end())
+      it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+        if (e.tag != x && in_play(e.tag)) fn(e.tag);
+        return false;
+      });
+  }
+  // Whether formula x reads a cell its result covers (besides its own): a
+  // cell of a fixed area holding a formula of its own is that formula's.
+  bool reads_own_result(FormulaId x) const {
+    const Worksheet& own = sheet_of(x);
+    const RangeRef area = area_of(own, fs_[x]);
+    bool found = false;
+    std::vector<const Expr*> todo;
+    for_each_read(book_, const_cast<Worksheet*>(&own), fs_[x], todo, [&](const Worksheet* ws, const RangeRef& read) {
+      if (found || ws != &own || !AreaIndex::meets(read, area)) return;
+      const RangeRef meet = intersection(read, area);
+      long long others = meet.count();  // the cells of the meeting that are not x's result
+      own.for_each_cell_in(meet, [&](int r, int c, const Cell& cell) {
+        if ((r == fs_[x].row && c == fs_[x].col) || cell.has_formula()) --others;
+      });
+      found = others > 0;
+    });
+    return found;
+  }
+  // fn(y) for each formula y whose result covers a cell x reads (or where
+  // x's result was kept out).
+  template <class Fn>
+  void for_each_source(FormulaId x, Fn&& fn, bool ever = false) {
+    auto look_in = [&](const Worksheet* ws, const RangeRef& area, bool wanted) {
+      if (auto it = index_.find(ws); it != index_.end())
+        it->second.within(area, [&](FormulaId y) {
+          if (in_play(y) && !(wanted && y == x)) fn(y);
+        });
+      auto& areas = ever ? ever_areas_ : areas_;
+      if (auto it = areas.find(ws); it != areas.end())
+        it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+          if (in_play(e.tag) && !(wanted && e.tag == x)) fn(e.tag);
+          return false;
+        });
     };
-    for (std::size_t i = 0; i < dirty_.size(); ++i)
-      if (dirty_[i]) unfinished(static_cast<FormulaId>(i));
-    for (std::size_t pos = looked; pos < order_.size(); ++pos)
-      if (eval_stamp_[order_[pos]] < last_change_) unfinished(order_[pos]);
+    std::vector<const Expr*> todo;
+    for_each_read(book_, &sheet_of(x), fs_[x], todo,
+                  [&](const Worksheet* ws, const RangeRef& area) { look_in(ws, area, false); });
+    if (auto w = wanted_.find(x); w != wanted_.end()) look_in(&sheet_of(x), w->second, true);
+  }
+
+  // The ring through x: the formulas x's result reaches through readers and
+  // that reach x back (x itself when its result covers a cell it reads),
+  // by the areas the results cover now or (`ever`) covered at any time of
+  // this calculation: two results that keep moving each other read one
+  // another's cells only by turns. Empty when x is on none.
+  std::vector<FormulaId> ring_through(FormulaId x, bool ever) {
+    if (!in_play(x)) return {};
+    mark_.resize(fs_.size(), 0);
+    std::vector<FormulaId> touched, todo;
+    auto reach = [&](std::uint8_t bit, auto&& each) {
+      auto add = [&](FormulaId y) {
+        if (mark_[y] & bit) return;
+        if (!mark_[y]) touched.push_back(y);
+        mark_[y] |= bit;
+        todo.push_back(y);
+      };
+      each(x, add);
+      while (!todo.empty()) {
+        const FormulaId y = todo.back();
+        todo.pop_back();
+        each(y, add);
+      }
+    };
+    reach(1, [&](FormulaId y, auto& add) { for_each_reader(y, add, ever); });
+    std::vector<FormulaId> ring;
+    if (mark_[x] & 1) {
+      reach(2, [&](FormulaId y, auto& add) { for_each_source(y, add, ever); });
+      for (FormulaId y : touched)
+        if (mark_[y] == 3) ring.push_back(y);
+    }
+    for (FormulaId y : touched) mark_[y] = 0;
+    return ring;
+  }
+
+  // Once everything has settled: the rings among the formulas that were
+  // made dirty and every formula their results reach (Tarjan's strongly
+  // connected parts, without recursion). Each ring found is frozen.
+  void check_rings() {
+    std::vector<FormulaId> starts;
+    starts.swap(ring_candidates_);
+    const std::size_t n = fs_.size();
+    tarjan_index_.resize(n, 0);
+    tarjan_low_.resize(n, 0);
+    on_stack_.resize(n, false);
+    std::vector<FormulaId> touched, stack;
+    std::vector<std::vector<FormulaId>> rings;
+    std::uint32_t counter = 0;
+    struct Frame {
+      FormulaId v;
+      std::vector<FormulaId> next;
+      std::size_t at = 0;
+      bool self = false;
+    };
+    std::vector<Frame> frames;
+    auto enter = [&](FormulaId v) {
+      tarjan_index_[v] = tarjan_low_[v] = ++counter;
+      touched.push_back(v);
+      stack.push_back(v);
+      on_stack_[v] = true;
+      Frame f{v, {}, 0, false};
+      for_each_reader(v, [&](FormulaId y) {
+        if (y == v) f.self = true;
+        else f.next.push_back(y);
+      });
+      frames.push_back(std::move(f));
+    };
+    for (FormulaId s : starts) {
+      if (tarjan_index_[s] || !in_play(s)) continue;
+      enter(s);
+      while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (f.at < f.next.size()) {
+          const FormulaId w = f.next[f.at++];
+          if (!tarjan_index_[w]) enter(w);
+          else if (on_stack_[w]) tarjan_low_[f.v] = std::min(tarjan_low_[f.v], tarjan_index_[w]);
+          continue;
+        }
+        const FormulaId v = f.v;
+        const bool self = f.self;
+        if (tarjan_low_[v] == tarjan_index_[v]) {
+          std::vector<FormulaId> part;
+          FormulaId w;
+          do {
+            w = stack.back();
+            stack.pop_back();
+            on_stack_[w] = false;
+            part.push_back(w);
+          } while (w != v);
+          if (part.size() > 1 || self) rings.push_back(std::move(part));
+        }
+        frames.pop_back();
+        if (!frames.empty()) tarjan_low_[frames.back().v] = std::min(tarjan_low_[frames.back().v], tarjan_low_[v]);
+      }
+    }
+    for (FormulaId v : touched) tarjan_index_[v] = tarjan_low_[v] = 0;
+    for (auto& ring : rings) freeze(ring, ring_error(ring));
+  }
+
+  // Acting. A formula that acts outside the book (a page written, a mail, a
+  // request) goes once, when no other formula that may still change what it
+  // reads is left: none of the formulas waiting to act (or acting: a stream
+  // running), nor any formula whose result may move because of one of them,
+  // may reach a cell it reads. Where its result could reach (reach_of)
+  // follows from the cells that keep every spill out. Formulas that only it
+  // reaches do not hold it back: they read its result, so what they change
+  // is a ring through its own result (found when it happens). When every
+  // formula waiting to act is held back by another, the first of them goes.
+  bool act_ready() {
+    std::vector<FormulaId> go;
+    if (deferred_.size() + streaming_.size() <= 1) {
+      go = deferred_;
+    } else {
+      taint();
+      for (FormulaId a : deferred_)
+        if (free_to_act(a)) go.push_back(a);
+      untaint();
+    }
+    if (go.empty()) {
+      if (!streaming_.empty()) return false;
+      go.push_back(*std::min_element(deferred_.begin(), deferred_.end(),
+                                     [&](FormulaId a, FormulaId b) { return position_[a] < position_[b]; }));
+    }
+    std::sort(go.begin(), go.end(), [&](FormulaId a, FormulaId b) { return position_[a] < position_[b]; });
+    for (FormulaId a : go) unmark(a, kActs);
+    deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(), [&](FormulaId a) { return !is(a, kActs); }),
+                    deferred_.end());
+    for (FormulaId a : go) act(a);
+    return true;
+  }
+
+  void act(FormulaId a) {
+    mark(a, kActed);
+    if (evaluate_one(a)) complete(a);
+  }
+
+  // Which waiting (or acting) formulas each formula may be moved by: at
+  // most two are kept (two are enough to tell that one other than a given
+  // formula reaches it).
+  void taint() {
+    lab1_.resize(fs_.size(), kNone);
+    lab2_.resize(fs_.size(), kNone);
+    std::deque<std::pair<FormulaId, FormulaId>> todo;
+    auto add = [&](FormulaId x, FormulaId label) {
+      if (lab1_[x] == label || lab2_[x] == label) return;
+      if (lab1_[x] == kNone) {
+        lab1_[x] = label;
+        tainted_.push_back(x);
+      } else if (lab2_[x] == kNone) {
+        lab2_[x] = label;
+      } else {
+        return;
+      }
+      todo.push_back({x, label});
+    };
+    for (FormulaId a : deferred_) add(a, a);
+    for (FormulaId s : streaming_) add(s, s);
+    std::vector<bool> placed(fs_.size(), false);
+    while (!todo.empty()) {
+      const auto [x, label] = todo.front();
+      todo.pop_front();
+      Worksheet& ws = sheet_of(x);
+      const RangeRef reach = reach_of(x);
+      if (!placed[x]) {
+        placed[x] = true;
+        reach_index_[&ws].add({reach, fs_[x].row, fs_[x].col, x});
+      }
+      const RangeRef own{fs_[x].row, fs_[x].col, fs_[x].row, fs_[x].col};
+      auto moved = [&](const RangeRef& read) {
+        const RangeRef meet = intersection(read, reach);
+        return AreaIndex::meets(meet, own) || !all_fixed(ws, meet);
+      };
+      for_each_user(x, [&](FormulaId y) { add(y, label); });
+      if (auto it = reads_.find(&ws); it != reads_.end())
+        it->second.any_meeting(reach, [&](const AreaIndex::Entry& e) {
+          if (e.tag != x && moved(e.area)) add(e.tag, label);
+          return false;
+        });
+      for (auto* index : {&blocked_, &areas_})
+        if (auto it = index->find(&ws); it != index->end())
+          it->second.any_meeting(reach, [&](const AreaIndex::Entry& e) {
+            if (e.tag != x) add(e.tag, label);
+            return false;
+          });
+      if (auto w = whole_readers_.find(&ws); w != whole_readers_.end())
+        for (FormulaId y : w->second) add(y, label);
+    }
+  }
+  void untaint() {
+    for (FormulaId x : tainted_) lab1_[x] = lab2_[x] = kNone;
+    tainted_.clear();
+    reach_index_.clear();
+  }
+
+  // Whether only a itself may still move a cell formula a reads.
+  bool free_to_act(FormulaId a) {
+    bool free = true;
+    auto check = [&](const Worksheet* ws, RangeRef read) {
+      if (!free) return;
+      if (is_whole(read)) read = RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1};  // the sheet's extent
+      auto it = reach_index_.find(ws);
+      if (it == reach_index_.end()) return;
+      it->second.any_meeting(read, [&](const AreaIndex::Entry& e) {
+        const FormulaId x = e.tag;
+        if (x == a) return false;
+        if ((lab1_[x] == a || lab1_[x] == kNone) && (lab2_[x] == a || lab2_[x] == kNone)) return false;
+        const RangeRef meet = intersection(read, e.area);
+        if (!AreaIndex::meets(meet, RangeRef{e.row, e.col, e.row, e.col}) && all_fixed(*ws, meet)) return false;
+        free = false;
+        return true;
+      });
+    };
+    for_each_read(book_, &sheet_of(a), fs_[a], scratch_, check);
+    return free;
+  }
+
+  static RangeRef intersection(const RangeRef& a, const RangeRef& b) {
+    return RangeRef{std::max(a.r0, b.r0), std::max(a.c0, b.c0), std::min(a.r1, b.r1), std::min(a.c1, b.c1)};
+  }
+  static bool covers(const RangeRef& outer, const RangeRef& inner) {
+    return inner.r0 >= outer.r0 && inner.c0 >= outer.c0 && inner.r1 <= outer.r1 && inner.c1 <= outer.c1;
+  }
+
+  // Where formula x's result may lie once the calculation ends: its own
+  // cell for a form that always gives one value, its fixed area, or every
+  // cell right and down of it up to the first cells that keep any spill out
+  // (a value or a formula: what no calculation moves).
+  RangeRef reach_of(FormulaId x) {
+    const Formula& f = fs_[x];
+    Worksheet& ws = sheet_of(x);
+    const Cell* cell = ws.cell(f.row, f.col);
+    if (!f.expr || gives_one_value(*f.expr, f.row, f.col) || (cell && cell->array_formula)) return area_of(ws, f);
+    const FixedCells& fixed = fixed_cells(ws);
+    int last_row = kMaxRows - 1, last_col = kMaxCols - 1;
+    if (auto c = fixed.rows_by_col.find(f.col); c != fixed.rows_by_col.end()) {
+      auto below = std::upper_bound(c->second.begin(), c->second.end(), f.row);
+      if (below != c->second.end()) last_row = *below - 1;
+    }
+    ws.for_each_cell_in(RangeRef{f.row, f.col + 1, f.row, kMaxCols - 1}, [&](int, int c, const Cell& x) {
+      if (c <= last_col && keeps_spills_out(x)) last_col = c - 1;
+    });
+    return RangeRef{f.row, f.col, last_row, last_col};
+  }
+  static bool keeps_spills_out(const Cell& c) { return c.has_formula() || (!c.spilled && !c.value.is_empty()); }
+  static bool gives_one_value(const Expr& e, int row, int col) {
+    switch (e.kind) {
+      case Expr::Kind::kRef: {
+        auto area = placed_area(e, row, col);
+        return !area || area->single_cell();
+      }
+      case Expr::Kind::kCall:
+        return false;
+      case Expr::Kind::kArray:
+        return e.args.size() <= 1;
+      default:
+        return true;
+    }
+  }
+  // The cells of a sheet that keep every spill out, by column (rows
+  // ascending). What a calculation writes never is one: made once.
+  struct FixedCells {
+    std::unordered_map<int, std::vector<int>> rows_by_col;
+  };
+  const FixedCells& fixed_cells(const Worksheet& ws) {
+    auto [it, fresh] = fixed_.try_emplace(&ws);
+    if (fresh)
+      ws.for_each_cell([&](int r, int c, const Cell& cell) {
+        if (keeps_spills_out(cell)) it->second.rows_by_col[c].push_back(r);
+      });
+    return it->second;
+  }
+  // Whether every cell of `area` keeps spills out (no result can reach it).
+  bool all_fixed(const Worksheet& ws, const RangeRef& area) {
+    if (area.r0 > area.r1 || area.c0 > area.c1) return true;
+    if (area.cols() > 256) return false;
+    const FixedCells& fixed = fixed_cells(ws);
+    for (int c = area.c0; c <= area.c1; ++c) {
+      auto it = fixed.rows_by_col.find(c);
+      if (it == fixed.rows_by_col.end()) return false;
+      auto lo = std::lower_bound(it->second.begin(), it->second.end(), area.r0);
+      auto hi = std::upper_bound(it->second.begin(), it->second.end(), area.r1);
+      if (hi - lo != area.rows()) return false;
+    }
+    return true;
+  }
+
+  // The calculation halted: a formula the calculation cannot vouch for
+  // shows the stop: one never calculated, waiting to act or to be
+  // calculated again, one that read a cell changed after it, and every one
+  // reading such a formula's cells. A stopped stream keeps its last value;
+  // a ring its error.
+  void halt() {
+    settling_ ? halt_settling() : halt_first_pass();
+  }
+
+  // Halted before settling began: a formula calculated in the first pass
+  // is right unless a later write met what it read or it read the cells of
+  // one that is not (in evaluation order, so one walk decides). The first
+  // pass goes sheet by sheet and row by row: of the writes after a formula,
+  // the one whose area starts first (row, then column) tells most formulas
+  // apart at once (they read before it); the others are looked up in an
+  // index of the writes, made only when there are few enough to index
+  // within the halt's time (kLookedUpWrites), else they show the stop too
+  // (not known to be right).
+  static constexpr std::size_t kLookedUpWrites = 1 << 16;
+  void halt_first_pass() {
+    struct Later {
+      std::vector<std::uint32_t> stamps;
+      std::vector<FormulaId> ids;
+      std::vector<std::pair<int, int>> first;  // the first top-left corner of the writes from here on
+    };
+    std::map<const Worksheet*, Later> later;
+    for (const Change& e : events_) {
+      Later& l = later[e.ws];
+      l.stamps.push_back(e.stamp);
+      l.ids.push_back(e.id);
+      l.first.push_back({e.area.r0, e.area.c0});
+    }
+    for (auto& [ws, l] : later)
+      for (std::size_t k = l.first.size(); k-- > 1;) l.first[k - 1] = std::min(l.first[k - 1], l.first[k]);
+    const bool look_up = events_.size() <= kLookedUpWrites;
+    std::optional<std::map<const Worksheet*, AreaIndex>> changes;  // made when first needed
+    std::map<const Worksheet*, std::pair<int, AreaIndex>> unknown;  // the areas of the formulas not vouched for, their top row
+    std::vector<bool> reads_unknown(fs_.size(), false);              // reads the cell of one
+    std::vector<FormulaId> out;
+    for (FormulaId i : order_) {
+      if (fs_[i].kept || is(i, kStreamed)) continue;
+      bool bad = !is(i, kEvaluated);
+      if (!bad && fs_[i].expr) {
+        auto meets = [&](const Worksheet* ws, const RangeRef& area) {
+          if (auto l = later.find(ws); l != later.end()) {
+            const auto& st = l->second.stamps;
+            std::size_t k = static_cast<std::size_t>(std::upper_bound(st.begin(), st.end(), eval_stamp_[i]) - st.begin());
+            while (k < st.size() && l->second.ids[k] == i) ++k;  // its own writes
+            if (k < st.size() && l->second.first[k] <= std::pair<int, int>{area.r1, area.c1}) {
+              if (!look_up) return true;
+              if (!changes) changes = changes_index();
+              auto it = changes->find(ws);
+              if (it != changes->end() && it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+                    return e.tag > eval_stamp_[i];
+                  }))
+                return true;
+            }
+          }
+          if (auto u = unknown.find(ws); u != unknown.end() && area.r1 >= u->second.first &&
+                                          u->second.second.any_meeting(area, [](const AreaIndex::Entry&) { return true; }))
+            return true;
+          if (auto x = extent_stamp_.find(ws); is_whole(area) && x != extent_stamp_.end() && x->second > eval_stamp_[i])
+            return true;
+          return false;
+        };
+        for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+          bad = bad || meets(ws, area);
+        });
+        if (auto w = wanted_.find(i); !bad && w != wanted_.end()) bad = meets(&sheet_of(i), w->second);
+      }
+      if (!bad && !reads_unknown[i]) continue;
+      // Its readers are not vouched for either: those of its cell (later in
+      // the order) are marked, the rest of its area (when it has one) asked.
+      for_each_user(i, [&](FormulaId r) { reads_unknown[r] = true; });
+      const Worksheet& ws = sheet_of(i);
+      if (const RangeRef area = area_of(ws, fs_[i]); !area.single_cell()) {
+        auto [u, fresh] = unknown.try_emplace(&ws, area.r0, AreaIndex());
+        u->second.first = std::min(u->second.first, area.r0);
+        u->second.second.add({area, fs_[i].row, fs_[i].col, i});
+      }
+      out.push_back(i);
+    }
+    std::vector<bool> stop(fs_.size(), false);
+    for (FormulaId i : out) stop[i] = true;
+    for (std::size_t i = 0; i < fs_.size(); ++i)
+      if (!is(i, kVisited) && !fs_[i].kept) stop[i] = true;
+    leave_unfinished(stop);
+  }
+
+  // The formulas marked show the stop: one walk over the cells (formulas
+  // are numbered in the order of the cells); those whose results cover
+  // more than their cell through the writer.
+  void leave_unfinished(const std::vector<bool>& stop) {
+    FormulaId id = 0;
+    std::vector<FormulaId> areas;
+    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet)
+      book_.sheet(sheet)->for_each_cell_in_mut(RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1}, [&](int, int, Cell& cell) {
+        if (!cell.has_formula()) return;
+        const FormulaId i = id++;
+        if (!stop[i] || is(i, kUnfinished)) return;
+        if (!cell.array_range().single_cell()) {
+          areas.push_back(i);
+          return;
+        }
+        cell.value = stopped_;
+        cell.shows_time = false;
+        mark(i, kUnfinished);
+      });
+    for (FormulaId i : areas) leave_unfinished(i);
+  }
+
+  // Halted while settling or acting: the formulas not settled, and every
+  // formula reading their cells, show the stop.
+  void halt_settling() {
+    std::vector<FormulaId> out;
+    std::vector<bool> seen(fs_.size(), false);
+    auto add = [&](FormulaId i) {
+      if (seen[i] || fs_[i].kept || is(i, kFrozen) || (is(i, kStreamed) && !is(i, kDirty))) return;
+      seen[i] = true;
+      out.push_back(i);
+    };
+    for (std::size_t i = 0; i < fs_.size(); ++i)
+      if (!is(i, kEvaluated) || is(i, kDirty) || is(i, kActs)) add(static_cast<FormulaId>(i));
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const FormulaId u = out[k];
+      for_each_user(u, add);  // the readers of its cell
+      // The readers of the rest of its area, when it has one.
+      if (is(u, kEvaluated) && !area_of(sheet_of(u), fs_[u]).single_cell()) for_each_reader(u, add);
+    }
+    settling_ = false;
+    std::vector<bool> stop(fs_.size(), false);
+    for (FormulaId i : out) stop[i] = true;
+    leave_unfinished(stop);
   }
 
   CalcReport report() const {
@@ -1076,14 +2058,14 @@ class Calculation {
         report.kept_cells.push_back(cell_name(ws, f.row, f.col));
         continue;
       }
-      if (unfinished_[i]) {
+      if (is(i, kUnfinished)) {
         ++report.errors;
         if (report.not_calculated++ < CalcReport::kCellsNamed)
           report.not_calculated_cells.push_back(cell_name(ws, f.row, f.col));
         continue;
       }
       ++report.formulas;
-      if (stopped_[i]) {
+      if (is(i, kStopped)) {
         ++report.stopped;
         report.stopped_cells.push_back(cell_name(ws, f.row, f.col));
       }
@@ -1102,18 +2084,15 @@ class Calculation {
   Workbook& book_;
   const CalcOptions& options_;
   ResultWriter writer_;
+  const Value stopped_ = stopped_kernel_value();  // what a formula the halt left shows
 
   // read_spills
   std::vector<Formula> fs_;
   std::vector<FormulaId> sheet_start_;  // the first formula id of each sheet
-  std::map<Worksheet*, SheetIndex> index_;
+  std::map<const Worksheet*, SheetIndex> index_;
   std::unordered_map<FormulaId, Value> parse_errors_;
   FormulaForms parser_;
   std::vector<ExprPtr> held_;
-  struct Seen {
-    const Expr* expr = nullptr;
-    bool foreign = false;
-  };
   std::array<Seen, 64> seen_{};
   std::vector<const Expr*> scratch_;
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> spilled_;     // cells filled by earlier spills
@@ -1147,10 +2126,9 @@ class Calculation {
     }
     void push(FormulaId i) { released.push(i); }
   } ready_;
-  std::vector<FormulaId> order_;  // evaluation order
-  std::vector<bool> done_, streamed_;
-  std::vector<bool> stopped_;     // the stop ended its stream
-  std::vector<bool> unfinished_;  // the halt left it without its result
+  std::vector<FormulaId> order_;       // evaluation order
+  std::vector<std::uint32_t> position_;  // in evaluation order (kUnvisited)
+  std::vector<std::uint16_t> st_;
   // The results' cells and texts take the heap in large steps (one
   // calculation at a time: the host thread's).
   HeapGrowth heap_;
@@ -1158,9 +2136,9 @@ class Calculation {
   std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
   const char* phase_ = nullptr;     // the phase of the last checkpoint
   std::size_t phase_total_ = 0;
-  // Settling (see calculate_again): the time of each evaluation and of
-  // each write that changed more than a formula's own cell.
-  std::uint32_t stamp_ = 0, last_change_ = 0;
+  // The time of each evaluation and of each write of the first pass that
+  // changed more than a formula's own cell.
+  std::uint32_t stamp_ = 0;
   std::vector<std::uint32_t> eval_stamp_;
   struct Change {
     const Worksheet* ws;
@@ -1169,20 +2147,34 @@ class Calculation {
     std::uint32_t stamp;
   };
   std::vector<Change> events_;
+  std::map<const Worksheet*, Extent> extents_;                  // of the sheets whose whole rows or columns are read
+  std::map<const Worksheet*, std::uint32_t> extent_stamp_;      // its last change in the first pass
+  std::map<const Worksheet*, std::vector<FormulaId>> whole_readers_;
   std::unordered_map<FormulaId, RangeRef> wanted_;  // where a result was kept out (#SPILL!)
+  FormulaId writing_ = kNone;                       // whose result the writer writes now
+  // Settling
   bool settling_ = false;
-  std::vector<std::uint32_t> position_;  // in evaluation order
-  std::vector<bool> dirty_, frozen_;
-  std::vector<std::uint8_t> runs_;     // calculated again this many times
-  std::vector<FormulaId> cause_;       // the formula that last made it dirty
-  std::map<const Worksheet*, AreaIndex> reads_, blocked_, dirty_areas_;
-  std::priority_queue<std::pair<std::uint32_t, FormulaId>, std::vector<std::pair<std::uint32_t, FormulaId>>,
-                      std::greater<>>
-      queue_;
+  std::vector<std::uint16_t> runs_;  // calculated again this many times
+  std::map<const Worksheet*, AreaIndex> reads_, blocked_, dirty_areas_, areas_;
+  std::unordered_map<FormulaId, RangeRef> ever_;      // see covered()
+  std::map<const Worksheet*, AreaIndex> ever_areas_;  // those of ever_ past one cell
+  std::deque<FormulaId> queue_;
   std::set<std::pair<std::uint32_t, FormulaId>> waiting_;
   std::unordered_map<FormulaId, std::vector<FormulaId>> waiters_;
   std::unordered_set<FormulaId> running_;  // streams calculated again, not yet ended
-  FormulaId forced_ = kNone;
+  std::size_t dirty_running_ = 0;
+  std::vector<FormulaId> rings_due_, ring_candidates_;
+  std::vector<std::uint8_t> mark_;
+  std::vector<std::uint32_t> tarjan_index_, tarjan_low_;
+  std::vector<bool> on_stack_;
+  // Acting
+  std::vector<FormulaId> deferred_;          // waiting to act, in evaluation order
+  std::unordered_set<FormulaId> streaming_;  // whose streams run
+  std::unordered_map<FormulaId, std::variant<Value, CellArray>> acted_results_;
+  std::size_t streams_ended_ = 0;
+  std::vector<FormulaId> lab1_, lab2_, tainted_;
+  std::map<const Worksheet*, AreaIndex> reach_index_;
+  std::map<const Worksheet*, FixedCells> fixed_;
   HostCallContext::StatusChannel status_;
   std::unique_ptr<HostCallContext> spare_;
   std::vector<std::unique_ptr<HostCallContext>> stream_contexts_;

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cstdlib>
+#include <iostream>
 #include <map>
+#include <random>
 #include <tuple>
 
 #include "host/application.h"
@@ -139,8 +142,75 @@ class CalcTest : public ::testing::Test {
                        }};
     reach.reaches_out = true;
     r.add_function(reach);
+    // c_nsplit(text): c_split that counts its calls by calling cell.
+    r.add_function({"c_nsplit", {req("text", ParamKind::kStr)}, "c_split, counted", "=c_nsplit(\"a,b\")",
+                    [](CallContext& ctx, const Args& a) -> CallResult {
+                      ++evals_[caller_of(ctx)];
+                      return CellArray::row(split_commas(a.str(0)));
+                    }});
+    // c_cat(range): every cell's text, empty ones too, joined by "|" (row by row).
+    r.add_function({"c_cat", {req("a", ParamKind::kArray)}, "the cells' texts joined", "=c_cat(A1:A3)",
+                    [](CallContext& ctx, const Args& a) -> CallResult {
+                      ++evals_[caller_of(ctx)];
+                      std::string out;
+                      bool first = true;
+                      for (const Value& v : a.array(0).cells()) {
+                        if (!first) out += "|";
+                        first = false;
+                        out += v.is_empty() ? "" : v.is_text() ? v.as_text() : py_str(v);
+                      }
+                      return Value(out);
+                    }});
+    // c_distinct(range): the distinct values of the cells down a column, an
+    // empty cell as "" (the first of each kept).
+    r.add_function({"c_distinct", {req("a", ParamKind::kArray)}, "distinct values", "=c_distinct(A1:A3)",
+                    [](CallContext&, const Args& a) -> CallResult {
+                      std::vector<Value> out;
+                      for (const Value& v : a.array(0).cells()) {
+                        Value x = v.is_empty() ? Value(std::string()) : v;
+                        if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+                      }
+                      return CellArray::column(out);
+                    }});
+    // Act outside the book (as a mail or a page does): each call is logged
+    // with its calling cell and what it got.
+    FunctionSpec act{"c_act", {req("x")}, "acts: logs its argument", "=c_act(1)",
+                     [](CallContext& ctx, const Args& a) -> CallResult {
+                       acts_.push_back(caller_of(ctx) + " " + py_str(a.value(0)));
+                       return Value("did " + py_str(a.value(0)));
+                     }};
+    act.acts = true;
+    r.add_function(act);
+    FunctionSpec actrow{"c_actrow", {req("text", ParamKind::kStr)}, "acts, then spills the parts", "=c_actrow(\"a\")",
+                        [](CallContext& ctx, const Args& a) -> CallResult {
+                          acts_.push_back(caller_of(ctx) + " " + a.str(0));
+                          return CellArray::row(split_commas(a.str(0)));
+                        }};
+    actrow.acts = true;
+    r.add_function(actrow);
   }
-  void SetUp() override { live_ = peak_ = reached_ = spins_ = 0; }
+  static std::vector<Value> split_commas(const std::string& t) {
+    std::vector<Value> v;
+    std::string part;
+    for (char ch : t + ",") {
+      if (ch != ',') {
+        part += ch;
+        continue;
+      }
+      v.emplace_back(part);
+      part.clear();
+    }
+    return v;
+  }
+  static std::string caller_of(CallContext& ctx) {
+    auto c = ctx.caller();
+    return c ? quote_sheet_name(c->sheet->name()) + "!" + column_name(c->col) + std::to_string(c->row + 1) : "?";
+  }
+  void SetUp() override {
+    live_ = peak_ = reached_ = spins_ = 0;
+    evals_.clear();
+    acts_.clear();
+  }
   void TearDown() override {
     Settings::global().set("net.max_streams", nullptr);
     Settings::global().set("xlsx.max_cells", nullptr);
@@ -150,6 +220,8 @@ class CalcTest : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::milliseconds>(EventLoop::global().now() - t0).count();
   }
   static inline int live_ = 0, peak_ = 0, reached_ = 0, spins_ = 0;
+  static inline std::map<std::string, int> evals_;
+  static inline std::vector<std::string> acts_;
   static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
   Worksheet* sheet() { return book_->sheet(std::size_t{0}); }
@@ -505,8 +577,8 @@ TEST_F(CalcTest, EveryFormulaSeesTheFinalValuesOfWhatItReads) {
 }
 
 // Two results that keep moving each other (each one's size follows the
-// other's cells) end in an error naming the other, in both cells; the
-// calculation ends.
+// other's cells) are a ring: both show it, naming both; the calculation
+// ends.
 TEST_F(CalcTest, ResultsThatKeepMovingEachOtherEndInAnError) {
   Workbook* book = app_.add(Workbook::create());
   Worksheet* ws = book->sheet(std::size_t{0});
@@ -516,10 +588,9 @@ TEST_F(CalcTest, ResultsThatKeepMovingEachOtherEndInAnError) {
   CalcReport report = recalculate(app_, *book);
   ASSERT_TRUE(ws->value(0, 0).is_error());
   ASSERT_TRUE(ws->value(0, 1).is_error());
-  EXPECT_EQ(describe_error(ws->value(0, 0)),
-            "#CALC! the result never settles: it and the result of Sheet1!B1 keep changing each other");
-  EXPECT_EQ(describe_error(ws->value(0, 1)),
-            "#CALC! the result never settles: it and the result of Sheet1!A1 keep changing each other");
+  const std::string ring = "#CALC! circular reference: the results of Sheet1!A1 and Sheet1!B1 read one another's cells";
+  EXPECT_EQ(describe_error(ws->value(0, 0)), ring);
+  EXPECT_EQ(describe_error(ws->value(0, 1)), ring);
   EXPECT_EQ(report.errors, 2 + ws->value(0, 3).is_error());
 }
 
@@ -1005,8 +1076,12 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     }
   };
   const std::string stop = "#N/A stopped before it finished";
-  for (const char* phase : {"reading formulas", "ordering formulas", "calculating", "calculating again"}) {
+  // The second pass looks for the formulas to calculate again (its first
+  // half), then calculates them: the stop comes in either half.
+  for (const char* phase : {"reading formulas", "ordering formulas", "calculating", "looking", "calculating again"}) {
     SCOPED_TRACE(phase);
+    const bool looking = std::string(phase) == "looking";
+    if (looking) phase = "calculating again";
     Workbook* book = app_.add(Workbook::create());
     fill(*book);
     bool asked = false;
@@ -1015,10 +1090,9 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     opts.stop_grace_seconds = 0;
     opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
       seen[p] = std::max(seen[p], done);
-      // The second pass looks for the formulas to calculate again (its
-      // first half), then calculates them: the stop comes in the second.
-      const std::size_t from = p == "calculating again" ? total / 2 + 1024 : 1024;
-      if (p == phase && done >= from && done < total) asked = true;
+      const std::size_t from = p == "calculating again" && !looking ? total / 2 + 1024 : 1024;
+      const std::size_t to = looking ? total / 2 : total;
+      if (p == phase && done >= from && done < to) asked = true;
     };
     opts.should_stop = [&] { return asked; };
     CalcReport report = recalculate(app_, *book, opts);
@@ -1057,7 +1131,10 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
       EXPECT_EQ(report.not_calculated, 2 * n);
     if (std::string(phase) == "calculating again") {
       EXPECT_EQ(ws->value(n - 1, 3), Value(1.0));  // the first pass was whole
-      EXPECT_LT(report.not_calculated, n);
+      // Settling, some C went again; halted while looking, none did (each
+      // read E before D's spill reached it), and every D keeps its result.
+      if (looking) EXPECT_EQ(report.not_calculated, n);
+      else EXPECT_LT(report.not_calculated, n);
     }
   }
 }
@@ -1183,6 +1260,363 @@ TEST_F(CalcTest, TheStopHaltsWithinItsGraceOfProcessorTime) {
     EXPECT_LT(after, 1.5) << spins_ << " formulas spun";
     EXPECT_LT(spins_, n / 2);
   }
+}
+
+// Builds the formulas of a case on the sheets of a new book of `sheets`
+// sheets named Sheet1, Sheet2, ...: (sheet, cell, formula).
+Workbook* book_with(Application& app, int sheets, const std::vector<std::tuple<int, CellRef, std::string>>& formulas) {
+  Workbook* book = app.add(Workbook::create());
+  for (int s = 1; s < sheets; ++s) EXPECT_TRUE(book->add_sheet("Sheet" + std::to_string(s + 1), s).ok());
+  for (const auto& [s, at, f] : formulas) {
+    if (f.front() == '=') book->sheet(static_cast<std::size_t>(s))->set_value(at.row, at.col, Value(f.substr(1)));
+    else book->sheet(static_cast<std::size_t>(s))->set_formula(at.row, at.col, f);
+  }
+  return book;
+}
+
+// A formula that acts outside the book acts once in a calculation, on the
+// final values of what it reads, wherever those come from: a spill on a
+// later sheet, below it, a range of a spill's other cells, the end of a
+// chain laid against the positions, another formula's act. What reads its
+// result settles after it without it acting again; one whose result feeds
+// back into what it read shows the ring and does not act again.
+TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;  // "=text": a value
+    std::vector<std::string> acts;                                // in the order they act
+    std::vector<std::tuple<int, CellRef, std::string>> want;      // py_str of the cell
+    int errors;
+  } cases[] = {
+      {"a spill's second row on a later sheet",
+       {{0, {0, 0}, "c_act(\"报告 \"&Sheet2!C2)"}, {1, {0, 2}, "c_seq(3)"}},
+       {"Sheet1!A1 报告 2"}, {{0, {0, 0}, "did 报告 2"}}, 0},
+      {"a spill below it", {{0, {0, 0}, "c_act(A5)"}, {0, {2, 0}, "c_seq(3)"}}, {"Sheet1!A1 3.0"}, {}, 0},
+      {"a range of a spill's other cells", {{0, {0, 0}, "c_act(c_sum(E4:E6))"}, {0, {2, 4}, "c_seq(4)"}},
+       {"Sheet1!A1 9.0"}, {}, 0},
+      {"the end of a chain against the positions",
+       {{0, {0, 5}, "c_act(D1)"},
+        {0, {0, 2}, "c_split(\"y,\"&D2)"},
+        {0, {1, 2}, "c_split(\"y,\"&D3)"},
+        {0, {2, 2}, "c_split(\"y,end\")"}},
+       {"Sheet1!F1 end"}, {}, 0},
+      {"its result read by others",
+       {{0, {0, 0}, "c_act(C2)"}, {0, {0, 1}, "A1&\"!\""}, {0, {0, 2}, "c_seq(2)"}},
+       {"Sheet1!A1 2.0"}, {{0, {0, 1}, "did 2.0!"}}, 0},
+      {"one acting on another's result",
+       {{0, {1, 0}, "c_act(A1)"}, {0, {0, 0}, "c_act(C2)"}, {0, {0, 2}, "c_seq(2)"}},
+       {"Sheet1!A1 2.0", "Sheet1!A2 did 2.0"}, {{0, {1, 0}, "did did 2.0"}}, 0},
+      // A1 acts and spills p, q; D1 splits what lands in B1; G1 reads D1's
+      // second cell: it waits for A1, then for D1.
+      {"on a spill that another's act moves",
+       {{0, {0, 6}, "c_act(E1)"}, {0, {0, 3}, "c_split(\"x,\"&B1)"}, {0, {0, 0}, "c_actrow(\"p,q\")"}},
+       {"Sheet1!A1 p,q", "Sheet1!G1 q"}, {{0, {0, 4}, "q"}}, 0},
+      // A1's result covers B1, which it reads: a ring; G1 only reads it.
+      {"reading a ring",
+       {{0, {0, 6}, "c_act(c_sum(A1:B1))"}, {0, {0, 0}, "c_split(\"a,\"&B1&\"x\")"}},
+       {"Sheet1!G1 0.0"}, {{0, {0, 1}, "None"}}, 1},
+      {"a ring through its own result", {{0, {0, 0}, "c_actrow(\"a,\"&B1)"}}, {"Sheet1!A1 a,"}, {}, 1},
+      // A stream-free pair of acts each reading a spill of the other's
+      // reach: the first acts first.
+      // A1 reads C5, which B5's result may cover: B5 acts first.
+      {"reading where another's result may go",
+       {{0, {0, 0}, "c_actrow(\"a,\"&C5)"}, {0, {4, 1}, "c_actrow(\"b,c\")"}},
+       {"Sheet1!B5 b,c", "Sheet1!A1 a,c"}, {{0, {0, 1}, "c"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = book_with(app, 2, c.formulas);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run ? "recalculated" : "fresh");
+      acts_.clear();
+      CalcOptions opts;
+      opts.trusted = true;
+      CalcReport report = recalculate(app, *book, opts);
+      EXPECT_EQ(acts_, c.acts);
+      EXPECT_EQ(report.errors, c.errors) << (report.messages.empty() ? "" : report.messages[0]);
+      for (const auto& [s, at, v] : c.want)
+        EXPECT_EQ(py_str(book->sheet(static_cast<std::size_t>(s))->value(at.row, at.col)), v)
+            << column_name(at.col) << at.row + 1;
+      expect_areas_apart(*book);
+    }
+  }
+}
+
+// A formula is calculated again once what it reads has settled, not once
+// for each change of each of its inputs: a chain laid against the order of
+// positions costs at most two runs a link, a summary over many results
+// that grow while settling runs at most twice and is no ring; two results
+// that keep moving each other are stopped after a bounded number of runs.
+TEST_F(CalcTest, SettlingCalculatesAFormulaAgainOnceWhatItReadsHasSettled) {
+  {
+    SCOPED_TRACE("a reverse chain of 100 links");
+    std::vector<std::tuple<int, CellRef, std::string>> f;
+    for (int k = 0; k < 99; ++k) f.push_back({0, {k, 2}, "c_nsplit(\"y,\"&D" + std::to_string(k + 2) + ")"});
+    f.push_back({0, {99, 2}, "c_nsplit(\"y,end\")"});
+    Application app;
+    Workbook* book = book_with(app, 1, f);
+    EXPECT_EQ(recalculate(app, *book).errors, 0);
+    EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 3), Value("end"));
+    for (const auto& [cell, n] : evals_) EXPECT_LE(n, 2) << cell;
+    EXPECT_EQ(evals_.size(), 100u);
+  }
+  {
+    SCOPED_TRACE("a summary over 25 results that grow while settling");
+    evals_.clear();
+    std::vector<std::tuple<int, CellRef, std::string>> f{{0, {0, 0}, "c_cat(D1:D25)"}};
+    for (int k = 1; k <= 25; ++k) {
+      const std::string row = std::to_string(k);
+      f.push_back({0, {k - 1, 2}, "c_nsplit(\"y,\"&F" + row + ")"});
+      f.push_back({0, {k - 1, 4}, "c_nsplit(\"y," + row + "\")"});
+    }
+    Application app;
+    Workbook* book = book_with(app, 1, f);
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
+    std::string want;
+    for (int k = 1; k <= 25; ++k) want += (k > 1 ? "|" : "") + std::to_string(k);
+    EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 0), Value(want));
+    EXPECT_LE(evals_["Sheet1!A1"], 2);
+  }
+  {
+    // C1 reads C5's later spill (dirty once the first pass is done); E2
+    // read C1's spill after it (clean, until C1 goes again); G1 read E2's
+    // spill before E2 was written (dirty). Taken in their order, C1 goes
+    // first, E2 follows, G1 waits for E2 and goes once; G1 first would go
+    // twice.
+    SCOPED_TRACE("a dirty formula reading one that becomes dirty later");
+    evals_.clear();
+    Application app;
+    Workbook* book = book_with(app, 1, {{0, {0, 2}, "c_nsplit(\"y,\"&D5)"}, {0, {4, 2}, "c_nsplit(\"y,end\")"},
+                                        {0, {1, 4}, "c_nsplit(\"z,\"&D1)"}, {0, {0, 6}, "c_nsplit(\"w,\"&F2)"}});
+    EXPECT_EQ(recalculate(app, *book).errors, 0);
+    EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 7), Value("end"));
+    for (const auto& [cell, n] : evals_) EXPECT_LE(n, 2) << cell;
+  }
+  {
+    SCOPED_TRACE("two results that keep moving each other");
+    evals_.clear();
+    Application app;
+    Workbook* book = book_with(app, 1, {{0, {0, 0}, "c_seq(1+c_sum(B2:B3)+0*c_sum(c_cat(Z1)))"},
+                                        {0, {0, 1}, "c_seq(4-c_sum(A2:A3)+0*c_sum(c_cat(Z1)))"}});
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(report.errors, 2);
+    EXPECT_LE(evals_["Sheet1!A1"], 6) << "A1 ran " << evals_["Sheet1!A1"];
+    EXPECT_LE(evals_["Sheet1!B1"], 6) << "B1 ran " << evals_["Sheet1!B1"];
+  }
+}
+
+// A result that reads its own cells, directly or through others, is a ring
+// wherever it sits: every member shows #CALC! naming the ring; a formula
+// that only reads a ring is no member; a layout with a consistent state
+// reaches it.
+TEST_F(CalcTest, RingsAreFoundWhereverTheyAre) {
+  const std::string self = "#CALC! circular reference: its result covers cells it reads";
+  {
+    SCOPED_TRACE("a result over a cell it reads");
+    Application app;
+    Workbook* book = book_with(app, 1, {{0, {0, 0}, "c_split(\"a,\"&B1&\"x\")"}, {0, {0, 3}, "c_echo(B1)"}});
+    for (int run = 0; run < 2; ++run) {
+      CalcReport report = recalculate(app, *book);
+      EXPECT_EQ(report.messages, std::vector<std::string>{"Sheet1!A1: " + self});
+      EXPECT_TRUE(book->sheet(std::size_t{0})->value(0, 1).is_empty());
+      EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 3), Value("None!"));
+    }
+  }
+  {
+    SCOPED_TRACE("a result over a cell it reads, values steady");
+    Application app;
+    Workbook* book = book_with(app, 1, {{0, {0, 0}, "c_split(\"a,\"&(0*c_sum(B1)))"}});
+    EXPECT_EQ(recalculate(app, *book).messages, std::vector<std::string>{"Sheet1!A1: " + self});
+  }
+  // Ring k (sheet s_k, row 3k): c_split("k,"&<B of the next ring member>)
+  // spills over A:B of its row; the last reads the first's B.
+  auto ring = [](int n, int sheets) {
+    std::vector<std::tuple<int, CellRef, std::string>> f;
+    for (int k = 0; k < n; ++k) {
+      const int next = (k + 1) % n;
+      const std::string target =
+          "Sheet" + std::to_string(next % sheets + 1) + "!B" + std::to_string(3 * next + 1);
+      f.push_back({k % sheets, {3 * k, 0}, "c_split(\"" + std::to_string(k) + ",\"&" + target + ")"});
+    }
+    return f;
+  };
+  for (auto [n, sheets] : {std::pair{3, 1}, {2, 2}, {1000, 1}, {999, 3}}) {
+    SCOPED_TRACE("a ring of " + std::to_string(n) + " on " + std::to_string(sheets) + " sheets");
+    Application app;
+    auto f = ring(n, sheets);
+    f.push_back({0, {0, 5}, "c_cat(Sheet1!A1:B4)"});  // F1 reads two members
+    Workbook* book = book_with(app, sheets, f);
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(report.errors, n);
+    int calc_errors = 0;
+    for (const std::string& m : report.messages)
+      if (m.find("#CALC! circular reference: the results of Sheet1!A1") != std::string::npos) ++calc_errors;
+    EXPECT_EQ(calc_errors, n) << report.messages[0];
+    EXPECT_EQ(report.messages[0].find("F1"), std::string::npos) << report.messages[0];
+    EXPECT_FALSE(book->sheet(std::size_t{0})->value(0, 5).is_error());
+  }
+  {
+    SCOPED_TRACE("a chain of 500 across two sheets");
+    std::vector<std::tuple<int, CellRef, std::string>> f;
+    for (int k = 0; k < 500; ++k) {
+      const std::string next = "Sheet" + std::to_string((k + 1) % 2 + 1) + "!B" + std::to_string(3 * (k + 1) + 1);
+      f.push_back({k % 2, {3 * k, 0}, k == 499 ? "c_split(\"y,end\")" : "c_split(\"y,\"&" + next + ")"});
+    }
+    Application app;
+    Workbook* book = book_with(app, 2, f);
+    for (int run = 0; run < 2; ++run) {
+      CalcReport report = recalculate(app, *book);
+      EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
+      EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 1), Value("end"));
+    }
+  }
+}
+
+// Whole rows and columns are read as far as their sheet's cells reach when
+// the calculation ends, from a sheet before, the same sheet or a sheet
+// after, while a spill lengthens the sheet.
+TEST_F(CalcTest, WholeColumnsReadAsFarAsTheSheetReachesAtTheEnd) {
+  Application app;
+  Workbook* book = book_with(app, 3, {{1, {0, 10}, "=a"}, {1, {1, 10}, "=b"}, {1, {2, 10}, "=c"},
+                                      {0, {0, 0}, "c_cat(Sheet2!K:K)"}, {1, {0, 0}, "c_cat(Sheet2!K:K)"},
+                                      {2, {0, 0}, "c_cat(Sheet2!K:K)"}, {1, {0, 3}, "c_seq(c_sum(Sheet3!B2:B3))"},
+                                      {2, {0, 1}, "c_seq(3)"}});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(recalculate(app, *book).errors, 0);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(book->sheet(static_cast<std::size_t>(s))->value(0, 0), Value("a|b|c||"));
+  }
+}
+
+// Of two results that would overlap, the one whose formula comes first in
+// the calculation's order keeps its cells, also when its size is known
+// only after settling; fresh and recalculated alike.
+TEST_F(CalcTest, TheEarlierOfTwoOverlappingResultsWinsAlsoAfterSettling) {
+  // A2 grows to A2:E2 once H3's later spill is read; C1 reads A2 (so A2
+  // comes first) and spilled C1:C3 in the first pass.
+  Application app;
+  Workbook* book = book_with(app, 1, {{0, {1, 0}, "c_row(c_sum(H4:H5))"}, {0, {0, 2}, "c_seq(3+0*c_sum(A2))"},
+                                      {0, {2, 7}, "c_seq(3)"}});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(report.messages,
+              std::vector<std::string>{"Sheet1!C1: #SPILL! the result needs $C$1:$C$3 but C2 holds the result of A2"});
+    EXPECT_EQ(book->sheet(std::size_t{0})->value(1, 4), Value(5.0));
+    expect_areas_apart(*book);
+  }
+}
+
+// A result kept out by another that shrinks while settling spills once the
+// cells are free.
+TEST_F(CalcTest, AResultKeptOutSpillsWhenItsBlockerShrinks) {
+  Application app;
+  Workbook* book = book_with(app, 1, {{0, {0, 1}, "c_distinct(E1:E3)"}, {0, {0, 3}, "c_split(\"k,m\")"},
+                                      {0, {1, 4}, "=m"}, {0, {2, 4}, "=m"}, {0, {1, 0}, "c_split(\"a,b,c\")"}});
+  for (int run = 0; run < 2; ++run) {
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
+    EXPECT_EQ(book->sheet(std::size_t{0})->value(1, 2), Value("c"));
+  }
+}
+
+// Random books: every formula's cells, after a calculation, hold what the
+// formula gives against the final cells (each formula evaluated once more
+// and compared), but for the members of rings, which show #CALC!.
+TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
+  // CALC_BOOKS / CALC_SEED: more books, or others, when looking for a fault.
+  const char* books_env = std::getenv("CALC_BOOKS");
+  const char* seed_env = std::getenv("CALC_SEED");
+  std::mt19937 rnd(seed_env ? static_cast<unsigned>(std::atoi(seed_env)) : 20261214u);
+  auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+  int rings = 0;
+  std::map<std::string, int> kinds;
+  for (int book_no = 0; book_no < (books_env ? std::atoi(books_env) : 300); ++book_no) {
+    SCOPED_TRACE("book " + std::to_string(book_no));
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    ASSERT_TRUE(book->add_sheet("Sheet2", 1).ok());
+    const int rows = 40 + pick(400), formulas = rows * 2;
+    auto cell = [&](int r, int c) { return column_name(c) + std::to_string(r + 1); };
+    auto any_ref = [&](int here_sheet) {
+      const int s = pick(2);
+      std::string ref = cell(pick(rows), pick(8));
+      return s == here_sheet ? ref : "Sheet" + std::to_string(s + 1) + "!" + ref;
+    };
+    for (int s = 0; s < 2; ++s)
+      for (int k = 0; k < 20; ++k) book->sheet(static_cast<std::size_t>(s))->set_value(pick(rows), pick(8), Value("d" + std::to_string(k)));
+    for (int k = 0; k < formulas; ++k) {
+      const int s = pick(2), r = pick(rows), c = pick(8);
+      Worksheet* ws = book->sheet(static_cast<std::size_t>(s));
+      if (ws->cell(r, c)) continue;
+      std::string f;
+      switch (pick(20)) {
+        case 0: case 1: case 2: case 3: f = "c_split(\"y,\"&" + any_ref(s) + ")"; break;
+        case 4: case 5: case 6: f = "c_seq(1+c_sum(" + any_ref(s) + ")*0+" + std::to_string(pick(3)) + ")"; break;
+        case 7: case 8: case 9: f = any_ref(s) + "&\"x\""; break;
+        case 10: case 11: case 12:
+          f = "c_distinct(" + cell(r, (c + 1) % 8) + ":" + cell(std::min(rows - 1, r + 3), (c + 1) % 8) + ")";
+          break;
+        case 13: f = "c_cat(Sheet" + std::to_string(pick(2) + 1) + "!" + column_name(pick(8)) + ":" + column_name(pick(8)) + ")"; break;
+        default: f = "c_row(1+" + std::to_string(pick(3)) + "*(" + any_ref(s) + "=\"\"))"; break;
+      }
+      ws->set_formula(r, c, f);
+    }
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run ? "recalculated" : "fresh");
+      recalculate(app, *book);
+      expect_areas_apart(*book);
+      // Each formula once more against the final cells.
+      HostCallContext ctx(app, Settings::global(), services(), std::nullopt, nullptr);
+      for (std::size_t si = 0; si < 2; ++si) {
+        Worksheet* ws = book->sheet(si);
+        std::vector<std::tuple<int, int, std::string>> cells;
+        ws->for_each_cell([&](int r, int c, const Cell& x) {
+          if (x.has_formula()) cells.push_back({r, c, std::string(x.formula())});
+        });
+        for (const auto& [r, c, text] : cells) {
+          const Value& got = ws->value(r, c);
+          if (got.is_error() && got.as_error().code == ErrorCode::kCalc) {
+            ++rings;
+            if (std::getenv("CALC_DEBUG")) ++kinds[got.as_error().message.substr(0, 40)];
+            continue;
+          }
+          if (got.is_error() && got.as_error().code == ErrorCode::kSpill) continue;
+          ctx.set_caller(Caller{book, ws, r, c});
+          CallResult want = evaluate_formula(ctx, text);
+          const RangeRef area = ws->cell(r, c)->array_range();
+          if (auto* a = std::get_if<CellArray>(&want)) {
+            if ((area.rows() != static_cast<int>(a->rows()) || area.cols() != static_cast<int>(a->cols())) && std::getenv("CALC_DEBUG")) {
+              for (std::size_t sj = 0; sj < 2; ++sj)
+                book->sheet(sj)->for_each_cell([&](int rr, int cc, const Cell& x) {
+                  std::cerr << "S" << sj + 1 << "!" << cell(rr, cc) << " " << (x.has_formula() ? std::string(x.formula()) : "") << " = " << py_repr(x.value) << " area " << area_address(x.array_range(), false) << (x.spilled ? " spilled" : "") << "\n";
+                });
+            }
+            ASSERT_EQ(area.rows(), static_cast<int>(a->rows())) << "Sheet" << si + 1 << "!" << cell(r, c) << " " << text;
+            ASSERT_EQ(area.cols(), static_cast<int>(a->cols())) << cell(r, c) << " " << text;
+            for (std::size_t i = 0; i < a->rows(); ++i)
+              for (std::size_t j = 0; j < a->cols(); ++j) {
+                const Value& w = a->at(i, j);
+                const Value& g = ws->value(r + static_cast<int>(i), c + static_cast<int>(j));
+                EXPECT_TRUE(w.is_empty() ? g.is_empty() : py_repr(w) == py_repr(g))
+                    << "Sheet" << si + 1 << "!" << cell(r, c) << " " << text << " cell " << i << "," << j << ": "
+                    << py_repr(g) << " != " << py_repr(w);
+              }
+          } else {
+            ASSERT_TRUE(std::holds_alternative<Value>(want));
+            EXPECT_EQ(py_repr(got), py_repr(std::get<Value>(want))) << "Sheet" << si + 1 << "!" << cell(r, c) << " " << text;
+          }
+        }
+      }
+    }
+  }
+  if (std::getenv("CALC_DEBUG")) {
+    std::cerr << "cells showing a ring: " << rings << "\n";
+    for (const auto& [k, n] : kinds) std::cerr << "  " << n << " " << k << "\n";
+  }
+  EXPECT_GT(rings, 0);  // the books reach rings too
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ Registry& Registry::global() {
 }
 
 void Registry::add_function(FunctionSpec desc) {
+  if (desc.reaches_out || desc.network) desc.acts = true;
   std::string key = upper(desc.name);
   if (functions_.count(key)) log::info("function " + desc.name + " registered again by " + current_module_);
   function_module_[key] = current_module_;

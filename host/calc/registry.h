@@ -48,8 +48,10 @@ enum class ParamKind {
   kColumn,  // no annotation, names a column of a table: one cell's value, made the name the table gives a
             // header cell showing it (column_name: a text as it is, 2021 -> "2021", 2.5 -> "2.5"); a
             // range of more than one cell is refused with the argument rule's TypeError
-  kTitle,   // a text a page shows (a title, a unit): one cell's value as its cell shows it (column_name): a
-            // text as it is, an empty cell or "" no text (""), 2021 -> "2021", 2.5 -> "2.5"; an error is the
+  kTitle,   // a text a page shows (a title, a unit): one cell's value as its cell shows it under its
+            // number format (0.25 formatted 0% -> "25%"; a value of no cell, or a format not read, as
+            // column_name gives it): a text as it is, an empty cell or "" no text (""), 2021 -> "2021",
+            // 2.5 -> "2.5"; an error is the
             // call's error; a range of more than one cell is refused with the argument rule's TypeError
             // ("expected a single value")
   kRange,   // the reference itself (sheet + area), for functions that need addresses
@@ -204,6 +206,12 @@ struct FunctionSpec {
   // user trusts the workbook (host/trust.h); otherwise the cell shows the
   // PermissionError of reaching_out_refused() and nothing is done.
   bool reaches_out = false;
+  // The function acts outside the workbook: it writes or opens a page or a
+  // file, sends, asks a server, runs a program or schedules something. A
+  // calculation calls it at most once, after every cell it reads holds its
+  // final value (host/calc/recalc.h). Every function that reaches out or
+  // talks to the network acts (Registry::add_function marks them).
+  bool acts = false;
   // The function reads error values itself. Otherwise an error value given as
   // the whole argument to a parameter of any kind, tables and arrays
   // included (not a cell of a multi-cell range, and not to a "str" or "int"

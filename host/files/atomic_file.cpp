@@ -68,6 +68,14 @@ Status check_replaceable(const fs::path& target) {
   return Status::Ok();
 }
 
+bool write_protected(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 0222) == 0) return true;
+  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
 int remove_stale_temporaries(const fs::path& folder, long max_age_seconds) {
   int removed = 0;
   std::error_code ec;

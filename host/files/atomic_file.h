@@ -120,6 +120,12 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view d
 // it is a regular file or a link to one. The error names the target.
 Status check_replaceable(const std::filesystem::path& target);
 
+// Whether `file` (a link followed) is a regular file that may not be
+// written: this process lacks write permission for it, or none is set for
+// anybody (a file made read-only, which even the superuser's writers leave
+// as it is). False when it does not exist.
+bool write_protected(const std::filesystem::path& file);
+
 // Removes files named like our temporaries (".brivex-tmp-*") older than
 // `max_age_seconds` from `folder`; errors are ignored. Returns how many.
 int remove_stale_temporaries(const std::filesystem::path& folder, long max_age_seconds = 3600);

@@ -86,6 +86,25 @@ TEST(AtomicFile, RefusesTargetsThatAreNotRegularFiles) {
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
 }
 
+// A file nobody may write is write-protected for every user, the superuser
+// too (who may write it all the same); a link is followed.
+TEST(AtomicFile, WriteProtectedFiles) {
+  TempDir dir("atomic");
+  write_file(dir / "free.txt", "");
+  write_file(dir / "kept.txt", "");
+  write_file(dir / "owner.txt", "");
+  ::chmod((dir / "kept.txt").c_str(), 0444);
+  ::chmod((dir / "owner.txt").c_str(), 0244);
+  fs::create_symlink(dir / "kept.txt", dir / "link.txt");
+  fs::create_directory(dir / "folder");
+  struct Case {
+    const char* name;
+    bool protected_;
+  } cases[] = {{"free.txt", false}, {"kept.txt", true},    {"owner.txt", false},
+               {"link.txt", true},  {"missing.txt", false}, {"folder", false}};
+  for (const auto& c : cases) EXPECT_EQ(write_protected(dir / c.name), c.protected_) << c.name;
+}
+
 TEST(AtomicFile, SymlinkToRegularFileIsReplacedByTheNewFile) {
   TempDir dir("atomic");
   write_file(dir / "real.txt", "real");

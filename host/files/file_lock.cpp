@@ -1,6 +1,7 @@
 #include "host/files/file_lock.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "host/files/digest.h"
 
 namespace bx {
 
@@ -26,8 +29,22 @@ Status lock_error(const fs::path& lock, int err) {
 }  // namespace
 
 fs::path FileLock::lock_path(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  const std::string name = file.filename().string();
   // The "#" at the end: no program takes it for a file of the book's kind.
-  return file.parent_path() / (kPrefix + file.filename().string() + "#");
+  const std::string whole = kPrefix + name + "#";
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+  if (whole.size() <= most) return folder / whole;
+  // Too long whole: the head of the name, then a digest of all of it.
+  Sha256 sha;
+  sha.update(name);
+  const std::string tail = "~" + sha.hex().substr(0, 32) + "#";
+  const std::size_t room = most > sizeof kPrefix - 1 + tail.size() ? most - (sizeof kPrefix - 1) - tail.size() : 0;
+  std::size_t head = std::min(room, name.size());
+  // Cut before a character, never inside one (UTF-8 continuation bytes).
+  while (head > 0 && head < name.size() && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80) --head;
+  return folder / (kPrefix + name.substr(0, head) + tail);
 }
 
 Result<FileLock> FileLock::take(const fs::path& file, std::chrono::milliseconds wait) {
@@ -89,6 +106,15 @@ void FileLock::release() {
   ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;
+}
+
+Status rewrite_locked(const fs::path& file, std::chrono::milliseconds wait,
+                      const std::function<Result<std::string>()>& make, AtomicOptions options) {
+  auto lock = FileLock::take(file, wait);
+  if (!lock.ok()) return lock.status();
+  auto content = make();
+  if (!content.ok()) return content.status();
+  return write_file_atomic(file, *content, std::move(options));
 }
 
 }  // namespace bx

@@ -1,5 +1,10 @@
 // FileLock: an exclusive advisory lock (flock) that writers of one file take
-// on a hidden lock file beside it, ".~brivex-lock.NAME#" for NAME.
+// on a hidden lock file beside it, ".~brivex-lock.NAME#" for NAME. When that
+// name would be longer than a name in the folder may be (NAME of more than
+// 240 bytes, of 255 allowed), the lock file keeps NAME's head (whole
+// characters) and ends in "~", the first 32 hex digits of the SHA-256 of
+// NAME and "#": every name of legal length has a lock, and two names have
+// two locks.
 //
 // The file itself cannot carry the lock: it is replaced by a rename, and a
 // writer that opens it after the rename locks another inode than one that
@@ -20,15 +25,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "core/status.h"
+#include "host/files/atomic_file.h"
 
 namespace bx {
 
 class FileLock {
  public:
-  // The lock file of `file`: ".~brivex-lock." followed by its name and "#",
-  // in its folder.
+  // The lock file of `file`, in its folder: ".~brivex-lock." followed by its
+  // name and "#", or by the head of its name, "~", a digest of the name and
+  // "#" when the name is too long for that (see above).
   static std::filesystem::path lock_path(const std::filesystem::path& file);
 
   // Takes the lock of `file`, waiting for another holder at most `wait`.
@@ -52,5 +61,15 @@ class FileLock {
   std::filesystem::path path_;
   int fd_ = -1;
 };
+
+// Rewrites `file` under its lock, for files several processes change in
+// part (a list each adds its own entry to): takes the lock, waiting for
+// another holder at most `wait`; `make` then reads the file as it is now and
+// gives its new content, which is written atomically (`options`) before the
+// lock is let go. No change of another writer that rewrites the file this
+// way is lost. The first error (the lock's, make's or the write's) is
+// returned, the file then as it was.
+Status rewrite_locked(const std::filesystem::path& file, std::chrono::milliseconds wait,
+                      const std::function<Result<std::string>()>& make, AtomicOptions options = {});
 
 }  // namespace bx

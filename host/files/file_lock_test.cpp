@@ -6,8 +6,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/testing/files.h"
 
@@ -63,6 +68,74 @@ TEST(FileLockTest, AWaiterTakesTheLockFileThereNow) {
   done = true;
   waiter.join();
   EXPECT_FALSE(fs::exists(FileLock::lock_path(book)));
+}
+
+// Every name a file may have has a lock whose name fits the folder: whole
+// up to 240 bytes, past that its head (whole characters) and a digest of the
+// whole name; names differing only at the end have two locks.
+TEST(FileLockTest, EveryLegalNameHasItsOwnLockWithinTheNameLimit) {
+  testing::TempDir dir("file_lock_names");
+  std::string han;
+  for (int i = 0; i < 83; ++i) han += "甲";  // 249 bytes
+  struct Case {
+    std::string name;
+    std::string lock;       // the lock's name; empty: shortened, to
+    std::size_t length = 0;  // this many bytes
+  } cases[] = {
+      {"book.xlsx", ".~brivex-lock.book.xlsx#"},
+      {std::string(235, 'a') + ".xlsx", ".~brivex-lock." + std::string(235, 'a') + ".xlsx#"},  // 240 bytes
+      {std::string(236, 'a') + ".xlsx", "", 255},
+      {han.substr(0, 240) + ".xlsx", "", 255},  // 80 characters of 3 bytes
+      {han + "a.xlsx", "", 255},                // 255 bytes
+      {han + "b.xlsx", "", 255},
+      {"a" + han + ".xlsx", "", 253},  // the character the limit would cut is left out whole
+  };
+  std::set<fs::path> locks;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path lock = FileLock::lock_path(dir / c.name);
+    EXPECT_EQ(lock.parent_path(), dir.path());
+    const std::string name = lock.filename().string();
+    if (!c.lock.empty()) {
+      EXPECT_EQ(name, c.lock);
+    } else {
+      EXPECT_EQ(name.size(), c.length) << name;
+      const std::size_t head = name.size() - 14 - 34;
+      EXPECT_EQ(name.substr(0, 14 + head), ".~brivex-lock." + c.name.substr(0, head));
+      EXPECT_EQ(name.substr(14 + head, 1), "~");
+      EXPECT_EQ(name.back(), '#');
+    }
+    EXPECT_TRUE(locks.insert(lock).second) << "two names, one lock";
+    // The name is the same every time, and the lock can be taken.
+    EXPECT_EQ(FileLock::lock_path(dir / "." / c.name), dir / "." / name);
+    auto taken = FileLock::take(dir / c.name, milliseconds(0));
+    EXPECT_TRUE(taken.ok()) << taken.status().message();
+  }
+}
+
+// Writers that each add to a file under its lock lose none of the others'
+// additions.
+TEST(FileLockTest, RewritesUnderTheLockKeepEveryChange) {
+  testing::TempDir dir("file_lock_rewrite");
+  const fs::path list = dir / "list.txt";
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w)
+    writers.emplace_back([&, w] {
+      for (int r = 0; r < 10; ++r) {
+        Status s = rewrite_locked(list, milliseconds(600'000), [&]() -> Result<std::string> {
+          std::ifstream in(list);
+          std::string had((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          return had + std::to_string(w) + "." + std::to_string(r) + "\n";
+        });
+        EXPECT_TRUE(s.ok()) << s.message();
+      }
+    });
+  for (auto& t : writers) t.join();
+  std::ifstream in(list);
+  std::set<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  EXPECT_EQ(lines.size(), 80u);
+  EXPECT_FALSE(fs::exists(FileLock::lock_path(list)));
 }
 
 TEST(FileLockTest, ALockFileThatIsNoFileIsAnError) {

@@ -1,11 +1,29 @@
 #include "host/services/services.h"
 
+#include <utility>
+
 #include "host/application.h"
 #include "host/book/workbook.h"
 
 namespace bx {
 
+namespace {
+
+std::function<Status()>& typed_range_check() {
+  static std::function<Status()> check;
+  return check;
+}
+
+}  // namespace
+
+ScopedTypedRangeCheck::ScopedTypedRangeCheck(std::function<Status()> check)
+    : previous_(std::exchange(typed_range_check(), std::move(check))) {}
+
+ScopedTypedRangeCheck::~ScopedTypedRangeCheck() { typed_range_check() = std::move(previous_); }
+
 Result<RangeSelection> read_typed_range(const Application& app, std::string_view typed) {
+  if (const auto& check = typed_range_check())
+    if (Status s = check(); !s.ok()) return s;
   Workbook* book = app.active_workbook();
   if (!book) return Status::NotFound("没有打开的工作簿");
   auto read = read_typed_address(*book, app.active_sheet(), typed);

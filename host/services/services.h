@@ -35,8 +35,26 @@ struct RangeSelection {
 // terminal or taken from an answers file, read by read_typed_address()
 // (host/book/workbook.h) in the active workbook, on the sheet it names or
 // else the active sheet. Fails with the text the box shows: "地址无效: “A1:”",
-// "工作表不存在: “数据 ”", "没有打开的工作簿".
+// "工作表不存在: “数据 ”", "没有打开的工作簿". The check installed by a
+// ScopedTypedRangeCheck runs first; its error refuses the address.
 Result<RangeSelection> read_typed_range(const Application& app, std::string_view typed);
+
+// What the range box does before it reads a typed address, for a scope: a
+// dialog that holds its workbook open across a wait (a person at the box)
+// reads the file again when it changed, so an address is checked against the
+// book as it is now (a sheet added while the box is open is taken), and a
+// box whose dialog can no longer write is refused with the check's words.
+// Scopes nest; none by default.
+class ScopedTypedRangeCheck {
+ public:
+  explicit ScopedTypedRangeCheck(std::function<Status()> check);
+  ~ScopedTypedRangeCheck();
+  ScopedTypedRangeCheck(const ScopedTypedRangeCheck&) = delete;
+  ScopedTypedRangeCheck& operator=(const ScopedTypedRangeCheck&) = delete;
+
+ private:
+  std::function<Status()> previous_;
+};
 
 // An RGBA picture held by the in-process clipboard (the capture command).
 struct Picture {

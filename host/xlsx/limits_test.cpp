@@ -5,15 +5,23 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/application.h"
+#include "host/settings.h"
 #include "host/xlsx/workbook_file.h"
 #include "host/calc/binding.h"
 #include "host/calc/recalc.h"
 #include "host/testing/files.h"
+#include "host/testing/process.h"
 #include "host/book/workbook.h"
 #include "host/xlsx/package.h"
 #include "host/xlsx/reader.h"
@@ -514,6 +522,30 @@ TEST(XlsxLimits, EveryKindOfStylesRecordIsCounted) {
   }
 }
 
+// What tests/styles_books.py check says of a saved book, line by line: its
+// parts an XML parser refuses (else "parts well formed"), the format of
+// each cell of its first sheet as the spreadsheet program finds it in the
+// styles part (lists and records of the spreadsheet's namespace only), and
+// how many records each list holds.
+std::vector<std::string> styles_check(const std::filesystem::path& book) {
+  auto r = testing::run_program(
+      {"/usr/bin/python3", std::string(BRIVEX_SOURCE_DIR) + "/tests/styles_books.py", "check", book.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (lines.empty()) lines.push_back("no output");
+  EXPECT_EQ(lines[0], "parts well formed") << r.out;
+  return lines;
+}
+
+// The line of styles_check() starting with `start` ("" when none).
+std::string line_of(const std::vector<std::string>& lines, const std::string& start) {
+  for (const auto& l : lines)
+    if (l.compare(0, start.size(), start) == 0) return l;
+  return "";
+}
+
 // The styles part is written back as it was read, the records the model
 // made added at the end of their lists with the counts set: unknown
 // elements, prefixes, records the model does not read and lists it does
@@ -557,12 +589,418 @@ TEST(XlsxLimits, StylesPartIsWrittenBackAroundWhatTheModelAdds) {
   // And it reads back as the model left it.
   testing::TempDir dir("styles_back");
   ASSERT_TRUE(save_workbook_as(*o.book, dir / "out.xlsx").ok());
+  styles_check(dir / "out.xlsx");
   auto back = open_workbook(dir / "out.xlsx");
   ASSERT_TRUE(back.ok()) << back.status().message();
   const CellStyle& got = (*back)->sheet(std::size_t{0})->style(0, 0);
   EXPECT_TRUE(got.bold);
   EXPECT_EQ(got.fill_color, 0x0000FF);
   EXPECT_EQ(got.number_format, "0.000");
+}
+
+std::string styles_part(const std::string& body) {
+  return std::string("<styleSheet xmlns=\"") + kNs + "\">" + body + "</styleSheet>";
+}
+
+// A book whose A1 holds 1 under cell format `xf` of the styles part `styles`.
+PackageParts book_with_styles(const std::string& styles, int xf) {
+  return with_workbook_part(package("<row r=\"1\"><c r=\"A1\" s=\"" + std::to_string(xf) + "\"><v>1</v></c></row>"),
+                            "styles", "styles.xml", styles);
+}
+
+// Only elements of the spreadsheet's namespace are styles: a list, a record,
+// a setting or an attribute of another namespace named as one of them is
+// none of them, and a format the save adds goes into the real list. Each
+// book is read, a whole day put in A1 (which needs a format of its own)
+// and saved: the saved part is well formed and shows A1 as read.
+TEST(XlsxStyles, OnlyTheSpreadsheetNamespaceIsReadAsStyles) {
+  const std::string other = " xmlns:o=\"urn:example:other\"";
+  const std::string fonts = "<fonts><font/><font><b/></font></fonts>";
+  const std::string xfs = "<cellXfs><xf/><xf fontId=\"1\"/></cellXfs>";  // A1 (format 1): bold
+  struct Case {
+    const char* what;
+    std::string styles;
+    std::string format;
+    bool bold, italic;
+    long fill;
+    std::string saved;  // A1 in the saved book (styles_check)
+  } cases[] = {
+      {"cell formats of another namespace before the real ones",
+       styles_part("<o:cellXfs" + other + "><o:xf numFmtId=\"14\"/><o:xf numFmtId=\"14\"/></o:cellXfs>" + fonts + xfs),
+       "General", true, false, -1, "A1: yyyy/mm/dd;@, b, -, -"},
+      {"fonts of another namespace before the real ones",
+       styles_part("<o:fonts" + other + "><o:font><o:i/></o:font><o:font><o:i/></o:font></o:fonts>" + fonts + xfs),
+       "General", true, false, -1, "A1: yyyy/mm/dd;@, b, -, -"},
+      {"a cell format of another namespace among the real ones",
+       styles_part(fonts + "<cellXfs><o:xf" + other + " numFmtId=\"14\"/><xf/><xf fontId=\"1\"/></cellXfs>"), "General",
+       true, false, -1, "A1: yyyy/mm/dd;@, b, -, -"},
+      {"font settings of another namespace",
+       styles_part("<fonts><font/><font" + other + "><o:b/><i/><o:color rgb=\"FFFF0000\"/></font></fonts>" + xfs),
+       "General", false, true, -1, "A1: yyyy/mm/dd;@, i, -, -"},
+      {"a fill of another namespace",
+       styles_part(fonts + "<fills><fill/><fill/><fill" + other + "><o:patternFill patternType=\"solid\">"
+                   "<o:fgColor rgb=\"FF00FF00\"/></o:patternFill></fill></fills>"
+                   "<cellXfs><xf/><xf fontId=\"1\" fillId=\"2\"/></cellXfs>"),
+       "General", true, false, -1, "A1: yyyy/mm/dd;@, b, -, -"},
+      {"a number format of another namespace under the same id",
+       styles_part("<numFmts><numFmt numFmtId=\"164\" formatCode=\"0.000\"/><o:numFmt" + other +
+                   " numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/></numFmts>" + fonts +
+                   "<cellXfs><xf/><xf numFmtId=\"164\" fontId=\"1\"/></cellXfs>"),
+       "0.000", true, false, -1, "A1: 0.000, b, -, -"},
+      {"an attribute of another namespace",
+       styles_part(fonts + "<cellXfs><xf/><xf" + other + " o:fontId=\"1\"/></cellXfs>"), "General", false, false, -1,
+       "A1: yyyy/mm/dd;@, -, -, -"},
+      {"another default namespace under a prefixed root",
+       std::string("<x:styleSheet xmlns:x=\"") + kNs + "\" xmlns=\"urn:example:other\"><x:fonts><x:font/>"
+       "<x:font><b/><x:i/></x:font></x:fonts><x:cellXfs><x:xf/><x:xf fontId=\"1\"/></x:cellXfs></x:styleSheet>",
+       "General", false, true, -1, "A1: yyyy/mm/dd;@, i, -, -"},
+      {"the strict namespace",
+       "<styleSheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">" + fonts + xfs + "</styleSheet>", "General",
+       true, false, -1, "A1: yyyy/mm/dd;@, b, -, -"},
+      {"a root of another namespace around the spreadsheet's lists: no styles part",
+       std::string("<o:styleSheet xmlns:o=\"urn:example:other\" xmlns=\"") + kNs + "\">" + fonts + xfs +
+           "</o:styleSheet>",
+       "General", false, false, -1, "A1: yyyy/mm/dd;@, -, -, -"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(zipped(book_with_styles(c.styles, 1)));
+    ASSERT_TRUE(o.ok) << o.message;
+    Worksheet* ws = o.book->sheet(std::size_t{0});
+    const CellStyle read_style = ws->style(0, 0);
+    EXPECT_EQ(read_style.number_format, c.format);
+    EXPECT_EQ(read_style.bold, c.bold);
+    EXPECT_EQ(read_style.italic, c.italic);
+    EXPECT_EQ(read_style.fill_color, c.fill);
+    ws->set_value(0, 0, Value::date(45351));
+    testing::TempDir dir("styles_ns");
+    ASSERT_TRUE(save_workbook_as(*o.book, dir / "out.xlsx").ok());
+    EXPECT_EQ(line_of(styles_check(dir / "out.xlsx"), "A1:"), c.saved);
+    auto back = open_workbook(dir / "out.xlsx");
+    ASSERT_TRUE(back.ok()) << back.status().message();
+    const CellStyle got = (*back)->sheet(std::size_t{0})->style(0, 0);
+    EXPECT_EQ(got.bold, c.bold);
+    EXPECT_EQ(got.italic, c.italic);
+  }
+}
+
+// A document type declaration defines entities the scan does not read: a
+// part holding one would read otherwise than it says and could not be
+// written back whole. No producer of workbooks writes one: it is refused
+// in one line. Comments and instructions before the root are read.
+TEST(XlsxStyles, APartWithADocumentTypeDeclarationIsRefused) {
+  const std::string root = std::string("<styleSheet xmlns=\"") + kNs + "\">";
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  const std::string formats = "<numFmts><numFmt numFmtId=\"164\" formatCode=\"&fmt;\"/></numFmts>"
+                              "<cellXfs><xf/><xf numFmtId=\"164\"/></cellXfs>";
+  const std::string refused = "book.xlsx: part xl/styles.xml holds a document type declaration (<!DOCTYPE ...>), "
+                              "which no part of a workbook may hold";
+  struct Case {
+    const char* what;
+    std::string styles;
+    std::string refusal;  // "" when read
+  } cases[] = {
+      {"an entity of its own in a number format",
+       decl + "<!DOCTYPE styleSheet [<!ENTITY fmt \"0.000\">]>\n" + root + formats + "</styleSheet>", refused},
+      {"an outside definition only",
+       decl + "<!DOCTYPE styleSheet SYSTEM \"styles.dtd\">" + root + "<cellXfs><xf/></cellXfs></styleSheet>", refused},
+      {"a declaration inside the root",
+       root + "<!ENTITY fmt \"0.000\"><cellXfs><xf/></cellXfs></styleSheet>", refused},
+      {"comments and instructions before the root",
+       decl + "<!-- made by hand --><?tool x?>\n" + root + "<cellXfs><xf/><xf numFmtId=\"2\"/></cellXfs></styleSheet>",
+       ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(zipped(book_with_styles(c.styles, 1)));
+    EXPECT_EQ(o.message, c.refusal);
+    if (!o.ok) continue;
+    Worksheet* ws = o.book->sheet(std::size_t{0});
+    EXPECT_EQ(ws->style(0, 0).number_format, "0.00");
+    ws->set_value(0, 1, Value::date(45351));
+    testing::TempDir dir("styles_decl");
+    ASSERT_TRUE(save_workbook_as(*o.book, dir / "out.xlsx").ok());
+    const auto lines = styles_check(dir / "out.xlsx");
+    EXPECT_EQ(line_of(lines, "A1:"), "A1: 0.00, -, -, -");
+    EXPECT_EQ(line_of(lines, "B1:"), "B1: yyyy/mm/dd;@, -, -, -");
+  }
+}
+
+// A save adds a format only where the book holds none equal to it, found
+// by what it shows: a day where a number was, a number where a day was,
+// a font written otherwise or held twice, a number format under a second
+// id. A format that differs in what a reader shows (a border, an
+// alignment, a flag that decides between its own number format and its
+// named style's) is another, and a new number format takes an id no
+// format names.
+TEST(XlsxStyles, EqualFormatsAreFoundByWhatTheyShow) {
+  const std::string days = "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy/mm/dd;@\"/></numFmts>";
+  const std::string plain = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+  const std::string day = "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+                          "applyNumberFormat=\"1\"/>";
+  auto put_day = [](Worksheet& ws) { ws.set_value(0, 0, Value::date(45351)); };
+  auto put_number = [](Worksheet& ws) { ws.set_value(0, 0, Value(5.0)); };
+  auto put_two_places = [](Worksheet& ws) { ws.set_number_format(RangeRef{0, 0, 0, 0}, "0.00"); };
+  struct Case {
+    const char* what;
+    std::string styles;
+    int xf;  // of A1
+    std::function<void(Worksheet&)> change;
+    std::string saved;  // A1 in the saved book (styles_check)
+    std::string counts;
+  } cases[] = {
+      {"a day where a number was", styles_part(days + "<cellXfs>" + plain + day + "</cellXfs>"), 0, put_day,
+       "A1: yyyy/mm/dd;@, -, -, -", "numFmts 1 fonts 0 fills 0 cellXfs 2 dxfs 0"},
+      {"a number where a day was", styles_part(days + "<cellXfs>" + plain + day + "</cellXfs>"), 1, put_number,
+       "A1: General, -, -, -", "numFmts 1 fonts 0 fills 0 cellXfs 2 dxfs 0"},
+      {"a font written otherwise",
+       styles_part("<fonts><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+                   "<x:font xmlns:x=\"" + std::string(kNs) + "\"><x:b></x:b><x:sz  val='11'/>\n"
+                   "<x:name val=\"Calibri\"></x:name></x:font></fonts>"
+                   "<cellXfs><xf/><xf fontId=\"1\" applyFont=\"1\"/></cellXfs>"),
+       0, [](Worksheet& ws) { ws.set_bold(RangeRef{0, 0, 0, 0}, true); }, "A1: General, b, -, -",
+       "numFmts 0 fonts 2 fills 0 cellXfs 2 dxfs 0"},
+      {"a format whose font is the second of two equal ones",
+       styles_part("<fonts><font><sz val=\"11\"/></font><font><b/><sz val=\"11\"/></font><font><b val=\"1\"/>"
+                   "<sz val=\"11\"/></font><font><b/><sz val=\"11\"/></font></fonts>"
+                   "<cellXfs><xf/><xf fontId=\"3\" applyFont=\"1\"/></cellXfs>"),
+       0, [](Worksheet& ws) { ws.set_bold(RangeRef{0, 0, 0, 0}, true); }, "A1: General, b, -, -",
+       "numFmts 0 fonts 4 fills 0 cellXfs 2 dxfs 0"},
+      {"a number format under a second id",
+       styles_part("<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy/mm/dd;@\"/><numFmt numFmtId=\"165\" "
+                   "formatCode=\"yyyy/mm/dd;@\"/></numFmts><cellXfs><xf/><xf numFmtId=\"165\" "
+                   "applyNumberFormat=\"1\"/></cellXfs>"),
+       0, put_day, "A1: yyyy/mm/dd;@, -, -, -", "numFmts 2 fonts 0 fills 0 cellXfs 2 dxfs 0"},
+      {"a number format named but not defined, beside a new one",
+       styles_part("<cellXfs><xf/><xf numFmtId=\"164\"/></cellXfs>"), 1,
+       [](Worksheet& ws) { ws.set_value(0, 1, Value::date(45351)); }, "A1: General, -, -, -",
+       "numFmts 1 fonts 0 fills 0 cellXfs 3 dxfs 0"},
+      {"another border",
+       styles_part("<borders><border/><border><left style=\"thin\"/></border></borders><cellXfs><xf/>"
+                   "<xf numFmtId=\"2\" borderId=\"1\" applyNumberFormat=\"1\"/></cellXfs>"),
+       0, put_two_places, "A1: 0.00, -, -, -", "numFmts 0 fonts 0 fills 0 cellXfs 3 dxfs 0"},
+      {"another alignment",
+       styles_part("<cellXfs><xf/><xf numFmtId=\"2\" applyNumberFormat=\"1\"><alignment wrapText=\"1\"/></xf>"
+                   "</cellXfs>"),
+       0, put_two_places, "A1: 0.00, -, -, -", "numFmts 0 fonts 0 fills 0 cellXfs 3 dxfs 0"},
+      {"a flag deciding between the format's number format and its named style's",
+       styles_part(days + "<cellStyleXfs><xf numFmtId=\"10\"/></cellStyleXfs><cellXfs><xf numFmtId=\"0\" xfId=\"0\"/>" +
+                   day + "</cellXfs>"),
+       1, put_number, "A1: General, -, -, -", "numFmts 1 fonts 0 fills 0 cellXfs 3 dxfs 0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(zipped(book_with_styles(c.styles, c.xf)));
+    ASSERT_TRUE(o.ok) << o.message;
+    c.change(*o.book->sheet(std::size_t{0}));
+    testing::TempDir dir("styles_equal");
+    ASSERT_TRUE(save_workbook_as(*o.book, dir / "out.xlsx").ok());
+    const auto lines = styles_check(dir / "out.xlsx");
+    EXPECT_EQ(line_of(lines, "A1:"), c.saved);
+    EXPECT_EQ(lines.back(), c.counts);
+  }
+}
+
+// The kinds of record a save adds to the styles part, each with a styles
+// part holding `n` of them (among them the one `equal` needs), a change
+// needing that record and a change needing a new one.
+struct FormatKind {
+  const char* what;
+  const char* list;  // in styles_check()'s counts
+  std::function<std::string(std::size_t n)> styles;
+  std::function<void(Worksheet&)> equal, fresh;
+};
+
+std::vector<FormatKind> format_kinds() {
+  auto repeat = [](std::size_t n, const std::function<std::string(std::size_t)>& record) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out += record(k);
+    return out;
+  };
+  auto hex = [](std::size_t k) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%06zX", k);
+    return std::string(b);
+  };
+  auto style = [](const std::function<void(CellStyle&)>& set) {
+    return [set](Worksheet& ws) {
+      CellStyle s;
+      set(s);
+      ws.set_style(0, 0, s);
+    };
+  };
+  auto number_format = [](const std::string& code) {
+    return [code](Worksheet& ws) { ws.set_number_format(RangeRef{0, 0, 0, 0}, code); };
+  };
+  auto rule = [](const std::function<void(CfFormat&)>& set) {
+    return [set](Worksheet& ws) {
+      ConditionalFormat c;
+      c.ranges = {RangeRef{0, 0, 0, 0}};
+      c.formulas = {"=A1>0"};
+      set(c.format);
+      ws.conditional_formats().push_back(c);
+    };
+  };
+  return {
+      {"number formats", "numFmts",
+       [=](std::size_t n) {
+         return styles_part("<numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0000\"/>" + repeat(n - 1, [](std::size_t k) {
+                              return "<numFmt numFmtId=\"" + std::to_string(165 + k) + "\" formatCode=\"0.0&quot;" +
+                                     std::to_string(k) + "&quot;\"/>";
+                            }) + "</numFmts><cellXfs><xf/></cellXfs>");
+       },
+       number_format("0.0000"), number_format("0.00000")},
+      {"fonts", "fonts",
+       [=](std::size_t n) {
+         return styles_part("<fonts><font><sz val=\"11\"/></font><font><b/><sz val=\"11\"/></font>" +
+                            repeat(n - 2, [](std::size_t k) {
+                              return "<font><sz val=\"" + std::to_string(k + 12) + "\"/></font>";
+                            }) + "</fonts><cellXfs><xf/></cellXfs>");
+       },
+       style([](CellStyle& s) { s.bold = true; }), style([](CellStyle& s) { s.italic = true; })},
+      {"fills", "fills",
+       [=](std::size_t n) {
+         return styles_part("<fills><fill/><fill/><fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFF0000\"/>"
+                            "<bgColor indexed=\"64\"/></patternFill></fill>" + repeat(n - 3, [=](std::size_t k) {
+                              return "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FE" + hex(k) +
+                                     "\"/></patternFill></fill>";
+                            }) + "</fills><cellXfs><xf/></cellXfs>");
+       },
+       style([](CellStyle& s) { s.fill_color = 0x0000FF; }), style([](CellStyle& s) { s.fill_color = 0xFF0000; })},
+      {"cell formats", "cellXfs",
+       [=](std::size_t n) {
+         return styles_part("<cellXfs><xf/><xf numFmtId=\"2\" applyNumberFormat=\"1\"/>" + repeat(n - 2, [](std::size_t k) {
+                              return "<xf><alignment indent=\"" + std::to_string(k % 250) + "\" textRotation=\"" +
+                                     std::to_string(k / 250) + "\"/></xf>";
+                            }) + "</cellXfs>");
+       },
+       number_format("0.00"), number_format("0.000")},
+      {"differential formats", "dxfs",
+       [=](std::size_t n) {
+         return styles_part("<cellXfs><xf/></cellXfs><dxfs><dxf><font><b/></font></dxf>" + repeat(n - 1, [=](std::size_t k) {
+                              return "<dxf><fill><patternFill><bgColor rgb=\"FE" + hex(k) +
+                                     "\"/></patternFill></fill></dxf>";
+                            }) + "</dxfs>");
+       },
+       rule([](CfFormat& f) { f.bold = true; }), rule([](CfFormat& f) { f.italic = true; })},
+  };
+}
+
+// "LIST N" of the counts styles_check() ends with.
+std::string list_count(const std::vector<std::string>& lines, const std::string& list) {
+  const std::string& counts = lines.back();
+  const auto at = counts.find(list + " ");
+  if (at == std::string::npos) return "";
+  return counts.substr(at, counts.find(' ', at + list.size() + 1) - at);
+}
+
+constexpr std::size_t kFormatLimit = 64000;
+
+// At the limit a save uses the record the book holds that is equal to the
+// one it needs, of every kind it adds to.
+TEST(XlsxStyles, AtTheLimitASaveUsesAnEqualFormat) {
+  for (const FormatKind& k : format_kinds()) {
+    SCOPED_TRACE(k.what);
+    Outcome o = read(zipped(book_with_styles(k.styles(kFormatLimit), 0)));
+    ASSERT_TRUE(o.ok) << o.message;
+    k.equal(*o.book->sheet(std::size_t{0}));
+    testing::TempDir dir("styles_equal_at_limit");
+    ASSERT_TRUE(save_workbook_as(*o.book, dir / "out.xlsx").ok());
+    EXPECT_EQ(list_count(styles_check(dir / "out.xlsx"), k.list), std::string(k.list) + " 64000");
+  }
+}
+
+// Where a save needs a new record in a list already holding 64,000 (what a
+// reader takes), it is refused in one line naming the limit, and nothing
+// is written: the book saved in place stays as it was, and none is made
+// under another name (no file is left behind).
+TEST(XlsxStyles, ASaveNeedingAFormatPastTheLimitIsRefused) {
+  for (const FormatKind& k : format_kinds()) {
+    SCOPED_TRACE(k.what);
+    testing::TempDir dir("styles_past_limit");
+    const auto book = dir / "book.xlsx";
+    testing::write_file(book, zipped(book_with_styles(k.styles(kFormatLimit), 0)));
+    const std::string before = testing::read_file(book);
+    auto b = open_workbook(book);
+    ASSERT_TRUE(b.ok()) << b.status().message();
+    k.fresh(*(*b)->sheet(std::size_t{0}));
+    const std::string why = std::string(": it would hold more than the 64000 ") + k.what + " a workbook may hold";
+    EXPECT_EQ(save_workbook(**b).message(), "cannot save " + book.string() + why);
+    EXPECT_EQ(testing::read_file(book), before);
+    EXPECT_EQ(save_workbook_as(**b, dir / "other.xlsx").message(), "cannot save " + (dir / "other.xlsx").string() + why);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"book.xlsx"});
+  }
+}
+
+// One under the limit, the new record is added, and the book saved in
+// place reads back (the limit holds 64,000).
+TEST(XlsxStyles, OneUnderTheLimitASaveAddsTheFormatItNeeds) {
+  for (const FormatKind& k : format_kinds()) {
+    SCOPED_TRACE(k.what);
+    testing::TempDir dir("styles_under_limit");
+    const auto book = dir / "book.xlsx";
+    testing::write_file(book, zipped(book_with_styles(k.styles(kFormatLimit - 1), 0)));
+    auto b = open_workbook(book);
+    ASSERT_TRUE(b.ok()) << b.status().message();
+    k.fresh(*(*b)->sheet(std::size_t{0}));
+    ASSERT_TRUE(save_workbook(**b).ok());
+    EXPECT_EQ(list_count(styles_check(book), k.list), std::string(k.list) + " 64000");
+    auto back = open_workbook(book);
+    EXPECT_TRUE(back.ok()) << back.status().message();
+  }
+}
+
+// The saved styles part also stays within the bytes a reader takes of it
+// (xlsx.max_styles_mb; 1 MB here): a save whose formats would take it one
+// byte past them is refused in one line and writes nothing; one that fills
+// them exactly is saved, and the book reads back.
+TEST(XlsxStyles, ASaveKeepsTheStylesPartWithinTheBytesAReaderTakes) {
+  const std::string around = styles_part("<cellXfs><xf/></cellXfs><extLst><ext uri=\"{X}\"></ext></extLst>");
+  // The part, padded with blanks in its extension to `size` bytes, saved
+  // with A1 under a new number format: the save's outcome, and the size of
+  // the part saved.
+  auto save = [&](std::size_t size, const std::filesystem::path& book) {
+    std::string styles = around;
+    styles.insert(styles.find("</ext>"), std::string(size - around.size(), ' '));
+    testing::write_file(book, zipped(book_with_styles(styles, 0)));
+    auto b = open_workbook(book);
+    EXPECT_TRUE(b.ok()) << b.status().message();
+    if (!b.ok()) return std::pair<Status, std::size_t>(b.status(), 0);
+    (*b)->sheet(std::size_t{0})->set_number_format(RangeRef{0, 0, 0, 0}, "0.000");
+    Status s = save_workbook(**b);
+    zip_t* z = zip_open(book.c_str(), ZIP_RDONLY, nullptr);
+    zip_stat_t st;
+    const std::size_t saved = z && zip_stat(z, "xl/styles.xml", 0, &st) == 0 ? st.size : 0;
+    if (z) zip_discard(z);
+    return std::pair<Status, std::size_t>(s, saved);
+  };
+  testing::TempDir dir("styles_bytes");
+  const auto book = dir / "book.xlsx";
+  // What the save adds to the part.
+  const std::size_t added = save(4096, book).second - 4096;
+  ASSERT_GT(added, 0u);
+  Settings::global().set("xlsx.max_styles_mb", "1");
+  const std::size_t limit = std::size_t{1} << 20;
+  {
+    SCOPED_TRACE("one byte past");
+    const auto [status, saved] = save(limit - added + 1, book);
+    EXPECT_EQ(status.message(), "cannot save " + book.string() +
+                                    ": its styles part would be larger than the 1 MB such a part may hold (limit: "
+                                    "setting xlsx.max_styles_mb)");
+    EXPECT_EQ(saved, limit - added + 1);  // the book as it was
+  }
+  {
+    SCOPED_TRACE("filled");
+    const auto [status, saved] = save(limit - added, book);
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(saved, limit);
+    EXPECT_EQ(line_of(styles_check(book), "A1:"), "A1: 0.000, -, -, -");
+    auto back = open_workbook(book);
+    EXPECT_TRUE(back.ok()) << back.status().message();
+  }
+  Settings::global().set("xlsx.max_styles_mb", nullptr);
 }
 
 // A sheet's elements the model does not read are kept as they are, each

@@ -687,10 +687,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
     if (Status s = parts.get(styles_part, &styles_xml, opt.max_styles_bytes, "xlsx.max_styles_mb"); !s.ok()) return s;
   if (styles_xml) {
     styles = xlsx::read_styles(*styles_xml, xlsx::kMaxCellFormats);
-    if (styles.over_limit)
-      return Status::Corruption(name + ": part " + styles_part + " holds more than the " +
-                                std::to_string(xlsx::kMaxCellFormats) + " " + styles.over_limit_what +
-                                " a workbook may hold");
+    if (!styles.refusal.empty()) return Status::Corruption(name + ": part " + styles_part + " " + styles.refusal);
     pkg->styles_xml = parts.take(styles_part);
   }
   // The shared strings are read as they are unpacked (the writer makes its own).
@@ -781,7 +778,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
       auto src = parts.stream(part);
       xml::Scanner sc(src.get());
       if (Status s = xlsx::read_sheet(sc, part, rels, ctx, *ws, *st); !s.ok())
-        return Status::Corruption(name + ": " + s.message());
+        return s.code() == Status::Code::kCancelled ? s : Status::Corruption(name + ": " + s.message());
     }
     if (!st->drawing_part.empty()) {
       st->drawing_part = parts.actual_name(st->drawing_part);

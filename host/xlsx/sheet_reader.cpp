@@ -1,5 +1,7 @@
 #include "host/xlsx/sheet_reader.h"
 
+#include "core/stop.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -277,6 +279,7 @@ struct CellReader {
   std::vector<std::pair<int, Cell>> row_cells;  // the row being read
   // Set when reading stopped for a reason other than malformed XML.
   std::string problem;
+  bool stopped = false;  // the stop was asked
 
   std::string v_buf, is_buf;  // decoded texts of the cell read by fast_cell
   // Texts of the cell read by the general reader: buffers kept from cell to
@@ -383,6 +386,13 @@ struct CellReader {
     if (cell.value.is_empty() && !cell.has_formula() && cell.style == 0) return true;
     if (ctx.cells_left == 0) {
       problem = "the workbook holds more cells than the limit (setting xlsx.max_cells)";
+      return false;
+    }
+    // A stop asked (Ctrl-C, a run's time limit) ends the reading of a
+    // large book (looked at every 65,536 cells read).
+    if ((++ctx.cells_read & 0xffff) == 0 && stop_requested()) {
+      stopped = true;
+      problem = "stopped while reading";
       return false;
     }
     if (ctx.texts) {
@@ -1092,6 +1102,7 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
       std::string ln(xml::local_name(t.name));
       if (ln == "sheetData" && !t.self_closing) {
         if (!cells.sheet_data(sc)) {
+          if (cells.stopped) return Status::Cancelled(part + ": " + cells.problem);
           if (!cells.problem.empty()) return corrupt(cells.problem);
           if (sc.source_failed()) return corrupt(sc.error());
           return corrupt("malformed sheet data" + (sc.error().empty() ? "" : ": " + sc.error()));

@@ -69,6 +69,7 @@ struct SheetReadContext {
   bool date1904 = false;
   // Cells the workbook may still hold; reading stops with an error at 0.
   std::size_t cells_left = static_cast<std::size_t>(-1);
+  std::size_t cells_read = 0;  // of every sheet so far
   // Bytes the sheets' elements kept as they are may still take.
   std::size_t kept_bytes_left = kMaxKeptElementsBytes;
   std::size_t kept_bytes_max = kMaxKeptElementsBytes;  // what it started from, for messages

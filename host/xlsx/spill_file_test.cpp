@@ -408,10 +408,12 @@ TEST(SpillFiles, TheDateFormatTheWriterGivesFollowsTheValue) {
   Parts second = saved_parts(*back);
   EXPECT_EQ(second.at("xl/styles.xml"), first.at("xl/styles.xml"));
 
-  // Numbers land where the dates were.
+  // Numbers land where the dates were: under the book's own "General"
+  // format, no format added.
   for (int r = 0; r < 4; ++r) w->cell_mut(r, 0).value = Value(45351.0);
   Parts third = saved_parts(*back);
-  EXPECT_EQ(formats(third), (std::vector<std::string>{"builtin 0", "builtin 0", "yyyy/mm/dd", "builtin 0"}));
+  EXPECT_EQ(formats(third), (std::vector<std::string>{"General", "General", "yyyy/mm/dd", "General"}));
+  EXPECT_EQ(third.at("xl/styles.xml"), first.at("xl/styles.xml"));
   auto last = read_parts(third);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->sheet(0)->value(0, 0), Value(45351.0));

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "host/xlsx/package.h"
@@ -43,6 +47,60 @@ constexpr ListKind kListKinds[kLists] = {
     {"tableStyles", "tableStyle", "table styles"},
 };
 
+// The spreadsheet's namespace as every producer writes it, and its strict form.
+constexpr std::string_view kNsStrictMain = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+bool is_main_uri(std::string_view raw) {
+  if (raw == kNsMain || raw == kNsStrictMain) return true;
+  if (raw.find('&') == std::string_view::npos) return false;
+  const std::string uri = xml::decoded(raw);
+  return uri == kNsMain || uri == kNsStrictMain;
+}
+
+// The namespace bindings in scope at an element: those its start tag
+// declares, then those of the scope it sits in. Only elements of the
+// spreadsheet's namespace are read as styles: a list or a setting of
+// another namespace named as one of them (an extension's) is kept as it
+// is and read as nothing. The views point into the part's text.
+class Scope {
+ public:
+  Scope() = default;
+  Scope(const Scope* outer, std::string_view attrs) : outer_(outer) {
+    if (attrs.find("xmlns") == std::string_view::npos) return;
+    xml::for_each_attr(attrs, [&](std::string_view n, std::string_view v) {
+      if (n == "xmlns") own_.emplace_back(std::string_view(), v);
+      else if (n.size() > 6 && n.substr(0, 6) == "xmlns:") own_.emplace_back(n.substr(6), v);
+    });
+  }
+  // The raw namespace of `prefix` ("" the default one); none when unbound.
+  std::optional<std::string_view> uri_of(std::string_view prefix) const {
+    for (const Scope* s = this; s; s = s->outer_)
+      for (auto it = s->own_.rbegin(); it != s->own_.rend(); ++it)
+        if (it->first == prefix) return it->second;
+    return std::nullopt;
+  }
+  // Whether the element named `qname` whose scope this is (its own
+  // declarations included) is of the spreadsheet's namespace.
+  bool main(std::string_view qname) const {
+    const auto colon = qname.find(':');
+    const auto uri = uri_of(colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon));
+    return uri && is_main_uri(*uri);
+  }
+  // The same bindings with no outer scope, to keep beyond the outer ones.
+  Scope flattened() const {
+    Scope out;
+    std::vector<const Scope*> chain;
+    for (const Scope* s = this; s; s = s->outer_) chain.push_back(s);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+      out.own_.insert(out.own_.end(), (*it)->own_.begin(), (*it)->own_.end());
+    return out;
+  }
+
+ private:
+  const Scope* outer_ = nullptr;
+  std::vector<std::pair<std::string_view, std::string_view>> own_;  // prefix, raw namespace
+};
+
 using Span = std::pair<std::size_t, std::size_t>;  // [begin, end) in the part's text
 
 // Where one list and its records lie in the part's text.
@@ -52,7 +110,8 @@ struct ListAt {
   std::size_t close = 0;     // where its end tag begins (start.second when self-closing)
   bool self_closing = false;
   std::size_t children = 0;  // element children, records or not
-  std::vector<Span> records; // kept for the lists the model reads
+  std::vector<Span> records; // kept for the lists the model reads and the style formats
+  Scope scope;               // inside its start tag
 };
 
 // The part's layout: its root and lists, found by scanning the text (what
@@ -61,8 +120,10 @@ struct Layout {
   Span root{0, 0};        // the root's start tag
   std::size_t root_close = 0;
   std::string prefix;     // the root's namespace prefix with its colon ("" mostly)
+  Scope root_scope;       // inside the root's start tag
   ListAt lists[kLists];
-  std::vector<std::pair<std::string, std::size_t>> top;  // children of the root: local name, start
+  // Children of the root of the spreadsheet's namespace: local name, start.
+  std::vector<std::pair<std::string, std::size_t>> top;
 };
 
 // "x:font" -> "x:".
@@ -71,17 +132,30 @@ std::string prefix_of(std::string_view qname) {
   return colon == std::string_view::npos ? std::string() : std::string(qname.substr(0, colon + 1));
 }
 
-// Scans a styles part. False when it is malformed or has no root; with
-// *over set to the kind of record past `max_records` (the scan stops there).
-bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, const ListKind** over) {
+// Scans a styles part. False when it is malformed or is no styles part
+// (its root is not the spreadsheet's styleSheet), and when it is refused:
+// then with *refusal saying why, as "holds ...": past `max_records`
+// records of a kind (the scan stops at the first one past), or holding a
+// document type declaration. The entities such a declaration defines are
+// not read, so the part would read otherwise than it says, and a save
+// could not write it back whole; no producer of workbooks writes one.
+bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, std::string* refusal) {
   xml::Scanner sc(text);
+  auto declared = [&] {
+    if (!sc.saw_declaration()) return false;
+    *refusal = "holds a document type declaration (<!DOCTYPE ...>), which no part of a workbook may hold";
+    return true;
+  };
   Token root;
   do {
     root = sc.next();
     if (root.kind == Token::Kind::kError || root.kind == Token::Kind::kEnd_of_input) return false;
   } while (root.kind != Token::Kind::kStart);
+  if (declared()) return false;
   out->root = {root.begin, root.end};
   out->prefix = prefix_of(root.name);
+  out->root_scope = Scope(nullptr, root.attrs);
+  if (xml::local_name(root.name) != "styleSheet" || !out->root_scope.main(root.name)) return false;
   if (root.self_closing) {
     out->root_close = root.end;
     return true;
@@ -91,13 +165,15 @@ bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, co
     if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input) return false;
     if (t.kind == Token::Kind::kEnd) {
       out->root_close = t.begin;
-      return true;
+      return !declared();
     }
     if (t.kind != Token::Kind::kStart) continue;
+    const Scope in_list(&out->root_scope, t.attrs);
+    const bool main = in_list.main(t.name);
     const std::string_view ln = xml::local_name(t.name);
-    out->top.emplace_back(std::string(ln), t.begin);
+    if (main) out->top.emplace_back(std::string(ln), t.begin);
     int kind = -1;
-    for (int k = 0; k < kLists; ++k)
+    for (int k = 0; main && k < kLists; ++k)
       if (ln == kListKinds[k].list && !out->lists[k].present) kind = k;
     if (kind < 0) {
       if (!t.self_closing && !sc.skip_element()) return false;
@@ -108,6 +184,7 @@ bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, co
     l.start = {t.begin, t.end};
     l.self_closing = t.self_closing;
     l.close = t.end;
+    l.scope = in_list.flattened();
     if (t.self_closing) continue;
     std::size_t count = 0;
     while (true) {
@@ -120,28 +197,31 @@ bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, co
       if (r.kind != Token::Kind::kStart) continue;
       ++l.children;
       const std::size_t begin = r.begin;
-      const bool record = xml::local_name(r.name) == kListKinds[kind].record;
+      const bool record = xml::local_name(r.name) == kListKinds[kind].record && Scope(&in_list, r.attrs).main(r.name);
       if (!r.self_closing && !sc.skip_element()) return false;
       if (!record) continue;
       if (++count > max_records) {
-        *over = &kListKinds[kind];
+        *refusal = "holds more than the " + std::to_string(max_records) + " " + kListKinds[kind].what +
+                   " a workbook may hold";
         return false;
       }
-      if (kind < kBorders) l.records.emplace_back(begin, sc.pos());
+      if (kind < kBorders || kind == kCellStyleXfs) l.records.emplace_back(begin, sc.pos());
     }
   }
 }
 
-// The direct children of the element `element` (its whole text): fn(start
-// tag, the child's whole text). False when it is malformed.
+// The direct children of the element `element` (its whole text), which
+// sits in `outer`: fn(start tag, the child's whole text, the child's
+// scope). False when it is malformed.
 template <class Fn>
-bool for_children(std::string_view element, Fn&& fn) {
+bool for_children(std::string_view element, const Scope& outer, Fn&& fn) {
   xml::Scanner sc(element);
   Token t = sc.next();
   while (t.kind != Token::Kind::kStart) {
     if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input) return false;
     t = sc.next();
   }
+  const Scope own(&outer, t.attrs);
   if (t.self_closing) return true;
   while (true) {
     Token c = sc.next();
@@ -150,18 +230,22 @@ bool for_children(std::string_view element, Fn&& fn) {
     if (c.kind != Token::Kind::kStart) continue;
     const std::size_t begin = c.begin;
     const Token start = c;
+    const Scope inner(&own, c.attrs);
     if (!c.self_closing && !sc.skip_element()) return false;
-    fn(start, element.substr(begin, sc.pos() - begin));
+    fn(start, element.substr(begin, sc.pos() - begin), inner);
   }
 }
 
-// The first direct child of `element` with local name `name` ("" none).
-std::string_view child(std::string_view element, std::string_view name) {
-  std::string_view found;
-  for_children(element, [&](const Token& t, std::string_view whole) {
-    if (found.empty() && xml::local_name(t.name) == name) found = whole;
+// fn(its whole text, its scope) for the first direct child of `element`
+// of the spreadsheet's namespace named `name`, if any.
+template <class Fn>
+void with_child(std::string_view element, const Scope& outer, std::string_view name, Fn&& fn) {
+  bool found = false;
+  for_children(element, outer, [&](const Token& t, std::string_view whole, const Scope& s) {
+    if (found || xml::local_name(t.name) != name || !s.main(t.name)) return;
+    found = true;
+    fn(whole, s);
   });
-  return found;
 }
 
 // The attributes of the element's start tag.
@@ -172,11 +256,18 @@ std::string_view attrs_of(std::string_view element) {
   return {};
 }
 
-// Attribute `name` (by local name) of the element's start tag, decoded.
+// Attribute `name` of no namespace (the styles' own attributes have none)
+// in a start tag's attributes, decoded.
+std::optional<std::string> attr_in(std::string_view attrs, std::string_view name) {
+  std::optional<std::string> out;
+  xml::for_each_attr(attrs, [&](std::string_view n, std::string_view v) {
+    if (!out && n == name) out = xml::decoded(v);
+  });
+  return out;
+}
 std::optional<std::string> attr(std::string_view element, std::string_view name) {
-  std::string_view v;
-  if (element.empty() || !xml::find_attr(attrs_of(element), name, &v)) return std::nullopt;
-  return xml::decoded(v);
+  if (element.empty()) return std::nullopt;
+  return attr_in(attrs_of(element), name);
 }
 
 long long int_of(const std::optional<std::string>& s) {
@@ -190,17 +281,13 @@ long long int_of(const std::optional<std::string>& s) {
 }
 
 // <b/>, <b val="1"/>, <b val="true"/> are on; val="0"/"false" off.
-std::optional<bool> flag(std::string_view font, std::string_view name) {
-  std::string_view n = child(font, name);
-  if (n.empty()) return std::nullopt;
-  auto v = attr(n, "val");
-  if (!v) return true;
-  return !(*v == "0" || *v == "false");
+bool on(std::string_view attrs) {
+  auto v = attr_in(attrs, "val");
+  return !v || !(*v == "0" || *v == "false");
 }
 
-long color_of(std::string_view c) {
-  if (c.empty()) return -1;
-  if (auto rgb = attr(c, "rgb")) return argb_to_color(*rgb);
+long color_in(std::string_view attrs) {
+  if (auto rgb = attr_in(attrs, "rgb")) return argb_to_color(*rgb);
   return -1;
 }
 
@@ -210,59 +297,73 @@ struct FontProps {
   bool operator==(const FontProps&) const = default;
 };
 
-FontProps font_props(std::string_view font) {
+// The settings the model reads of a font (the first of each kind).
+FontProps font_props(std::string_view font, const Scope& at) {
   FontProps p;
-  p.bold = flag(font, "b").value_or(false);
-  p.italic = flag(font, "i").value_or(false);
-  std::string_view u = child(font, "u");
-  if (!u.empty()) {
-    auto v = attr(u, "val");
-    p.underline = !v || *v != "none";
-  }
-  p.color = color_of(child(font, "color"));
+  bool b = false, i = false, u = false, c = false;
+  for_children(font, at, [&](const Token& t, std::string_view, const Scope& s) {
+    if (!s.main(t.name)) return;
+    const std::string_view ln = xml::local_name(t.name);
+    if (ln == "b" && !b) {
+      b = true;
+      p.bold = on(t.attrs);
+    } else if (ln == "i" && !i) {
+      i = true;
+      p.italic = on(t.attrs);
+    } else if (ln == "u" && !u) {
+      u = true;
+      auto v = attr_in(t.attrs, "val");
+      p.underline = !v || *v != "none";
+    } else if (ln == "color" && !c) {
+      c = true;
+      p.color = color_in(t.attrs);
+    }
+  });
   return p;
 }
 
-long fill_color(std::string_view fill) {
-  std::string_view pf = child(fill, "patternFill");
-  if (pf.empty()) return -1;
-  auto type = attr(pf, "patternType");
-  if (!type || *type != "solid") return -1;
-  return color_of(child(pf, "fgColor"));
+long fill_color(std::string_view fill, const Scope& at) {
+  long color = -1;
+  with_child(fill, at, "patternFill", [&](std::string_view pf, const Scope& s) {
+    auto type = attr(pf, "patternType");
+    if (!type || *type != "solid") return;
+    with_child(pf, s, "fgColor", [&](std::string_view c, const Scope&) { color = color_in(attrs_of(c)); });
+  });
+  return color;
 }
 
-CfFormat dxf_format(std::string_view dxf) {
+CfFormat dxf_format(std::string_view dxf, const Scope& at) {
   CfFormat f;
-  if (std::string_view font = child(dxf, "font"); !font.empty()) {
-    f.bold = flag(font, "b");
-    f.italic = flag(font, "i");
-    if (std::string_view u = child(font, "u"); !u.empty()) {
+  with_child(dxf, at, "font", [&](std::string_view font, const Scope& fs) {
+    with_child(font, fs, "b", [&](std::string_view b, const Scope&) { f.bold = on(attrs_of(b)); });
+    with_child(font, fs, "i", [&](std::string_view i, const Scope&) { f.italic = on(attrs_of(i)); });
+    with_child(font, fs, "u", [&](std::string_view u, const Scope&) {
       const std::string s = attr(u, "val").value_or("single");
       f.underline = s == "double" ? -4119 : s == "single" ? 2 : s == "none" ? -4142 : 2;
       if (s == "singleAccounting") f.underline = 4;
       if (s == "doubleAccounting") f.underline = 5;
-    }
-    f.font_color = color_of(child(font, "color"));
-  }
-  if (std::string_view fill = child(dxf, "fill"); !fill.empty()) {
-    if (std::string_view pf = child(fill, "patternFill"); !pf.empty()) {
-      long c = color_of(child(pf, "bgColor"));
-      if (c < 0) c = color_of(child(pf, "fgColor"));
+    });
+    with_child(font, fs, "color", [&](std::string_view c, const Scope&) { f.font_color = color_in(attrs_of(c)); });
+  });
+  with_child(dxf, at, "fill", [&](std::string_view fill, const Scope& fs) {
+    with_child(fill, fs, "patternFill", [&](std::string_view pf, const Scope& ps) {
+      long c = -1;
+      with_child(pf, ps, "bgColor", [&](std::string_view e, const Scope&) { c = color_in(attrs_of(e)); });
+      if (c < 0) with_child(pf, ps, "fgColor", [&](std::string_view e, const Scope&) { c = color_in(attrs_of(e)); });
       f.fill_color = c;
-    }
-  }
-  if (std::string_view border = child(dxf, "border"); !border.empty()) {
-    if (std::string_view right = child(border, "right"); !right.empty()) {
+    });
+  });
+  with_child(dxf, at, "border", [&](std::string_view border, const Scope& bs) {
+    with_child(border, bs, "right", [&](std::string_view right, const Scope& rs) {
       auto style = attr(right, "style");
-      if (style && *style != "none") {
-        f.right_border = true;
-        if (std::string_view c = child(right, "color"); !c.empty()) {
-          if (auto th = attr(c, "theme")) f.right_border_theme = static_cast<int>(int_of(th)) + 1;
-          else f.right_border_color = color_of(c);
-        }
-      }
-    }
-  }
+      if (!style || *style == "none") return;
+      f.right_border = true;
+      with_child(right, rs, "color", [&](std::string_view c, const Scope&) {
+        if (auto th = attr(c, "theme")) f.right_border_theme = static_cast<int>(int_of(th)) + 1;
+        else f.right_border_color = color_in(attrs_of(c));
+      });
+    });
+  });
   return f;
 }
 
@@ -271,8 +372,8 @@ std::string_view record(std::string_view text, const Span& s) { return text.subs
 std::map<int, std::string> custom_formats(std::string_view text, const Layout& layout) {
   std::map<int, std::string> out;
   for (const Span& s : layout.lists[kNumFmts].records) {
-    std::string_view nf = record(text, s);
-    out[static_cast<int>(int_of(attr(nf, "numFmtId")))] = attr(nf, "formatCode").value_or("");
+    const std::string_view attrs = attrs_of(record(text, s));
+    out[static_cast<int>(int_of(attr_in(attrs, "numFmtId")))] = attr_in(attrs, "formatCode").value_or("");
   }
   return out;
 }
@@ -287,24 +388,19 @@ std::string format_code(const std::map<int, std::string>& custom, int id) {
 // Reads what the model holds of a part scanned into `layout`.
 StylesRead read_layout(std::string_view text, const Layout& layout) {
   StylesRead out;
-  out.cell_formats = layout.lists[kCellXfs].records.size();
-  out.differential_formats = layout.lists[kDxfs].records.size();
   const auto custom = custom_formats(text, layout);
   std::vector<FontProps> fonts;
-  for (const Span& s : layout.lists[kFonts].records) fonts.push_back(font_props(record(text, s)));
+  for (const Span& s : layout.lists[kFonts].records)
+    fonts.push_back(font_props(record(text, s), layout.lists[kFonts].scope));
   std::vector<long> fills;
-  for (const Span& s : layout.lists[kFills].records) fills.push_back(fill_color(record(text, s)));
+  for (const Span& s : layout.lists[kFills].records)
+    fills.push_back(fill_color(record(text, s), layout.lists[kFills].scope));
   int index = 0;
   for (const Span& s : layout.lists[kCellXfs].records) {
-    std::string_view xf = record(text, s);
+    const std::string_view attrs = attrs_of(record(text, s));
     CellStyle st;
-    const std::string_view attrs = attrs_of(xf);
-    auto get = [&](std::string_view name) {
-      std::string_view v;
-      return xml::find_attr(attrs, name, &v) ? std::optional<std::string>(xml::decoded(v)) : std::nullopt;
-    };
-    st.number_format = format_code(custom, static_cast<int>(int_of(get("numFmtId"))));
-    const long long font_id = int_of(get("fontId"));
+    st.number_format = format_code(custom, static_cast<int>(int_of(attr_in(attrs, "numFmtId"))));
+    const long long font_id = int_of(attr_in(attrs, "fontId"));
     if (font_id >= 0 && static_cast<std::size_t>(font_id) < fonts.size()) {
       const FontProps& p = fonts[static_cast<std::size_t>(font_id)];
       st.bold = p.bold;
@@ -312,13 +408,14 @@ StylesRead read_layout(std::string_view text, const Layout& layout) {
       st.underline = p.underline;
       st.font_color = p.color;
     }
-    const long long fill_id = int_of(get("fillId"));
+    const long long fill_id = int_of(attr_in(attrs, "fillId"));
     if (fill_id >= 0 && static_cast<std::size_t>(fill_id) < fills.size())
       st.fill_color = fills[static_cast<std::size_t>(fill_id)];
     st.source_xf = index++;
     out.xfs.push_back(std::move(st));
   }
-  for (const Span& s : layout.lists[kDxfs].records) out.dxfs.push_back(dxf_format(record(text, s)));
+  for (const Span& s : layout.lists[kDxfs].records)
+    out.dxfs.push_back(dxf_format(record(text, s), layout.lists[kDxfs].scope));
   return out;
 }
 
@@ -326,15 +423,10 @@ StylesRead read_layout(std::string_view text, const Layout& layout) {
 
 StylesRead read_styles(std::string_view xml, std::size_t max_formats) {
   Layout layout;
-  const ListKind* over = nullptr;
-  if (xml.empty() || !scan_layout(xml, max_formats, &layout, &over)) {
+  std::string refusal;
+  if (xml.empty() || !scan_layout(xml, max_formats, &layout, &refusal)) {
     StylesRead out;
-    if (over) {
-      out.over_limit = true;
-      out.over_limit_what = over->what;
-      if (std::strcmp(over->list, "cellXfs") == 0) out.cell_formats = max_formats + 1;
-      if (std::strcmp(over->list, "dxfs") == 0) out.differential_formats = max_formats + 1;
-    }
+    out.refusal = std::move(refusal);
     return out;
   }
   return read_layout(xml, layout);
@@ -348,6 +440,100 @@ std::string dxf_key(const CfFormat& f) {
   return std::to_string(f.fill_color) + ',' + std::to_string(f.font_color) + ',' + opt(f.bold) + opt(f.italic) + ',' +
          std::to_string(f.underline) + ',' + (f.right_border ? '1' : '0') + ',' + std::to_string(f.right_border_theme) +
          ',' + std::to_string(f.right_border_color);
+}
+
+// An attribute's value as read, decoded where it holds a reference.
+std::string value_of(std::string_view raw) {
+  return raw.find('&') == std::string_view::npos ? std::string(raw) : xml::decoded(raw);
+}
+long long int_of(std::optional<std::string_view> raw) {
+  return raw ? int_of(std::optional<std::string>(value_of(*raw))) : 0;
+}
+
+// A truth attribute's value in one form: "1", "0", "-" when absent, else
+// as written.
+std::string flag_key(std::optional<std::string_view> raw) {
+  if (!raw) return "-";
+  const std::string v = value_of(*raw);
+  if (v == "1" || v == "true") return "1";
+  if (v == "0" || v == "false") return "0";
+  return v;
+}
+
+bool is_declaration(std::string_view name) {
+  return name == "xmlns" || (name.size() > 6 && name.substr(0, 6) == "xmlns:");
+}
+
+// A name in one form: an element's of the spreadsheet's namespace (and an
+// attribute's of none) as its local name, any other with its namespace.
+void name_key(const Scope& s, std::string_view qname, bool element, std::string* out) {
+  const auto colon = qname.find(':');
+  if (colon == std::string_view::npos && !element) {
+    *out += qname;
+    return;
+  }
+  if (element && s.main(qname)) {
+    *out += xml::local_name(qname);
+    return;
+  }
+  const auto uri = s.uri_of(colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon));
+  *out += '{';
+  if (uri) xml::decode(*uri, out);
+  *out += '}';
+  *out += xml::local_name(qname);
+}
+
+// Appends the attributes `attrs` (raw name and value) other than namespace
+// declarations in one form: sorted by name, values decoded.
+void append_attributes(const Scope& s, std::vector<std::pair<std::string_view, std::string_view>>& attrs,
+                       std::string* out) {
+  std::sort(attrs.begin(), attrs.end());
+  for (const auto& [n, v] : attrs) {
+    *out += '\x1e';
+    name_key(s, n, false, out);
+    *out += '\x1f';
+    xml::decode(v, out);
+  }
+}
+
+// Appends the key of an element (its whole text, sitting in `outer`):
+// equal for elements a reader cannot tell apart by their markup: names by
+// namespace and local name, attributes in any order and quoting, entities
+// decoded, blanks between elements left out. (Attributes of another
+// namespace are ordered by their names as written: the same element
+// written with other prefixes for them is taken for another.)
+void canonical(std::string_view element, const Scope& outer, std::string* out) {
+  xml::Scanner sc(element);
+  // The scopes of the open elements, made only where a namespace is
+  // declared inside the element (seldom: records mostly declare none).
+  std::optional<std::deque<Scope>> scopes;
+  if (element.find("xmlns") != std::string_view::npos) scopes.emplace();
+  int depth = 0;
+  std::vector<std::pair<std::string_view, std::string_view>> attrs;
+  for (Token t = sc.next(); t.kind != Token::Kind::kError && t.kind != Token::Kind::kEnd_of_input; t = sc.next()) {
+    if (t.kind == Token::Kind::kStart) {
+      if (scopes) scopes->emplace_back(scopes->empty() ? &outer : &scopes->back(), t.attrs);
+      const Scope& in = scopes ? scopes->back() : outer;
+      ++depth;
+      *out += '<';
+      name_key(in, t.name, true, out);
+      attrs.clear();
+      xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
+        if (!is_declaration(n)) attrs.emplace_back(n, v);
+      });
+      append_attributes(in, attrs, out);
+      *out += '>';
+      if (!t.self_closing) continue;
+    } else if (t.kind == Token::Kind::kText) {
+      const std::string text = t.cdata ? std::string(t.text) : value_of(t.text);
+      if (text.find_first_not_of(" \t\r\n") != std::string::npos) *out += '"' + text + '"';
+      continue;
+    }
+    if (depth == 0) break;  // an end tag past the element: malformed
+    *out += "</>";
+    if (scopes) scopes->pop_back();
+    if (--depth == 0) break;
+  }
 }
 
 // An attribute value as written between double quotes.
@@ -388,23 +574,39 @@ std::string with_attributes(std::string_view element, const std::vector<std::pai
 
 // The writer keeps the part's text as it was and adds to it: records the
 // model made go at the end of their lists, whose counts are set; lists the
-// part lacks are added where they belong. Every lookup goes through an
-// index (the records of each list by position, the number format codes,
-// the keys of records made here), so a save costs the same per cell format
-// however many the workbook holds.
+// part lacks are added where they belong. A record is added only when the
+// part holds none equal to it (by its key, see canonical(); a cell format's
+// number format, font and fill compared by what they are, not by index),
+// and only while its list stays within what a reader takes
+// (kMaxCellFormats); past that the writer refuses (refusal()). Every
+// lookup goes through an index (the records of each list by position, the
+// number format codes, the keys of records), so a save costs the same per
+// cell format however many the workbook holds.
 struct StylesWriter::Impl {
   std::string text;
-  Layout layout;
+  Layout layout;  // its views point into `text`
   StylesRead original;
   std::vector<FontProps> font_props;  // of the part's fonts
   std::vector<long> fill_colors;      // of the part's fills
   std::map<int, std::string> custom;
   std::unordered_map<std::string, int> custom_ids;  // code -> id, the lowest id for a code
-  int next_fmt_id = 164;
-  std::unordered_map<std::string, int> xf_cache, font_cache, fill_cache, dxf_cache;
+  std::optional<std::set<int>> format_ids;          // taken, made with the first new number format
+  std::unordered_map<std::string, int> xf_cache, dxf_cache;
   std::unordered_map<std::string, int> original_dxfs;  // key -> first index
   std::vector<std::string> added[kDxfs + 1];           // by list: the records made here
+  std::string refusal;
+  std::size_t max_bytes = static_cast<std::size_t>(-1);  // of the finished part
+  // The fonts, fills and cell formats (the part's and those made here) by
+  // the hash of their keys, the first of each set of equal ones alone,
+  // made when the first record would be added; and by index, the first
+  // index of an equal font or fill. A key is made again to be compared:
+  // the index holds no texts.
+  bool indexed = false;
+  std::unordered_multimap<std::size_t, int> found_by[kCellXfs + 1];  // by list: fonts, fills, cell formats
+  std::vector<int> font_class, fill_class;
 
+  // The scope inside list `k` (where a list the part lacks is added).
+  const Scope& scope(int k) const { return layout.lists[k].present ? layout.lists[k].scope : layout.root_scope; }
   // The prefix new records of list `k` are written with.
   std::string prefix(int k) const {
     const ListAt& l = layout.lists[k];
@@ -419,11 +621,178 @@ struct StylesWriter::Impl {
   }
   std::size_t count(int k) const { return layout.lists[k].records.size() + added[k].size(); }
 
+  // Whether list `k` takes one more record; when not, the save is refused.
+  bool room(int k) {
+    if (count(k) < kMaxCellFormats) return true;
+    if (refusal.empty())
+      refusal = "it would hold more than the " + std::to_string(kMaxCellFormats) + " " + kListKinds[k].what +
+                " a workbook may hold";
+    return false;
+  }
+
+  std::string numfmt_key(long long id) const {
+    if (id >= 0 && id <= std::numeric_limits<int>::max())
+      if (auto it = custom.find(static_cast<int>(id)); it != custom.end()) return "c" + it->second;
+    return "b" + std::to_string(id);
+  }
+  static std::string class_key(const std::vector<int>& classes, long long id) {
+    if (id >= 0 && static_cast<std::size_t>(id) < classes.size()) return std::to_string(classes[id]);
+    return "?" + std::to_string(id);
+  }
+
+  // The key of a cell format (its whole text), equal for formats that show
+  // a cell alike: number format, font and fill by what they are; an
+  // apply... flag only where the format's own setting differs from its
+  // named style's (where they agree, applying it or not shows the same).
+  std::string xf_key(std::string_view xf) const {
+    const Scope& at = scope(kCellXfs);
+    const std::string_view attrs = attrs_of(xf);
+    std::vector<std::pair<std::string_view, std::string_view>> plain, others;  // of no namespace; the rest
+    xml::for_each_attr(attrs, [&](std::string_view n, std::string_view v) {
+      if (is_declaration(n)) return;
+      (n.find(':') == std::string_view::npos ? plain : others).emplace_back(n, v);
+    });
+    auto take = [&](std::string_view n) -> std::optional<std::string_view> {
+      for (auto it = plain.begin(); it != plain.end(); ++it)
+        if (it->first == n) {
+          const std::string_view v = it->second;
+          plain.erase(it);
+          return v;
+        }
+      return std::nullopt;
+    };
+    const std::string nf = numfmt_key(int_of(take("numFmtId")));
+    const std::string font = class_key(font_class, int_of(take("fontId")));
+    const std::string fill = class_key(fill_class, int_of(take("fillId")));
+    const long long style = int_of(take("xfId"));
+    std::string key;
+    for (const std::string& part : {nf, font, fill, std::to_string(int_of(take("borderId"))), std::to_string(style)}) {
+      key += part;
+      key += '\x1f';
+    }
+    const auto& [style_nf, style_font, style_fill] = style_values(style);
+    auto flag = [&](const char* name, bool counts) {
+      const std::string v = flag_key(take(name));
+      if (!counts) return;
+      key += '\x1e';
+      key += name;
+      key += '=';
+      key += v;
+    };
+    flag("applyNumberFormat", nf != style_nf);
+    flag("applyFont", font != style_font);
+    flag("applyFill", fill != style_fill);
+    for (const char* n : {"applyBorder", "applyAlignment", "applyProtection", "quotePrefix", "pivotButton"}) flag(n, true);
+    const Scope own(&at, attrs);
+    append_attributes(own, plain, &key);
+    append_attributes(own, others, &key);
+    key += '>';
+    for_children(xf, at, [&](const Token&, std::string_view whole, const Scope& s) { canonical(whole, s, &key); });
+    return key;
+  }
+
+  // The number format, font class and fill class of named style `id` (a
+  // style format; the first one's defaults when there is none such).
+  using StyleValues = std::tuple<std::string, std::string, std::string>;
+  const StyleValues& style_values(long long id) const {
+    const auto& styles = layout.lists[kCellStyleXfs].records;
+    if (id < 0 || static_cast<std::size_t>(id) >= styles.size()) {
+      if (!no_style) no_style = StyleValues{numfmt_key(0), class_key(font_class, 0), class_key(fill_class, 0)};
+      return *no_style;
+    }
+    auto& v = style_cache[id];
+    if (!v) {
+      const std::string_view sa = attrs_of(record(text, styles[static_cast<std::size_t>(id)]));
+      v = StyleValues{numfmt_key(int_of(attr_in(sa, "numFmtId"))), class_key(font_class, int_of(attr_in(sa, "fontId"))),
+                      class_key(fill_class, int_of(attr_in(sa, "fillId")))};
+    }
+    return *v;
+  }
+
+  mutable std::unordered_map<long long, std::optional<StyleValues>> style_cache;
+  mutable std::optional<StyleValues> no_style;
+
+  std::string key_of(int k, std::string_view made) const {
+    std::string key;
+    if (k == kCellXfs) key = xf_key(made);
+    else canonical(made, scope(k), &key);
+    return key;
+  }
+  std::string_view record_at(int k, int id) const {
+    const auto& records = layout.lists[k].records;
+    if (static_cast<std::size_t>(id) < records.size()) return record(text, records[static_cast<std::size_t>(id)]);
+    return added[k][static_cast<std::size_t>(id) - records.size()];
+  }
+  // The record of list `k` whose key is `key`, or -1; `hash` the key's.
+  int find(int k, const std::string& key, std::size_t hash) const {
+    auto [b, e] = found_by[k].equal_range(hash);
+    for (auto it = b; it != e; ++it)
+      if (key_of(k, record_at(k, it->second)) == key) return it->second;
+    return -1;
+  }
+  // Finds the record `id` of list `k`, whose key is `key`, among those
+  // before it: the first equal one's index, else `id` (then indexed).
+  int enter(int k, int id, const std::string& key) {
+    const std::size_t hash = std::hash<std::string>{}(key);
+    if (int found = find(k, key, hash); found >= 0) return found;
+    found_by[k].emplace(hash, id);
+    return id;
+  }
+
+  void index() {
+    if (indexed) return;
+    indexed = true;
+    for (int k : {kFonts, kFills, kCellXfs}) {
+      const auto& records = layout.lists[k].records;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const int first = enter(k, static_cast<int>(i), key_of(k, record(text, records[i])));
+        if (k == kFonts) font_class.push_back(first);
+        if (k == kFills) fill_class.push_back(first);
+      }
+    }
+  }
+
+  // Index of the record `made` of list `k` (font, fill or cell format):
+  // an equal one's, or a new one's; -1 when the list is full.
+  int add(int k, std::string made) {
+    index();
+    const std::string key = key_of(k, made);
+    const std::size_t hash = std::hash<std::string>{}(key);
+    if (int found = find(k, key, hash); found >= 0) return found;
+    if (!room(k)) return -1;
+    const int id = static_cast<int>(count(k));
+    found_by[k].emplace(hash, id);
+    if (k == kFonts) font_class.push_back(id);
+    if (k == kFills) fill_class.push_back(id);
+    added[k].push_back(std::move(made));
+    return id;
+  }
+
+  // An id for a new number format: past every id the part defines and
+  // every id a format names (a format naming an id the part does not
+  // define shows "General", and would show the new code), or, when that
+  // passes the largest id, the lowest one free from 164 on.
+  int new_format_id() {
+    if (!format_ids) {
+      format_ids.emplace();
+      for (const auto& [id, code] : custom) format_ids->insert(id);
+      for (int k : {kCellXfs, kCellStyleXfs})
+        for (const Span& s : layout.lists[k].records)
+          format_ids->insert(static_cast<int>(int_of(attr_in(attrs_of(record(text, s)), "numFmtId"))));
+    }
+    long long id = format_ids->empty() ? 164 : std::max<long long>(164, *format_ids->rbegin() + 1LL);
+    if (id > std::numeric_limits<int>::max())
+      for (id = 164; format_ids->count(static_cast<int>(id));) ++id;
+    format_ids->insert(static_cast<int>(id));
+    return static_cast<int>(id);
+  }
+
   int number_format_id(const std::string& code) {
     int b = builtin_number_format_id(code);
     if (b >= 0) return b;
     if (auto it = custom_ids.find(code); it != custom_ids.end()) return it->second;
-    int id = next_fmt_id++;
+    if (!room(kNumFmts)) return 0;
+    const int id = new_format_id();
     custom[id] = code;
     custom_ids.emplace(code, id);
     const std::string p = prefix(kNumFmts);
@@ -434,6 +803,7 @@ struct StylesWriter::Impl {
 
   // The font `base` (a record of the part) with the model's settings.
   std::string font_with(std::string_view base, const CellStyle& s) const {
+    const Scope& at = scope(kFonts);
     std::string name = "font", p = prefix(kFonts);
     std::string_view attrs;
     {
@@ -449,17 +819,19 @@ struct StylesWriter::Impl {
     std::string out = "<" + name + std::string(attrs) + ">";
     if (s.bold) out += "<" + p + "b/>";
     if (s.italic) out += "<" + p + "i/>";
-    std::string_view u = child(base, "u");
     if (s.underline) {
+      std::string_view u;
+      with_child(base, at, "u", [&](std::string_view whole, const Scope&) { u = whole; });
       auto v = u.empty() ? std::nullopt : attr(u, "val");
       out += !u.empty() && (!v || *v != "none") ? std::string(u) : "<" + p + "u/>";
     }
     const std::string color = s.font_color >= 0 ? "<" + p + "color rgb=\"" + color_to_argb(s.font_color) + "\"/>" : "";
     bool color_put = false;
-    for_children(base, [&](const Token& t, std::string_view whole) {
+    for_children(base, at, [&](const Token& t, std::string_view whole, const Scope& sc) {
       const std::string_view ln = xml::local_name(t.name);
-      if (ln == "b" || ln == "i" || ln == "u" || ln == "color") return;
-      if (ln == "name" && !color_put) {
+      const bool main = sc.main(t.name);
+      if (main && (ln == "b" || ln == "i" || ln == "u" || ln == "color")) return;
+      if (main && ln == "name" && !color_put) {
         out += color;
         color_put = true;
       }
@@ -473,17 +845,13 @@ struct StylesWriter::Impl {
   int font_for(int base_id, const CellStyle& s) {
     const auto& fonts = layout.lists[kFonts].records;
     if (base_id < 0 || static_cast<std::size_t>(base_id) >= fonts.size()) base_id = 0;
+    // The base font (none in a part without fonts, read as the default)
+    // already shows what the style wants: kept.
     FontProps want{s.bold, s.italic, s.underline, s.font_color};
-    if (!fonts.empty() && font_props[static_cast<std::size_t>(base_id)] == want) return base_id;
+    if ((fonts.empty() ? FontProps{} : font_props[static_cast<std::size_t>(base_id)]) == want) return base_id;
     const std::string base = fonts.empty() ? "<" + prefix(kFonts) + "font/>"
                                            : std::string(record(text, fonts[static_cast<std::size_t>(base_id)]));
-    std::string f = font_with(base, s);
-    auto it = font_cache.find(f);
-    if (it != font_cache.end()) return it->second;
-    int id = static_cast<int>(count(kFonts));
-    font_cache[f] = id;
-    added[kFonts].push_back(std::move(f));
-    return id;
+    return add(kFonts, font_with(base, s));
   }
 
   int fill_for(int base_id, long color) {
@@ -491,16 +859,10 @@ struct StylesWriter::Impl {
         fill_colors[static_cast<std::size_t>(base_id)] == color)
       return base_id;
     if (color < 0) return 0;
-    std::string key = std::to_string(color);
-    auto it = fill_cache.find(key);
-    if (it != fill_cache.end()) return it->second;
     const std::string p = prefix(kFills);
-    int id = static_cast<int>(count(kFills));
-    added[kFills].push_back("<" + p + "fill><" + p + "patternFill patternType=\"solid\"><" + p + "fgColor rgb=\"" +
-                            color_to_argb(color) + "\"/><" + p + "bgColor indexed=\"64\"/></" + p + "patternFill></" +
-                            p + "fill>");
-    fill_cache[key] = id;
-    return id;
+    return add(kFills, "<" + p + "fill><" + p + "patternFill patternType=\"solid\"><" + p + "fgColor rgb=\"" +
+                           color_to_argb(color) + "\"/><" + p + "bgColor indexed=\"64\"/></" + p + "patternFill></" +
+                           p + "fill>");
   }
 
   // The list `k`'s start tag with its count set.
@@ -513,31 +875,32 @@ struct StylesWriter::Impl {
   }
 };
 
-StylesWriter::StylesWriter(const std::string& original) : impl_(std::make_unique<Impl>()) {
+StylesWriter::StylesWriter(const std::string& original, std::size_t max_bytes) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
-  const ListKind* over = nullptr;
-  bool ok = !original.empty() && scan_layout(original, kMaxCellFormats, &m.layout, &over) &&
-            m.layout.lists[kCellXfs].present;
-  if (ok) {
-    m.text = original;
-  } else {
+  m.max_bytes = max_bytes;
+  std::string refusal;
+  m.text = original;
+  const bool ok = !m.text.empty() && scan_layout(m.text, kMaxCellFormats, &m.layout, &refusal) &&
+                  m.layout.lists[kCellXfs].present;
+  if (!ok) {
     m.text = kDefaultStyles;
     m.layout = Layout();
-    scan_layout(m.text, kMaxCellFormats, &m.layout, &over);
+    scan_layout(m.text, kMaxCellFormats, &m.layout, &refusal);
   }
   m.original = read_layout(m.text, m.layout);
-  for (const Span& s : m.layout.lists[kFonts].records) m.font_props.push_back(font_props(record(m.text, s)));
-  for (const Span& s : m.layout.lists[kFills].records) m.fill_colors.push_back(fill_color(record(m.text, s)));
+  for (const Span& s : m.layout.lists[kFonts].records)
+    m.font_props.push_back(font_props(record(m.text, s), m.layout.lists[kFonts].scope));
+  for (const Span& s : m.layout.lists[kFills].records)
+    m.fill_colors.push_back(fill_color(record(m.text, s), m.layout.lists[kFills].scope));
   m.custom = custom_formats(m.text, m.layout);
-  for (const auto& [id, code] : m.custom) {
-    m.next_fmt_id = std::max(m.next_fmt_id, id + 1);
-    m.custom_ids.emplace(code, id);  // ids ascend: the first one of a code stays
-  }
+  for (const auto& [id, code] : m.custom) m.custom_ids.emplace(code, id);  // ids ascend: the first one of a code stays
   for (std::size_t i = 0; i < m.original.dxfs.size(); ++i)
     m.original_dxfs.emplace(dxf_key(m.original.dxfs[i]), static_cast<int>(i));
 }
 
 StylesWriter::~StylesWriter() = default;
+
+const std::string& StylesWriter::refusal() const { return impl_->refusal; }
 
 int StylesWriter::xf_for(const CellStyle& s) {
   Impl& m = *impl_;
@@ -560,26 +923,19 @@ int StylesWriter::xf_for(const CellStyle& s) {
       xfs.empty() ? "<" + m.prefix(kCellXfs) + "xf/>"
                   : std::string(record(m.text, xfs[static_cast<std::size_t>(base)]));
   const std::string_view attrs = attrs_of(base_xf);
-  auto has = [&](std::string_view name) {
-    std::string_view v;
-    return xml::find_attr(attrs, name, &v);
-  };
-  auto value = [&](std::string_view name) {
-    std::string_view v;
-    return xml::find_attr(attrs, name, &v) ? std::optional<std::string>(xml::decoded(v)) : std::nullopt;
-  };
   int fmt = m.number_format_id(s.number_format);
-  int font = m.font_for(static_cast<int>(int_of(value("fontId"))), s);
-  int fill = m.fill_for(static_cast<int>(int_of(value("fillId"))), s.fill_color);
+  int font = m.font_for(static_cast<int>(int_of(attr_in(attrs, "fontId"))), s);
+  int fill = m.fill_for(static_cast<int>(int_of(attr_in(attrs, "fillId"))), s.fill_color);
+  if (!m.refusal.empty()) return 0;  // the save is refused
   std::vector<std::pair<std::string, std::string>> set = {
       {"numFmtId", std::to_string(fmt)}, {"fontId", std::to_string(font)}, {"fillId", std::to_string(fill)}};
-  if (!has("borderId")) set.emplace_back("borderId", "0");
-  if (!has("xfId")) set.emplace_back("xfId", "0");
+  if (!attr_in(attrs, "borderId")) set.emplace_back("borderId", "0");
+  if (!attr_in(attrs, "xfId")) set.emplace_back("xfId", "0");
   if (fmt != 0) set.emplace_back("applyNumberFormat", "1");
   if (font != 0) set.emplace_back("applyFont", "1");
   if (fill != 0) set.emplace_back("applyFill", "1");
-  int id = static_cast<int>(m.count(kCellXfs));
-  m.added[kCellXfs].push_back(with_attributes(base_xf, set));
+  const int id = m.add(kCellXfs, with_attributes(base_xf, set));
+  if (id < 0) return 0;
   m.xf_cache[key] = id;
   return id;
 }
@@ -615,6 +971,7 @@ int StylesWriter::dxf_for(const CfFormat& f) {
   dxf += "</" + el("dxf") + ">";
   auto it = m.dxf_cache.find(dxf);
   if (it != m.dxf_cache.end()) return it->second;
+  if (!m.room(kDxfs)) return 0;  // the save is refused
   int id = static_cast<int>(m.count(kDxfs));
   m.dxf_cache[dxf] = id;
   m.added[kDxfs].push_back(std::move(dxf));
@@ -680,6 +1037,9 @@ std::string StylesWriter::finish() {
     at = e.at + e.length;
   }
   out.append(m.text, at, root_end - at);
+  if (out.size() > m.max_bytes && m.refusal.empty())
+    m.refusal = "its styles part would be larger than the " + std::to_string(m.max_bytes >> 20) +
+                " MB such a part may hold (limit: setting xlsx.max_styles_mb)";
   return out;
 }
 

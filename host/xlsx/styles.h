@@ -2,14 +2,17 @@
 // into the model's CellStyle and differential formats (of conditional
 // formats) into CfFormat, and writing them back. The writer starts from the
 // file's own styles part, keeps every format it had at the same index and
-// appends what the model added or changed, so fonts, borders and alignment
-// the model does not hold survive a load and save.
+// appends what the model added or changed (unless the part holds an equal
+// one), so fonts, borders and alignment the model does not hold survive a
+// load and save.
 //
 // The part is scanned, never built into a tree: its lists' records are
 // counted (each kind against the limit given), those the model reads are
 // read one by one, and everything else (named styles, table styles,
 // colours, extensions) is skipped when read and kept as text when written.
-// Host thread only; failures of malformed parts fall back to defaults.
+// Only elements of the spreadsheet's namespace are read as styles; a part
+// holding a document type declaration is refused. Host thread only;
+// failures of malformed parts fall back to defaults.
 #pragma once
 
 #include <map>
@@ -46,30 +49,39 @@ inline constexpr std::size_t kMaxCellFormats = 64000;
 struct StylesRead {
   std::vector<CellStyle> xfs;  // by cell format index; source_xf set
   std::vector<CfFormat> dxfs;  // by differential format index
-  // How many of each the part holds; past `max_formats` (see read_styles)
-  // the lists above are left empty.
-  std::size_t cell_formats = 0, differential_formats = 0;
-  bool over_limit = false;
-  std::string over_limit_what;  // the kind of record past the limit: "fonts", "cell formats", ...
+  // Why the part is refused, to follow "part NAME ": "holds more than the
+  // 64000 fonts a workbook may hold", "holds a document type declaration
+  // ..."; "" when it is read. A refused part gives no formats.
+  std::string refusal;
 };
 
-// Reads a styles part; an empty or malformed text gives no formats. A part
-// holding more than `max_formats` records of one kind gives none either,
-// with over_limit set: the scan stops at the first record past it.
+// Reads a styles part; an empty or malformed text, or one whose root is not
+// the spreadsheet's styleSheet, gives no formats. A part holding more than
+// `max_formats` records of one kind is refused (the scan stops at the first
+// record past it), and so is one holding a document type declaration.
 StylesRead read_styles(std::string_view xml, std::size_t max_formats = static_cast<std::size_t>(-1));
 
 class StylesWriter {
  public:
   // `original` is the file's styles part, or "" for a new workbook (a part
-  // that cannot be read, or holds more than kMaxCellFormats records of a
-  // kind, is replaced by the default one, as for a new workbook).
-  explicit StylesWriter(const std::string& original);
+  // that cannot be read or is refused is replaced by the default one, as
+  // for a new workbook). `max_bytes`: the most the finished part may take,
+  // what the reader takes (XlsxReadOptions::max_styles_bytes).
+  explicit StylesWriter(const std::string& original, std::size_t max_bytes = static_cast<std::size_t>(-1));
   ~StylesWriter();
-  // Index of the cell format written for `style` (equal styles share one).
+  // Index of the cell format written for `style`: the part's own when it
+  // holds one equal to it, else one added (equal styles share one).
   int xf_for(const CellStyle& style);
   // Index of the differential format for a conditional format's settings.
   int dxf_for(const CfFormat& format);
-  // The finished styles part.
+  // Why the part cannot be written, "" when it can: a format the workbook
+  // needs would take one of its lists past kMaxCellFormats records, which
+  // no reader takes ("it would hold more than the 64000 cell formats a
+  // workbook may hold"), or the finished part is larger than `max_bytes`.
+  // The save must then be refused; the indexes given since are
+  // placeholders.
+  const std::string& refusal() const;
+  // The finished styles part (its size checked against `max_bytes`).
   std::string finish();
 
  private:

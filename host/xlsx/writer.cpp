@@ -23,6 +23,7 @@
 #include "core/bulk.h"
 #include "host/xlsx/cell_metadata.h"
 #include "host/xlsx/package.h"
+#include "host/xlsx/reader.h"
 #include "host/xlsx/sheet_writer.h"
 #include "host/xlsx/styles.h"
 #include "host/xlsx/xml_scan.h"
@@ -228,7 +229,9 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
 
   const std::string wb_part = pkg ? pkg->workbook_part : "xl/workbook.xml";
   const std::string wb_dir = dir_of(wb_part);
-  P->styles = std::make_unique<StylesWriter>(pkg ? pkg->styles_xml : std::string());
+  // The styles part stays within what a reader takes: every list, and its bytes.
+  P->styles = std::make_unique<StylesWriter>(pkg ? pkg->styles_xml : std::string(),
+                                             XlsxReadOptions::from_settings().max_styles_bytes);
   SheetWriteContext& ctx = P->ctx;
   ctx.styles = P->styles.get();
   ctx.strings = &P->strings;
@@ -504,6 +507,7 @@ Result<std::vector<std::pair<std::string, std::string>>> build_xlsx_parts(const 
       }
     out.emplace_back(std::move(p.name), std::move(p.data));
   }
+  if (const std::string& why = (*pkg)->styles->refusal(); !why.empty()) return Status::InvalidArgument(why);
   if (!(*pkg)->copy_failed.ok()) return (*pkg)->copy_failed;
   return out;
 }
@@ -681,6 +685,10 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9));
       !s.ok())
     return s;
+  // A format the sheets needed would pass what a reader takes: the file
+  // made is dropped, the book on disk stays as it was.
+  if (const std::string& why = (*pkg)->styles->refusal(); !why.empty())
+    return Status::InvalidArgument("cannot save " + shown + ": " + why);
   if (!(*pkg)->copy_failed.ok()) return Status::IOError("cannot save " + shown + ": " + (*pkg)->copy_failed.message());
   if (opt.digest) {
     auto d = descriptor_digest(file->fd(), shown);

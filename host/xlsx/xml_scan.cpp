@@ -185,6 +185,7 @@ Token Scanner::scan() {
       }
       if (i >= n) return more_ ? need_more() : fail("unterminated declaration");
       pos_ = i + 1;
+      saw_declaration_ = true;
       continue;
     }
     bool end_tag = rest.size() > 1 && rest[1] == '/';

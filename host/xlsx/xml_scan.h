@@ -96,6 +96,10 @@ class Scanner {
   std::size_t pos() const { return base_ + pos_; }
   const std::string& error() const { return error_; }
   bool source_failed() const { return source_failed_; }
+  // Whether a declaration (<!DOCTYPE ...>, or one out of place) has been
+  // skipped so far: its entities are not read, so a text using them would
+  // read otherwise than the document says.
+  bool saw_declaration() const { return saw_declaration_; }
 
   // The bytes already in memory past the last token read, for a caller's
   // fast path over markup whose form it knows; may end anywhere (mid-token)
@@ -133,6 +137,7 @@ class Scanner {
   bool more_ = false;
   bool short_ = false;  // the last scan() stopped at the end of what was read
   bool source_failed_ = false;
+  bool saw_declaration_ = false;
 };
 
 // "x:c" -> "c".

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""A loopback web server that writes down every request it is sent, for the
+tests that count what a calculation asks of the world.
+
+Usage: counting_peer.py PORT_FILE LOG_FILE
+Listens on 127.0.0.1 (a free port, written to PORT_FILE) until killed; each
+request appends one JSON line to LOG_FILE: {"method", "path", "prompt"}
+(prompt: the last message of a chat request, else null).
+
+  POST .../chat/completions   answers "答:" and the prompt, in one event
+  GET  /file/NAME             a short text naming NAME
+"""
+import http.server
+import json
+import os
+import socketserver
+import sys
+import threading
+
+port_file, log_file = sys.argv[1:3]
+lock = threading.Lock()
+
+
+def note(method, path, prompt):
+    with lock, open(log_file, "a", encoding="utf-8") as f:
+        f.write(json.dumps({"method": method, "path": path, "prompt": prompt}, ensure_ascii=False) + "\n")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, body, kind):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        note("GET", self.path, None)
+        self.send(("file " + self.path).encode(), "text/plain")
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        prompt = None
+        try:
+            messages = json.loads(body).get("messages") or []
+            prompt = messages[-1].get("content") if messages else None
+        except ValueError:
+            pass
+        note("POST", self.path, prompt)
+        answer = json.dumps({"choices": [{"delta": {"content": "答:" + str(prompt)}}]}, ensure_ascii=False)
+        self.send(("data: " + answer + "\n\ndata: [DONE]\n\n").encode(), "text/event-stream")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever()
