@@ -1323,16 +1323,20 @@ TEST(XlsxLimits, CarriedPartsAreCopiedFromTheFileRead) {
   EXPECT_EQ(testing::read_file(dir / "target.xlsx"), "before");
 }
 
-// Drawing parts are kept as they were read, for the writer: with the
-// sheets' elements kept as they are, held to their total in a workbook.
+// Drawing parts are kept as they were read, for the writer (or carried as
+// they are, held, when they cannot be read into shapes): with the sheets'
+// elements kept as they are, held to their total in a workbook.
 TEST(XlsxLimits, DrawingsAreKeptWithTheSheetsElements) {
   XlsxReadOptions opt;
   opt.max_kept_bytes = std::size_t{1} << 20;
   const std::string padding(600u << 10, ' ');
-  EXPECT_EQ(read(zipped(with_drawings(1, 1, padding)), opt).message, "");
-  EXPECT_EQ(read(zipped(with_drawings(2, 1, padding)), opt).message,
-            "book.xlsx: part xl/drawings/drawing2.xml passes the 1 MB the sheets' elements kept as they are may take "
-            "in a workbook");
+  for (const std::string& unread : {std::string(), std::string("<unclosed>")}) {
+    SCOPED_TRACE(unread.empty() ? "read into shapes" : "malformed, carried as it is");
+    EXPECT_EQ(read(zipped(with_drawings(1, 1, unread + padding)), opt).message, "");
+    EXPECT_EQ(read(zipped(with_drawings(2, 1, unread + padding)), opt).message,
+              "book.xlsx: part xl/drawings/drawing2.xml passes the 1 MB the sheets' elements kept as they are may "
+              "take in a workbook");
+  }
   Outcome o = read(zipped(with_drawings(1, 2, "")));
   ASSERT_TRUE(o.ok) << o.message;
   EXPECT_EQ(o.book->sheet(std::size_t{0})->shapes().size(), 2u);

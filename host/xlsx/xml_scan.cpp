@@ -417,7 +417,7 @@ void escape_text(std::string_view s, std::string* out, bool attribute, bool prot
       ++i;
       continue;
     }
-    if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && p[i + 2] >= 0xBE) {
+    if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) {
       out->append(p[i + 2] == 0xBE ? "_xFFFE_" : "_xFFFF_");
       i += 3;
       continue;
