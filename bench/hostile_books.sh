@@ -26,11 +26,32 @@
 #                  formats whose dates need new ones, or hold them; 63,999 of
 #                  every kind): the save refused, or made using the formats
 #                  held
+# Parts each within their own limit that add up, and a text named by many
+# cells (the texts and the sheets' records are held to totals):
+#   sst_distinct   distinct shared strings of 0.45 MB each, 900 MB in all
+#                  (and of 3.9 MB each, 390 MB)
+#   rich_props     rich items each with 7.9 MB of run properties, 948 MB
+#   sst_named      one shared string of 3.9 MB named by 100,000 cells
+#   sheet_records  one sheet with 32 MB each of merged cells, hyperlinks and
+#                  conditional formats
+#   link_areas     32 MB of hyperlinks each over 10,000 cells
+#   cf_ranges      32 MB of conditional-format rules sharing 100,000 ranges
+#   carried_stored a carried part of 500 MB stored without compression (a
+#                  file of 500 MB)
+#   all_limits     every part at its own limit at once (styles, workbook
+#                  part, content types, metadata, kept elements, texts,
+#                  records)
+# Honest books, to read as fast as before:
+#   table          300,000 rows x 10 (numbers and 600,000 shared strings)
+#   long_texts     500 texts of 40,000 characters
+# Beside each case: the goal, every file under 10 MB read (or refused) and
+# saved in at most 600 MB and 10 s of processor time; "now" meets it or not.
 # Every run is held to CAP_GB of address space (prlimit --as; default 4), so
 # that a build that multiplies a part in memory ends in an allocation failure
 # (its peak then shows how far it got) instead of taking the machine's
 # memory. A figure is the median of REPEATS (default 3) repetitions.
-# Usage: bench/hostile_books.sh [BUILD_DIR]
+# Usage: bench/hostile_books.sh [BUILD_DIR]  (needs 500 MB of disk in $TMPDIR
+# for carried_stored)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
@@ -53,8 +74,10 @@ unset DISPLAY
 cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fill 32" "styles_border 32"
        "styles_stylexf 32" "styles_named 32" "styles_ext 32" "sst_empty 1000" "sst_plain 1000" "sst_rich 1000"
        "sst_long 1000" "inline_long 1000" "overlap 200" "carried 1000" "carried_lie 1500" "metadata_lie 300"
-       "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500" "book xfs_full" "book reuse_full"
-       "book every_63999_day")
+       "workbook_lie 1000" "sheet_ext 400" "sheet_ext 1000" "sheet_lie 1500"
+       "sst_distinct 900" "sst_distinct 390 3.9" "rich_props 948" "sst_named 3.9" "sheet_records 32"
+       "link_areas 32" "cf_ranges 32" "carried_stored 500" "all_limits 0" "table 0" "long_texts 0"
+       "book xfs_full" "book reuse_full" "book every_63999_day")
 # Books whose one formula asks for a result far larger than the book
 # (tests/result_books.py; N is rows of data): a pivot of N row keys by N
 # column keys, of 1,000 by N, row fields naming one column 16,383 times,
@@ -67,20 +90,20 @@ result_cases=("pivot_grid 5001" "pivot_grid 7000" "pivot_grid 10000" "pivot_wide
 cases+=("${result_cases[@]}")
 # The book of a case: a hostile part, a book at the format limits (book
 # NAME, tests/styles_books.py), or a result that grows (name N).
-make_book() {  # FILE NAME SIZE
+make_book() {  # FILE NAME SIZE [ITEM]
   case "$2" in
     book) "$py" "$here/../tests/styles_books.py" "$1" "$3" ;;
     pivot_* | group_* | spread_*) "$py" "$here/../tests/result_books.py" "$@" ;;
     *) "$py" "$here/../tests/xlsx_parts.py" "$@" ;;
   esac
 }
-# CASES="name MB;name MB" runs those alone.
+# CASES="name MB [ITEM];name MB" runs those alone.
 if [[ -n "${CASES:-}" ]]; then IFS=';' read -r -a cases <<<"$CASES"; fi
 declare -A file=() last=()
 for c in "${cases[@]}"; do
   set -- $c
-  file[$c]="$1-$2.xlsx"
-  make_book "${file[$c]}" "$1" "$2"
+  file[$c]="$1-$2${3:+-$3}.xlsx"
+  make_book "${file[$c]}" "$@"
 done
 
 run() {  # SIDE CASE REP
@@ -94,16 +117,18 @@ median() {  # CASE SIDE COLUMN (4 ms, 5 kB, 6 processor ms)
   awk -F'\t' -v c="$1" -v s="$2" -v k="$3" '$1 == c && $2 == s { print $k }' "$BENCH_RECORDS" | sort -n |
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-printf '%-16s %8s' "case" "file"
+printf '%-22s %8s' "case" "file"
 for s in "${sides[@]}"; do printf ' | %-8s %9s %9s %10s' "$s" "seconds" "cpu s" "peak MB"; done
-echo
+printf ' | %s\n' "goal: 600 MB, 10 s cpu"
 for c in "${cases[@]}"; do
-  printf '%-16s %7sK' "$c" "$(( $(stat -c %s "${file[$c]}") / 1024 ))"
+  printf '%-22s %7sK' "$c" "$(( $(stat -c %s "${file[$c]}") / 1024 ))"
   for s in "${sides[@]}"; do
     printf ' | %-8s %9.2f %9.2f %10.0f' "" "$(awk -v m="$(median "$c" "$s" 4)" 'BEGIN { print m / 1000 }')" \
       "$(awk -v m="$(median "$c" "$s" 6)" 'BEGIN { print m / 1000 }')" \
       "$(awk -v k="$(median "$c" "$s" 5)" 'BEGIN { print k / 1024 }')"
   done
-  echo
+  printf ' | %s\n' "$(awk -v cpu="$(median "$c" now 6)" -v kb="$(median "$c" now 5)" \
+    -v size="$(stat -c %s "${file[$c]}")" 'BEGIN {
+      print (size > 10 * 1024 * 1024 ? "file over 10 MB" : cpu <= 10000 && kb <= 600 * 1024 ? "met" : "missed") }')"
   for s in "${sides[@]}"; do echo "    $s: ${last[$c.$s]}"; done
 done

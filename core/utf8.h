@@ -14,6 +14,27 @@ namespace bx {
 // REQUIRES: *i < s.size().
 char32_t next_code_point(std::string_view s, std::size_t* i);
 
+// The length of the well-formed sequence of a character that is not ASCII
+// at p[0] (`left` bytes from p on): 2 to 4, or 0 when next_code_point would
+// call it malformed. For loops over long texts, which take the character
+// without decoding it. REQUIRES: left >= 1 and p[0] >= 0x80.
+inline std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) {
+  const unsigned char b0 = p[0];
+  auto tail = [p](int k) { return (p[k] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && tail(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || !tail(1) || !tail(2)) return 0;
+    if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] >= 0xA0)) return 0;  // overlong; surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || !tail(1) || !tail(2) || !tail(3)) return 0;
+    if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] >= 0x90)) return 0;  // overlong; past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
 // Appends the UTF-8 form of `cp` (REQUIRES: cp <= U+10FFFF).
 void append_utf8(std::string* out, char32_t cp);
 

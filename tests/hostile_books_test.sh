@@ -4,7 +4,11 @@
 # unknown elements, shared strings, one text of hundreds of megabytes, parts
 # that declare a size far below their own, several names for one deflated
 # entry, a carried part, a sheet's merged cells, relationships or unknown
-# element, the workbook part, the content types. Each is refused in one line
+# element, the workbook part, the content types; texts each within their
+# limit that add up (distinct shared strings, rich items' run properties),
+# one text named by 100,000 cells, and the records of a sheet's elements
+# (merged cells, hyperlinks over areas, conditional formats that share a
+# long list of ranges). Each is refused in one line
 # naming the part and the limit, or read (and saved), with the program's
 # address space held to 1.5 GB (prlimit): a part held too long or multiplied
 # in memory ends in an allocation failure instead. No run takes more than
@@ -37,12 +41,12 @@ run() {
     "$(awk -v c="$cpu" -v m="$max_seconds" 'BEGIN { print (c < m) ? "yes" : "no: " c " s" }')"
 }
 
-# GROUP | CASE MB (what the part unpacks to) | the command's outcome: 1 and
-# the refusal's words, or 0 and what calc says.
+# GROUP | CASE MB [ITEM] (what the part unpacks to; see xlsx_parts.py) |
+# the command's outcome: 1 and the refusal's words, or 0 and what calc says.
 while IFS='|' read -r in what expect_rc expect_text; do
   [[ "$in" == "$group" ]] || continue
-  read -r case mb <<<"$what"
-  "$py" "$parts" "$case.xlsx" "$case" "$mb"
+  read -r case mb item <<<"$what"
+  "$py" "$parts" "$case.xlsx" "$case" "$mb" $item
   run "$what" calc "$case.xlsx" -o out.xlsx
   check "$what" "$expect_rc:1:yes" "$rc:$(wc -l <<<"$out"):$(grep -qF "$expect_text" <<<"$out" && echo yes || echo "no: $out")"
   # A styles part saved is well formed, however it was read.
@@ -66,6 +70,10 @@ strings|sst_plain 500|0|calculated 0 formulas, 0 errors; saved out.xlsx
 strings|sst_rich 250|0|calculated 0 formulas, 0 errors; saved out.xlsx
 strings|sst_long 500|1|sst_long.xlsx: xl/sharedStrings.xml: shared string 0 is a text longer than the 4 MB one text may hold (limit: setting xlsx.max_text_mb)
 strings|inline_long 500|1|inline_long.xlsx: xl/worksheets/sheet1.xml: cell A1 holds a text longer than the 4 MB one text may hold (limit: setting xlsx.max_text_mb)
+strings|sst_distinct 900|1|takes the workbook's texts past the 128 MB all texts of a workbook may take together (limit: setting xlsx.max_texts_mb)
+strings|sst_distinct 390 3.9|1|takes the workbook's texts past the 128 MB all texts of a workbook may take together (limit: setting xlsx.max_texts_mb)
+strings|rich_props 948|1|takes the workbook's texts past the 128 MB all texts of a workbook may take together (limit: setting xlsx.max_texts_mb)
+strings|sst_named 3.9|0|calculated 0 formulas, 0 errors; saved out.xlsx
 package|overlap 200|1|overlap.xlsx is not a valid .xlsx file (its zip entries xl/media/
 package|carried 900|0|calculated 0 formulas, 0 errors; saved out.xlsx
 package|carried_lie 900|1|cannot save out.xlsx: part xl/media/padding.bin of the workbook read cannot be copied: it is damaged (it declares 1000 bytes but holds more)
@@ -77,6 +85,9 @@ sheet|merges 200|1|merges.xlsx: xl/worksheets/sheet1.xml: element mergeCells is 
 sheet|sheet_rels 200|1|sheet_rels.xlsx: part xl/worksheets/_rels/sheet1.xml.rels is larger than the 32 MB such a part may hold
 sheet|sheet_ext 900|1|sheet_ext.xlsx: xl/worksheets/sheet1.xml: element extLst is larger than the 32 MB such an element may hold
 sheet|sheet_lie 900|1|sheet_lie.xlsx: xl/worksheets/sheet1.xml: it is damaged (it declares 1000 bytes but holds more)
+sheet|sheet_records 32|1|records the elements of a workbook's sheets may make together (limit: setting xlsx.max_sheet_records)
+sheet|link_areas 32|1|sheet1.xml: element hyperlinks makes more than the 500000 records the elements of a workbook's sheets may make together (limit: setting xlsx.max_sheet_records)
+sheet|cf_ranges 32|1|sheet1.xml: element conditionalFormatting makes more than the 500000 records
 CASES
 
 case "$group" in
@@ -86,6 +97,13 @@ case "$group" in
     out="$(prlimit --as=$as_limit "$brivex" eval '=1' --book sst_empty.xlsx 2>&1)"; rc=$?
     check "eval --book: shared strings refused" "1:yes" \
       "$rc:$(grep -qF "more shared strings than the workbook may hold cells" <<<"$out" && echo yes || echo "no: $out")"
+    # The texts of a workbook together, held to a limit of the setting's:
+    # four distinct shared strings of 0.45 MB each pass 1 MB.
+    "$py" "$parts" sst_distinct.xlsx sst_distinct 1.8
+    out="$(BRIVEX_XLSX_MAX_TEXTS_MB=1 prlimit --as=$as_limit "$brivex" calc sst_distinct.xlsx -o out.xlsx 2>&1)"; rc=$?
+    check "texts past xlsx.max_texts_mb=1 refused" "1:yes" "$rc:$(grep -qF "sst_distinct.xlsx: xl/sharedStrings.xml: \
+shared string 2 takes the workbook's texts past the 1 MB all texts of a workbook may take together (limit: setting \
+xlsx.max_texts_mb)" <<<"$out" && echo yes || echo "no: $out")"
     # Texts longer than a cell holds in the spreadsheet program, but far
     # under the limit, are read and saved as they were.
     "$py" "$parts" text_40k.xlsx text_40k
@@ -106,6 +124,16 @@ PY
     check "carried part saved whole" "0:300000000" "$rc:$("$py" -c '
 import zipfile, sys
 print(zipfile.ZipFile("out.xlsx").getinfo("xl/media/padding.bin").file_size)')"
+    ;;
+  sheet)
+    # The records of a workbook's sheets' elements, held to a limit of the
+    # setting's: two hyperlinks over 600 cells each pass 1,000.
+    "$py" "$parts" link_areas.xlsx link_areas 0.0001 600
+    out="$(BRIVEX_XLSX_MAX_SHEET_RECORDS=1000 prlimit --as=$as_limit "$brivex" calc link_areas.xlsx -o out.xlsx 2>&1)"
+    rc=$?
+    check "records past xlsx.max_sheet_records=1000 refused" "1:yes" "$rc:$(grep -qF "link_areas.xlsx: \
+xl/worksheets/sheet1.xml: element hyperlinks makes more than the 1000 records the elements of a workbook's sheets \
+may make together (limit: setting xlsx.max_sheet_records)" <<<"$out" && echo yes || echo "no: $out")"
     ;;
 esac
 

@@ -2,7 +2,7 @@
 file format: what a spreadsheet program writes (rich text, line ends, odd
 entry names) without going through a library that would tidy it.
 
-    xlsx_parts.py OUT.xlsx CASE [MB]
+    xlsx_parts.py OUT.xlsx CASE [MB [ITEM]]
 
 MB sizes the cases that scale: a run of blanks between rows ("blank_run"),
 a text of "&" with no ";" ("amp_run"), one huge inline text ("huge_text"),
@@ -18,7 +18,23 @@ part, a workbook part, a sheet or a carried part that declares a size far
 below its own, a sheet's merged cells, a sheet's relationships, a sheet's
 unknown element (extLst) of blanks, the content types, and one text (a
 shared string or an inline string) of MB megabytes.
+
+Books whose parts each keep to their own limit but add up (TOTALS, MB in
+all, sized by an optional further argument): distinct shared strings of
+ITEM megabytes each ("sst_distinct", default 0.45), rich items each with
+ITEM megabytes of run properties ("rich_props", default 7.9), one shared
+string of MB megabytes named by ITEM cells ("sst_named", default 100,000),
+a sheet with MB megabytes each of merged cells, hyperlinks and conditional
+formats ("sheet_records"), hyperlinks each over an area of ITEM cells
+("link_areas", default 10,000), conditional formats whose rules share a
+list of ITEM ranges ("cf_ranges", default 100,000), and a carried part
+stored without compression ("carried_stored", a file of MB megabytes).
+"all_limits" holds every part at its own limit at once (no MB). Honest
+books to hold them against (MB unused): a table of ITEM rows of ten cells,
+numbers and shared strings, two new texts a row ("table", default 300,000),
+and ITEM texts of 40,000 characters ("long_texts", default 500).
 """
+import itertools
 import struct
 import sys
 import zipfile
@@ -265,6 +281,179 @@ def declare(path, target, size):
     open(path, "wb").write(bytes(data))
 
 
+def stream_part(z, name, chunks, method=zipfile.ZIP_DEFLATED):
+    """Writes part NAME from an iterable of texts, compressed as it is made."""
+    info = zipfile.ZipInfo(name)
+    info.compress_type = method
+    with z.open(info, "w", force_zip64=True) as f:
+        for c in chunks:
+            f.write(c.encode() if isinstance(c, str) else c)
+
+
+def letters(c):
+    s = ""
+    c += 1
+    while c:
+        c, r = divmod(c - 1, 26)
+        s = chr(65 + r) + s
+    return s
+
+
+def filled(size, record, most=999_000):
+    """Records record(0), record(1), ... joined, up to SIZE bytes (and MOST records)."""
+    out, total = [], 0
+    for i in range(most):
+        r = record(i)
+        if total + len(r) > size:
+            break
+        out.append(r)
+        total += len(r)
+    return "".join(out)
+
+
+def totals(path, case, size, item):
+    """A one-sheet book for a TOTALS case (see the module's text)."""
+    rels = [f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>']
+    sheet_data = '<row r="1"><c r="A1"><v>1</v></c></row>'
+    sheet_tail = []
+    sst = None
+    stored = None
+    if case == "sst_distinct":
+        # Items that differ in their first characters, each ITEM MB long.
+        each = max(1, int(item * 1e6) // 3)
+        count = max(1, size // (each * 3))
+        sst = (f"<si><t>{i}:" + "长" * each + "</t></si>" for i in range(count))
+        sheet_data = '<row r="1">' + "".join(f'<c r="{letters(i)}1" t="s"><v>{i}</v></c>'
+                                             for i in range(min(count, 16384))) + "</row>"
+    elif case == "rich_props":
+        # Rich items whose one run's properties repeat <b/> to ITEM MB.
+        props = "<b/>" * max(1, int(item * 1e6) // 4)
+        count = max(1, size // len(props))
+        sst = (f"<si><r><rPr>{props}</rPr><t>{i}</t></r></si>" for i in range(count))
+        sheet_data = '<row r="1">' + "".join(f'<c r="{letters(i)}1" t="s"><v>{i}</v></c>'
+                                             for i in range(count)) + "</row>"
+    elif case == "sst_named":
+        # One text of MB megabytes in ITEM cells, ten to a row.
+        cells = int(item)
+        sst = iter(["<si><t>" + "长" * (size // 3) + "</t></si>"])
+        sheet_data = (f'<row r="{r + 1}">' + "".join(f'<c r="{letters(c)}{r + 1}" t="s"><v>0</v></c>'
+                                                     for c in range(min(10, cells - 10 * r))) + "</row>"
+                      for r in range((cells + 9) // 10))
+    elif case == "sheet_records":
+        # MB megabytes each of merged cells, hyperlinks and conditional
+        # formats, every record its own (fewer than a million an element).
+        merges = filled(size, lambda i: f'<mergeCell ref="{letters(2 * (i % 8))}{i // 8 + 2}:'
+                                        f'{letters(2 * (i % 8) + 1)}{i // 8 + 2}"/>')
+        links = filled(size, lambda i: f'<hyperlink ref="{letters(i % 16)}{i // 16 + 2}" location="S!A{i % 1000 + 1}"'
+                                       f' display="{i}"/>')
+        cf = filled(size, lambda i: f'<conditionalFormatting sqref="Q{i + 2}"><cfRule type="expression" '
+                                    f'priority="{i + 1}"><formula>Q{i + 2}&gt;{i}</formula></cfRule>'
+                                    "</conditionalFormatting>", 10 ** 9)
+        sheet_tail = [f"<mergeCells>{merges}</mergeCells>", cf, f"<hyperlinks>{links}</hyperlinks>"]
+    elif case == "link_areas":
+        # Hyperlinks each over ITEM cells (one column, ITEM rows).
+        rows = max(1, int(item))
+        links = filled(size, lambda i: f'<hyperlink ref="{letters(i % 16000)}1:{letters(i % 16000)}{rows}" '
+                                       'location="S!A1"/>')
+        sheet_tail = [f"<hyperlinks>{links}</hyperlinks>"]
+    elif case == "cf_ranges":
+        # One block of conditional formats: a list of ITEM ranges, then as
+        # many rules as fill MB megabytes, each applying to all of them.
+        ranges = " ".join(f"{letters(i % 16000)}{i // 16000 + 1}" for i in range(max(1, int(item))))
+        rules = filled(size - len(ranges), lambda i: f'<cfRule type="expression" priority="{i + 1}">'
+                                                     "<formula>1</formula></cfRule>")
+        sheet_tail = [f'<conditionalFormatting sqref="{ranges}">{rules}</conditionalFormatting>']
+    elif case == "carried_stored":
+        stored = ("xl/media/padding.bin", size)
+    elif case == "table":
+        # An honest table: ITEM rows of ten cells, five numbers and five
+        # texts (two new shared strings a row, three repeating ones).
+        rows = int(item)
+        sst = itertools.chain(([f"<si><t>客户{r}</t></si><si><t>订单{r:08d}</t></si>" for r in range(rows)]),
+                              ["<si><t>华东区</t></si><si><t>华南区</t></si><si><t>华北区</t></si>"])
+        def table_row(r):
+            values = [(None, r), ("s", 2 * r), (None, r * 1.25), ("s", 2 * r + 1), (None, r % 97),
+                      ("s", 2 * rows + r % 3), (None, r * 0.5), ("s", 2 * rows + (r + 1) % 3), (None, r % 1000),
+                      ("s", 2 * rows + (r + 2) % 3)]
+            return f'<row r="{r + 1}">' + "".join(
+                f'<c r="{letters(c)}{r + 1}"' + (' t="s"' if t else "") + f"><v>{v}</v></c>"
+                for c, (t, v) in enumerate(values)) + "</row>"
+        sheet_data = (table_row(r) for r in range(rows))
+    elif case == "long_texts":
+        # ITEM texts of 40,000 characters each (shared strings), one a row.
+        count = int(item)
+        sst = (f"<si><t>{i}:" + "文本" * 20000 + "</t></si>" for i in range(count))
+        sheet_data = (f'<row r="{i + 1}"><c r="A{i + 1}" t="s"><v>{i}</v></c></row>' for i in range(count))
+    if sst is not None:
+        rels.append(f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", CT)
+        z.writestr("_rels/.rels", ROOT_RELS)
+        z.writestr("xl/workbook.xml", WORKBOOK + "</workbook>")
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                   'relationships">' + "".join(rels) + "</Relationships>")
+        data = [sheet_data] if isinstance(sheet_data, str) else sheet_data
+        stream_part(z, "xl/worksheets/sheet1.xml", itertools.chain(
+            [f'<worksheet xmlns="{NS}"><sheetData>'], data, ["</sheetData>"], sheet_tail, ["</worksheet>"]))
+        if sst is not None:
+            stream_part(z, "xl/sharedStrings.xml", itertools.chain([f'<sst xmlns="{NS}">'], sst, ["</sst>"]))
+        if stored:
+            name, n = stored
+            chunk = bytes(range(256)) * 4096
+            stream_part(z, name, (chunk[:min(len(chunk), n - at)] for at in range(0, n, len(chunk))),
+                        zipfile.ZIP_STORED)
+
+
+def all_limits(path):
+    """A book at every limit of a package at once, each just under its
+    default: a styles part of 32 MB (an extension of unknown elements), a
+    workbook part of 32 MB, content types of 32 MB, a metadata part of 8 MB,
+    the sheets' elements kept as they are at 128 MB together (a sheet's merged
+    cells of 32 MB, single cells, read into a tree and kept; extensions of 31
+    MB in three sheets), 125 MB of distinct shared strings, and hyperlinks
+    over 490,000 cells."""
+    mb = 1 << 20
+    def fill(head, unit, tail, size):
+        return [head, unit * ((size - len(head) - len(tail)) // len(unit)), tail]
+    sheets = 4
+    rels = [f'<Relationship Id="rId{i}" Type="{REL}/worksheet" Target="worksheets/sheet{i}.xml"/>'
+            for i in range(1, sheets + 1)]
+    rels += [f'<Relationship Id="rIdS" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>',
+             f'<Relationship Id="rIdT" Type="{REL}/styles" Target="styles.xml"/>',
+             f'<Relationship Id="rIdM" Type="{REL}/sheetMetadata" Target="metadata.xml"/>']
+    wb = f'<workbook xmlns="{NS}" xmlns:r="{REL}"><sheets>' + "".join(
+        f'<sheet name="S{i}" sheetId="{i}" r:id="rId{i}"/>' for i in range(1, sheets + 1)) + "</sheets>"
+    cells = '<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>'
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        stream_part(z, "[Content_Types].xml", fill(CT[:-len("</Types>")], "<a/>", "</Types>", 32 * mb - 4096))
+        z.writestr("_rels/.rels", ROOT_RELS)
+        stream_part(z, "xl/workbook.xml", fill(wb + "<extLst>", "<a/>", "</extLst></workbook>", 32 * mb - 4096))
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/'
+                   '2006/relationships">' + "".join(rels) + "</Relationships>")
+        stream_part(z, "xl/styles.xml", fill(f'<styleSheet xmlns="{NS}"><extLst>', "<a/>", "</extLst></styleSheet>",
+                                             32 * mb - 4096))
+        stream_part(z, "xl/metadata.xml", fill(f'<metadata xmlns="{NS}"><extLst>', "<ext/>", "</extLst></metadata>",
+                                               8 * mb - 4096))
+        stream_part(z, "xl/worksheets/sheet1.xml",
+                    fill(f'<worksheet xmlns="{NS}">{cells}<mergeCells>', '<mergeCell ref="A1" n="0123456789abcdef"/>',
+                         "</mergeCells></worksheet>", 32 * mb - 4096))
+        links = "".join(f'<hyperlink ref="{letters(i)}1:{letters(i)}10000" location="S1!A1"/>' for i in range(49))
+        stream_part(z, "xl/worksheets/sheet2.xml",
+                    fill(f'<worksheet xmlns="{NS}">{cells}<hyperlinks>{links}</hyperlinks><extLst>', " ",
+                         "</extLst></worksheet>", 31 * mb - 4096))
+        for i in (3, 4):
+            stream_part(z, f"xl/worksheets/sheet{i}.xml",
+                        fill(f'<worksheet xmlns="{NS}">{cells}<extLst>', " ", "</extLst></worksheet>", 31 * mb - 4096))
+        each = 150_000
+        count = (125 * mb) // (each * 3 + 16)
+        stream_part(z, "xl/sharedStrings.xml", itertools.chain(
+            [f'<sst xmlns="{NS}">'], (f"<si><t>{i}:" + "长" * each + "</t></si>" for i in range(count)), ["</sst>"]))
+
+
+TOTALS = {"sst_distinct": 0.45, "rich_props": 7.9, "sst_named": 100_000, "sheet_records": 0, "link_areas": 10_000,
+          "cf_ranges": 100_000, "carried_stored": 0, "table": 300_000, "long_texts": 500}
+
+
 HOSTILE = tuple(STYLES) + ("sst_empty", "sst_plain", "sst_rich", "overlap", "carried", "carried_lie", "metadata_lie",
                           "merges", "sheet_rels", "sheet_ext", "sheet_lie", "workbook_big", "workbook_lie",
                           "types_big", "sst_long", "inline_long")
@@ -275,6 +464,10 @@ def main():
     cell = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="str"><f>regexExtract("a12","\\d+")</f><v></v></c></row>'
     if case in HOSTILE:
         hostile(out, case, int(float(sys.argv[3]) * 1e6))
+    elif case == "all_limits":
+        all_limits(out)
+    elif case in TOTALS:
+        totals(out, case, int(float(sys.argv[3]) * 1e6), float(sys.argv[4]) if len(sys.argv) > 4 else TOTALS[case])
     elif case in ("blank_run", "amp_run", "huge_text", "ordinary"):
         book(out, [("S", scaled(case, int(float(sys.argv[3]) * 1e6)))], ["<t>x</t>"])
     elif case == "text_40k":

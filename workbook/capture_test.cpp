@@ -3,6 +3,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "host/xlsx/package.h"
+#include "host/xlsx/reader.h"
+#include "host/xlsx/workbook_file.h"
+#include "host/xlsx/writer.h"
 #include "workbook/picture_render.h"
 #include "workbook/test_support.h"
 
@@ -90,6 +94,49 @@ TEST(Capture, SingleCellOrWholeColumnTakesEveryShape) {
     EXPECT_NEAR(p.width, right * 96 / 72, 2);
     EXPECT_NEAR(p.height, bottom * 96 / 72, 2);
     EXPECT_GT(count_dark(p), 50);  // the titles
+  }
+}
+
+// A chart's title is read from its part, which takes kilobytes: a part
+// past 8 MB is not read (the chart shows its name), whether the part is
+// left in the file read or held in memory.
+TEST(Capture, AChartTitleIsReadFromAPartOfAtMost8Mb) {
+  TempDir dir;
+  auto fixture = read_xlsx(testdata("charts.xlsx"));
+  ASSERT_TRUE(fixture.ok()) << fixture.status().message();
+  auto parts = build_xlsx_parts(**fixture);
+  ASSERT_TRUE(parts.ok()) << parts.status().message();
+  const std::string chart = "xl/charts/chart1.xml", end = "</chartSpace>";
+  // The book with chart1's part padded with blanks to `size` bytes.
+  auto padded = [&](std::size_t size) {
+    std::map<std::string, std::string> p(parts->begin(), parts->end());
+    std::string& x = p[chart];
+    x.insert(x.rfind(end), size - x.size(), ' ');
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::size_t size;
+    const char* title;
+  } cases[] = {{"8 MB", std::size_t{8} << 20, "二"}, {"a byte more", (std::size_t{8} << 20) + 1, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto held = read_xlsx_parts(padded(c.size), "book.xlsx");
+    ASSERT_TRUE(held.ok()) << held.status().message();
+    const fs::path file = dir.path() / "padded.xlsx";
+    ASSERT_TRUE(save_workbook_as(**held, file).ok());
+    auto left = read_xlsx(file);
+    ASSERT_TRUE(left.ok()) << left.status().message();
+    for (const Workbook* book : {held->get(), left->get()}) {
+      ASSERT_EQ(book->package()->archived.count(chart), book == left->get() ? 1u : 0u);
+      const Worksheet* sheet = nullptr;
+      const Shape* shape = nullptr;
+      for (std::size_t i = 0; i < book->sheet_count(); ++i)
+        for (const Shape& s : book->sheet(i)->shapes())
+          if (s.chart_part == chart) sheet = book->sheet(i), shape = &s;
+      ASSERT_NE(shape, nullptr);
+      EXPECT_EQ(chart_title(*sheet, *shape), *c.title ? std::string(c.title) : shape->name);
+    }
   }
 }
 

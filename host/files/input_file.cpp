@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "host/files/private_files.h"
 
 namespace bx {
 
@@ -75,6 +78,57 @@ Result<std::string> read_to_end(const InputFile& f, const std::string& what, std
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+namespace {
+
+// A file of `folder` without a name, open for reading and writing; -1 with
+// errno set when it cannot be made.
+int nameless_file(const std::filesystem::path& folder) {
+#ifdef O_TMPFILE
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+  std::string name = (folder / ".brivex-copy-XXXXXX").string();
+  const int made = ::mkostemp(name.data(), O_CLOEXEC);
+  if (made >= 0) ::unlink(name.c_str());
+  return made;
+}
+
+}  // namespace
+
+Result<InputFile> copy_to_end(const InputFile& file, const std::string& what, std::size_t max_bytes,
+                              const std::filesystem::path& folder,
+                              const std::function<void(std::string_view)>& each) {
+  if (file.size() > max_bytes) return too_large(what, max_bytes);
+  if (Status s = create_private_folders(folder); !s.ok()) return s;
+  InputFile copy;
+  copy.fd_ = nameless_file(folder);
+  if (copy.fd_ < 0) return Status::IOError("cannot make a file in " + folder.string() + ": " + std::strerror(errno));
+  auto cannot_write = [&] {
+    return Status::IOError("cannot write in " + folder.string() + ": " + std::strerror(errno));
+  };
+  std::string buf(std::size_t{1} << 20, '\0');
+  while (true) {
+    ssize_t n = ::read(file.fd(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::IOError("cannot read " + what + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    if (copy.size_ + static_cast<std::size_t>(n) > max_bytes) return too_large(what, max_bytes);
+    const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+    each(piece);
+    for (std::size_t done = 0; done < piece.size();) {
+      ssize_t w = ::write(copy.fd_, piece.data() + done, piece.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return cannot_write();
+      done += static_cast<std::size_t>(w);
+    }
+    copy.size_ += piece.size();
+  }
+  if (::lseek(copy.fd_, 0, SEEK_SET) != 0) return cannot_write();
+  return copy;
 }
 
 }  // namespace bx

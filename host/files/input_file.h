@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/status.h"
 
@@ -45,6 +47,8 @@ class InputFile {
   }
 
  private:
+  friend Result<InputFile> copy_to_end(const InputFile&, const std::string&, std::size_t,
+                                       const std::filesystem::path&, const std::function<void(std::string_view)>&);
   int fd_ = -1;
   std::size_t size_ = 0;
 };
@@ -59,5 +63,17 @@ Result<std::string> read_input_file(const std::filesystem::path& path, const std
 // anything is read, or as soon as a file that grew since it was opened
 // does); IOError naming `what` when a read fails.
 Result<std::string> read_to_end(const InputFile& file, const std::string& what, std::size_t max_bytes);
+
+// The same bytes copied, as they are read, into a file of `folder` (made
+// 0700 when missing) that has no name: made without one where the file
+// system allows it, else removed at once. Only this process holds it open,
+// and it goes with its last descriptor, so nothing done to the original or
+// at its path afterwards changes the copy, which takes room on disk instead
+// of memory. `each` is given every piece as it is read. Refused as
+// read_to_end() refuses; IOError naming `what` when a read fails, or the
+// folder when the copy cannot be made or written. The copy's offset is 0.
+Result<InputFile> copy_to_end(const InputFile& file, const std::string& what, std::size_t max_bytes,
+                              const std::filesystem::path& folder,
+                              const std::function<void(std::string_view)>& each);
 
 }  // namespace bx

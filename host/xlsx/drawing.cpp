@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <unordered_map>
 
 #include <pugixml.hpp>
 
@@ -169,6 +170,9 @@ bool read_drawing(Worksheet& ws, XlsxSheetState& st, const std::string& part, co
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) return false;
   auto root = doc.document_element();
+  // Chart parts by relationship id (of those inside the package, the last of
+  // an id wins), made when a chart first names one.
+  std::unordered_map<std::string_view, const XlsxRel*> by_id;
   int index = 0;
   for (auto anchor : root.children()) {
     if (anchor.type() != pugi::node_element || !is_anchor(anchor)) continue;
@@ -206,9 +210,11 @@ bool read_drawing(Worksheet& ws, XlsxSheetState& st, const std::string& part, co
     if (on == "graphicFrame") {
       if (auto chart = descendant(obj, "chart")) {
         s.kind = Shape::Kind::kChart;
-        std::string rid = attr(chart, "id").value();
-        for (const auto& r : rels)
-          if (r.id == rid && !r.external) s.chart_part = resolve_target(part, r.target);
+        if (by_id.empty())
+          for (const auto& r : rels)
+            if (!r.external) by_id[r.id] = &r;
+        if (auto it = by_id.find(attr(chart, "id").value()); it != by_id.end())
+          s.chart_part = resolve_target(part, it->second->target);
       }
     }
     if (auto nv = descendant(obj, "cNvPr")) {

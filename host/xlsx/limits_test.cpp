@@ -204,6 +204,7 @@ TEST(XlsxLimits, DeclaredSizeIsCheckedAgainstTheContent) {
 }
 
 
+
 void put32(std::string& bytes, std::size_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
 std::uint32_t get32(const std::string& bytes, std::size_t at) {
   std::uint32_t v;
@@ -220,6 +221,46 @@ PackageParts with_workbook_part(PackageParts p, const std::string& kind, const s
                   kind + "\" Target=\"" + target + "\"/>");
   p["xl/" + target] = data;
   return p;
+}
+
+// A part that holds fewer bytes than it declares is as damaged as one that
+// holds more, whichever way it is read: a sheet in pieces, a part read
+// whole, a part carried unread (when the save copies it, which leaves the
+// target alone).
+TEST(XlsxLimits, APartHoldingLessThanItDeclaresIsDamaged) {
+  PackageParts p = with_workbook_part(package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), "sheetMetadata",
+                                      "metadata.xml", std::string("<metadata xmlns=\"") + kNs + "\"/>");
+  p["xl/media/image1.bin"] = std::string(5000, 'x');
+  const std::string plain = zipped(p);
+  // `part` made to declare 100 bytes more than it holds.
+  auto short_of = [&](const std::string& part) {
+    std::string bytes = plain;
+    each_record(bytes, part, [&](std::size_t at, bool central) {
+      const std::size_t size_at = at + (central ? 24 : 22);
+      put32(bytes, size_at, get32(bytes, size_at) + 100);
+    });
+    return bytes;
+  };
+  auto declared = [&](const std::string& part) {
+    std::uint32_t size = 0;
+    std::string bytes = plain;
+    each_record(bytes, part, [&](std::size_t at, bool central) {
+      if (central) size = get32(bytes, at + 24);
+    });
+    return "it is damaged (it declares " + std::to_string(size + 100) + " bytes but holds " + std::to_string(size) +
+           ")";
+  };
+  const std::string sheet = "xl/worksheets/sheet1.xml", metadata = "xl/metadata.xml", media = "xl/media/image1.bin";
+  EXPECT_EQ(read(short_of(sheet)).message, "book.xlsx: " + sheet + ": " + declared(sheet));
+  EXPECT_EQ(read(short_of(metadata)).message, "book.xlsx: part " + metadata + ": " + declared(metadata));
+  Outcome o = read(short_of(media));
+  ASSERT_TRUE(o.ok) << o.message;
+  testing::TempDir dir("short");
+  testing::write_file(dir / "target.xlsx", "before");
+  EXPECT_EQ(save_workbook_as(*o.book, dir / "target.xlsx").message(),
+            "cannot save " + (dir / "target.xlsx").string() + ": part " + media +
+                " of the workbook read cannot be copied: " + declared(media));
+  EXPECT_EQ(testing::read_file(dir / "target.xlsx"), "before");
 }
 
 // Every entry's bytes are its own: a second name for one entry's bytes, or
@@ -967,30 +1008,31 @@ TEST(XlsxStyles, ASaveKeepsTheStylesPartWithinTheBytesAReaderTakes) {
 // default; 48 MB here), refused as soon as they pass; an element read into
 // a tree is held to a million records, and one token (a comment here) to
 // 32 MB.
+// A package of `sheets` sheets, each holding 1 in A1 and `tail` after its
+// cells.
+PackageParts sheets_with(int sheets, const std::string& tail) {
+  PackageParts p = package("");
+  std::string wb = std::string("<workbook xmlns=\"") + kNs +
+                   "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (int i = 1; i <= sheets; ++i) {
+    const std::string n = std::to_string(i);
+    wb += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+    p["xl/worksheets/sheet" + n + ".xml"] = std::string("<worksheet xmlns=\"") + kNs +
+                                           "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                                           "</sheetData>" + tail + "</worksheet>";
+  }
+  p["xl/workbook.xml"] = wb + "</sheets></workbook>";
+  p["xl/_rels/workbook.xml.rels"] = rels + "</Relationships>";
+  return p;
+}
+
 TEST(XlsxLimits, SheetElementsKeptAsTheyAreAreBounded) {
-  auto sheet_with = [](const std::string& tail) {
-    return std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
-           "</sheetData>" + tail + "</worksheet>";
-  };
   const std::string blanks_31mb(31u << 20, ' ');
-  // `sheets` sheets, each with `tail` after its cells.
-  auto book = [&](int sheets, const std::string& tail) {
-    PackageParts p = package("");
-    std::string wb = std::string("<workbook xmlns=\"") + kNs +
-                     "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
-    std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-    for (int i = 1; i <= sheets; ++i) {
-      const std::string n = std::to_string(i);
-      wb += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-      rels += "<Relationship Id=\"rId" + n +
-              "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-              "Target=\"worksheets/sheet" + n + ".xml\"/>";
-      p["xl/worksheets/sheet" + n + ".xml"] = sheet_with(tail);
-    }
-    p["xl/workbook.xml"] = wb + "</sheets></workbook>";
-    p["xl/_rels/workbook.xml.rels"] = rels + "</Relationships>";
-    return zipped(p);
-  };
+  auto book = [&](int sheets, const std::string& tail) { return zipped(sheets_with(sheets, tail)); };
   std::string merges = "<mergeCells>";
   for (int i = 0; i < 1000001; ++i) merges += "<mergeCell/>";
   merges += "</mergeCells>";
@@ -1066,6 +1108,179 @@ TEST(XlsxLimits, OneTextIsHeldToItsLimit) {
   EXPECT_EQ(o.book->sheet(std::size_t{0})->value(0, 0).as_text().size(), 40000u);
 }
 
+std::string repeated(const std::string& s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The texts of a workbook are held to a total of their own, each counted
+// once as it is read: shared strings (an item repeating an earlier one
+// counts once, the runs of a rich one count), the cells' own texts and
+// formulas (a shared formula in every cell that names it, refused before
+// it is copied), and the texts the sheets' records hold (a hyperlink's in
+// every cell it covers, a conditional format's formulas).
+TEST(XlsxLimits, TheTextsOfAWorkbookAreHeldToATotal) {
+  XlsxReadOptions opt;
+  opt.max_texts_bytes = 10000;
+  const std::string t3k(3000, 'a');
+  auto distinct = [&](int n, const std::string& runs) {
+    std::string items;
+    for (int i = 0; i < n; ++i)
+      items += runs.empty() ? "<si><t>" + std::to_string(i) + t3k + "</t></si>"
+                            : "<si><r><rPr>" + runs + "</rPr><t>" + std::to_string(i) + "</t></r></si>";
+    return std::string("<sst xmlns=\"") + kNs + "\">" + items + "</sst>";
+  };
+  const std::string a1 = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+  auto inline_cells = [&](const std::string& cols) {
+    std::string row = "<row r=\"2\">";
+    for (char c : cols) row += std::string("<c r=\"") + c + "2\" t=\"inlineStr\"><is><t>" + t3k + "</t></is></c>";
+    return row + "</row>";
+  };
+  auto past = [](const std::string& where) {
+    return "book.xlsx: " + where +
+           " takes the workbook's texts past the 10000 bytes all texts of a workbook may take together (limit: "
+           "setting xlsx.max_texts_mb)";
+  };
+  std::string shared_formula = "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A4\" si=\"0\">" +
+                               repeated("1+", 1500) + "A9</f></c></row>";
+  for (int r = 2; r <= 4; ++r)
+    shared_formula += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                      "\"><f t=\"shared\" si=\"0\"/></c></row>";
+  struct Case {
+    const char* what;
+    PackageParts parts;
+    std::string refusal;  // "" when read
+  } cases[] = {
+      {"three distinct shared strings of 3,000 bytes", package(a1, distinct(3, "")), ""},
+      {"four of them", package(a1, distinct(4, "")), past("xl/sharedStrings.xml: shared string 3")},
+      {"one of them repeated twenty times",
+       package(a1, std::string("<sst xmlns=\"") + kNs + "\">" + repeated("<si><t>" + t3k + "</t></si>", 20) + "</sst>"),
+       ""},
+      {"rich items whose runs add up", package(a1, distinct(4, repeated("<b/>", 750))),
+       past("xl/sharedStrings.xml: shared string 3")},
+      {"inline strings", package(inline_cells("ABCD")), past("xl/worksheets/sheet1.xml: cell D2")},
+      {"shared strings and inline strings together", package(a1 + inline_cells("AB"), distinct(2, "")),
+       past("xl/worksheets/sheet1.xml: cell B2")},
+      {"a shared formula in every cell that names it", package(shared_formula),
+       past("xl/worksheets/sheet1.xml: cell A4")},
+      {"a hyperlink over four cells", sheets_with(1, "<hyperlinks><hyperlink ref=\"B1:B4\" display=\"" + t3k +
+                                                         "\"/></hyperlinks>"),
+       past("xl/worksheets/sheet1.xml: element hyperlinks")},
+      {"conditional formats' formulas",
+       sheets_with(1, "<conditionalFormatting sqref=\"A1\">" +
+                          repeated("<cfRule type=\"expression\" priority=\"1\"><formula>" + t3k + "</formula></cfRule>",
+                                   4) +
+                          "</conditionalFormatting>"),
+       past("xl/worksheets/sheet1.xml: element conditionalFormatting")},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(zipped(c.parts), opt);
+    EXPECT_EQ(o.message, c.refusal);
+    if (!o.ok) continue;
+    const std::string& a1_text = o.book->sheet(std::size_t{0})->value(0, 0).as_text();
+    EXPECT_TRUE(a1_text.size() >= t3k.size() && a1_text.compare(a1_text.size() - t3k.size(), t3k.size(), t3k) == 0);
+  }
+}
+
+// A package of `sheets` sheets, each with a drawing of `shapes` shapes and
+// `padding` in its text.
+PackageParts with_drawings(int sheets, int shapes, const std::string& padding) {
+  PackageParts p = sheets_with(sheets, "<drawing r:id=\"rIdD\"/>");
+  for (int i = 1; i <= sheets; ++i) {
+    const std::string n = std::to_string(i);
+    std::string& sheet = p["xl/worksheets/sheet" + n + ".xml"];
+    sheet.insert(sheet.find('>'), " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
+    p["xl/worksheets/_rels/sheet" + n + ".xml.rels"] =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rIdD\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
+        "Target=\"../drawings/drawing" + n + ".xml\"/></Relationships>";
+    p["xl/drawings/drawing" + n + ".xml"] =
+        "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\">" +
+        repeated("<xdr:absoluteAnchor><xdr:pos x=\"0\" y=\"0\"/><xdr:ext cx=\"9525\" cy=\"9525\"/><xdr:sp/>"
+                 "<xdr:clientData/></xdr:absoluteAnchor>",
+                 static_cast<std::size_t>(shapes)) +
+        padding + "</xdr:wsDr>";
+  }
+  return p;
+}
+
+// The records the sheets' elements make in the model (a merged area, each
+// cell a hyperlink covers, each column given a width, a conditional
+// format's ranges for each of its rules, a drawn shape) are held to a total
+// of the workbook's, refused before they are made: a few kilobytes of a
+// file cannot fill the memory by naming one area or one range list again
+// and again.
+TEST(XlsxLimits, TheRecordsOfTheSheetsElementsAreHeldToATotal) {
+  XlsxReadOptions opt;
+  opt.max_sheet_records = 100;
+  auto merges = [](int n) {
+    std::string m = "<mergeCells>";
+    for (int i = 0; i < n; ++i)
+      m += "<mergeCell ref=\"B" + std::to_string(i + 2) + ":C" + std::to_string(i + 2) + "\"/>";
+    return m + "</mergeCells>";
+  };
+  auto rules = [](int n) {
+    return "<conditionalFormatting sqref=\"A1 A3 A5 A7 A9 A11 A13 A15 A17 A19\">" +
+           repeated("<cfRule type=\"expression\" priority=\"1\"><formula>1</formula></cfRule>", n) +
+           "</conditionalFormatting>";
+  };
+  auto shapes = [](int n) { return with_drawings(1, n, ""); };
+  auto relationships = [](int n) {
+    PackageParts p = sheets_with(1, "");
+    p["xl/worksheets/_rels/sheet1.xml.rels"] =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+        repeated("<Relationship Id=\"a\" Type=\"t\" Target=\"x\"/>", static_cast<std::size_t>(n)) +
+        "</Relationships>";
+    return p;
+  };
+  auto refusal = [](const std::string& where, const char* verb) {
+    return "book.xlsx: " + where + verb +
+           " more than the 100 records the elements of a workbook's sheets may make together (limit: setting "
+           "xlsx.max_sheet_records)";
+  };
+  auto past = [&](const std::string& element) { return refusal(element, " makes"); };
+  auto parts_past = [&](const std::string& records) { return refusal(records, " make"); };
+  struct Case {
+    const char* what;
+    PackageParts parts;
+    std::string refusal;  // "" when read
+  } cases[] = {
+      {"100 merged areas", sheets_with(1, merges(100)), ""},
+      {"101 merged areas", sheets_with(1, merges(101)), past("xl/worksheets/sheet1.xml: element mergeCells")},
+      {"60 merged areas in each of two sheets", sheets_with(2, merges(60)),
+       past("xl/worksheets/sheet2.xml: element mergeCells")},
+      {"a hyperlink over 100 cells", sheets_with(1, "<hyperlinks><hyperlink ref=\"B1:B100\" location=\"S1!A1\"/>"
+                                                    "</hyperlinks>"),
+       ""},
+      {"a hyperlink over 101 cells", sheets_with(1, "<hyperlinks><hyperlink ref=\"B1:B101\" location=\"S1!A1\"/>"
+                                                    "</hyperlinks>"),
+       past("xl/worksheets/sheet1.xml: element hyperlinks")},
+      {"ten rules over ten ranges", sheets_with(1, rules(10)), ""},
+      {"eleven rules over ten ranges", sheets_with(1, rules(11)),
+       past("xl/worksheets/sheet1.xml: element conditionalFormatting")},
+      {"widths of 101 columns",
+       sheets_with(1, "<cols><col min=\"1\" max=\"101\" width=\"20\" customWidth=\"1\"/></cols>"),
+       past("xl/worksheets/sheet1.xml: element cols")},
+      {"a width given to every column, twice",
+       sheets_with(1, "<cols>" + repeated("<col min=\"1\" max=\"16384\" width=\"20\" customWidth=\"1\"/>", 2) +
+                          "</cols>"),
+       past("xl/worksheets/sheet1.xml: element cols")},
+      {"a sheet's 100 relationships", relationships(100), ""},
+      {"a sheet's 101 relationships", relationships(101),
+       parts_past("xl/worksheets/_rels/sheet1.xml.rels: its relationships")},
+      {"99 shapes, and the relationship to their drawing", shapes(99), ""},
+      {"100 shapes", shapes(100), parts_past("xl/drawings/drawing1.xml: its shapes")},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(zipped(c.parts), opt);
+    EXPECT_EQ(o.message, c.refusal);
+  }
+}
+
 // Parts carried unchanged are left in the file read and copied from it, a
 // piece at a time, when the book is saved: the saved part is the same; one
 // that holds more than it declares fails the save, which leaves the target
@@ -1106,6 +1321,72 @@ TEST(XlsxLimits, CarriedPartsAreCopiedFromTheFileRead) {
                              ": part xl/media/image1.bin of the workbook read cannot be copied: it is damaged (it "
                              "declares 1000 bytes but holds more)");
   EXPECT_EQ(testing::read_file(dir / "target.xlsx"), "before");
+}
+
+// Drawing parts are kept as they were read, for the writer (or carried as
+// they are, held, when they cannot be read into shapes): with the sheets'
+// elements kept as they are, held to their total in a workbook.
+TEST(XlsxLimits, DrawingsAreKeptWithTheSheetsElements) {
+  XlsxReadOptions opt;
+  opt.max_kept_bytes = std::size_t{1} << 20;
+  const std::string padding(600u << 10, ' ');
+  for (const std::string& unread : {std::string(), std::string("<unclosed>")}) {
+    SCOPED_TRACE(unread.empty() ? "read into shapes" : "malformed, carried as it is");
+    EXPECT_EQ(read(zipped(with_drawings(1, 1, unread + padding)), opt).message, "");
+    EXPECT_EQ(read(zipped(with_drawings(2, 1, unread + padding)), opt).message,
+              "book.xlsx: part xl/drawings/drawing2.xml passes the 1 MB the sheets' elements kept as they are may "
+              "take in a workbook");
+  }
+  Outcome o = read(zipped(with_drawings(1, 2, "")));
+  ASSERT_TRUE(o.ok) << o.message;
+  EXPECT_EQ(o.book->sheet(std::size_t{0})->shapes().size(), 2u);
+  auto saved = build_xlsx_parts(*o.book);
+  ASSERT_TRUE(saved.ok()) << saved.status().message();
+  std::map<std::string, std::string> out(saved->begin(), saved->end());
+  EXPECT_NE(out["xl/drawings/drawing1.xml"].find("absoluteAnchor"), std::string::npos);
+}
+
+// Parts carried from memory (every part of a book given unpacked; a part
+// the reader read whole and the writer does not make, such as a metadata
+// part without a spill to mark) are saved whole, over many pieces; and a
+// carried part read again (a chart's for its title) is held to the bound
+// asked for, left in the file or held.
+TEST(XlsxLimits, CarriedPartsAreSavedWholeAndReadWithinTheirBound) {
+  std::string media(700u << 10, '\0');
+  for (std::size_t i = 0; i < media.size(); ++i) media[i] = static_cast<char>(i * 7 / 3);
+  std::string chart = std::string("<c:chartSpace xmlns:c=\"x\">") + std::string(3u << 20, ' ') + "</c:chartSpace>";
+  const std::string metadata = std::string("<metadata xmlns=\"") + kNs + "\"><extLst>" +
+                               repeated("<ext uri=\"{0}\"/>", 40000) + "</extLst></metadata>";
+  PackageParts p = with_workbook_part(package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), "sheetMetadata",
+                                      "metadata.xml", metadata);
+  p["xl/media/image1.bin"] = media;
+  p["xl/charts/chart1.xml"] = chart;
+  Outcome from_zip = read(zipped(p));
+  ASSERT_TRUE(from_zip.ok) << from_zip.message;
+  auto from_parts = read_xlsx_parts(p, "book.xlsx");
+  ASSERT_TRUE(from_parts.ok()) << from_parts.status().message();
+  const struct {
+    const char* what;
+    const Workbook* book;
+    std::vector<std::string> in_memory;
+  } books[] = {{"read from a zip", from_zip.book.get(), {"xl/metadata.xml"}},
+               {"given unpacked", from_parts->get(), {"xl/metadata.xml", "xl/media/image1.bin"}}};
+  for (const auto& b : books) {
+    SCOPED_TRACE(b.what);
+    const XlsxPackage& pkg = *b.book->package();
+    for (const auto& part : b.in_memory) EXPECT_EQ(pkg.archived.count(part), 0u) << part;
+    auto saved = build_xlsx_parts(*b.book);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    std::map<std::string, std::string> out(saved->begin(), saved->end());
+    EXPECT_TRUE(out["xl/metadata.xml"] == metadata);
+    EXPECT_TRUE(out["xl/media/image1.bin"] == media);
+    EXPECT_TRUE(out["xl/charts/chart1.xml"] == chart);
+    auto whole = pkg.part_bytes("xl/charts/chart1.xml", std::size_t{8} << 20);
+    ASSERT_TRUE(whole.ok()) << whole.status().message();
+    EXPECT_TRUE(*whole == chart);
+    auto bounded = pkg.part_bytes("xl/charts/chart1.xml", std::size_t{1} << 20);
+    EXPECT_EQ(bounded.status().message(), "part xl/charts/chart1.xml is too large to be read");
+  }
 }
 
 // The workbook part and the content types are read whole, and so are held

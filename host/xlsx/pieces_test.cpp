@@ -83,7 +83,8 @@ TEST(XlsxPieces, ReadingInPiecesGivesTheWholePartsWorkbook) {
       "<c r=\"D2\" t=\"str\"><f>\"中\"&amp;\"文\"</f><v>中文</v></c><c r=\"E2\"><f t=\"array\" ref=\"E2:E3\">"
       "D1:D2</f><v>7</v></c></row><!-- a comment -->"
       "<row r=\"3\"><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>2</v></c><c r=\"D3\"><v>9007199254740993</v></c>"
-      "</row></sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells>"
+      "</row></sheetData><mergeCells count=\"1\"><mergeCell xmlns:o=\"urn:other\" o:ref=\"C1:D1\" ref=\"A1:B1\"/>"
+      "</mergeCells>"
       "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
       "</worksheet>";
   const std::string strings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + kNs +
@@ -104,6 +105,9 @@ TEST(XlsxPieces, ReadingInPiecesGivesTheWholePartsWorkbook) {
   EXPECT_EQ(ws->value(0, 2).as_text(), "<a&b> 中文\r");
   EXPECT_EQ(ws->value(0, 3), Value(12345.678901234));
   EXPECT_EQ(ws->cell(2, 2)->formula(), "D2*2&\"x\"");
+  // A merged area's ref is the attribute of that name, not one of another namespace.
+  ASSERT_EQ(ws->merged_areas().size(), 1u);
+  EXPECT_EQ(ws->merged_areas()[0], (RangeRef{0, 0, 0, 1}));
   EXPECT_NE(expect.find("pageMargins: <pageMargins left=\"0.7\""), std::string::npos) << expect;
   EXPECT_NE(expect.find("sheetPr: <sheetPr><tabColor rgb=\"FF00FF00\"/></sheetPr>"), std::string::npos) << expect;
 

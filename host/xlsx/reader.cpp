@@ -598,6 +598,9 @@ XlsxReadOptions XlsxReadOptions::from_settings() {
   if (auto mb = positive(s.get("xlsx.max_unpacked_mb"))) o.max_total_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto mb = positive(s.get("xlsx.max_styles_mb"))) o.max_styles_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto mb = positive(s.get("xlsx.max_text_mb"))) o.max_text_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  if (auto mb = positive(s.get("xlsx.max_texts_mb"))) o.max_texts_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  if (auto n = positive(s.get("xlsx.max_sheet_records"))) o.max_sheet_records = static_cast<std::size_t>(*n);
+  if (auto mb = positive(s.get("xlsx.in_memory_mb"))) o.held_file_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   o.max_cells = max_workbook_cells(s);
   return o;
 }
@@ -689,6 +692,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   }
   // The shared strings are read as they are unpacked (the writer makes its own).
   std::vector<Value> strings;
+  xlsx::WorkbookTexts texts{opt.max_texts_bytes};
   if (!sst_part.empty() && parts.has(sst_part)) {
     // Room for as many items as the part can hold (an item takes at least
     // five bytes, "<si/>"), up to the cap: the table never moves as it grows.
@@ -697,7 +701,8 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
                               std::min<std::uint64_t>(opt.max_cells, parts.declared_size(sst_part) / 5) + 1));
     auto src = parts.stream(sst_part);
     xml::Scanner sc(src.get());
-    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells, opt.max_text_bytes);
+    if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells, opt.max_text_bytes,
+                                              &texts);
         !st.ok())
       return Status::Corruption(name + ": " + sst_part + ": " + st.message());
   }
@@ -705,6 +710,8 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
   ctx.cells_left = opt.max_cells;
   ctx.max_text_bytes = opt.max_text_bytes;
+  ctx.texts = &texts;
+  ctx.records_left = ctx.records_max = opt.max_sheet_records;
   ctx.kept_bytes_left = ctx.kept_bytes_max = opt.max_kept_bytes;
   ctx.rich_texts = &pkg->rich_texts;
   // Which cell metadata marks a spilling (dynamic-array) formula.
@@ -719,6 +726,17 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
     }
   }
   ctx.dynamic_cms = &dynamic_cms;
+  // Records of a sheet held beside its elements' (relationships, shapes).
+  auto take_records = [&](std::size_t n, const std::string& part, const char* what) {
+    if (n <= ctx.records_left) {
+      ctx.records_left -= n;
+      return Status::Ok();
+    }
+    return Status::Corruption(name + ": " + part + ": " + what + " make more than the " +
+                              std::to_string(ctx.records_max) +
+                              " records the elements of a workbook's sheets may make together (limit: setting "
+                              "xlsx.max_sheet_records)");
+  };
 
   int index = 0;
   std::map<std::string, std::string> sheet_of_part;  // part -> the sheet that names it
@@ -752,6 +770,9 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
     }
     pkg->regenerated.insert(part);
     pkg->regenerated.insert(rels_part);
+    // The relationships are held as records (their text is written anew).
+    if (Status s = take_records(rels.size(), rels_part, "its relationships"); !s.ok()) return s;
+    parts.take(rels_part);
     // The sheet part is scanned as it is unpacked, never whole in memory.
     {
       auto src = parts.stream(part);
@@ -766,18 +787,33 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
       if (d) {
         std::vector<XlsxRel> drels;
         const std::string* dr = nullptr;
-        if (Status s = get(xlsx::rels_part_of(st->drawing_part), &dr); !s.ok()) return s;
+        const std::string drels_part = xlsx::rels_part_of(st->drawing_part);
+        if (Status s = get(drels_part, &dr); !s.ok()) return s;
         if (dr) {
           drels = xlsx::parse_rels(*dr);
-          st->drawing_rels_xml = *dr;
+          if (Status s = take_records(drels.size(), drels_part, "its relationships"); !s.ok()) return s;
         }
         // Read into a tree (tens of bytes a record) only when it holds no
         // more records than a sheet element read so may.
         const bool records_fit =
             static_cast<std::size_t>(std::count(d->begin(), d->end(), '<')) <= xlsx::kMaxTreeRecords;
-        if (records_fit && xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels))
+        // Its text is kept for the writer (or carried as it is), with its
+        // relationships' as read: with the sheets' elements kept as they are.
+        const std::size_t kept = d->size() + (dr ? dr->size() : 0);
+        if (kept > ctx.kept_bytes_left)
+          return Status::Corruption(name + ": part " + st->drawing_part + " passes the " +
+                                    std::to_string(ctx.kept_bytes_max >> 20) +
+                                    " MB the sheets' elements kept as they are may take in a workbook");
+        ctx.kept_bytes_left -= kept;
+        if (records_fit && xlsx::read_drawing(*ws, *st, st->drawing_part, *d, drels)) {
+          // Its shapes are records of the sheet's, counted with the others.
+          if (Status s = take_records(ws->shapes().size(), st->drawing_part, "its shapes"); !s.ok()) return s;
+          if (dr) st->drawing_rels_xml = *dr;
           pkg->regenerated.insert(st->drawing_part);
-        else st->drawing_part.clear();  // unreadable: carried through as it is, without shapes
+          parts.take(st->drawing_part);  // written anew from the sheet's copy: held once
+        } else {
+          st->drawing_part.clear();  // unreadable: carried through as it is, without shapes
+        }
       }
     }
     ws->set_file_state(st);
@@ -834,19 +870,25 @@ Result<std::unique_ptr<Workbook>> read_xlsx_parts(std::map<std::string, std::str
 }
 
 Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, const XlsxReadOptions& opt) {
-  std::string name = path.string();
+  const std::string name = path.string();
   // Opened without waiting and checked on the descriptor: a FIFO or a device
   // is refused instead of blocking or being read without end.
   auto file = InputFile::open(path, "workbook " + name);
   if (!file.ok()) return file.status();
+  auto book = read_xlsx(std::move(*file), name, opt);
+  if (book.ok()) (*book)->set_path(path);
+  return book;
+}
+
+Result<std::unique_ptr<Workbook>> read_xlsx(InputFile file, const std::string& name, const XlsxReadOptions& opt) {
   char head[8] = {};
-  ssize_t got = ::pread(file->fd(), head, sizeof head, 0);
+  ssize_t got = ::pread(file.fd(), head, sizeof head, 0);
   if (got < 0) return Status::IOError("cannot read workbook " + name + ": " + std::strerror(errno));
-  if (Status s = check_signature(std::string_view(head, static_cast<std::size_t>(got)), file->size(), name); !s.ok())
+  if (Status s = check_signature(std::string_view(head, static_cast<std::size_t>(got)), file.size(), name); !s.ok())
     return s;
   // The archive is read from the file as its parts are needed, not loaded whole.
-  const int fd = file->fd();
-  const std::uint64_t file_size = file->size();
+  const int fd = file.fd();
+  const std::uint64_t file_size = file.size();
   auto read_at = [fd](std::uint64_t offset, std::size_t n, std::string* out) {
     out->resize(n);
     std::size_t got = 0;
@@ -862,7 +904,7 @@ Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, c
   };
   std::FILE* fp = ::fdopen(fd, "rb");
   if (!fp) return Status::IOError("cannot read workbook " + name + ": " + std::strerror(errno));
-  file->release();
+  file.release();
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_filep_create(fp, 0, -1, &err);
@@ -873,9 +915,7 @@ Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, c
     return Status::IOError("cannot read workbook " + name + ": " + why);
   }
   zip_error_fini(&err);
-  auto book = read_zip(src, read_at, file_size, nullptr, name, opt);
-  if (book.ok()) (*book)->set_path(path);
-  return book;
+  return read_zip(src, read_at, file_size, nullptr, name, opt);
 }
 
 }  // namespace bx

@@ -25,6 +25,7 @@
 
 #include "core/status.h"
 #include "host/book/workbook.h"
+#include "host/files/input_file.h"
 #include "host/settings.h"
 
 namespace bx {
@@ -46,21 +47,42 @@ struct XlsxReadOptions {
   // the text is unpacked, so one text of a gigabyte is never held. Far
   // above the 32,767 characters a cell holds in the spreadsheet program.
   std::size_t max_text_bytes = std::size_t{4} << 20;
+  // Bytes all texts of the workbook may take together (xlsx::WorkbookTexts:
+  // shared strings, the cells' own texts and formulas, the texts of the
+  // sheets' records): texts each within max_text_bytes add up.
+  std::size_t max_texts_bytes = std::size_t{128} << 20;
+  // Records the elements of all sheets may make in the model together
+  // (merged areas, cells a hyperlink covers, column widths, a conditional
+  // format's ranges for each rule, selected areas, the relationships of a
+  // sheet and of its drawing, drawn shapes).
+  std::size_t max_sheet_records = 500'000;
   // Bytes the elements of all sheets kept as they are read (extLst, ...)
   // may take together (xlsx::kMaxKeptElementsBytes).
   std::size_t max_kept_bytes = std::size_t{128} << 20;
+  // The size of a file up to which open_workbook(path, digest), which needs
+  // the very bytes it read, holds them in memory; a larger file is copied as
+  // it is read into a file of its own without a name, and read from there.
+  std::size_t held_file_bytes = std::size_t{32} << 20;
   // Bytes of a sheet or shared-strings part unpacked and scanned at a time:
   // those parts are never whole in memory. (Tests set it tiny, so that tags,
   // texts and characters fall across pieces.)
   std::size_t piece_bytes = std::size_t{256} << 10;
 
   // The defaults, overridden by the settings `xlsx.max_unpacked_mb`,
-  // `xlsx.max_styles_mb`, `xlsx.max_text_mb` and `xlsx.max_cells` when they
-  // hold positive numbers.
+  // `xlsx.max_styles_mb`, `xlsx.max_text_mb`, `xlsx.max_texts_mb`,
+  // `xlsx.max_sheet_records`, `xlsx.max_cells` and `xlsx.in_memory_mb` when
+  // they hold positive numbers.
   static XlsxReadOptions from_settings();
 };
 
 Result<std::unique_ptr<Workbook>> read_xlsx(const std::filesystem::path& path, const XlsxReadOptions& options = {});
+
+// Reads the package of an open file, taken over: it stays open while the
+// workbook lives (a save copies the parts carried unread from it), and its
+// parts are read from it as they are needed. `name` names it in messages;
+// the workbook's path is left empty.
+Result<std::unique_ptr<Workbook>> read_xlsx(InputFile file, const std::string& name,
+                                            const XlsxReadOptions& options = {});
 
 // Reads a package held in memory; `name` names it in messages. The workbook's
 // path is left empty. The workbook keeps the bytes (the parts it carries

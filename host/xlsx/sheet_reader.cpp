@@ -134,13 +134,24 @@ void append_tag(const Token& t, std::string* out) {
 // The text of an inline string / shared string item: only <t> contents count.
 // With `runs` given, an item made of formatting runs (<r>) is also written
 // there as the content of an item (run properties kept, texts as read,
-// phonetic parts left out); *runs stays empty for a plain item.
+// phonetic parts left out); *runs is left empty for a plain item. (Both
+// strings may be buffers kept from item to item: what is held is copied
+// out of them at its size.)
 bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr, TextLimit* limit = nullptr) {
   int depth = 1;
   int in_run = 0;      // depth of the <r> we are in (0: none)
   int in_props = 0;    // depth of the <rPr> we are in (0: none)
   bool any_run = false;
-  std::string xml;
+  std::string unused;
+  std::string& xml = runs ? *runs : unused;
+  xml.clear();
+  // A text's place in *out, written into the runs once the item shows it has some.
+  std::vector<std::pair<std::size_t, std::size_t>> before_runs;
+  auto text_xml = [&](std::size_t from, std::size_t size) {
+    xml += "<t xml:space=\"preserve\">";
+    xml::escape_text(std::string_view(*out).substr(from, size), &xml, false, /*protect_escapes=*/false);
+    xml += "</t>";
+  };
   while (depth > 0) {
     Token t = sc.next();
     switch (t.kind) {
@@ -162,9 +173,8 @@ bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr
           const std::size_t from = out->size();
           if (!element_text(sc, out, limit)) return false;
           if (runs) {
-            xml += "<t xml:space=\"preserve\">";
-            xml::escape_text(std::string_view(*out).substr(from), &xml, false, /*protect_escapes=*/false);
-            xml += "</t>";
+            if (any_run) text_xml(from, out->size() - from);
+            else before_runs.emplace_back(from, out->size() - from);  // a plain item has none
           }
         } else if (ln == "rPh") {
           if (!sc.skip_element()) return false;
@@ -172,6 +182,8 @@ bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr
           ++depth;
           if (ln == "r" && !in_run) {
             in_run = depth;
+            if (!any_run)
+              for (const auto& [from, size] : before_runs) text_xml(from, size);
             any_run = true;
             xml += "<r>";
           } else if (ln == "rPr" && in_run) {
@@ -197,20 +209,29 @@ bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr
       default: return false;
     }
   }
-  if (runs) {
-    if (any_run) *runs = std::move(xml);
-    else runs->clear();
-  }
+  if (!any_run) xml.clear();
   return true;
+}
+
+// "4 MB", or "1000 bytes" for a size that is not whole megabytes.
+std::string size_words(std::size_t max) {
+  return max >= (std::size_t{1} << 20) && max % (std::size_t{1} << 20) == 0 ? std::to_string(max >> 20) + " MB"
+                                                                             : std::to_string(max) + " bytes";
 }
 
 // "a text longer than the 4 MB one text may hold (limit: ...)".
 std::string text_limit_words(std::size_t max) {
-  std::string size = max >= (std::size_t{1} << 20) && max % (std::size_t{1} << 20) == 0
-                         ? std::to_string(max >> 20) + " MB"
-                         : std::to_string(max) + " bytes";
-  return "a text longer than the " + size + " one text may hold (limit: setting xlsx.max_text_mb)";
+  return "a text longer than the " + size_words(max) + " one text may hold (limit: setting xlsx.max_text_mb)";
 }
+
+}  // namespace
+
+std::string WorkbookTexts::words() const {
+  return "the workbook's texts past the " + size_words(max) +
+         " all texts of a workbook may take together (limit: setting xlsx.max_texts_mb)";
+}
+
+namespace {
 
 double file_width_to_chars(double w) { return (w * 7 - 5) / 7; }
 
@@ -261,6 +282,9 @@ struct CellReader {
   bool stopped = false;  // the stop was asked
 
   std::string v_buf, is_buf;  // decoded texts of the cell read by fast_cell
+  // Texts of the cell read by the general reader: buffers kept from cell to
+  // cell (what is held is copied out at its size).
+  std::string v_scratch, is_scratch, runs_scratch;
 
   // Whether a number under a file format reads as a date, decided once per
   // format from the file's own code.
@@ -354,8 +378,11 @@ struct CellReader {
   }
 
   // Adds a finished cell to the row being read (an empty unformatted one
-  // is left out); false past the workbook's cap on cells.
-  bool keep(Cell&& cell, int c) {
+  // is left out); false past the workbook's cap on cells, or when the texts
+  // the cell holds of its own (its value's unless that is a shared string,
+  // its formula, and `more`: its runs, a copy kept with its metadata) take
+  // the workbook's texts past their limit.
+  bool keep(Cell&& cell, int c, bool shared_value, std::size_t more = 0) {
     if (cell.value.is_empty() && !cell.has_formula() && cell.style == 0) return true;
     if (ctx.cells_left == 0) {
       problem = "the workbook holds more cells than the limit (setting xlsx.max_cells)";
@@ -368,9 +395,21 @@ struct CellReader {
       problem = "stopped while reading";
       return false;
     }
+    if (ctx.texts) {
+      std::size_t bytes = cell.formula().size() + more;
+      if (cell.value.is_text() && !shared_value) bytes += cell.value.as_text().size();
+      else if (cell.value.is_error()) bytes += cell.value.as_error().message.size();
+      if (!ctx.texts->take(bytes)) return texts_past(c);
+    }
     --ctx.cells_left;
     row_cells.emplace_back(c, std::move(cell));
     return true;
+  }
+
+  int row_read = 0;  // the row being read, for messages
+  bool texts_past(int c) {
+    problem = "cell " + column_name(c) + std::to_string(row_read + 1) + " takes " + ctx.texts->words();
+    return false;
   }
 
   // The common form of a cell, read straight from the scanner's buffer:
@@ -474,9 +513,9 @@ struct CellReader {
       const Type type = type_of(type_attr);
       if (type == Type::kInline) {
         if (has_is) cell.value = Value(xml::unescape_ooxml(std::string(is_text)));
-        *ok = keep(std::move(cell), c);
+        *ok = keep(std::move(cell), c, false);
       } else {
-        *ok = set_value(cell, type, has_v, v, r, c) && keep(std::move(cell), c);
+        *ok = set_value(cell, type, has_v, v, r, c) && keep(std::move(cell), c, type == Type::kShared);
       }
     }
     sc.consume(static_cast<std::size_t>(p - b.data()));
@@ -505,9 +544,13 @@ struct CellReader {
     if (!style_attr.empty() && !parse_int(style_attr, &xf)) xf = 0;
     Cell cell;
     cell.style = style_index(xf);
-    std::string v_text;
+    std::string& v_text = v_scratch;
+    std::string& is_text = is_scratch;
+    std::string& is_runs = runs_scratch;
+    v_text.clear();
+    is_text.clear();
+    is_runs.clear();
     bool has_v = false, has_is = false;
-    std::string is_text, is_runs;
     std::string f_text;
     std::string f_type, f_ref, f_si;
     bool has_f = false, dynamic = false;
@@ -548,11 +591,14 @@ struct CellReader {
       }
     }
     // Value.
+    std::size_t runs_bytes = 0;
     if (type == Type::kInline) {
       if (has_is) {
-        cell.value = Value(xml::unescape_ooxml(std::move(is_text)));
-        if (!is_runs.empty() && ctx.rich_texts && cell.value.is_text() && !cell.value.as_text().empty())
-          (*ctx.rich_texts)[&cell.value.as_text()] = XlsxRichText{cell.value, std::move(is_runs)};
+        cell.value = Value(xml::unescape_ooxml(std::string(is_text)));
+        if (!is_runs.empty() && ctx.rich_texts && cell.value.is_text() && !cell.value.as_text().empty()) {
+          runs_bytes = is_runs.size();
+          (*ctx.rich_texts)[&cell.value.as_text()] = XlsxRichText{cell.value, std::string(is_runs)};
+        }
       }
     } else if (!set_value(cell, type, has_v, v_text, r, c)) {
       return false;
@@ -566,6 +612,9 @@ struct CellReader {
           shared[si] = SharedFormula{r, c, f_text};
           cell.set_formula(std::move(f_text));
         } else if (auto it = shared.find(si); it != shared.end()) {
+          // Each cell holds its own copy: one that would not fit is refused
+          // before it is made.
+          if (ctx.texts && !ctx.texts->fits(it->second.text.size())) return texts_past(c);
           cell.set_formula(shift_formula(it->second.text, r - it->second.row, c - it->second.col));
         }
       } else {
@@ -587,10 +636,14 @@ struct CellReader {
     }
     // Metadata the model does not use is kept for the writer; the mark of
     // a dynamic array is the model's own (Cell::dynamic_array).
-    if ((!cm_text.empty() && !dynamic) || !vm_text.empty())
+    std::size_t metadata_bytes = 0;
+    if ((!cm_text.empty() && !dynamic) || !vm_text.empty()) {
+      metadata_bytes = cell.formula().size();
+      if (ctx.texts && !ctx.texts->fits(metadata_bytes)) return texts_past(c);
       st.cell_metadata[{r, c}] = XlsxCellMetadata{dynamic ? std::string() : std::move(cm_text), std::move(vm_text),
                                                   cell.value, std::string(cell.formula())};
-    return keep(std::move(cell), c);
+    }
+    return keep(std::move(cell), c, type == Type::kShared, runs_bytes + metadata_bytes);
   }
 
   bool sheet_data(xml::Scanner& sc) {
@@ -617,6 +670,7 @@ struct CellReader {
         }
         if (r < 1 || r - 1 <= row) return false;
         row = static_cast<int>(r - 1);
+        row_read = row;
         const std::string ht = attr_or(t.attrs, "ht");
         if (!ht.empty()) {
           double h = 0;
@@ -713,7 +767,31 @@ const char* attr_local(const pugi::xml_node& n, const char* local) {
   return "";
 }
 
-void read_cols(const pugi::xml_node& cols, Worksheet& ws) {
+// What reading a sheet's elements into records may still make: records
+// against what the workbook's sheets may make together, texts against the
+// workbook's texts. Each is taken before it is made.
+struct RecordsRoom {
+  SheetReadContext& ctx;
+  std::string element;  // the element being read, for messages
+  std::string problem;  // why reading stopped
+
+  bool records(std::size_t n) {
+    if (n <= ctx.records_left) {
+      ctx.records_left -= n;
+      return true;
+    }
+    problem = "element " + element + " makes more than the " + std::to_string(ctx.records_max) +
+              " records the elements of a workbook's sheets may make together (limit: setting xlsx.max_sheet_records)";
+    return false;
+  }
+  bool texts(std::size_t bytes) {
+    if (!ctx.texts || ctx.texts->take(bytes)) return true;
+    problem = "element " + element + " takes " + ctx.texts->words();
+    return false;
+  }
+};
+
+bool read_cols(const pugi::xml_node& cols, Worksheet& ws, RecordsRoom& room) {
   for (auto col : cols.children()) {
     if (lname(col) != "col") continue;
     int lo = col.attribute("min").as_int(), hi = col.attribute("max").as_int();
@@ -721,8 +799,10 @@ void read_cols(const pugi::xml_node& cols, Worksheet& ws) {
     if (lo < 1 || hi < lo || w < 0) continue;
     hi = std::min(hi, kMaxCols);
     if (hi - lo > 256 && std::abs(file_width_to_chars(w) - ws.default_column_width()) < 0.01) continue;
+    if (!room.records(static_cast<std::size_t>(hi - lo + 1))) return false;
     for (int c = lo; c <= hi; ++c) ws.set_column_width(c - 1, std::max(0.0, file_width_to_chars(w)));
   }
+  return true;
 }
 
 void read_format_pr(const pugi::xml_node& n, Worksheet& ws) {
@@ -732,28 +812,55 @@ void read_format_pr(const pugi::xml_node& n, Worksheet& ws) {
   ws.set_default_sizes(col, n.attribute("defaultRowHeight").as_double(-1));
 }
 
-void read_views(const pugi::xml_node& views, Worksheet& ws) {
+bool read_views(const pugi::xml_node& views, Worksheet& ws, RecordsRoom& room) {
   auto view = first_child(views, "sheetView");
-  if (!view) return;
+  if (!view) return true;
   auto sel = first_child(view, "selection");
-  if (!sel) return;
+  if (!sel) return true;
   int r, c;
   if (parse_cell_ref(sel.attribute("activeCell").value(), &r, &c)) ws.set_active_cell({r, c});
   auto areas = parse_sqref(sel.attribute("sqref").value());
+  if (!room.records(areas.size())) return false;
   if (areas.size() > 1 || (areas.size() == 1 && !areas[0].single_cell())) ws.set_selected(std::move(areas));
+  return true;
 }
 
-void read_merges(const pugi::xml_node& merges, Worksheet& ws) {
+// The merged cells, scanned from their text (they are many small records:
+// a tree of them would take several times the element's size, beside the
+// text kept for the writer). Malformed text gives none, as it would as a tree.
+bool read_merges(std::string_view raw, Worksheet& ws, RecordsRoom& room) {
+  xml::Scanner sc(raw);
   std::vector<RangeRef> areas;
-  for (auto m : merges.children()) {
-    if (lname(m) != "mergeCell") continue;
-    auto area = parse_area(m.attribute("ref").value());
-    if (area.ok() && !area->single_cell()) areas.push_back(*area);
+  int depth = 0;
+  for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next()) {
+    if (t.kind == Token::Kind::kError) return true;
+    if (t.kind == Token::Kind::kEnd) {
+      --depth;
+      continue;
+    }
+    if (t.kind != Token::Kind::kStart) continue;
+    std::string_view ref;
+    bool has_ref = false;
+    if (depth == 1 && xml::local_name(t.name) == "mergeCell")
+      xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
+        if (!has_ref && n == "ref") ref = v, has_ref = true;
+      });
+    if (has_ref) {
+      auto area = parse_area(attr_text(ref));
+      if (area.ok() && !area->single_cell()) {
+        if (!room.records(1)) return false;
+        areas.push_back(*area);
+      }
+    }
+    if (!t.self_closing) ++depth;
   }
   ws.set_merged_areas(std::move(areas));
+  return true;
 }
 
-void read_hyperlinks(const pugi::xml_node& links, const std::vector<XlsxRel>& rels, Worksheet& ws) {
+bool read_hyperlinks(const pugi::xml_node& links, const std::vector<XlsxRel>& rels, Worksheet& ws,
+                     RecordsRoom& room) {
+  std::unordered_map<std::string_view, const XlsxRel*> by_id;  // made when a link first names one
   for (auto l : links.children()) {
     if (lname(l) != "hyperlink") continue;
     auto area = parse_area(l.attribute("ref").value());
@@ -763,15 +870,23 @@ void read_hyperlinks(const pugi::xml_node& links, const std::vector<XlsxRel>& re
     h.display = l.attribute("display").value();
     h.tooltip = l.attribute("tooltip").value();
     std::string rid = attr_local(l, "id");
-    if (!rid.empty())
-      for (const auto& r : rels)
-        if (r.id == rid) h.address = r.target;
+    if (!rid.empty()) {
+      if (by_id.empty())
+        for (const auto& r : rels) by_id[r.id] = &r;  // the last of an id wins
+      if (auto it = by_id.find(rid); it != by_id.end()) h.address = it->second->target;
+    }
     RangeRef a = *area;
     if (a.count() > 10000) a.r1 = a.r0, a.c1 = a.c0;
+    // Every cell it covers holds the link, its texts included.
+    const auto cells = static_cast<std::size_t>(a.count());
+    if (!room.records(cells) ||
+        !room.texts(cells * (h.address.size() + h.sub_address.size() + h.display.size() + h.tooltip.size())))
+      return false;
     for (int r = a.r0; r <= a.r1; ++r)
       for (int c = a.c0; c <= a.c1; ++c)
         ws.hyperlinks()[{r, c}] = h;
   }
+  return true;
 }
 
 struct RuleAt {
@@ -780,13 +895,16 @@ struct RuleAt {
   ConditionalFormat cf;
 };
 
-void read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<RuleAt>* out) {
+bool read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<RuleAt>* out, RecordsRoom& room) {
   auto ranges = parse_sqref(block.attribute("sqref").value());
   for (auto rule : block.children()) {
     if (lname(rule) != "cfRule") continue;
+    // Each rule holds the block's ranges.
+    if (!room.records(std::max<std::size_t>(ranges.size(), 1))) return false;
     ConditionalFormat cf;
     cf.ranges = ranges;
     long long priority = 0;
+    std::size_t text_bytes = 0;
     for (auto a : rule.attributes()) {
       std::string_view n = a.name();
       if (n == "type") cf.type = a.value();
@@ -798,20 +916,24 @@ void read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<
         if (id < styles.dxfs.size()) cf.format = styles.dxfs[id];
       } else {
         cf.extra_attributes.emplace_back(a.name(), a.value());
+        text_bytes += n.size() + cf.extra_attributes.back().second.size();
       }
     }
     for (auto c : rule.children()) {
       if (c.type() != pugi::node_element) continue;
       if (lname(c) == "formula") {
         cf.formulas.push_back("=" + std::string(c.child_value()));
+        text_bytes += cf.formulas.back().size();
       } else {
         std::ostringstream os;
         c.print(os, "", pugi::format_raw);
         cf.raw_xml += os.str();
       }
     }
+    if (!room.texts(text_bytes + cf.type.size() + cf.op.size() + cf.raw_xml.size())) return false;
     out->push_back({priority, out->size(), std::move(cf)});
   }
+  return true;
 }
 
 }  // namespace
@@ -881,11 +1003,17 @@ class RecentItems {
 
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
                            std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items,
-                           std::size_t max_text) {
-  std::string runs;
+                           std::size_t max_text, WorkbookTexts* texts) {
+  std::string s, runs;  // the item being read: buffers kept from item to item
   HeapGrowth heap;
   RecentItems recent(rich);
   const std::size_t first = out->size();
+  // Counts the item just read (unless it shares an earlier one's text).
+  auto counted = [&](std::size_t runs_bytes) {
+    const std::size_t bytes = out->back().is_text() ? out->back().as_text().size() + runs_bytes : 0;
+    if (!texts || texts->take(bytes)) return Status::Ok();
+    return Status::Corruption("shared string " + std::to_string(out->size() - 1 - first) + " takes " + texts->words());
+  };
   while (true) {
     heap.tick();
     Token t = sc.next();
@@ -906,10 +1034,11 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
     if (out->size() - first >= max_items)
       return Status::Corruption("more shared strings than the workbook may hold cells (limit: setting xlsx.max_cells)");
     if (!t.self_closing && fast_item(sc, out, max_text)) {
-      recent.share(out, {});
+      if (!recent.share(out, {}))
+        if (Status st = counted(0); !st.ok()) return st;
       continue;
     }
-    std::string s;
+    s.clear();
     runs.clear();
     TextLimit limit{max_text};
     if (!t.self_closing && !string_item(sc, &s, rich ? &runs : nullptr, &limit)) {
@@ -918,17 +1047,19 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
                                   text_limit_words(max_text));
       return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: malformed item");
     }
-    out->emplace_back(xml::unescape_ooxml(std::move(s)));
-    if (!recent.share(out, runs) && !runs.empty() && out->back().is_text() && !out->back().as_text().empty())
-      (*rich)[&out->back().as_text()] = XlsxRichText{out->back(), std::move(runs)};
+    out->emplace_back(xml::unescape_ooxml(std::string(s)));
+    if (recent.share(out, runs)) continue;
+    const bool has_runs = !runs.empty() && out->back().is_text() && !out->back().as_text().empty();
+    if (Status st = counted(has_runs ? runs.size() : 0); !st.ok()) return st;
+    if (has_runs) (*rich)[&out->back().as_text()] = XlsxRichText{out->back(), std::string(runs)};
   }
 }
 
 Status read_shared_strings(std::string_view doc, std::vector<Value>* out,
                            std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items,
-                           std::size_t max_text) {
+                           std::size_t max_text, WorkbookTexts* texts) {
   xml::Scanner sc(doc);
-  return read_shared_strings(sc, out, rich, max_items, max_text);
+  return read_shared_strings(sc, out, rich, max_items, max_text, texts);
 }
 
 Status read_sheet(std::string_view doc, const std::string& part, const std::vector<XlsxRel>& rels,
@@ -978,13 +1109,15 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
         }
         continue;
       }
-      // Kept raw: held while the element is skipped, and refused as soon as
-      // it passes what one element, or all of the workbook's, may take.
-      const std::size_t begin = t.begin;
-      sc.hold(begin);
+      // Kept raw: copied out as it is read (the scanner holds a token at a
+      // time), and refused as soon as it passes what one element, or all of
+      // the workbook's, may take.
+      std::string raw(sc.text(t.begin, sc.pos()));
       const std::size_t room = std::min(kMaxWholePartBytes, ctx.kept_bytes_left);
       std::size_t records = 0;  // its elements, for those read into a tree
       for (int depth = t.self_closing ? 0 : 1; depth > 0;) {
+        const std::size_t from = sc.pos();
+        sc.hold(from);  // what lies between two tokens (a comment) goes with the second
         Token k = sc.next();
         if (k.kind == Token::Kind::kStart) {
           ++records;
@@ -994,7 +1127,8 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
         } else if (k.kind != Token::Kind::kText) {
           return corrupt(sc.error().empty() ? "malformed element" : sc.error());
         }
-        if (sc.pos() - begin > room) {
+        raw.append(sc.text(from, sc.pos()));
+        if (raw.size() > room) {
           if (room == kMaxWholePartBytes && ctx.kept_bytes_left >= kMaxWholePartBytes)
             return corrupt("element " + ln + " is larger than the " + std::to_string(kMaxWholePartBytes >> 20) +
                            " MB such an element may hold");
@@ -1005,9 +1139,9 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
       if (records > kMaxTreeRecords && read_as_tree(ln))
         return corrupt("element " + ln + " holds more than the " + std::to_string(kMaxTreeRecords) +
                        " records such an element may hold");
-      ctx.kept_bytes_left -= sc.pos() - begin;
-      st.elements.emplace_back(ln, std::string(sc.text(begin, sc.pos())));
       sc.release();
+      ctx.kept_bytes_left -= raw.size();
+      st.elements.emplace_back(ln, std::move(raw));
     }
   }
   // The rest of the part is read too, so that a source that fails at its
@@ -1022,21 +1156,25 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
   std::vector<RuleAt> rules;
   std::string drawing_rid;
   std::vector<std::pair<std::string, std::string>> kept;
+  RecordsRoom room{ctx, {}, {}};
   for (auto& [name, raw] : st.elements) {
     bool modeled = name == "dimension" || name == "cols" || name == "hyperlinks" ||
                    name == "conditionalFormatting" || name == "drawing";
-    bool parse = read_as_tree(name);
-    if (parse) {
+    room.element = name;
+    if (name == "mergeCells") {
+      if (!read_merges(raw, ws, room)) return corrupt(room.problem);
+    } else if (read_as_tree(name)) {
       pugi::xml_document d;
       if (d.load_buffer(raw.data(), raw.size(), pugi::parse_default)) {
         auto n = d.document_element();
-        if (name == "cols") read_cols(n, ws);
+        bool ok = true;
+        if (name == "cols") ok = read_cols(n, ws, room);
         else if (name == "sheetFormatPr") read_format_pr(n, ws);
-        else if (name == "sheetViews") read_views(n, ws);
-        else if (name == "mergeCells") read_merges(n, ws);
-        else if (name == "hyperlinks") read_hyperlinks(n, rels, ws);
-        else if (name == "conditionalFormatting") read_cf(n, *ctx.styles, &rules);
+        else if (name == "sheetViews") ok = read_views(n, ws, room);
+        else if (name == "hyperlinks") ok = read_hyperlinks(n, rels, ws, room);
+        else if (name == "conditionalFormatting") ok = read_cf(n, *ctx.styles, &rules, room);
         else if (name == "drawing") drawing_rid = attr_local(n, "id");
+        if (!ok) return corrupt(room.problem);
       }
     }
     if (modeled) ctx.kept_bytes_left += raw.size();  // not kept: read into the model

@@ -109,26 +109,29 @@ std::string sheet_views(const Worksheet& ws, bool active, const std::string* raw
 
 }  // namespace
 
-namespace {
-
-std::uint64_t text_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-
-}  // namespace
-
-std::size_t SharedStrings::add(std::string_view s) {
+std::size_t SharedStrings::add(const Value& v) {
   ++refs_;
+  const std::string& t = v.as_text();
+  const std::string_view s = t;
+  if (!copies_.empty() && s.size() >= kLongText)
+    if (auto it = copies_.find(s.data()); it != copies_.end()) return it->second;
   if (2 * (size_ + 1) > slots_.size()) grow();
-  const std::uint64_t h = text_hash(s);
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  const std::uint32_t hash = v.text_hash();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.id == 0) {
       const std::size_t id = append(s);
-      slot = {tag, static_cast<std::uint32_t>(id + 1)};
+      slot = {hash, static_cast<std::uint32_t>(id + 1)};
       return id;
     }
-    if (slot.tag == tag && text(slot.id - 1) == s) return slot.id - 1;
+    if (slot.hash != hash) continue;
+    const std::string_view held = text(slot.id - 1);
+    if (held.data() == s.data() && held.size() == s.size()) return slot.id - 1;  // the same text
+    if (held == s) {
+      if (s.size() >= kLongText) copies_.emplace(s.data(), slot.id - 1);
+      return slot.id - 1;
+    }
   }
 }
 
@@ -153,14 +156,14 @@ std::size_t SharedStrings::add_rich(std::string_view s, const std::string* runs)
 }
 
 void SharedStrings::grow() {
-  slots_.assign(std::max<std::size_t>(slots_.size() * 2, 1024), Slot{});
+  std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 1024), Slot{});
+  old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t id = 0; id < size_; ++id) {
-    if (!rich_runs_.empty() && rich_runs_.count(id)) continue;
-    const std::uint64_t h = text_hash(text(id));
-    std::size_t i = h & mask;
+  for (const Slot& o : old) {
+    if (o.id == 0) continue;
+    std::size_t i = o.hash & mask;
     while (slots_[i].id != 0) i = (i + 1) & mask;
-    slots_[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(id + 1)};
+    slots_[i] = o;
   }
 }
 
@@ -211,8 +214,14 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
   auto new_rel_id = [&] { return "rIdBx" + std::to_string(next_rel++); };
   if (st) res.rels = st->rels;
 
-  // Modeled elements, each with the rank of its place in the schema.
-  std::vector<std::pair<double, std::string>> elements;
+  // The elements, each with the rank of its place in the schema: those kept
+  // as they were read where they are held, those made here in `made`.
+  std::vector<std::pair<double, std::string_view>> elements;
+  std::vector<std::unique_ptr<const std::string>> made;
+  auto make = [&](double rank, std::string text) {
+    made.push_back(std::make_unique<const std::string>(std::move(text)));
+    elements.emplace_back(rank, *made.back());
+  };
   const std::string* raw_views = nullptr;
   if (st) {
     double last = -1;
@@ -227,10 +236,9 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       elements.emplace_back(r, raw);
     }
   }
-  elements.emplace_back(rank_of("sheetViews"), sheet_views(ws, active, raw_views));
+  make(rank_of("sheetViews"), sheet_views(ws, active, raw_views));
   auto used = ws.used_range();
-  elements.emplace_back(rank_of("dimension"),
-                        "<dimension ref=\"" + (used ? area_address(*used, false) : std::string("A1")) + "\"/>");
+  make(rank_of("dimension"), "<dimension ref=\"" + (used ? area_address(*used, false) : std::string("A1")) + "\"/>");
   if (!ws.column_widths().empty()) {
     std::string cols = "<cols>";
     const auto& w = ws.column_widths();
@@ -245,7 +253,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       it = std::next(end);
     }
     cols += "</cols>";
-    elements.emplace_back(rank_of("cols"), std::move(cols));
+    make(rank_of("cols"), std::move(cols));
   }
   // Conditional formats: consecutive rules over the same ranges share a block.
   const auto& cfs = ws.conditional_formats();
@@ -278,7 +286,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
     cf_xml += "</conditionalFormatting>";
     i = j;
   }
-  if (!cf_xml.empty()) elements.emplace_back(rank_of("conditionalFormatting"), std::move(cf_xml));
+  if (!cf_xml.empty()) make(rank_of("conditionalFormatting"), std::move(cf_xml));
   if (!ws.hyperlinks().empty()) {
     std::string links = "<hyperlinks>";
     for (const auto& [rc, h] : ws.hyperlinks()) {
@@ -294,7 +302,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       links += "/>";
     }
     links += "</hyperlinks>";
-    elements.emplace_back(rank_of("hyperlinks"), std::move(links));
+    make(rank_of("hyperlinks"), std::move(links));
   }
   if (!ws.shapes().empty()) {
     res.drawing_part = st && !st->drawing_part.empty() ? st->drawing_part : ctx.new_part("xl/drawings/drawing", ".xml");
@@ -322,30 +330,52 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
     }
     std::string id = new_rel_id();
     res.rels.push_back({id, std::string(kRelBase) + "drawing", relative_target(part, res.drawing_part), false});
-    elements.emplace_back(rank_of("drawing"), "<drawing r:id=\"" + id + "\"/>");
+    make(rank_of("drawing"), "<drawing r:id=\"" + id + "\"/>");
   }
   std::stable_sort(elements.begin(), elements.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // The document.
-  std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet";
+  std::string root = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet";
   std::string root_attrs = st ? st->root_attrs : std::string();
-  if (root_attrs.find("xmlns=\"") == std::string::npos) head += std::string(" xmlns=\"") + kNsMain + "\"";
-  if (root_attrs.find("xmlns:r=\"") == std::string::npos) head += std::string(" xmlns:r=\"") + kNsRel + "\"";
-  head += root_attrs + ">";
+  if (root_attrs.find("xmlns=\"") == std::string::npos) root += std::string(" xmlns=\"") + kNsMain + "\"";
+  if (root_attrs.find("xmlns:r=\"") == std::string::npos) root += std::string(" xmlns:r=\"") + kNsRel + "\"";
+  root += root_attrs + ">";
+  made.push_back(std::make_unique<const std::string>(std::move(root)));
+  HeldPieces head, tail;
+  head.add(*made.back());
   const double data_rank = rank_of("sheetData");
   std::size_t e = 0;
-  for (; e < elements.size() && elements[e].first < data_rank; ++e) head += elements[e].second;
-  head += "<sheetData>";
-  std::string tail = "</sheetData>";
-  for (; e < elements.size(); ++e) tail += elements[e].second;
-  tail += "</worksheet>";
-  res.xml = std::make_unique<SheetPartWriter>(ws, ctx, std::move(head), std::move(tail));
+  for (; e < elements.size() && elements[e].first < data_rank; ++e) head.add(elements[e].second);
+  head.add("<sheetData>");
+  tail.add("</sheetData>");
+  for (; e < elements.size(); ++e) tail.add(elements[e].second);
+  tail.add("</worksheet>");
+  res.xml = std::make_unique<SheetPartWriter>(ws, ctx, std::move(head), std::move(tail), std::move(made));
   return res;
 }
 
-SheetPartWriter::SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, std::string head, std::string tail)
-    : ws_(ws), ctx_(ctx), head_(std::move(head)), tail_(std::move(tail)), height_(ws.row_heights().begin()) {
+bool HeldPieces::next(std::string* out, std::size_t budget) {
+  if (at_ >= pieces_.size()) return false;
+  const std::size_t start = out->size();
+  while (at_ < pieces_.size() && out->size() - start < budget) {
+    const std::string_view p = pieces_[at_];
+    const std::size_t n = std::min(p.size() - offset_, budget - (out->size() - start));
+    out->append(p.substr(offset_, n));
+    offset_ += n;
+    if (offset_ == p.size()) ++at_, offset_ = 0;
+  }
+  return true;
+}
+
+SheetPartWriter::SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, HeldPieces head, HeldPieces tail,
+                                 std::vector<std::unique_ptr<const std::string>> made)
+    : ws_(ws),
+      ctx_(ctx),
+      head_(std::move(head)),
+      tail_(std::move(tail)),
+      made_(std::move(made)),
+      height_(ws.row_heights().begin()) {
   if (const XlsxSheetState* st = ws.file_state().get(); st && !st->cell_metadata.empty()) {
     kept_metadata_ = &st->cell_metadata;
     next_metadata_ = kept_metadata_->begin();
@@ -353,36 +383,35 @@ SheetPartWriter::SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, st
 }
 
 bool SheetPartWriter::next(std::string* out, std::size_t budget) {
-  switch (stage_) {
-    case Stage::kHead:
-      *out += head_;
-      head_ = std::string();
-      stage_ = Stage::kRows;
-      return true;
-    case Stage::kRows: {
-      // Rows in windows of a few blocks until the piece is big enough.
-      constexpr int kWindow = 256;
-      const std::size_t start = out->size();
-      const auto& heights = ws_.row_heights();
-      while (next_row_ < kMaxRows && out->size() - start < budget) {
-        const int r1 = std::min(next_row_ + kWindow - 1, kMaxRows - 1);
-        ws_.cells().for_each_row_in(next_row_, r1, [&](int r, const CellRow& row) { write_row(r, row, out); });
-        next_row_ = r1 + 1;
+  while (true) {
+    switch (stage_) {
+      case Stage::kHead:
+        if (head_.next(out, budget)) return true;
+        stage_ = Stage::kRows;
+        break;
+      case Stage::kRows: {
+        // Rows in windows of a few blocks until the piece is big enough.
+        constexpr int kWindow = 256;
+        const std::size_t start = out->size();
+        const auto& heights = ws_.row_heights();
+        while (next_row_ < kMaxRows && out->size() - start < budget) {
+          const int r1 = std::min(next_row_ + kWindow - 1, kMaxRows - 1);
+          ws_.cells().for_each_row_in(next_row_, r1, [&](int r, const CellRow& row) { write_row(r, row, out); });
+          next_row_ = r1 + 1;
+        }
+        if (next_row_ >= kMaxRows) {
+          for (; height_ != heights.end(); ++height_) write_row_start(height_->first, true, out);
+          stage_ = Stage::kTail;
+        }
+        return true;
       }
-      if (next_row_ >= kMaxRows) {
-        for (; height_ != heights.end(); ++height_) write_row_start(height_->first, true, out);
-        stage_ = Stage::kTail;
-      }
-      return true;
+      case Stage::kTail:
+        if (tail_.next(out, budget)) return true;
+        stage_ = Stage::kDone;
+        break;
+      case Stage::kDone: return false;
     }
-    case Stage::kTail:
-      *out += tail_;
-      tail_ = std::string();
-      stage_ = Stage::kDone;
-      return true;
-    case Stage::kDone: break;
   }
-  return false;
 }
 
 int SheetPartWriter::xf_of(int style, DateShown date) {
@@ -408,7 +437,7 @@ std::size_t SheetPartWriter::shared_string_of(const Value& v) {
   if (ctx_.rich_texts && !ctx_.rich_texts->empty())
     if (auto it = ctx_.rich_texts->find(&text); it != ctx_.rich_texts->end())
       return ctx_.strings->add_rich(text, &it->second.runs_xml);
-  return ctx_.strings->add(text);
+  return ctx_.strings->add(v);
 }
 
 void SheetPartWriter::write_row_start(int r, bool empty, std::string* out) {

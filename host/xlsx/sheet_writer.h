@@ -7,9 +7,10 @@
 // .xlsx writer. Host thread only; cannot fail.
 //
 // The part is not built whole: write_sheet prepares what surrounds the
-// cells, and SheetPartWriter then gives the document in pieces of about a
-// fixed size, serialising the rows of each piece only when it is asked for,
-// so a sheet of any size is written through a bounded buffer.
+// cells (the elements kept as they were read stay where they are held), and
+// SheetPartWriter then gives the document in pieces of about a fixed size,
+// serialising the rows of each piece only when it is asked for, so a sheet
+// of any size is written through a bounded buffer.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +28,15 @@
 
 namespace bx::xlsx {
 
-// The workbook's shared string table being built.
+// The workbook's shared string table being built. A text is hashed when its
+// value is made (Value::text_hash), and the cells that share its value find
+// its item by that hash and the text's address: however many cells name a
+// text, it is read once (and once more for each other copy of it).
 class SharedStrings {
  public:
-  // Index of `s`; the view must stay valid until the table is written.
-  std::size_t add(std::string_view s);
+  // Index of the text of `v` (REQUIRES: v.is_text()); the value's text must
+  // stay as it is until the table is written.
+  std::size_t add(const Value& v);
   // Index of an item written with formatting runs: `runs` is the item's
   // content, `text` its plain text. One item per `runs` (texts equal to a
   // plain one still get their own). Both must stay valid until the table
@@ -46,19 +51,24 @@ class SharedStrings {
   bool xml_piece(std::size_t* next, std::string* out, std::size_t budget) const;
 
  private:
-  // Open addressing, at most half full: a slot holds 32 bits of the text's
-  // hash and its index + 1 (0: free). The texts, by index, are views kept
-  // in fixed-size blocks (no copy of the whole list as it grows).
+  // Open addressing, at most half full: a slot holds the text's hash and
+  // its index + 1 (0: free), so the table grows without hashing a text
+  // again. The texts, by index, are views kept in fixed-size blocks (no copy
+  // of the whole list as it grows).
   struct Slot {
-    std::uint32_t tag = 0;
+    std::uint32_t hash = 0;
     std::uint32_t id = 0;
   };
   static constexpr int kBlockBits = 16;
+  // Texts from this long on that equal an item under another address are
+  // remembered by that address, so that they are compared once.
+  static constexpr std::size_t kLongText = 256;
   std::string_view text(std::size_t i) const { return blocks_[i >> kBlockBits][i & ((1u << kBlockBits) - 1)]; }
   std::size_t append(std::string_view s);
   void grow();
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<std::string_view[]>> blocks_;
+  std::unordered_map<const char*, std::uint32_t> copies_;  // a long text's address -> its index
   std::size_t size_ = 0;
   std::size_t refs_ = 0;
   // Items with runs: their index by runs, their runs by index.
@@ -84,15 +94,36 @@ struct SheetWriteContext {
   std::function<std::string(const std::string& stem, const std::string& ext)> new_part;
 };
 
+// A text made of pieces held elsewhere (elements kept as they were read,
+// texts made for the part), handed out a bounded piece at a time: a long
+// element is written from where it is held, never copied whole. The pieces
+// must outlive it.
+class HeldPieces {
+ public:
+  void add(std::string_view piece) {
+    if (!piece.empty()) pieces_.push_back(piece);
+  }
+  // Appends the next pieces, up to about `budget` bytes, to *out; false,
+  // appending nothing, once all were given.
+  bool next(std::string* out, std::size_t budget);
+
+ private:
+  std::vector<std::string_view> pieces_;
+  std::size_t at_ = 0, offset_ = 0;  // the piece and the place in it to give next
+};
+
 // The worksheet part, made as it is read. Keeps references to the
 // worksheet, the workbook and the context's styles and strings, which must
 // outlive it and not change while it is read.
 class SheetPartWriter {
  public:
-  SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, std::string head, std::string tail);
-  // Appends the next piece of the part to *out: the part up to the cells,
-  // then rows until about `budget` bytes were added, then the rest. False,
-  // appending nothing, once the part is complete.
+  // `head` and `tail` (the part before and after the cells) are views into
+  // the sheet's kept elements and into `made`.
+  SheetPartWriter(const Worksheet& ws, SheetWriteContext& ctx, HeldPieces head, HeldPieces tail,
+                  std::vector<std::unique_ptr<const std::string>> made);
+  // Appends the next piece of the part to *out, about `budget` bytes: of
+  // the part up to the cells, then rows, then the rest. False, appending
+  // nothing, once the part is complete.
   bool next(std::string* out, std::size_t budget);
 
  private:
@@ -107,7 +138,8 @@ class SheetPartWriter {
 
   const Worksheet& ws_;
   SheetWriteContext& ctx_;
-  std::string head_, tail_;
+  HeldPieces head_, tail_;
+  std::vector<std::unique_ptr<const std::string>> made_;  // the texts made for the part
   enum class Stage { kHead, kRows, kTail, kDone } stage_ = Stage::kHead;
   int next_row_ = 0;
   std::map<int, double>::const_iterator height_;

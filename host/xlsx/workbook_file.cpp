@@ -1,8 +1,11 @@
 #include "host/xlsx/workbook_file.h"
 
+#include <unistd.h>
+
 #include "host/files/digest.h"
 #include "host/files/input_file.h"
 #include "host/files/test_fifo.h"
+#include "host/settings.h"
 #include "host/xlsx/reader.h"
 #include "host/xlsx/writer.h"
 
@@ -22,17 +25,40 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
     held = true;
     hold_at_test_fifo("BRIVEX_TEST_OPENED_FIFO");
   }
-  // Larger than it may unpack to: refused before it is read.
-  auto bytes = read_to_end(*file, "workbook " + name, opt.max_total_bytes);
-  if (!bytes.ok() && bytes.status().code() == Status::Code::kInvalidArgument)
-    return Status::InvalidArgument(bytes.status().message() + " (limit: setting xlsx.max_unpacked_mb)");
-  if (!bytes.ok()) return bytes.status();
-  auto file_bytes = std::make_shared<const std::string>(std::move(*bytes));
-  auto book = read_xlsx_bytes(file_bytes, name, opt);
+  auto too_large = [&](const Status& s) {
+    return Status::InvalidArgument(s.message() + " (limit: setting xlsx.max_unpacked_mb)");
+  };
+  Sha256 sha;
+  Result<std::unique_ptr<Workbook>> book = Status::IOError("workbook " + name + " was not read");
+  bool read = false;
+  // A larger file is copied as it is read into a file of our own without a
+  // name, and the workbook reads its parts from that copy: a part of any
+  // size, stored or deflated, is never whole in memory. Where no copy can
+  // be made, it is read into memory as a smaller one is.
+  if (file->size() > opt.held_file_bytes) {
+    auto copy = copy_to_end(*file, "workbook " + name, opt.max_total_bytes, Settings::data_dir(),
+                            [&](std::string_view piece) { sha.update(piece); });
+    if (!copy.ok() && copy.status().code() == Status::Code::kInvalidArgument) return too_large(copy.status());
+    if (copy.ok()) {
+      book = read_xlsx(std::move(*copy), name, opt);
+      read = true;
+    } else if (::lseek(file->fd(), 0, SEEK_SET) != 0) {
+      return copy.status();
+    } else {
+      sha = Sha256();
+    }
+  }
+  if (!read) {
+    // Larger than it may unpack to: refused before it is read.
+    auto bytes = read_to_end(*file, "workbook " + name, opt.max_total_bytes);
+    if (!bytes.ok() && bytes.status().code() == Status::Code::kInvalidArgument) return too_large(bytes.status());
+    if (!bytes.ok()) return bytes.status();
+    auto file_bytes = std::make_shared<const std::string>(std::move(*bytes));
+    sha.update(*file_bytes);
+    book = read_xlsx_bytes(file_bytes, name, opt);
+  }
   if (!book.ok()) return book;
   (*book)->set_path(path);
-  Sha256 sha;
-  sha.update(*file_bytes);
   *digest = sha.hex();
   return book;
 }

@@ -19,10 +19,12 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
 // The same, also giving in `*digest` the SHA-256 (hex) of exactly the bytes
 // the workbook was read from: the file is opened once and read whole through
 // that one descriptor, digested as it is read, and the workbook is made from
-// those bytes in memory, so a file swapped or rewritten at `path` meanwhile
-// can change neither (what trust decisions need, host/trust.h). A file
-// larger than the unpacking limit (setting xlsx.max_unpacked_mb) is refused
-// before it is read.
+// those bytes, held in memory (a file up to the setting xlsx.in_memory_mb,
+// 32 MB) or copied as they are read into a file without a name in the host's
+// settings folder that only this process holds (a larger one), so a file
+// swapped or rewritten at `path` meanwhile can change neither (what trust
+// decisions need, host/trust.h). A file larger than the unpacking limit
+// (setting xlsx.max_unpacked_mb) is refused before it is read.
 //
 // Test seam: with the environment variable BRIVEX_TEST_OPENED_FIFO naming a
 // FIFO, the first file read this way in a process, once open, waits until a

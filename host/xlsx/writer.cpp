@@ -336,8 +336,18 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   types[styles_part] = kCtStyles;
   types[sst_part] = kCtStrings;
 
-  // The workbook part.
-  std::vector<std::pair<double, std::string>> wb_elements;
+  // The workbook part: its elements kept as they were read are written from
+  // where they are held.
+  struct WorkbookOut {
+    std::vector<std::unique_ptr<const std::string>> made;
+    HeldPieces pieces;
+  };
+  auto wb_out = std::make_shared<WorkbookOut>();
+  std::vector<std::pair<double, std::string_view>> wb_elements;
+  auto make = [&](double rank, std::string text) {
+    wb_out->made.push_back(std::make_unique<const std::string>(std::move(text)));
+    wb_elements.emplace_back(rank, *wb_out->made.back());
+  };
   bool has_pr = false;
   if (pkg) {
     double last = -1;
@@ -348,29 +358,28 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
       if (name == "workbookPr") has_pr = true;
       if (name == "definedNames") {
         std::string mapped = remap_defined_names(raw, new_index);
-        if (!mapped.empty()) wb_elements.emplace_back(r, std::move(mapped));
+        if (!mapped.empty()) make(r, std::move(mapped));
         continue;
       }
       wb_elements.emplace_back(r, raw);
     }
   }
-  if (!has_pr)
-    wb_elements.emplace_back(workbook_rank("workbookPr"),
-                             book.date1904() ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>");
-  wb_elements.emplace_back(workbook_rank("bookViews"), "<bookViews><workbookView" +
-                                                          (active ? " activeTab=\"" + std::to_string(active) + "\""
-                                                                  : std::string()) +
-                                                          "/></bookViews>");
-  wb_elements.emplace_back(workbook_rank("sheets"), sheets_xml);
+  if (!has_pr) make(workbook_rank("workbookPr"), book.date1904() ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>");
+  make(workbook_rank("bookViews"),
+       "<bookViews><workbookView" + (active ? " activeTab=\"" + std::to_string(active) + "\"" : std::string()) +
+           "/></bookViews>");
+  make(workbook_rank("sheets"), std::move(sheets_xml));
   std::stable_sort(wb_elements.begin(), wb_elements.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string wb_xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook";
+  std::string wb_root = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook";
   std::string root_attrs = pkg ? pkg->workbook_root_attrs : std::string();
-  if (root_attrs.find("xmlns=\"") == std::string::npos) wb_xml += std::string(" xmlns=\"") + kNsMain + "\"";
-  if (root_attrs.find("xmlns:r=\"") == std::string::npos) wb_xml += std::string(" xmlns:r=\"") + kNsRel + "\"";
-  wb_xml += root_attrs + ">";
-  for (auto& [r, x] : wb_elements) wb_xml += x;
-  wb_xml += "</workbook>";
+  if (root_attrs.find("xmlns=\"") == std::string::npos) wb_root += std::string(" xmlns=\"") + kNsMain + "\"";
+  if (root_attrs.find("xmlns:r=\"") == std::string::npos) wb_root += std::string(" xmlns:r=\"") + kNsRel + "\"";
+  wb_root += root_attrs + ">";
+  wb_out->made.push_back(std::make_unique<const std::string>(std::move(wb_root)));
+  wb_out->pieces.add(*wb_out->made.back());
+  for (const auto& [r, x] : wb_elements) wb_out->pieces.add(x);
+  wb_out->pieces.add("</workbook>");
   types[wb_part] = original_types.overrides.count(wb_part) ? original_types.overrides.at(wb_part) : kCtMain;
 
   // Parts copied unchanged.
@@ -444,7 +453,7 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   out.push_back({"[Content_Types].xml", std::move(ct), {}});
   out.push_back({"_rels/.rels", write_rels(root_rels), {}});
   for (auto& [n, d] : props) out.push_back({n, std::move(d), {}});
-  out.push_back({wb_part, std::move(wb_xml), {}});
+  out.push_back({wb_part, {}, [wb_out](std::string* o) { return wb_out->pieces.next(o, kPieceBytes); }});
   out.push_back({rels_part_of(wb_part), write_rels(wb_rels), {}});
   for (auto& p : sheet_parts) out.push_back(std::move(p));
   for (auto& p : metadata_out) out.push_back(std::move(p));

@@ -365,14 +365,15 @@ TEST(XlsxRoundTrip, SheetNamesKeepControlCharactersAndTheirOwnEscapes) {
 }
 
 // A text that is not valid UTF-8 (cut inside a character, a stray
-// continuation byte, an overlong or surrogate form) would make its part
+// continuation byte, an overlong or surrogate form, the first two bytes of
+// U+FFFF before another character) would make its part
 // unreadable to every XML reader: each bad byte is saved as U+FFFD, in a
 // plain cell, a formula's saved result and a sheet name, and the book reads
 // back, here and in openpyxl; valid texts stay as they are.
 TEST(XlsxRoundTrip, TextsThatAreNotUtf8AreSavedReadable) {
   TempDir dir;
-  const std::string bad = "a\xe8" "b\x80" "c\xc0\xaf" "d\xed\xa0\x80" "e";
-  const std::string shown = "a\uFFFDb\uFFFDc\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFDe";
+  const std::string bad = "a\xe8" "b\x80" "c\xc0\xaf" "d\xed\xa0\x80" "e\xef\xbf\xc3\xa9" "f";
+  const std::string shown = "a\uFFFDb\uFFFDc\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFDe\uFFFD\uFFFD\u00e9f";
   auto book = Workbook::create();
   Worksheet* ws = book->sheet(0);
   ASSERT_TRUE(ws->set_name("表\xe8").ok());

@@ -352,70 +352,81 @@ std::string decoded(std::string_view raw) {
 }
 
 void escape_text(std::string_view s, std::string* out, bool attribute, bool protect_escapes) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  // Whether an ASCII byte is written as it is.
+  auto plain = [&](unsigned char c) {
+    if (c >= 0x20)
+      return c != '&' && c != '<' && c != '>' && !(attribute && c == '"') && !(protect_escapes && c == '_');
+    return !attribute && (c == '\n' || c == '\t');
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    // The run of characters written as they are, appended at once.
+    std::size_t j = i;
+    while (j < n) {
+      const unsigned char c = p[j];
+      if (c < 0x80) {
+        if (!plain(c)) break;
+        ++j;
+        continue;
+      }
+      const std::size_t len = utf8_sequence_length(p + j, n - j);
+      // U+FFFE and U+FFFF (EF BF BE/BF) are not XML characters either.
+      if (len == 0 || (len == 3 && c == 0xEF && p[j + 1] == 0xBF && p[j + 2] >= 0xBE)) break;
+      j += len;
+    }
+    out->append(s.data() + i, j - i);
+    if (j >= n) break;
+    i = j;
+    const unsigned char c = p[i];
     switch (c) {
-      case '&': out->append("&amp;"); continue;
-      case '<': out->append("&lt;"); continue;
-      case '>': out->append("&gt;"); continue;
-      case '"':
-        if (attribute) {
-          out->append("&quot;");
-          continue;
-        }
-        break;
+      case '&': out->append("&amp;"); ++i; continue;
+      case '<': out->append("&lt;"); ++i; continue;
+      case '>': out->append("&gt;"); ++i; continue;
+      case '"': out->append("&quot;"); ++i; continue;  // in an attribute (else plain)
       case '\r':
         // A raw carriage return would come back as a line feed (XML line-end
         // handling); a character reference reaches every reader as itself.
         out->append("&#13;");
+        ++i;
         continue;
       case '\n':
-      case '\t':
-        if (attribute) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "&#%d;", c);
-          out->append(buf);
-          continue;
-        }
-        break;
+      case '\t': {  // in an attribute (else plain)
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "&#%d;", c);
+        out->append(buf);
+        ++i;
+        continue;
+      }
       case '_':
         // Protect a literal "_xHHHH_" so that reading it back does not decode it.
-        if (protect_escapes && i + 6 < s.size() && s[i + 1] == 'x' && hex_value(s[i + 2]) >= 0 && hex_value(s[i + 3]) >= 0 &&
-            hex_value(s[i + 4]) >= 0 && hex_value(s[i + 5]) >= 0 && s[i + 6] == '_') {
+        if (i + 6 < n && s[i + 1] == 'x' && hex_value(s[i + 2]) >= 0 && hex_value(s[i + 3]) >= 0 &&
+            hex_value(s[i + 4]) >= 0 && hex_value(s[i + 5]) >= 0 && s[i + 6] == '_')
           out->append("_x005F_");
-          continue;
-        }
-        break;
+        else
+          out->push_back('_');
+        ++i;
+        continue;
       default: break;
     }
-    // U+FFFE and U+FFFF (UTF-8 EF BF BE/BF) are not XML characters either.
-    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
-      out->append(static_cast<unsigned char>(s[i + 2]) == 0xBE ? "_xFFFE_" : "_xFFFF_");
-      i += 2;
-      continue;
-    }
-    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') {
+    if (c < 0x20) {
       char buf[10];
       std::snprintf(buf, sizeof buf, "_x%04X_", c);
       out->append(buf);
+      ++i;
       continue;
     }
-    if (c >= 0x80) {
-      // A byte that is not part of valid UTF-8 (a text cut inside a
-      // character, a peer's stray byte) would make the whole part unreadable:
-      // it is written as U+FFFD, the replacement character.
-      std::size_t end = i;
-      const char32_t cp = next_code_point(s, &end);
-      if (cp == 0xFFFD && end - i != 3) {
-        out->append("\xEF\xBF\xBD");
-        continue;
-      }
-      out->append(s.substr(i, end - i));
-      i = end - 1;
+    if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) {
+      out->append(p[i + 2] == 0xBE ? "_xFFFE_" : "_xFFFF_");
+      i += 3;
       continue;
     }
-    out->push_back(static_cast<char>(c));
+    // A byte that is not part of valid UTF-8 (a text cut inside a character,
+    // a peer's stray byte) would make the whole part unreadable: it is
+    // written as U+FFFD, the replacement character.
+    out->append("\xEF\xBF\xBD");
+    ++i;
   }
 }
 
@@ -477,11 +488,9 @@ std::size_t invalid_utf8_at(std::string_view s) {
       ++i;
       continue;
     }
-    const std::size_t start = i;
-    const char32_t cp = next_code_point(s, &i);
-    // next_code_point gives U+FFFD and one byte for a malformed sequence; a
-    // real U+FFFD is three bytes long.
-    if (cp == 0xFFFD && i - start != 3) return start;
+    const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+    if (len == 0) return i;
+    i += len;
   }
   return std::string_view::npos;
 }
