@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
 #include "host/files/digest.h"
 #include "host/files/input_file.h"
 #include "host/files/test_fifo.h"
+#include "host/log.h"
 #include "host/settings.h"
 #include "host/xlsx/reader.h"
 #include "host/xlsx/writer.h"
@@ -20,10 +25,19 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
   const std::string name = path.string();
   auto file = InputFile::open(path, "workbook " + name);
   if (!file.ok()) return file.status();
-  static bool held = false;  // the first workbook read only: a re-read goes on
-  if (!held) {
-    held = true;
-    hold_at_test_fifo("BRIVEX_TEST_OPENED_FIFO");
+  {
+    // The first workbook read while the seam names a FIFO holds (once for
+    // each FIFO named): a re-read goes on.
+    static std::mutex m;
+    static std::string held_at;
+    const char* fifo = std::getenv("BRIVEX_TEST_OPENED_FIFO");
+    bool hold = false;
+    if (fifo && *fifo) {
+      std::lock_guard<std::mutex> lock(m);
+      hold = held_at != fifo;
+      if (hold) held_at = fifo;
+    }
+    if (hold) hold_at_test_fifo("BRIVEX_TEST_OPENED_FIFO");
   }
   auto too_large = [&](const Status& s) {
     return Status::InvalidArgument(s.message() + " (limit: setting xlsx.max_unpacked_mb)");
@@ -45,6 +59,7 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
     } else if (::lseek(file->fd(), 0, SEEK_SET) != 0) {
       return copy.status();
     } else {
+      log::warning("workbook " + name + " is read into memory: " + copy.status().message());
       sha = Sha256();
     }
   }

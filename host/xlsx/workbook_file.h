@@ -27,9 +27,10 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& pat
 // (setting xlsx.max_unpacked_mb) is refused before it is read.
 //
 // Test seam: with the environment variable BRIVEX_TEST_OPENED_FIFO naming a
-// FIFO, the first file read this way in a process, once open, waits until a
-// writer has opened that FIFO and closed it again (a test swaps the file in
-// between).
+// FIFO, the first file read this way in a process while it names that FIFO,
+// once open, waits until a writer has opened that FIFO and closed it again
+// (a test swaps the file in between). A larger file that cannot be copied
+// (xlsx.in_memory_mb) is read into memory, with a warning in the log.
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path, std::string* digest);
 
 // Writes to a temporary file beside `path` and renames it over `path`; on
