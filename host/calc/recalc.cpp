@@ -533,6 +533,7 @@ class Calculation {
     // checkpoint(); all go through one StopCheck, which calls should_stop
     // from one thread at a time.
     if (options_.should_stop) stop_check_.emplace(options_.should_stop);
+    grace_ = options_.stop_grace_seconds;
     read_spills();
     log::info("calculation: " + std::to_string(fs_.size()) + " formulas read");
     hold_at_test_fifo("BRIVEX_TEST_CALC_BEGUN_FIFO");
@@ -583,9 +584,10 @@ class Calculation {
   // Step `done` of `total` of a phase's loop: true once the calculation
   // halts. Once the stop is asked (seen at any step, asked of should_stop
   // every kCheckEvery steps at least), the calculation goes on for
-  // CalcOptions::stop_grace_seconds of processor time (the quick formulas
-  // still calculate, as when only streams and long functions saw the stop;
-  // the clock is read every kClockEvery steps), then halts: every phase
+  // CalcOptions::stop_grace_seconds of processor time, less what the halt
+  // itself will take (grace_: the quick formulas still calculate, as when
+  // only streams and long functions saw the stop; the clock is read every
+  // kClockEvery steps), then halts: every phase
   // left does only what keeps the book whole, and the formulas not
   // calculated show #N/A "stopped before it finished". The progress goes to
   // CalcOptions::on_phase every kCheckEvery steps.
@@ -608,8 +610,7 @@ class Calculation {
       log::info(std::string("calculation: the stop came while ") + phase + " (at " + std::to_string(*stop_cpu_) +
                 " s of processor time)");
     }
-    if (done % kClockEvery == 0 || every)
-      halted_ = processor_seconds() - *stop_cpu_ >= options_.stop_grace_seconds;
+    if (done % kClockEvery == 0 || every) halted_ = processor_seconds() - *stop_cpu_ >= grace_;
     return halted_;
   }
   static constexpr std::size_t kClockEvery = 16;
@@ -679,6 +680,7 @@ class Calculation {
     std::size_t count = 0;
     for (std::size_t s = 0; s < book_.sheet_count(); ++s)
       book_.sheet(s)->for_each_cell([&](int, int, const Cell& cell) { count += cell.has_formula(); });
+    grace_ = std::max(0.0, options_.stop_grace_seconds - kHaltSecondsPerFormula * static_cast<double>(count));
     fs_.reserve(count);
     sheet_start_.assign(book_.sheet_count(), 0);
     for (std::size_t s = 0; s < book_.sheet_count(); ++s) {
@@ -1939,6 +1941,14 @@ class Calculation {
       std::vector<std::uint32_t> stamps;
       std::vector<FormulaId> ids;
       std::vector<std::pair<int, int>> first;  // the first top-left corner of the writes from here on
+      std::size_t hint = 0;                     // where the last search ended (formulas go in stamp order)
+      // The first write after `stamp`.
+      std::size_t after(std::uint32_t stamp) {
+        const std::size_t n = stamps.size();
+        for (std::size_t k = hint, steps = 0; steps < 8 && k <= n; ++k, ++steps)
+          if ((k == 0 || stamps[k - 1] <= stamp) && (k == n || stamps[k] > stamp)) return hint = k;
+        return hint = static_cast<std::size_t>(std::upper_bound(stamps.begin(), stamps.end(), stamp) - stamps.begin());
+      }
     };
     std::map<const Worksheet*, Later> later;
     for (const Change& e : events_) {
@@ -1961,7 +1971,7 @@ class Calculation {
         auto meets = [&](const Worksheet* ws, const RangeRef& area) {
           if (auto l = later.find(ws); l != later.end()) {
             const auto& st = l->second.stamps;
-            std::size_t k = static_cast<std::size_t>(std::upper_bound(st.begin(), st.end(), eval_stamp_[i]) - st.begin());
+            std::size_t k = l->second.after(eval_stamp_[i]);
             while (k < st.size() && l->second.ids[k] == i) ++k;  // its own writes
             if (k < st.size() && l->second.first[k] <= std::pair<int, int>{area.r1, area.c1}) {
               if (!look_up) return true;
@@ -2136,6 +2146,12 @@ class Calculation {
   HeapGrowth heap_;
   bool halted_ = false;
   std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
+  // The processor time the calculation goes on for after the stop: the
+  // grace asked, less the halt's own walk over the formulas (about
+  // kHaltSecondsPerFormula each), so that a book of millions of formulas
+  // halts about as soon after the stop as a small one.
+  double grace_ = 0;
+  static constexpr double kHaltSecondsPerFormula = 1.5e-7;
   const char* phase_ = nullptr;     // the phase of the last checkpoint
   std::size_t phase_total_ = 0;
   // The time of each evaluation and of each write of the first pass that

@@ -48,7 +48,8 @@ struct CalcOptions {
   // with done == total when it ends. Host thread only.
   std::function<void(const std::string& phase, std::size_t done, std::size_t total)> on_phase;
   // Once should_stop said true the calculation goes on for this much
-  // processor time (the quick formulas still calculate), then halts in
+  // processor time, less what its halt is expected to take on a book of
+  // millions of formulas (the quick formulas still calculate), then halts in
   // whatever phase it is: the formulas it did not calculate show #N/A
   // "stopped before it finished" (CalcReport::not_calculated); the spills
   // of earlier calculations are emptied as in any calculation, so the book
