@@ -17,13 +17,8 @@ start_notice_bus "$work/shown.jsonl" || { echo "FAIL no private session bus (dbu
 
 "$py" "$here/counting_peer.py" port requests.log &
 peer=$!
-mkdir -p ca smtp-out
-(cd ca && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
-    -subj '/CN=Throw-away Test CA' 2>/dev/null &&
-  openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj '/CN=localhost' 2>/dev/null &&
-  printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' > ext &&
-  openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 \
-    -extfile ext 2>/dev/null)
+mkdir -p smtp-out
+make_test_ca ca
 "$py" "$here/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn mail-secret-pw \
   > smtp-port &
 smtp=$!

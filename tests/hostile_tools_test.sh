@@ -160,13 +160,8 @@ check "two lengths: nothing written" "no" "$([[ -e two.txt ]] && echo yes || ech
 # ended by the broken pipe (SIGPIPE), the mail's cell says 邮件发送出错 and
 # the log why, the other cell is saved.
 if "$py" -c 'import ssl' 2>/dev/null && command -v openssl >/dev/null; then
-  mkdir -p ca smtp-out
-  (cd ca && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
-      -subj '/CN=Throw-away Test CA' 2>/dev/null &&
-    openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj '/CN=localhost' 2>/dev/null &&
-    printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' > ext &&
-    openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 \
-      -extfile ext 2>/dev/null)
+  mkdir -p smtp-out
+  make_test_ca ca
   "$py" "$here/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn mail-secret-pw \
     --close-after-354 > smtp-port &
   smtp=$!

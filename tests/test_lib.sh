@@ -177,6 +177,18 @@ start_notice_bus() {
   for _ in $(seq 1200); do grep -q ready "$work/bus.ready" 2>/dev/null && return 0; sleep 0.05; done
   return 1
 }
+# make_test_ca DIR: a throw-away certificate authority in DIR (ca.pem,
+# ca.key) and a server certificate for localhost signed by it (srv.pem,
+# srv.key), for the TLS peers of the tests. Returns openssl's failure.
+make_test_ca() {
+  mkdir -p "$1"
+  (cd "$1" && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
+      -subj '/CN=Throw-away Test CA' 2>/dev/null &&
+    openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj '/CN=localhost' 2>/dev/null &&
+    printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' > ext &&
+    openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 \
+      -extfile ext 2>/dev/null) > /dev/null
+}
 # person_at_display: for the scripts where a person drives the windows with
 # the keyboard: exits 77 (skipped) without Xvfb, xdotool, xwininfo or
 # openpyxl; else a fresh $work (the current folder, settings inside it), a

@@ -274,11 +274,7 @@ book crypt.xlsx "数据!A1=$spaced" 'Out!A1==bt_Decrypt("我的密钥",数据!A1
 check "spaced hex decrypts" "机密报表" "$(value_at crypt.xlsx Out A1)"
 
 # ---- mail: a throw-away authority and SMTP peers ----
-sh_quiet() { "$@" > /dev/null 2>&1; }
-sh_quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj '/CN=Throw-away Test CA'
-sh_quiet openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj '/CN=localhost'
-printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' > ext
-sh_quiet openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 -extfile ext
+make_test_ca .
 password=pw1  # shorter than the log's own masking minimum
 export BRIVEX_MAIL_SENDER=analyst@example.cn BRIVEX_MAIL_PASSWORD="$password" BRIVEX_MAIL_SMTP_SERVER=localhost \
   BRIVEX_NET_CA_FILE="$work/ca.pem"

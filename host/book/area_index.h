@@ -48,50 +48,12 @@ class AreaIndex {
 
   // Removes the entry of `area` owned by (row, col); false when there is none.
   bool remove(const RangeRef& area, int row, int col) {
-    const int gi = group_of(area);
-    if (static_cast<std::size_t>(gi) >= groups_.size()) return false;
-    Group& g = groups_[static_cast<std::size_t>(gi)];
-    const Key k{area.r0, area.c0};
-    for (auto [lo, hi] = g.recent.equal_range(k); lo != hi; ++lo)
-      if (lo->e.area == area && lo->e.row == row && lo->e.col == col) {
-        g.recent.erase(lo);
-        --size_;
-        return true;
-      }
-    auto lo = std::lower_bound(g.sorted.begin(), g.sorted.end(), k, ByKey{});
-    for (; lo != g.sorted.end() && key_of(*lo) == k; ++lo)
-      if (!lo->dead && lo->e.area == area && lo->e.row == row && lo->e.col == col) {
-        lo->dead = true;
-        ++g.dead;
-        --size_;
-        if (g.dead * 2 > g.sorted.size()) merge(g);
-        return true;
-      }
-    return false;
+    return remove_first(area, [&](const Entry& e) { return e.row == row && e.col == col; });
   }
 
   // Removes the entry of `area` tagged `tag`; false when there is none.
   bool remove_tagged(const RangeRef& area, std::uint32_t tag) {
-    const int gi = group_of(area);
-    if (static_cast<std::size_t>(gi) >= groups_.size()) return false;
-    Group& g = groups_[static_cast<std::size_t>(gi)];
-    const Key k{area.r0, area.c0};
-    for (auto [lo, hi] = g.recent.equal_range(k); lo != hi; ++lo)
-      if (lo->e.area == area && lo->e.tag == tag) {
-        g.recent.erase(lo);
-        --size_;
-        return true;
-      }
-    auto lo = std::lower_bound(g.sorted.begin(), g.sorted.end(), k, ByKey{});
-    for (; lo != g.sorted.end() && key_of(*lo) == k; ++lo)
-      if (!lo->dead && lo->e.area == area && lo->e.tag == tag) {
-        lo->dead = true;
-        ++g.dead;
-        --size_;
-        if (g.dead * 2 > g.sorted.size()) merge(g);
-        return true;
-      }
-    return false;
+    return remove_first(area, [&](const Entry& e) { return e.tag == tag; });
   }
 
   // Adds many entries at once (sorted once, not one by one).
@@ -167,6 +129,30 @@ class AreaIndex {
   }
 
  private:
+  // Removes the first entry of `area` that `is_it` accepts.
+  template <class Match>
+  bool remove_first(const RangeRef& area, Match&& is_it) {
+    const int gi = group_of(area);
+    if (static_cast<std::size_t>(gi) >= groups_.size()) return false;
+    Group& g = groups_[static_cast<std::size_t>(gi)];
+    const Key k{area.r0, area.c0};
+    for (auto [lo, hi] = g.recent.equal_range(k); lo != hi; ++lo)
+      if (lo->e.area == area && is_it(lo->e)) {
+        g.recent.erase(lo);
+        --size_;
+        return true;
+      }
+    auto lo = std::lower_bound(g.sorted.begin(), g.sorted.end(), k, ByKey{});
+    for (; lo != g.sorted.end() && key_of(*lo) == k; ++lo)
+      if (!lo->dead && lo->e.area == area && is_it(lo->e)) {
+        lo->dead = true;
+        ++g.dead;
+        --size_;
+        if (g.dead * 2 > g.sorted.size()) merge(g);
+        return true;
+      }
+    return false;
+  }
   struct Key {
     int r = 0, c = 0;
     bool operator==(const Key&) const = default;

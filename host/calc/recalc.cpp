@@ -1154,18 +1154,9 @@ class Calculation {
     }
     runs_.assign(fs_.size(), 0);
     settling_ = true;
-    for (FormulaId i : stale) {
-      if (st_[i] & (kFrozen | kUnfinished | kActed)) {  // the rare ones the usual way
-        make_dirty(i, kNone, false);
-        continue;
-      }
-      if (is(i, kDirty)) continue;
-      mark(i, kDirty);
-      const Worksheet& ws = sheet_of(i);
-      dirty[&ws].push_back({area_of(ws, fs_[i]), fs_[i].row, fs_[i].col, i});
-      queue_.push_back(i);
-      ring_candidates_.push_back(i);
-    }
+    dirty_batch_ = &dirty;  // indexed at once below
+    for (FormulaId i : stale) make_dirty(i, kNone, false);
+    dirty_batch_ = nullptr;
     for (auto& [ws, v] : dirty) dirty_areas_[ws].add_all(std::move(v));
     return true;
   }
@@ -1438,7 +1429,11 @@ class Calculation {
   void dirty(FormulaId r) {
     mark(r, kDirty);
     const Worksheet& ws = sheet_of(r);
-    dirty_areas_[&ws].add({area_of(ws, fs_[r]), fs_[r].row, fs_[r].col, r});
+    const AreaIndex::Entry e{area_of(ws, fs_[r]), fs_[r].row, fs_[r].col, r};
+    if (dirty_batch_)
+      (*dirty_batch_)[&ws].push_back(e);
+    else
+      dirty_areas_[&ws].add(e);
     queue_.push_back(r);
     ring_candidates_.push_back(r);
   }
@@ -2151,6 +2146,9 @@ class Calculation {
   // kHaltSecondsPerFormula each), so that a book of millions of formulas
   // halts about as soon after the stop as a small one.
   double grace_ = 0;
+  // While set, the areas of formulas made dirty are gathered here, to be
+  // indexed at once, rather than added to dirty_areas_ one by one.
+  std::map<const Worksheet*, std::vector<AreaIndex::Entry>>* dirty_batch_ = nullptr;
   static constexpr double kHaltSecondsPerFormula = 1.5e-7;
   const char* phase_ = nullptr;     // the phase of the last checkpoint
   std::size_t phase_total_ = 0;

@@ -40,17 +40,7 @@ class CalcTest : public ::testing::Test {
                     }});
     r.add_function({"c_split", {req("text", ParamKind::kStr)}, "the parts between commas, across a row",
                     "=c_split(\"a,b\")", [](CallContext&, const Args& a) -> CallResult {
-                      std::vector<Value> v;
-                      std::string t = a.str(0), part;
-                      for (char ch : t + ",") {
-                        if (ch != ',') {
-                          part += ch;
-                          continue;
-                        }
-                        v.emplace_back(part);
-                        part.clear();
-                      }
-                      return CellArray::row(v);
+                      return CellArray::row(split_commas(a.str(0)));
                     }});
     r.add_function({"c_row", {req("n", ParamKind::kInt)}, "1..n across a row", "=c_row(3)",
                     [](CallContext&, const Args& a) -> CallResult {
