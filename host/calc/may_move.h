@@ -1,0 +1,176 @@
+// What may still move in a calculation: which formulas may still change
+// what another formula reads. The calculation asks it two questions, and
+// nothing else decides them:
+//   - settling: may a formula made dirty be calculated again now, or would a
+//     formula not yet final still change what it reads (then it waits, and
+//     goes once, after them);
+//   - acting: may a formula that acts outside the book act now, every cell
+//     it reads holding its final value (host/calc/acting.h decides from the
+//     parts this analysis builds).
+//
+// Decided from structure alone: the forms of the formulas (what each reads),
+// the cells that keep every spill out for the whole calculation (a value
+// typed in the book, a formula: nothing a calculation writes is one) and the
+// functions' registrations (FunctionSpec::one_value). Never from results not
+// yet known, from counts of runs, or from positions.
+//
+// Where a result may lie (its reach): its own cell, when its form always
+// gives one value (a call of a function registered as giving one value, an
+// operator, a literal, a reference to one cell); the area of a fixed array
+// formula or of another program's formula; otherwise every cell right of
+// and below its anchor up to the first cells in its row and its column that
+// keep spills out. A formula x may move formula y when
+//   - y reads x's cell, or a cell x's reach covers that no calculation can
+//     fix (a reach over a whole column read included: only results that may
+//     lie in that column move it);
+//   - both may spill and their reaches meet (one may take the other's cells
+//     or keep it out);
+//   - y reads whole columns (rows) of a sheet whose last row (column) x may
+//     change: x's reach goes past the last row (column) of the sheet's fixed
+//     cells. Not a formula that acts reading whole columns only as the
+//     arguments of its acting call, which read a range by its values: an
+//     empty cell gained past the last value changes nothing it sends.
+//
+// The graph of these moves, over the formulas reachable from those not yet
+// final when settling begins (dirty, waiting to act, streaming, not yet
+// calculated), is built once and split into parts (strongly connected
+// components). A part is open once every part that may move it has
+// settled: its members then read only final values from outside the part.
+// A part settles once it is open and none of its members is busy (dirty,
+// running, waiting to act or acting, not yet calculated); nothing can make
+// it busy again but a ring through a result that already acted. A member of
+// a part of its own that cannot move what it reads (alone) goes as soon as
+// its part opens; the members of a larger part settle among themselves.
+//
+// The analysis never calculates, writes or changes a cell, and never marks a
+// formula: it answers from what the calculation tells it (busy or not).
+// Host thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "host/book/a1.h"
+#include "host/book/area_index.h"
+
+namespace bx {
+
+struct Expr;
+class Worksheet;
+
+using FormulaId = std::uint32_t;
+inline constexpr FormulaId kNoFormula = ~FormulaId{0};
+
+// Whether a form always gives one value (never spills): an operator, a
+// literal, a reference to one cell, a call of a function registered as
+// giving one value (FunctionSpec::one_value). Placed at (row, col).
+bool gives_one_value(const Expr& form, int row, int col);
+
+// What the analysis reads of a calculation.
+class MoveLayout {
+ public:
+  virtual ~MoveLayout() = default;
+  virtual std::size_t formula_count() const = 0;
+  virtual std::size_t sheet_count() const = 0;
+  virtual std::size_t sheet_index_of(FormulaId x) const = 0;
+  virtual const Worksheet& sheet(std::size_t index) const = 0;
+  virtual int row(FormulaId x) const = 0;
+  virtual int col(FormulaId x) const = 0;
+  // Its parsed form; nullptr for a text that did not parse.
+  virtual const Expr* form(FormulaId x) const = 0;
+  // The area its result keeps for the whole calculation when it never
+  // moves: another program's formula, a fixed array formula's area.
+  virtual std::optional<RangeRef> held_area(FormulaId x) const = 0;
+  // fn(sheet index, area) for every range formula x reads, whole rows and
+  // columns as written.
+  virtual void for_each_read(FormulaId x, const std::function<void(std::size_t, const RangeRef&)>& fn) = 0;
+  // fn(y, area y reads) for every formula y reading a range that meets
+  // `area` of sheet `s`.
+  virtual void for_each_reader(std::size_t s, const RangeRef& area,
+                               const std::function<void(FormulaId, const RangeRef&)>& fn) = 0;
+  // fn(y) for every formula y reading whole rows or columns of sheet `s`.
+  virtual void for_each_whole_reader(std::size_t s, const std::function<void(FormulaId)>& fn) = 0;
+  // Whether formula y reads whole rows or columns only as arguments of its
+  // acting call (see the head of this file).
+  virtual bool reads_whole_by_values(FormulaId y) const = 0;
+};
+
+class MoveGraph {
+ public:
+  explicit MoveGraph(MoveLayout& layout) : layout_(layout) {}
+
+  // The cells a calculation never writes into as a result: formulas, and
+  // values that no spill left (read once, when first needed).
+  bool all_fixed(std::size_t sheet, const RangeRef& area);
+  // Where formula x's result may lie once the calculation ends.
+  RangeRef reach(FormulaId x);
+
+  // Builds the moves reachable from `sources`; `busy(x)` tells which
+  // formulas are not final now. Replaces what was built before.
+  void build(const std::vector<FormulaId>& sources, const std::function<bool(FormulaId)>& busy);
+  bool built() const { return built_; }
+
+  // Whether every formula that may move x from outside its part has
+  // settled (true for a formula the graph does not hold).
+  bool open(FormulaId x) const;
+  // Whether x's part is x alone and x cannot move what it reads.
+  bool alone(FormulaId x) const;
+  // x is (no longer) busy. A part that settles opens the parts it moves.
+  void set_busy(FormulaId x);
+  void clear_busy(FormulaId x);
+  // x waits for its part to open; take_released() gives back the formulas
+  // whose parts opened since it was last asked.
+  void park(FormulaId x);
+  std::vector<FormulaId> take_released();
+  std::size_t parked() const { return parked_count_; }
+
+  // The members of x's part (x alone for a formula the graph does not hold).
+  std::vector<FormulaId> part_of(FormulaId x) const;
+  // fn(y) for every formula y that formula x moves directly; y may be x.
+  // Through a sheet's last row or column: the readers of its whole columns
+  // (rows) are moved.
+  void for_each_moved(FormulaId x, const std::function<void(FormulaId)>& fn);
+  // Whether x moves y directly.
+  bool moves(FormulaId x, FormulaId y);
+
+ private:
+  using Node = std::uint32_t;  // a formula, or a sheet's last row / last column
+  static constexpr Node kNoNode = ~Node{0};
+  struct Fixed {
+    std::unordered_map<int, std::vector<int>> rows_by_col, cols_by_row;  // ascending
+    int last_row = -1, last_col = -1;
+  };
+  const Fixed& fixed(std::size_t sheet);
+  bool is_formula(Node n) const { return n < n_formulas_; }
+  Node last_row_node(std::size_t sheet) const { return static_cast<Node>(n_formulas_ + 2 * sheet); }
+  Node last_col_node(std::size_t sheet) const { return static_cast<Node>(n_formulas_ + 2 * sheet + 1); }
+  void successors(Node n, std::vector<Node>& out);
+  AreaIndex& reach_index(std::size_t sheet);
+  void settle_part(std::uint32_t part);
+
+  MoveLayout& layout_;
+  std::size_t n_formulas_ = 0;
+  std::map<std::size_t, Fixed> fixed_;
+  std::map<std::size_t, AreaIndex> reach_index_;
+  std::unordered_map<FormulaId, RangeRef> reach_;
+  bool built_ = false;
+  // The nodes held, their parts and the moves between parts.
+  std::vector<std::uint32_t> part_;  // by node; kNoNode when not held
+  std::vector<std::vector<Node>> members_;
+  std::vector<bool> self_;           // a part of one that moves itself
+  std::vector<std::vector<std::uint32_t>> next_parts_;
+  std::vector<std::uint32_t> waiting_on_;  // parts not settled that move it
+  std::vector<std::uint32_t> busy_count_;
+  std::vector<bool> settled_;
+  std::vector<bool> busy_;  // by node
+  std::vector<std::vector<FormulaId>> parked_;
+  std::size_t parked_count_ = 0;
+  std::vector<FormulaId> released_;
+  std::vector<Node> scratch_;
+};
+
+}  // namespace bx
