@@ -46,7 +46,7 @@ const MoveGraph::Fixed& MoveGraph::fixed(std::size_t sheet) {
   auto [it, fresh] = fixed_.try_emplace(sheet);
   if (fresh) {
     Fixed& f = it->second;
-    layout_.sheet(sheet).for_each_cell([&](int r, int c, const Cell& cell) {
+    layout_.sheet_at(sheet).for_each_cell([&](int r, int c, const Cell& cell) {
       if (!keeps_spills_out(cell)) return;
       f.rows_by_col[c].push_back(r);
       f.cols_by_row[r].push_back(c);
@@ -54,7 +54,11 @@ const MoveGraph::Fixed& MoveGraph::fixed(std::size_t sheet) {
       f.last_col = std::max(f.last_col, c);
     });
     for (auto& [c, rows] : f.rows_by_col) std::sort(rows.begin(), rows.end());
-    for (auto& [r, cols] : f.cols_by_row) std::sort(cols.begin(), cols.end());
+    for (auto& [r, cols] : f.cols_by_row) {
+      std::sort(cols.begin(), cols.end());
+      f.rows.push_back(r);
+    }
+    std::sort(f.rows.begin(), f.rows.end());
   }
   return it->second;
 }
@@ -73,25 +77,39 @@ bool MoveGraph::all_fixed(std::size_t sheet, const RangeRef& area) {
   return true;
 }
 
-RangeRef MoveGraph::reach(FormulaId x) {
+const std::vector<RangeRef>& MoveGraph::reach(FormulaId x) {
   if (auto it = reach_.find(x); it != reach_.end()) return it->second;
-  const int row = layout_.row(x), col = layout_.col(x);
-  RangeRef r{row, col, row, col};
+  const int row = layout_.row_of(x), col = layout_.col_of(x);
+  std::vector<RangeRef> steps;
   if (auto held = layout_.held_area(x)) {
-    r = *held;
-  } else if (const Expr* form = layout_.form(x); form && !gives_one_value(*form, row, col)) {
+    steps.push_back(*held);
+  } else if (const Expr* form = layout_.form_of(x); !form || gives_one_value(*form, row, col)) {
+    steps.push_back({row, col, row, col});
+  } else {
     const Fixed& f = fixed(layout_.sheet_index_of(x));
-    r.r1 = kMaxRows - 1;
-    r.c1 = kMaxCols - 1;
+    int last_row = kMaxRows - 1, width_to = kMaxCols - 1;
     if (auto c = f.rows_by_col.find(col); c != f.rows_by_col.end())
       if (auto below = std::upper_bound(c->second.begin(), c->second.end(), row); below != c->second.end())
-        r.r1 = *below - 1;
+        last_row = *below - 1;
     if (auto w = f.cols_by_row.find(row); w != f.cols_by_row.end())
       if (auto right = std::upper_bound(w->second.begin(), w->second.end(), col); right != w->second.end())
-        r.c1 = *right - 1;
+        width_to = *right - 1;
+    // Down the rows holding such cells: each one right of the anchor's
+    // column and within the width so far narrows the rows from it on.
+    constexpr int kMaxSteps = 64;
+    int from = row, looked = 0;
+    for (auto r = std::upper_bound(f.rows.begin(), f.rows.end(), row);
+         r != f.rows.end() && *r <= last_row && looked < kMaxSteps; ++r, ++looked) {
+      const std::vector<int>& cols = f.cols_by_row.at(*r);
+      auto first = std::lower_bound(cols.begin(), cols.end(), col);
+      if (first == cols.end() || *first - 1 >= width_to) continue;
+      steps.push_back({from, col, *r - 1, width_to});
+      from = *r;
+      width_to = *first - 1;
+    }
+    steps.push_back({from, col, last_row, width_to});
   }
-  reach_.emplace(x, r);
-  return r;
+  return reach_.emplace(x, std::move(steps)).first->second;
 }
 
 AreaIndex& MoveGraph::reach_index(std::size_t sheet) {
@@ -100,8 +118,10 @@ AreaIndex& MoveGraph::reach_index(std::size_t sheet) {
     std::map<std::size_t, std::vector<AreaIndex::Entry>> by_sheet;
     for (FormulaId x = 0; x < n_formulas_; ++x) {
       if (layout_.held_area(x)) continue;
-      const RangeRef r = reach(x);
-      if (!r.single_cell()) by_sheet[layout_.sheet_index_of(x)].push_back({r, layout_.row(x), layout_.col(x), x});
+      const std::vector<RangeRef>& r = reach(x);
+      if (r.size() > 1 || !r[0].single_cell())
+        for (const RangeRef& step : r)
+          by_sheet[layout_.sheet_index_of(x)].push_back({step, layout_.row_of(x), layout_.col_of(x), x});
     }
     for (std::size_t s = 0; s < layout_.sheet_count(); ++s) reach_index_[s].add_all(std::move(by_sheet[s]));
   }
@@ -112,10 +132,10 @@ void MoveGraph::successors(Node n, std::vector<Node>& out) {
   if (!is_formula(n)) {
     const std::size_t s = (n - n_formulas_) / 2;
     const bool rows = (n - n_formulas_) % 2 == 0;
-    layout_.for_each_whole_reader(s, [&](FormulaId y) {
+    layout_.whole_readers_of(s, [&](FormulaId y) {
       if (layout_.reads_whole_by_values(y)) return;
       bool moved = false;
-      layout_.for_each_read(y, [&](std::size_t at, const RangeRef& area) {
+      layout_.reads_of(y, [&](std::size_t at, const RangeRef& area) {
         if (at == s && (rows ? reads_down_to_last_row(area) : reads_across_to_last_col(area))) moved = true;
       });
       if (moved) out.push_back(y);
@@ -124,24 +144,30 @@ void MoveGraph::successors(Node n, std::vector<Node>& out) {
   }
   const FormulaId x = n;
   const std::size_t s = layout_.sheet_index_of(x);
-  const RangeRef r = reach(x);
-  const RangeRef own{layout_.row(x), layout_.col(x), layout_.row(x), layout_.col(x)};
-  layout_.for_each_reader(s, r, [&](FormulaId y, const RangeRef& read) {
-    const RangeRef meet = intersection(read, r);
-    if (AreaIndex::meets(meet, own)) {
-      if (y != x) out.push_back(y);  // its cell (reading its own cell is no move: it never goes)
-      return;
-    }
-    if (!all_fixed(s, meet)) out.push_back(y);
-  });
-  if (!r.single_cell() && !layout_.held_area(x))
-    reach_index(s).any_meeting(r, [&](const AreaIndex::Entry& e) {
-      if (e.tag != x) out.push_back(e.tag);
-      return false;
+  const std::vector<RangeRef> r = reach(x);
+  const RangeRef own{layout_.row_of(x), layout_.col_of(x), layout_.row_of(x), layout_.col_of(x)};
+  const bool spills = r.size() > 1 || !r[0].single_cell();
+  int last_row = -1, last_col = -1;
+  for (const RangeRef& step : r) {
+    layout_.readers_meeting(s, step, [&](FormulaId y, const RangeRef& read) {
+      const RangeRef meet = intersection(read, step);
+      if (AreaIndex::meets(meet, own)) {
+        if (y != x) out.push_back(y);  // its cell (reading its own cell is no move: it never goes)
+        return;
+      }
+      if (!all_fixed(s, meet)) out.push_back(y);
     });
+    if (spills && !layout_.held_area(x))
+      reach_index(s).any_meeting(step, [&](const AreaIndex::Entry& e) {
+        if (e.tag != x) out.push_back(e.tag);
+        return false;
+      });
+    last_row = std::max(last_row, step.r1);
+    last_col = std::max(last_col, step.c1);
+  }
   const Fixed& f = fixed(s);
-  if (r.r1 > f.last_row) out.push_back(last_row_node(s));
-  if (r.c1 > f.last_col) out.push_back(last_col_node(s));
+  if (last_row > f.last_row) out.push_back(last_row_node(s));
+  if (last_col > f.last_col) out.push_back(last_col_node(s));
 }
 
 void MoveGraph::build(const std::vector<FormulaId>& sources, const std::function<bool(FormulaId)>& busy) {
@@ -303,6 +329,15 @@ std::vector<FormulaId> MoveGraph::take_released() {
   std::vector<FormulaId> out;
   out.swap(released_);
   return out;
+}
+
+std::vector<FormulaId> MoveGraph::release_all() {
+  for (auto& p : parked_) {
+    released_.insert(released_.end(), p.begin(), p.end());
+    p = {};
+  }
+  parked_count_ = 0;
+  return take_released();
 }
 
 std::vector<FormulaId> MoveGraph::part_of(FormulaId x) const {

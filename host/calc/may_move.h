@@ -17,9 +17,11 @@
 // Where a result may lie (its reach): its own cell, when its form always
 // gives one value (a call of a function registered as giving one value, an
 // operator, a literal, a reference to one cell); the area of a fixed array
-// formula or of another program's formula; otherwise every cell right of
-// and below its anchor up to the first cells in its row and its column that
-// keep spills out. A formula x may move formula y when
+// formula or of another program's formula; otherwise every cell that a
+// rectangle from its anchor holding no cell that keeps spills out can
+// cover: a staircase of rectangles, down to the first such cell in its
+// column, each as wide as the cells that keep spills out allow (past 64
+// steps, the rest is one rectangle as wide as the last step). A formula x may move formula y when
 //   - y reads x's cell, or a cell x's reach covers that no calculation can
 //     fix (a reach over a whole column read included: only results that may
 //     lie in that column move it);
@@ -77,23 +79,23 @@ class MoveLayout {
   virtual std::size_t formula_count() const = 0;
   virtual std::size_t sheet_count() const = 0;
   virtual std::size_t sheet_index_of(FormulaId x) const = 0;
-  virtual const Worksheet& sheet(std::size_t index) const = 0;
-  virtual int row(FormulaId x) const = 0;
-  virtual int col(FormulaId x) const = 0;
+  virtual const Worksheet& sheet_at(std::size_t index) const = 0;
+  virtual int row_of(FormulaId x) const = 0;
+  virtual int col_of(FormulaId x) const = 0;
   // Its parsed form; nullptr for a text that did not parse.
-  virtual const Expr* form(FormulaId x) const = 0;
+  virtual const Expr* form_of(FormulaId x) const = 0;
   // The area its result keeps for the whole calculation when it never
   // moves: another program's formula, a fixed array formula's area.
   virtual std::optional<RangeRef> held_area(FormulaId x) const = 0;
   // fn(sheet index, area) for every range formula x reads, whole rows and
   // columns as written.
-  virtual void for_each_read(FormulaId x, const std::function<void(std::size_t, const RangeRef&)>& fn) = 0;
+  virtual void reads_of(FormulaId x, const std::function<void(std::size_t, const RangeRef&)>& fn) = 0;
   // fn(y, area y reads) for every formula y reading a range that meets
   // `area` of sheet `s`.
-  virtual void for_each_reader(std::size_t s, const RangeRef& area,
+  virtual void readers_meeting(std::size_t s, const RangeRef& area,
                                const std::function<void(FormulaId, const RangeRef&)>& fn) = 0;
   // fn(y) for every formula y reading whole rows or columns of sheet `s`.
-  virtual void for_each_whole_reader(std::size_t s, const std::function<void(FormulaId)>& fn) = 0;
+  virtual void whole_readers_of(std::size_t s, const std::function<void(FormulaId)>& fn) = 0;
   // Whether formula y reads whole rows or columns only as arguments of its
   // acting call (see the head of this file).
   virtual bool reads_whole_by_values(FormulaId y) const = 0;
@@ -106,8 +108,9 @@ class MoveGraph {
   // The cells a calculation never writes into as a result: formulas, and
   // values that no spill left (read once, when first needed).
   bool all_fixed(std::size_t sheet, const RangeRef& area);
-  // Where formula x's result may lie once the calculation ends.
-  RangeRef reach(FormulaId x);
+  // Where formula x's result may lie once the calculation ends: disjoint
+  // rectangles, the first holding its anchor.
+  const std::vector<RangeRef>& reach(FormulaId x);
 
   // Builds the moves reachable from `sources`; `busy(x)` tells which
   // formulas are not final now. Replaces what was built before.
@@ -126,6 +129,8 @@ class MoveGraph {
   // whose parts opened since it was last asked.
   void park(FormulaId x);
   std::vector<FormulaId> take_released();
+  // Every parked formula, whatever its part (when nothing else is left).
+  std::vector<FormulaId> release_all();
   std::size_t parked() const { return parked_count_; }
 
   // The members of x's part (x alone for a formula the graph does not hold).
@@ -142,6 +147,7 @@ class MoveGraph {
   static constexpr Node kNoNode = ~Node{0};
   struct Fixed {
     std::unordered_map<int, std::vector<int>> rows_by_col, cols_by_row;  // ascending
+    std::vector<int> rows;  // the rows holding any, ascending
     int last_row = -1, last_col = -1;
   };
   const Fixed& fixed(std::size_t sheet);
@@ -156,7 +162,7 @@ class MoveGraph {
   std::size_t n_formulas_ = 0;
   std::map<std::size_t, Fixed> fixed_;
   std::map<std::size_t, AreaIndex> reach_index_;
-  std::unordered_map<FormulaId, RangeRef> reach_;
+  std::unordered_map<FormulaId, std::vector<RangeRef>> reach_;
   bool built_ = false;
   // The nodes held, their parts and the moves between parts.
   std::vector<std::uint32_t> part_;  // by node; kNoNode when not held

@@ -30,6 +30,16 @@ class CalcTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Registry& r = Registry::global();
+    SetUpFunctions(r);
+    // What always gives one value says so, as the add-in's functions do.
+    for (const char* name : {"c_double", "c_sum", "c_echo", "c_cat", "c_act", "c_say", "c_reach", "c_wait", "c_netwait",
+                             "c_progress", "c_broken"}) {
+      FunctionSpec f = *r.function(name);
+      f.one_value = true;
+      r.add_function(f);
+    }
+  }
+  static void SetUpFunctions(Registry& r) {
     r.add_function({"c_double", {req("x", ParamKind::kFloat)}, "twice x", "=c_double(2)",
                     [](CallContext&, const Args& a) -> CallResult { return Value(2 * a.number(0)); }});
     r.add_function({"c_seq", {req("n", ParamKind::kInt)}, "1..n down a column", "=c_seq(3)",
