@@ -15,7 +15,7 @@ namespace {
 class Labels {
  public:
   void add(FormulaId x, FormulaId label) {
-    auto& [a, b] = of_[x];
+    auto& [a, b] = of_.try_emplace(x, kNoFormula, kNoFormula).first->second;
     if (a == label || b == label) return;
     if (a == kNoFormula) a = label;
     else if (b == kNoFormula) b = label;

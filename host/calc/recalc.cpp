@@ -1487,8 +1487,12 @@ class Calculation : private MoveLayout {
       extent_stamp_[&ws] = ++stamp_;
       return;
     }
+    // One that acted reading whole columns by their values alone is not
+    // moved by empty cells the sheet gains or loses past them (a value in
+    // its columns reaches it as any write does).
     if (auto w = whole_readers_.find(&ws); w != whole_readers_.end())
-      for (FormulaId r : w->second) make_dirty(r, kNone, false);
+      for (FormulaId r : w->second)
+        if (!is(r, kActed) || !reads_whole_by_values(r)) make_dirty(r, kNone, false);
   }
 
   // While settling, where formula i's result was kept out (#SPILL!): it is
