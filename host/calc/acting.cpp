@@ -47,47 +47,50 @@ class Labels {
 
 ActChoice choose_acts(MoveGraph& graph, const std::vector<FormulaId>& waiting,
                       const std::function<FormulaState(FormulaId)>& state) {
+  using Node = MoveGraph::Node;
   ActChoice out;
   // The waiting formulas of each open part shared with others, by the
-  // part's first member.
-  std::map<FormulaId, std::vector<FormulaId>> by_part;
+  // part's first node.
+  std::map<Node, std::vector<FormulaId>> by_part;
   for (FormulaId a : waiting) {
     if (!graph.open(a)) continue;
     if (graph.alone(a)) {
       out.go.push_back(a);
       continue;
     }
-    const std::vector<FormulaId> part = graph.part_of(a);
+    const std::vector<Node> part = graph.part_of(a);
     by_part[*std::min_element(part.begin(), part.end())].push_back(a);
   }
   for (auto& [first, here] : by_part) {
-    const std::vector<FormulaId> part = graph.part_of(here.front());
+    const std::vector<Node> part = graph.part_of(here.front());
     bool settling = false, streams = false;
-    for (FormulaId m : part) {
+    for (Node m : part) {
+      if (!graph.is_formula(m)) continue;
       const FormulaState s = state(m);
       settling = settling || s == FormulaState::kSettling;
       streams = streams || s == FormulaState::kStreams;
     }
     if (settling) continue;  // its other formulas settle first
-    const std::unordered_set<FormulaId> in(part.begin(), part.end());
-    std::unordered_map<FormulaId, std::vector<FormulaId>> next, before;
-    for (FormulaId m : part)
-      graph.for_each_moved(m, [&](FormulaId y) {
+    const std::unordered_set<Node> in(part.begin(), part.end());
+    std::unordered_map<Node, std::vector<Node>> next, before;
+    for (Node m : part)
+      graph.for_each_next(m, [&](Node y) {
         if (!in.count(y)) return;
         next[m].push_back(y);
         before[y].push_back(m);
       });
     Labels labels;
-    for (FormulaId m : part)
-      if (const FormulaState s = state(m); s == FormulaState::kWaitsToAct || s == FormulaState::kStreams)
-        labels.add(m, m);
-    labels.spread([&](FormulaId x, auto&& add) {
+    for (Node m : part)
+      if (graph.is_formula(m))
+        if (const FormulaState s = state(m); s == FormulaState::kWaitsToAct || s == FormulaState::kStreams)
+          labels.add(m, m);
+    labels.spread([&](Node x, auto&& add) {
       if (auto it = next.find(x); it != next.end())
-        for (FormulaId y : it->second) add(y);
+        for (Node y : it->second) add(y);
     });
     auto held_back = [&](FormulaId a) {
       if (auto it = before.find(a); it != before.end())
-        for (FormulaId x : it->second)
+        for (Node x : it->second)
           if (labels.other_than(x, a)) return true;
       return false;
     };
@@ -104,10 +107,12 @@ ActChoice choose_acts(MoveGraph& graph, const std::vector<FormulaId>& waiting,
     std::vector<FormulaId> first_go;
     for (FormulaId a : here) {
       bool read = false, reads = false;
-      if (auto it = next.find(a); it != next.end())
-        for (FormulaId y : it->second) read = read || (y != a && state(y) != FormulaState::kFinal);
+      if (auto it = next.find(graph.result_node(a)); it != next.end())
+        for (Node y : it->second)
+          read = read || (graph.is_formula(y) && y != a && state(y) != FormulaState::kFinal);
       if (auto it = before.find(a); it != before.end())
-        for (FormulaId x : it->second) reads = reads || (x != a && waits.count(x));
+        for (Node x : it->second)
+          reads = reads || (graph.is_result(x) && graph.formula_of(x) != a && waits.count(graph.formula_of(x)));
       if (read && !reads) first_go.push_back(a);
     }
     if (!first_go.empty())

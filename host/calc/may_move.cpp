@@ -129,9 +129,13 @@ AreaIndex& MoveGraph::reach_index(std::size_t sheet) {
 }
 
 void MoveGraph::successors(Node n, std::vector<Node>& out) {
-  if (!is_formula(n)) {
-    const std::size_t s = (n - n_formulas_) / 2;
-    const bool rows = (n - n_formulas_) % 2 == 0;
+  if (is_formula(n)) {  // a calculation moves its result
+    out.push_back(result_node(n));
+    return;
+  }
+  if (!is_result(n)) {
+    const std::size_t s = (n - 2 * n_formulas_) / 2;
+    const bool rows = (n - 2 * n_formulas_) % 2 == 0;
     layout_.whole_readers_of(s, [&](FormulaId y) {
       if (layout_.reads_whole_by_values(y)) return;
       bool moved = false;
@@ -142,7 +146,7 @@ void MoveGraph::successors(Node n, std::vector<Node>& out) {
     });
     return;
   }
-  const FormulaId x = n;
+  const FormulaId x = formula_of(n);
   const std::size_t s = layout_.sheet_index_of(x);
   const std::vector<RangeRef> r = reach(x);
   const RangeRef own{layout_.row_of(x), layout_.col_of(x), layout_.row_of(x), layout_.col_of(x)};
@@ -159,7 +163,7 @@ void MoveGraph::successors(Node n, std::vector<Node>& out) {
     });
     if (spills && !layout_.held_area(x))
       reach_index(s).any_meeting(step, [&](const AreaIndex::Entry& e) {
-        if (e.tag != x) out.push_back(e.tag);
+        if (e.tag != x) out.push_back(result_node(e.tag));
         return false;
       });
     last_row = std::max(last_row, step.r1);
@@ -172,7 +176,7 @@ void MoveGraph::successors(Node n, std::vector<Node>& out) {
 
 void MoveGraph::build(const std::vector<FormulaId>& sources, const std::function<bool(FormulaId)>& busy) {
   n_formulas_ = layout_.formula_count();
-  const std::size_t total = n_formulas_ + 2 * layout_.sheet_count();
+  const std::size_t total = 2 * n_formulas_ + 2 * layout_.sheet_count();
   // The nodes reachable from the sources, numbered as met, with their moves.
   std::vector<std::uint32_t> local(total, kNoNode);
   std::vector<Node> nodes;
@@ -340,33 +344,15 @@ std::vector<FormulaId> MoveGraph::release_all() {
   return take_released();
 }
 
-std::vector<FormulaId> MoveGraph::part_of(FormulaId x) const {
+std::vector<MoveGraph::Node> MoveGraph::part_of(FormulaId x) const {
   if (!built_ || x >= part_.size() || part_[x] == kNoNode) return {x};
-  std::vector<FormulaId> out;
-  for (Node n : members_[part_[x]])
-    if (is_formula(n)) out.push_back(n);
-  return out;
+  return members_[part_[x]];
 }
 
-void MoveGraph::for_each_moved(FormulaId x, const std::function<void(FormulaId)>& fn) {
-  if (n_formulas_ == 0) n_formulas_ = layout_.formula_count();
-  std::vector<Node> direct, through;
-  successors(x, direct);
-  for (Node n : direct) {
-    if (is_formula(n)) {
-      fn(n);
-      continue;
-    }
-    through.clear();
-    successors(n, through);
-    for (Node y : through) fn(y);
-  }
-}
-
-bool MoveGraph::moves(FormulaId x, FormulaId y) {
-  bool found = false;
-  for_each_moved(x, [&](FormulaId z) { found = found || z == y; });
-  return found;
+void MoveGraph::for_each_next(Node n, const std::function<void(Node)>& fn) {
+  std::vector<Node> next;
+  successors(n, next);
+  for (Node m : next) fn(m);
 }
 
 }  // namespace bx

@@ -33,6 +33,11 @@
 //     arguments of its acting call, which read a range by its values: an
 //     empty cell gained past the last value changes nothing it sends.
 //
+// A formula is two nodes of the graph: its calculation (what it reads) and
+// its result (the cells it fills). A read moves the reader's calculation;
+// a meeting of reaches moves the other's result, not what it reads; a
+// calculation moves its own result.
+//
 // The graph of these moves, over the formulas reachable from those not yet
 // final when settling begins (dirty, waiting to act, streaming, not yet
 // calculated), is built once and split into parts (strongly connected
@@ -133,27 +138,29 @@ class MoveGraph {
   std::vector<FormulaId> release_all();
   std::size_t parked() const { return parked_count_; }
 
-  // The members of x's part (x alone for a formula the graph does not hold).
-  std::vector<FormulaId> part_of(FormulaId x) const;
-  // fn(y) for every formula y that formula x moves directly; y may be x.
-  // Through a sheet's last row or column: the readers of its whole columns
-  // (rows) are moved.
-  void for_each_moved(FormulaId x, const std::function<void(FormulaId)>& fn);
-  // Whether x moves y directly.
-  bool moves(FormulaId x, FormulaId y);
+  // The nodes: a formula's calculation (its id), its result, a sheet's
+  // last row or column.
+  using Node = std::uint32_t;
+  static constexpr Node kNoNode = ~Node{0};
+  Node result_node(FormulaId x) const { return static_cast<Node>(n_formulas_ + x); }
+  bool is_formula(Node n) const { return n < n_formulas_; }
+  bool is_result(Node n) const { return n >= n_formulas_ && n < 2 * n_formulas_; }
+  FormulaId formula_of(Node n) const { return is_result(n) ? n - static_cast<Node>(n_formulas_) : n; }
+  // The nodes of the part of x's calculation (x alone when not held).
+  std::vector<Node> part_of(FormulaId x) const;
+  // fn(m) for every node that node n moves directly (n itself included when
+  // it does).
+  void for_each_next(Node n, const std::function<void(Node)>& fn);
 
  private:
-  using Node = std::uint32_t;  // a formula, or a sheet's last row / last column
-  static constexpr Node kNoNode = ~Node{0};
   struct Fixed {
     std::unordered_map<int, std::vector<int>> rows_by_col, cols_by_row;  // ascending
     std::vector<int> rows;  // the rows holding any, ascending
     int last_row = -1, last_col = -1;
   };
   const Fixed& fixed(std::size_t sheet);
-  bool is_formula(Node n) const { return n < n_formulas_; }
-  Node last_row_node(std::size_t sheet) const { return static_cast<Node>(n_formulas_ + 2 * sheet); }
-  Node last_col_node(std::size_t sheet) const { return static_cast<Node>(n_formulas_ + 2 * sheet + 1); }
+  Node last_row_node(std::size_t sheet) const { return static_cast<Node>(2 * n_formulas_ + 2 * sheet); }
+  Node last_col_node(std::size_t sheet) const { return static_cast<Node>(2 * n_formulas_ + 2 * sheet + 1); }
   void successors(Node n, std::vector<Node>& out);
   AreaIndex& reach_index(std::size_t sheet);
   void settle_part(std::uint32_t part);
