@@ -773,6 +773,7 @@ BRIVEX_MODULE(cellkit) {
   for (auto& f : functions)
     for (const char* name : kOneValue)
       if (f.name == name) f.one_value = true;
+  for (auto& f : functions) f.one_column = f.name == "bt_LLMGen" || f.name == "bt_LLMEx";  // rows of one text
   for (const char* name : kReachingOut) {
     auto f = std::find_if(functions.begin(), functions.end(), [&](const bx::FunctionSpec& s) { return s.name == name; });
     if (f == functions.end()) throw std::logic_error(std::string("cellkit: no function ") + name + " to mark");

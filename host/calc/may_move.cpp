@@ -42,6 +42,12 @@ bool gives_one_value(const Expr& e, int row, int col) {
   }
 }
 
+bool gives_one_column(const Expr& e, int row, int col) {
+  if (e.kind == Expr::Kind::kCall)
+    if (const FunctionSpec* f = Registry::global().function(e.name); f && f->one_column) return true;
+  return gives_one_value(e, row, col);
+}
+
 const MoveGraph::Fixed& MoveGraph::fixed(std::size_t sheet) {
   auto [it, fresh] = fixed_.try_emplace(sheet);
   if (fresh) {
@@ -94,6 +100,7 @@ const std::vector<RangeRef>& MoveGraph::reach(FormulaId x) {
     if (auto w = f.cols_by_row.find(row); w != f.cols_by_row.end())
       if (auto right = std::upper_bound(w->second.begin(), w->second.end(), col); right != w->second.end())
         width_to = *right - 1;
+    if (gives_one_column(*form, row, col)) width_to = col;
     // Down the rows holding such cells: each one right of the anchor's
     // column and within the width so far narrows the rows from it on.
     constexpr int kMaxSteps = 64;
@@ -163,7 +170,17 @@ void MoveGraph::successors(Node n, std::vector<Node>& out) {
     });
     if (spills && !layout_.held_area(x))
       reach_index(s).any_meeting(step, [&](const AreaIndex::Entry& e) {
-        if (e.tag != x) out.push_back(result_node(e.tag));
+        const FormulaId y = e.tag;
+        if (y == x) return false;
+        if (may_recalculate(y)) {
+          out.push_back(result_node(y));
+          return false;
+        }
+        const std::optional<RangeRef> kept = layout_.kept_out_of(y);
+        if (AreaIndex::meets(layout_.area_now(y), step) || (kept && AreaIndex::meets(*kept, step)))
+          out.push_back(result_node(y));
+        else if (!local_.empty())
+          meets_if_recalculated_[y].push_back(n);
         return false;
       });
     last_row = std::max(last_row, step.r1);
@@ -174,29 +191,52 @@ void MoveGraph::successors(Node n, std::vector<Node>& out) {
   if (last_col > f.last_col) out.push_back(last_col_node(s));
 }
 
+bool MoveGraph::may_recalculate(FormulaId y) const {
+  if (!local_.empty()) return local_[y] != kNoNode;
+  return built_ && y < part_.size() && part_[y] != kNoNode;
+}
+
 void MoveGraph::build(const std::vector<FormulaId>& sources, const std::function<bool(FormulaId)>& busy) {
   n_formulas_ = layout_.formula_count();
   const std::size_t total = 2 * n_formulas_ + 2 * layout_.sheet_count();
   // The nodes reachable from the sources, numbered as met, with their moves.
-  std::vector<std::uint32_t> local(total, kNoNode);
+  built_ = false;
+  local_.assign(total, kNoNode);
+  std::vector<std::uint32_t>& local = local_;
+  meets_if_recalculated_.clear();
   std::vector<Node> nodes;
-  std::vector<std::size_t> first{0};
-  std::vector<std::uint32_t> to;
+  std::vector<std::vector<std::uint32_t>> next;
   auto hold = [&](Node n) {
     if (local[n] != kNoNode) return;
     local[n] = static_cast<std::uint32_t>(nodes.size());
     nodes.push_back(n);
+    next.emplace_back();
+    // A result met by another's reach where it may lie once calculated
+    // again: that one moves it.
+    if (is_formula(n))
+      if (auto it = meets_if_recalculated_.find(n); it != meets_if_recalculated_.end()) {
+        const std::vector<Node> by = std::move(it->second);
+        meets_if_recalculated_.erase(it);
+        const Node r = result_node(n);
+        if (local[r] == kNoNode) {
+          local[r] = static_cast<std::uint32_t>(nodes.size());
+          nodes.push_back(r);
+          next.emplace_back();
+        }
+        for (Node m : by) next[local[m]].push_back(local[r]);
+      }
   };
   for (FormulaId s : sources) hold(s);
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     scratch_.clear();
     successors(nodes[k], scratch_);
-    for (Node t : scratch_) {
+    const std::vector<Node> found = scratch_;
+    for (Node t : found) {
       hold(t);
-      to.push_back(local[t]);
+      next[k].push_back(local[t]);
     }
-    first.push_back(to.size());
   }
+  local_ = {};
   const std::size_t m = nodes.size();
   // Their parts (Tarjan's strongly connected components, without recursion).
   std::vector<std::uint32_t> index(m, 0), low(m, 0), part(m, kNoNode);
@@ -213,15 +253,15 @@ void MoveGraph::build(const std::vector<FormulaId>& sources, const std::function
     index[v] = low[v] = ++counter;
     stack.push_back(v);
     on_stack[v] = true;
-    frames.push_back({v, first[v]});
+    frames.push_back({v, 0});
   };
   for (std::uint32_t root = 0; root < m; ++root) {
     if (index[root]) continue;
     enter(root);
     while (!frames.empty()) {
       Frame& f = frames.back();
-      if (f.next < first[f.v + 1]) {
-        const std::uint32_t w = to[f.next++];
+      if (f.next < next[f.v].size()) {
+        const std::uint32_t w = next[f.v][f.next++];
         if (!index[w]) enter(w);
         else if (on_stack[w]) low[f.v] = std::min(low[f.v], index[w]);
         continue;
@@ -247,8 +287,7 @@ void MoveGraph::build(const std::vector<FormulaId>& sources, const std::function
   self_.assign(parts, false);
   next_parts_.assign(parts, {});
   for (std::uint32_t v = 0; v < m; ++v)
-    for (std::size_t e = first[v]; e < first[v + 1]; ++e) {
-      const std::uint32_t w = to[e];
+    for (const std::uint32_t w : next[v]) {
       if (part[v] == part[w]) {
         if (v == w) self_[part[v]] = true;
       } else {

@@ -16,7 +16,9 @@
 //
 // Where a result may lie (its reach): its own cell, when its form always
 // gives one value (a call of a function registered as giving one value, an
-// operator, a literal, a reference to one cell); the area of a fixed array
+// operator, a literal, a reference to one cell); its own column down to
+// the first cell that keeps spills out, when it gives one column
+// (FunctionSpec::one_column); the area of a fixed array
 // formula or of another program's formula; otherwise every cell that a
 // rectangle from its anchor holding no cell that keeps spills out can
 // cover: a staircase of rectangles, down to the first such cell in its
@@ -25,8 +27,10 @@
 //   - y reads x's cell, or a cell x's reach covers that no calculation can
 //     fix (a reach over a whole column read included: only results that may
 //     lie in that column move it);
-//   - both may spill and their reaches meet (one may take the other's cells
-//     or keep it out);
+//   - both may spill and x's reach meets where y's result may lie: its
+//     reach when y may be calculated again (it is not final, or something
+//     not final moves what it reads), else the cells it covers now or was
+//     kept out of (one may take the other's cells or keep it out);
 //   - y reads whole columns (rows) of a sheet whose last row (column) x may
 //     change: x's reach goes past the last row (column) of the sheet's fixed
 //     cells. Not a formula that acts reading whole columns only as the
@@ -76,6 +80,9 @@ inline constexpr FormulaId kNoFormula = ~FormulaId{0};
 // literal, a reference to one cell, a call of a function registered as
 // giving one value (FunctionSpec::one_value). Placed at (row, col).
 bool gives_one_value(const Expr& form, int row, int col);
+// Whether it gives one column at most: one value, or a call of a function
+// registered as giving one column (FunctionSpec::one_column).
+bool gives_one_column(const Expr& form, int row, int col);
 
 // What the analysis reads of a calculation.
 class MoveLayout {
@@ -101,6 +108,10 @@ class MoveLayout {
                                const std::function<void(FormulaId, const RangeRef&)>& fn) = 0;
   // fn(y) for every formula y reading whole rows or columns of sheet `s`.
   virtual void whole_readers_of(std::size_t s, const std::function<void(FormulaId)>& fn) = 0;
+  // The cells formula x's result covers now, and where it was kept out
+  // (#SPILL!), if it was.
+  virtual RangeRef area_now(FormulaId x) const = 0;
+  virtual std::optional<RangeRef> kept_out_of(FormulaId x) const = 0;
   // Whether formula y reads whole rows or columns only as arguments of its
   // acting call (see the head of this file).
   virtual bool reads_whole_by_values(FormulaId y) const = 0;
@@ -162,6 +173,8 @@ class MoveGraph {
   Node last_row_node(std::size_t sheet) const { return static_cast<Node>(2 * n_formulas_ + 2 * sheet); }
   Node last_col_node(std::size_t sheet) const { return static_cast<Node>(2 * n_formulas_ + 2 * sheet + 1); }
   void successors(Node n, std::vector<Node>& out);
+  // Whether formula y may be calculated again (its calculation is held).
+  bool may_recalculate(FormulaId y) const;
   AreaIndex& reach_index(std::size_t sheet);
   void settle_part(std::uint32_t part);
 
@@ -184,6 +197,10 @@ class MoveGraph {
   std::size_t parked_count_ = 0;
   std::vector<FormulaId> released_;
   std::vector<Node> scratch_;
+  // While building: the held nodes' numbers, and the results whose meeting
+  // with another's reach counts once that one may be calculated again.
+  std::vector<std::uint32_t> local_;
+  std::unordered_map<FormulaId, std::vector<Node>> meets_if_recalculated_;
 };
 
 }  // namespace bx

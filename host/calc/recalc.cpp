@@ -706,6 +706,11 @@ class Calculation : private MoveLayout {
     }
     return true;
   }
+  RangeRef area_now(FormulaId x) const override { return area_of(sheet_of(x), fs_[x]); }
+  std::optional<RangeRef> kept_out_of(FormulaId x) const override {
+    if (auto w = wanted_.find(x); w != wanted_.end()) return w->second;
+    return std::nullopt;
+  }
   std::size_t index_of_sheet(const Worksheet* ws) const {
     for (std::size_t s = 0; s < book_.sheet_count(); ++s)
       if (book_.sheet(s) == ws) return s;

@@ -199,6 +199,7 @@ class CalcTest : public ::testing::Test {
                           return CellArray::column({Value("g1"), Value("g2"), Value("g3")});
                         }};
     actcol.acts = true;
+    actcol.one_column = true;
     r.add_function(actcol);
   }
   static std::vector<Value> split_commas(const std::string& t) {

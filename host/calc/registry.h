@@ -219,6 +219,10 @@ struct FunctionSpec {
   // its own cell (host/calc/may_move.h). A function that may give more
   // must not set it.
   bool one_value = false;
+  // The function gives one column (rows of one value each, as the
+  // generating requests do), never wider: its result lies in its own
+  // column.
+  bool one_column = false;
   // The function reads error values itself. Otherwise an error value given as
   // the whole argument to a parameter of any kind, tables and arrays
   // included (not a cell of a multi-cell range, and not to a "str" or "int"
