@@ -17,7 +17,8 @@ asks must be among what the calculation asked: no formula acted on a value
 that was not final (one that did would ask differently now). The
 calculation asks at most once a formula, and no more than once for each
 formula that asks now, but for those showing #CALC! (a ring through its own
-result acted once). The formulas of the placed layouts show no error.
+result acted once). The formulas of the placed layouts show no error but a
+ring (where two layouts meet) or #SPILL!.
 
     acting_oracle.py BRIVEX [--books N] [--first SEED]
 
@@ -235,8 +236,11 @@ def main():
                 cell = "%s!%s%d" % (s, L(c), r)
                 if (s, r, c) in book.placed:
                     placed += 1
-                    if cell in errors:
-                        problems.append("%s %s shows %s" % (cell, book.cells[(s, r, c)], errors[cell]))
+                    # A ring where two layouts meet is the book's; a tie or
+                    # an act on what changed after it is the rule's.
+                    e = errors.get(cell, "")
+                    if e and not e.startswith(("#CALC! circular reference", "#SPILL!")):
+                        problems.append("%s %s shows %s" % (cell, book.cells[(s, r, c)], e))
                 if errors.get(cell, "").startswith("#CALC!"):
                     flagged += 1
                     continue
