@@ -1179,7 +1179,8 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
   // finds malformed, as malformed sheet data or a malformed element.
   auto refused = [&](const std::string& otherwise) {
     if (sc.refused()) return Status::Corruption("part " + part + " " + sc.error());
-    return corrupt(sc.source_failed() || sc.error().empty() ? sc.error() : otherwise + ": " + sc.error());
+    if (sc.source_failed()) return corrupt(sc.error());
+    return corrupt(sc.error().empty() ? otherwise : otherwise + ": " + sc.error());
   };
   Token root;
   do {
