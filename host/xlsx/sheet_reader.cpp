@@ -569,8 +569,10 @@ struct CellReader {
           continue;
         }
         if (k.kind != Token::Kind::kStart) continue;
-        // Only the spreadsheet's elements are the cell's.
-        const std::string_view ln = is_main_ns(k.ns) ? k.local : std::string_view();
+        // Only the spreadsheet's elements are the cell's, the first of each
+        // kind (as readers take them).
+        std::string_view ln = is_main_ns(k.ns) ? k.local : std::string_view();
+        if ((ln == "v" && has_v) || (ln == "f" && has_f) || (ln == "is" && has_is)) ln = {};
         if (ln == "v") {
           has_v = true;
           if (!k.self_closing && !element_text(sc, &v_text, &limit)) return too_long();
