@@ -135,7 +135,8 @@ CASES = {
     "default_in_row": ("read", sheet(data=DATA + '<row r="3" xmlns="urn:other"><c r="A3"><v>7</v></c></row>')),
     "default_back": ("read", sheet(root=f'<x:worksheet xmlns:x="{NS}" xmlns="urn:other">', end="</x:worksheet>", p="x:",
                                    data='<x:row r="1"><x:c r="A1"><v>999</v><x:v>5</x:v></x:c>'
-                                        f'<c r="B1" xmlns="{NS}"><v>6</v></c></x:row>',
+                                        f'<c r="B1" xmlns="{NS}"><v>6</v></c></x:row>'
+                                        '<x:row r="2"><c r="A2"><v>9</v></c><c r="B2"><v>8</v></c></x:row>',
                                    tail="<headerFooter><oddHeader>外</oddHeader></headerFooter>")),
     "prefixed": ("read", sheet(root=f'<x:worksheet xmlns:x="{NS}">', end="</x:worksheet>", p="x:",
                                data='<x:row r="1"><x:c r="A1"><x:v>5</x:v></x:c><x:c r="B1" t="s"><x:v>0</x:v></x:c>'
@@ -145,6 +146,7 @@ CASES = {
     "cdata": ("read", sheet(data='<row r="1"><c r="A1"><v><![CDATA[5]]></v></c><c r="B1" t="str"><v><![CDATA[<a>&amp;]]>'
                                  '</v></c></row><row r="2"><c r="A2"><f><![CDATA[A1*2]]></f></c></row>')),
     "cdata_sst": ("read", sub("xl/sharedStrings.xml", "<t>甲</t>", "<t><![CDATA[<甲>]]>&amp;</t>")),
+    "two_values": ("read", sheet(data='<row r="1"><c r="A1"><v>5</v><v>6</v></c><c r="B1"><f>A1</f><f>B9</f></c></row>')),
     "comment_in_value": ("read", sheet(data='<row r="1"><c r="A1"><v>1<!-- x -->2<?pi y?>3</v></c></row>')),
     "element_in_value": ("either", sheet(root=f'<worksheet xmlns="{NS}"{O}>',
                                          data='<row r="1"><c r="A1"><v>1<o:x/>2</v></c></row>')),
@@ -248,7 +250,7 @@ def judge(book_path, out_path, rc, output, expect):
         if mine["cells"] != sheet_ref["cells"]:
             return "a third reading of %s: lxml %s, brivex %s" % (name, json.dumps(sheet_ref["cells"], ensure_ascii=False),
                                                                json.dumps(mine["cells"], ensure_ascii=False))
-        if sheet_ref["header"] is not None and mine["header"] != sheet_ref["header"]:
+        if mine["header"] != sheet_ref["header"]:
             return "kept header %r saved as %r" % (sheet_ref["header"], mine["header"])
     return "ok"
 

@@ -426,11 +426,11 @@ class Package {
       else raw = std::make_unique<EntrySource>(this, e, kPrologPiece);
       auto text = xml::utf8_source(std::move(raw), false);
       const xml::DocumentCheck check = xml::check_prolog(text.get());
-      if (!check.ok()) {
-        if (check.problem.find("xlsx.max_unpacked_mb") != std::string::npos)
-          return Status::Corruption(name_ + ": " + check.problem);
-        return Status::Corruption(name_ + ": part " + k + (check.refused ? " " : ": ") + check.problem);
-      }
+      // Only a refusal counts (and the bytes unpacked): what else a part
+      // carried unread holds is its readers' to judge, as before.
+      if (check.refused) return Status::Corruption(name_ + ": part " + k + " " + check.problem);
+      if (check.problem.find("xlsx.max_unpacked_mb") != std::string::npos)
+        return Status::Corruption(name_ + ": " + check.problem);
     }
     return Status::Ok();
   }

@@ -537,15 +537,23 @@ Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end
       bindings_.push_back({std::string(prefix), intern(std::move(uri))});
     }
   }
-  // Each attribute once, by its name as written and by its namespace and local name.
-  auto twice = [&](std::vector<std::pair<std::string_view, std::string_view>>& names) {
-    if (names.size() < 2) return false;
+  // Each attribute once, by its name as written and by its namespace and
+  // local name (a few compared pairwise, many sorted).
+  auto twice = [](std::vector<std::pair<std::string_view, std::string_view>>& names) {
+    const std::size_t n = names.size();
+    if (n < 2) return false;
+    if (n <= 8) {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+          if (names[i] == names[j]) return true;
+      return false;
+    }
     std::sort(names.begin(), names.end());
     return std::adjacent_find(names.begin(), names.end()) != names.end();
   };
-  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  auto& keys = keys_scratch_;
+  keys.clear();
   if (seen.size() > 1) {
-    keys.reserve(seen.size());
     for (const auto& a : seen) keys.emplace_back(a.first, std::string_view());
     if (twice(keys)) return undo(fail("an attribute written twice in <" + std::string(t.name) + ">"));
     keys.clear();

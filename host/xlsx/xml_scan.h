@@ -252,6 +252,7 @@ class Scanner {
   std::string_view default_ns_;   // of the innermost scope
   bool pop_pending_ = false;
   std::vector<std::pair<std::string_view, std::string_view>> attrs_scratch_;  // of the start tag being read
+  std::vector<std::pair<std::string_view, std::string_view>> keys_scratch_;   // ... its names, to find one twice
   bool root_seen_ = false;        // the root element has started
   bool root_done_ = false;        // ... and ended
   bool fragment_ = false;         // scanning an element cut out of a document
