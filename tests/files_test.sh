@@ -128,7 +128,7 @@ check "64 MB of blanks: no more work than as many rows" "yes" "$(at_most "$blank
 # A '&' that begins no reference is not XML: the text is refused, at
 # once, not looked through.
 /usr/bin/time -f "%U %S" -o time.txt "$brivex" calc amp1.xlsx -o measured.xlsx > amp.txt 2>&1; rc=$?
-amp_cpu="$(awk '{ printf "%.3f", $1 + $2 }' time.txt)"
+amp_cpu="$(tail -1 time.txt | awk '{ printf "%.3f", $1 + $2 }')"
 check "1 MB of &: refused in one line" "1:1:yes" \
   "$rc:$(wc -l < amp.txt):$(grep -qF "a '&' that begins no reference" amp.txt && echo yes || cat amp.txt)"
 measure "1 MB of rows" ordinary1.xlsx
