@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -80,10 +81,25 @@ bool name_char(char32_t c) {
 // Whether `s` is a name of XML's: with `colon`, ':' counts as a name
 // character (an entity's name); without, it is a name without one (the
 // parts of a qualified name).
+// ASCII name characters: 1 may start a name, 2 may follow.
+constexpr auto kAsciiName = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 3;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 3;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+  t['_'] = 3;
+  t['-'] = t['.'] = 2;
+  return t;
+}();
+
 bool is_name_text(std::string_view s, bool colon) {
   if (s.empty()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
+  // Mostly ASCII: by the table.
+  std::size_t ascii = 0;
+  while (ascii < n && p[ascii] < 0x80 && (kAsciiName[p[ascii]] & (ascii == 0 ? 1 : 2))) ++ascii;
+  if (ascii == n) return true;
   for (std::size_t i = 0; i < n;) {
     char32_t c;
     std::size_t len = 1;
@@ -498,6 +514,7 @@ Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end
   };
   std::size_t k = 0;
   bool defaults = false;  // declares the default namespace
+  bool prefixed = false;  // an attribute's name has a prefix
   while (true) {
     const std::size_t blank = k;
     while (k < attrs.size() && is_space(attrs[k])) ++k;
@@ -525,6 +542,7 @@ Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end
       if (std::string why = bad_reference(value, &refusal); !why.empty()) return undo(fail(std::move(why), refusal));
     }
     seen.emplace_back(name, value);
+    if (name.find(':') != std::string_view::npos) prefixed = true;
     // Namespace declarations.
     if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
       const std::string_view prefix = name == "xmlns" ? std::string_view() : name.substr(6);
@@ -570,6 +588,7 @@ Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end
     return undo(e);
   };
   for (const auto& [name, value] : seen) {
+    if (!prefixed) break;
     const std::string_view prefix = prefix_of(name);
     if (prefix.empty() || prefix == "xmlns") continue;
     const auto uri = uri_of(prefix);
