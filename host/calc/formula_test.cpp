@@ -186,6 +186,8 @@ class BindingTest : public ::testing::Test {
                     "always fails",
                     "=t_fail()",
                     [](CallContext&, const Args&) -> CallResult { raise_value_error("no data"); }});
+    r.add_function({"t_negative_zero", {}, "a negative zero", "=t_negative_zero()",
+                    [](CallContext&, const Args&) -> CallResult { return Value(-0.0); }});
     r.add_function({"t_count",
                     {req("first"), {"rest", ParamKind::kRest, std::nullopt, false}},
                     "counts its arguments",
@@ -335,6 +337,7 @@ TEST_F(BindingTest, NumbersTextsAndSignsAsTheSpreadsheet) {
       {"=0*-1", "0.0"},
       {"=-0%", "0.0"},
       {"=-0&\"x\"", "0x"},
+      {"=t_negative_zero()&\"\"", "0"},
       {"=t_echo(\"a\",2,{-0})", "a0.0a"},
       // Texts: every letter's case folded; accents count and sort after the
       // plain letter; Chinese by pinyin.
