@@ -1566,6 +1566,29 @@ TEST_F(CalcTest, OnlyTheMembersOfARingOfCellsShowIt) {
   }
 }
 
+// A stop after a ring of cells was found leaves its members their error:
+// the formulas reading them that the halt left show the stop.
+TEST_F(CalcTest, AStopAfterARingWasFoundLeavesItsMembersTheirError) {
+  const int n = 200;
+  std::vector<std::tuple<int, CellRef, std::string>> f{
+      {0, {0, 0}, "B1&\"0\""}, {0, {0, 1}, "A1&\"1\""}, {0, {0, 2}, "c_cat(A1:B1)"}};
+  for (int r = 0; r < n; ++r) f.push_back({0, {r, 3}, "c_spin(5)&C$1"});
+  Application app;
+  Workbook* book = book_with(app, 1, f);
+  CalcOptions opts;
+  opts.stop_grace_seconds = 0;
+  opts.should_stop = [&] { return spins_ >= 3; };
+  CalcReport report = recalculate(app, *book, opts);
+  const Worksheet* ws = book->sheet(std::size_t{0});
+  const std::string ring = "#CALC! circular reference: Sheet1!A1 and Sheet1!B1 read one another's cells";
+  EXPECT_EQ(describe_error(ws->value(0, 0)), ring);
+  EXPECT_EQ(describe_error(ws->value(0, 1)), ring);
+  EXPECT_EQ(py_str(ws->value(0, 2)), "#CALC!|#CALC!");
+  EXPECT_GT(report.not_calculated, 0);
+  EXPECT_LT(report.not_calculated, n);
+  EXPECT_EQ(report.messages, (std::vector<std::string>{"Sheet1!A1: " + ring, "Sheet1!B1: " + ring}));
+}
+
 // Whole rows and columns are read as far as their sheet's cells reach when
 // the calculation ends, from a sheet before, the same sheet or a sheet
 // after, while a spill lengthens the sheet.
