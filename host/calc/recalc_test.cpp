@@ -1746,7 +1746,8 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
             if (!(again && same_error(*again, got)) &&
                 !(rows && !rows->empty() && same_error(rows->at(0, 0), got) &&
                   area.rows() == static_cast<int>(rows->rows()) && area.cols() == static_cast<int>(rows->cols()))) {
-              if (m.rfind("circular reference: ", 0) != 0) continue;  // another reason (never settles)
+              if (m == "the result never settles") continue;
+              EXPECT_EQ(m.rfind("circular reference", 0), 0u) << name << " " << text << ": " << m;
               // A member: one of a ring of cells reads its own cell through
               // the cells of formulas; one of a ring of results is named
               // (unless only the first few are).
