@@ -1513,7 +1513,7 @@ TEST_F(CalcTest, OnlyTheMembersOfARingOfCellsShowIt) {
        {{1, {4, 4}, "#CALC!||#CALC!"}},
        {}},
       {"a member that acts does not; a reader that acts acts once on the errors",
-       {{0, {0, 0}, "c_act(B1)"}, {0, {0, 1}, "A1&\"1\""}, {0, {0, 2}, "c_act(c_cat(A1:B1))"}},
+       {{0, {0, 0}, "c_act(c_cat(B1:B2))"}, {0, {0, 1}, "A1&\"1\""}, {0, {0, 2}, "c_act(c_cat(A1:B1))"}},
        {"Sheet1!A1: " + ab, "Sheet1!B1: " + ab},
        {{0, {0, 2}, "did #CALC!|#CALC!"}},
        {"Sheet1!C1 #CALC!|#CALC!"}},
