@@ -215,6 +215,14 @@ class CalcTest : public ::testing::Test {
   static inline std::vector<std::string> acts_;
   static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+  // A calculation trusting the book, the acts logged from none.
+  static CalcReport trusted_calc(Application& app, Workbook& book) {
+    acts_.clear();
+    CalcOptions trusted;
+    trusted.trusted = true;
+    return recalculate(app, book, trusted);
+  }
+
   Worksheet* sheet() { return book_->sheet(std::size_t{0}); }
   CalcReport calc() { return recalculate(app_, *book_); }
 
@@ -1265,6 +1273,13 @@ Workbook* book_with(Application& app, int sheets, const std::vector<std::tuple<i
   return book;
 }
 
+// The cells `want` names show what it says: (sheet, cell, py_str of the value).
+void expect_shown(const Workbook& book, const std::vector<std::tuple<int, CellRef, std::string>>& want) {
+  for (const auto& [s, at, v] : want)
+    EXPECT_EQ(py_str(book.sheet(static_cast<std::size_t>(s))->value(at.row, at.col)), v)
+        << "Sheet" << s + 1 << "!" << column_name(at.col) << at.row + 1;
+}
+
 // A formula that acts outside the book acts once in a calculation, on the
 // final values of what it reads, wherever those come from: a spill on a
 // later sheet, below it, a range of a spill's other cells, the end of a
@@ -1528,18 +1543,13 @@ TEST_F(CalcTest, OnlyTheMembersOfARingOfCellsShowIt) {
     SCOPED_TRACE(c.name);
     Application app;
     Workbook* book = book_with(app, 2, c.formulas);
-    for (int run = 0; run < 2; ++run) {
-      SCOPED_TRACE(run ? "recalculated" : "fresh");
-      acts_.clear();
-      CalcOptions opts;
-      opts.trusted = true;
-      CalcReport report = recalculate(app, *book, opts);
+    for (const char* run : {"fresh", "recalculated"}) {
+      SCOPED_TRACE(run);
+      CalcReport report = trusted_calc(app, *book);
       EXPECT_EQ(report.messages, c.messages);
       EXPECT_EQ(report.errors, static_cast<int>(c.messages.size()));
       EXPECT_EQ(acts_, c.acts);
-      for (const auto& [s, at, v] : c.want)
-        EXPECT_EQ(py_str(book->sheet(static_cast<std::size_t>(s))->value(at.row, at.col)), v)
-            << "Sheet" << s + 1 << "!" << column_name(at.col) << at.row + 1;
+      expect_shown(*book, c.want);
       expect_areas_apart(*book);
     }
   }
