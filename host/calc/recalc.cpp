@@ -1090,8 +1090,9 @@ class Calculation {
   // formulas all wait for one another, and once everything has settled,
   // from every formula that was made dirty: each time the formulas whose
   // results read one another's cells, as their areas are then, are looked
-  // for. A formula that only reads a ring is not part of it: it is
-  // calculated on the ring's final cells.
+  // for (RingFinder over ResultReads). A formula that only reads a ring is
+  // not part of it: it is calculated on the ring's final cells. (Rings of
+  // cells, found before settling: rings_of_cells().)
   static constexpr std::uint16_t kCheckRuns = 3;
   static constexpr std::uint16_t kMaxRuns = 64;
 
