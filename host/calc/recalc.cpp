@@ -1624,15 +1624,6 @@ class Calculation {
         if (!c_.is(y, kVisited)) fn(y);
       });
     }
-    void each_source(Node x, const Visit& fn) const override {
-      std::vector<const Expr*> todo;
-      for_each_read(c_.book_, &c_.sheet_of(x), c_.fs_[x], todo, [&](Worksheet* ws, const RangeRef& area) {
-        if (auto it = c_.index_.find(ws); it != c_.index_.end())
-          it->second.within(area, [&](FormulaId y) {
-            if (!c_.is(y, kVisited)) fn(y);
-          });
-      });
-    }
 
    private:
     Calculation& c_;
@@ -1641,7 +1632,7 @@ class Calculation {
   // The reads of the areas results cover, now or (`ever`) at any time of
   // this calculation, among the formulas calculated and not yet frozen
   // (for_each_reader, for_each_source).
-  class ResultReads final : public ReadGraph {
+  class ResultReads final : public TwoWayReadGraph {
    public:
     ResultReads(Calculation& c, bool ever) : c_(c), ever_(ever) {}
     std::size_t size() const override { return c_.fs_.size(); }

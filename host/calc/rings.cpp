@@ -73,7 +73,7 @@ std::vector<std::vector<RingFinder::Node>> RingFinder::rings_from(const ReadGrap
   return rings;
 }
 
-std::vector<RingFinder::Node> RingFinder::ring_through(const ReadGraph& g, Node x) {
+std::vector<RingFinder::Node> RingFinder::ring_through(const TwoWayReadGraph& g, Node x) {
   fit(g.size());
   std::vector<Node> todo;
   // Marks with `bit` what x reaches through `each` (x itself only when a

@@ -8,18 +8,19 @@
 // formula with an edge to itself (it reads its own cell, or a cell its
 // result covers). Each ring is given back as its members.
 //
-// From what. Only the graph it is shown (ReadGraph): which formula reads
-// which result. The calculation shows it either the reads of formula cells
+// From what. Only the graph it is shown (ReadGraph; TwoWayReadGraph where
+// it is walked back too): which formula reads which result. The
+// calculation shows it either the reads of formula cells
 // among the formulas the dependency order could not reach (a ring of cells:
 // A1 reads B1, which reads A1), or the reads of the areas the results cover,
 // as they are now or as they ever were in the calculation (a result that
 // spills over a cell read by a formula whose result it reads). The view
 // decides which formulas take part and what counts as an edge to itself.
 //
-// What it never does. A formula that only reads a ring (its readers reach it,
-// it reaches none of them back) is never a member, however many members it
-// reads, and neither is a formula a ring reads; a formula the view does not
-// show is never visited. It writes nothing, evaluates nothing and keeps no
+// What it never does. A formula that only reads a ring (the members reach
+// it, it reaches none of them back) is never a member, however many members
+// it reads, and neither is a formula a ring only reads; a formula the view
+// does not show is never visited. It writes nothing, evaluates nothing and keeps no
 // state of the calculation: what members show is the caller's business.
 //
 // Cost: linear in the formulas and the reads a call visits (no recursion:
@@ -50,8 +51,14 @@ class ReadGraph {
   // covers; fn(x) when x counts as reading its own result. A reader may be
   // told more than once.
   virtual void each_reader(Node x, const Visit& fn) const = 0;
-  // The reverse: fn(y) for each formula y that takes part and whose result
-  // covers a cell x reads (x itself when it reads its own result).
+};
+
+// A graph that can be walked back too, from a reader to what it reads.
+class TwoWayReadGraph : public ReadGraph {
+ public:
+  // The reverse of each_reader: fn(y) for each formula y that takes part and
+  // whose result covers a cell x reads (x itself when it reads its own
+  // result).
   virtual void each_source(Node x, const Visit& fn) const = 0;
 };
 
@@ -68,7 +75,7 @@ class RingFinder {
   // The members of the ring through x (x included), in no particular order;
   // empty when x is on none. Visits what x reaches through readers, and then
   // what reaches x through sources.
-  std::vector<Node> ring_through(const ReadGraph& g, Node x);
+  std::vector<Node> ring_through(const TwoWayReadGraph& g, Node x);
 
  private:
   void fit(std::size_t n);

@@ -13,7 +13,7 @@ namespace {
 using Node = RingFinder::Node;
 
 // A graph given as its edges: {x, y} when y reads x's result.
-class Edges final : public ReadGraph {
+class Edges final : public TwoWayReadGraph {
  public:
   Edges(std::size_t n, const std::vector<std::pair<Node, Node>>& edges) : readers_(n), sources_(n) {
     for (auto [x, y] : edges) {
