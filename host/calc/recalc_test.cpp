@@ -1369,6 +1369,11 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
       {"freed to act by one, held by another",
        {{0, {4, 0}, "c_act(A1&\"/\"&C2)"}, {0, {0, 0}, "c_act(\"x\")"}, {0, {0, 2}, "c_actcol(E1)"}},
        {"Sheet1!A1 x", "Sheet1!C1 ", "Sheet1!A5 did x/g2"}, {}, 0},
+      // C1 goes once A1 acted; E1's distinct values of C1:C3 then cover E2,
+      // which C1 read: C1 and E1 are the ring, C1 acted once.
+      {"freed to act, in a ring through its own result",
+       {{0, {0, 0}, "c_act(\"x\")"}, {0, {0, 2}, "c_act(A1&E2)"}, {0, {0, 4}, "c_distinct(C1:C3)"}},
+       {"Sheet1!A1 x", "Sheet1!C1 did x"}, {}, 2},
       {"a whole column another's rows fill",
        {{0, {0, 0}, "c_act(c_cat(C:C))"}, {0, {0, 2}, "c_actcol(E1)"}},
        {"Sheet1!C1 ", "Sheet1!A1 g1|g2|g3"}, {}, 0},
