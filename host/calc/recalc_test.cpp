@@ -1377,6 +1377,11 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
       {"a whole column another's rows fill",
        {{0, {0, 0}, "c_act(c_cat(C:C))"}, {0, {0, 2}, "c_actcol(E1)"}},
        {"Sheet1!C1 ", "Sheet1!A1 g1|g2|g3"}, {}, 0},
+      // A row from B5 into column C, which cannot lengthen the sheet (B10
+      // and C10 are further).
+      {"a whole column another's row reaches",
+       {{0, {0, 0}, "c_act(c_cat(C:C))"}, {0, {4, 1}, "c_actrow(\"p,q\")"}, {0, {9, 1}, "=b"}, {0, {9, 2}, "=c"}},
+       {"Sheet1!B5 p,q", "Sheet1!A1 ||||q|||||c"}, {}, 0},
       // C1 reads A1's rows, and its rows C1:C3 cover C2, which A1 read:
       // both are the ring, A1 acted once.
       {"a ring of two through its own result",
