@@ -574,6 +574,10 @@ std::string text_of(const Value& v) {
   return py_str(v);
 }
 
+// The length text_of(v) has, in UTF-16 units; a text's without reading it
+// again when it is long (Value::text_units).
+std::size_t text_units_of(const Value& v) { return v.is_text() ? v.text_units() : utf16_length(text_of(v)); }
+
 bool number_of(const Value& v, double* out) {
   if (v.is_numeric() || v.is_bool()) {
     *out = v.as_number();
@@ -865,9 +869,13 @@ struct Evaluator {
     if (b.is_error()) return b;
     const Op op = op_code(op_name);
     if (op == Op::kConcat) {
+      // Measured before it is joined: a text no cell holds is never made
+      // (a long text read by many cells would be copied for each).
+      const std::size_t units = text_units_of(a) + text_units_of(b);
+      if (units > kMaxCellTextChars) return text_too_long_value(units);
       std::string joined = text_of(a);
       joined += text_of(b);
-      return within_cell_limits(Value(std::move(joined)));
+      return Value(std::move(joined));
     }
     if (op >= Op::kEq && op <= Op::kGe) {
       // An empty cell compares as the other side's kind reads empty: "" with
