@@ -134,6 +134,8 @@ class Parser {
 
   // Reference parts read (a cell, or one side of a range).
   int ref_parts() const { return ref_parts_; }
+  // Nodes of the tree made (operands, operators, calls, constants).
+  std::size_t nodes() const { return nodes_; }
 
   Result<ExprPtr> parse() {
     if (auto too_long = formula_length_error(s_)) return Status::InvalidArgument(*too_long);
@@ -159,8 +161,14 @@ class Parser {
     if (error_.empty()) error_ = m;
     return make(Expr::Kind::kEmpty);
   }
-  static ExprPtr make(Expr::Kind k) {
-    auto e = std::make_shared<Expr>();
+  // Every node of the tree is made here, and counted.
+  template <class... A>
+  std::shared_ptr<Expr> node(A&&... a) {
+    ++nodes_;
+    return std::make_shared<Expr>(std::forward<A>(a)...);
+  }
+  ExprPtr make(Expr::Kind k) {
+    auto e = node();
     e->kind = k;
     return e;
   }
@@ -171,7 +179,7 @@ class Parser {
   }
 
   ExprPtr binary(const std::string& op, ExprPtr a, ExprPtr b) {
-    auto e = std::make_shared<Expr>();
+    auto e = node();
     e->kind = Expr::Kind::kBinary;
     e->name = op;
     e->args = {std::move(a), std::move(b)};
@@ -244,7 +252,7 @@ class Parser {
     }
     ExprPtr operand = primary();
     if (signs == 0) return operand;
-    auto e = std::make_shared<Expr>();
+    auto e = node();
     e->kind = Expr::Kind::kUnary;
     e->name = minus % 2 ? "-" : "+";
     e->args = {std::move(operand)};
@@ -264,7 +272,7 @@ class Parser {
     ++i_;
     if (!enter()) return make(Expr::Kind::kEmpty);
     struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-    auto arr = std::make_shared<Expr>();
+    auto arr = node();
     arr->kind = Expr::Kind::kArray;
     int cols = 0, col = 0;
     for (;;) {
@@ -281,7 +289,7 @@ class Parser {
         return error("an array constant holds only numbers, texts, TRUE/FALSE and errors");
       if (neg) {
         if (item->kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
-        auto m = std::make_shared<Expr>(*item);
+        auto m = node(*item);
         m->literal = Value(-item->literal.as_number());
         item = m;
       }
@@ -359,7 +367,7 @@ class Parser {
       return false;
     }
     // A bare number ("12") is not a reference: parse_area refuses it already.
-    auto e = std::make_shared<Expr>();
+    auto e = node();
     e->kind = Expr::Kind::kRef;
     e->ref.sheet = sheet;
     e->ref.areas = {*area};
@@ -490,7 +498,7 @@ class Parser {
         ++i_;
         if (!enter()) return make(Expr::Kind::kEmpty);
         struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-        auto call = std::make_shared<Expr>();
+        auto call = node();
         call->kind = Expr::Kind::kCall;
         call->name = name;
         skip_ws();
@@ -539,6 +547,7 @@ class Parser {
   std::size_t i_ = 0;
   int depth_ = 0;
   int ref_parts_ = 0;
+  std::size_t nodes_ = 0;
   std::string error_;
 };
 
@@ -969,10 +978,47 @@ std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
   return RangeRef{std::min(r0, r1), std::min(c0, c1), std::max(r0, r1), std::max(c0, c1)};
 }
 
+namespace {
+
+std::size_t max_formula_terms() {
+  if (auto v = Settings::global().get("calc.max_formula_terms")) {
+    char* end = nullptr;
+    double d = std::strtod(v->c_str(), &end);
+    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e15) return static_cast<std::size_t>(d);
+  }
+  return kDefaultMaxFormulaTerms;
+}
+
+}  // namespace
+
+FormulaForms::FormulaForms(std::size_t* terms) : max_terms_(max_formula_terms()), terms_(terms ? terms : &own_) {}
+
+Status FormulaForms::past_terms() const {
+  return Status::Unsupported("the formulas of the workbook take more than the " + std::to_string(max_terms_) +
+                             " terms their parsed forms may hold together (limit: setting calc.max_formula_terms)");
+}
+
+// A form made anew, counted against the limit: refused unparsed once the
+// limit is reached, and dropped when it would pass it.
+Result<ExprPtr> FormulaForms::parse_new(std::string_view text, int row, int col, int* ref_parts) {
+  std::size_t& terms = *terms_;
+  if (terms >= max_terms_) return past_terms();
+  Parser parser(text, row, col);
+  auto parsed = parser.parse();
+  if (ref_parts) *ref_parts = parser.ref_parts();
+  if (!parsed.ok()) return parsed;
+  if (parser.nodes() > max_terms_ - terms) {
+    terms = max_terms_;
+    return past_terms();
+  }
+  terms += parser.nodes();
+  return parsed;
+}
+
 Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
-  if (auto too_long = formula_length_error(text)) return Status::InvalidArgument(*too_long);
+  if (auto too_long = formula_length_error(text)) return Status::Unsupported(*too_long);
   int parts = relative_formula_key(text, row, col, &key_);
-  if (parts < 0) return parse_formula_at(text, row, col);
+  if (parts < 0) return parse_new(text, row, col, nullptr);
   if (slots_.empty()) {
     slots_.resize(2 * kSets);
     older_.assign(kSets, 0);
@@ -983,17 +1029,19 @@ Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
     if (ways[k].used && ways[k].key == key_) {
       older_[set] = static_cast<std::uint8_t>(1 - k);
       if (ways[k].form) return ways[k].form;
-      return parse_formula_at(text, row, col);
+      return parse_new(text, row, col, nullptr);
     }
+  int read_parts = -1;
+  auto parsed = parse_new(text, row, col, &read_parts);
+  // A formula refused for the limit leaves the table as it was.
+  if (!parsed.ok() && parsed.status().code() == Status::Code::kUnsupported) return parsed;
   Slot& slot = ways[older_[set]];
   older_[set] = static_cast<std::uint8_t>(1 - older_[set]);
-  Parser parser(text, row, col);
-  auto parsed = parser.parse();
   slot.used = true;
   slot.key.assign(key_);
   // Shared only when the parser read the references the key was made of;
   // texts that do not parse keep their own messages.
-  slot.form = parsed.ok() && parser.ref_parts() == parts ? *parsed : nullptr;
+  slot.form = parsed.ok() && read_parts == parts ? *parsed : nullptr;
   return parsed;
 }
 
