@@ -534,18 +534,23 @@ class Calculation {
     // from one thread at a time.
     if (options_.should_stop) stop_check_.emplace(options_.should_stop);
     grace_ = options_.stop_grace_seconds;
+    begin_step("reading the formulas");
     read_spills();
+    if (halted_) return unstarted();
     log::info("calculation: " + std::to_string(fs_.size()) + " formulas read");
     hold_at_test_fifo("BRIVEX_TEST_CALC_BEGUN_FIFO");
+    begin_step("emptying the last calculation's spills");
     clear_old_extents();
+    if (halted_) return unstarted();
     watch_extents();
+    begin_step("ordering the formulas");
     order();
-    calculate();
+    if (halted_) return unstarted();
+    if (!calculate()) return unstarted();
     end_phase();
-    if (stop_cpu_)
-      log::info("calculation: " + std::string(halted_ ? "halted" : "ended") + " " +
-                std::to_string(processor_seconds() - *stop_cpu_) + " s of processor time after the stop");
-    return report();
+    CalcReport r = report();
+    log_halt(r);
+    return r;
   }
 
  private:
@@ -593,8 +598,7 @@ class Calculation {
   // CalcOptions::on_phase every kCheckEvery steps.
   bool checkpoint(const char* phase, std::size_t done, std::size_t total) {
     if (halted_) return true;
-    const bool every = done % kCheckEvery == 0;
-    if (every) {
+    if (done % kCheckEvery == 0) {
       heap_.tick();
       if (phase != phase_) {
         end_phase();
@@ -603,14 +607,22 @@ class Calculation {
       phase_total_ = total;
       if (options_.on_phase) options_.on_phase(phase, done, total);
     }
+    return halting(phase, done);
+  }
+  // The stop at step `k` of some work of `phase`, without progress (asked of
+  // should_stop every kCheckEvery steps, the clock read every kClockEvery):
+  // true once the calculation halts.
+  bool halting(const char* phase, std::size_t k) {
+    if (halted_) return true;
     if (!stop_check_) return false;
     if (!stop_cpu_) {
-      if (!(every ? stop_check_->check_now() : stop_requested())) return false;
+      if (!(k % kCheckEvery == 0 ? stop_check_->check_now() : stop_requested())) return false;
       stop_cpu_ = processor_seconds();
-      log::info(std::string("calculation: the stop came while ") + phase + " (at " + std::to_string(*stop_cpu_) +
-                " s of processor time)");
+      stop_phase_ = phase;
+      log::info(std::string("calculation: the stop came while ") + phase + " (" + step_ + ", at " +
+                std::to_string(*stop_cpu_) + " s of processor time)");
     }
-    if (done % kClockEvery == 0 || every) halted_ = processor_seconds() - *stop_cpu_ >= grace_;
+    if (k % kClockEvery == 0) halted_ = processor_seconds() - *stop_cpu_ >= grace_;
     return halted_;
   }
   static constexpr std::size_t kClockEvery = 16;
@@ -620,6 +632,43 @@ class Calculation {
     phase_ = nullptr;
   }
   static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+  // A step of the calculation begins: logged, so that what the stop met
+  // can be told from the log.
+  void begin_step(const char* step) {
+    step_ = step;
+    log::info(std::string("calculation: ") + step);
+  }
+
+  // Halted before any formula was calculated: nothing acted, nothing is
+  // the calculation's; the book is not to be saved.
+  CalcReport unstarted() {
+    CalcReport r;
+    r.stopped_before_calculating = true;
+    log_halt(r);
+    return r;
+  }
+  void log_halt(CalcReport& r) {
+    if (!stop_cpu_) return;
+    const double now = processor_seconds();
+    r.stop_phase = stop_phase_;
+    r.seconds_after_stop = now - *stop_cpu_;
+    log::info("calculation: " + std::string(halted_ ? "halted" : "ended") + " " + std::to_string(r.seconds_after_stop) +
+              " s of processor time after the stop (at " + std::to_string(now) + " s)");
+  }
+
+  // Whether a stop was asked (CalcOptions::stop_asked, or should_stop): from
+  // then on no formula acts. Once true, true for good.
+  bool acting_stopped() {
+    if (acts_refused_) return true;
+    acts_refused_ = stop_cpu_ || (options_.stop_asked && options_.stop_asked()) ||
+                    (stop_check_ && stop_check_->check_now());
+    if (acts_refused_) {
+      refused_cpu_ = processor_seconds();
+      log::info("calculation: the stop was asked: no formula acts from now on");
+    }
+    return acts_refused_;
+  }
 
   // A formula the halt left without its result: its cell shows the stop.
   void leave_unfinished(FormulaId i) {
@@ -683,24 +732,23 @@ class Calculation {
     grace_ = std::max(0.0, options_.stop_grace_seconds - kHaltSecondsPerFormula * static_cast<double>(count));
     fs_.reserve(count);
     sheet_start_.assign(book_.sheet_count(), 0);
-    for (std::size_t s = 0; s < book_.sheet_count(); ++s) {
+    for (std::size_t s = 0; s < book_.sheet_count() && !halted_; ++s) {
       Worksheet* ws = book_.sheet(s);
       SheetIndex& idx = index_[ws];
       sheet_start_[s] = static_cast<FormulaId>(fs_.size());
       ws->for_each_cell([&](int r, int c, const Cell& cell) {
+        if (halted_) return;  // nothing more is read: nothing will be calculated
         if (cell.spilled) spilled_.push_back({ws, {r, c}});
         if (!cell.has_formula()) return;
         const auto id = static_cast<FormulaId>(fs_.size());
+        ExprPtr expr = cell.parsed(r, c);
+        // Parsing is what costs: the stop is looked at before each.
+        if ((!expr || id % kCheckEvery == 0) && checkpoint(kReading, id, count)) return;
         Formula f;
         f.row = r;
         f.col = static_cast<std::uint16_t>(c);
         idx.add(r, c, id);
-        ExprPtr expr = cell.parsed(r, c);
-        if (!expr && checkpoint(kReading, id, count)) {
-          // Halted: the formulas left are met, not parsed; none will be
-          // calculated, and another program's keeps its saved value.
-          f.kept = !names_addin_function(cell.formula());
-        } else if (!expr) {
+        if (!expr) {
           auto parsed = parser_.parse(cell.formula(), r, c);
           if (!parsed.ok()) {
             // A formula over Excel's length limit is this cell's error, never
@@ -713,8 +761,6 @@ class Calculation {
             expr = std::move(*parsed);
             cell.set_parsed(expr, r, c);
           }
-        } else if (id % kCheckEvery == 0) {
-          checkpoint(kReading, id, count);
         }
         if (expr) {
           f.expr = expr.get();
@@ -735,6 +781,7 @@ class Calculation {
         else old_spills_.push_back({ws, {r, c}});
       });
     }
+    if (halted_) return;
     for (auto& [ws, idx] : index_) idx.sort();
   }
 
@@ -752,7 +799,10 @@ class Calculation {
         cell.spilled = false;  // for the sweep below
         fixed.emplace_back(ws, r, c);
       });
+    std::size_t k = 0;
     for (auto& [ws, rc] : spilled_) {
+      // Halted here, the book is left half emptied: it is not saved.
+      if (++k % 64 == 0 && halting(kOrdering, k / 64)) break;
       auto [r, c] = rc;
       if (auto it = kept_areas_.find(ws); it != kept_areas_.end() && it->second.meeting({r, c, r, c}, -1, -1)) continue;
       Cell* m = ws->cells().find(r, c);
@@ -765,9 +815,11 @@ class Calculation {
       m->spilled = false;
       m->shows_time = false;
     }
-    for (auto& [ws, rc] : old_spills_)
+    for (auto& [ws, rc] : old_spills_) {
+      if (halted_) break;
       if (Cell* anchor = ws->cells().find(rc.first, rc.second))
         anchor->set_array_range(RangeRef{rc.first, rc.second, rc.first, rc.second});
+    }
     for (auto& [ws, r, c] : fixed)
       if (Cell* m = ws->cells().find(r, c)) m->spilled = true;
     spilled_ = {};
@@ -790,7 +842,8 @@ class Calculation {
   void watch_extents() {
     if (halted_) return;
     for (std::size_t i = 0; i < fs_.size(); ++i)
-      if (fs_[i].whole && !fs_[i].kept)
+      if (i % 64 == 0 && halting(kOrdering, i / 64)) return;
+      else if (fs_[i].whole && !fs_[i].kept)
         for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
           if (is_whole(area) && !extents_.count(ws)) extents_.emplace(ws, extent_of(*ws));
         });
@@ -993,8 +1046,9 @@ class Calculation {
 
   // The calculation: the formulas in dependency order, then settling and
   // acting; a formula never reached reads itself through others (a
-  // circular reference), unless the halt came first.
-  void calculate() {
+  // circular reference), unless the halt came first. False when it halted
+  // before any formula was calculated (nothing acted, nothing written).
+  bool calculate() {
     if (options_.on_status)
       status_ = [this](const std::optional<Caller>& c, const std::string& line) {
         options_.on_status(c ? cell_name(*c->sheet, c->row, c->col) : std::string(), line);
@@ -1009,14 +1063,34 @@ class Calculation {
       const FormulaId y = id_at(ws, row, col);
       return y != kNone && y != writing_ && position_[y] > position_[writing_];
     });
+    begin_step("calculating");
     first_pass();
-    if (!halted_ && look() && !halted_) settle_and_act();
+    if (halted_ && stamp_ == 0) return false;
+    if (!halted_) {
+      begin_step("looking for the formulas to calculate again");
+      if (look() && !halted_) {
+        begin_step("settling");
+        settle_and_act();
+      }
+    }
     // Once halted, the streams running still end (the runner sees the stop).
     runner_->run_until();
-    if (halted_) halt();
+    // Formulas the stop kept from acting: the calculation halts there.
+    if (!deferred_.empty() && !halted_) {
+      halted_ = true;
+      if (!stop_cpu_) {
+        stop_cpu_ = refused_cpu_;
+        stop_phase_ = kCalculatingAgain;
+      }
+    }
+    if (halted_) {
+      begin_step("halting");
+      halt();
+    }
     for (std::size_t i = 0; i < fs_.size(); ++i)
       if (!is(i, kVisited) && !fs_[i].kept && !is(i, kUnfinished))
         writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+    return true;
   }
 
   void visit(FormulaId i) {
@@ -1204,7 +1278,7 @@ class Calculation {
         visit_ready();
       } else if (!ring_candidates_.empty() && waiting_.empty() && dirty_running_ == 0) {
         check_rings();
-      } else if (!deferred_.empty() && waiting_.empty() && dirty_running_ == 0 && act_ready()) {
+      } else if (!deferred_.empty() && waiting_.empty() && dirty_running_ == 0 && !acting_stopped() && act_ready()) {
         continue;
       } else if (!runner_->idle()) {
         const std::size_t ended = streams_ended_;
@@ -2141,6 +2215,10 @@ class Calculation {
   HeapGrowth heap_;
   bool halted_ = false;
   std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
+  const char* stop_phase_ = "";     // the phase it came in
+  const char* step_ = "";           // the step of the calculation running (begin_step)
+  bool acts_refused_ = false;       // a stop was asked: nothing acts (acting_stopped)
+  double refused_cpu_ = 0;          // processor seconds when that was first seen
   // The processor time the calculation goes on for after the stop: the
   // grace asked, less the halt's own walk over the formulas (about
   // kHaltSecondsPerFormula each), so that a book of millions of formulas

@@ -1051,8 +1051,10 @@ TEST_F(CalcTest, EverySpellingTheEvaluatorRunsIsListedForTheTrustStep) {
 
 // The stop reaches every phase: asked in the middle of one (here once the
 // phase has done 1,024 steps) with no grace, the calculation halts there.
-// Each formula then shows its result or the stop, never a stale or circular
-// value, and the report counts those it did not calculate as errors.
+// Halted before any formula is calculated (reading or ordering them), it
+// calculates nothing and says so: the book is not to be saved. Later, each
+// formula shows its result or the stop, never a stale or circular value,
+// and the report counts those it did not calculate as errors.
 TEST_F(CalcTest, TheStopHaltsEveryPhase) {
   const int n = 3000;
   // Row r: C reads E, which D's spill fills only after C was evaluated (C
@@ -1087,7 +1089,21 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     opts.should_stop = [&] { return asked; };
     CalcReport report = recalculate(app_, *book, opts);
     ASSERT_TRUE(asked);
+    EXPECT_EQ(report.stop_phase, phase);
+    EXPECT_GE(report.seconds_after_stop, 0);
+    // Halted where asked: no phase after it ran.
+    const std::vector<std::string> phases{"reading formulas", "ordering formulas", "calculating", "calculating again"};
+    for (auto it = std::find(phases.begin(), phases.end(), phase) + 1; it != phases.end(); ++it)
+      EXPECT_LE(seen[*it], 0u) << *it;
     Worksheet* ws = book->sheet(std::size_t{0});
+    if (std::string(phase) == "reading formulas" || std::string(phase) == "ordering formulas") {
+      EXPECT_TRUE(report.stopped_before_calculating);
+      EXPECT_EQ(report.formulas + report.not_calculated + report.errors, 0);
+      for (int r = 0; r < n; ++r)
+        for (int c = 2; c <= 4; ++c) ASSERT_TRUE(ws->value(r, c).is_empty()) << r << "," << c;
+      continue;
+    }
+    EXPECT_FALSE(report.stopped_before_calculating);
     int stopped = 0;
     for (int r = 0; r < n; ++r) {
       SCOPED_TRACE(r);
@@ -1112,13 +1128,6 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     EXPECT_TRUE(report.messages.empty());
     EXPECT_EQ(report.formulas + report.not_calculated, 2 * n);
     EXPECT_EQ(report.not_calculated_cells.size(), std::size_t{CalcReport::kCellsNamed});
-    // Halted where asked: no phase after it ran.
-    const std::vector<std::string> phases{"reading formulas", "ordering formulas", "calculating", "calculating again"};
-    for (auto it = std::find(phases.begin(), phases.end(), phase) + 1; it != phases.end(); ++it)
-      EXPECT_LE(seen[*it], 0u) << *it;
-    // Before the first pass ends no formula is calculated.
-    if (std::string(phase) == "reading formulas" || std::string(phase) == "ordering formulas")
-      EXPECT_EQ(report.not_calculated, 2 * n);
     if (std::string(phase) == "calculating again") {
       EXPECT_EQ(ws->value(n - 1, 3), Value(1.0));  // the first pass was whole
       // Settling, some C went again; halted while looking, none did (each
