@@ -1342,6 +1342,58 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
   }
 }
 
+// Once a stop is asked nothing new acts, whether the stop lets the streams
+// running go on (a first Ctrl-C: stop_asked alone) or stops them after its
+// grace (should_stop): a formula still waiting to act, and what reads it,
+// show the stop; the streams running end their own way meanwhile; and the
+// report counts what did not act as not calculated.
+TEST_F(CalcTest, OnceAStopIsAskedNothingNewActs) {
+  const std::string stop = "#N/A stopped before it finished";
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;
+    const char* asked;  // "first value": a stream's first value; "first act"; "at once" (should_stop)
+    std::vector<std::string> acts;
+    std::vector<std::tuple<CellRef, std::string>> want;  // py_str of the cell; "stop": the stop
+  } cases[] = {
+      {"a mail waiting for a chat that streams on",
+       {{0, {0, 0}, "c_act(\"报告 \"&A2)"}, {0, {1, 0}, "c_wait(100,\"答\")"}, {0, {0, 2}, "A1&\"?\""}},
+       "first value", {}, {{{0, 0}, "stop"}, {{1, 0}, "答"}, {{0, 2}, "stop"}}},
+      {"a chain of acts",
+       {{0, {0, 0}, "c_act(1)"}, {0, {1, 0}, "c_act(A1)"}, {0, {2, 0}, "c_act(A2)"}, {0, {3, 0}, "c_act(A3)"}},
+       "first act", {"Sheet1!A1 1.0"},
+       {{{0, 0}, "did 1.0"}, {{1, 0}, "stop"}, {{2, 0}, "stop"}, {{3, 0}, "stop"}}},
+      {"the stop's grace, the book calculated in it",
+       {{0, {0, 0}, "c_act(\"报告 \"&C2)"}, {0, {0, 2}, "c_seq(2)"}, {0, {0, 4}, "C1&\"!\""}}, "at once", {},
+       {{{0, 0}, "stop"}, {{1, 2}, "2.0"}, {{0, 4}, "1!"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = book_with(app, 1, c.formulas);
+    acts_.clear();
+    bool asked = false;
+    CalcOptions opts;
+    opts.trusted = true;
+    const std::string when = c.asked;
+    opts.on_progress = [&](const std::string&, const Value&) { asked = asked || when == "first value"; };
+    opts.stop_asked = [&] { return asked || (when == "first act" && !acts_.empty()); };
+    if (when == "at once") opts.should_stop = [] { return true; };
+    CalcReport report = recalculate(app, *book, opts);
+    EXPECT_EQ(acts_, c.acts);
+    int stops = 0;
+    for (const auto& [at, v] : c.want) {
+      const Value& got = book->sheet(std::size_t{0})->value(at.row, at.col);
+      stops += v == "stop";
+      EXPECT_EQ(v == "stop" ? describe_error(got) : py_str(got), v == "stop" ? stop : v)
+          << column_name(at.col) << at.row + 1;
+    }
+    EXPECT_EQ(report.not_calculated, stops);
+    EXPECT_EQ(report.stopped, 0);  // the streams ended their own way
+    EXPECT_FALSE(report.stopped_before_calculating);
+  }
+}
+
 // A formula is calculated again once what it reads has settled, not once
 // for each change of each of its inputs: a chain laid against the order of
 // positions costs at most two runs a link, a summary over many results
