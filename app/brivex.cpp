@@ -495,6 +495,10 @@ int run(int argc, char** argv) {
     const double calc_for = calc_seconds > 0 ? std::max(calc_seconds - read_for, 1e-9) : 0;
     opts.should_stop = seen(stopper(calc_for));
     opts.stop_asked = stop_asked(calc_for);
+    // Test seam: BRIVEX_TEST_STOP_GRACE sets the processor seconds the
+    // calculation goes on for after the stop (CalcOptions::stop_grace_seconds).
+    if (const char* grace = std::getenv("BRIVEX_TEST_STOP_GRACE"); grace && *grace)
+      opts.stop_grace_seconds = std::max(0.0, std::atof(grace));
     CalcReport report = recalculate(app, *wb, opts);
     progress.clear();
     // Stopped before any formula was calculated: as a stop while the file

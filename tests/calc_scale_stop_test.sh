@@ -105,5 +105,33 @@ mkdir -p csv
 libreoffice "$work/lo" --convert-to csv --outdir csv stopped-sigint.xlsx >/dev/null
 check "LibreOffice opens the stopped book" yes "$([[ -s csv/stopped-sigint.csv ]] && echo yes || echo no)"
 
+# A stop before any formula is calculated (Ctrl-C twice while the
+# calculation holds with its formulas read, no grace after it) ends as a
+# stop while the file is read does: the calculated book is left as it was,
+# nothing saved, exit 1.
+cp out-rows.xlsx calculated.xlsx
+before="$(sha256sum calculated.xlsx)"
+"$py" - "$brivex" >unstarted.txt 2>&1 <<'PY'
+import os, signal, subprocess, sys, tempfile
+fifo = os.path.join(tempfile.mkdtemp(), "begun")
+os.mkfifo(fifo)
+p = subprocess.Popen([sys.argv[1], "calc", "calculated.xlsx"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                     text=True, env=dict(os.environ, BRIVEX_TEST_CALC_BEGUN_FIFO=fifo, BRIVEX_TEST_STOP_GRACE="0"))
+def pending():  # a SIGINT sent and not yet handled (two pending ones are one)
+    with open(f"/proc/{p.pid}/status") as f:
+        return any(int(l.split()[1], 16) & (1 << (signal.SIGINT - 1))
+                   for l in f if l.startswith(("ShdPnd:", "SigPnd:")))
+with open(fifo, "w"):  # returns once the calculation holds
+    for _ in range(2):
+        p.send_signal(signal.SIGINT)
+        while pending():
+            pass
+print(p.communicate()[0], end="")
+print("exit", p.returncode)
+PY
+check "a stop before the first formula: nothing saved, exit 1" "yes|exit 1" \
+  "$(grep -qE '^brivex: stopped before any formula of calculated.xlsx was calculated \(the stop came while ordering formulas; [0-9.]+ s of processor time after it\): nothing was saved$' unstarted.txt && echo yes || echo "no: $(head -c 300 unstarted.txt)")|$(tail -1 unstarted.txt)"
+check "a stop before the first formula: the book keeps every value" "$before" "$(sha256sum calculated.xlsx)"
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]
