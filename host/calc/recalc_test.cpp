@@ -1138,6 +1138,85 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
   }
 }
 
+// What `cell` of `ws` shows against its formula evaluated now, on the
+// cells as they are: "" when they agree (the cells a result covers
+// included), else what differs. The stop's mark agrees on its own (with no
+// cells of an earlier result left around it).
+std::string disagrees(Application& app, Workbook& book, Worksheet& ws, int r, int c) {
+  const Cell* cell = ws.cell(r, c);
+  const std::string at = column_name(c) + std::to_string(r + 1) + ": ";
+  if (cell->value.is_error() && describe_error(cell->value) == "#N/A stopped before it finished")
+    return cell->array_range().single_cell() ? "" : at + "the stop beside an earlier result's cells";
+  auto parsed = parse_formula_at(cell->formula(), r, c);
+  if (!parsed.ok()) return at + "does not parse";
+  HostCallContext ctx(app, Settings::global(), services(), Caller{&book, &ws, r, c});
+  CallResult res = evaluate(ctx, *parsed);
+  CellArray want = CellArray::column({});
+  if (auto* v = std::get_if<Value>(&res)) want = CellArray::row({*v});
+  else if (auto* a = std::get_if<CellArray>(&res)) want = *a;
+  else return at + "not a value or an array";
+  const RangeRef area = cell->array_range();
+  if (want.rows() * want.cols() > 1 &&
+      (static_cast<std::size_t>(area.rows()) != want.rows() || static_cast<std::size_t>(area.cols()) != want.cols()))
+    return at + "covers " + area_address(area, false);
+  for (std::size_t i = 0; i < want.rows(); ++i)
+    for (std::size_t j = 0; j < want.cols(); ++j) {
+      const Value& got = ws.value(r + static_cast<int>(i), c + static_cast<int>(j));
+      if (!(got == want.at(i, j))) return at + "shows " + py_repr(got) + ", its formula gives " + py_repr(want.at(i, j));
+    }
+  return "";
+}
+
+// Wherever the stop halts a calculation, every formula shows what follows
+// from the cells saved or the stop's mark, never a value it held before
+// what it read settled. Row r: G spills "x r", "y r" into G:H; A splits H
+// (read before G wrote it, so A goes again) and spills into A:B, C echoes
+// H (one value, calculated again too); D reads A's own cell, E reads B, a
+// cell of A's spill, F reads C. Stopped in the first pass,
+// in the look and while settling, at several points of each, with few and
+// with many later writes (the halt looks the few up, and takes the many as
+// meeting whatever is read after them).
+TEST_F(CalcTest, AfterTheStopEveryFormulaShowsWhatFollowsFromTheCellsOrTheStop) {
+  for (int n : {6000, 34000}) {
+    for (const auto& [phase, from, to] : std::vector<std::tuple<std::string, double, double>>{
+             {"calculating", 0.05, 0.2}, {"calculating", 0.5, 1.0}, {"calculating again", 0.2, 0.5},
+             {"calculating again", 0.55, 1.0}, {"calculating again", 0.75, 1.0}}) {
+      SCOPED_TRACE(std::to_string(n) + " rows, " + phase + " from " + std::to_string(from));
+      Application app;
+      Workbook* book = app.add(Workbook::create());
+      Worksheet* ws = book->sheet(std::size_t{0});
+      for (int r = 0; r < n; ++r) {
+        const std::string row = std::to_string(r + 1);
+        ws->set_formula(r, 0, "c_split(H" + row + "&\",k\"&H" + row + ")");
+        ws->set_formula(r, 2, "c_echo(H" + row + ")");
+        ws->set_formula(r, 3, "A" + row + "&\"!\"");
+        ws->set_formula(r, 4, "B" + row + "&\"?\"");
+        ws->set_formula(r, 5, "C" + row + "&\"#\"");
+        ws->set_formula(r, 6, "c_split(\"x" + row + ",y" + row + "\")");
+      }
+      bool asked = false;
+      CalcOptions opts;
+      opts.stop_grace_seconds = 0;
+      opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
+        if (p == phase && done >= from * static_cast<double>(total) && done < to * static_cast<double>(total))
+          asked = true;
+      };
+      opts.should_stop = [&] { return asked; };
+      CalcReport report = recalculate(app, *book, opts);
+      ASSERT_TRUE(asked);
+      ASSERT_GT(report.not_calculated, 0);
+      EXPECT_EQ(report.stop_phase, phase);
+      int shown = 0;
+      for (int r = 0; r < n; ++r)
+        for (int c : {0, 2, 3, 4, 5, 6}) {
+          const std::string d = disagrees(app, *book, *ws, r, c);
+          if (!d.empty() && shown++ < 5) ADD_FAILURE() << d;
+        }
+      EXPECT_EQ(shown, 0) << "formulas that disagree with the cells";
+    }
+  }
+}
+
 // Once asked, the stop leaves the quick formulas their grace: a small book
 // is calculated whole.
 TEST_F(CalcTest, AStopAskedFromTheStartLeavesAQuickBookWhole) {
