@@ -22,6 +22,7 @@
 #include "host/calc/binding.h"
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
+#include "host/calc/row_blocks.h"
 #include "host/files/test_fifo.h"
 #include "host/services/services.h"
 #include "host/log.h"
@@ -581,6 +582,7 @@ class Calculation {
     kActed = 1 << 9,      // acted: never calculated again
     kRespill = 1 << 10,   // acted, kept out, may spill again: its result is written again
     kRedo = 1 << 11,      // made dirty again while its stream ran
+    kArea = 1 << 12,      // its result covers more than its own cell (area_of)
   };
   bool is(FormulaId i, std::uint16_t f) const { return (st_[i] & f) != 0; }
   void mark(FormulaId i, std::uint16_t f) { st_[i] |= f; }
@@ -673,7 +675,9 @@ class Calculation {
   // A formula the halt left without its result: its cell shows the stop.
   void leave_unfinished(FormulaId i) {
     if (is(i, kUnfinished)) return;
-    writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, stopped_);
+    Worksheet& ws = sheet_of(i);
+    writer_.write_value(ws, fs_[i].row, fs_[i].col, stopped_);
+    if (area_of(ws, fs_[i]).single_cell()) unmark(i, kArea);
     mark(i, kUnfinished);
   }
 
@@ -777,8 +781,12 @@ class Calculation {
         // extent is cleared below.
         if (f.kept || cell.array_formula) writer_.reserve(ws, area, r, c);
         if (f.kept) kept_areas_[ws].add({area, r, c});
-        else if (cell.array_formula) fixed_areas_.push_back({ws, area});
-        else old_spills_.push_back({ws, {r, c}});
+        else if (cell.array_formula) {
+          fixed_areas_.push_back({ws, area});
+          with_area_.push_back(id);
+        } else {
+          old_spills_.push_back({ws, {r, c}});
+        }
       });
     }
     if (halted_) return;
@@ -858,6 +866,8 @@ class Calculation {
   void order() {
     const std::size_t n = fs_.size();
     st_.assign(n, 0);
+    for (FormulaId i : with_area_) mark(i, kArea);
+    with_area_ = {};
     position_.assign(n, kUnvisited);
     eval_stamp_.assign(n, 0);
     if (halted_) return;
@@ -970,10 +980,11 @@ class Calculation {
   void written(FormulaId i, Fn&& write) {
     Worksheet& ws = sheet_of(i);
     const Formula& f = fs_[i];
-    const RangeRef before = area_of(ws, f);
+    const RangeRef before = is(i, kArea) ? area_of(ws, f) : RangeRef{f.row, f.col, f.row, f.col};
     writing_ = i;
     write(ws, f);
     const RangeRef after = area_of(ws, f);
+    after.single_cell() ? unmark(i, kArea) : mark(i, kArea);
     const bool content = writer_.content_changed() || before != after;
     note_blocked(i, writer_.blocked());
     const std::vector<ResultWriter::Evicted> evicted = writer_.evicted();
@@ -981,6 +992,7 @@ class Calculation {
     for (const ResultWriter::Evicted& e : evicted) {
       const FormulaId y = id_at(*e.ws, e.row, e.col);
       if (y == kNone) continue;
+      unmark(y, kArea);
       note_blocked(y, e.area);
       changed(y, *e.ws, e.area, RangeRef{e.row, e.col, e.row, e.col}, true);
     }
@@ -991,6 +1003,10 @@ class Calculation {
     const Cell* c = ws.cell(f.row, f.col);
     if (c && !c->array_range().single_cell()) return c->array_range();
     return RangeRef{f.row, f.col, f.row, f.col};
+  }
+  // The same, looked up only when formula i has an area (kArea).
+  RangeRef area_of(FormulaId i) const {
+    return is(i, kArea) ? area_of(sheet_of(i), fs_[i]) : RangeRef{fs_[i].row, fs_[i].col, fs_[i].row, fs_[i].col};
   }
 
   void run_stream(FormulaId i, const std::shared_ptr<Stream>& s) {
@@ -1165,57 +1181,76 @@ class Calculation {
   // and indexes every range read; false when none did and none waits to act
   // (nothing more to do: no index is made).
   bool look() {
-    std::map<const Worksheet*, AreaIndex> changes = changes_index();
+    // The formulas are walked from the last calculated back; the writes
+    // after each (those of a later time) are gathered as the walk passes
+    // their times, so each formula is asked only about those.
+    std::map<const Worksheet*, RowBlocks> later;
+    std::size_t gathered = events_.size();  // events_[gathered..] are in `later`
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
+    std::vector<std::pair<const Worksheet*, FormulaId>> whole;
     const std::size_t n = order_.size();
     std::vector<FormulaId> stale;
-    for (std::size_t pos = 0; pos < n; ++pos) {
-      if (checkpoint(kCalculatingAgain, pos, 2 * n)) return false;
-      const FormulaId i = order_[pos];
+    for (std::size_t k = 0; k < n; ++k) {
+      if (checkpoint(kCalculatingAgain, k, 2 * n)) return false;
+      const FormulaId i = order_[n - 1 - k];
       if (fs_[i].kept || !fs_[i].expr) continue;
+      const bool evaluated = is(i, kEvaluated);
+      if (evaluated)
+        for (; gathered > 0 && events_[gathered - 1].stamp > eval_stamp_[i]; --gathered)
+          later[events_[gathered - 1].ws].add(events_[gathered - 1].area);
       Worksheet* own = &sheet_of(i);
       bool hit = false;
       auto meets_later_change = [&](const Worksheet* ws, const RangeRef& area) {
-        auto it = changes.find(ws);
-        return it != changes.end() &&
-               it->second.any_meeting(area, [&](const AreaIndex::Entry& e) { return e.tag > eval_stamp_[i]; });
+        auto it = later.find(ws);
+        return it != later.end() && it->second.meets(area);
       };
       for_each_read(book_, own, fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
         by_sheet[ws].push_back({area, fs_[i].row, fs_[i].col, i});
-        hit = hit || meets_later_change(ws, area);
+        hit = hit || (evaluated && meets_later_change(ws, area));
         if (is_whole(area)) {
-          note_whole_reader(ws, i);
+          whole.push_back({ws, i});
           if (auto x = extent_stamp_.find(ws); x != extent_stamp_.end() && x->second > eval_stamp_[i]) hit = true;
         }
       });
       if (auto w = wanted_.find(i); w != wanted_.end()) {
         blocked_[own].add({w->second, fs_[i].row, fs_[i].col, i});
-        hit = hit || meets_later_change(own, w->second);
+        hit = hit || (evaluated && meets_later_change(own, w->second));
       }
-      if (hit && is(i, kEvaluated)) stale.push_back(i);
+      if (hit && evaluated) stale.push_back(i);
     }
+    later.clear();
+    std::reverse(stale.begin(), stale.end());
+    for (auto w = whole.rbegin(); w != whole.rend(); ++w) note_whole_reader(w->first, w->second);
+    whole = {};
     if (stale.empty() && deferred_.empty()) {  // every formula read its cells' final values
       events_ = {};
       return false;
     }
-    // The index of what is read is made in parts, so that the stop is seen
-    // (halted here, nothing is settled yet: the first pass's writes decide).
+    // The indexes of settling are made in parts, each followed by a look at
+    // the stop. Halted here, nothing is settled yet: the first pass's
+    // writes (events_, kept until settling begins) decide.
     constexpr std::size_t kPart = 1 << 18;
-    for (auto& [ws, v] : by_sheet) {
+    auto add_in_parts = [&](AreaIndex& index, std::vector<AreaIndex::Entry>& v) {
       for (std::size_t at = 0; at < v.size(); at += kPart) {
         const std::size_t end = std::min(v.size(), at + kPart);
-        reads_[ws].add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
-                                                         v.begin() + static_cast<std::ptrdiff_t>(end)));
-        if (checkpoint(kCalculatingAgain, n / kCheckEvery * kCheckEvery, 2 * n)) return false;
+        index.add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    v.begin() + static_cast<std::ptrdiff_t>(end)));
+        if (halting(kCalculatingAgain, 0)) return false;
       }
+      return true;
+    };
+    for (auto& [ws, v] : by_sheet) {
+      if (!add_in_parts(reads_[ws], v)) return false;
       v = {};
     }
     by_sheet.clear();
-    events_ = {};
-    // The results' areas, and the dirty formulas', each index made at once.
+    // The results' areas, and the dirty formulas'.
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> areas, dirty;
-    for (FormulaId i : order_) {
-      if (!is(i, kEvaluated) || fs_[i].kept) continue;
+    ever_.reserve(ever_.size() + n / 4);
+    for (std::size_t k = 0; k < n; ++k) {
+      const FormulaId i = order_[k];
+      if (k % 64 == 0 && halting(kCalculatingAgain, k / 64)) return false;
+      if (!is(i, kEvaluated) || fs_[i].kept || !is(i, kArea)) continue;
       const Worksheet& ws = sheet_of(i);
       if (const RangeRef a = area_of(ws, fs_[i]); !a.single_cell()) {
         areas[&ws].push_back({a, fs_[i].row, fs_[i].col, i});
@@ -1223,15 +1258,29 @@ class Calculation {
       }
     }
     for (auto& [ws, v] : areas) {
-      ever_areas_[ws].add_all(v);
+      AreaIndex& ever = ever_areas_[ws];
+      if (!ever.empty()) ever.add_all(v);
       areas_[ws].add_all(std::move(v));
+      if (halting(kCalculatingAgain, 0)) return false;
+      if (ever.empty()) ever = areas_[ws];  // the same areas
     }
+    areas.clear();
     runs_.assign(fs_.size(), 0);
-    settling_ = true;
-    dirty_batch_ = &dirty;  // indexed at once below
-    for (FormulaId i : stale) make_dirty(i, kNone, false);
+    dirty_batch_ = &dirty;  // indexed below
+    for (std::size_t k = 0; k < stale.size(); ++k) {
+      if (k % 64 == 0 && halting(kCalculatingAgain, k / 64)) {
+        dirty_batch_ = nullptr;
+        return false;
+      }
+      make_dirty(stale[k], kNone, false);
+    }
     dirty_batch_ = nullptr;
-    for (auto& [ws, v] : dirty) dirty_areas_[ws].add_all(std::move(v));
+    for (auto& [ws, v] : dirty) {
+      dirty_areas_[ws].add_all(std::move(v));
+      if (halting(kCalculatingAgain, 0)) return false;
+    }
+    settling_ = true;
+    events_ = {};
     return true;
   }
 
@@ -2030,7 +2079,7 @@ class Calculation {
       for (std::size_t k = l.first.size(); k-- > 1;) l.first[k - 1] = std::min(l.first[k - 1], l.first[k]);
     const bool look_up = events_.size() <= kLookedUpWrites;
     std::optional<std::map<const Worksheet*, AreaIndex>> changes;  // made when first needed
-    std::map<const Worksheet*, std::pair<int, AreaIndex>> unknown;  // the areas of the formulas not vouched for, their top row
+    std::map<const Worksheet*, RowBlocks> unknown;                   // the areas of the formulas not vouched for
     std::vector<bool> reads_unknown(fs_.size(), false);              // reads the cell of one
     std::vector<FormulaId> out;
     for (FormulaId i : order_) {
@@ -2052,9 +2101,7 @@ class Calculation {
                 return true;
             }
           }
-          if (auto u = unknown.find(ws); u != unknown.end() && area.r1 >= u->second.first &&
-                                          u->second.second.any_meeting(area, [](const AreaIndex::Entry&) { return true; }))
-            return true;
+          if (auto u = unknown.find(ws); u != unknown.end() && u->second.meets(area)) return true;
           if (auto x = extent_stamp_.find(ws); is_whole(area) && x != extent_stamp_.end() && x->second > eval_stamp_[i])
             return true;
           return false;
@@ -2062,18 +2109,15 @@ class Calculation {
         for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
           bad = bad || meets(ws, area);
         });
-        if (auto w = wanted_.find(i); !bad && w != wanted_.end()) bad = meets(&sheet_of(i), w->second);
+        if (!bad && !wanted_.empty())
+          if (auto w = wanted_.find(i); w != wanted_.end()) bad = meets(&sheet_of(i), w->second);
       }
       if (!bad && !reads_unknown[i]) continue;
       // Its readers are not vouched for either: those of its cell (later in
       // the order) are marked, the rest of its area (when it has one) asked.
       for_each_user(i, [&](FormulaId r) { reads_unknown[r] = true; });
       const Worksheet& ws = sheet_of(i);
-      if (const RangeRef area = area_of(ws, fs_[i]); !area.single_cell()) {
-        auto [u, fresh] = unknown.try_emplace(&ws, area.r0, AreaIndex());
-        u->second.first = std::min(u->second.first, area.r0);
-        u->second.second.add({area, fs_[i].row, fs_[i].col, i});
-      }
+      if (const RangeRef area = area_of(i); !area.single_cell()) unknown[&ws].add(area);
       out.push_back(i);
     }
     std::vector<bool> stop(fs_.size(), false);
@@ -2083,25 +2127,26 @@ class Calculation {
     leave_unfinished(stop);
   }
 
-  // The formulas marked show the stop: one walk over the cells (formulas
-  // are numbered in the order of the cells); those whose results cover
-  // more than their cell through the writer.
+  // The formulas marked show the stop: each cell written in place; those
+  // whose results cover more than their cell through the writer.
   void leave_unfinished(const std::vector<bool>& stop) {
-    FormulaId id = 0;
     std::vector<FormulaId> areas;
-    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet)
-      book_.sheet(sheet)->for_each_cell_in_mut(RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1}, [&](int, int, Cell& cell) {
-        if (!cell.has_formula()) return;
-        const FormulaId i = id++;
-        if (!stop[i] || is(i, kUnfinished)) return;
-        if (!cell.array_range().single_cell()) {
-          areas.push_back(i);
-          return;
+    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet) {
+      Worksheet& ws = *book_.sheet(sheet);
+      const std::size_t end = sheet + 1 < sheet_start_.size() ? sheet_start_[sheet + 1] : fs_.size();
+      for (std::size_t i = sheet_start_[sheet]; i < end; ++i) {
+        if (!stop[i] || is(i, kUnfinished)) continue;
+        if (is(i, kArea)) {
+          areas.push_back(static_cast<FormulaId>(i));
+          continue;
         }
-        cell.value = stopped_;
-        cell.shows_time = false;
+        Cell* cell = ws.cells().find(fs_[i].row, fs_[i].col);
+        if (!cell) continue;
+        cell->value = stopped_;
+        cell->shows_time = false;
         mark(i, kUnfinished);
-      });
+      }
+    }
     for (FormulaId i : areas) leave_unfinished(i);
   }
 
@@ -2121,7 +2166,7 @@ class Calculation {
       const FormulaId u = out[k];
       for_each_user(u, add);  // the readers of its cell
       // The readers of the rest of its area, when it has one.
-      if (is(u, kEvaluated) && !area_of(sheet_of(u), fs_[u]).single_cell()) for_each_reader(u, add);
+      if (is(u, kEvaluated) && is(u, kArea)) for_each_reader(u, add);
     }
     settling_ = false;
     std::vector<bool> stop(fs_.size(), false);
@@ -2180,6 +2225,7 @@ class Calculation {
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> old_spills_;  // their anchors
   std::map<const Worksheet*, AreaIndex> kept_areas_;
   std::vector<std::pair<Worksheet*, RangeRef>> fixed_areas_;  // of fixed array formulas
+  std::vector<FormulaId> with_area_;                          // those formulas (kArea once st_ is made)
 
   // order and calculate
   std::vector<std::uint32_t> pending_;
