@@ -62,7 +62,7 @@ TICK = os.sysconf("SC_CLK_TCK")
 STEPS = [("reading the file", None), ("reading the formulas", "calculation: reading the formulas"),
          ("ordering them", "calculation: ordering the formulas"), ("calculating", "calculation: calculating"),
          ("the look", "calculation: looking for the formulas to calculate again"),
-         ("settling", "calculation: settling")]
+         ("settling", "calculation: settling"), ("the report", "calculation: reporting")]
 
 
 def cpu_of(pid):
@@ -127,9 +127,9 @@ for (name, _), end in zip(STEPS, ends):
     if name in began:
         durations[name] = ((end if end is not None else began[name]) - began[name])
 print(f"not stopped: {total:.2f} s of processor time; the steps took (wall) " +
-      ", ".join(f"{k} {v:.2f} s" for k, v in durations.items()))
+      ", ".join(f"{k} {v:.2f} s" for k, v in durations.items() if k != "the report"))
 print(f"{'stopped halfway through':<24} {'the stop came while':<34} {'halted in':>10} {'from Ctrl-C':>12}  summary")
-for name, _ in STEPS:
+for name, _ in STEPS[:-1]:
     if name not in durations:
         continue
     began, err, out, rc, cpu_at, total = run(name, durations[name] / 2)
@@ -158,7 +158,8 @@ for name, _ in STEPS:
             a, b, c, d, e, f, g, h = row
             parts = h.split(",")
             ok_e = [e, f, g] == parts or e == "#N/A" and f is None and g is None
-            ok_a = a == "#N/A" and b is None or (a, b) == (f, g) and f is not None
+            # A row of two empty cells has no distinct rows: nothing is shown.
+            ok_a = a == "#N/A" and b is None or (a, b) == (f, g)
             ok_d = d == "#N/A" or d == (b or "") + "x"
             bad += not (ok_a and ok_d and ok_e)
         else:
@@ -168,8 +169,11 @@ for name, _ in STEPS:
             bad += not (ok_b and ok_c)
     if bad:
         print(f"  FAILED: {bad} rows hold neither what follows from their cells nor the stop")
-        open(os.path.join(work, "failed"), "w").close()
+        open(os.path.join(work, "wrong"), "w").close()
 PY
   done
 done
-bench_finish
+if [ -e "$w/wrong" ]; then
+  echo "FAILED: a stopped book holds a value that does not follow from its cells" >&2
+  exit 1
+fi

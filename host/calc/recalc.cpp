@@ -549,6 +549,7 @@ class Calculation {
     if (halted_) return unstarted();
     if (!calculate()) return unstarted();
     end_phase();
+    begin_step("reporting");
     CalcReport r = report();
     log_halt(r);
     return r;
@@ -2069,8 +2070,14 @@ class Calculation {
       }
     };
     std::map<const Worksheet*, Later> later;
+    Later* last = nullptr;
+    const Worksheet* last_ws = nullptr;
     for (const Change& e : events_) {
-      Later& l = later[e.ws];
+      if (e.ws != last_ws || !last) {
+        last = &later[e.ws];
+        last_ws = e.ws;
+      }
+      Later& l = *last;
       l.stamps.push_back(e.stamp);
       l.ids.push_back(e.id);
       l.first.push_back({e.area.r0, e.area.c0});
@@ -2127,27 +2134,34 @@ class Calculation {
     leave_unfinished(stop);
   }
 
-  // The formulas marked show the stop: each cell written in place; those
-  // whose results cover more than their cell through the writer.
+  // The formulas marked show the stop: each cell written in place, a
+  // spill's other cells emptied first; a fixed array area through the
+  // writer (which fills it).
   void leave_unfinished(const std::vector<bool>& stop) {
-    std::vector<FormulaId> areas;
+    std::vector<FormulaId> fixed;
     for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet) {
       Worksheet& ws = *book_.sheet(sheet);
       const std::size_t end = sheet + 1 < sheet_start_.size() ? sheet_start_[sheet + 1] : fs_.size();
       for (std::size_t i = sheet_start_[sheet]; i < end; ++i) {
         if (!stop[i] || is(i, kUnfinished)) continue;
-        if (is(i, kArea)) {
-          areas.push_back(static_cast<FormulaId>(i));
-          continue;
-        }
-        Cell* cell = ws.cells().find(fs_[i].row, fs_[i].col);
+        const Formula& f = fs_[i];
+        Cell* cell = ws.cells().find(f.row, f.col);
         if (!cell) continue;
+        if (is(i, kArea)) {
+          if (cell->array_formula) {
+            fixed.push_back(static_cast<FormulaId>(i));
+            continue;
+          }
+          ws.empty_anchored_area(f.row, f.col);
+          unmark(static_cast<FormulaId>(i), kArea);
+          cell = ws.cells().find(f.row, f.col);  // the row may have lost cells
+        }
         cell->value = stopped_;
         cell->shows_time = false;
-        mark(i, kUnfinished);
+        mark(static_cast<FormulaId>(i), kUnfinished);
       }
     }
-    for (FormulaId i : areas) leave_unfinished(i);
+    for (FormulaId i : fixed) leave_unfinished(i);
   }
 
   // Halted while settling or acting: the formulas not settled, and every
@@ -2273,7 +2287,7 @@ class Calculation {
   // While set, the areas of formulas made dirty are gathered here, to be
   // indexed at once, rather than added to dirty_areas_ one by one.
   std::map<const Worksheet*, std::vector<AreaIndex::Entry>>* dirty_batch_ = nullptr;
-  static constexpr double kHaltSecondsPerFormula = 1.5e-7;
+  static constexpr double kHaltSecondsPerFormula = 2e-7;
   const char* phase_ = nullptr;     // the phase of the last checkpoint
   std::size_t phase_total_ = 0;
   // The time of each evaluation and of each write of the first pass that
