@@ -1,10 +1,17 @@
 #include "host/calc/formula.h"
 
+#include <unicode/coll.h>
+#include <unicode/tblcoll.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -232,21 +239,33 @@ class Parser {
     }
   }
   // A run of signs collapses to one operator: an odd number of minus signs
-  // negates, any other run converts to a number once ("--A1" as "+A1").
+  // negates, an even number converts to a number once ("--A1" as "+A1").
+  // Plus signs alone change nothing, as in the spreadsheet: =+A1 is A1, a
+  // text included. A "%" after the operand takes hundredths of it, once per
+  // "%" ("10%%" is 0.001); it binds tighter than "^" and looser than the
+  // sign ("-10%" is -0.1).
   ExprPtr unary() {
-    int minus = 0, signs = 0;
+    int minus = 0;
     for (;;) {
       skip_ws();
       if (peek() == '-') ++minus;
       else if (peek() != '+') break;
-      ++signs;
       ++i_;
     }
     ExprPtr operand = primary();
-    if (signs == 0) return operand;
+    for (;;) {
+      skip_ws();
+      if (peek() != '%') break;
+      ++i_;
+      operand = unary_node("%", std::move(operand));
+    }
+    if (minus == 0) return operand;
+    return unary_node(minus % 2 ? "-" : "+", std::move(operand));
+  }
+  static ExprPtr unary_node(const char* op, ExprPtr operand) {
     auto e = std::make_shared<Expr>();
     e->kind = Expr::Kind::kUnary;
-    e->name = minus % 2 ? "-" : "+";
+    e->name = op;
     e->args = {std::move(operand)};
     return e;
   }
@@ -282,7 +301,7 @@ class Parser {
       if (neg) {
         if (item->kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
         auto m = std::make_shared<Expr>(*item);
-        m->literal = Value(-item->literal.as_number());
+        m->literal = Value(0.0 - item->literal.as_number());  // {-0} is 0, not a negative zero
         item = m;
       }
       arr->args.push_back(item);
@@ -554,8 +573,10 @@ Value scalar_of(const CallResult& r) {
   return Value::error(ErrorCode::kValue, "a progress stream cannot be used inside another formula");
 }
 
-// Excel's General text of a number ("1", "1.5", "1E+16").
+// Excel's General text of a number ("1", "1.5", "1E+16"): 15 significant
+// digits; a negative zero is "0".
 std::string general_text(double d) {
+  if (d == 0) return "0";
   if (d == std::floor(d) && std::fabs(d) < 1e15) {
     char b[32];
     std::snprintf(b, sizeof b, "%.0f", d);
@@ -590,6 +611,101 @@ bool number_of(const Value& v, double* out) {
     }
   }
   return false;
+}
+
+// A number to 15 significant digits, the precision the spreadsheet keeps.
+double to_15_digits(double x) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.14e", x);
+  return std::strtod(b, nullptr);
+}
+
+// Numbers compare to 15 significant digits: =0.1+0.2=0.3 is TRUE.
+int compare_numbers(double x, double y) {
+  if (x == y) return 0;
+  // Rounding keeps the order and can only make equal what lies within one
+  // unit of the 15th digit; anything further apart compares as it is.
+  if (std::fabs(x - y) >= 1e-14 * std::max(std::fabs(x), std::fabs(y))) return x < y ? -1 : 1;
+  const double rx = to_15_digits(x), ry = to_15_digits(y);
+  return rx < ry ? -1 : rx > ry ? 1 : 0;
+}
+
+// The text with each letter in its case-folded form (one code point for
+// one: "É" as "é", "ǅ" as "ǆ"; "ß" stays "ß").
+icu::UnicodeString folded(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    out.append(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether two texts are one text but for the case of its letters.
+bool same_text_but_case(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (is_ascii(a) && is_ascii(b))
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  return folded(a) == folded(b);
+}
+
+// The collation of texts the spreadsheet uses on a Chinese system: Chinese
+// by pinyin after the letters of other scripts, and those in the common
+// order, an accented letter after its plain one ("e" < "é" < "f"), case
+// aside. That is the Chinese collation without what it adds for Latin
+// letters (pinyin's tone marks before the plain vowel) and without moving
+// Chinese first. nullptr when the collation data is missing.
+std::unique_ptr<icu::Collator> make_text_collation() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> zh(icu::Collator::createInstance(icu::Locale("zh"), status));
+  std::unique_ptr<icu::Collator> made;
+  if (auto* rules = dynamic_cast<icu::RuleBasedCollator*>(zh.get()); rules && U_SUCCESS(status)) {
+    // Its rules open with settings in brackets ([import ...], [reorder ...]);
+    // the pinyin order of the characters follows them.
+    const icu::UnicodeString& text = rules->getRules();
+    int32_t i = 0;
+    while (i < text.length() && text[i] == u'[') {
+      const int32_t close = text.indexOf(u']', i);
+      if (close < 0) break;
+      i = close + 1;
+    }
+    made = std::make_unique<icu::RuleBasedCollator>(icu::UnicodeString(text, i), icu::Collator::SECONDARY, status);
+    if (U_FAILURE(status)) made.reset();
+  }
+  if (!made) {
+    status = U_ZERO_ERROR;
+    made.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return nullptr;
+    made->setStrength(icu::Collator::SECONDARY);
+  }
+  return made;
+}
+
+// The order of two texts in that collation. Texts it cannot tell apart
+// that are not the same text but for case ("é" written as e and an
+// accent) are ordered by their folded code points, so that only those
+// compare equal.
+int compare_texts(std::string_view a, std::string_view b) {
+  if (same_text_but_case(a, b)) return 0;
+  // Made once (its rules take a tenth of a second to build); each thread
+  // compares with a copy of its own.
+  static const std::unique_ptr<icu::Collator> prototype = make_text_collation();
+  thread_local const std::unique_ptr<icu::Collator> collator(prototype ? prototype->clone() : nullptr);
+  if (collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                                     icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_SUCCESS(status) && r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+  }
+  return folded(a).compareCodePointOrder(folded(b)) < 0 ? -1 : 1;
 }
 
 struct Evaluator {
@@ -802,7 +918,9 @@ struct Evaluator {
         if (v.is_error()) return v;
         double d;
         if (!number_of(v, &d)) return Value::error(ErrorCode::kValue, "not a number: " + text_of(v));
-        return Value(e->name == "-" ? -d : d);
+        if (e->name == "-") d = -d;
+        else if (e->name == "%") d /= 100;
+        return Value(d + 0.0);  // a negative zero is 0: =-A1 of an empty A1
       }
       case Expr::Kind::kBinary:
         return binary(e);
@@ -811,8 +929,10 @@ struct Evaluator {
   }
 
   // A chain of left-associative operators (a sum of thousands of terms) is a
-  // left-deep tree: walk its spine instead of recursing down it.
-  Value binary(const ExprPtr& e) {
+  // left-deep tree: walk its spine instead of recursing down it. `whole`:
+  // the node is the whole formula, whose last operation, a sum or a
+  // difference, gives 0 where its operands cancel to 15 digits.
+  Value binary(const ExprPtr& e, bool whole = false) {
     // Short chains (nearly all) stay on the stack.
     constexpr std::size_t kInline = 16;
     const Expr* inline_spine[kInline];
@@ -833,7 +953,7 @@ struct Evaluator {
     Value acc = scalar(spine[n - 1]->args[0]);
     for (std::size_t k = n; k-- > 0;) {
       Value b = scalar(spine[k]->args[1]);
-      acc = apply(spine[k]->name, std::move(acc), std::move(b));
+      acc = apply(spine[k]->name, std::move(acc), std::move(b), whole && k == 0);
     }
     return acc;
   }
@@ -860,7 +980,8 @@ struct Evaluator {
     return Op::kUnknown;
   }
 
-  static Value apply(const std::string& op_name, Value a, Value b) {
+  // `last`: the formula's last operation (see binary).
+  static Value apply(const std::string& op_name, Value a, Value b, bool last = false) {
     if (a.is_error()) return a;
     if (b.is_error()) return b;
     const Op op = op_code(op_name);
@@ -882,19 +1003,15 @@ struct Evaluator {
       double x, y;
       if ((a.is_numeric() || a.is_empty()) && (b.is_numeric() || b.is_empty()) && number_of(a, &x) &&
           number_of(b, &y))
-        c = x < y ? -1 : x > y ? 1 : 0;
+        c = compare_numbers(x, y);
       else if (a.is_bool() && b.is_bool())
         c = static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
       else {
-        // Texts compare case-insensitively; numbers sort before texts before truth values.
+        // Numbers sort before texts before truth values (TRUE is not 1 here).
         auto rank = [](const Value& v) { return v.is_bool() ? 2 : v.is_text() ? 1 : 0; };
         if (rank(a) != rank(b)) c = rank(a) < rank(b) ? -1 : 1;
-        else {
-          std::string s = text_of(a), t = text_of(b);
-          for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          c = s < t ? -1 : s > t ? 1 : 0;
-        }
+        else if (op == Op::kEq || op == Op::kNe) c = same_text_but_case(text_of(a), text_of(b)) ? 0 : 1;
+        else c = compare_texts(text_of(a), text_of(b));
       }
       bool r = op == Op::kEq ? c == 0 : op == Op::kNe ? c != 0 : op == Op::kLt ? c < 0 : op == Op::kGt ? c > 0 : op == Op::kLe ? c <= 0 : c >= 0;
       return Value(r);
@@ -913,8 +1030,14 @@ struct Evaluator {
       case Op::kPow: z = std::pow(x, y); break;
       default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name);
     }
+    // =0.1+0.2-0.3 shows 0: the error of binary fractions is not left over
+    // where a formula ends in a sum or difference of operands equal to 15
+    // digits (within parentheses too; not inside other operations,
+    // =1*(0.1+0.2-0.3) keeps it).
+    if (last && (op == Op::kAdd || op == Op::kSub) && compare_numbers(x, op == Op::kAdd ? -y : y) == 0) z = 0;
     // An overflow (or a power with no real value) is #NUM!, as in a cell.
-    return std::isfinite(z) ? Value(z) : Value::error(ErrorCode::kNum);
+    // A negative zero (=-1*0) is 0.
+    return std::isfinite(z) ? Value(z + 0.0) : Value::error(ErrorCode::kNum);
   }
 };
 
@@ -1015,7 +1138,7 @@ Expr::~Expr() {
 CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
   Evaluator ev{ctx};
   try {
-    CallResult r = ev.eval(expr);
+    CallResult r = expr->kind == Expr::Kind::kBinary ? CallResult(ev.binary(expr, true)) : ev.eval(expr);
     // A formula that is a reference shows an empty cell as 0, as the
     // spreadsheet does (=B5 of an empty B5; each empty cell of =B1:B3).
     if (expr->kind == Expr::Kind::kRef) {

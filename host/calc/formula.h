@@ -5,8 +5,12 @@
 // expression is a call NAME(arg, ...) (nested), a cell or range reference
 // (A1, $A$1, A1:B9, A:C, 1:3, Sheet1!A1, 'My Sheet'!A1:B2), a text in double
 // quotes with "" for a quote, a decimal number (1, .5, 1.5E3; no hexadecimal), TRUE/FALSE, an error literal (#N/A),
-// an array constant {1,2;3,4}, or an empty argument; plus unary minus, & concatenation and the four
-// arithmetic operators and comparisons for the simple sums users type.
+// an array constant {1,2;3,4}, or an empty argument; plus signs, the percent
+// operator ("10%"), & concatenation, the four arithmetic operators, "^" and
+// comparisons for the simple sums users type. The operators give what the
+// spreadsheet gives: numbers compare to 15 significant digits, a formula
+// ending in a sum or difference that cancels to 15 digits is 0, texts
+// compare without regard to case in the collation of a Chinese system.
 // Thread-safe parse; evaluation on the host thread.
 #pragma once
 
