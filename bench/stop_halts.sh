@@ -17,8 +17,9 @@
 # /proc, to the halt's end in the log; the exit for a stop that ends the
 # run). The save that follows is not counted. A stop before the first
 # formula ends the run unsaved (exit 1); a later one saves the book, which
-# is checked: every formula holds what follows from the saved cells or
-# shows the stop.
+# is checked (with CHECK=1, or on books of at most 1,000,000 formulas:
+# openpyxl takes minutes over a larger one): every formula holds what
+# follows from the saved cells or shows the stop.
 # Usage: bench/stop_halts.sh [BUILD_DIR] [FORMULAS...]
 #        (defaults: build, 600000 2000000)
 set -euo pipefail
@@ -52,7 +53,7 @@ else:
 wb.save(path)
 PY
     echo "== $layout: $n formulas ($(du -k "$w/$layout.xlsx" | cut -f1) kB)"
-    "$BENCH_PY" - "$build/brivex" "$w/$layout.xlsx" "$layout" "$w" <<'PY'
+    "$BENCH_PY" - "$build/brivex" "$w/$layout.xlsx" "$layout" "$w" "$n" <<'PY'
 import os, re, signal, subprocess, sys, threading, time
 
 brivex, book, layout, work = sys.argv[1:5]
@@ -146,7 +147,7 @@ for name, _ in STEPS[:-1]:
     summary = (out.splitlines() or [""])[0][:60] if rc == 0 else next(
         (l for l in err.splitlines() if l.startswith("brivex: stopped")), f"exit {rc}")[:60]
     print(f"{name:<24} {(came[-1] if came else 'none'):<34} {figure:>9}s {since:>11}s  {summary}")
-    if rc != 0:
+    if rc != 0 or (os.environ.get("CHECK") != "1" and int(sys.argv[5]) > 1_000_000):
         continue
     # Every formula holds what follows from the saved cells, or the stop.
     import openpyxl

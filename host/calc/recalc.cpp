@@ -1241,6 +1241,7 @@ class Calculation {
       return true;
     };
     for (auto& [ws, v] : by_sheet) {
+      std::reverse(v.begin(), v.end());  // in the formulas' order, as they were met
       if (!add_in_parts(reads_[ws], v)) return false;
       v = {};
     }
@@ -2076,6 +2077,11 @@ class Calculation {
       if (e.ws != last_ws || !last) {
         last = &later[e.ws];
         last_ws = e.ws;
+        if (last->stamps.empty()) {
+          last->stamps.reserve(events_.size());
+          last->ids.reserve(events_.size());
+          last->first.reserve(events_.size());
+        }
       }
       Later& l = *last;
       l.stamps.push_back(e.stamp);
