@@ -111,21 +111,15 @@ check "LibreOffice opens the stopped book" yes "$([[ -s csv/stopped-sigint.csv ]
 # nothing saved, exit 1.
 cp out-rows.xlsx calculated.xlsx
 before="$(sha256sum calculated.xlsx)"
-"$py" - "$brivex" >unstarted.txt 2>&1 <<'PY'
-import os, signal, subprocess, sys, tempfile
+PYTHONPATH="$here" "$py" - "$brivex" >unstarted.txt 2>&1 <<'PY'
+import os, subprocess, sys, tempfile
+import ctrl_c
 fifo = os.path.join(tempfile.mkdtemp(), "begun")
 os.mkfifo(fifo)
 p = subprocess.Popen([sys.argv[1], "calc", "calculated.xlsx"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                      text=True, env=dict(os.environ, BRIVEX_TEST_CALC_BEGUN_FIFO=fifo, BRIVEX_TEST_STOP_GRACE="0"))
-def pending():  # a SIGINT sent and not yet handled (two pending ones are one)
-    with open(f"/proc/{p.pid}/status") as f:
-        return any(int(l.split()[1], 16) & (1 << (signal.SIGINT - 1))
-                   for l in f if l.startswith(("ShdPnd:", "SigPnd:")))
 with open(fifo, "w"):  # returns once the calculation holds
-    for _ in range(2):
-        p.send_signal(signal.SIGINT)
-        while pending():
-            pass
+    ctrl_c.press(p, 2)
 print(p.communicate()[0], end="")
 print("exit", p.returncode)
 PY

@@ -16,17 +16,9 @@ cli_setup "$1" BRIVEX_LLM_API_KEY=llm-secret-key BRIVEX_LLM_MODEL=m BRIVEX_MAIL_
   BRIVEX_MAIL_SENDER=analyst@example.cn BRIVEX_MAIL_SMTP_SERVER=localhost
 
 mkfifo hold begun
-"$py" "$here/counting_peer.py" port requests.log "$work/hold" &
-peer=$!
-mkdir -p smtp-out
-make_test_ca ca
-"$py" "$here/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn mail-secret-pw \
-  > smtp-port &
-smtp=$!
-trap 'kill $peer $smtp 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
-for _ in $(seq 600); do [[ -s port && -s smtp-port ]] && break; sleep 0.1; done
-export BRIVEX_LLM_BASE_URL="http://127.0.0.1:$(cat port)/v1" BRIVEX_MAIL_SMTP_PORT="$(head -1 smtp-port)" \
-  BRIVEX_NET_CA_FILE="$work/ca/ca.pem"
+start_counting_peers "$work/hold"
+trap 'kill "${peer_pids[@]}" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
+export PYTHONPATH="$here"  # ctrl_c.py
 
 # mail.xlsx: A1 mails what the chat in A2 answers, C1 reads A1. chain.xlsx:
 # eight chat cells, each asking about the answer before it. sorted.xlsx: a
@@ -65,7 +57,8 @@ PY
 # held answer goes. Prints what brivex printed on stdout, then "exit N".
 interrupted() {
   "$py" - "$brivex" "$1" "$2" <<'PY'
-import json, os, signal, subprocess, sys, time
+import json, os, subprocess, sys, time
+import ctrl_c
 brivex, book, prompt = sys.argv[1:4]
 p = subprocess.Popen([brivex, "calc", book, "--trust", "-o", "out-" + book], stdout=subprocess.PIPE,
                      stderr=subprocess.DEVNULL, text=True)
@@ -74,18 +67,12 @@ def arrived():
         return any(json.loads(l)["prompt"] == prompt for l in open("requests.log", encoding="utf-8"))
     except FileNotFoundError:
         return False
-def pending():  # a SIGINT sent and not yet handled
-    with open(f"/proc/{p.pid}/status") as f:
-        return any(int(l.split()[1], 16) & (1 << (signal.SIGINT - 1))
-                   for l in f if l.startswith(("ShdPnd:", "SigPnd:")))
 for _ in range(6000):  # the request is on its way (60 s at most)
     if arrived() or p.poll() is not None:
         break
     time.sleep(0.01)
 if p.poll() is None:
-    p.send_signal(signal.SIGINT)
-    while pending():
-        pass
+    ctrl_c.press(p)
     with open("hold", "w"):  # the held answer goes
         pass
 out = p.communicate()[0]
@@ -132,18 +119,12 @@ check "--seconds during a chat: the mail and its reader show the stop" "F!A1 F!C
 # formulas read: its grace calculates the sort and its reader, and the mail
 # waiting for the sort does not go.
 out="$("$py" - "$brivex" <<'PY'
-import os, signal, subprocess, sys
+import os, subprocess, sys
+import ctrl_c
 p = subprocess.Popen([sys.argv[1], "calc", "sorted.xlsx", "--trust", "-o", "out-sorted.xlsx"], stdout=subprocess.PIPE,
                      stderr=subprocess.DEVNULL, text=True, env=dict(os.environ, BRIVEX_TEST_CALC_BEGUN_FIFO="begun"))
-def pending():
-    with open(f"/proc/{p.pid}/status") as f:
-        return any(int(l.split()[1], 16) & (1 << (signal.SIGINT - 1))
-                   for l in f if l.startswith(("ShdPnd:", "SigPnd:")))
 with open("begun", "w"):  # returns once the calculation holds
-    for _ in range(2):
-        p.send_signal(signal.SIGINT)
-        while pending():
-            pass
+    ctrl_c.press(p, 2)
 print(p.communicate()[0], end="")
 print("exit", p.returncode)
 PY
