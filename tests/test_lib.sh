@@ -185,14 +185,12 @@ start_notice_bus() {
 # BRIVEX_NET_CA_FILE point at them, $peer_base is the chat peer's address
 # and $peer_pids their processes (the caller's to end).
 start_counting_peers() {
-  local here
-  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-  "$py" "$here/counting_peer.py" port requests.log "$@" &
+  "$py" "$test_lib_dir/counting_peer.py" port requests.log "$@" &
   peer_pids=($!)
   mkdir -p smtp-out
   make_test_ca ca
-  "$py" "$here/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn mail-secret-pw \
-    > smtp-port &
+  "$py" "$test_lib_dir/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn \
+    mail-secret-pw > smtp-port &
   peer_pids+=($!)
   for _ in $(seq 600); do [[ -s port && -s smtp-port ]] && break; sleep 0.1; done
   peer_base="http://127.0.0.1:$(cat port)"
