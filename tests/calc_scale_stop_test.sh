@@ -3,10 +3,12 @@
 #  - a book of one =split and one =sort spilling per row takes, at four times
 #    the rows, far less than the sixteen times a walk over every pair of
 #    formula and spill would (processor time, a wide margin);
-#  - `--seconds` far shorter than the calculation, and one Ctrl-C sent once
-#    the calculation shows its progress, end it: the summary says it was
-#    stopped, the cells not calculated show the stop, and the book is saved
-#    whole (openpyxl and LibreOffice open it).
+#  - one Ctrl-C sent once the calculation shows its progress ends it: the
+#    summary says it was stopped, the cells not calculated show the stop,
+#    and the book is saved whole (openpyxl and LibreOffice open it);
+#  - `--seconds` far shorter than the calculation, and Ctrl-C before the
+#    first formula, end it before any formula is calculated: nothing is
+#    saved, exit 1.
 # Prints "N passed, N failed".
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -80,7 +82,9 @@ PY
 }
 
 "$brivex" calc long.xlsx -o stopped-seconds.xlsx --seconds 0.000001 >seconds.txt 2>&1
-stopped_book seconds.txt stopped-seconds.xlsx
+check "--seconds before the first formula: nothing saved, exit 1" "1|yes|no" \
+  "$?|$(grep -qE '^brivex: stopped (while reading long.xlsx|before any formula of long.xlsx was calculated) ' seconds.txt &&
+        echo yes || echo no)|$([[ -e stopped-seconds.xlsx ]] && echo yes || echo no)"
 
 # One Ctrl-C once a progress line shows the calculation running.
 "$py" - "$brivex" >sigint.txt 2>sigint-err.txt <<'PY'

@@ -108,7 +108,7 @@ check "Ctrl-C in a chain of chats: the seven after it show the stop" "F!A2 F!A3 
 # --seconds runs out while the chat is held (never let go): the chat is
 # stopped, the mail never goes.
 : > requests.log
-out="$("$brivex" calc mail.xlsx --trust -o out-seconds.xlsx --seconds 1 2>/dev/null)"
+out="$("$brivex" calc mail.xlsx --trust -o out-seconds.xlsx --seconds 3 2>/dev/null)"
 check "--seconds during a chat: exit" "0" "$?"
 check "--seconds during a chat: no mail is sent" yes "$(no_mail)"
 check "--seconds during a chat: the summary says stopped" yes "$(summary_stopped "$out" 2)"
@@ -116,25 +116,24 @@ check "--seconds during a chat: the mail and its reader show the stop" "F!A1 F!C
 : 1<>hold  # the held chat (if it came) is let go
 
 # Ctrl-C twice (the stop at once) while the calculation holds with its
-# formulas read: its grace calculates the sort and its reader, and the mail
-# waiting for the sort does not go.
+# formulas read: its grace calculates the sort and its reader, the mail
+# waiting for the sort does not go, and since the stop came before the
+# first formula and halted the calculation, nothing is saved (exit 1).
 out="$("$py" - "$brivex" <<'PY'
 import os, subprocess, sys
 import ctrl_c
 p = subprocess.Popen([sys.argv[1], "calc", "sorted.xlsx", "--trust", "-o", "out-sorted.xlsx"], stdout=subprocess.PIPE,
-                     stderr=subprocess.DEVNULL, text=True, env=dict(os.environ, BRIVEX_TEST_CALC_BEGUN_FIFO="begun"))
+                     stderr=subprocess.STDOUT, text=True, env=dict(os.environ, BRIVEX_TEST_CALC_BEGUN_FIFO="begun"))
 with open("begun", "w"):  # returns once the calculation holds
     ctrl_c.press(p, 2)
-print(p.communicate()[0], end="")
+out, _ = p.communicate()
+print(out, end="")
 print("exit", p.returncode)
 PY
 )"
-check "a stop before the first formula: exit" "exit 0" "$(tail -1 <<<"$out")"
+check "a stop before the first formula: nothing saved, exit 1" "yes|exit 1|no" \
+  "$(grep -q '^brivex: stopped before any formula of sorted.xlsx was calculated' <<<"$out" && echo yes || echo no)|$(tail -1 <<<"$out")|$([[ -e out-sorted.xlsx ]] && echo yes || echo no)"
 check "a stop before the first formula: no mail is sent" yes "$(no_mail)"
-check "a stop before the first formula: the mail shows the stop" "F!A1" "$(stopped_cells "$out")"
-check "a stop before the first formula: the rest is calculated in the grace" "a b c b!" "$("$py" -c '
-import openpyxl; ws = openpyxl.load_workbook("out-sorted.xlsx", data_only=True)["F"]
-print(ws["C1"].value, ws["C2"].value, ws["C3"].value, ws["G1"].value)')"
 
 [[ -n "${KEEP:-}" ]] && echo "kept $work"
 echo "$pass passed, $fail failed"

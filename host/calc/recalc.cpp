@@ -623,6 +623,7 @@ class Calculation {
       if (!(k % kCheckEvery == 0 ? stop_check_->check_now() : stop_requested())) return false;
       stop_cpu_ = processor_seconds();
       stop_phase_ = phase;
+      stop_before_any_ = stamp_ == 0;
       log::info(std::string("calculation: the stop came while ") + phase + " (" + step_ + ", at " +
                 std::to_string(*stop_cpu_) + " s of processor time)");
     }
@@ -644,8 +645,9 @@ class Calculation {
     log::info(std::string("calculation: ") + step);
   }
 
-  // Halted before any formula was calculated: nothing acted, nothing is
-  // the calculation's; the book is not to be saved.
+  // Halted after a stop that came before any formula was calculated (those
+  // of its grace aside): nothing acted, and the book is not to be saved,
+  // so that no result it held is lost to the stop's mark.
   CalcReport unstarted() {
     CalcReport r;
     r.stopped_before_calculating = true;
@@ -1083,7 +1085,7 @@ class Calculation {
     });
     begin_step("calculating");
     first_pass();
-    if (halted_ && stamp_ == 0) return false;
+    if (halted_ && stop_before_any_) return false;
     if (!halted_) {
       begin_step("looking for the formulas to calculate again");
       if (look() && !halted_) {
@@ -1101,6 +1103,7 @@ class Calculation {
         stop_phase_ = kCalculatingAgain;
       }
     }
+    if (halted_ && stop_before_any_) return false;
     if (halted_) {
       begin_step("halting");
       halt();
@@ -2288,6 +2291,7 @@ class Calculation {
   bool halted_ = false;
   std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
   const char* stop_phase_ = "";     // the phase it came in
+  bool stop_before_any_ = false;    // before any formula was calculated
   const char* step_ = "";           // the step of the calculation running (begin_step)
   bool acts_refused_ = false;       // a stop was asked: nothing acts (acting_stopped)
   double refused_cpu_ = 0;          // processor seconds when that was first seen

@@ -71,9 +71,11 @@ struct CalcOptions {
 
 struct CalcReport {
   // The stop came before any formula was calculated (while the formulas
-  // were read or ordered, or as the first was about to be): nothing was
-  // calculated and nothing acted, but the spills of the last calculation
-  // may already be emptied in the book, which is then not to be saved.
+  // were read or ordered, or as the first was about to be) and halted the
+  // calculation (the formulas of its grace did not finish the book):
+  // nothing acted, and the results are not the book's, whose earlier
+  // values would be lost to the stop's mark; the spills of the last
+  // calculation may already be emptied in it. It is not to be saved.
   bool stopped_before_calculating = false;
   // The phase the stop came in ("reading formulas", "ordering formulas",
   // "calculating", "calculating again"), and the processor time from then

@@ -1349,6 +1349,25 @@ TEST_F(CalcTest, TheStopHaltsWithinItsGraceOfProcessorTime) {
   }
 }
 
+// A stop asked before the first formula is calculated, whose grace does
+// not finish the book, ends as a stop while the formulas are read: the
+// results of the grace are not the book's, which is not to be saved (no
+// value it held is lost to the stop's mark). One whose grace does finish
+// the book leaves it whole (AStopAskedFromTheStartLeavesAQuickBookWhole).
+TEST_F(CalcTest, AStopBeforeTheFirstFormulaThatHaltsLeavesNothingToSave) {
+  Worksheet* ws = sheet();
+  for (int r = 0; r < 400; ++r) ws->set_formula(r, 0, "c_spin(5)");  // 2 s of work
+  spins_ = 0;
+  CalcOptions opts;
+  opts.stop_grace_seconds = 0.05;
+  opts.should_stop = [] { return true; };
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_TRUE(report.stopped_before_calculating);
+  EXPECT_GT(spins_, 0);  // the grace calculated some
+  EXPECT_LT(spins_, 400);
+  EXPECT_EQ(report.stop_phase, "reading formulas");
+}
+
 // Builds the formulas of a case on the sheets of a new book of `sheets`
 // sheets named Sheet1, Sheet2, ...: (sheet, cell, formula).
 Workbook* book_with(Application& app, int sheets, const std::vector<std::tuple<int, CellRef, std::string>>& formulas) {
@@ -1441,7 +1460,9 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
 // running go on (a first Ctrl-C: stop_asked alone) or stops them after its
 // grace (should_stop): a formula still waiting to act, and what reads it,
 // show the stop; the streams running end their own way meanwhile; and the
-// report counts what did not act as not calculated.
+// report counts what did not act as not calculated. A stop asked before
+// the first formula, whose grace calculates all but what acts, leaves
+// nothing to save.
 TEST_F(CalcTest, OnceAStopIsAskedNothingNewActs) {
   const std::string stop = "#N/A stopped before it finished";
   struct {
@@ -1459,8 +1480,7 @@ TEST_F(CalcTest, OnceAStopIsAskedNothingNewActs) {
        "first act", {"Sheet1!A1 1.0"},
        {{{0, 0}, "did 1.0"}, {{1, 0}, "stop"}, {{2, 0}, "stop"}, {{3, 0}, "stop"}}},
       {"the stop's grace, the book calculated in it",
-       {{0, {0, 0}, "c_act(\"报告 \"&C2)"}, {0, {0, 2}, "c_seq(2)"}, {0, {0, 4}, "C1&\"!\""}}, "at once", {},
-       {{{0, 0}, "stop"}, {{1, 2}, "2.0"}, {{0, 4}, "1!"}}},
+       {{0, {0, 0}, "c_act(\"报告 \"&C2)"}, {0, {0, 2}, "c_seq(2)"}, {0, {0, 4}, "C1&\"!\""}}, "at once", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1476,6 +1496,10 @@ TEST_F(CalcTest, OnceAStopIsAskedNothingNewActs) {
     if (when == "at once") opts.should_stop = [] { return true; };
     CalcReport report = recalculate(app, *book, opts);
     EXPECT_EQ(acts_, c.acts);
+    if (when == "at once") {
+      EXPECT_TRUE(report.stopped_before_calculating);
+      continue;
+    }
     int stops = 0;
     for (const auto& [at, v] : c.want) {
       const Value& got = book->sheet(std::size_t{0})->value(at.row, at.col);
