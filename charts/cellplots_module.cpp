@@ -471,6 +471,7 @@ std::vector<FunctionSpec> cellplots_functions() {
   for (auto& f : t) {
     f.tables_need_rows = true;  // a table with nothing to draw is no page
     f.acts = true;              // writes its page and opens it
+    f.one_value = true;         // its status text or the page's path
   }
   return t;
 }
