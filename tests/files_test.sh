@@ -170,6 +170,63 @@ book FIFO|not a regular file
 book /dev/zero|not a regular file
 CASES
 
+# A limit set far past what can be counted is no limit: 1e14 MB (1e20
+# bytes) reads the book, as a limit of 1e300 or inf does, for every setting
+# counted in MB; a limit of none of these words (0, -1) is not taken.
+for setting in XLSX_MAX_UNPACKED_MB XLSX_MAX_STYLES_MB XLSX_MAX_TEXT_MB XLSX_MAX_TEXTS_MB XLSX_IN_MEMORY_MB; do
+  for value in 1e14 1e300 inf -1; do
+    out="$(env "BRIVEX_$setting=$value" "$brivex" calc book.xlsx -o limit-out.xlsx 2>&1)"; rc=$?
+    check "limit $setting=$value reads the book" "0:calculated" "$rc:$(cut -c1-10 <<<"$out")"
+  done
+done
+out="$(BRIVEX_XLSX_MAX_CELLS=1e20 BRIVEX_XLSX_MAX_SHEET_RECORDS=1e20 BRIVEX_CALC_MAX_RANGE_CELLS=1e20 \
+  "$brivex" calc book.xlsx -o limit-out.xlsx 2>&1)"; rc=$?
+check "limits of cells, records and range cells at 1e20 read the book" "0:calculated" "$rc:$(cut -c1-10 <<<"$out")"
+
+# A test hold set by mistake never holds a run its person cannot end: a
+# device is not waited on (nor read for ever), and while a FIFO nobody
+# opens is waited on, the second Ctrl-C ends the wait.
+out="$(BRIVEX_TEST_OPENED_FIFO=/dev/zero timeout 60 "$brivex" calc book.xlsx -o hold-out.xlsx 2>&1)"; rc=$?
+check "hold at /dev/zero: not held" "0|brivex: BRIVEX_TEST_OPENED_FIFO names no FIFO (/dev/zero): not held there" \
+  "$rc|$(head -1 <<<"$out")"
+mkfifo nobody
+out="$("$py" - "$brivex" <<'PY'
+import os, signal, subprocess, sys, time
+env = dict(os.environ, BRIVEX_TEST_OPENED_FIFO="nobody")
+p = subprocess.Popen([sys.argv[1], "calc", "book.xlsx", "-o", "hold-out.xlsx"], env=env, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True)
+fifo = os.path.realpath("nobody")
+def holds():  # the run has the FIFO open: it waits there
+    try:
+        return any(os.path.realpath(f"/proc/{p.pid}/fd/{fd}") == fifo for fd in os.listdir(f"/proc/{p.pid}/fd"))
+    except OSError:
+        return False
+for _ in range(600):
+    if holds():
+        break
+    time.sleep(0.1)
+else:
+    p.kill()
+    sys.exit("the run never held at the FIFO")
+def sigint_taken():  # the signal is no longer pending: its handler has it
+    with open(f"/proc/{p.pid}/status") as f:
+        pending = [int(l.split()[1], 16) for l in f if l.startswith(("SigPnd:", "ShdPnd:"))]
+    return not any(m & (1 << (signal.SIGINT - 1)) for m in pending)
+for _ in range(2):  # two presses, the second after the first was taken
+    p.send_signal(signal.SIGINT)
+    while p.poll() is None and not sigint_taken():
+        time.sleep(0.01)
+try:
+    out, err = p.communicate(timeout=60)
+except subprocess.TimeoutExpired:
+    p.kill()
+    sys.exit("two Ctrl-C did not end the wait")
+print(err.strip().splitlines()[0])
+PY
+)"
+check "hold at a FIFO nobody opens: two Ctrl-C end it" \
+  "brivex: BRIVEX_TEST_OPENED_FIFO: stopped waiting for a writer of nobody (interrupted twice)" "$out"
+
 # mergeBooks: a book too wide for the two added columns is left out whole
 # and named; the others are merged.
 mk wide.xlsx wide

@@ -919,12 +919,9 @@ struct Evaluator {
 };
 
 long long max_range_cells() {
-  if (auto v = Settings::global().get("calc.max_range_cells")) {
-    char* end = nullptr;
-    double d = std::strtod(v->c_str(), &end);
-    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e12) return static_cast<long long>(d);
-  }
-  return kDefaultMaxRangeCells;
+  // A sheet holds 1.7e10 cells: a larger limit is none.
+  auto n = limit_setting(Settings::global(), "calc.max_range_cells", 1, 1'000'000'000'000);
+  return n && *n >= 1 ? static_cast<long long>(*n) : kDefaultMaxRangeCells;
 }
 
 void collect_refs(const ExprPtr& root, int row, int col, std::vector<Reference>* out) {
