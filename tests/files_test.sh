@@ -129,6 +129,43 @@ measure "1 MB of &" amp1.xlsx; amp_cpu=$cpu
 measure "1 MB of rows" ordinary1.xlsx
 check "1 MB of &: the work of as many rows (within 1 s)" "yes" "$(at_most "$amp_cpu" "$cpu" 1)"
 
+# A link over an area is saved over that area, however far past the used
+# area it reaches (a row's link B1:XFD1, a column's A2:A4): openpyxl finds
+# the same link in every cell of it before and after, and the row's link is
+# one element still.
+"$py" - <<'PY'
+import io, zipfile, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "S"
+ws.append(["标题", 1, "=B1+1"])
+buf = io.BytesIO()
+wb.save(buf)
+src = zipfile.ZipFile(io.BytesIO(buf.getvalue()))
+with zipfile.ZipFile("links.xlsx", "w", zipfile.ZIP_DEFLATED) as out:
+    for item in src.infolist():
+        data = src.read(item.filename)
+        if item.filename == "xl/worksheets/sheet1.xml":
+            links = ('<hyperlinks><hyperlink ref="B1:XFD1" location="S!A1" display="行"/>'
+                     '<hyperlink ref="A2:A4" location="S!C1"/></hyperlinks>')
+            data = data.replace(b"<pageMargins", links.encode() + b"<pageMargins", 1)
+        out.writestr(item, data)
+PY
+cp links.xlsx links-before.xlsx
+"$brivex" calc links.xlsx >/dev/null 2>&1
+check "area links: calc" "0" "$?"
+check "area links: the row's link is one element" "B1:XFD1" "$("$py" -c '
+import re, zipfile
+xml = zipfile.ZipFile("links.xlsx").read("xl/worksheets/sheet1.xml").decode()
+print(" ".join(r for r in re.findall(r"<hyperlink ref=\"([^\"]+)\"", xml) if ":" in r))')"
+check "area links: openpyxl finds the same links before and after" "16386 True" "$("$py" -c '
+import openpyxl
+def links(path):
+    ws = openpyxl.load_workbook(path)["S"]
+    return {c.coordinate: c.hyperlink.location for row in ws.iter_rows() for c in row if c.hyperlink}
+before, after = links("links-before.xlsx"), links("links.xlsx")
+print(len(before), before == after)')"
+
 # One part, one entry: two sheets naming one part are refused in one line;
 # entries outside the package are not carried into the save.
 mk shared_part.xlsx one_part_two_sheets

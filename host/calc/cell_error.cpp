@@ -141,9 +141,10 @@ Value within_cell_limits(Value v) {
   if (v.is_text() && v.as_text().size() > kMaxCellTextChars) {
     std::size_t n = utf16_length(v.as_text());
     if (n > kMaxCellTextChars)
-      return Value::error(ErrorCode::kValue, "the text has " + std::to_string(n) +
-                                                 " characters, more than a cell holds (" +
-                                                 std::to_string(kMaxCellTextChars) + ")");
+      return Value(CellError{ErrorCode::kValue,
+                             "the text has " + std::to_string(n) + " characters, more than a cell holds (" +
+                                 std::to_string(kMaxCellTextChars) + ")",
+                             n});
   }
   return v;
 }
@@ -173,9 +174,10 @@ bool CellTextBuilder::append(std::string_view piece) {
 
 Value CellTextBuilder::finish() && {
   if (over_)
-    return Value::error(ErrorCode::kValue, "the text has over " + std::to_string(units_) +
-                                               " characters, more than a cell holds (" +
-                                               std::to_string(kMaxCellTextChars) + ")");
+    return Value(CellError{ErrorCode::kValue,
+                           "the text has over " + std::to_string(units_) + " characters, more than a cell holds (" +
+                               std::to_string(kMaxCellTextChars) + ")",
+                           units_});
   return Value(std::move(text_));
 }
 

@@ -67,7 +67,8 @@ std::size_t utf16_length(std::string_view text);
 
 // `v` when a cell can hold it; otherwise the cell's error: #NUM! for an
 // infinite or NaN number (an overflow), #VALUE! "the text has N characters,
-// more than a cell holds (32767)" for a text over the limit.
+// more than a cell holds (32767)" for a text over the limit (its length in
+// CellError::text_units).
 Value within_cell_limits(Value v);
 // The same for every cell of an array; false when nothing needed changing.
 bool bound_cells(CellArray* cells);
