@@ -57,6 +57,9 @@ void ChartDialogBase::make_buttons(std::function<void()> on_ok) {
       &ok, &cancel);
   ok_button_ = ok;
   cancel_button_ = cancel;
+  // The person sees where OK writes: the cell was chosen before the dialog
+  // opened, and nothing done meanwhile moves it.
+  if (const std::string at = host_->target_cell(); !at.empty()) view_->set_strip_note("公式写入单元格：" + at);
 }
 
 void ChartDialogBase::show() {

@@ -63,6 +63,8 @@ class ChartDialogBase {
 
   // ---- Window and lifecycle ---------------------------------------------
   void center_window();
+  // The OK/Cancel strip; above its buttons the cell OK writes into, when the
+  // host names one ("公式写入单元格：Sheet1!H1").
   void make_buttons(std::function<void()> on_ok);
   // Centres, grabs, focuses and runs the loop; returns once the window is
   // gone. When the services hand over steps (an answers file), they are
