@@ -17,16 +17,21 @@ CalendarDateTime ymd(int y, int m, int d, int hour = -1) {
   return hour >= 0 ? make_datetime(y, m, d, hour, 0) : make_date(y, m, d);
 }
 
+// The six figures of `d` against a fixture row's.
+void expect_figures(const CalendarDateTime& d, const nlohmann::json& c) {
+  EXPECT_EQ(days_in_month(d), c["days_in_month"].get<int>());
+  EXPECT_EQ(days_in_year(d), c["days_in_year"].get<int>());
+  EXPECT_EQ(day_of_week(d), c["day_of_week"].get<int>());
+  EXPECT_EQ(week_of_month(d), c["week_of_month"].get<int>());
+  EXPECT_EQ(week_of_year(d), c["week_of_year"].get<int>());
+  EXPECT_EQ(quarter_of_year(d), c["quarter_of_year"].get<int>());
+}
+
 TEST(CalendarFigures, MatchPythonDatetimeOnFixtures) {
   for (const auto& c : load_fixture("calendar.json")) {
     CalendarDateTime d = ymd(c["date"][0], c["date"][1], c["date"][2]);
     SCOPED_TRACE(c["date"].dump());
-    EXPECT_EQ(days_in_month(d), c["days_in_month"].get<int>());
-    EXPECT_EQ(days_in_year(d), c["days_in_year"].get<int>());
-    EXPECT_EQ(day_of_week(d), c["day_of_week"].get<int>());
-    EXPECT_EQ(week_of_month(d), c["week_of_month"].get<int>());
-    EXPECT_EQ(week_of_year(d), c["week_of_year"].get<int>());
-    EXPECT_EQ(quarter_of_year(d), c["quarter_of_year"].get<int>());
+    expect_figures(d, c);
     // A time of day changes nothing.
     CalendarDateTime noon = make_datetime(d.year, d.month, d.day, 12, 0);
     EXPECT_EQ(week_of_month(noon), week_of_month(d));
@@ -45,12 +50,7 @@ TEST(CalendarFigures, SerialsNearMidnightMatchPythonDatetimeOnFixtures) {
       SCOPED_TRACE(c.dump() + (v.is_date() ? " as a date" : " as a number"));
       const CalendarDateTime d = utils::date_str_to_dt(v);
       EXPECT_EQ((std::vector<int>{d.year, d.month, d.day}), c["date"].get<std::vector<int>>());
-      EXPECT_EQ(days_in_month(d), c["days_in_month"].get<int>());
-      EXPECT_EQ(days_in_year(d), c["days_in_year"].get<int>());
-      EXPECT_EQ(day_of_week(d), c["day_of_week"].get<int>());
-      EXPECT_EQ(week_of_month(d), c["week_of_month"].get<int>());
-      EXPECT_EQ(week_of_year(d), c["week_of_year"].get<int>());
-      EXPECT_EQ(quarter_of_year(d), c["quarter_of_year"].get<int>());
+      expect_figures(d, c);
     }
   }
   for (const auto& c : fixture["date_dif"]) {
