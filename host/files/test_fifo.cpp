@@ -31,26 +31,31 @@ void hold_at_test_fifo(const char* variable) {
     return;
   }
   const unsigned interrupts = interrupts_counted();
-  // A FIFO read without waiting shows no end until a writer has come and
-  // gone: POLLHUP once the last writer closed it. Data is read and dropped.
-  // The wait wakes now and then to see an interrupt that came between two
-  // looks (a signal never lost to the gap before poll).
+  // A read without waiting tells the FIFO's state: data, a writer there
+  // (EAGAIN: none written yet), or none there (0). The hold ends once none
+  // is there after one has been: one seen by a read (a writer may have been
+  // there before the open), or one poll saw come and go since the open
+  // (POLLHUP). The wait wakes now and then, so a writer that left between
+  // two looks and an interrupt that came between them are never missed.
+  bool writer_seen = false;
   char buf[256];
   for (;;) {
     if (interrupts_counted() - interrupts >= 2) {
       std::fprintf(stderr, "brivex: %s: stopped waiting for a writer of %s (interrupted twice)\n", variable, fifo);
       break;
     }
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+      writer_seen = true;
+      continue;
+    }
+    if (got == 0 && writer_seen) break;
+    if (got < 0 && errno == EAGAIN) writer_seen = true;
+    else if (got < 0 && errno != EINTR) break;
     pollfd p{fd, POLLIN, 0};
     const int n = ::poll(&p, 1, 100);
     if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    if (p.revents & POLLIN) {
-      const ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
-      break;  // the end: every writer has closed it
-    }
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+    if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) break;
   }
   ::close(fd);
 }
