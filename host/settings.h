@@ -79,5 +79,9 @@ std::optional<std::uint64_t> limit_setting(const Settings& s, const std::string&
 // result that would take a workbook past it.
 inline constexpr std::size_t kDefaultMaxCells = 25'000'000;
 std::size_t max_workbook_cells(const Settings& s);
+// The formulas a workbook may hold, all sheets together, when the setting
+// `xlsx.max_formulas` gives no positive number: a file holding more is
+// refused when it is read.
+inline constexpr std::size_t kDefaultMaxFormulas = 1'000'000;
 
 }  // namespace bx

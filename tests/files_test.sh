@@ -125,7 +125,12 @@ import openpyxl; print(openpyxl.load_workbook("measured.xlsx", data_only=True).a
 measure "64 MB of rows" ordinary64.xlsx; rows_cpu=$cpu
 check "64 MB of blanks: memory under 64 MB" "yes" "$(at_most "$blank_rss" 65536)"
 check "64 MB of blanks: no more work than as many rows" "yes" "$(at_most "$blank_cpu" "$rows_cpu")"
-measure "1 MB of &" amp1.xlsx; amp_cpu=$cpu
+# A '&' that begins no reference is not XML: the text is refused, at
+# once, not looked through.
+/usr/bin/time -f "%U %S" -o time.txt "$brivex" calc amp1.xlsx -o measured.xlsx > amp.txt 2>&1; rc=$?
+amp_cpu="$(tail -1 time.txt | awk '{ printf "%.3f", $1 + $2 }')"
+check "1 MB of &: refused in one line" "1:1:yes" \
+  "$rc:$(wc -l < amp.txt):$(grep -qF "a '&' that begins no reference" amp.txt && echo yes || cat amp.txt)"
 measure "1 MB of rows" ordinary1.xlsx
 check "1 MB of &: the work of as many rows (within 1 s)" "yes" "$(at_most "$amp_cpu" "$cpu" 1)"
 
@@ -216,9 +221,11 @@ for setting in XLSX_MAX_UNPACKED_MB XLSX_MAX_STYLES_MB XLSX_MAX_TEXT_MB XLSX_MAX
     check "limit $setting=$value reads the book" "0:calculated" "$rc:$(cut -c1-10 <<<"$out")"
   done
 done
-out="$(BRIVEX_XLSX_MAX_CELLS=1e20 BRIVEX_XLSX_MAX_SHEET_RECORDS=1e20 BRIVEX_CALC_MAX_RANGE_CELLS=1e20 \
-  "$brivex" calc book.xlsx -o limit-out.xlsx 2>&1)"; rc=$?
-check "limits of cells, records and range cells at 1e20 read the book" "0:calculated" "$rc:$(cut -c1-10 <<<"$out")"
+out="$(BRIVEX_XLSX_MAX_CELLS=1e20 BRIVEX_XLSX_MAX_SHEET_RECORDS=1e20 BRIVEX_XLSX_MAX_FORMULAS=1e20 \
+  BRIVEX_CALC_MAX_RANGE_CELLS=1e20 BRIVEX_CALC_MAX_FORMULA_TERMS=1e20 "$brivex" calc book.xlsx -o limit-out.xlsx 2>&1)"
+rc=$?
+check "limits of cells, records, formulas, range cells and terms at 1e20 read the book" "0:calculated" \
+  "$rc:$(cut -c1-10 <<<"$out")"
 
 # A test hold set by mistake never holds a run its person cannot end: a
 # device is not waited on (nor read for ever), and while a FIFO nobody
