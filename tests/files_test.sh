@@ -234,8 +234,10 @@ out="$(BRIVEX_TEST_OPENED_FIFO=/dev/zero timeout 60 "$brivex" calc book.xlsx -o 
 check "hold at /dev/zero: not held" "0|brivex: BRIVEX_TEST_OPENED_FIFO names no FIFO (/dev/zero): not held there" \
   "$rc|$(head -1 <<<"$out")"
 mkfifo nobody
-out="$("$py" - "$brivex" <<'PY'
-import os, signal, subprocess, sys, time
+out="$("$py" - "$brivex" "$test_lib_dir" <<'PY'
+import os, subprocess, sys, time
+sys.path.insert(0, sys.argv[2])
+from ctrl_c import press
 env = dict(os.environ, BRIVEX_TEST_OPENED_FIFO="nobody")
 p = subprocess.Popen([sys.argv[1], "calc", "book.xlsx", "-o", "hold-out.xlsx"], env=env, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE, text=True)
@@ -252,14 +254,7 @@ for _ in range(600):
 else:
     p.kill()
     sys.exit("the run never held at the FIFO")
-def sigint_taken():  # the signal is no longer pending: its handler has it
-    with open(f"/proc/{p.pid}/status") as f:
-        pending = [int(l.split()[1], 16) for l in f if l.startswith(("SigPnd:", "ShdPnd:"))]
-    return not any(m & (1 << (signal.SIGINT - 1)) for m in pending)
-for _ in range(2):  # two presses, the second after the first was taken
-    p.send_signal(signal.SIGINT)
-    while p.poll() is None and not sigint_taken():
-        time.sleep(0.01)
+press(p, 2)
 try:
     out, err = p.communicate(timeout=60)
 except subprocess.TimeoutExpired:
