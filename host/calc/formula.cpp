@@ -1077,12 +1077,9 @@ struct Evaluator {
 };
 
 long long max_range_cells() {
-  if (auto v = Settings::global().get("calc.max_range_cells")) {
-    char* end = nullptr;
-    double d = std::strtod(v->c_str(), &end);
-    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e12) return static_cast<long long>(d);
-  }
-  return kDefaultMaxRangeCells;
+  // A sheet holds 1.7e10 cells: a larger limit is none.
+  auto n = limit_setting(Settings::global(), "calc.max_range_cells", 1, 1'000'000'000'000);
+  return n && *n >= 1 ? static_cast<long long>(*n) : kDefaultMaxRangeCells;
 }
 
 void collect_refs(const ExprPtr& root, int row, int col, std::vector<Reference>* out) {
@@ -1122,12 +1119,8 @@ std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
 namespace {
 
 std::size_t max_formula_terms() {
-  if (auto v = Settings::global().get("calc.max_formula_terms")) {
-    char* end = nullptr;
-    double d = std::strtod(v->c_str(), &end);
-    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e15) return static_cast<std::size_t>(d);
-  }
-  return kDefaultMaxFormulaTerms;
+  auto n = limit_setting(Settings::global(), "calc.max_formula_terms", 1, 1'000'000'000'000'000);
+  return n && *n >= 1 ? static_cast<std::size_t>(*n) : kDefaultMaxFormulaTerms;
 }
 
 }  // namespace
