@@ -1332,10 +1332,12 @@ std::string disagrees(Application& app, Workbook& book, Worksheet& ws, int r, in
 // meeting whatever is read after them).
 TEST_F(CalcTest, AfterTheStopEveryFormulaShowsWhatFollowsFromTheCellsOrTheStop) {
   for (int n : {6000, 34000}) {
-    for (const auto& [phase, from, to] : std::vector<std::tuple<std::string, double, double>>{
-             {"calculating", 0.05, 0.2}, {"calculating", 0.5, 1.0}, {"calculating again", 0.2, 0.5},
-             {"calculating again", 0.55, 1.0}, {"calculating again", 0.75, 1.0}}) {
-      SCOPED_TRACE(std::to_string(n) + " rows, " + phase + " from " + std::to_string(from));
+    // The last: the halt has no time to vouch for any first-pass result.
+    for (const auto& [phase, from, to, vouch] : std::vector<std::tuple<std::string, double, double, double>>{
+             {"calculating", 0.05, 0.2, 0.1}, {"calculating", 0.5, 1.0, 0.1}, {"calculating again", 0.2, 0.5, 0.1},
+             {"calculating again", 0.55, 1.0, 0.1}, {"calculating again", 0.75, 1.0, 0.1}, {"calculating", 0.5, 1.0, 0}}) {
+      SCOPED_TRACE(std::to_string(n) + " rows, " + phase + " from " + std::to_string(from) + ", vouching " +
+                   std::to_string(vouch) + " s");
       Application app;
       Workbook* book = app.add(Workbook::create());
       Worksheet* ws = book->sheet(std::size_t{0});
@@ -1351,6 +1353,7 @@ TEST_F(CalcTest, AfterTheStopEveryFormulaShowsWhatFollowsFromTheCellsOrTheStop) 
       bool asked = false;
       CalcOptions opts;
       opts.stop_grace_seconds = 0;
+      opts.halt_vouch_seconds = vouch;
       opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
         if (p == phase && done >= from * static_cast<double>(total) && done < to * static_cast<double>(total))
           asked = true;
