@@ -826,7 +826,9 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   const std::string* types = nullptr;
   if (Status s = get("[Content_Types].xml", &types); !s.ok()) return s;
   parts.take_all(&pkg->parts, &pkg->archived);
-  if (!pkg->archived.empty()) pkg->archive = parts.archive();
+  // Kept also when every part was read: a save compares what it makes with
+  // the parts read (XlsxWriteOptions::unchanged).
+  pkg->archive = parts.archive();
   book->set_package(std::move(pkg));
   return book;
 }

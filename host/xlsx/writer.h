@@ -38,6 +38,15 @@ struct XlsxWriteOptions {
   // target (AtomicFile::fd()): the digest of these bytes, whatever another
   // process may put at the path.
   std::string* digest = nullptr;
+  // When set: a book whose parts all come out as the package it was read
+  // from holds them, byte for byte, with no part added or dropped, is not
+  // written (the temporary file is dropped, before_rename is not called,
+  // the target stays as it is) and *unchanged is set true; false otherwise.
+  // Each part is compared as it is made, up to its first difference.
+  bool* unchanged = nullptr;
+  // A target of several names (hard links) is rewritten in place, so every
+  // name keeps naming the one book (AtomicOptions::keep_links).
+  bool keep_links = true;
 };
 
 Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const XlsxWriteOptions& options = {});
