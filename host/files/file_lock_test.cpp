@@ -138,6 +138,94 @@ TEST(FileLockTest, RewritesUnderTheLockKeepEveryChange) {
   EXPECT_FALSE(fs::exists(FileLock::lock_path(list)));
 }
 
+// The lock of a book is one for every name of the file: a writer through
+// another name (a hard link, in this folder or another) waits as one
+// through the same name does; a writer of an earlier version, which takes
+// only the lock file of the name, keeps one of that name out too.
+TEST(BookLockTest, EveryNameOfAFileSharesItsLock) {
+  testing::TempDir dir("book_lock");
+  const fs::path book = dir / "book.xlsx", twin = dir / "twin.xlsx", far = dir / "far" / "book.xlsx";
+  testing::write_file(book, "book");
+  testing::write_file(dir / "other.xlsx", "other");
+  fs::create_hard_link(book, twin);
+  fs::create_directories(far.parent_path());
+  fs::create_hard_link(book, far);
+  struct Case {
+    const char* what;
+    fs::path held, taken;
+    bool earlier_writer;  // held by the lock file of the name only
+    bool waits;
+    bool file_held;
+  } cases[] = {
+      {"the same name", book, book, false, true, false},
+      {"a hard link beside it", book, twin, false, true, true},
+      {"a hard link in another folder", twin, far, false, true, true},
+      {"another file", book, dir / "other.xlsx", false, false, false},
+      {"a new file", book, dir / "new.xlsx", false, false, false},
+      {"an earlier writer of the name", book, book, true, true, false},
+      {"an earlier writer of another name", book, twin, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<FileLock> earlier;
+    std::optional<BookLock> held;
+    if (c.earlier_writer) earlier.emplace(FileLock::take(c.held, milliseconds(0)).value());
+    else held.emplace(BookLock::take(c.held, milliseconds(0)).value());
+    bool file_held = false;
+    auto taken = BookLock::take(c.taken, milliseconds(0), &file_held);
+    EXPECT_EQ(!taken.ok(), c.waits) << (taken.ok() ? "" : taken.status().message());
+    if (!taken.ok()) EXPECT_EQ(taken.status().code(), Status::Code::kCancelled);
+    EXPECT_EQ(file_held, c.file_held);
+    if (taken.ok()) EXPECT_EQ(taken->holds_file(), fs::exists(c.taken));
+  }
+  // Let go: no lock file left, the book itself untouched.
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().rfind(".~brivex-lock.", 0), 0u) << e.path();
+  EXPECT_EQ(testing::read_file(far), "book");
+}
+
+// A writer that waited for a book through one name while the file at that
+// name was replaced (renamed over by another program) locked the file gone
+// from the name: it must take the file there now, which the file's other
+// names then find held.
+TEST(BookLockTest, AWaiterTakesTheFileAtItsNameNow) {
+  testing::TempDir dir("book_lock_wait");
+  const fs::path book = dir / "book.xlsx", twin = dir / "twin.xlsx", later = dir / "later.xlsx";
+  testing::write_file(book, "old");
+  fs::create_hard_link(book, twin);
+  struct stat old_file {};
+  ::stat(book.c_str(), &old_file);
+  std::optional<BookLock> first(BookLock::take(book, milliseconds(0)).value());
+  std::atomic<bool> holds{false}, done{false};
+  std::thread waiter([&] {
+    auto taken = BookLock::take(twin, milliseconds(600'000));
+    EXPECT_TRUE(taken.ok()) << taken.status().message();
+    holds = true;
+    while (!done) std::this_thread::sleep_for(milliseconds(1));
+  });
+  // Once it waits on the file itself (open twice: the holder's and its own).
+  auto opened = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+      struct stat st {};
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_ino == old_file.st_ino && st.st_dev == old_file.st_dev) ++n;
+    }
+    return n;
+  };
+  while (opened() < 2) std::this_thread::sleep_for(milliseconds(1));
+  // Another program puts a new file at the waiter's name (which gets a
+  // second name of its own); then the holder lets go.
+  ASSERT_TRUE(write_file_atomic(twin, "new").ok());
+  fs::create_hard_link(twin, later);
+  first.reset();
+  while (!holds) std::this_thread::sleep_for(milliseconds(1));
+  auto third = BookLock::take(later, milliseconds(0));
+  EXPECT_FALSE(third.ok()) << "the waiter holds the file its name no longer names";
+  done = true;
+  waiter.join();
+}
+
 TEST(FileLockTest, ALockFileThatIsNoFileIsAnError) {
   testing::TempDir dir("file_lock_odd");
   const fs::path book = dir / "book.xlsx";
