@@ -727,10 +727,11 @@ def saves_that_cannot_happen(brivex, env):
             for step in range(4):  # before each of the three steps, and at the end
                 with HeldAt(fifo, p) as at:
                     check(f"dialog, folder not writable: step {step + 1} reached", True, at.held)
+                    # Its open of the FIFO done: this writer lets go of this
+                    # hold and no other.
+                    wait_for(lambda: holding() or p.poll() is not None, "the hold")
                     if step == 2:  # the first OK refused (its insertion runs before the next step)
                         os.chmod("shut", 0o777)
-                # Let go of this hold before the next is looked for (the
-                # replay waits 150 ms between steps).
                 wait_for(lambda: not holding() or p.poll() is not None, "the step to go on")
             out, _ = p.communicate(timeout=600)
             refusal = ("[错误] 插入公式失败: 工作簿 shut/dialog.xlsx 无法保存：文件夹 "

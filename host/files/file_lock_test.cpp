@@ -213,7 +213,15 @@ TEST(BookLockTest, AWaiterTakesTheFileAtItsNameNow) {
     }
     return n;
   };
-  while (opened() < 2) std::this_thread::sleep_for(milliseconds(1));
+  // (A bound that only ends a run gone wrong: the waiter never got there.)
+  for (int i = 0; i < 60'000 && opened() < 2; ++i) std::this_thread::sleep_for(milliseconds(1));
+  if (opened() < 2) {
+    ADD_FAILURE() << "the waiter never waited on the file itself";
+    first.reset();
+    done = true;
+    waiter.join();
+    return;
+  }
   // Another program puts a new file at the waiter's name (which gets a
   // second name of its own); then the holder lets go.
   ASSERT_TRUE(write_file_atomic(twin, "new").ok());
