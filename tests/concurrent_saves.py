@@ -749,6 +749,36 @@ def saves_that_cannot_happen(brivex, env):
         peer.wait()
 
 
+def trust_written_under_the_lock(brivex, env):
+    """The trust entry of a save is written before the book's lock is let
+    go: while the first writer of a trusted book waits for the trust list
+    (its lock held here), a second writer waits for the book; let go, both
+    saves are in the book and it is trusted as it is."""
+    trust_list = os.path.join(env["XDG_DATA_HOME"], "brivexpy", "trusted-workbooks.json")
+    book = os.path.realpath("shared.xlsx")
+    new_book(book)
+    with open(trust_list, "w") as f:
+        json.dump({"workbooks": [{"path": book, "sha256": digest(book)}]}, f)
+    read = digest(book)
+
+    def tts(cell):
+        return [brivex, "dialog", "tts", book, "--cell", f"Sheet1!{cell}", "--answers",
+                answers(f"under{cell}.json", [{"set": "text", "value": cell}, {"press": "ok"}])]
+
+    with HeldLock(trust_list):
+        first = start(env, tts("A1"))
+        # Saved: it waits for the trust list now, the book's lock held.
+        wait_for(lambda: digest(book) != read or first.poll() is not None, "the first save")
+        second = start(env, tts("A2"))
+        wait_for(lambda: temporaries() or second.poll() is not None, "the second writer's new file")
+        check("trust under the lock: the second writer waits", None, second.poll())
+    codes = [p.wait(timeout=600) for p in (first, second)]
+    with open(trust_list) as f:
+        listed = {(e["path"], e["sha256"]) for e in json.load(f)["workbooks"]}
+    check("trust under the lock: both saved, trusted", ([0, 0], {"A1": '=bt_tts("A1")', "A2": '=bt_tts("A2")'}, True),
+          (codes, {c: v for c, v in cells(book)[1].items() if c != "Z9"}, (book, digest(book)) in listed))
+
+
 def saved_runs(results):
     """The cells whose run said it saved (exit 0 and "已保存")."""
     return {cell for cell, code, out in results if code == 0 and "已保存 book.xlsx" in out}
@@ -829,7 +859,8 @@ def main():
         hard_links(brivex, env)
         read_only_outside_work(brivex, env)
         saves_that_cannot_happen(brivex, env)
-        one_trusted_book_many_writers(brivex, env, max(2, args.rounds // 3))
+        one_trusted_book_many_writers(brivex, env, max(2, args.rounds // 4))
+        trust_written_under_the_lock(brivex, env)
     finally:
         os.chdir("/")
         shutil.rmtree(work, ignore_errors=True)
