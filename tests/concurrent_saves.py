@@ -67,9 +67,10 @@ def check(name, expected, actual):
     global passed, failed
     if expected == actual:
         passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name}: expected [{expected}] got [{actual}]")
+        return True
+    failed += 1
+    print(f"FAIL {name}: expected [{expected}] got [{actual}]")
+    return False
 
 
 def new_book(path, formula=None):
@@ -566,8 +567,9 @@ def read_only_outside_work(brivex, env):
     new_book("ro.xlsx")
     r = run(env, [brivex, "command", "rename", "ro.xlsx", "--answers",
                   answers("pick.json", {"pick_folder": [os.path.abspath("files")]})])
-    check("read-only, rename: the listing made first", 0, r.returncode)
     wb = openpyxl.load_workbook("ro.xlsx")
+    if not check("read-only, rename: the listing made first", (0, True), (r.returncode, "重命名" in wb.sheetnames)):
+        return
     sheet = wb["重命名"]
     for row in sheet.iter_rows(min_row=2):
         if row[1].value == "a":
@@ -605,6 +607,13 @@ def read_only_outside_work(brivex, env):
               else (r.returncode, r.stdout + r.stderr))
         check(f"read-only, {name}: the book as it was", before, (digest(book), os.stat(book).st_ino))
         os.chmod(book, 0o644)
+    # The listing run of rename makes a sheet: refused before it asks.
+    new_book("list.xlsx")
+    os.chmod("list.xlsx", 0o444)
+    r = run(env, [brivex, "command", "rename", "list.xlsx", "--answers", "pick.json"])
+    check("read-only, rename's listing run refused", (1, "brivex: 工作簿 list.xlsx 是只读文件；未保存\n"),
+          (r.returncode, r.stdout + r.stderr))
+    os.chmod("list.xlsx", 0o644)
     check("read-only, outside the book: no file left", [], temporaries() + lock_files())
 
     # Calculated again with nothing changed: the file is the one saved.

@@ -198,6 +198,12 @@ TEST(WorkbookFileSave, ABookNothingChangedIsLeftAsItIs) {
       if (n == name) d.insert(d.rfind("</"), " ");
     return parts;
   };
+  auto longer = [&](const std::string& name) {
+    auto parts = made;
+    for (auto& [n, d] : parts)
+      if (n == name) d += "\n";
+    return parts;
+  };
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> parts;
@@ -211,6 +217,7 @@ TEST(WorkbookFileSave, ABookNothingChangedIsLeftAsItIs) {
       {"a part the book carries", with("customXml/item1.xml", "<x/>"), false, nullptr, true},
       {"A1 changed", made, false, "乙", false},
       {"a part written otherwise", edited("xl/workbook.xml"), false, nullptr, false},
+      {"a part with more at its end", longer("xl/workbook.xml"), false, nullptr, false},
       {"a part the writer drops", with_chain(), false, nullptr, false},
   };
   for (const auto& c : cases) {
