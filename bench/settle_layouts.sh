@@ -17,11 +17,20 @@
 #             results (row k: C =split("y,"&F<k>,","), E =split("y,k",","):
 #             C grows once E is written), and at RESULTS/4,
 #   ring      RING results each reading a cell of the next one's result,
-#             the last the first's (all show the ring), and at RING/4.
+#             the last the first's (all show the ring), and at RING/4: the
+#             texts grow by a character a link each time round the ring
+#             before it is found, so the cells hold about RING^2 characters
+#             in all,
+#   steadyring the same ring with values that stay put ("k,FALSE"): what
+#             finding the ring costs,
+#   cellring  RING cells A<k> =A<k+1>&"x", the last reading A1 (a ring of
+#             cells), each read as data by B<k> =join(",",FALSE,A<k>:A<k+1>),
+#             and at RING/4.
 # Every result is checked: D<r> is "c<r>x", D1 of a chain "end", the first
 # summary "1|2|...", every member of a ring its error, no other errors.
 # Usage: bench/settle_layouts.sh [BUILD_DIR] [ROWS] [LINKS] [RESULTS] [RING]
-#        (defaults: build, 200000, 80000, 10000, 5000)
+#        (defaults: build, 200000, 80000, 10000, 5000); SETTLE_SIDES="ring
+#        ring_quarter ..." weighs those sides only.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
@@ -83,24 +92,35 @@ def ring_rows(m):
         yield [f'=split("{k},"&B{3 * ((k + 1) % m) + 1}&"x",",")']
         yield []
         yield []
+def steady_rows(m):
+    for k in range(m):
+        yield [f'=split("{k},"&(B{3 * ((k + 1) % m) + 1}="x"),",")']
+        yield []
+        yield []
+def cell_rows(m):
+    for k in range(1, m + 1):
+        yield [f'=A{k % m + 1}&"x"', f'=join(",",FALSE,A{k}:A{k + 1})']
 for m, suffix in ((ring, ""), (ring // 4, "_quarter")):
     book("ring" + suffix, ring_rows(m))
+    book("steadyring" + suffix, steady_rows(m))
+    book("cellring" + suffix, cell_rows(m))
 PY
 
 sides=(rows cells rows_quarter cells_quarter chain chain_quarter wide wide1000 tall one summaries summaries_quarter ring
-  ring_quarter)
+  ring_quarter steadyring steadyring_quarter cellring cellring_quarter)
+[ -z "${SETTLE_SIDES:-}" ] || read -r -a sides <<<"$SETTLE_SIDES"
 run() {  # SIDE CASE REP
   local side="$1" case="$2" rep="$3"
   bench_run "$brivex" calc "$w/$side.xlsx" -o "$w/out_$side.xlsx"
   bench_record "$case" "$side" "$rep" "$BENCH_CPU_MS"
   if [ "$rep" = 1 ]; then
     case "$side" in
-      ring) want="$ring" ;;
-      ring_quarter) want=$((ring / 4)) ;;
+      *ring) want="$ring" ;;
+      *ring_quarter) want=$((ring / 4)) ;;
       *) want=0 ;;
     esac
     grep -q ", $want errors" "$w/out" || { echo "FAILED: $side: $(head -n 1 "$w/out")" >&2; exit 1; }
-    [ "$want" = 0 ] || [ "$(grep -c 'circular reference: the results of' "$w/out")" = "$want" ] ||
+    [ "$want" = 0 ] || [ "$(grep -c "^  Sheet1!A[0-9]*: #CALC! circular reference: .* read one another's cells" "$w/out")" = "$want" ] ||
       { echo "FAILED: $side: not every member shows the ring" >&2; exit 1; }
     case "$side" in
       rows*) "$py" - "$w/out_$side.xlsx" <<'PY' ;;
@@ -133,7 +153,8 @@ echo "rows / cells: $(bench_ratio calc rows cells) at $rows rows, $(bench_ratio 
 echo "four times the rows: rows $(bench_ratio calc rows rows_quarter), cells $(bench_ratio calc cells cells_quarter)"
 echo "four times the links: $(bench_ratio calc chain chain_quarter)"
 echo "four times the summarised results: $(bench_ratio calc summaries summaries_quarter)"
-echo "four times the ring: $(bench_ratio calc ring ring_quarter)"
+echo "four times the ring: $(bench_ratio calc ring ring_quarter); steady: $(bench_ratio calc steadyring steadyring_quarter);" \
+  "of cells: $(bench_ratio calc cellring cellring_quarter)"
 echo "split laid 4,000 a row / one-cell: $(bench_ratio calc wide one); 1,000 a row: $(bench_ratio calc wide1000 one);" \
   "one a row: $(bench_ratio calc tall one)"
 bench_finish

@@ -9,6 +9,15 @@ cells of a spill other than its anchor, readers placed before what they
 read, chains across sheets, fixed (CSE) array areas, spills that grow and
 shrink when the data changes.
 
+Some books hold rings of cells too: one to three formulas down a column,
+each reading the next one's cell (the last the first's; one alone reads its
+own). The spreadsheet program's rule holds there: every member shows the
+circular error (#CALC!) and every other formula reads those errors as it
+reads any error: a join of their range writes each as its text, distinct
+values keep one, `&` passes it on, a whole column of theirs read from
+another sheet joins them with the rest of the column (made last, so the
+model knows every cell of the column).
+
 The functions used are the ones whose results are plain to compute: split
 (one row), sort and unique (of one column: texts by code points, empty
 cells last; distinct values in order of first occurrence), join, `&`, and
@@ -84,7 +93,7 @@ def model_unique(column):
 
 
 def model_join(values):
-    return "-".join(v for v in values if v not in (None, ""))
+    return "-".join(v[1] if is_error(v) else v for v in values if v not in (None, ""))
 
 
 # ---- Books ---------------------------------------------------------------------------
@@ -113,7 +122,13 @@ class Book:
         for _ in range(rnd.randint(1, 2)):
             self.add_data_run(rnd, lists=True)
         for _ in range(rnd.randint(6, 16)):
-            self.add_formula(rnd)
+            if rnd.random() < 0.1:
+                self.add_ring(rnd)
+            else:
+                self.add_formula(rnd)
+        rings = [f for f in self.formulas if f["kind"] == "ring" and f["r1"] > f["r0"]]
+        if rings:  # one: what it reads is then known whole
+            self.add_column_reader(rnd, rings[0])
 
     # -- places
     def free(self, sheet, r0, c0, r1, c1):
@@ -265,9 +280,51 @@ class Book:
         start = rnd.randint(c0, c1 - 1)
         return sheet, r, start, min(c1 + 1, start + rnd.randint(1, 4))
 
+    # -- rings of cells and what reads them
+    def add_ring(self, rnd):
+        """One to three formulas down a column, each reading the next one's
+        cell (the last the first's): all show #CALC!. A join of their range
+        and, now and then, their distinct values read them."""
+        k = rnd.randint(1, 3)
+        at = self.place(rnd, k, 1)
+        if not at:
+            return
+        sheet, r0, c0 = at
+        texts = [(r0 + i, c0, f'={self.ref(sheet, sheet, r0 + (i + 1) % k, c0)}&"{i}"') for i in range(k)]
+        error = {(r0 + i, c0): ("error", "#CALC!") for i in range(k)}
+        self.formulas.append({
+            "sheet": sheet, "r0": r0, "c0": c0, "r1": r0 + k - 1, "c1": c0, "text": texts[0][2], "texts": texts,
+            "fixed": False, "kind": "ring", "cells": [dict(error) for _ in range(STATES)],
+            "reads": [(sheet, r0 + i, c0) for i in range(k)], "errors": True,
+        })
+        span = (sheet, r0, c0, r0 + k)  # with the empty cell below: a range, never one cell
+        self.add_formula(rnd, span_of=(span, "join"))
+        if rnd.random() < 0.5:
+            self.add_formula(rnd, span_of=(span, "unique"))
+
+    def add_column_reader(self, rnd, ring):
+        """A join of the ring's whole column, from another sheet: made after
+        every other formula, so each cell of the column is known."""
+        others = [s for s in self.sheets if s != ring["sheet"]]
+        for _ in range(60):
+            sheet, r0, c0 = rnd.choice(others), rnd.randint(1, ROWS), rnd.randint(1, COLS)
+            if self.free(sheet, r0, c0, r0, c0):
+                self.take(sheet, r0, c0, r0, c0)
+                break
+        else:
+            return
+        col = cell_ref(1, ring["c0"]).rstrip("0123456789")
+        column = [(ring["sheet"], r, ring["c0"]) for r in range(1, ROWS + 4)]
+        grids = [[["j" + model_join([self.value(st, *p) for p in column])]] for st in range(STATES)]
+        self.formulas.append({
+            "sheet": sheet, "r0": r0, "c0": c0, "r1": r0, "c1": c0,
+            "text": f'="j"&join("-",TRUE,{ring["sheet"]}!{col}:{col})', "fixed": False, "kind": "join",
+            "cells": [self.fill(g, r0, c0, 1, 1, False) for g in grids], "reads": column, "errors": False,
+        })
+
     # -- formulas
-    def add_formula(self, rnd, cat_of=None):
-        kind = "cat" if cat_of else rnd.choice(["split", "split", "sort", "sort", "unique", "unique", "join", "cat",
+    def add_formula(self, rnd, cat_of=None, span_of=None):
+        kind = "cat" if cat_of else span_of[1] if span_of else rnd.choice(["split", "split", "sort", "sort", "unique", "unique", "join", "cat",
                                                 "cat", "cat", "fixed_split", "fixed_sort"])
         here = rnd.choice(self.sheets)  # most refs are written as if from here; fixed after placing
         reads = []  # (sheet, r, c) of every cell read, for the shrinking
@@ -293,7 +350,8 @@ class Book:
                 v = self.value(st, s, r, c)
                 grids.append([[v if is_error(v) else text_of(v) + suffix]])
         elif kind in ("sort", "unique", "fixed_sort", "join"):
-            span = self.pick_column(rnd) if kind != "join" or rnd.random() < 0.5 else None
+            span = span_of[0] if span_of else (
+                self.pick_column(rnd) if kind != "join" or rnd.random() < 0.5 else None)
             if span:
                 s, start, c, end = span
                 cells = [(s, r, c) for r in range(start, end + 1)]
@@ -408,7 +466,8 @@ def write_book(book, path):
                 ws[ref] = f["text"]
                 ws.formula_attributes[ref] = {"t": "array", "ref": area}
         else:
-            ws[ref] = f["text"]
+            for r, c, text in f.get("texts", [(f["r0"], f["c0"], f["text"])]):
+                ws[cell_ref(r, c)] = text
     wb.save(path)
 
 
@@ -514,8 +573,9 @@ def show(book):
     lines.append("formulas, in the order made (each reads only data and earlier ones):")
     for f in book.formulas:
         area = f" over {cell_ref(f['r0'], f['c0'])}:{cell_ref(f['r1'], f['c1'])}" if f["fixed"] else ""
-        lines.append(f"  {f['sheet']}!{cell_ref(f['r0'], f['c0'])} {'{' if f['fixed'] else ''}{f['text']}"
-                     f"{'}' if f['fixed'] else ''}{area}")
+        for r, c, text in f.get("texts", [(f["r0"], f["c0"], f["text"])]):
+            lines.append(f"  {f['sheet']}!{cell_ref(r, c)} {'{' if f['fixed'] else ''}{text}"
+                         f"{'}' if f['fixed'] else ''}{area}")
     return "\n".join(lines)
 
 

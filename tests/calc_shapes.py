@@ -268,6 +268,32 @@ def self_ring():
     return wb, {"S!B1": None}, ["S!A1: #CALC! circular reference: its result covers cells it reads"]
 
 
+def ring_of_cells(alone):
+    # A1 and B1 read each other's cells (or A1 its own); a join of their
+    # range, their distinct values, a chain after the join and a whole
+    # column on a sheet before read them. Only the members show the ring;
+    # the others are calculated on the members' errors (the distinct values
+    # pass the error on in their first cell).
+    wb = sheets("Sum", "S")
+    s = wb["S"]
+    if alone:
+        s["A1"] = '=A1&"0"'
+        members = ["S!A1"]
+        ring = "#CALC! circular reference: S!A1 reads its own cell"
+    else:
+        s["A1"], s["B1"] = '=B1&"0"', '=A1&"1"'
+        members = ["S!A1", "S!B1"]
+        ring = "#CALC! circular reference: S!A1 and S!B1 read one another's cells"
+    s["A3"] = "d"
+    s["D1"] = '=join(",",FALSE,A1:B1)'
+    s["E1"] = "=unique(A1:A2)"
+    s["F1"] = '=D1&"!"'
+    wb["Sum"]["A1"] = '=join(",",FALSE,S!A:A)'
+    joined = "#CALC!,#CALC!" if not alone else "#CALC!,None"
+    want = {"S!D1": joined, "S!F1": joined + "!", "Sum!A1": "#CALC!,None,d", "S!E2": None}
+    return wb, want, [f"{m}: {ring}" for m in members + ["S!E1"]]
+
+
 CASES = {
     "sort reading the rows under another sort's anchor": sort_rows_under_an_anchor,
     "a summary sheet before the data reads the second row": summary_sheet_before_the_data,
@@ -289,6 +315,8 @@ CASES = {
     "a result over a cell it reads": self_ring,
     "a ring of 3 results": lambda: ring(3),
     "a ring of 1000 results": lambda: ring(1000),
+    "two cells reading each other, and what reads them": lambda: ring_of_cells(False),
+    "a cell reading itself, and what reads it": lambda: ring_of_cells(True),
 }
 
 

@@ -125,7 +125,12 @@ import openpyxl; print(openpyxl.load_workbook("measured.xlsx", data_only=True).a
 measure "64 MB of rows" ordinary64.xlsx; rows_cpu=$cpu
 check "64 MB of blanks: memory under 64 MB" "yes" "$(at_most "$blank_rss" 65536)"
 check "64 MB of blanks: no more work than as many rows" "yes" "$(at_most "$blank_cpu" "$rows_cpu")"
-measure "1 MB of &" amp1.xlsx; amp_cpu=$cpu
+# A '&' that begins no reference is not XML: the text is refused, at
+# once, not looked through.
+/usr/bin/time -f "%U %S" -o time.txt "$brivex" calc amp1.xlsx -o measured.xlsx > amp.txt 2>&1; rc=$?
+amp_cpu="$(tail -1 time.txt | awk '{ printf "%.3f", $1 + $2 }')"
+check "1 MB of &: refused in one line" "1:1:yes" \
+  "$rc:$(wc -l < amp.txt):$(grep -qF "a '&' that begins no reference" amp.txt && echo yes || cat amp.txt)"
 measure "1 MB of rows" ordinary1.xlsx
 check "1 MB of &: the work of as many rows (within 1 s)" "yes" "$(at_most "$amp_cpu" "$cpu" 1)"
 

@@ -28,7 +28,7 @@ with zipfile.ZipFile("esc.xlsx") as z:
 for name, data in parts.items():
     data = data.replace(b"CLEAR", b"_x001B_[2J_x001B_]0;pwned_x0007_")
     if name == "xl/workbook.xml":
-        data = data.replace(b"SHEETNAME", b"E&#x1B;c")
+        data = data.replace(b"SHEETNAME", b"E_x001B_c")  # how writers keep a control character
     parts[name] = data
 with zipfile.ZipFile("esc.xlsx", "w") as z:
     for n, data in parts.items():

@@ -16,6 +16,7 @@
 #include "core/excel_date.h"
 #include "host/files/atomic_file.h"
 #include "host/xlsx/package.h"
+#include "host/xlsx/xml_tree.h"
 
 namespace bx::workbook {
 
@@ -232,15 +233,13 @@ std::string chart_title(const Worksheet& sheet, const Shape& shape) {
   auto chart = pkg->part_bytes(shape.chart_part, std::size_t{8} << 20);
   if (!chart.ok()) return shape.name;
   pugi::xml_document doc;
-  if (!doc.load_buffer(chart->data(), chart->size())) return shape.name;
-  auto local = [](const pugi::xml_node& n) {
-    std::string_view name = n.name();
-    auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  if (!xml::load_checked(doc, *chart)) return shape.name;
+  auto chart_ns = [](std::string_view ns) {
+    return ns == "http://schemas.openxmlformats.org/drawingml/2006/chart" || ns == "http://purl.oclc.org/ooxml/drawingml/chart";
   };
   auto child = [&](const pugi::xml_node& parent, std::string_view want) {
     for (auto n : parent.children())
-      if (local(n) == want) return n;
+      if (xml::is_element(n, want, chart_ns)) return n;
     return pugi::xml_node();
   };
   pugi::xml_node title = child(child(doc.document_element(), "chart"), "title");
@@ -249,7 +248,9 @@ std::string chart_title(const Worksheet& sheet, const Shape& shape) {
   // Rich text runs (a:t); for a title taken from a cell, its cached value (c:v).
   for (const char* want : {"t", "v"}) {
     for (auto n : title.select_nodes(".//*")) {
-      if (local(n.node()) == want) text += n.node().child_value();
+      const pugi::xml_node e = n.node();
+      const bool of_ns = std::string_view(want) == "t" ? xlsx::is_drawingml_ns(xml::ns_of(e)) : chart_ns(xml::ns_of(e));
+      if (of_ns && xml::local_name(e.name()) == want) text += xml::text_of(e);
     }
     if (!text.empty()) break;
   }

@@ -1,10 +1,17 @@
 #include "host/calc/formula.h"
 
+#include <unicode/coll.h>
+#include <unicode/tblcoll.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -134,6 +141,8 @@ class Parser {
 
   // Reference parts read (a cell, or one side of a range).
   int ref_parts() const { return ref_parts_; }
+  // Nodes of the tree made (operands, operators, calls, constants).
+  std::size_t nodes() const { return nodes_; }
 
   Result<ExprPtr> parse() {
     if (auto too_long = formula_length_error(s_)) return Status::InvalidArgument(*too_long);
@@ -159,8 +168,14 @@ class Parser {
     if (error_.empty()) error_ = m;
     return make(Expr::Kind::kEmpty);
   }
-  static ExprPtr make(Expr::Kind k) {
-    auto e = std::make_shared<Expr>();
+  // Every node of the tree is made here, and counted.
+  template <class... A>
+  std::shared_ptr<Expr> node(A&&... a) {
+    ++nodes_;
+    return std::make_shared<Expr>(std::forward<A>(a)...);
+  }
+  ExprPtr make(Expr::Kind k) {
+    auto e = node();
     e->kind = k;
     return e;
   }
@@ -171,7 +186,7 @@ class Parser {
   }
 
   ExprPtr binary(const std::string& op, ExprPtr a, ExprPtr b) {
-    auto e = std::make_shared<Expr>();
+    auto e = node();
     e->kind = Expr::Kind::kBinary;
     e->name = op;
     e->args = {std::move(a), std::move(b)};
@@ -232,21 +247,33 @@ class Parser {
     }
   }
   // A run of signs collapses to one operator: an odd number of minus signs
-  // negates, any other run converts to a number once ("--A1" as "+A1").
+  // negates, an even number converts to a number once ("--A1" as "+A1").
+  // Plus signs alone change nothing, as in the spreadsheet: =+A1 is A1, a
+  // text included. A "%" after the operand takes hundredths of it, once per
+  // "%" ("10%%" is 0.001); it binds tighter than "^" and looser than the
+  // sign ("-10%" is -0.1).
   ExprPtr unary() {
-    int minus = 0, signs = 0;
+    int minus = 0;
     for (;;) {
       skip_ws();
       if (peek() == '-') ++minus;
       else if (peek() != '+') break;
-      ++signs;
       ++i_;
     }
     ExprPtr operand = primary();
-    if (signs == 0) return operand;
-    auto e = std::make_shared<Expr>();
+    for (;;) {
+      skip_ws();
+      if (peek() != '%') break;
+      ++i_;
+      operand = unary_node("%", std::move(operand));
+    }
+    if (minus == 0) return operand;
+    return unary_node(minus % 2 ? "-" : "+", std::move(operand));
+  }
+  ExprPtr unary_node(const char* op, ExprPtr operand) {
+    auto e = node();
     e->kind = Expr::Kind::kUnary;
-    e->name = minus % 2 ? "-" : "+";
+    e->name = op;
     e->args = {std::move(operand)};
     return e;
   }
@@ -264,7 +291,7 @@ class Parser {
     ++i_;
     if (!enter()) return make(Expr::Kind::kEmpty);
     struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-    auto arr = std::make_shared<Expr>();
+    auto arr = node();
     arr->kind = Expr::Kind::kArray;
     int cols = 0, col = 0;
     for (;;) {
@@ -281,8 +308,8 @@ class Parser {
         return error("an array constant holds only numbers, texts, TRUE/FALSE and errors");
       if (neg) {
         if (item->kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
-        auto m = std::make_shared<Expr>(*item);
-        m->literal = Value(-item->literal.as_number());
+        auto m = node(*item);
+        m->literal = Value(0.0 - item->literal.as_number());  // {-0} is 0, not a negative zero
         item = m;
       }
       arr->args.push_back(item);
@@ -359,7 +386,7 @@ class Parser {
       return false;
     }
     // A bare number ("12") is not a reference: parse_area refuses it already.
-    auto e = std::make_shared<Expr>();
+    auto e = node();
     e->kind = Expr::Kind::kRef;
     e->ref.sheet = sheet;
     e->ref.areas = {*area};
@@ -490,7 +517,7 @@ class Parser {
         ++i_;
         if (!enter()) return make(Expr::Kind::kEmpty);
         struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-        auto call = std::make_shared<Expr>();
+        auto call = node();
         call->kind = Expr::Kind::kCall;
         call->name = name;
         skip_ws();
@@ -539,6 +566,7 @@ class Parser {
   std::size_t i_ = 0;
   int depth_ = 0;
   int ref_parts_ = 0;
+  std::size_t nodes_ = 0;
   std::string error_;
 };
 
@@ -554,8 +582,10 @@ Value scalar_of(const CallResult& r) {
   return Value::error(ErrorCode::kValue, "a progress stream cannot be used inside another formula");
 }
 
-// Excel's General text of a number ("1", "1.5", "1E+16").
+// Excel's General text of a number ("1", "1.5", "1E+16"): 15 significant
+// digits; a negative zero is "0".
 std::string general_text(double d) {
+  if (d == 0) return "0";
   if (d == std::floor(d) && std::fabs(d) < 1e15) {
     char b[32];
     std::snprintf(b, sizeof b, "%.0f", d);
@@ -574,6 +604,10 @@ std::string text_of(const Value& v) {
   return py_str(v);
 }
 
+// The length text_of(v) has, in UTF-16 units; a text's without reading it
+// again when it is long (Value::text_units).
+std::size_t text_units_of(const Value& v) { return v.is_text() ? v.text_units() : utf16_length(text_of(v)); }
+
 bool number_of(const Value& v, double* out) {
   if (v.is_numeric() || v.is_bool()) {
     *out = v.as_number();
@@ -590,6 +624,101 @@ bool number_of(const Value& v, double* out) {
     }
   }
   return false;
+}
+
+// A number to 15 significant digits, the precision the spreadsheet keeps.
+double to_15_digits(double x) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.14e", x);
+  return std::strtod(b, nullptr);
+}
+
+// Numbers compare to 15 significant digits: =0.1+0.2=0.3 is TRUE.
+int compare_numbers(double x, double y) {
+  if (x == y) return 0;
+  // Rounding keeps the order and can only make equal what lies within one
+  // unit of the 15th digit; anything further apart compares as it is.
+  if (std::fabs(x - y) >= 1e-14 * std::max(std::fabs(x), std::fabs(y))) return x < y ? -1 : 1;
+  const double rx = to_15_digits(x), ry = to_15_digits(y);
+  return rx < ry ? -1 : rx > ry ? 1 : 0;
+}
+
+// The text with each letter in its case-folded form (one code point for
+// one: "É" as "é", "ǅ" as "ǆ"; "ß" stays "ß").
+icu::UnicodeString folded(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    out.append(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether two texts are one text but for the case of its letters.
+bool same_text_but_case(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (is_ascii(a) && is_ascii(b))
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  return folded(a) == folded(b);
+}
+
+// The collation of texts the spreadsheet uses on a Chinese system: Chinese
+// by pinyin after the letters of other scripts, and those in the common
+// order, an accented letter after its plain one ("e" < "é" < "f"), case
+// aside. That is the Chinese collation without what it adds for Latin
+// letters (pinyin's tone marks before the plain vowel) and without moving
+// Chinese first. nullptr when the collation data is missing.
+std::unique_ptr<icu::Collator> make_text_collation() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> zh(icu::Collator::createInstance(icu::Locale("zh"), status));
+  std::unique_ptr<icu::Collator> made;
+  if (auto* rules = dynamic_cast<icu::RuleBasedCollator*>(zh.get()); rules && U_SUCCESS(status)) {
+    // Its rules open with settings in brackets ([import ...], [reorder ...]);
+    // the pinyin order of the characters follows them.
+    const icu::UnicodeString& text = rules->getRules();
+    int32_t i = 0;
+    while (i < text.length() && text[i] == u'[') {
+      const int32_t close = text.indexOf(u']', i);
+      if (close < 0) break;
+      i = close + 1;
+    }
+    made = std::make_unique<icu::RuleBasedCollator>(icu::UnicodeString(text, i), icu::Collator::SECONDARY, status);
+    if (U_FAILURE(status)) made.reset();
+  }
+  if (!made) {
+    status = U_ZERO_ERROR;
+    made.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return nullptr;
+    made->setStrength(icu::Collator::SECONDARY);
+  }
+  return made;
+}
+
+// The order of two texts in that collation. Texts it cannot tell apart
+// that are not the same text but for case ("é" written as e and an
+// accent) are ordered by their folded code points, so that only those
+// compare equal.
+int compare_texts(std::string_view a, std::string_view b) {
+  if (same_text_but_case(a, b)) return 0;
+  // Made once (its rules take a tenth of a second to build); each thread
+  // compares with a copy of its own.
+  static const std::unique_ptr<icu::Collator> prototype = make_text_collation();
+  thread_local const std::unique_ptr<icu::Collator> collator(prototype ? prototype->clone() : nullptr);
+  if (collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                                     icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_SUCCESS(status) && r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+  }
+  return folded(a).compareCodePointOrder(folded(b)) < 0 ? -1 : 1;
 }
 
 struct Evaluator {
@@ -802,7 +931,9 @@ struct Evaluator {
         if (v.is_error()) return v;
         double d;
         if (!number_of(v, &d)) return Value::error(ErrorCode::kValue, "not a number: " + text_of(v));
-        return Value(e->name == "-" ? -d : d);
+        if (e->name == "-") d = -d;
+        else if (e->name == "%") d /= 100;
+        return Value(d + 0.0);  // a negative zero is 0: =-A1 of an empty A1
       }
       case Expr::Kind::kBinary:
         return binary(e);
@@ -811,8 +942,10 @@ struct Evaluator {
   }
 
   // A chain of left-associative operators (a sum of thousands of terms) is a
-  // left-deep tree: walk its spine instead of recursing down it.
-  Value binary(const ExprPtr& e) {
+  // left-deep tree: walk its spine instead of recursing down it. `whole`:
+  // the node is the whole formula, whose last operation, a sum or a
+  // difference, gives 0 where its operands cancel to 15 digits.
+  Value binary(const ExprPtr& e, bool whole = false) {
     // Short chains (nearly all) stay on the stack.
     constexpr std::size_t kInline = 16;
     const Expr* inline_spine[kInline];
@@ -833,7 +966,7 @@ struct Evaluator {
     Value acc = scalar(spine[n - 1]->args[0]);
     for (std::size_t k = n; k-- > 0;) {
       Value b = scalar(spine[k]->args[1]);
-      acc = apply(spine[k]->name, std::move(acc), std::move(b));
+      acc = apply(spine[k]->name, std::move(acc), std::move(b), whole && k == 0);
     }
     return acc;
   }
@@ -860,14 +993,19 @@ struct Evaluator {
     return Op::kUnknown;
   }
 
-  static Value apply(const std::string& op_name, Value a, Value b) {
+  // `last`: the formula's last operation (see binary).
+  static Value apply(const std::string& op_name, Value a, Value b, bool last = false) {
     if (a.is_error()) return a;
     if (b.is_error()) return b;
     const Op op = op_code(op_name);
     if (op == Op::kConcat) {
+      // Measured before it is joined: a text no cell holds is never made
+      // (a long text read by many cells would be copied for each).
+      const std::size_t units = text_units_of(a) + text_units_of(b);
+      if (units > kMaxCellTextChars) return text_too_long_value(units);
       std::string joined = text_of(a);
       joined += text_of(b);
-      return within_cell_limits(Value(std::move(joined)));
+      return Value(std::move(joined));
     }
     if (op >= Op::kEq && op <= Op::kGe) {
       // An empty cell compares as the other side's kind reads empty: "" with
@@ -882,19 +1020,15 @@ struct Evaluator {
       double x, y;
       if ((a.is_numeric() || a.is_empty()) && (b.is_numeric() || b.is_empty()) && number_of(a, &x) &&
           number_of(b, &y))
-        c = x < y ? -1 : x > y ? 1 : 0;
+        c = compare_numbers(x, y);
       else if (a.is_bool() && b.is_bool())
         c = static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
       else {
-        // Texts compare case-insensitively; numbers sort before texts before truth values.
+        // Numbers sort before texts before truth values (TRUE is not 1 here).
         auto rank = [](const Value& v) { return v.is_bool() ? 2 : v.is_text() ? 1 : 0; };
         if (rank(a) != rank(b)) c = rank(a) < rank(b) ? -1 : 1;
-        else {
-          std::string s = text_of(a), t = text_of(b);
-          for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          c = s < t ? -1 : s > t ? 1 : 0;
-        }
+        else if (op == Op::kEq || op == Op::kNe) c = same_text_but_case(text_of(a), text_of(b)) ? 0 : 1;
+        else c = compare_texts(text_of(a), text_of(b));
       }
       bool r = op == Op::kEq ? c == 0 : op == Op::kNe ? c != 0 : op == Op::kLt ? c < 0 : op == Op::kGt ? c > 0 : op == Op::kLe ? c <= 0 : c >= 0;
       return Value(r);
@@ -913,8 +1047,14 @@ struct Evaluator {
       case Op::kPow: z = std::pow(x, y); break;
       default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name);
     }
+    // =0.1+0.2-0.3 shows 0: the error of binary fractions is not left over
+    // where a formula ends in a sum or difference of operands equal to 15
+    // digits (within parentheses too; not inside other operations,
+    // =1*(0.1+0.2-0.3) keeps it).
+    if (last && (op == Op::kAdd || op == Op::kSub) && compare_numbers(x, op == Op::kAdd ? -y : y) == 0) z = 0;
     // An overflow (or a power with no real value) is #NUM!, as in a cell.
-    return std::isfinite(z) ? Value(z) : Value::error(ErrorCode::kNum);
+    // A negative zero (=-1*0) is 0.
+    return std::isfinite(z) ? Value(z + 0.0) : Value::error(ErrorCode::kNum);
   }
 };
 
@@ -961,10 +1101,47 @@ std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
   return RangeRef{std::min(r0, r1), std::min(c0, c1), std::max(r0, r1), std::max(c0, c1)};
 }
 
+namespace {
+
+std::size_t max_formula_terms() {
+  if (auto v = Settings::global().get("calc.max_formula_terms")) {
+    char* end = nullptr;
+    double d = std::strtod(v->c_str(), &end);
+    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e15) return static_cast<std::size_t>(d);
+  }
+  return kDefaultMaxFormulaTerms;
+}
+
+}  // namespace
+
+FormulaForms::FormulaForms(std::size_t* terms) : max_terms_(max_formula_terms()), terms_(terms ? terms : &own_) {}
+
+Status FormulaForms::past_terms() const {
+  return Status::Unsupported("the formulas of the workbook take more than the " + std::to_string(max_terms_) +
+                             " terms their parsed forms may hold together (limit: setting calc.max_formula_terms)");
+}
+
+// A form made anew, counted against the limit: refused unparsed once the
+// limit is reached, and dropped when it would pass it.
+Result<ExprPtr> FormulaForms::parse_new(std::string_view text, int row, int col, int* ref_parts) {
+  std::size_t& terms = *terms_;
+  if (terms >= max_terms_) return past_terms();
+  Parser parser(text, row, col);
+  auto parsed = parser.parse();
+  if (ref_parts) *ref_parts = parser.ref_parts();
+  if (!parsed.ok()) return parsed;
+  if (parser.nodes() > max_terms_ - terms) {
+    terms = max_terms_;
+    return past_terms();
+  }
+  terms += parser.nodes();
+  return parsed;
+}
+
 Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
-  if (auto too_long = formula_length_error(text)) return Status::InvalidArgument(*too_long);
+  if (auto too_long = formula_length_error(text)) return Status::Unsupported(*too_long);
   int parts = relative_formula_key(text, row, col, &key_);
-  if (parts < 0) return parse_formula_at(text, row, col);
+  if (parts < 0) return parse_new(text, row, col, nullptr);
   if (slots_.empty()) {
     slots_.resize(2 * kSets);
     older_.assign(kSets, 0);
@@ -975,17 +1152,19 @@ Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
     if (ways[k].used && ways[k].key == key_) {
       older_[set] = static_cast<std::uint8_t>(1 - k);
       if (ways[k].form) return ways[k].form;
-      return parse_formula_at(text, row, col);
+      return parse_new(text, row, col, nullptr);
     }
+  int read_parts = -1;
+  auto parsed = parse_new(text, row, col, &read_parts);
+  // A formula refused for the limit leaves the table as it was.
+  if (!parsed.ok() && parsed.status().code() == Status::Code::kUnsupported) return parsed;
   Slot& slot = ways[older_[set]];
   older_[set] = static_cast<std::uint8_t>(1 - older_[set]);
-  Parser parser(text, row, col);
-  auto parsed = parser.parse();
   slot.used = true;
   slot.key.assign(key_);
   // Shared only when the parser read the references the key was made of;
   // texts that do not parse keep their own messages.
-  slot.form = parsed.ok() && parser.ref_parts() == parts ? *parsed : nullptr;
+  slot.form = parsed.ok() && read_parts == parts ? *parsed : nullptr;
   return parsed;
 }
 
@@ -1015,7 +1194,7 @@ Expr::~Expr() {
 CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
   Evaluator ev{ctx};
   try {
-    CallResult r = ev.eval(expr);
+    CallResult r = expr->kind == Expr::Kind::kBinary ? CallResult(ev.binary(expr, true)) : ev.eval(expr);
     // A formula that is a reference shows an empty cell as 0, as the
     // spreadsheet does (=B5 of an empty B5; each empty cell of =B1:B3).
     if (expr->kind == Expr::Kind::kRef) {

@@ -145,6 +145,55 @@ TEST(FormulaForms, DistinctFormulasDoNotGrowTheTable) {
   }
 }
 
+// The forms a workbook's formulas are parsed into hold a bounded number of
+// terms together: a new form that would pass it is refused (and once the
+// limit is reached, nothing new is parsed), while a form already made
+// still serves its copies; every pass counting into one workbook's count
+// shares the limit.
+TEST(FormulaForms, NewFormsKeepToTheTermsLimit) {
+  // "1+1+1" is five terms (three numbers, two operators).
+  std::size_t held = 0;
+  FormulaForms forms(12, &held);
+  struct Step {
+    const char* text;
+    int row;
+    bool ok;
+    std::size_t held;
+  } steps[] = {
+      {"A1+1+1", 0, true, 5},                  // new: 5
+      {"A2+1+1", 1, true, 5},                  // a copy of the first: nothing more
+      {"A1*2", 0, true, 8},                    // new: 3 more
+      {"SUM(A1,1,2,3)", 0, false, 12},         // 5 terms would pass 12: refused, the limit taken
+      {"1", 0, false, 12},                     // past the limit: nothing new
+      {"A9+1+1", 8, true, 12},                 // copies still share
+      {"=\"unbalanced", 0, false, 12},        // not parsed at all
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.text);
+    auto r = forms.parse(st.text, st.row, 1);
+    EXPECT_EQ(r.ok(), st.ok);
+    EXPECT_EQ(held, st.held);
+    EXPECT_EQ(forms.terms(), st.held);
+    if (!r.ok() && st.held == 12)
+      EXPECT_EQ(r.status().code(), Status::Code::kUnsupported) << r.status().message();
+  }
+  EXPECT_EQ(forms.parse("1", 0, 1).status().message(),
+            "the formulas of the workbook take more than the 12 terms their parsed forms may hold together (limit: "
+            "setting calc.max_formula_terms)");
+  // A second pass over the same workbook counts on from where the first
+  // stopped; a text that does not parse stays a syntax problem within it.
+  std::size_t other = 10;
+  FormulaForms second(12, &other);
+  EXPECT_EQ(second.parse("1+", 0, 0).status().code(), Status::Code::kInvalidArgument);
+  EXPECT_TRUE(second.parse("1", 0, 0).ok());
+  EXPECT_EQ(other, 11u);
+  EXPECT_EQ(second.parse("1+2", 0, 0).status().code(), Status::Code::kUnsupported);
+  // A formula longer than a formula may be is refused as a limit too.
+  FormulaForms plain(100, nullptr);
+  EXPECT_EQ(plain.parse("=" + std::string(kMaxFormulaChars + 1, '1'), 0, 0).status().code(),
+            Status::Code::kUnsupported);
+}
+
 // A context without a workbook, for constant formulas.
 class NoBookContext : public CallContext {
  public:
@@ -186,6 +235,8 @@ class BindingTest : public ::testing::Test {
                     "always fails",
                     "=t_fail()",
                     [](CallContext&, const Args&) -> CallResult { raise_value_error("no data"); }});
+    r.add_function({"t_negative_zero", {}, "a negative zero", "=t_negative_zero()",
+                    [](CallContext&, const Args&) -> CallResult { return Value(-0.0); }});
     r.add_function({"t_count",
                     {req("first"), {"rest", ParamKind::kRest, std::nullopt, false}},
                     "counts its arguments",
@@ -284,6 +335,127 @@ TEST_F(BindingTest, OperatorsFollowTheSpreadsheet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.formula);
     EXPECT_EQ(eval(c.formula).substr(0, std::string(c.want).size()), c.want);
+  }
+}
+
+// Numbers, texts and signs as the spreadsheet treats them; each value exact.
+TEST_F(BindingTest, NumbersTextsAndSignsAsTheSpreadsheet) {
+  struct {
+    const char* formula;
+    const char* want;
+  } cases[] = {
+      // Numbers compare to 15 significant digits.
+      {"=0.1+0.2=0.3", "True"},
+      {"=0.1+0.2>0.3", "False"},
+      {"=0.3<0.1+0.2", "False"},
+      {"=1+1E-15=1", "True"},
+      {"=1+1E-14=1", "False"},  // the 15th digit differs
+      {"=1+1E-14>1", "True"},
+      {"=1E-300=0", "False"},
+      {"=-1E-300<0", "True"},
+      {"=1E+20+1E+5=1E+20", "True"},
+      // A formula ending in a sum or difference that cancels to 15 digits is 0;
+      // within other operations the leftover stays.
+      {"=0.1+0.2-0.3", "0.0"},
+      {"=(0.1+0.2-0.3)", "0.0"},
+      {"=0.3-0.1-0.2", "0.0"},
+      {"=0.3+-0.1-0.2", "0.0"},
+      {"=1*(0.1+0.2-0.3)", "5.551115123125783e-17"},
+      {"=1+1E-14-1", "9.992007221626409e-15"},
+      {"=t_echo(\"a\",2,0.1+0.2-0.3)", "a5.551115123125783e-17a"},
+      // The percent operator: hundredths, after the sign, before "^".
+      {"=5*10%", "0.5"},
+      {"=10%%", "0.001"},
+      {"=-10%", "-0.1"},
+      {"=2^50%", "1.4142135623730951"},
+      {"=(1+1) %", "0.02"},
+      {"=\"50\"%", "0.5"},
+      {"=TRUE%", "0.01"},
+      {"=\"abc\"%", "#VALUE! not a number: abc"},
+      {"=-2^2", "4.0"},
+      // Plus signs alone change nothing; minus signs convert to a number.
+      {"=+\"abc\"", "abc"},
+      {"=++TRUE", "True"},
+      {"=--\"5\"", "5.0"},
+      {"=-+-\"5\"", "5.0"},
+      {"=+-\"5\"", "-5.0"},
+      {"=--TRUE", "1.0"},
+      {"=-\"abc\"", "#VALUE! not a number: abc"},
+      // No negative zero, shown or written.
+      {"=-0", "0.0"},
+      {"=0*-1", "0.0"},
+      {"=-0%", "0.0"},
+      {"=-0&\"x\"", "0x"},
+      {"=t_negative_zero()&\"\"", "0"},
+      {"=t_echo(\"a\",2,{-0})", "a0.0a"},
+      // Texts: every letter's case folded; accents count and sort after the
+      // plain letter; Chinese by pinyin.
+      {"=\"é\"=\"É\"", "True"},
+      {"=\"ǅ\"=\"ǆ\"", "True"},
+      {"=\"ΣΑΣ\"=\"σας\"", "True"},
+      {"=\"é\"=\"e\"", "False"},
+      {"=\"ß\"=\"SS\"", "False"},
+      {"=\"e\"<\"é\"", "True"},
+      {"=\"é\"<\"f\"", "True"},
+      {"=\"éa\"<\"eb\"", "True"},
+      {"=\"É\"<=\"é\"", "True"},
+      {"=\"É\"<\"é\"", "False"},
+      {"=\"Z\"<\"a\"", "False"},
+      {"=\"中\"<\"国\"", "False"},
+      {"=\"张\"<\"李\"", "False"},
+      {"=\"z\"<\"中\"", "True"},
+      // Numbers before texts before truth values; TRUE is not 1.
+      {"=1<\"a\"", "True"},
+      {"=\"a\"<TRUE", "True"},
+      {"=TRUE=1", "False"},
+      {"=TRUE>1", "True"},
+      {"=FALSE<TRUE", "True"},
+      // A number's text: 15 significant digits.
+      {"=1/3&\"\"", "0.333333333333333"},
+      {"=-2/3&\"\"", "-0.666666666666667"},
+      {"=0.1+0.2&\"\"", "0.3"},
+      {"=123456789012345.6&\"\"", "123456789012346"},
+      {"=999999999999999&\"\"", "999999999999999"},
+      {"=12345678901234567&\"\"", "1.23456789012346E+16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(eval(c.formula), c.want);
+  }
+  for (const char* with_percent : {"=A1*10%", "=f(10%)%", "=Sheet1!A1%"}) {
+    SCOPED_TRACE(with_percent);
+    EXPECT_TRUE(parse_formula(with_percent).ok());
+  }
+}
+
+// An empty cell takes the kind of what it is compared with: "" beside a
+// text, FALSE beside a truth value, 0 beside a number (C1 holds the text "",
+// which is no number). A formula that is only a reference shows it as 0.
+TEST(EmptyCells, CompareAsTheOtherSidesKind) {
+  Application app;
+  Workbook* book = app.add(Workbook::create());
+  Worksheet& ws = *book->sheet(std::size_t{0});
+  ws.set_value(0, 2, Value(std::string()));  // C1: ""
+  const struct {
+    const char* formula;
+    Value want;
+  } cases[] = {
+      {"=B1=\"\"", Value(true)},    {"=\"\"=B1", Value(true)},     {"=B1<>\"\"", Value(false)},
+      {"=B1=0", Value(true)},       {"=0=B1", Value(true)},         {"=B1=FALSE", Value(true)},
+      {"=B1=B2", Value(true)},      {"=B1=C1", Value(true)},        {"=B1=\" \"", Value(false)},
+      {"=B1=\"a\"", Value(false)},  {"=B1=1", Value(false)},        {"=B1=TRUE", Value(false)},
+      {"=B1<1", Value(true)},       {"=B1>-1", Value(true)},        {"=B1>=0", Value(true)},
+      {"=0>B1", Value(false)},      {"=B1<\"a\"", Value(true)},     {"=B1<TRUE", Value(true)},
+      {"=C1=0", Value(false)},      {"=C1>0", Value(true)},         {"=C1=FALSE", Value(false)},
+      {"=B1&\"x\"", Value("x")},    {"=B1+0", Value(0.0)},          {"=B1", Value(0.0)},
+      {"=+B1", Value(0.0)},         {"=-B1&\"\"", Value("0")},      {"=B1%", Value(0.0)},
+  };
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) ws.set_formula(i, 0, cases[i].formula);
+  CalcReport report = recalculate(app, *book);
+  EXPECT_EQ(report.errors, 0);
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(cases[i].formula);
+    EXPECT_EQ(describe_error(ws.value(i, 0)), describe_error(cases[i].want));
   }
 }
 

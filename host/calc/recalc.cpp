@@ -22,6 +22,7 @@
 #include "host/calc/binding.h"
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
+#include "host/calc/rings.h"
 #include "host/files/test_fifo.h"
 #include "host/services/services.h"
 #include "host/log.h"
@@ -525,7 +526,11 @@ class ResultWriter {
 class Calculation {
  public:
   Calculation(Application& app, Workbook& book, const CalcOptions& options)
-      : app_(app), book_(book), options_(options), writer_(max_workbook_cells(Settings::global())) {}
+      : app_(app),
+        book_(book),
+        options_(options),
+        writer_(max_workbook_cells(Settings::global())),
+        parser_(&book.formula_terms()) {}
 
   CalcReport run() {
     // The stop reaches streams through the runner, long kernels (distinct
@@ -703,12 +708,14 @@ class Calculation {
         } else if (!expr) {
           auto parsed = parser_.parse(cell.formula(), r, c);
           if (!parsed.ok()) {
-            // A formula over Excel's length limit is this cell's error, never
-            // another program's formula to keep.
-            auto too_long = formula_length_error(cell.formula());
-            parse_errors_.emplace(id, too_long ? Value::error(ErrorCode::kValue, *too_long)
-                                               : syntax_error_value(parsed.status().message()));
-            f.kept = !too_long && !names_addin_function(cell.formula());
+            // A formula past a limit (Excel's length, the terms the forms
+            // may hold) is this cell's error, never another program's
+            // formula to keep; the cells past one limit share its error.
+            const bool refused = parsed.status().code() == Status::Code::kUnsupported;
+            if (refused && (!refusal_.is_error() || refusal_.as_error().message != parsed.status().message()))
+              refusal_ = Value::error(ErrorCode::kValue, parsed.status().message());
+            parse_errors_.emplace(id, refused ? refusal_ : syntax_error_value(parsed.status().message()));
+            f.kept = !refused && !names_addin_function(cell.formula());
           } else {
             expr = std::move(*parsed);
             cell.set_parsed(expr, r, c);
@@ -991,9 +998,9 @@ class Calculation {
     runner_->add(s, std::move(cb));
   }
 
-  // The calculation: the formulas in dependency order, then settling and
-  // acting; a formula never reached reads itself through others (a
-  // circular reference), unless the halt came first.
+  // The calculation: the formulas in dependency order (the rings of cells
+  // among them found on the way), then settling and acting. Every formula
+  // is reached unless the halt came first.
   void calculate() {
     if (options_.on_status)
       status_ = [this](const std::optional<Caller>& c, const std::string& line) {
@@ -1014,9 +1021,13 @@ class Calculation {
     // Once halted, the streams running still end (the runner sees the stop).
     runner_->run_until();
     if (halted_) halt();
+    // Never so: a formula left unreached would keep a stale value unmarked.
     for (std::size_t i = 0; i < fs_.size(); ++i)
-      if (!is(i, kVisited) && !fs_[i].kept && !is(i, kUnfinished))
-        writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, Value::error(ErrorCode::kCalc, "circular reference"));
+      if (!is(i, kVisited) && !fs_[i].kept && !is(i, kUnfinished)) {
+        log::warning("calculation: " + cell_name(sheet_of(i), fs_[i].row, fs_[i].col) + " was never reached");
+        writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col,
+                            Value::error(ErrorCode::kCalc, "not calculated: what it reads was never calculated"));
+      }
   }
 
   void visit(FormulaId i) {
@@ -1041,7 +1052,10 @@ class Calculation {
         if (evaluate_one(i)) complete(i);
       }
     };
-    if (!halted_) go();
+    if (!halted_) {
+      go();
+      if (!halted_ && rings_of_cells()) go();
+    }
     // Streams run to their end here, unless formulas wait to act: those may
     // go meanwhile (the streams then end while settling).
     while (!runner_->idle() && (deferred_.empty() || halted_)) {
@@ -1082,8 +1096,9 @@ class Calculation {
   // formulas all wait for one another, and once everything has settled,
   // from every formula that was made dirty: each time the formulas whose
   // results read one another's cells, as their areas are then, are looked
-  // for. A formula that only reads a ring is not part of it: it is
-  // calculated on the ring's final cells.
+  // for (RingFinder over ResultReads). A formula that only reads a ring is
+  // not part of it: it is calculated on the ring's final cells. (Rings of
+  // cells, found before settling: rings_of_cells().)
   static constexpr std::uint16_t kCheckRuns = 3;
   static constexpr std::uint16_t kMaxRuns = 64;
 
@@ -1544,8 +1559,15 @@ class Calculation {
     }
   }
 
-  Value ring_error(std::vector<FormulaId> ring) const {
-    if (ring.size() == 1) return Value::error(ErrorCode::kCalc, "circular reference: its result covers cells it reads");
+  // What the members of a ring show: of results that read one another's
+  // cells (`results`), or of formula cells. The first members (by their
+  // places in the order) are named.
+  Value ring_error(std::vector<FormulaId> ring, bool results = true) const {
+    if (ring.size() == 1)
+      return Value::error(ErrorCode::kCalc, results ? std::string("circular reference: its result covers cells it reads")
+                                                    : "circular reference: " + cell_name(sheet_of(ring[0]), fs_[ring[0]].row,
+                                                                                         fs_[ring[0]].col) +
+                                                          " reads its own cell");
     std::sort(ring.begin(), ring.end(), [&](FormulaId a, FormulaId b) { return position_[a] < position_[b]; });
     constexpr std::size_t kNamed = 5;
     std::string names;
@@ -1556,8 +1578,77 @@ class Calculation {
       names += cell_name(ws, fs_[ring[k]].row, fs_[ring[k]].col);
     }
     if (ring.size() > shown) names += " and " + std::to_string(ring.size() - shown) + " more";
-    return Value::error(ErrorCode::kCalc, "circular reference: the results of " + names + " read one another's cells");
+    return Value::error(ErrorCode::kCalc, std::string("circular reference: ") + (results ? "the results of " : "") +
+                                              names + " read one another's cells");
   }
+
+  // Rings of cells. A formula the dependency order cannot reach reads its
+  // own cell through others (A1 reads B1, which reads A1), or reads the
+  // cell of such a formula, directly or through others. Once nothing is
+  // ready in the first pass, the rings among the formulas not reached are
+  // found from the reads of formula cells (CellReads): every member shows
+  // the ring and keeps it, a formula of another program among them keeps its
+  // saved value, and what reads them goes on in order, reading the members'
+  // errors as it reads any error. A formula waiting for a stream or for a
+  // formula that acts is on no such ring: it is left to wait. True when a
+  // ring was found.
+  bool rings_of_cells() {
+    if (order_.size() == fs_.size()) return false;
+    std::vector<FormulaId> starts;
+    for (FormulaId i = 0; i < fs_.size(); ++i)
+      if (!is(i, kVisited)) starts.push_back(i);
+    std::vector<std::vector<FormulaId>> rings = rings_.rings_from(CellReads(*this), starts);
+    for (auto& ring : rings) freeze_cells(std::move(ring));
+    return !rings.empty();
+  }
+  // The members of a ring of cells take their place in the order (by their
+  // positions) and show the ring; the formulas reading them may go.
+  void freeze_cells(std::vector<FormulaId> ring) {
+    std::sort(ring.begin(), ring.end());
+    for (FormulaId m : ring) pending_[m] = kNeverReady;  // what it reads never releases it
+    for (FormulaId m : ring) visit(m);
+    const Value error = ring_error(ring, false);
+    for (FormulaId m : ring) {
+      if (!fs_[m].kept) {
+        mark(m, kFrozen);
+        write_value(m, error);
+      }
+      complete(m);
+    }
+  }
+  static constexpr std::uint32_t kNeverReady = std::uint32_t{1} << 31;
+
+  // The reads of formula cells among the formulas the dependency order has
+  // not reached: y reads x when a range of y's meets x's cell (a formula
+  // reading its own cell reads itself).
+  class CellReads final : public ReadGraph {
+   public:
+    explicit CellReads(Calculation& c) : c_(c) {}
+    std::size_t size() const override { return c_.fs_.size(); }
+    void each_reader(Node x, const Visit& fn) const override {
+      c_.for_each_user(x, [&](FormulaId y) {
+        if (!c_.is(y, kVisited)) fn(y);
+      });
+    }
+
+   private:
+    Calculation& c_;
+  };
+
+  // The reads of the areas results cover, now or (`ever`) at any time of
+  // this calculation, among the formulas calculated and not yet frozen
+  // (for_each_reader, for_each_source).
+  class ResultReads final : public TwoWayReadGraph {
+   public:
+    ResultReads(Calculation& c, bool ever) : c_(c), ever_(ever) {}
+    std::size_t size() const override { return c_.fs_.size(); }
+    void each_reader(Node x, const Visit& fn) const override { c_.for_each_reader(x, fn, ever_); }
+    void each_source(Node x, const Visit& fn) const override { c_.for_each_source(x, fn, ever_); }
+
+   private:
+    Calculation& c_;
+    bool ever_;
+  };
 
   // Whether formula y takes part in rings (calculated, not kept, not frozen).
   bool in_play(FormulaId y) const {
@@ -1627,102 +1718,23 @@ class Calculation {
     if (auto w = wanted_.find(x); w != wanted_.end()) look_in(&sheet_of(x), w->second, true);
   }
 
-  // The ring through x: the formulas x's result reaches through readers and
-  // that reach x back (x itself when its result covers a cell it reads),
-  // by the areas the results cover now or (`ever`) covered at any time of
-  // this calculation: two results that keep moving each other read one
-  // another's cells only by turns. Empty when x is on none.
+  // The ring through x (see RingFinder::ring_through), by the areas the
+  // results cover now or (`ever`) covered at any time of this calculation:
+  // two results that keep moving each other read one another's cells only
+  // by turns. Empty when x is on none.
   std::vector<FormulaId> ring_through(FormulaId x, bool ever) {
     if (!in_play(x)) return {};
-    mark_.resize(fs_.size(), 0);
-    std::vector<FormulaId> touched, todo;
-    auto reach = [&](std::uint8_t bit, auto&& each) {
-      auto add = [&](FormulaId y) {
-        if (mark_[y] & bit) return;
-        if (!mark_[y]) touched.push_back(y);
-        mark_[y] |= bit;
-        todo.push_back(y);
-      };
-      each(x, add);
-      while (!todo.empty()) {
-        const FormulaId y = todo.back();
-        todo.pop_back();
-        each(y, add);
-      }
-    };
-    reach(1, [&](FormulaId y, auto& add) { for_each_reader(y, add, ever); });
-    std::vector<FormulaId> ring;
-    if (mark_[x] & 1) {
-      reach(2, [&](FormulaId y, auto& add) { for_each_source(y, add, ever); });
-      for (FormulaId y : touched)
-        if (mark_[y] == 3) ring.push_back(y);
-    }
-    for (FormulaId y : touched) mark_[y] = 0;
-    return ring;
+    return rings_.ring_through(ResultReads(*this, ever), x);
   }
 
   // Once everything has settled: the rings among the formulas that were
-  // made dirty and every formula their results reach (Tarjan's strongly
-  // connected parts, without recursion). Each ring found is frozen.
+  // made dirty and every formula their results reach, by the areas the
+  // results cover now. Each ring found is frozen.
   void check_rings() {
     std::vector<FormulaId> starts;
     starts.swap(ring_candidates_);
-    const std::size_t n = fs_.size();
-    tarjan_index_.resize(n, 0);
-    tarjan_low_.resize(n, 0);
-    on_stack_.resize(n, false);
-    std::vector<FormulaId> touched, stack;
-    std::vector<std::vector<FormulaId>> rings;
-    std::uint32_t counter = 0;
-    struct Frame {
-      FormulaId v;
-      std::vector<FormulaId> next;
-      std::size_t at = 0;
-      bool self = false;
-    };
-    std::vector<Frame> frames;
-    auto enter = [&](FormulaId v) {
-      tarjan_index_[v] = tarjan_low_[v] = ++counter;
-      touched.push_back(v);
-      stack.push_back(v);
-      on_stack_[v] = true;
-      Frame f{v, {}, 0, false};
-      for_each_reader(v, [&](FormulaId y) {
-        if (y == v) f.self = true;
-        else f.next.push_back(y);
-      });
-      frames.push_back(std::move(f));
-    };
-    for (FormulaId s : starts) {
-      if (tarjan_index_[s] || !in_play(s)) continue;
-      enter(s);
-      while (!frames.empty()) {
-        Frame& f = frames.back();
-        if (f.at < f.next.size()) {
-          const FormulaId w = f.next[f.at++];
-          if (!tarjan_index_[w]) enter(w);
-          else if (on_stack_[w]) tarjan_low_[f.v] = std::min(tarjan_low_[f.v], tarjan_index_[w]);
-          continue;
-        }
-        const FormulaId v = f.v;
-        const bool self = f.self;
-        if (tarjan_low_[v] == tarjan_index_[v]) {
-          std::vector<FormulaId> part;
-          FormulaId w;
-          do {
-            w = stack.back();
-            stack.pop_back();
-            on_stack_[w] = false;
-            part.push_back(w);
-          } while (w != v);
-          if (part.size() > 1 || self) rings.push_back(std::move(part));
-        }
-        frames.pop_back();
-        if (!frames.empty()) tarjan_low_[frames.back().v] = std::min(tarjan_low_[frames.back().v], tarjan_low_[v]);
-      }
-    }
-    for (FormulaId v : touched) tarjan_index_[v] = tarjan_low_[v] = 0;
-    for (auto& ring : rings) freeze(ring, ring_error(ring));
+    std::erase_if(starts, [&](FormulaId s) { return !in_play(s); });
+    for (auto& ring : rings_.rings_from(ResultReads(*this, false), starts)) freeze(ring, ring_error(ring));
   }
 
   // Acting. A formula that acts outside the book (a page written, a mail, a
@@ -1960,7 +1972,7 @@ class Calculation {
     std::vector<bool> reads_unknown(fs_.size(), false);              // reads the cell of one
     std::vector<FormulaId> out;
     for (FormulaId i : order_) {
-      if (fs_[i].kept || is(i, kStreamed)) continue;
+      if (fs_[i].kept || is(i, kStreamed) || is(i, kFrozen)) continue;  // a ring keeps its error
       bool bad = !is(i, kEvaluated);
       if (!bad && fs_[i].expr) {
         auto meets = [&](const Worksheet* ws, const RangeRef& area) {
@@ -2099,6 +2111,7 @@ class Calculation {
   std::map<const Worksheet*, SheetIndex> index_;
   std::unordered_map<FormulaId, Value> parse_errors_;
   FormulaForms parser_;
+  Value refusal_;  // the error of the last formula refused for a limit
   std::vector<ExprPtr> held_;
   std::array<Seen, 64> seen_{};
   std::vector<const Expr*> scratch_;
@@ -2180,9 +2193,7 @@ class Calculation {
   std::unordered_set<FormulaId> running_;  // streams calculated again, not yet ended
   std::size_t dirty_running_ = 0;
   std::vector<FormulaId> rings_due_, ring_candidates_;
-  std::vector<std::uint8_t> mark_;
-  std::vector<std::uint32_t> tarjan_index_, tarjan_low_;
-  std::vector<bool> on_stack_;
+  RingFinder rings_;
   // Acting
   std::vector<FormulaId> deferred_;          // waiting to act, in evaluation order
   std::unordered_set<FormulaId> streaming_;  // whose streams run
@@ -2209,7 +2220,7 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
   // case, a call nested anywhere, a quoted sheet name holding '"') is
   // listed. The forms stay in the cells for the calculation that follows;
   // a form shared by a filled column is walked once.
-  FormulaForms parser;
+  FormulaForms parser(&book.formula_terms());
   ExprPtr last_form;  // held: its address is never another form's
   bool last_reaches = false;
   for (std::size_t s = 0; s < book.sheet_count(); ++s) {
@@ -2219,7 +2230,15 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
       ExprPtr expr = cell.parsed(r, c);
       if (!expr) {
         auto parsed = parser.parse(cell.formula(), r, c);
-        if (!parsed.ok()) return;  // a text that does not parse runs nothing
+        // A text that does not parse runs nothing; one refused for a limit
+        // may still be run by another pass, so its text tells.
+        if (!parsed.ok() && parsed.status().code() == Status::Code::kUnsupported &&
+            calls_name(cell.formula(), [](const std::string& name) {
+              const FunctionSpec* f = Registry::global().function(name);
+              return f && f->reaches_out;
+            }))
+          out.push_back({cell_name(ws, r, c), "=" + std::string(cell.formula())});
+        if (!parsed.ok()) return;
         expr = std::move(*parsed);
         cell.set_parsed(expr, r, c);
       }

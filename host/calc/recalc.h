@@ -92,9 +92,12 @@ struct CalcReport {
 };
 
 // Evaluates every formula of `book` (array formulas and formulas whose result
-// spills included) and stores the results in the cells. A formula that reads
-// its own cell is a circular reference. Formulas of other programs' functions
-// are kept (see CalcReport::kept), with every cell of their array areas.
+// spills included) and stores the results in the cells. Formulas that read
+// their own cells, directly or through others, are rings (circular
+// references, host/calc/rings.h): only the members show #CALC! naming them;
+// a formula reading a member reads that error as data. Formulas of other
+// programs' functions are kept (see CalcReport::kept), with every cell of
+// their array areas.
 //
 // A calculation gives what a first calculation of the book as the user left
 // it gives: every cell an earlier result spilled into is emptied before any

@@ -9,10 +9,12 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "host/application.h"
 #include "host/calc/binding.h"
+#include "host/calc/cell_error.h"
 #include "host/run/event_loop.h"
 #include "host/calc/formula.h"
 #include "host/calc/formula_shift.h"
@@ -20,6 +22,7 @@
 #include "host/services/services.h"
 #include "host/settings.h"
 #include "host/calc/registry.h"
+#include "host/calc/result_size.h"
 #include "host/run/stream.h"
 #include "host/book/workbook.h"
 
@@ -204,6 +207,7 @@ class CalcTest : public ::testing::Test {
   void TearDown() override {
     Settings::global().set("net.max_streams", nullptr);
     Settings::global().set("xlsx.max_cells", nullptr);
+    Settings::global().set("calc.max_formula_terms", nullptr);
     EventLoop::global().use_manual_clock(false);
   }
   static long long since_ms(EventLoop::Clock::time_point t0) {
@@ -213,6 +217,14 @@ class CalcTest : public ::testing::Test {
   static inline std::map<std::string, int> evals_;
   static inline std::vector<std::string> acts_;
   static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+  // A calculation trusting the book, the acts logged from none.
+  static CalcReport trusted_calc(Application& app, Workbook& book) {
+    acts_.clear();
+    CalcOptions trusted;
+    trusted.trusted = true;
+    return recalculate(app, book, trusted);
+  }
 
   Worksheet* sheet() { return book_->sheet(std::size_t{0}); }
   CalcReport calc() { return recalculate(app_, *book_); }
@@ -622,6 +634,125 @@ TEST_F(CalcTest, ASpillMayTakeTheWorkbookExactlyToTheCellLimit) {
   }
 }
 
+// A result is refused before it is made when it and the cells the workbook
+// holds already would pass the limit (the calling cell counted once), the
+// same as the writer refuses a result made.
+TEST_F(CalcTest, AResultIsRefusedBeforeItIsMadeWhenTheWorkbookCannotTakeIt) {
+  Settings::global().set("xlsx.max_cells", 20);
+  static int made = 0;
+  Registry::global().add_function({"c_grid", {req("n", ParamKind::kInt)}, "a column of n, sized first", "=c_grid(3)",
+                                   [](CallContext&, const Args& a) -> CallResult {
+                                     check_result_size(static_cast<std::uint64_t>(a.integer(0)), 1);
+                                     ++made;
+                                     return CellArray(static_cast<std::size_t>(a.integer(0)), 1);
+                                   }});
+  struct {
+    const char* name;
+    int held;  // numbers in column H besides the formula
+    int n;
+    bool made;
+  } cases[] = {
+      {"an empty book, to the limit", 0, 20, true},
+      {"an empty book, past it", 0, 21, false},
+      {"five cells held, to the limit", 5, 15, true},
+      {"five cells held, one past", 5, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    made = 0;
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    for (int r = 0; r < c.held; ++r) ws->set_value(r, 7, Value(1.0));
+    ws->set_formula(0, 0, "c_grid(" + std::to_string(c.n) + ")");
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(made, c.made ? 1 : 0);
+    EXPECT_EQ(report.errors, c.made ? 0 : 1);
+    if (!c.made && c.held) {
+      const std::string want = "(" + std::to_string(c.n) + " cells) would take the workbook's " +
+                               std::to_string(c.held + 1) + " cells past its limit of 20 (setting xlsx.max_cells)";
+      EXPECT_NE(describe_error(ws->value(0, 0)).find(want), std::string::npos) << describe_error(ws->value(0, 0));
+    }
+  }
+}
+
+// The forms of a workbook's formulas hold a bounded number of terms: each
+// formula past it shows the limit as its error (never kept as another
+// program's), the trust step lists one past it that reaches out, and the
+// trust step and the calculation count into one limit.
+TEST_F(CalcTest, FormulasPastTheTermsTheirFormsMayHoldAreTheirCellsErrors) {
+  Settings::global().set("calc.max_formula_terms", 10);
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "1+1+1");        // 5 terms
+  ws->set_formula(1, 0, "2+2+2");        // 5: the limit reached
+  ws->set_formula(2, 0, "3+3");          // past it
+  ws->set_formula(3, 0, "c_reach(1)");   // past it, and reaches out
+  ws->set_formula(4, 0, "A1+1");         // past it
+  ws->set_formula(5, 0, "1+1+1");        // the first one's form, made already
+  const std::vector<ReachingCell> listed = cells_reaching_out(*book_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].cell, "Sheet1!A4");
+  CalcOptions trusted;
+  trusted.trusted = true;
+  CalcReport report = recalculate(app_, *book_, trusted);
+  EXPECT_EQ(ws->value(0, 0), Value(3.0));
+  EXPECT_EQ(ws->value(1, 0), Value(6.0));
+  EXPECT_EQ(ws->value(5, 0), Value(3.0));
+  EXPECT_EQ(report.errors, 3);
+  EXPECT_EQ(report.kept, 0);
+  EXPECT_EQ(reached_, 0);
+  for (int r : {2, 3, 4})
+    EXPECT_EQ(describe_error(ws->value(r, 0)),
+              "#VALUE! the formulas of the workbook take more than the 10 terms their parsed forms may hold together "
+              "(limit: setting calc.max_formula_terms)");
+}
+
+// A join is measured before it is made: a text past what a cell holds is
+// the join's error however long its parts, counted in UTF-16 units (a
+// character outside the basic plane counts two) also for a long text read
+// by many cells.
+TEST_F(CalcTest, AJoinPastWhatACellHoldsIsItsErrorCountedAsTheSpreadsheetCounts) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // two units
+  auto repeat = [](const std::string& piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct {
+    const char* name;
+    std::string a1;
+    const char* formula;
+    std::size_t units;  // of the result; past 32,767: the error
+  } cases[] = {
+      {"a text a cell holds, joined to nothing", std::string(32767, 'a'), "A1&\"\"", 32767},
+      {"one more character", std::string(32767, 'a'), "A1&\"b\"", 32768},
+      {"a number before it", std::string(32766, 'a'), "1&A1", 32767},
+      {"pairs of units", repeat(smile, 16383) + "a", "A1&\"\"", 32767},
+      {"pairs past it", repeat(smile, 16384), "A1&\"\"", 32768},
+      {"pairs read as they are", repeat(smile, 16384), "A1", 32768},
+      {"a long text", repeat(smile, 500000), "\"x\"&A1", 1000001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    ws->set_value(0, 0, Value(c.a1));
+    for (int r = 0; r < 3; ++r) ws->set_formula(r, 1, c.formula);
+    recalculate(app, *book);
+    for (int r = 0; r < 3; ++r) {
+      const Value& v = ws->value(r, 1);
+      if (c.units <= 32767) {
+        ASSERT_TRUE(v.is_text()) << describe_error(v);
+        EXPECT_EQ(utf16_length(v.as_text()), c.units);
+      } else {
+        EXPECT_EQ(describe_error(v), "#VALUE! the text has " + std::to_string(c.units) +
+                                         " characters, more than a cell holds (32767)");
+      }
+    }
+  }
+}
+
 // A date of a result shows as the dates of its column do: with its time of
 // day, midnight's too, where one of them has one; as the day otherwise. The
 // mark is the value's: it goes when the result no longer fills the cell.
@@ -700,8 +831,8 @@ TEST_F(CalcTest, SelfReferencesAreCycles) {
   ws->set_formula(0, 1, "c_sum(B1:B3)");     // a range holding itself
   ws->set_formula(0, 2, "c_double(A2)");     // an ordinary formula still calculates
   CalcReport report = calc();
-  EXPECT_EQ(describe_error(ws->value(0, 0)), "#CALC! circular reference");
-  EXPECT_EQ(describe_error(ws->value(0, 1)), "#CALC! circular reference");
+  EXPECT_EQ(describe_error(ws->value(0, 0)), "#CALC! circular reference: Sheet1!A1 reads its own cell");
+  EXPECT_EQ(describe_error(ws->value(0, 1)), "#CALC! circular reference: Sheet1!B1 reads its own cell");
   EXPECT_EQ(ws->value(0, 2), Value(2.0));
   EXPECT_EQ(report.errors, 2);
 }
@@ -1264,6 +1395,13 @@ Workbook* book_with(Application& app, int sheets, const std::vector<std::tuple<i
   return book;
 }
 
+// The cells `want` names show what it says: (sheet, cell, py_str of the value).
+void expect_shown(const Workbook& book, const std::vector<std::tuple<int, CellRef, std::string>>& want) {
+  for (const auto& [s, at, v] : want)
+    EXPECT_EQ(py_str(book.sheet(static_cast<std::size_t>(s))->value(at.row, at.col)), v)
+        << "Sheet" << s + 1 << "!" << column_name(at.col) << at.row + 1;
+}
+
 // A formula that acts outside the book acts once in a calculation, on the
 // final values of what it reads, wherever those come from: a spill on a
 // later sheet, below it, a range of a spill's other cells, the end of a
@@ -1441,10 +1579,11 @@ TEST_F(CalcTest, RingsAreFoundWhereverTheyAre) {
     CalcReport report = recalculate(app, *book);
     EXPECT_EQ(report.errors, n);
     int calc_errors = 0;
-    for (const std::string& m : report.messages)
+    for (const std::string& m : report.messages) {
       if (m.find("#CALC! circular reference: the results of Sheet1!A1") != std::string::npos) ++calc_errors;
-    EXPECT_EQ(calc_errors, n) << report.messages[0];
-    EXPECT_EQ(report.messages[0].find("F1"), std::string::npos) << report.messages[0];
+      EXPECT_EQ(m.find("F1"), std::string::npos) << m;  // neither listed nor named
+    }
+    EXPECT_EQ(calc_errors, n) << (report.messages.empty() ? "no errors" : report.messages.front());
     EXPECT_FALSE(book->sheet(std::size_t{0})->value(0, 5).is_error());
   }
   {
@@ -1462,6 +1601,129 @@ TEST_F(CalcTest, RingsAreFoundWhereverTheyAre) {
       EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 1), Value("end"));
     }
   }
+}
+
+// A ring of cells (formulas that read one another's cells, or one its own
+// cell) is found wherever it sits: only its members show it, naming them.
+// Every formula that reads them, directly or through others, on any sheet,
+// is calculated on the members' errors as on any other error (a range,
+// distinct values, a whole column, a spill, a formula that acts: once); a
+// member that acts or streams never runs.
+TEST_F(CalcTest, OnlyTheMembersOfARingOfCellsShowIt) {
+  const std::string ab = "#CALC! circular reference: Sheet1!A1 and Sheet1!B1 read one another's cells";
+  const std::string a = "#CALC! circular reference: Sheet1!A1 reads its own cell";
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;
+    std::vector<std::string> messages;                         // the report's
+    std::vector<std::tuple<int, CellRef, std::string>> want;  // py_str of the cell
+    std::vector<std::string> acts;
+  } cases[] = {
+      {"two read each other; a range, distinct values, a whole column on another sheet and a chain read them",
+       {{0, {0, 0}, "B1&\"0\""},
+        {0, {0, 1}, "A1&\"1\""},
+        {0, {0, 3}, "c_cat(A1:B1)"},
+        {0, {1, 4}, "c_distinct(A1:A3)"},
+        {1, {0, 0}, "c_cat(Sheet1!A:A)"},
+        {0, {2, 3}, "D1&\"!\""}},
+       {"Sheet1!A1: " + ab, "Sheet1!B1: " + ab, "Sheet1!E2: " + ab},
+       {{0, {0, 3}, "#CALC!|#CALC!"}, {0, {2, 3}, "#CALC!|#CALC!!"}, {0, {2, 4}, ""}, {1, {0, 0}, "#CALC!||"}},
+       {}},
+      {"one reads its own cell",
+       {{0, {0, 0}, "A1&\"0\""}, {0, {0, 2}, "c_cat(A1:A2)"}, {0, {1, 2}, "c_cat(C1)&\"?\""}},
+       {"Sheet1!A1: " + a},
+       {{0, {0, 2}, "#CALC!|"}, {0, {1, 2}, "#CALC!|?"}},
+       {}},
+      {"a spill reads a ring; a formula reads the spill's second cell",
+       {{0, {0, 0}, "B1&\"0\""}, {0, {0, 1}, "A1"}, {0, {2, 0}, "c_split(c_cat(A1:B1)&\",z\")"},
+        {0, {1, 0}, "B3&\"!\""}},
+       {"Sheet1!A1: " + ab, "Sheet1!B1: " + ab},
+       {{0, {2, 0}, "#CALC!|#CALC!"}, {0, {2, 1}, "z"}, {0, {1, 0}, "z!"}},
+       {}},
+      {"across sheets, and a ring reading another",
+       {{0, {0, 0}, "Sheet2!A1&\"x\""}, {1, {0, 0}, "Sheet1!A1&\"y\""}, {0, {2, 0}, "B3&c_cat(A1)"},
+        {0, {2, 1}, "A3"}, {1, {4, 4}, "c_cat(Sheet1!A1:A3)"}},
+       {"Sheet1!A1: #CALC! circular reference: Sheet1!A1 and Sheet2!A1 read one another's cells",
+        "Sheet1!A3: #CALC! circular reference: Sheet1!A3 and Sheet1!B3 read one another's cells",
+        "Sheet1!B3: #CALC! circular reference: Sheet1!A3 and Sheet1!B3 read one another's cells",
+        "Sheet2!A1: #CALC! circular reference: Sheet1!A1 and Sheet2!A1 read one another's cells"},
+       {{1, {4, 4}, "#CALC!||#CALC!"}},
+       {}},
+      {"a formula of another program in a ring keeps its saved value",
+       {{0, {0, 0}, "SUM(B1)"}, {0, {0, 1}, "A1&\"1\""}, {0, {0, 2}, "c_cat(A1:B1)"}},
+       {"Sheet1!B1: " + ab},
+       {{0, {0, 0}, "None"}, {0, {0, 2}, "|#CALC!"}},
+       {}},
+      {"a member that acts does not; a reader that acts acts once on the errors",
+       {{0, {0, 0}, "c_act(c_cat(B1:B2))"}, {0, {0, 1}, "A1&\"1\""}, {0, {0, 2}, "c_act(c_cat(A1:B1))"}},
+       {"Sheet1!A1: " + ab, "Sheet1!B1: " + ab},
+       {{0, {0, 2}, "did #CALC!|#CALC!"}},
+       {"Sheet1!C1 #CALC!|#CALC!"}},
+      {"a ring after a stream; a reader of both waits for the stream; a stream reads the ring",
+       {{0, {0, 0}, "B1&D1"}, {0, {0, 1}, "A1&\"1\""}, {0, {0, 3}, "c_wait(20,\"w\")"},
+        {0, {0, 2}, "c_cat(A1:B1)&D1"}, {0, {1, 0}, "c_wait(10,c_cat(A1:B1))"}},
+       {"Sheet1!A1: " + ab, "Sheet1!B1: " + ab},
+       {{0, {0, 2}, "#CALC!|#CALC!w"}, {0, {1, 0}, "#CALC!|#CALC!"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = book_with(app, 2, c.formulas);
+    for (const char* run : {"fresh", "recalculated"}) {
+      SCOPED_TRACE(run);
+      CalcReport report = trusted_calc(app, *book);
+      EXPECT_EQ(report.messages, c.messages);
+      EXPECT_EQ(report.errors, static_cast<int>(c.messages.size()));
+      EXPECT_EQ(acts_, c.acts);
+      expect_shown(*book, c.want);
+      expect_areas_apart(*book);
+    }
+  }
+  {
+    // Member k of 3,000, on sheet k % 3, reads member k + 1; the last reads
+    // the first. Every member shows the ring; its reader does not.
+    SCOPED_TRACE("a ring of 3,000 across three sheets");
+    const int n = 3000;
+    std::vector<std::tuple<int, CellRef, std::string>> f;
+    for (int k = 0; k < n; ++k) {
+      const int next = (k + 1) % n;
+      f.push_back({k % 3, {k, 0}, "Sheet" + std::to_string(next % 3 + 1) + "!A" + std::to_string(next + 1) + "&\"x\""});
+    }
+    f.push_back({0, {0, 2}, "c_cat(Sheet2!A1:A3)"});
+    Application app;
+    Workbook* book = book_with(app, 3, f);
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(report.errors, n);
+    ASSERT_FALSE(report.messages.empty());
+    EXPECT_NE(report.messages.front().find("circular reference: Sheet1!A1, Sheet1!A4, "), std::string::npos)
+        << report.messages.front();
+    EXPECT_NE(report.messages.front().find(" and 2995 more read one another's cells"), std::string::npos);
+    EXPECT_EQ(py_str(book->sheet(std::size_t{0})->value(0, 2)), "|#CALC!|");
+  }
+}
+
+// A stop after a ring of cells was found leaves its members their error:
+// the formulas reading them that the halt left show the stop.
+TEST_F(CalcTest, AStopAfterARingWasFoundLeavesItsMembersTheirError) {
+  const int n = 200;
+  std::vector<std::tuple<int, CellRef, std::string>> f{
+      {0, {0, 0}, "B1&\"0\""}, {0, {0, 1}, "A1&\"1\""}, {0, {0, 2}, "c_cat(A1:B1)"}};
+  for (int r = 0; r < n; ++r) f.push_back({0, {r, 3}, "c_spin(5)&C$1"});
+  Application app;
+  Workbook* book = book_with(app, 1, f);
+  CalcOptions opts;
+  opts.stop_grace_seconds = 0;
+  opts.should_stop = [&] { return spins_ >= 3; };
+  CalcReport report = recalculate(app, *book, opts);
+  const Worksheet* ws = book->sheet(std::size_t{0});
+  const std::string ring = "#CALC! circular reference: Sheet1!A1 and Sheet1!B1 read one another's cells";
+  EXPECT_EQ(describe_error(ws->value(0, 0)), ring);
+  EXPECT_EQ(describe_error(ws->value(0, 1)), ring);
+  EXPECT_EQ(py_str(ws->value(0, 2)), "#CALC!|#CALC!");
+  EXPECT_GT(report.not_calculated, 0);
+  EXPECT_LT(report.not_calculated, n);
+  EXPECT_EQ(report.messages, (std::vector<std::string>{"Sheet1!A1: " + ring, "Sheet1!B1: " + ring}));
 }
 
 // Whole rows and columns are read as far as their sheet's cells reach when
@@ -1512,9 +1774,48 @@ TEST_F(CalcTest, AResultKeptOutSpillsWhenItsBlockerShrinks) {
   }
 }
 
+bool same_error(const Value& a, const Value& b) {
+  return a.is_error() && b.is_error() && a.as_error().code == b.as_error().code &&
+         a.as_error().message == b.as_error().message;
+}
+
+// Whether the formula in (row, col) of `ws` reads its own cell through
+// formula cells: a search back from it over the formulas whose cells each
+// one's ranges hold (the reads of a form placed at its cell).
+bool reads_itself(const Workbook& book, const Worksheet* ws, int row, int col) {
+  std::set<std::tuple<const Worksheet*, int, int>> seen;
+  std::vector<std::tuple<const Worksheet*, int, int>> todo{{ws, row, col}};
+  while (!todo.empty()) {
+    auto [s, r, c] = todo.back();
+    todo.pop_back();
+    auto form = parse_formula_at(s->cell(r, c)->formula(), r, c);
+    if (!form.ok()) continue;
+    std::vector<const Expr*> exprs{form->get()};
+    while (!exprs.empty()) {
+      const Expr* e = exprs.back();
+      exprs.pop_back();
+      for (const auto& x : e->args) exprs.push_back(x.get());
+      if (e->kind != Expr::Kind::kRef) continue;
+      const Worksheet* target = e->ref.sheet.empty() ? s : book.sheet(e->ref.sheet);
+      auto area = placed_area(*e, r, c);
+      if (!target || !area) continue;
+      bool found = false;
+      target->for_each_cell_in(*area, [&](int rr, int cc, const Cell& x) {
+        if (!x.has_formula()) return;
+        if (target == ws && rr == row && cc == col) found = true;
+        if (seen.insert({target, rr, cc}).second) todo.push_back({target, rr, cc});
+      });
+      if (found) return true;
+    }
+  }
+  return false;
+}
+
 // Random books: every formula's cells, after a calculation, hold what the
 // formula gives against the final cells (each formula evaluated once more
-// and compared), but for the members of rings, which show #CALC!.
+// and compared). A formula showing a ring is either a member (one of a
+// ring of cells reads its own cell through others; one of a ring of
+// results names itself) or gives that error again from the cells it reads.
 TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
   // CALC_BOOKS / CALC_SEED: more books, or others, when looking for a fault.
   const char* books_env = std::getenv("CALC_BOOKS");
@@ -1568,14 +1869,33 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
         });
         for (const auto& [r, c, text] : cells) {
           const Value& got = ws->value(r, c);
+          ctx.set_caller(Caller{book, ws, r, c});
+          CallResult want = evaluate_formula(ctx, text);
           if (got.is_error() && got.as_error().code == ErrorCode::kCalc) {
             ++rings;
             if (std::getenv("CALC_DEBUG")) ++kinds[got.as_error().message.substr(0, 40)];
-            continue;
+            const std::string& m = got.as_error().message;
+            const std::string name = "Sheet" + std::to_string(si + 1) + "!" + cell(r, c);
+            const Value* again = std::get_if<Value>(&want);
+            const CellArray* rows = std::get_if<CellArray>(&want);
+            // One that reads a member's error gives it again (and is compared below).
+            const RangeRef area = ws->cell(r, c)->array_range();
+            if (!(again && same_error(*again, got)) &&
+                !(rows && !rows->empty() && same_error(rows->at(0, 0), got) &&
+                  area.rows() == static_cast<int>(rows->rows()) && area.cols() == static_cast<int>(rows->cols()))) {
+              if (m == "the result never settles") continue;
+              EXPECT_EQ(m.rfind("circular reference", 0), 0u) << name << " " << text << ": " << m;
+              // A member: one of a ring of cells reads its own cell through
+              // the cells of formulas; one of a ring of results is named
+              // (unless only the first few are).
+              if (m.find("the results of") == std::string::npos && m.find("its result covers") == std::string::npos)
+                EXPECT_TRUE(reads_itself(*book, ws, r, c)) << name << " " << text << ": " << m;
+              else if (m.find(" more read") == std::string::npos && m.find("its result covers") == std::string::npos)
+                EXPECT_NE(m.find(name), std::string::npos) << name << " " << text << ": " << m;
+              continue;
+            }
           }
           if (got.is_error() && got.as_error().code == ErrorCode::kSpill) continue;
-          ctx.set_caller(Caller{book, ws, r, c});
-          CallResult want = evaluate_formula(ctx, text);
           const RangeRef area = ws->cell(r, c)->array_range();
           if (auto* a = std::get_if<CellArray>(&want)) {
             if ((area.rows() != static_cast<int>(a->rows()) || area.cols() != static_cast<int>(a->cols())) && std::getenv("CALC_DEBUG")) {

@@ -6,7 +6,8 @@
 
 #include <pugixml.hpp>
 
-#include "host/xlsx/xml_scan.h"
+#include "host/xlsx/package.h"
+#include "host/xlsx/xml_tree.h"
 
 namespace bx::xlsx {
 
@@ -16,8 +17,12 @@ constexpr const char* kDynamicArrayType = "XLDAPR";
 constexpr const char* kDynamicArrayExt = "{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}";
 constexpr const char* kNsDynamicArray = "http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray";
 
+// An element of the spreadsheet's namespace named `local` (the dynamic
+// array's properties: of their own namespace).
 bool named(const pugi::xml_node& n, std::string_view local) {
-  return n.type() == pugi::node_element && xml::local_name(n.name()) == local;
+  return xml::is_element(n, local, [&](std::string_view ns) {
+    return local == "dynamicArrayProperties" ? ns == kNsDynamicArray : is_main_ns(ns);
+  });
 }
 
 std::vector<pugi::xml_node> elements(const pugi::xml_node& parent, std::string_view local) {
@@ -110,7 +115,7 @@ std::string serialise(const pugi::xml_document& doc) {
 
 std::optional<DynamicArrayMarks> read_dynamic_array_marks(std::string_view xml) {
   pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) return std::nullopt;
+  if (!xml::load_checked(doc, xml)) return std::nullopt;
   DynamicArrayMarks marks;
   pugi::xml_node root = doc.document_element();
   if (!named(root, "metadata")) return marks;
@@ -149,7 +154,7 @@ std::string new_dynamic_array_metadata() {
 
 std::optional<std::string> add_dynamic_array_metadata(std::string_view xml, long long* cm) {
   pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) return std::nullopt;
+  if (!xml::load_checked(doc, xml)) return std::nullopt;
   pugi::xml_node root = doc.document_element();
   if (!named(root, "metadata")) return std::nullopt;
   const std::string p = prefix_of(root);

@@ -7,6 +7,8 @@
 
 #include <pugixml.hpp>
 
+#include "host/xlsx/xml_tree.h"
+
 namespace bx::xlsx {
 
 namespace {
@@ -21,32 +23,44 @@ const char* local(const pugi::xml_node& n) {
   return c ? c + 1 : q;
 }
 
+// A drawing's own elements are of the spreadsheet drawing's namespace or
+// DrawingML's; an element of another (an extension's) is not read as one.
+bool drawing_element(const pugi::xml_node& n) {
+  return n.type() == pugi::node_element && [](std::string_view ns) { return is_drawing_ns(ns) || is_drawingml_ns(ns); }(xml::ns_of(n));
+}
+
 pugi::xml_node child(const pugi::xml_node& n, const char* name) {
   for (auto c : n.children())
-    if (c.type() == pugi::node_element && std::strcmp(local(c), name) == 0) return c;
+    if (drawing_element(c) && std::strcmp(local(c), name) == 0) return c;
   return {};
 }
 
 pugi::xml_node descendant(const pugi::xml_node& n, const char* name) {
   for (auto c : n.children()) {
-    if (c.type() != pugi::node_element) continue;
+    if (!drawing_element(c)) continue;
     if (std::strcmp(local(c), name) == 0) return c;
     if (auto d = descendant(c, name)) return d;
   }
   return {};
 }
 
-pugi::xml_attribute attr(const pugi::xml_node& n, const char* name) {
-  for (auto a : n.attributes()) {
-    const char* q = a.name();
-    const char* c = std::strchr(q, ':');
-    if (std::strcmp(c ? c + 1 : q, name) == 0) return a;
+// An attribute of no namespace.
+pugi::xml_attribute attr(const pugi::xml_node& n, const char* name) { return n.attribute(name); }
+
+// A chart's reference in a graphic frame: <c:chart r:id="..."/>.
+pugi::xml_node chart_of(const pugi::xml_node& n) {
+  for (auto c : n.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string_view ns = xml::ns_of(c);
+    if (std::strcmp(local(c), "chart") == 0 &&
+        (ns == "http://schemas.openxmlformats.org/drawingml/2006/chart" || ns == "http://purl.oclc.org/ooxml/drawingml/chart"))
+      return c;
+    if (auto d = chart_of(c)) return d;
   }
   return {};
 }
 
-double emu(const pugi::xml_node& n) { return n ? std::strtod(n.child_value(), nullptr) : 0.0; }
-
+double emu(const pugi::xml_node& n) { return n ? std::strtod(xml::text_of(n).c_str(), nullptr) : 0.0; }
 struct Marker {
   int col = 0, row = 0;
   double col_off = 0, row_off = 0;  // EMU
@@ -64,7 +78,7 @@ Marker read_marker(const pugi::xml_node& m) {
 // The object an anchor holds (sp, pic, graphicFrame, grpSp, cxnSp, ...).
 pugi::xml_node anchored_object(const pugi::xml_node& anchor) {
   for (auto c : anchor.children()) {
-    if (c.type() != pugi::node_element) continue;
+    if (!drawing_element(c)) continue;
     const char* n = local(c);
     if (std::strcmp(n, "from") && std::strcmp(n, "to") && std::strcmp(n, "pos") && std::strcmp(n, "ext") &&
         std::strcmp(n, "clientData"))
@@ -74,6 +88,7 @@ pugi::xml_node anchored_object(const pugi::xml_node& anchor) {
 }
 
 bool is_anchor(const pugi::xml_node& n) {
+  if (!drawing_element(n)) return false;
   const char* l = local(n);
   return !std::strcmp(l, "twoCellAnchor") || !std::strcmp(l, "oneCellAnchor") || !std::strcmp(l, "absoluteAnchor");
 }
@@ -168,7 +183,7 @@ void place(const Worksheet& ws, pugi::xml_node anchor, const Shape& s, const std
 bool read_drawing(Worksheet& ws, XlsxSheetState& st, const std::string& part, const std::string& xml,
                   const std::vector<XlsxRel>& rels) {
   pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) return false;
+  if (!xml::load_checked(doc, xml)) return false;
   auto root = doc.document_element();
   // Chart parts by relationship id (of those inside the package, the last of
   // an id wins), made when a chart first names one.
@@ -208,12 +223,13 @@ bool read_drawing(Worksheet& ws, XlsxSheetState& st, const std::string& part, co
              : on == "grpSp"             ? Shape::Kind::kGroup
                                          : Shape::Kind::kOther;
     if (on == "graphicFrame") {
-      if (auto chart = descendant(obj, "chart")) {
+      if (auto chart = chart_of(obj)) {
         s.kind = Shape::Kind::kChart;
         if (by_id.empty())
           for (const auto& r : rels)
             if (!r.external) by_id[r.id] = &r;
-        if (auto it = by_id.find(attr(chart, "id").value()); it != by_id.end())
+        auto id = xml::attribute_of(chart, "id", [](std::string_view ns) { return is_rel_ns(ns); });
+        if (auto it = by_id.find(id.value()); it != by_id.end())
           s.chart_part = resolve_target(part, it->second->target);
       }
     }

@@ -1,5 +1,6 @@
 #include "host/xlsx/package.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -27,6 +28,36 @@ Result<std::string> XlsxPackage::part_bytes(const std::string& name, std::size_t
 }  // namespace bx
 
 namespace bx::xlsx {
+
+bool is_main_ns(std::string_view ns) {
+  return ns == kNsMain || ns == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+}
+bool is_rel_ns(std::string_view ns) {
+  return ns == kNsRel || ns == "http://purl.oclc.org/ooxml/officeDocument/relationships";
+}
+bool is_drawing_ns(std::string_view ns) {
+  return ns == "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" ||
+         ns == "http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing";
+}
+bool is_drawingml_ns(std::string_view ns) {
+  return ns == "http://schemas.openxmlformats.org/drawingml/2006/main" || ns == "http://purl.oclc.org/ooxml/drawingml/main";
+}
+
+std::string element_key(std::string_view ns, std::string_view local_name) {
+  if (is_main_ns(ns)) return std::string(local_name);
+  return "{" + std::string(ns) + "}" + std::string(local_name);
+}
+
+bool find_rel_id(const xml::Scanner& sc, std::string_view attrs, std::string_view* raw) {
+  std::size_t pos = 0;
+  std::string_view n, v;
+  while (xml::next_attr(attrs, &pos, &n, &v))
+    if (xml::local_name(n) == "id" && !xml::prefix_of(n).empty() && is_rel_ns(sc.attr_ns(n))) {
+      *raw = v;
+      return true;
+    }
+  return false;
+}
 
 std::string_view rel_kind(std::string_view type_uri) {
   auto slash = type_uri.rfind('/');
@@ -81,20 +112,73 @@ std::string relative_target(std::string_view source_part, std::string_view part)
   return "/" + std::string(part);
 }
 
-std::vector<XlsxRel> parse_rels(std::string_view doc) {
-  std::vector<XlsxRel> out;
+RootNamespaces root_namespaces(const xml::Scanner& sc, const xml::Token& root) {
+  RootNamespaces out;
+  out.inside = sc.bindings();
+  out.written.bind("", kNsMain);
+  out.written.bind("r", kNsRel);
+  xml::for_each_attr(root.attrs, [&](std::string_view n, std::string_view v) {
+    const bool declaration = n == "xmlns" || xml::prefix_of(n) == "xmlns";
+    if (!declaration && !(xml::local_name(n) == "Ignorable" && sc.attr_ns(n) == kNsMarkupCompatibility)) return;
+    const std::string uri = xml::attr_value(v);
+    // The writer's own elements are unprefixed and name relationships r:.
+    if (n == "xmlns" && !is_main_ns(uri)) return;
+    if (n == "xmlns:r" && !is_rel_ns(uri)) return;
+    if (declaration) out.written.bind(n == "xmlns" ? std::string_view() : xml::local_name(n), uri);
+    out.attrs += " " + std::string(n) + "=\"" + xml::escaped(xml::attr_value(v), true) + "\"";
+  });
+  return out;
+}
+
+std::string keep_meaning(std::string element, const xml::Bindings& at, const xml::Bindings& dest) {
+  std::string_view name, attrs;
+  bool self_closing = false;
+  if (!xml::start_tag(element, &name, &attrs, &self_closing)) return element;
+  // The prefixes in scope at the element (the last binding of each).
+  std::vector<std::string_view> prefixes;
+  for (const auto& [prefix, uri] : at.all())
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(prefix);
+  if (std::find(prefixes.begin(), prefixes.end(), std::string_view()) == prefixes.end()) prefixes.push_back({});
+  std::string decls;
+  for (std::string_view prefix : prefixes) {
+    const std::string_view uri = *at.uri_of(prefix);
+    if (dest.uri_of(prefix) == std::optional<std::string_view>(uri)) continue;
+    const std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    std::string_view own;
+    if (xml::find_attr(attrs, attr, &own)) continue;
+    decls += " " + attr + "=\"" + xml::escaped(uri, true) + "\"";
+  }
+  if (!decls.empty()) element.insert(1 + name.size(), decls);
+  return element;
+}
+
+std::string xml_problem(const xml::Scanner& sc) {
+  if (sc.refused() || sc.source_failed()) return sc.error();
+  return "is not well-formed XML (" + sc.error() + ")";
+}
+std::string xml_problem(const xml::DocumentCheck& check) {
+  return check.refused ? check.problem : "is not well-formed XML (" + check.problem + ")";
+}
+
+Status read_rels(std::string_view doc, std::vector<XlsxRel>* out) {
   xml::Scanner sc(doc);
-  for (auto t = sc.next(); t.kind != xml::Token::Kind::kEnd_of_input && t.kind != xml::Token::Kind::kError;
-       t = sc.next()) {
-    if (t.kind != xml::Token::Kind::kStart || xml::local_name(t.name) != "Relationship") continue;
+  for (auto t = sc.next(); t.kind != xml::Token::Kind::kEnd_of_input; t = sc.next()) {
+    if (t.kind == xml::Token::Kind::kError) return Status::Corruption(xml_problem(sc));
+    if (t.kind != xml::Token::Kind::kStart || t.local != "Relationship" || t.ns != kNsPkgRel) continue;
     XlsxRel r;
     std::string_view v;
-    if (xml::find_attr(t.attrs, "Id", &v)) r.id = xml::decoded(v);
-    if (xml::find_attr(t.attrs, "Type", &v)) r.type = xml::decoded(v);
-    if (xml::find_attr(t.attrs, "Target", &v)) r.target = xml::decoded(v);
-    if (xml::find_attr(t.attrs, "TargetMode", &v)) r.external = xml::decoded(v) == "External";
-    if (!r.id.empty()) out.push_back(std::move(r));
+    if (xml::find_attr(t.attrs, "Id", &v)) r.id = xml::attr_value(v);
+    if (xml::find_attr(t.attrs, "Type", &v)) r.type = xml::attr_value(v);
+    if (xml::find_attr(t.attrs, "Target", &v)) r.target = xml::attr_value(v);
+    if (xml::find_attr(t.attrs, "TargetMode", &v)) r.external = xml::attr_value(v) == "External";
+    if (!r.id.empty()) out->push_back(std::move(r));
   }
+  return Status::Ok();
+}
+
+std::vector<XlsxRel> parse_rels(std::string_view doc) {
+  std::vector<XlsxRel> out;
+  (void)read_rels(doc, &out);
   return out;
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/status.h"
 #include "core/value.h"
+#include "host/xlsx/xml_scan.h"
 
 namespace bx {
 
@@ -80,8 +81,11 @@ struct XlsxPackage {
   // Raw child elements of <workbook> the model does not write itself, by
   // local name (workbookPr, definedNames, calcPr, extLst, ...).
   std::vector<std::pair<std::string, std::string>> workbook_elements;
-  // Namespace declarations and mc:Ignorable of the original <workbook>.
+  // Namespace declarations and mc:Ignorable of the original <workbook>, as
+  // the writer puts them on its own; the namespaces in scope inside it as
+  // read (its elements above were kept in them).
   std::string workbook_root_attrs;
+  xml::Bindings workbook_bindings;
   std::string styles_xml;  // the original styles part ("" when none)
   // Rich texts by the address of their value's text (&value.as_text()):
   // cells share the text of the value they were read with, so a cell whose
@@ -124,7 +128,10 @@ struct XlsxSheetState {
   // Raw child elements of <worksheet> the model does not write itself, by
   // local name, in file order.
   std::vector<std::pair<std::string, std::string>> elements;
-  std::string root_attrs;    // namespace declarations and mc:Ignorable of the root
+  std::string root_attrs;    // namespace declarations and mc:Ignorable of the root, as written
+  // The namespaces in scope inside the root as read (the elements above
+  // were kept in them), and where the writer's root puts them.
+  xml::Bindings root_bindings, written_bindings;
   std::vector<XlsxRel> rels; // relationships other than hyperlinks and the drawing
   // The drawing part of the sheet and its original XML; shapes refer to its
   // anchors by index.
@@ -143,6 +150,26 @@ inline constexpr const char* kNsMain = "http://schemas.openxmlformats.org/spread
 inline constexpr const char* kNsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr const char* kNsPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr const char* kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+inline constexpr const char* kNsContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr const char* kNsMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+// Whether a namespace name is the spreadsheet's (as every producer writes
+// it, or its strict form), the relationships' of a part's attributes (r:id;
+// either form), or a drawing's (spreadsheet drawing, DrawingML; either form).
+bool is_main_ns(std::string_view ns);
+bool is_rel_ns(std::string_view ns);
+bool is_drawing_ns(std::string_view ns);
+bool is_drawingml_ns(std::string_view ns);
+// An element of the spreadsheet's namespace named `local`.
+inline bool is_main(std::string_view ns, std::string_view local_name, std::string_view want) {
+  return local_name == want && is_main_ns(ns);
+}
+// The key under which an element of a sheet or of the workbook part is
+// kept: its local name when it is the spreadsheet's, else "{ns}local",
+// which names no element the writer knows.
+std::string element_key(std::string_view ns, std::string_view local_name);
+// The relationship id attribute (r:id) of a start tag `sc` read last.
+bool find_rel_id(const xml::Scanner& sc, std::string_view attrs, std::string_view* raw);
 
 // Last path segment of a relationship type ("worksheet", "drawing", ...).
 std::string_view rel_kind(std::string_view type_uri);
@@ -153,8 +180,35 @@ std::string resolve_target(std::string_view source_part, std::string_view target
 std::string rels_part_of(std::string_view part);
 // Relative target from the folder of `source_part` to `part`.
 std::string relative_target(std::string_view source_part, std::string_view part);
-// Parses a .rels document; malformed input gives what could be read.
+// Parses a .rels document already read (read_rels()); malformed input
+// gives what could be read.
 std::vector<XlsxRel> parse_rels(std::string_view xml);
+// Reads a .rels document into *out: the relationships of the package's
+// namespace. Fails with what is wrong, to follow "part NAME " (see
+// xml_problem()).
+Status read_rels(std::string_view xml, std::vector<XlsxRel>* out);
+// The namespaces of a part's root element (the start tag `root` that `sc`
+// read last) as the writer puts them on the root it writes, which binds
+// the default namespace to the spreadsheet's and r to the relationships':
+// the root's declarations (and mc:Ignorable) but those two where they bind
+// otherwise. `inside`: the namespaces in scope inside the root as read;
+// `written`: as the written root has them.
+struct RootNamespaces {
+  std::string attrs;
+  xml::Bindings inside, written;
+};
+RootNamespaces root_namespaces(const xml::Scanner& sc, const xml::Token& root);
+// `element` (an element's whole text, kept as it was read where the
+// bindings `at` held) made to mean the same where `dest` holds: the
+// bindings of `at` that `dest` lacks or holds otherwise are declared on its
+// start tag (but for the prefixes the element declares itself).
+std::string keep_meaning(std::string element, const xml::Bindings& at, const xml::Bindings& dest);
+
+// What is wrong with a document whose scan `sc` (or check) stopped at an
+// error, to follow "part NAME ": "holds ..." for a refusal, else "is not
+// well-formed XML (why)".
+std::string xml_problem(const xml::Scanner& sc);
+std::string xml_problem(const xml::DocumentCheck& check);
 std::string write_rels(const std::vector<XlsxRel>& rels);
 
 // "FFRRGGBB" / "RRGGBB" <-> 0xBBGGRR (Excel's Color); -1 when malformed.

@@ -164,7 +164,7 @@ TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
   } cases[] = {
       {"attributes in any order and quoting",
        "<row r=\"1\"><c s=\"2\" r=\"A1\"><v>1.5</v></c><c t=\"n\" r=\"B1\" s=\"0\"><v>2</v></c>"
-       "<c r='C1' s='1'><v>45000</v></c><c  r = \"D1\" ><v>4</v></c><c r=\"E1\"s=\"2\"><v>5</v></c></row>",
+       "<c r='C1' s='1'><v>45000</v></c><c  r = \"D1\" ><v>4</v></c></row>",
        "0,2 6:"},
       {"without r, styled empty cells, empty open cells",
        "<row r=\"2\"><c><v>1</v></c><c s=\"1\"><v>2</v></c><c s=\"2\"/><c></c><c r=\"F2\" s=\"1\"></c>"
@@ -201,10 +201,13 @@ TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
       {"whitespace and line ends between elements",
        "<row r=\"8\">\r\n  <c r=\"A8\">\r\n    <v>8</v>\r\n  </c>\n\t<c r=\"B8\" s=\"2\">\n<v>9</v>\n</c>\r\n</row>",
        "7,1 1:9.0 fmt 0.000"},
+      // Names by namespace and local name: x:s is not the cell's s.
       {"prefixed names and other attributes",
-       "<x:row r=\"9\"><x:c r=\"A9\"><x:v>1</x:v></x:c><c r=\"B9\" x:s=\"2\"><v>2</v></c>"
-       "<c r=\"C9\" cm=\"1\" vm=\"1\" ph=\"1\"><v>3</v></c><c r=\"D9\" r=\"Z9\"><v>4</v></c></x:row>",
-       "8,1 1:2.0 fmt 0.000"},
+       "<x:row xmlns:x=\"" + kNs + "\" r=\"9\"><x:c r=\"A9\"><x:v>1</x:v></x:c><c r=\"B9\" x:s=\"2\"><v>2</v></c>"
+       "<c r=\"C9\" cm=\"1\" vm=\"1\" ph=\"1\"><v>3</v></c></x:row>",
+       "8,0 1:1.0 fmt General\n8,1 1:2.0 fmt General\n8,2 1:3.0 fmt General\n"},
+      {"an attribute written twice", "<row r=\"19\"><c r=\"D19\" r=\"Z19\"><v>4</v></c></row>",
+       "malformed sheet data: an attribute written twice in <c>"},
       {"numbers that are not numbers",
        "<row r=\"10\"><c r=\"A10\"><v>abc</v></c><c r=\"B10\"><v>1e999</v></c><c r=\"C10\"><v> 1</v></c>"
        "<c r=\"D10\"><v></v></c><c r=\"E10\"><v/></c><c r=\"F10\"><v>0x10</v></c></row>",

@@ -166,7 +166,7 @@ bool holds_text(const std::string& part) {
   const std::string lp = lower(part);
   return lp.rfind("xl/worksheets/", 0) == 0 || lp.find("sharedstrings") != std::string::npos ||
          lp.find("workbook") != std::string::npos || lp.find("styles") != std::string::npos ||
-         lp.find("_rels/") != std::string::npos;
+         lp.find("_rels/") != std::string::npos || lp == "[content_types].xml";
 }
 
 std::string declared_mismatch(std::uint64_t declared, std::uint64_t held) {
@@ -412,6 +412,29 @@ class Package {
     return text;
   }
 
+  // Checks the start of every XML part not streamed (those the scanner
+  // read whole, as they were unpacked) for a document type declaration, a
+  // part not yet unpacked unpacked only as far as its root element.
+  Status check_prologs() {
+    constexpr std::size_t kPrologPiece = 4096;
+    for (auto& [k, e] : parts_) {
+      if (e.streamed) continue;
+      const std::string lk = lower(k);
+      if (!is_xml_part(k) && !(lk.size() > 4 && lk.compare(lk.size() - 4, 4, ".vml") == 0)) continue;
+      std::unique_ptr<xml::TextSource> raw;
+      if (e.ready || e.index < 0) raw = std::make_unique<xml::StringSource>(e.data, kPrologPiece);
+      else raw = std::make_unique<EntrySource>(this, e, kPrologPiece);
+      auto text = xml::utf8_source(std::move(raw), false);
+      const xml::DocumentCheck check = xml::check_prolog(text.get());
+      // Only a refusal counts (and the bytes unpacked): what else a part
+      // carried unread holds is its readers' to judge, as before.
+      if (check.refused) return Status::Corruption(name_ + ": part " + k + " " + check.problem);
+      if (check.problem.find("xlsx.max_unpacked_mb") != std::string::npos)
+        return Status::Corruption(name_ + ": " + check.problem);
+    }
+    return Status::Ok();
+  }
+
   // Every part into *out: the bytes of those got, "" for those streamed
   // and for those never unpacked, which stay in the archive (named in
   // *archived; a save copies them from it in pieces).
@@ -449,7 +472,9 @@ class Package {
   class EntrySource : public xml::TextSource {
    public:
     EntrySource(Package* pkg, const Entry& e)
-        : pkg_(pkg), entry_(pkg->archive_->zip(), e.index, e.declared, e.declared_size, pkg->opt_.piece_bytes) {}
+        : EntrySource(pkg, e, pkg->opt_.piece_bytes) {}
+    EntrySource(Package* pkg, const Entry& e, std::size_t piece)
+        : pkg_(pkg), entry_(pkg->archive_->zip(), e.index, e.declared, e.declared_size, piece) {}
     bool read(std::string* out, std::string* error) override {
       const std::size_t old = out->size();
       if (!entry_.read(out, error)) return false;
@@ -523,29 +548,29 @@ struct WorkbookInfo {
 
 Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPackage& pkg, WorkbookInfo* info) {
   xml::Scanner sc(doc);
+  auto malformed = [&] { return Status::Corruption("part " + part + " " + xlsx::xml_problem(sc)); };
   Token root;
   do {
     root = sc.next();
-    if (root.kind == Token::Kind::kError || root.kind == Token::Kind::kEnd_of_input)
-      return Status::Corruption(part + ": no workbook element");
+    if (root.kind == Token::Kind::kError) return malformed();
+    if (root.kind == Token::Kind::kEnd_of_input) return Status::Corruption(part + ": no workbook element");
   } while (root.kind != Token::Kind::kStart);
-  xml::for_each_attr(root.attrs, [&](std::string_view n, std::string_view v) {
-    if (n.substr(0, 5) == "xmlns" || xml::local_name(n) == "Ignorable")
-      pkg.workbook_root_attrs += " " + std::string(n) + "=\"" + std::string(v) + "\"";
-  });
+  if (!xlsx::is_main(root.ns, root.local, "workbook")) return Status::Corruption(part + ": no workbook element");
+  xlsx::RootNamespaces names = xlsx::root_namespaces(sc, root);
+  pkg.workbook_root_attrs = std::move(names.attrs);
+  pkg.workbook_bindings = names.inside;
   if (root.self_closing) return Status::Ok();
   int depth = 1;
-  std::string top;  // local name of the depth-1 element we are in
+  std::string top;  // the depth-1 element we are in (its key)
   while (depth > 0) {
     Token t = sc.next();
-    if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input)
-      return Status::Corruption(part + ": malformed XML" + (sc.error().empty() ? "" : " (" + sc.error() + ")"));
+    if (t.kind == Token::Kind::kError) return malformed();
     if (t.kind == Token::Kind::kEnd) {
       --depth;
       continue;
     }
     if (t.kind != Token::Kind::kStart) continue;
-    std::string ln(xml::local_name(t.name));
+    const std::string ln = xlsx::element_key(t.ns, t.local);
     if (depth == 1) {
       if (ln == "sheets" || ln == "bookViews") {
         top = ln;
@@ -556,12 +581,14 @@ Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPac
       if (ln == "workbookPr") {
         std::string_view v;
         if (xml::find_attr(t.attrs, "date1904", &v)) {
-          const std::string on = xml::decoded(v);
+          const std::string on = xml::attr_value(v);
           info->date1904 = on == "1" || on == "true";
         }
       }
-      if (!t.self_closing && !sc.skip_element()) return Status::Corruption(part + ": malformed XML");
-      pkg.workbook_elements.emplace_back(ln, std::string(doc.substr(begin, sc.pos() - begin)));
+      if (!t.self_closing && !sc.skip_element()) return malformed();
+      // Written back under the writer's root: it keeps its namespaces.
+      pkg.workbook_elements.emplace_back(
+          ln, xlsx::keep_meaning(std::string(doc.substr(begin, sc.pos() - begin)), names.inside, names.written));
       continue;
     }
     if (top == "sheets" && ln == "sheet") {
@@ -569,17 +596,20 @@ Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPac
       std::string_view v;
       // A character XML cannot hold comes as its _xHHHH_ escape (as the
       // writer puts it); any other "_xHHHH_" is the name's own text.
-      if (xml::find_attr(t.attrs, "name", &v)) e.name = xml::unescape_ooxml(xml::decoded(v), true);
-      if (xml::find_attr(t.attrs, "r:id", &v) || xml::find_attr(t.attrs, "id", &v)) e.rid = xml::decoded(v);
-      if (xml::find_attr(t.attrs, "state", &v)) e.state = xml::decoded(v);
-      if (xml::find_attr(t.attrs, "sheetId", &v)) e.sheet_id = std::atoi(xml::decoded(v).c_str());
+      if (xml::find_attr(t.attrs, "name", &v)) e.name = xml::unescape_ooxml(xml::attr_value(v), true);
+      if (xlsx::find_rel_id(sc, t.attrs, &v)) e.rid = xml::attr_value(v);
+      if (xml::find_attr(t.attrs, "state", &v)) e.state = xml::attr_value(v);
+      if (xml::find_attr(t.attrs, "sheetId", &v)) e.sheet_id = std::atoi(xml::attr_value(v).c_str());
       info->sheets.push_back(std::move(e));
     } else if (top == "bookViews" && ln == "workbookView") {
       std::string_view v;
-      if (xml::find_attr(t.attrs, "activeTab", &v)) info->active_tab = std::atoi(xml::decoded(v).c_str());
+      if (xml::find_attr(t.attrs, "activeTab", &v)) info->active_tab = std::atoi(xml::attr_value(v).c_str());
     }
-    if (!t.self_closing && !sc.skip_element()) return Status::Corruption(part + ": malformed XML");
+    if (!t.self_closing && !sc.skip_element()) return malformed();
   }
+  // What follows the root: only blanks, comments and instructions.
+  for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next())
+    if (t.kind == Token::Kind::kError) return malformed();
   return Status::Ok();
 }
 
@@ -600,6 +630,7 @@ XlsxReadOptions XlsxReadOptions::from_settings() {
   if (auto mb = positive(s.get("xlsx.max_text_mb"))) o.max_text_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto mb = positive(s.get("xlsx.max_texts_mb"))) o.max_texts_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto n = positive(s.get("xlsx.max_sheet_records"))) o.max_sheet_records = static_cast<std::size_t>(*n);
+  if (auto n = positive(s.get("xlsx.max_formulas"))) o.max_formulas = static_cast<std::size_t>(*n);
   if (auto mb = positive(s.get("xlsx.in_memory_mb"))) o.held_file_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   o.max_cells = max_workbook_cells(s);
   return o;
@@ -627,6 +658,18 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   };
   if (parts.has("EncryptionInfo") || parts.has("EncryptedPackage"))
     return Status::Unsupported(name + " is password-protected; save it without a password and try again");
+  // A relationships part, read; one that breaks XML's rule is refused.
+  auto rels_of = [&](const std::string& part, const std::string& text, std::vector<XlsxRel>* out) {
+    if (Status s = xlsx::read_rels(text, out); !s.ok())
+      return Status::Corruption(name + ": part " + part + " " + s.message());
+    return Status::Ok();
+  };
+  // A part read by a reader that takes what it cannot read as nothing (and
+  // carries it as it is): only a refusal ends the read.
+  auto refusal_in = [&](const std::string& part, const std::string& text) {
+    const xml::DocumentCheck check = xml::check_document(text);
+    return check.refused ? Status::Corruption(name + ": part " + part + " " + check.problem) : Status::Ok();
+  };
 
   auto pkg = std::make_shared<XlsxPackage>();
   // The workbook part, from the package relationships.
@@ -634,7 +677,9 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   const std::string* root_rels = nullptr;
   if (Status s = get("_rels/.rels", &root_rels); !s.ok()) return s;
   if (root_rels) {
-    for (const auto& r : xlsx::parse_rels(*root_rels))
+    std::vector<XlsxRel> rels;
+    if (Status s = rels_of("_rels/.rels", *root_rels, &rels); !s.ok()) return s;
+    for (const auto& r : rels)
       if (xlsx::rel_kind(r.type) == "officeDocument" && !r.external) wb_part = xlsx::resolve_target("", r.target);
   }
   wb_part = parts.actual_name(wb_part);
@@ -651,7 +696,8 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   std::string wb_rels_part = xlsx::rels_part_of(wb_part);
   const std::string* wr = nullptr;
   if (Status s = get(wb_rels_part, &wr); !s.ok()) return s;
-  if (wr) wb_rels = xlsx::parse_rels(*wr);
+  if (wr)
+    if (Status s = rels_of(wb_rels_part, *wr, &wb_rels); !s.ok()) return s;
   pkg->regenerated = {"[Content_Types].xml", wb_part, parts.actual_name(wb_rels_part)};
 
   std::string styles_part, sst_part;
@@ -704,11 +750,14 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
     if (Status st = xlsx::read_shared_strings(sc, &strings, &pkg->rich_texts, opt.max_cells, opt.max_text_bytes,
                                               &texts);
         !st.ok())
-      return Status::Corruption(name + ": " + sst_part + ": " + st.message());
+      return Status::Corruption(st.message().rfind("holds ", 0) == 0
+                                    ? name + ": part " + sst_part + " " + st.message()
+                                    : name + ": " + sst_part + ": " + st.message());
   }
   std::vector<int> xf_to_style(styles.xfs.size(), -1);
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
   ctx.cells_left = opt.max_cells;
+  ctx.formulas_left = ctx.formulas_max = opt.max_formulas;
   ctx.max_text_bytes = opt.max_text_bytes;
   ctx.texts = &texts;
   ctx.records_left = ctx.records_max = opt.max_sheet_records;
@@ -719,6 +768,8 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   if (!pkg->metadata_part.empty()) {
     const std::string* m = nullptr;
     if (Status s = parts.get(pkg->metadata_part, &m, kMaxMetadataBytes); !s.ok()) return s;
+    if (m)
+      if (Status s = refusal_in(pkg->metadata_part, *m); !s.ok()) return s;
     if (auto marks = m ? xlsx::read_dynamic_array_marks(*m) : std::nullopt) {
       pkg->metadata_readable = true;
       pkg->spill_cm = marks->write_cm;
@@ -761,7 +812,8 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
     std::vector<XlsxRel> rels;
     const std::string* r = nullptr;
     if (Status s = get(rels_part, &r); !s.ok()) return s;
-    if (r) rels = xlsx::parse_rels(*r);
+    if (r)
+      if (Status s = rels_of(rels_part, *r, &rels); !s.ok()) return s;
     if (xlsx::rel_kind(rel->type) != "worksheet") {
       // Chart sheets (and other sheet kinds) are kept whole and written back as they were.
       ws->set_chart_sheet(true);
@@ -789,8 +841,9 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
         const std::string* dr = nullptr;
         const std::string drels_part = xlsx::rels_part_of(st->drawing_part);
         if (Status s = get(drels_part, &dr); !s.ok()) return s;
+        if (Status s = refusal_in(st->drawing_part, *d); !s.ok()) return s;
         if (dr) {
-          drels = xlsx::parse_rels(*dr);
+          if (Status s = rels_of(drels_part, *dr, &drels); !s.ok()) return s;
           if (Status s = take_records(drels.size(), drels_part, "its relationships"); !s.ok()) return s;
         }
         // Read into a tree (tens of bytes a record) only when it holds no
@@ -825,6 +878,13 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   // The content types are read again to be written: held (bounded).
   const std::string* types = nullptr;
   if (Status s = get("[Content_Types].xml", &types); !s.ok()) return s;
+  if (types)
+    if (const xml::DocumentCheck check = xml::check_document(*types); !check.ok())
+      return Status::Corruption(name + ": part [Content_Types].xml " + xlsx::xml_problem(check));
+  // Every other part that is XML is carried as it is, read or not: none
+  // may hold a document type declaration (its readers would read it
+  // otherwise than its text says).
+  if (Status s = parts.check_prologs(); !s.ok()) return s;
   parts.take_all(&pkg->parts, &pkg->archived);
   // Kept also when every part was read: a save compares what it makes with
   // the parts read (XlsxWriteOptions::unchanged).

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <sstream>
 
-#include <pugixml.hpp>
-
 #include "core/bulk.h"
 #include "host/calc/formula_shift.h"
 #include "host/xlsx/xml_scan.h"
@@ -20,13 +18,11 @@ namespace {
 
 using xml::Token;
 
-// A raw attribute value with its entity and character references decoded
-// ("&#115;" is "s").
-std::string attr_text(std::string_view raw) {
-  return raw.find('&') == std::string_view::npos ? std::string(raw) : xml::decoded(raw);
-}
+// A raw attribute value as XML reads it: references decoded ("&#115;" is
+// "s"), literal blanks of other kinds spaces.
+std::string attr_text(std::string_view raw) { return xml::attr_value(raw); }
 
-// Attribute `name`'s value, decoded; empty when absent.
+// Attribute `name`'s value (of no namespace), decoded; empty when absent.
 std::string attr_or(std::string_view attrs, std::string_view name) {
   std::string_view v;
   return xml::find_attr(attrs, name, &v) ? attr_text(v) : std::string();
@@ -71,43 +67,34 @@ struct TextLimit {
   bool hit = false;
 };
 
-// Reads the text content of the element just opened (entities decoded,
-// nested elements' texts joined, phonetic runs skipped), up to its end tag.
-// False on malformed input, and once *out passes `limit` (limit->hit set).
+// Reads the text content of the element just opened (a value, a formula,
+// a string's text: texts and CDATA sections, references decoded, comments
+// and instructions left out), up to its end tag. False on malformed input,
+// at an element inside it (where readers take the text before it, or the
+// texts around it, alike; no workbook program writes one), and once *out
+// passes `limit` (limit->hit set).
 bool element_text(xml::Scanner& sc, std::string* out, TextLimit* limit = nullptr) {
-  int depth = 1;
-  int skip_depth = 0;  // inside <rPh>
-  while (depth > 0) {
+  while (true) {
     Token t = sc.next();
     switch (t.kind) {
-      case Token::Kind::kStart:
-        if (t.self_closing) break;
-        ++depth;
-        if (!skip_depth && xml::local_name(t.name) == "rPh") skip_depth = depth;
-        break;
-      case Token::Kind::kEnd:
-        if (skip_depth == depth) skip_depth = 0;
-        --depth;
-        break;
+      case Token::Kind::kEnd: return true;
       case Token::Kind::kText:
-        if (!skip_depth) {
-          if (t.cdata) xml::append_line_ends_normalized(t.text, out);
-          else xml::decode(t.text, out);
-          if (limit && out->size() > limit->max) {
-            limit->hit = true;
-            return false;
-          }
+        if (t.cdata) xml::append_line_ends_normalized(t.text, out);
+        else xml::decode(t.text, out);
+        if (limit && out->size() > limit->max) {
+          limit->hit = true;
+          return false;
         }
         break;
       default: return false;
     }
   }
-  return true;
 }
 
-// Writes a start or end tag read inside a run's properties with local names
-// only (the item is written back under the main namespace, unprefixed);
-// prefixed attributes (extensions, namespace declarations) are left out.
+// Writes a start or end tag of the spreadsheet's namespace read inside a
+// run's properties with its local name only (the item is written back under
+// that namespace, unprefixed); prefixed attributes (extensions, namespace
+// declarations) are left out.
 void append_tag(const Token& t, std::string* out) {
   if (t.kind == Token::Kind::kEnd) {
     *out += "</";
@@ -156,8 +143,15 @@ bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr
     Token t = sc.next();
     switch (t.kind) {
       case Token::Kind::kStart: {
-        auto ln = xml::local_name(t.name);
+        const bool main = is_main_ns(t.ns);
+        const std::string_view ln = t.local;
         if (in_props) {
+          // Settings of another namespace (an extension's) are not the
+          // item's: left out with what they hold.
+          if (!main) {
+            if (!t.self_closing && !sc.skip_element()) return false;
+            break;
+          }
           if (runs) append_tag(t, &xml);
           if (!t.self_closing) ++depth;
           // The runs are the text escaped and their properties: bounded
@@ -169,7 +163,10 @@ bool string_item(xml::Scanner& sc, std::string* out, std::string* runs = nullptr
           break;
         }
         if (t.self_closing) break;
-        if (ln == "t") {
+        if (!main) {
+          // Not the item's: its texts are another namespace's.
+          if (!sc.skip_element()) return false;
+        } else if (ln == "t") {
           const std::size_t from = out->size();
           if (!element_text(sc, out, limit)) return false;
           if (runs) {
@@ -395,6 +392,14 @@ struct CellReader {
       problem = "stopped while reading";
       return false;
     }
+    if (cell.has_formula()) {
+      if (ctx.formulas_left == 0) {
+        problem = "cell " + column_name(c) + std::to_string(row_read + 1) + " takes the workbook past the " +
+                  std::to_string(ctx.formulas_max) + " formulas it may hold (limit: setting xlsx.max_formulas)";
+        return false;
+      }
+      --ctx.formulas_left;
+    }
     if (ctx.texts) {
       std::size_t bytes = cell.formula().size() + more;
       if (cell.value.is_text() && !shared_value) bytes += cell.value.as_text().size();
@@ -412,11 +417,13 @@ struct CellReader {
     return false;
   }
 
-  // The common form of a cell, read straight from the scanner's buffer:
-  // <c> with plain r/s/t attributes (others ignored, as the general reader
-  // ignores them) and nothing in it but one <v>, or an inline string of
-  // one plain <t>, or nothing at all. Returns false, having read nothing, for anything else
-  // (the general reader then takes the cell); *ok is the outcome otherwise.
+  // The common form of a cell, read straight from the scanner's buffer
+  // where the default namespace is the spreadsheet's: <c> with plain r/s/t
+  // attributes, each once, and nothing in it but one <v>, or an inline
+  // string of one plain <t>, or nothing at all, every name unprefixed and
+  // every text one the scanner reads alike. Returns false, having read
+  // nothing, for anything else (the general reader then takes the cell, and
+  // the scanner judges it); *ok is the outcome otherwise.
   bool fast_cell(xml::Scanner& sc, int row, int* col, bool* ok) {
     const std::string_view b = sc.buffered();
     const char* p = b.data();
@@ -441,26 +448,25 @@ struct CellReader {
         closed = true;
         break;
       }
-      const char* n = p;
-      while (p < e && *p != '=' && *p != ':' && *p != '>' && *p != '/' && *p != '<' && !space(*p)) ++p;
-      if (p >= e || *p != '=' || p == n || e - p < 2) return false;
-      const std::string_view name(n, static_cast<std::size_t>(p - n));
-      const char q = p[1];
+      // r, s or t, each once; any other attribute (cell metadata, a
+      // namespace declaration) is the general reader's.
+      if (e - p < 3 || p[1] != '=') return false;
+      const char name = *p;
+      bool* seen = name == 'r' ? &has_ref : name == 't' ? &has_type : name == 's' ? &has_style : nullptr;
+      if (!seen || *seen) return false;
+      *seen = true;
+      const char q = p[2];
       if (q != '"' && q != '\'') return false;
-      p += 2;
+      p += 3;
       const auto* close = static_cast<const char*>(std::memchr(p, q, static_cast<std::size_t>(e - p)));
       if (!close) return false;
       const std::string_view value(p, static_cast<std::size_t>(close - p));
-      // '<' is malformed; a reference is decoded by the general reader.
-      if (value.find_first_of("<&") != std::string_view::npos) return false;
+      // '<' is malformed; a reference is decoded, and a blank of another
+      // kind than a space made one, by the general reader.
+      if (value.find_first_of("<&\t\n\r") != std::string_view::npos) return false;
       p = close + 1;
       if (p < e && !space(*p) && *p != '>' && *p != '/') return false;
-      // Cell metadata (cm, vm) is the general reader's.
-      if (name.size() == 2 && name[1] == 'm' && (name[0] == 'c' || name[0] == 'v')) return false;
-      if (name.size() != 1) continue;
-      if (name[0] == 'r' && !has_ref) ref = value, has_ref = true;
-      else if (name[0] == 't' && !has_type) type_attr = value, has_type = true;
-      else if (name[0] == 's' && !has_style) style_attr = value, has_style = true;
+      (name == 'r' ? ref : name == 't' ? type_attr : style_attr) = value;
     }
     bool has_v = false, has_is = false;
     std::string_view v;
@@ -473,9 +479,10 @@ struct CellReader {
         return false;
       *out = std::string_view(p, static_cast<std::size_t>(lt - p));
       if (out->size() > ctx.max_text_bytes) return false;  // the general reader refuses it
-      if (out->find_first_of("&\r") != std::string_view::npos) {
+      if (out->find_first_of("&\r]") != std::string_view::npos) {
+        if (out->find("]]>") != std::string_view::npos) return false;  // the scanner refuses it
         buf.clear();
-        xml::decode(*out, &buf);
+        if (!xml::decode_checked(*out, &buf)) return false;  // ... and a reference it does not read
         *out = buf;
       }
       p = lt + end_tags.size();
@@ -527,9 +534,9 @@ struct CellReader {
     // The views of `t` end with the next token: what is needed is taken now.
     std::string ref, type_attr, style_attr, cm_attr, vm_attr;
     bool has_ref = false, has_type = false, has_style = false;
+    // The cell's own attributes are of no namespace: a prefixed one is
+    // another namespace's.
     xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
-      if (n.substr(0, 6) == "xmlns:") return;
-      n = xml::local_name(n);
       if (n == "r" && !has_ref) ref = attr_text(v), has_ref = true;
       else if (n == "t" && !has_type) type_attr = attr_text(v), has_type = true;
       else if (n == "s" && !has_style) style_attr = attr_text(v), has_style = true;
@@ -570,7 +577,10 @@ struct CellReader {
           continue;
         }
         if (k.kind != Token::Kind::kStart) continue;
-        auto ln = xml::local_name(k.name);
+        // Only the spreadsheet's elements are the cell's, the first of each
+        // kind (as readers take them).
+        std::string_view ln = is_main_ns(k.ns) ? k.local : std::string_view();
+        if ((ln == "v" && has_v) || (ln == "f" && has_f) || (ln == "is" && has_is)) ln = {};
         if (ln == "v") {
           has_v = true;
           if (!k.self_closing && !element_text(sc, &v_text, &limit)) return too_long();
@@ -659,8 +669,7 @@ struct CellReader {
         continue;
       }
       if (t.kind != Token::Kind::kStart) continue;
-      auto ln = xml::local_name(t.name);
-      if (ln == "row") {
+      if (is_main(t.ns, t.local, "row")) {
         long long r = row + 2;
         const std::string rs = attr_or(t.attrs, "r");
         if (!rs.empty() && !parse_int(rs, &r)) return false;
@@ -678,10 +687,13 @@ struct CellReader {
           if (res.ec == std::errc() && h >= 0 && h <= 409.5) ws.set_row_height(row, h);
         }
         if (t.self_closing) continue;
+        // The fast path reads unprefixed names, which are the spreadsheet's
+        // where its namespace is the default one.
+        const bool fast = is_main_ns(sc.default_ns());
         int col = -1;
         while (true) {
           bool ok = true;
-          if (fast_cell(sc, row, &col, &ok)) {
+          if (fast && fast_cell(sc, row, &col, &ok)) {
             if (!ok) return false;
             continue;
           }
@@ -689,7 +701,7 @@ struct CellReader {
           if (k.kind == Token::Kind::kError || k.kind == Token::Kind::kEnd_of_input) return false;
           if (k.kind == Token::Kind::kEnd) break;
           if (k.kind != Token::Kind::kStart) continue;
-          if (xml::local_name(k.name) == "c") {
+          if (is_main(k.ns, k.local, "c")) {
             if (!cell(sc, k, row, &col)) return false;
           } else if (!k.self_closing && !sc.skip_element()) {
             return false;
@@ -749,22 +761,51 @@ struct CellReader {
   }
 };
 
-pugi::xml_node first_child(const pugi::xml_node& n, const char* local) {
-  for (auto c : n.children()) {
-    if (c.type() != pugi::node_element) continue;
-    const char* q = c.name();
-    const char* colon = std::strchr(q, ':');
-    if (std::strcmp(colon ? colon + 1 : q, local) == 0) return c;
+// How a walk over an element goes on past a start tag: into what it
+// holds, over it, on after the walker's function read it to its end tag
+// itself, or no further.
+enum class Step { kInto, kOver, kRead, kStop };
+
+// Walks the element `raw` (an element of a sheet kept as read, in the
+// namespaces `outer` of the sheet's root): fn(scanner, start tag, depth)
+// for each element in it, depth 1 for its own children (and 0 for itself).
+// False when fn stops it; an element that cannot be read (which the scan
+// of the sheet has ruled out) gives nothing.
+template <class Fn>
+bool walk(std::string_view raw, const xml::Bindings& outer, Fn&& fn) {
+  xml::Scanner sc(raw, &outer);
+  int depth = 0;
+  for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next()) {
+    if (t.kind == Token::Kind::kError) return true;
+    if (t.kind == Token::Kind::kEnd) {
+      --depth;
+      continue;
+    }
+    if (t.kind != Token::Kind::kStart) continue;
+    switch (fn(sc, t, depth)) {
+      case Step::kStop: return false;
+      case Step::kInto:
+        if (!t.self_closing) ++depth;
+        break;
+      case Step::kOver:
+        if (!t.self_closing && !sc.skip_element()) return true;
+        break;
+      case Step::kRead: break;
+    }
   }
-  return {};
+  return true;
 }
 
-std::string_view lname(const pugi::xml_node& n) { return xml::local_name(n.name()); }
-
-const char* attr_local(const pugi::xml_node& n, const char* local) {
-  for (auto a : n.attributes())
-    if (xml::local_name(a.name()) == local && std::string_view(a.name()).substr(0, 6) != "xmlns:") return a.value();
-  return "";
+// An attribute of no namespace, decoded; `fallback` when absent.
+std::string attr_of(const Token& t, std::string_view name, std::string fallback = {}) {
+  std::string_view v;
+  return xml::find_attr(t.attrs, name, &v) ? attr_text(v) : fallback;
+}
+// Numbers of attributes as they are read leniently: what a number starts with, else 0.
+long long int_attr(const Token& t, std::string_view name) { return std::strtoll(attr_of(t, name).c_str(), nullptr, 10); }
+double double_attr(const Token& t, std::string_view name, double fallback) {
+  std::string_view v;
+  return xml::find_attr(t.attrs, name, &v) ? std::strtod(attr_text(v).c_str(), nullptr) : fallback;
 }
 
 // What reading a sheet's elements into records may still make: records
@@ -791,89 +832,95 @@ struct RecordsRoom {
   }
 };
 
-bool read_cols(const pugi::xml_node& cols, Worksheet& ws, RecordsRoom& room) {
-  for (auto col : cols.children()) {
-    if (lname(col) != "col") continue;
-    int lo = col.attribute("min").as_int(), hi = col.attribute("max").as_int();
-    double w = col.attribute("width").as_double(-1);
-    if (lo < 1 || hi < lo || w < 0) continue;
-    hi = std::min(hi, kMaxCols);
-    if (hi - lo > 256 && std::abs(file_width_to_chars(w) - ws.default_column_width()) < 0.01) continue;
-    if (!room.records(static_cast<std::size_t>(hi - lo + 1))) return false;
-    for (int c = lo; c <= hi; ++c) ws.set_column_width(c - 1, std::max(0.0, file_width_to_chars(w)));
-  }
-  return true;
+bool read_cols(std::string_view raw, const xml::Bindings& outer, Worksheet& ws, RecordsRoom& room) {
+  return walk(raw, outer, [&](xml::Scanner&, const Token& col, int depth) {
+    if (depth == 0) return Step::kInto;
+    if (depth > 1 || !is_main(col.ns, col.local, "col")) return Step::kOver;
+    const long long lo = int_attr(col, "min");
+    long long hi = int_attr(col, "max");
+    const double w = double_attr(col, "width", -1);
+    if (lo < 1 || hi < lo || w < 0) return Step::kOver;
+    hi = std::min<long long>(hi, kMaxCols);
+    if (hi - lo > 256 && std::abs(file_width_to_chars(w) - ws.default_column_width()) < 0.01) return Step::kOver;
+    if (!room.records(static_cast<std::size_t>(hi - lo + 1))) return Step::kStop;
+    for (long long c = lo; c <= hi; ++c) ws.set_column_width(static_cast<int>(c - 1), std::max(0.0, file_width_to_chars(w)));
+    return Step::kOver;
+  });
 }
 
-void read_format_pr(const pugi::xml_node& n, Worksheet& ws) {
-  double col = -1;
-  if (auto a = n.attribute("defaultColWidth")) col = file_width_to_chars(a.as_double());
-  else if (auto b = n.attribute("baseColWidth")) col = b.as_double() + 0.43;
-  ws.set_default_sizes(col, n.attribute("defaultRowHeight").as_double(-1));
+void read_format_pr(std::string_view raw, const xml::Bindings& outer, Worksheet& ws) {
+  walk(raw, outer, [&](xml::Scanner&, const Token& n, int) {
+    std::string_view v;
+    double col = -1;
+    if (xml::find_attr(n.attrs, "defaultColWidth", &v)) col = file_width_to_chars(std::strtod(attr_text(v).c_str(), nullptr));
+    else if (xml::find_attr(n.attrs, "baseColWidth", &v)) col = std::strtod(attr_text(v).c_str(), nullptr) + 0.43;
+    ws.set_default_sizes(col, double_attr(n, "defaultRowHeight", -1));
+    return Step::kStop;
+  });
 }
 
-bool read_views(const pugi::xml_node& views, Worksheet& ws, RecordsRoom& room) {
-  auto view = first_child(views, "sheetView");
-  if (!view) return true;
-  auto sel = first_child(view, "selection");
-  if (!sel) return true;
-  int r, c;
-  if (parse_cell_ref(sel.attribute("activeCell").value(), &r, &c)) ws.set_active_cell({r, c});
-  auto areas = parse_sqref(sel.attribute("sqref").value());
-  if (!room.records(areas.size())) return false;
-  if (areas.size() > 1 || (areas.size() == 1 && !areas[0].single_cell())) ws.set_selected(std::move(areas));
-  return true;
-}
-
-// The merged cells, scanned from their text (they are many small records:
-// a tree of them would take several times the element's size, beside the
-// text kept for the writer). Malformed text gives none, as it would as a tree.
-bool read_merges(std::string_view raw, Worksheet& ws, RecordsRoom& room) {
-  xml::Scanner sc(raw);
-  std::vector<RangeRef> areas;
-  int depth = 0;
-  for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next()) {
-    if (t.kind == Token::Kind::kError) return true;
-    if (t.kind == Token::Kind::kEnd) {
-      --depth;
-      continue;
+// The first sheet view's first selection: the active cell and the areas selected.
+bool read_views(std::string_view raw, const xml::Bindings& outer, Worksheet& ws, RecordsRoom& room) {
+  bool in_view = false, done = false;
+  bool ok = true;
+  walk(raw, outer, [&](xml::Scanner&, const Token& t, int depth) {
+    if (depth == 0) return Step::kInto;
+    if (depth == 1) {
+      if (!is_main(t.ns, t.local, "sheetView")) return Step::kOver;
+      in_view = true;
+      return Step::kInto;
     }
-    if (t.kind != Token::Kind::kStart) continue;
+    if (!in_view || depth != 2 || !is_main(t.ns, t.local, "selection")) return Step::kOver;
+    int r, c;
+    if (parse_cell_ref(attr_of(t, "activeCell"), &r, &c)) ws.set_active_cell({r, c});
+    auto areas = parse_sqref(attr_of(t, "sqref"));
+    if (!room.records(areas.size())) ok = false;
+    else if (areas.size() > 1 || (areas.size() == 1 && !areas[0].single_cell())) ws.set_selected(std::move(areas));
+    done = true;
+    return Step::kStop;
+  });
+  (void)done;
+  return ok;
+}
+
+// The merged cells, scanned from their text (they are many small records).
+bool read_merges(std::string_view raw, const xml::Bindings& outer, Worksheet& ws, RecordsRoom& room) {
+  std::vector<RangeRef> areas;
+  const bool ok = walk(raw, outer, [&](xml::Scanner&, const Token& t, int depth) {
+    if (depth == 0) return Step::kInto;
+    if (depth > 1 || !is_main(t.ns, t.local, "mergeCell")) return Step::kOver;
     std::string_view ref;
-    bool has_ref = false;
-    if (depth == 1 && xml::local_name(t.name) == "mergeCell")
-      xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
-        if (!has_ref && n == "ref") ref = v, has_ref = true;
-      });
-    if (has_ref) {
+    if (xml::find_attr(t.attrs, "ref", &ref)) {
       auto area = parse_area(attr_text(ref));
       if (area.ok() && !area->single_cell()) {
-        if (!room.records(1)) return false;
+        if (!room.records(1)) return Step::kStop;
         areas.push_back(*area);
       }
     }
-    if (!t.self_closing) ++depth;
-  }
+    return Step::kOver;
+  });
+  if (!ok) return false;
   ws.set_merged_areas(std::move(areas));
   return true;
 }
 
-bool read_hyperlinks(const pugi::xml_node& links, const std::vector<XlsxRel>& rels, Worksheet& ws,
-                     RecordsRoom& room) {
+bool read_hyperlinks(std::string_view raw, const xml::Bindings& outer, const std::vector<XlsxRel>& rels,
+                     Worksheet& ws, RecordsRoom& room) {
   std::unordered_map<std::string_view, const XlsxRel*> by_id;  // made when a link first names one
-  for (auto l : links.children()) {
-    if (lname(l) != "hyperlink") continue;
-    auto area = parse_area(l.attribute("ref").value());
-    if (!area.ok()) continue;
+  return walk(raw, outer, [&](xml::Scanner& sc, const Token& l, int depth) {
+    if (depth == 0) return Step::kInto;
+    if (depth > 1 || !is_main(l.ns, l.local, "hyperlink")) return Step::kOver;
+    auto area = parse_area(attr_of(l, "ref"));
+    if (!area.ok()) return Step::kOver;
     Hyperlink h;
-    h.sub_address = l.attribute("location").value();
-    h.display = l.attribute("display").value();
-    h.tooltip = l.attribute("tooltip").value();
-    std::string rid = attr_local(l, "id");
-    if (!rid.empty()) {
+    h.sub_address = attr_of(l, "location");
+    h.display = attr_of(l, "display");
+    h.tooltip = attr_of(l, "tooltip");
+    std::string_view id;
+    if (find_rel_id(sc, l.attrs, &id)) {
       if (by_id.empty())
         for (const auto& r : rels) by_id[r.id] = &r;  // the last of an id wins
-      if (auto it = by_id.find(rid); it != by_id.end()) h.address = it->second->target;
+      if (auto it = by_id.find(attr_text(id)); it != by_id.end()) h.address = it->second->target;
     }
     RangeRef a = *area;
     if (a.count() > 10000) a.r1 = a.r0, a.c1 = a.c0;
@@ -881,12 +928,23 @@ bool read_hyperlinks(const pugi::xml_node& links, const std::vector<XlsxRel>& re
     const auto cells = static_cast<std::size_t>(a.count());
     if (!room.records(cells) ||
         !room.texts(cells * (h.address.size() + h.sub_address.size() + h.display.size() + h.tooltip.size())))
-      return false;
+      return Step::kStop;
     for (int r = a.r0; r <= a.r1; ++r)
       for (int c = a.c0; c <= a.c1; ++c)
         ws.hyperlinks()[{r, c}] = h;
-  }
-  return true;
+    return Step::kOver;
+  });
+}
+
+// The drawing's relationship id.
+std::string read_drawing_id(std::string_view raw, const xml::Bindings& outer) {
+  std::string id;
+  walk(raw, outer, [&](xml::Scanner& sc, const Token& t, int) {
+    std::string_view v;
+    if (find_rel_id(sc, t.attrs, &v)) id = attr_text(v);
+    return Step::kStop;
+  });
+  return id;
 }
 
 struct RuleAt {
@@ -895,45 +953,77 @@ struct RuleAt {
   ConditionalFormat cf;
 };
 
-bool read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<RuleAt>* out, RecordsRoom& room) {
-  auto ranges = parse_sqref(block.attribute("sqref").value());
-  for (auto rule : block.children()) {
-    if (lname(rule) != "cfRule") continue;
-    // Each rule holds the block's ranges.
-    if (!room.records(std::max<std::size_t>(ranges.size(), 1))) return false;
-    ConditionalFormat cf;
-    cf.ranges = ranges;
-    long long priority = 0;
-    std::size_t text_bytes = 0;
-    for (auto a : rule.attributes()) {
-      std::string_view n = a.name();
-      if (n == "type") cf.type = a.value();
-      else if (n == "operator") cf.op = a.value();
-      else if (n == "stopIfTrue") cf.stop_if_true = a.as_bool();
-      else if (n == "priority") priority = a.as_llong();
-      else if (n == "dxfId") {
-        std::size_t id = a.as_uint();
-        if (id < styles.dxfs.size()) cf.format = styles.dxfs[id];
-      } else {
-        cf.extra_attributes.emplace_back(a.name(), a.value());
-        text_bytes += n.size() + cf.extra_attributes.back().second.size();
-      }
+// The rules of a conditional format. A rule's settings the model does not
+// hold are kept: its other attributes, as written, and its other elements
+// whole, each made to mean where the writer puts it (under its own rule,
+// in its own root's namespaces) what it meant here.
+bool read_cf(std::string_view raw, const xml::Bindings& outer, const xml::Bindings& written,
+             const StylesRead& styles, std::vector<RuleAt>* out, RecordsRoom& room) {
+  std::vector<RangeRef> ranges;
+  ConditionalFormat* cf = nullptr;
+  long long priority = 0;
+  std::size_t text_bytes = 0;
+  bool ok = true;
+  auto close_rule = [&] {
+    if (!cf) return true;
+    if (!room.texts(text_bytes + cf->type.size() + cf->op.size() + cf->raw_xml.size())) return false;
+    out->back().priority = priority;
+    cf = nullptr;
+    return true;
+  };
+  walk(raw, outer, [&](xml::Scanner& sc, const Token& t, int depth) {
+    if (depth == 0) {
+      ranges = parse_sqref(attr_of(t, "sqref"));
+      return Step::kInto;
     }
-    for (auto c : rule.children()) {
-      if (c.type() != pugi::node_element) continue;
-      if (lname(c) == "formula") {
-        cf.formulas.push_back("=" + std::string(c.child_value()));
-        text_bytes += cf.formulas.back().size();
-      } else {
-        std::ostringstream os;
-        c.print(os, "", pugi::format_raw);
-        cf.raw_xml += os.str();
-      }
+    if (depth == 1) {
+      if (!close_rule()) return ok = false, Step::kStop;
+      if (!is_main(t.ns, t.local, "cfRule")) return Step::kOver;
+      // Each rule holds the block's ranges.
+      if (!room.records(std::max<std::size_t>(ranges.size(), 1))) return ok = false, Step::kStop;
+      out->push_back({0, out->size(), {}});
+      cf = &out->back().cf;
+      cf->ranges = ranges;
+      priority = 0;
+      text_bytes = 0;
+      xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
+        if (n == "type") cf->type = attr_text(v);
+        else if (n == "operator") cf->op = attr_text(v);
+        else if (n == "stopIfTrue") cf->stop_if_true = attr_text(v) == "1" || attr_text(v) == "true";
+        else if (n == "priority") priority = std::strtoll(attr_text(v).c_str(), nullptr, 10);
+        else if (n == "dxfId") {
+          const long long id = std::strtoll(attr_text(v).c_str(), nullptr, 10);
+          if (id >= 0 && static_cast<std::size_t>(id) < styles.dxfs.size()) cf->format = styles.dxfs[id];
+        } else if (n != "xmlns" && xml::prefix_of(n) != "xmlns") {
+          cf->extra_attributes.emplace_back(n, attr_text(v));
+          text_bytes += n.size() + cf->extra_attributes.back().second.size();
+        }
+      });
+      // The namespaces its attributes and elements name, where the writer's differ.
+      const xml::Bindings at = sc.bindings();
+      const std::string declared = keep_meaning("<r>", at, written);
+      if (declared.size() > 3)
+        xml::for_each_attr(std::string_view(declared).substr(2, declared.size() - 3),
+                           [&](std::string_view n, std::string_view v) {
+                             cf->extra_attributes.emplace_back(n, xml::attr_value(v));
+                           });
+      return Step::kInto;
     }
-    if (!room.texts(text_bytes + cf.type.size() + cf.op.size() + cf.raw_xml.size())) return false;
-    out->push_back({priority, out->size(), std::move(cf)});
-  }
-  return true;
+    if (depth > 2 || !cf) return Step::kOver;
+    if (is_main(t.ns, t.local, "formula")) {
+      std::string f;
+      if (!t.self_closing && !element_text(sc, &f)) return Step::kStop;
+      cf->formulas.push_back("=" + f);
+      text_bytes += cf->formulas.back().size();
+      return Step::kRead;
+    }
+    const std::size_t begin = t.begin;
+    if (!t.self_closing && !sc.skip_element()) return Step::kStop;
+    cf->raw_xml += raw.substr(begin, sc.pos() - begin);
+    return Step::kRead;
+  });
+  if (ok && !close_rule()) ok = false;
+  return ok;
 }
 
 }  // namespace
@@ -941,9 +1031,10 @@ bool read_cf(const pugi::xml_node& block, const StylesRead& styles, std::vector<
 namespace {
 
 // The common form of a shared-string item, read straight from the
-// scanner's buffer just past its <si>: one <t> (with or without
-// xml:space="preserve") holding text without entities or carriage
-// returns, then </si>. False, having read nothing, for anything else.
+// scanner's buffer just past its unprefixed <si> of the spreadsheet's
+// namespace: one <t> (with or without xml:space="preserve") holding text
+// without references, carriage returns or ']', then </si>. False, having
+// read nothing, for anything else.
 bool fast_item(xml::Scanner& sc, std::vector<Value>* out, std::size_t max_text) {
   const std::string_view b = sc.buffered();
   std::size_t at;
@@ -953,9 +1044,9 @@ bool fast_item(xml::Scanner& sc, std::vector<Value>* out, std::size_t max_text) 
   const std::size_t lt = b.find('<', at);
   if (lt == std::string_view::npos || b.substr(lt, 9) != "</t></si>") return false;
   const std::string_view text = b.substr(at, lt - at);
-  if (text.find_first_of("&\r") != std::string_view::npos || text.size() > max_text) return false;
+  if (text.find_first_of("&\r]") != std::string_view::npos || text.size() > max_text) return false;
   out->emplace_back(xml::unescape_ooxml(std::string(text)));
-  sc.consume(lt + 9);
+  sc.consume(lt + 9, /*closes=*/1);
   return true;
 }
 
@@ -1001,6 +1092,19 @@ class RecentItems {
   std::vector<std::size_t> slots_;
 };
 
+namespace {
+
+// A shared-strings part the scanner stopped at: a refusal names the part
+// (the caller adds its name: "PART: holds ..."), else `otherwise`.
+Status shared_strings_error(const xml::Scanner& sc, const std::string& otherwise) {
+  if (sc.source_failed() || sc.refused()) return Status::Corruption(sc.error());
+  return Status::Corruption(sc.error().empty() || otherwise.find(sc.error()) != std::string::npos
+                                ? otherwise
+                                : otherwise + ": " + sc.error());
+}
+
+}  // namespace
+
 Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
                            std::unordered_map<const std::string*, XlsxRichText>* rich, std::size_t max_items,
                            std::size_t max_text, WorkbookTexts* texts) {
@@ -1018,10 +1122,10 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
     heap.tick();
     Token t = sc.next();
     if (t.kind == Token::Kind::kEnd_of_input) return Status::Ok();
-    if (t.kind == Token::Kind::kError)
-      return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: " + sc.error());
+    if (t.kind == Token::Kind::kError) return shared_strings_error(sc, "shared strings: " + sc.error());
     if (t.kind != Token::Kind::kStart) continue;
-    const std::string_view ln = xml::local_name(t.name);
+    // Only the spreadsheet's elements are the table's.
+    const std::string_view ln = is_main_ns(t.ns) ? t.local : std::string_view();
     if (ln == "sst") {
       // Room for the items the table declares (bounded: a count is only a hint).
       std::string_view n;
@@ -1033,7 +1137,7 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
     if (ln != "si") continue;
     if (out->size() - first >= max_items)
       return Status::Corruption("more shared strings than the workbook may hold cells (limit: setting xlsx.max_cells)");
-    if (!t.self_closing && fast_item(sc, out, max_text)) {
+    if (!t.self_closing && t.name == "si" && fast_item(sc, out, max_text)) {
       if (!recent.share(out, {}))
         if (Status st = counted(0); !st.ok()) return st;
       continue;
@@ -1045,7 +1149,7 @@ Status read_shared_strings(xml::Scanner& sc, std::vector<Value>* out,
       if (limit.hit)
         return Status::Corruption("shared string " + std::to_string(out->size() - first) + " is " +
                                   text_limit_words(max_text));
-      return Status::Corruption(sc.source_failed() ? sc.error() : "shared strings: malformed item");
+      return shared_strings_error(sc, "shared strings: malformed item");
     }
     out->emplace_back(xml::unescape_ooxml(std::string(s)));
     if (recent.share(out, runs)) continue;
@@ -1081,31 +1185,38 @@ bool read_as_tree(std::string_view name) {
 Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<XlsxRel>& rels,
                   SheetReadContext& ctx, Worksheet& ws, XlsxSheetState& st) {
   auto corrupt = [&](const std::string& why) { return Status::Corruption(part + ": " + why); };
+  // A document the scanner refuses is named in one line as a part; one it
+  // finds malformed, as malformed sheet data or a malformed element.
+  auto refused = [&](const std::string& otherwise) {
+    if (sc.refused()) return Status::Corruption("part " + part + " " + sc.error());
+    if (sc.source_failed()) return corrupt(sc.error());
+    return corrupt(sc.error().empty() ? otherwise : otherwise + ": " + sc.error());
+  };
   Token root;
   do {
     root = sc.next();
-    if (root.kind == Token::Kind::kError || root.kind == Token::Kind::kEnd_of_input)
-      return corrupt(sc.source_failed() ? sc.error() : "no worksheet element");
+    if (root.kind == Token::Kind::kError) return refused("no worksheet element");
+    if (root.kind == Token::Kind::kEnd_of_input) return corrupt("no worksheet element");
   } while (root.kind != Token::Kind::kStart);
-  xml::for_each_attr(root.attrs, [&](std::string_view n, std::string_view v) {
-    if (n.substr(0, 5) == "xmlns" || xml::local_name(n) == "Ignorable")
-      st.root_attrs += " " + std::string(n) + "=\"" + std::string(v) + "\"";
-  });
+  if (!is_main(root.ns, root.local, "worksheet")) return corrupt("no worksheet element");
+  RootNamespaces names = root_namespaces(sc, root);
+  st.root_attrs = std::move(names.attrs);
+  st.root_bindings = std::move(names.inside);
+  st.written_bindings = std::move(names.written);
   CellReader cells{ctx, ws, *ws.workbook(), st, {}, {}};
   if (!root.self_closing) {
     while (true) {
       Token t = sc.next();
-      if (t.kind == Token::Kind::kError) return corrupt(sc.error());
+      if (t.kind == Token::Kind::kError) return refused("malformed sheet");
       if (t.kind == Token::Kind::kEnd_of_input) return corrupt("unexpected end");
       if (t.kind == Token::Kind::kEnd) break;
       if (t.kind != Token::Kind::kStart) continue;
-      std::string ln(xml::local_name(t.name));
+      std::string ln = element_key(t.ns, t.local);
       if (ln == "sheetData" && !t.self_closing) {
         if (!cells.sheet_data(sc)) {
           if (cells.stopped) return Status::Cancelled(part + ": " + cells.problem);
           if (!cells.problem.empty()) return corrupt(cells.problem);
-          if (sc.source_failed()) return corrupt(sc.error());
-          return corrupt("malformed sheet data" + (sc.error().empty() ? "" : ": " + sc.error()));
+          return refused("malformed sheet data");
         }
         continue;
       }
@@ -1125,7 +1236,7 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
         } else if (k.kind == Token::Kind::kEnd) {
           --depth;
         } else if (k.kind != Token::Kind::kText) {
-          return corrupt(sc.error().empty() ? "malformed element" : sc.error());
+          return refused("malformed element " + ln);
         }
         raw.append(sc.text(from, sc.pos()));
         if (raw.size() > room) {
@@ -1148,10 +1259,7 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
   // end (a damaged or short part) is not taken as whole. What follows the
   // root is otherwise ignored.
   for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next())
-    if (t.kind == Token::Kind::kError) {
-      if (sc.source_failed()) return corrupt(sc.error());
-      break;
-    }
+    if (t.kind == Token::Kind::kError) return refused("malformed sheet");
   // Elements the model holds; the rest stays raw.
   std::vector<RuleAt> rules;
   std::string drawing_rid;
@@ -1161,24 +1269,31 @@ Status read_sheet(xml::Scanner& sc, const std::string& part, const std::vector<X
     bool modeled = name == "dimension" || name == "cols" || name == "hyperlinks" ||
                    name == "conditionalFormatting" || name == "drawing";
     room.element = name;
-    if (name == "mergeCells") {
-      if (!read_merges(raw, ws, room)) return corrupt(room.problem);
-    } else if (read_as_tree(name)) {
-      pugi::xml_document d;
-      if (d.load_buffer(raw.data(), raw.size(), pugi::parse_default)) {
-        auto n = d.document_element();
-        bool ok = true;
-        if (name == "cols") ok = read_cols(n, ws, room);
-        else if (name == "sheetFormatPr") read_format_pr(n, ws);
-        else if (name == "sheetViews") ok = read_views(n, ws, room);
-        else if (name == "hyperlinks") ok = read_hyperlinks(n, rels, ws, room);
-        else if (name == "conditionalFormatting") ok = read_cf(n, *ctx.styles, &rules, room);
-        else if (name == "drawing") drawing_rid = attr_local(n, "id");
-        if (!ok) return corrupt(room.problem);
-      }
+    const xml::Bindings& in = st.root_bindings;
+    bool ok = true;
+    if (name == "mergeCells") ok = read_merges(raw, in, ws, room);
+    else if (name == "cols") ok = read_cols(raw, in, ws, room);
+    else if (name == "sheetFormatPr") read_format_pr(raw, in, ws);
+    else if (name == "sheetViews") ok = read_views(raw, in, ws, room);
+    else if (name == "hyperlinks") ok = read_hyperlinks(raw, in, rels, ws, room);
+    else if (name == "conditionalFormatting") ok = read_cf(raw, in, st.written_bindings, *ctx.styles, &rules, room);
+    else if (name == "drawing") drawing_rid = read_drawing_id(raw, in);
+    if (!ok) return corrupt(room.problem);
+    if (modeled) {
+      ctx.kept_bytes_left += raw.size();  // not kept: read into the model
+      continue;
     }
-    if (modeled) ctx.kept_bytes_left += raw.size();  // not kept: read into the model
-    else kept.emplace_back(std::move(name), std::move(raw));
+    // Written back under the writer's root: it keeps its namespaces.
+    const std::size_t was = raw.size();
+    std::string held = keep_meaning(std::move(raw), in, st.written_bindings);
+    if (held.size() > was) {
+      const std::size_t more = held.size() - was;
+      if (more > ctx.kept_bytes_left) return corrupt("element " + name + " passes the " +
+                                                     std::to_string(ctx.kept_bytes_max >> 20) +
+                                                     " MB the sheets' elements kept as they are may take in a workbook");
+      ctx.kept_bytes_left -= more;
+    }
+    kept.emplace_back(std::move(name), std::move(held));
   }
   st.elements = std::move(kept);
   std::stable_sort(rules.begin(), rules.end(), [](const RuleAt& a, const RuleAt& b) {

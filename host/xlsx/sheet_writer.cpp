@@ -6,8 +6,6 @@
 #include <cstring>
 #include <sstream>
 
-#include <pugixml.hpp>
-
 #include "host/book/a1.h"
 #include "host/xlsx/drawing.h"
 #include "host/xlsx/xml_scan.h"
@@ -62,43 +60,91 @@ std::string sqref_of(const std::vector<RangeRef>& ranges) {
   return out;
 }
 
-std::string sheet_views(const Worksheet& ws, bool active, const std::string* raw) {
+// The sheet's views: those it was read with (`raw`, in the namespaces
+// `outer`), their first view marked selected or not and its selection set
+// to the model's (when it has at most one), the rest as it was; or new ones.
+std::string sheet_views(const Worksheet& ws, bool active, const std::string* raw, const xml::Bindings* outer) {
   CellRef ac = ws.active_cell();
   std::string active_ref = column_name(ac.col) + std::to_string(ac.row + 1);
   std::string sq = ws.selected().empty() ? active_ref : sqref_of(ws.selected());
-  pugi::xml_document doc;
-  if (raw && doc.load_buffer(raw->data(), raw->size(), pugi::parse_default)) {
-    auto views = doc.document_element();
-    pugi::xml_node view;
-    for (auto v : views.children())
-      if (v.type() == pugi::node_element) {
-        view = v;
+  if (raw) {
+    // Where the first view and its selections lie in the text.
+    struct Tag {
+      std::size_t begin = 0, end = 0;
+      bool self_closing = false;
+      std::string name;
+    } view, selection;
+    bool has_view = false, in_view = false;
+    int selections = 0;
+    std::size_t after_pane = 0;
+    xml::Scanner sc(*raw, outer);
+    int depth = 0;
+    bool ok = true;
+    for (xml::Token t = sc.next(); t.kind != xml::Token::Kind::kEnd_of_input; t = sc.next()) {
+      if (t.kind == xml::Token::Kind::kError) {
+        ok = false;
         break;
       }
-    if (view) {
-      auto tab = view.attribute("tabSelected");
-      if (active) {
-        if (!tab) tab = view.append_attribute("tabSelected");
-        tab.set_value(1);
-      } else if (tab) {
-        view.remove_attribute(tab);
+      if (t.kind == xml::Token::Kind::kEnd) {
+        if (--depth == 1) in_view = false;
+        continue;
       }
-      int selections = 0;
-      pugi::xml_node sel;
-      for (auto c : view.children())
-        if (std::string_view(xml::local_name(c.name())) == "selection") ++selections, sel = c;
+      if (t.kind != xml::Token::Kind::kStart) continue;
+      const Tag tag{t.begin, t.end, t.self_closing, std::string(t.name)};
+      if (depth == 1 && !has_view && is_main(t.ns, t.local, "sheetView")) {
+        has_view = true;
+        view = tag;
+        after_pane = t.end;
+        in_view = !t.self_closing;
+      } else if (in_view && depth == 2 && is_main(t.ns, t.local, "selection")) {
+        ++selections;
+        selection = tag;
+      } else if (in_view && depth == 2 && is_main(t.ns, t.local, "pane") && selections == 0) {
+        if (!t.self_closing && !sc.skip_element()) {
+          ok = false;
+          break;
+        }
+        after_pane = sc.pos();
+        continue;
+      }
+      if (!t.self_closing) ++depth;
+    }
+    if (ok && has_view) {
+      struct Edit {
+        std::size_t at, length;
+        std::string with;
+      };
+      std::vector<Edit> edits;
+      const std::string_view view_tag = std::string_view(*raw).substr(view.begin, view.end - view.begin);
+      std::string new_view = active ? xml::with_attributes(view_tag, {{"tabSelected", "1"}})
+                                    : xml::with_attributes(view_tag, {}, {"tabSelected"});
       if (selections <= 1) {
-        if (!sel) sel = view.append_child("selection");
-        auto a = sel.attribute("activeCell");
-        if (!a) a = sel.append_attribute("activeCell");
-        a.set_value(active_ref.c_str());
-        auto s = sel.attribute("sqref");
-        if (!s) s = sel.append_attribute("sqref");
-        s.set_value(sq.c_str());
+        const std::vector<std::pair<std::string, std::string>> set = {{"activeCell", active_ref}, {"sqref", sq}};
+        if (selections == 1) {
+          edits.push_back({selection.begin, selection.end - selection.begin,
+                           xml::with_attributes(std::string_view(*raw).substr(selection.begin, selection.end - selection.begin), set)});
+        } else {
+          const std::string_view prefix = xml::prefix_of(view.name);
+          const std::string made = xml::with_attributes(
+              "<" + (prefix.empty() ? std::string() : std::string(prefix) + ":") + "selection/>", set);
+          if (view.self_closing) {
+            new_view = new_view.substr(0, new_view.size() - 2) + ">" + made + "</" + view.name + ">";
+          } else {
+            edits.push_back({after_pane, 0, made});
+          }
+        }
       }
-      std::ostringstream os;
-      views.print(os, "", pugi::format_raw);
-      return os.str();
+      edits.push_back({view.begin, view.end - view.begin, std::move(new_view)});
+      std::sort(edits.begin(), edits.end(), [](const Edit& x, const Edit& y) { return x.at < y.at; });
+      std::string out;
+      std::size_t at = 0;
+      for (const Edit& e : edits) {
+        out.append(*raw, at, e.at - at);
+        out += e.with;
+        at = e.at + e.length;
+      }
+      out.append(*raw, at, std::string::npos);
+      return out;
     }
   }
   std::string out = "<sheetViews><sheetView workbookViewId=\"0\"";
@@ -236,7 +282,7 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       elements.emplace_back(r, raw);
     }
   }
-  make(rank_of("sheetViews"), sheet_views(ws, active, raw_views));
+  make(rank_of("sheetViews"), sheet_views(ws, active, raw_views, st ? &st->root_bindings : nullptr));
   auto used = ws.used_range();
   make(rank_of("dimension"), "<dimension ref=\"" + (used ? area_address(*used, false) : std::string("A1")) + "\"/>");
   if (!ws.column_widths().empty()) {

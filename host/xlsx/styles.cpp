@@ -47,59 +47,11 @@ constexpr ListKind kListKinds[kLists] = {
     {"tableStyles", "tableStyle", "table styles"},
 };
 
-// The spreadsheet's namespace as every producer writes it, and its strict form.
-constexpr std::string_view kNsStrictMain = "http://purl.oclc.org/ooxml/spreadsheetml/main";
-
-bool is_main_uri(std::string_view raw) {
-  if (raw == kNsMain || raw == kNsStrictMain) return true;
-  if (raw.find('&') == std::string_view::npos) return false;
-  const std::string uri = xml::decoded(raw);
-  return uri == kNsMain || uri == kNsStrictMain;
-}
-
-// The namespace bindings in scope at an element: those its start tag
-// declares, then those of the scope it sits in. Only elements of the
-// spreadsheet's namespace are read as styles: a list or a setting of
-// another namespace named as one of them (an extension's) is kept as it
-// is and read as nothing. The views point into the part's text.
-class Scope {
- public:
-  Scope() = default;
-  Scope(const Scope* outer, std::string_view attrs) : outer_(outer) {
-    if (attrs.find("xmlns") == std::string_view::npos) return;
-    xml::for_each_attr(attrs, [&](std::string_view n, std::string_view v) {
-      if (n == "xmlns") own_.emplace_back(std::string_view(), v);
-      else if (n.size() > 6 && n.substr(0, 6) == "xmlns:") own_.emplace_back(n.substr(6), v);
-    });
-  }
-  // The raw namespace of `prefix` ("" the default one); none when unbound.
-  std::optional<std::string_view> uri_of(std::string_view prefix) const {
-    for (const Scope* s = this; s; s = s->outer_)
-      for (auto it = s->own_.rbegin(); it != s->own_.rend(); ++it)
-        if (it->first == prefix) return it->second;
-    return std::nullopt;
-  }
-  // Whether the element named `qname` whose scope this is (its own
-  // declarations included) is of the spreadsheet's namespace.
-  bool main(std::string_view qname) const {
-    const auto colon = qname.find(':');
-    const auto uri = uri_of(colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon));
-    return uri && is_main_uri(*uri);
-  }
-  // The same bindings with no outer scope, to keep beyond the outer ones.
-  Scope flattened() const {
-    Scope out;
-    std::vector<const Scope*> chain;
-    for (const Scope* s = this; s; s = s->outer_) chain.push_back(s);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-      out.own_.insert(out.own_.end(), (*it)->own_.begin(), (*it)->own_.end());
-    return out;
-  }
-
- private:
-  const Scope* outer_ = nullptr;
-  std::vector<std::pair<std::string_view, std::string_view>> own_;  // prefix, raw namespace
-};
+// The namespaces in scope at a place of the part (xml::Bindings): only
+// elements of the spreadsheet's namespace are read as styles; a list or a
+// setting of another namespace named as one of them (an extension's) is
+// kept as it is and read as nothing.
+using Scope = xml::Bindings;
 
 using Span = std::pair<std::size_t, std::size_t>;  // [begin, end) in the part's text
 
@@ -135,48 +87,49 @@ std::string prefix_of(std::string_view qname) {
 // Scans a styles part. False when it is malformed or is no styles part
 // (its root is not the spreadsheet's styleSheet), and when it is refused:
 // then with *refusal saying why, as "holds ...": past `max_records`
-// records of a kind (the scan stops at the first one past), or holding a
-// document type declaration. The entities such a declaration defines are
-// not read, so the part would read otherwise than it says, and a save
-// could not write it back whole; no producer of workbooks writes one.
+// records of a kind (the scan stops at the first one past), or what the
+// scanner refuses (a document type declaration, whose entities would make
+// the part read otherwise than it says; an entity reference).
 bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, std::string* refusal) {
   xml::Scanner sc(text);
-  auto declared = [&] {
-    if (!sc.saw_declaration()) return false;
-    *refusal = "holds a document type declaration (<!DOCTYPE ...>), which no part of a workbook may hold";
-    return true;
+  auto failed = [&] {
+    if (sc.refused()) *refusal = sc.error();
+    return false;
   };
   Token root;
   do {
     root = sc.next();
-    if (root.kind == Token::Kind::kError || root.kind == Token::Kind::kEnd_of_input) return false;
+    if (root.kind == Token::Kind::kError) return failed();
+    if (root.kind == Token::Kind::kEnd_of_input) return false;
   } while (root.kind != Token::Kind::kStart);
-  if (declared()) return false;
   out->root = {root.begin, root.end};
   out->prefix = prefix_of(root.name);
-  out->root_scope = Scope(nullptr, root.attrs);
-  if (xml::local_name(root.name) != "styleSheet" || !out->root_scope.main(root.name)) return false;
+  out->root_scope = sc.bindings();
+  if (root.local != "styleSheet" || !is_main_ns(root.ns)) return false;
   if (root.self_closing) {
     out->root_close = root.end;
     return true;
   }
   while (true) {
     Token t = sc.next();
-    if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input) return false;
+    if (t.kind == Token::Kind::kError) return failed();
+    if (t.kind == Token::Kind::kEnd_of_input) return false;
     if (t.kind == Token::Kind::kEnd) {
       out->root_close = t.begin;
-      return !declared();
+      // The rest: blanks, comments, instructions.
+      for (Token r = sc.next(); r.kind != Token::Kind::kEnd_of_input; r = sc.next())
+        if (r.kind == Token::Kind::kError) return failed();
+      return true;
     }
     if (t.kind != Token::Kind::kStart) continue;
-    const Scope in_list(&out->root_scope, t.attrs);
-    const bool main = in_list.main(t.name);
-    const std::string_view ln = xml::local_name(t.name);
+    const bool main = is_main_ns(t.ns);
+    const std::string_view ln = t.local;
     if (main) out->top.emplace_back(std::string(ln), t.begin);
     int kind = -1;
     for (int k = 0; main && k < kLists; ++k)
       if (ln == kListKinds[k].list && !out->lists[k].present) kind = k;
     if (kind < 0) {
-      if (!t.self_closing && !sc.skip_element()) return false;
+      if (!t.self_closing && !sc.skip_element()) return failed();
       continue;
     }
     ListAt& l = out->lists[kind];
@@ -184,12 +137,13 @@ bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, st
     l.start = {t.begin, t.end};
     l.self_closing = t.self_closing;
     l.close = t.end;
-    l.scope = in_list.flattened();
+    l.scope = sc.bindings();
     if (t.self_closing) continue;
     std::size_t count = 0;
     while (true) {
       Token r = sc.next();
-      if (r.kind == Token::Kind::kError || r.kind == Token::Kind::kEnd_of_input) return false;
+      if (r.kind == Token::Kind::kError) return failed();
+      if (r.kind == Token::Kind::kEnd_of_input) return false;
       if (r.kind == Token::Kind::kEnd) {
         l.close = r.begin;
         break;
@@ -197,8 +151,8 @@ bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, st
       if (r.kind != Token::Kind::kStart) continue;
       ++l.children;
       const std::size_t begin = r.begin;
-      const bool record = xml::local_name(r.name) == kListKinds[kind].record && Scope(&in_list, r.attrs).main(r.name);
-      if (!r.self_closing && !sc.skip_element()) return false;
+      const bool record = r.local == kListKinds[kind].record && is_main_ns(r.ns);
+      if (!r.self_closing && !sc.skip_element()) return failed();
       if (!record) continue;
       if (++count > max_records) {
         *refusal = "holds more than the " + std::to_string(max_records) + " " + kListKinds[kind].what +
@@ -215,13 +169,15 @@ bool scan_layout(std::string_view text, std::size_t max_records, Layout* out, st
 // scope). False when it is malformed.
 template <class Fn>
 bool for_children(std::string_view element, const Scope& outer, Fn&& fn) {
-  xml::Scanner sc(element);
+  xml::Scanner sc(element, &outer);
+  // Scopes of their own only where a namespace is declared inside (seldom:
+  // records mostly declare none).
+  const bool declares = element.find("xmlns") != std::string_view::npos;
   Token t = sc.next();
   while (t.kind != Token::Kind::kStart) {
     if (t.kind == Token::Kind::kError || t.kind == Token::Kind::kEnd_of_input) return false;
     t = sc.next();
   }
-  const Scope own(&outer, t.attrs);
   if (t.self_closing) return true;
   while (true) {
     Token c = sc.next();
@@ -230,9 +186,10 @@ bool for_children(std::string_view element, const Scope& outer, Fn&& fn) {
     if (c.kind != Token::Kind::kStart) continue;
     const std::size_t begin = c.begin;
     const Token start = c;
-    const Scope inner(&own, c.attrs);
+    std::optional<Scope> own;
+    if (declares) own = sc.bindings();
     if (!c.self_closing && !sc.skip_element()) return false;
-    fn(start, element.substr(begin, sc.pos() - begin), inner);
+    fn(start, element.substr(begin, sc.pos() - begin), own ? *own : outer);
   }
 }
 
@@ -242,7 +199,7 @@ template <class Fn>
 void with_child(std::string_view element, const Scope& outer, std::string_view name, Fn&& fn) {
   bool found = false;
   for_children(element, outer, [&](const Token& t, std::string_view whole, const Scope& s) {
-    if (found || xml::local_name(t.name) != name || !s.main(t.name)) return;
+    if (found || t.local != name || !is_main_ns(t.ns)) return;
     found = true;
     fn(whole, s);
   });
@@ -250,10 +207,9 @@ void with_child(std::string_view element, const Scope& outer, std::string_view n
 
 // The attributes of the element's start tag.
 std::string_view attrs_of(std::string_view element) {
-  xml::Scanner sc(element);
-  for (Token t = sc.next(); t.kind != Token::Kind::kError && t.kind != Token::Kind::kEnd_of_input; t = sc.next())
-    if (t.kind == Token::Kind::kStart) return t.attrs;
-  return {};
+  std::string_view name, attrs;
+  bool self_closing = false;
+  return xml::start_tag(element, &name, &attrs, &self_closing) ? attrs : std::string_view();
 }
 
 // Attribute `name` of no namespace (the styles' own attributes have none)
@@ -261,7 +217,7 @@ std::string_view attrs_of(std::string_view element) {
 std::optional<std::string> attr_in(std::string_view attrs, std::string_view name) {
   std::optional<std::string> out;
   xml::for_each_attr(attrs, [&](std::string_view n, std::string_view v) {
-    if (!out && n == name) out = xml::decoded(v);
+    if (!out && n == name) out = xml::attr_value(v);
   });
   return out;
 }
@@ -301,9 +257,9 @@ struct FontProps {
 FontProps font_props(std::string_view font, const Scope& at) {
   FontProps p;
   bool b = false, i = false, u = false, c = false;
-  for_children(font, at, [&](const Token& t, std::string_view, const Scope& s) {
-    if (!s.main(t.name)) return;
-    const std::string_view ln = xml::local_name(t.name);
+  for_children(font, at, [&](const Token& t, std::string_view, const Scope&) {
+    if (!is_main_ns(t.ns)) return;
+    const std::string_view ln = t.local;
     if (ln == "b" && !b) {
       b = true;
       p.bold = on(t.attrs);
@@ -444,7 +400,7 @@ std::string dxf_key(const CfFormat& f) {
 
 // An attribute's value as read, decoded where it holds a reference.
 std::string value_of(std::string_view raw) {
-  return raw.find('&') == std::string_view::npos ? std::string(raw) : xml::decoded(raw);
+  return xml::attr_value(raw);
 }
 long long int_of(std::optional<std::string_view> raw) {
   return raw ? int_of(std::optional<std::string>(value_of(*raw))) : 0;
@@ -464,35 +420,38 @@ bool is_declaration(std::string_view name) {
   return name == "xmlns" || (name.size() > 6 && name.substr(0, 6) == "xmlns:");
 }
 
-// A name in one form: an element's of the spreadsheet's namespace (and an
-// attribute's of none) as its local name, any other with its namespace.
-void name_key(const Scope& s, std::string_view qname, bool element, std::string* out) {
-  const auto colon = qname.find(':');
-  if (colon == std::string_view::npos && !element) {
-    *out += qname;
+// An element's name in one form: of the spreadsheet's namespace, its
+// local name; of another, with its namespace.
+void element_key(const Token& t, std::string* out) {
+  if (is_main_ns(t.ns)) {
+    *out += t.local;
     return;
   }
-  if (element && s.main(qname)) {
-    *out += xml::local_name(qname);
-    return;
-  }
-  const auto uri = s.uri_of(colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon));
   *out += '{';
-  if (uri) xml::decode(*uri, out);
+  *out += t.ns;
   *out += '}';
-  *out += xml::local_name(qname);
+  *out += t.local;
 }
 
-// Appends the attributes `attrs` (raw name and value) other than namespace
-// declarations in one form: sorted by name, values decoded.
-void append_attributes(const Scope& s, std::vector<std::pair<std::string_view, std::string_view>>& attrs,
+// Appends the attributes `attrs` (raw name and value) of the start tag
+// `sc` read last, other than namespace declarations, in one form: sorted
+// by name, an unprefixed one by its name, another by its namespace and
+// local name; values decoded.
+void append_attributes(const xml::Scanner& sc, std::vector<std::pair<std::string_view, std::string_view>>& attrs,
                        std::string* out) {
   std::sort(attrs.begin(), attrs.end());
   for (const auto& [n, v] : attrs) {
     *out += '\x1e';
-    name_key(s, n, false, out);
+    if (xml::prefix_of(n).empty()) {
+      *out += n;
+    } else {
+      *out += '{';
+      *out += sc.attr_ns(n);
+      *out += '}';
+      *out += xml::local_name(n);
+    }
     *out += '\x1f';
-    xml::decode(v, out);
+    xml::decode_attr(v, out);
   }
 }
 
@@ -503,72 +462,32 @@ void append_attributes(const Scope& s, std::vector<std::pair<std::string_view, s
 // namespace are ordered by their names as written: the same element
 // written with other prefixes for them is taken for another.)
 void canonical(std::string_view element, const Scope& outer, std::string* out) {
-  xml::Scanner sc(element);
-  // The scopes of the open elements, made only where a namespace is
-  // declared inside the element (seldom: records mostly declare none).
-  std::optional<std::deque<Scope>> scopes;
-  if (element.find("xmlns") != std::string_view::npos) scopes.emplace();
+  xml::Scanner sc(element, &outer);
   int depth = 0;
   std::vector<std::pair<std::string_view, std::string_view>> attrs;
   for (Token t = sc.next(); t.kind != Token::Kind::kError && t.kind != Token::Kind::kEnd_of_input; t = sc.next()) {
     if (t.kind == Token::Kind::kStart) {
-      if (scopes) scopes->emplace_back(scopes->empty() ? &outer : &scopes->back(), t.attrs);
-      const Scope& in = scopes ? scopes->back() : outer;
       ++depth;
       *out += '<';
-      name_key(in, t.name, true, out);
+      element_key(t, out);
       attrs.clear();
       xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) {
         if (!is_declaration(n)) attrs.emplace_back(n, v);
       });
-      append_attributes(in, attrs, out);
+      append_attributes(sc, attrs, out);
       *out += '>';
       if (!t.self_closing) continue;
     } else if (t.kind == Token::Kind::kText) {
-      const std::string text = t.cdata ? std::string(t.text) : value_of(t.text);
+      const std::string text = t.cdata ? std::string(t.text) : xml::decoded(t.text);
       if (text.find_first_not_of(" \t\r\n") != std::string::npos) *out += '"' + text + '"';
       continue;
     }
-    if (depth == 0) break;  // an end tag past the element: malformed
     *out += "</>";
-    if (scopes) scopes->pop_back();
     if (--depth == 0) break;
   }
 }
 
-// An attribute value as written between double quotes.
-std::string quoted(std::string_view raw) {
-  std::string out;
-  for (char c : raw) {
-    if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
-// `element` (a record's whole text) with the attributes of its start tag
-// set to `values` (replaced where present, added after the others where
-// not); the rest as it was.
-std::string with_attributes(std::string_view element, const std::vector<std::pair<std::string, std::string>>& values) {
-  xml::Scanner sc(element);
-  Token t = sc.next();
-  while (t.kind != Token::Kind::kStart && t.kind != Token::Kind::kError && t.kind != Token::Kind::kEnd_of_input)
-    t = sc.next();
-  if (t.kind != Token::Kind::kStart) return std::string(element);
-  std::vector<std::pair<std::string, std::string>> attrs;
-  xml::for_each_attr(t.attrs, [&](std::string_view n, std::string_view v) { attrs.emplace_back(n, quoted(v)); });
-  for (const auto& [n, v] : values) {
-    bool set = false;
-    for (auto& a : attrs)
-      if (a.first == n) a.second = v, set = true;
-    if (!set) attrs.emplace_back(n, v);
-  }
-  std::string out = "<" + std::string(t.name);
-  for (const auto& [n, v] : attrs) out += " " + n + "=\"" + v + "\"";
-  out += t.self_closing ? "/>" : ">";
-  out.append(element.substr(t.end));
-  return out;
-}
+using xml::with_attributes;
 
 }  // namespace
 
@@ -683,7 +602,9 @@ struct StylesWriter::Impl {
     flag("applyFont", font != style_font);
     flag("applyFill", fill != style_fill);
     for (const char* n : {"applyBorder", "applyAlignment", "applyProtection", "quotePrefix", "pivotButton"}) flag(n, true);
-    const Scope own(&at, attrs);
+    // The attributes' namespaces, as the record's start tag has them.
+    xml::Scanner own(xf, &at);
+    own.next();
     append_attributes(own, plain, &key);
     append_attributes(own, others, &key);
     key += '>';
@@ -807,14 +728,12 @@ struct StylesWriter::Impl {
     std::string name = "font", p = prefix(kFonts);
     std::string_view attrs;
     {
-      xml::Scanner sc(base);
-      for (Token t = sc.next(); t.kind != Token::Kind::kError && t.kind != Token::Kind::kEnd_of_input; t = sc.next())
-        if (t.kind == Token::Kind::kStart) {
-          name = std::string(t.name);
-          attrs = t.attrs;
-          p = prefix_of(t.name);
-          break;
-        }
+      std::string_view n;
+      bool self_closing = false;
+      if (xml::start_tag(base, &n, &attrs, &self_closing)) {
+        name = std::string(n);
+        p = prefix_of(n);
+      }
     }
     std::string out = "<" + name + std::string(attrs) + ">";
     if (s.bold) out += "<" + p + "b/>";
@@ -827,9 +746,9 @@ struct StylesWriter::Impl {
     }
     const std::string color = s.font_color >= 0 ? "<" + p + "color rgb=\"" + color_to_argb(s.font_color) + "\"/>" : "";
     bool color_put = false;
-    for_children(base, at, [&](const Token& t, std::string_view whole, const Scope& sc) {
-      const std::string_view ln = xml::local_name(t.name);
-      const bool main = sc.main(t.name);
+    for_children(base, at, [&](const Token& t, std::string_view whole, const Scope&) {
+      const std::string_view ln = t.local;
+      const bool main = is_main_ns(t.ns);
       if (main && (ln == "b" || ln == "i" || ln == "u" || ln == "color")) return;
       if (main && ln == "name" && !color_put) {
         out += color;

@@ -97,8 +97,9 @@ std::string dir_of(const std::string& part) {
 // position; names of removed sheets are dropped. Made from the text as read
 // (never a tree of it): each name as it was, its localSheetId rewritten;
 // "" when no name is left; the text unchanged when it cannot be read.
-std::string remap_defined_names(const std::string& raw, const std::map<int, int>& new_index) {
-  xml::Scanner sc(raw);
+std::string remap_defined_names(const std::string& raw, const std::map<int, int>& new_index,
+                                const xml::Bindings& outer) {
+  xml::Scanner sc(raw, &outer);
   xml::Token root;
   do {
     root = sc.next();
@@ -117,9 +118,9 @@ std::string remap_defined_names(const std::string& raw, const std::map<int, int>
     if (t.kind != xml::Token::Kind::kStart) continue;
     const std::size_t begin = t.begin;
     std::string_view id;
-    const bool bound = xml::find_attr(t.attrs, "localSheetId", &id);
+    const bool bound = is_main(t.ns, t.local, "definedName") && xml::find_attr(t.attrs, "localSheetId", &id);
     std::size_t id_at = bound ? static_cast<std::size_t>(id.data() - raw.data()) : 0;
-    int was = bound ? std::atoi(xml::decoded(id).c_str()) : 0;
+    int was = bound ? std::atoi(xml::attr_value(id).c_str()) : 0;
     const std::size_t id_size = id.size();
     if (!t.self_closing && !sc.skip_element()) return raw;
     if (!bound) {
@@ -145,18 +146,18 @@ struct ContentTypes {
     xml::Scanner sc(doc);
     for (auto t = sc.next(); t.kind != xml::Token::Kind::kEnd_of_input && t.kind != xml::Token::Kind::kError;
          t = sc.next()) {
-      if (t.kind != xml::Token::Kind::kStart) continue;
-      auto ln = xml::local_name(t.name);
+      if (t.kind != xml::Token::Kind::kStart || t.ns != kNsContentTypes) continue;
+      const std::string_view ln = t.local;
       std::string_view a, b;
       if (ln == "Default" && xml::find_attr(t.attrs, "Extension", &a) && xml::find_attr(t.attrs, "ContentType", &b)) {
-        std::string ext = xml::decoded(a);
+        std::string ext = xml::attr_value(a);
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        defaults[ext] = xml::decoded(b);
+        defaults[ext] = xml::attr_value(b);
       } else if (ln == "Override" && xml::find_attr(t.attrs, "PartName", &a) &&
                  xml::find_attr(t.attrs, "ContentType", &b)) {
-        std::string p = xml::decoded(a);
+        std::string p = xml::attr_value(a);
         if (!p.empty() && p[0] == '/') p.erase(0, 1);
-        overrides[p] = xml::decoded(b);
+        overrides[p] = xml::attr_value(b);
       }
     }
   }
@@ -360,7 +361,7 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
       last = r;
       if (name == "workbookPr") has_pr = true;
       if (name == "definedNames") {
-        std::string mapped = remap_defined_names(raw, new_index);
+        std::string mapped = remap_defined_names(raw, new_index, pkg->workbook_bindings);
         if (!mapped.empty()) make(r, std::move(mapped));
         continue;
       }
@@ -710,12 +711,23 @@ class SameAsRead {
 };
 
 // Each part deflated into its entry as it is made: a streamed part is
-// held one piece at a time (a few, while they wait to be deflated). With
+// held one piece at a time (a few, while they wait to be deflated).
+// Refused as soon as the parts pass `max_unpacked` bytes together. With
 // `compare`, each is compared with the package read as it is made.
 Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level,
-                 SameAsRead* compare) {
+                 std::uint64_t max_unpacked, SameAsRead* compare) {
   ZipPipe zip(file, level);
   if (Status s = zip.status(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
+  std::uint64_t unpacked = 0;
+  auto past = [&](std::size_t more) {
+    unpacked += more;
+    return unpacked > max_unpacked;
+  };
+  auto refusal = [&] {
+    return Status::InvalidArgument("cannot save " + shown + ": it would unpack to more than the " +
+                                   std::to_string(max_unpacked >> 20) +
+                                   " MB a workbook may (limit: setting xlsx.max_unpacked_mb)");
+  };
   std::string piece;
   for (auto& p : parts) {
     zip.begin(p.name);
@@ -724,10 +736,12 @@ Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std
       while (true) {
         piece.clear();
         if (!p.pieces(&piece)) break;
+        if (past(piece.size())) return refusal();
         if (compare) compare->piece(piece);
         zip.write(&piece);
       }
     } else {
+      if (past(p.data.size())) return refusal();
       if (compare) compare->piece(p.data);
       zip.write(&p.data);
       p.data = std::string();
@@ -751,10 +765,12 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   atomic.keep_links = opt.keep_links;
   auto file = AtomicFile::create(path, std::move(atomic));
   if (!file.ok()) return file.status();
+  const std::uint64_t max_unpacked =
+      opt.max_unpacked_bytes ? opt.max_unpacked_bytes : XlsxReadOptions::from_settings().max_total_bytes;
   std::optional<SameAsRead> compare;
   if (opt.unchanged) compare.emplace(book.package().get(), (*pkg)->parts);
   if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9),
-                           compare ? &*compare : nullptr);
+                           max_unpacked, compare ? &*compare : nullptr);
       !s.ok())
     return s;
   // A format the sheets needed would pass what a reader takes: the file

@@ -612,7 +612,8 @@ TEST(XlsxBadInput, ClearErrorsNamingTheFile) {
        Status::Code::kCorruption, "xl/workbook.xml"},
       {"nosheetpart.xlsx",
        make_zip({{"xl/workbook.xml",
-                  "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"}}),
+                  "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"r\">"
+                  "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"}}),
        Status::Code::kCorruption, "sheet 'S'"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -22,16 +23,21 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// How far past a '&' its ';' is looked for: a reference is short (the
+// longest of the five is "&quot;"; a character reference takes at most a
+// few digits, and zeros before them), so a long text of '&' stays linear.
+constexpr std::size_t kRefWindow = 64;
 
-// Where text that continues past `s` may be cut so that decode() reads the
-// parts as it reads the whole: after its last byte, or before the first '&'
-// whose reference may end in what follows (decode() looks for its ';' in the
-// next 12 bytes), and never between CR and LF. 0 when nothing can be cut
-// off yet.
+// Where text that continues past `s` may be cut so that checking and
+// decoding the parts one by one reads them as the whole: after its last
+// byte, or before the first '&' whose reference may end in what follows,
+// never between CR and LF nor inside a "]]>". 0 when nothing can be cut off
+// yet.
 std::size_t text_cut(std::string_view s) {
-  std::size_t from = s.size() > 12 ? s.size() - 12 : 0;
+  std::size_t from = s.size() > kRefWindow ? s.size() - kRefWindow : 0;
   if (const std::size_t semi = s.rfind(';'); semi != std::string_view::npos && semi + 1 > from) from = semi + 1;
   std::size_t cut = std::min(s.find('&', from), s.size());
+  for (int k = 0; k < 2 && cut > 0 && s[cut - 1] == ']'; ++k) --cut;
   if (cut > 0 && s[cut - 1] == '\r') --cut;
   return cut;
 }
@@ -43,10 +49,215 @@ int hex_value(char c) {
   return -1;
 }
 
+// XML 1.0's characters.
+bool is_xml_char(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The code point of the UTF-8 character at the start of `s` (whose length
+// `len` is known valid).
+char32_t code_point(const unsigned char* p, std::size_t len) {
+  if (len == 1) return p[0];
+  if (len == 2) return (char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu);
+  if (len == 3) return (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
+  return (char32_t{p[0] & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) | (char32_t{p[2] & 0x3Fu} << 6) |
+         (p[3] & 0x3Fu);
+}
+
+// XML 1.0's name characters (fifth edition), without ':'.
+bool name_start(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool name_char(char32_t c) {
+  return name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Whether `s` is a name of XML's: with `colon`, ':' counts as a name
+// character (an entity's name); without, it is a name without one (the
+// parts of a qualified name).
+// ASCII name characters: 1 may start a name, 2 may follow.
+constexpr auto kAsciiName = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 3;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 3;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+  t['_'] = 3;
+  t['-'] = t['.'] = 2;
+  return t;
+}();
+
+bool is_name_text(std::string_view s, bool colon) {
+  if (s.empty()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  // Mostly ASCII: by the table.
+  std::size_t ascii = 0;
+  while (ascii < n && p[ascii] < 0x80 && (kAsciiName[p[ascii]] & (ascii == 0 ? 1 : 2))) ++ascii;
+  if (ascii == n) return true;
+  for (std::size_t i = 0; i < n;) {
+    char32_t c;
+    std::size_t len = 1;
+    if (p[i] < 0x80) {
+      c = p[i];
+    } else {
+      len = utf8_sequence_length(p + i, n - i);
+      if (len == 0) return false;
+      c = code_point(p + i, len);
+    }
+    if (!(colon && c == ':') && (i == 0 ? !name_start(c) : !name_char(c))) return false;
+    i += len;
+  }
+  return true;
+}
+bool is_ncname(std::string_view s) { return is_name_text(s, false); }
+bool is_name(std::string_view s) { return is_name_text(s, true); }
+
+// A character reference's body ("#65", "#x41"): the character, or -1 when
+// it is malformed or names no character XML allows.
+long long char_reference(std::string_view ref) {
+  if (ref.size() < 2 || ref[0] != '#') return -1;
+  const bool hex = ref[1] == 'x';
+  const std::size_t from = hex ? 2 : 1;
+  if (ref.size() <= from) return -1;
+  long long v = 0;
+  for (std::size_t k = from; k < ref.size(); ++k) {
+    const int d = hex ? hex_value(ref[k]) : (ref[k] >= '0' && ref[k] <= '9' ? ref[k] - '0' : -1);
+    if (d < 0) return -1;
+    v = v * (hex ? 16 : 10) + d;
+    if (v > 0x10FFFF) return -1;
+  }
+  return is_xml_char(static_cast<char32_t>(v)) ? v : -1;
+}
+
+// What the reference `ref` (between '&' and ';') stands for, appended;
+// false when it is not one of the five nor a character reference.
+bool append_reference(std::string_view ref, std::string* out) {
+  if (ref == "lt") out->push_back('<');
+  else if (ref == "gt") out->push_back('>');
+  else if (ref == "amp") out->push_back('&');
+  else if (ref == "quot") out->push_back('"');
+  else if (ref == "apos") out->push_back('\'');
+  else if (const long long c = char_reference(ref); c >= 0) append_utf8(out, static_cast<char32_t>(c));
+  else return false;
+  return true;
+}
+
+constexpr const char* kDeclarationRefused =
+    "holds a document type declaration (<!DOCTYPE ...>), which no part of a workbook may hold";
+
 }  // namespace
 
-Token Scanner::fail(const char* why) {
-  error_ = why;
+std::string bad_reference(std::string_view s, bool* refusal) {
+  *refusal = false;
+  std::string scratch;
+  for (std::size_t amp = s.find('&'); amp != std::string_view::npos; amp = s.find('&', amp + 1)) {
+    const std::size_t semi = s.substr(0, std::min(s.size(), amp + kRefWindow)).find(';', amp);
+    if (semi == std::string_view::npos) return "a '&' that begins no reference";
+    const std::string_view ref = s.substr(amp + 1, semi - amp - 1);
+    scratch.clear();
+    if (append_reference(ref, &scratch)) continue;
+    if (!ref.empty() && ref[0] == '#')
+      return "a character reference to no character XML allows (&" + std::string(ref) + ";)";
+    if (!is_name(ref)) return "a '&' that begins no reference";
+    *refusal = true;
+    return "holds a reference to the entity &" + std::string(ref) +
+           ";, which no part of a workbook may hold (only XML's five and character references are read)";
+  }
+  return {};
+}
+
+std::optional<std::string_view> Bindings::uri_of(std::string_view prefix) const {
+  if (prefix == "xml") return kXmlNamespace;
+  for (auto it = all_.rbegin(); it != all_.rend(); ++it)
+    if (it->first == prefix) return std::string_view(it->second);
+  if (prefix.empty()) return std::string_view();
+  return std::nullopt;
+}
+
+Scanner::Scanner(std::string_view doc, const Bindings* outer) : doc_(doc) {
+  if (!outer) return;
+  fragment_ = true;
+  for (const auto& [prefix, uri] : outer->all()) bindings_.push_back({prefix, intern(uri)});
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+    if (it->prefix.empty()) {
+      default_ns_ = it->uri;
+      break;
+    }
+}
+
+Scanner::Scanner(TextSource* source) : src_(source), more_(source != nullptr) {}
+
+std::string_view Scanner::intern(std::string uri) {
+  for (const std::string& u : uris_)
+    if (u == uri) return u;
+  uris_.push_back(std::move(uri));
+  return uris_.back();
+}
+
+std::optional<std::string_view> Scanner::uri_of(std::string_view prefix) const {
+  if (prefix == "xml") return kXmlNamespace;
+  if (prefix.empty()) return default_ns_;
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+    if (it->prefix == prefix) return it->uri;
+  return std::nullopt;
+}
+
+std::string_view Scanner::attr_ns(std::string_view qname) const {
+  const std::string_view prefix = prefix_of(qname);
+  if (prefix.empty()) return {};
+  return uri_of(prefix).value_or(std::string_view());
+}
+
+Bindings Scanner::bindings() const {
+  Bindings b;
+  for (const Binding& x : bindings_) b.bind(x.prefix, x.uri);
+  return b;
+}
+
+std::string_view Scanner::buffered() {
+  settle();
+  return doc_.substr(pos_);
+}
+
+std::string_view Scanner::default_ns() {
+  settle();
+  return default_ns_;
+}
+
+void Scanner::consume(std::size_t n, int closes) {
+  settle();
+  pos_ += n;
+  for (; closes > 0 && !open_.empty(); --closes) pop();
+}
+
+void Scanner::pop() {
+  const Open o = open_.back();
+  open_.pop_back();
+  names_.resize(o.name_at);
+  if (bindings_.size() > o.bindings) {
+    bindings_.resize(o.bindings);
+    default_ns_ = {};
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+      if (it->prefix.empty()) {
+        default_ns_ = it->uri;
+        break;
+      }
+  }
+  if (open_.empty()) root_done_ = true;
+}
+
+Token Scanner::fail(const char* why) { return fail(std::string(why)); }
+
+Token Scanner::fail(std::string why, bool refusal) {
+  error_ = std::move(why);
+  refused_ = refusal;
+  failed_ = true;
   Token t;
   t.kind = Token::Kind::kError;
   t.begin = t.end = pos_;
@@ -94,6 +305,13 @@ bool Scanner::refill() {
 }
 
 Token Scanner::next() {
+  if (failed_) {
+    Token e;
+    e.kind = Token::Kind::kError;
+    e.begin = e.end = pos();
+    return e;
+  }
+  settle();
   while (true) {
     const std::size_t start = pos_;
     Token t = scan();
@@ -108,12 +326,39 @@ Token Scanner::next() {
     short_ = false;
     pos_ = start;
     if (!refill()) {
+      failed_ = true;
       Token e;
       e.kind = Token::Kind::kError;
       e.begin = e.end = pos();
       return e;
     }
   }
+}
+
+// A text's references and "]]>" (a part of a text handed on: text_cut()
+// cut it where its parts check as the whole does); outside the root, only
+// blanks.
+bool Scanner::check_text(std::string_view text) {
+  if (open_.empty()) {
+    for (char c : text)
+      if (!is_space(c)) {
+        fail(root_seen_ ? "text after the root element" : "text before the root element");
+        return false;
+      }
+    return true;
+  }
+  if (text.find('&') != std::string_view::npos) {
+    bool refusal = false;
+    if (std::string why = bad_reference(text, &refusal); !why.empty()) {
+      fail(std::move(why), refusal);
+      return false;
+    }
+  }
+  if (text.find("]]>") != std::string_view::npos) {
+    fail("\"]]>\" in a text");
+    return false;
+  }
+  return true;
 }
 
 Token Scanner::scan() {
@@ -123,6 +368,9 @@ Token Scanner::scan() {
     t.begin = pos_;
     if (pos_ >= n) {
       if (more_) return need_more();
+      if (!open_.empty())
+        return fail("the document ends inside <" + names_.substr(open_.back().name_at, open_.back().name_size) + ">");
+      if (!root_seen_) return fail("no root element");
       t.kind = Token::Kind::kEnd_of_input;
       t.end = pos_;
       return t;
@@ -133,9 +381,8 @@ Token Scanner::scan() {
         if (more_) {
           // Text running past what was read (a long run of blanks, one huge
           // text) is handed on in parts as it is read, so the buffer stays
-          // the size of a piece: cut where decoding the parts one by one
-          // reads the same as the whole (never inside a reference, never
-          // between CR and LF).
+          // the size of a piece: cut where checking and decoding the parts
+          // one by one reads the same as the whole.
           const std::size_t cut = text_cut(doc_.substr(pos_));
           if (cut == 0) return need_more();
           lt = pos_ + cut;
@@ -145,6 +392,12 @@ Token Scanner::scan() {
       }
       t.kind = Token::Kind::kText;
       t.text = doc_.substr(pos_, lt - pos_);
+      if (!check_text(t.text)) {
+        Token e;
+        e.kind = Token::Kind::kError;
+        e.begin = e.end = pos_;
+        return e;
+      }
       pos_ = lt;
       t.end = pos_;
       return t;
@@ -155,10 +408,14 @@ Token Scanner::scan() {
     if (rest.substr(0, 4) == "<!--") {
       auto e = doc_.find("-->", pos_ + 4);
       if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated comment");
+      const std::string_view body = doc_.substr(pos_ + 4, e - pos_ - 4);
+      if (body.find("--") != std::string_view::npos || (!body.empty() && body.back() == '-'))
+        return fail("\"--\" inside a comment");
       pos_ = e + 3;
       continue;
     }
     if (rest.substr(0, 9) == "<![CDATA[") {
+      if (open_.empty()) return fail("a CDATA section outside the root element");
       auto e = doc_.find("]]>", pos_ + 9);
       if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated CDATA section");
       t.kind = Token::Kind::kText;
@@ -171,37 +428,37 @@ Token Scanner::scan() {
     if (rest.substr(0, 2) == "<?") {
       auto e = doc_.find("?>", pos_ + 2);
       if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated processing instruction");
+      std::size_t k = pos_ + 2;
+      while (k < e && !is_space(doc_[k])) ++k;
+      const std::string_view target = doc_.substr(pos_ + 2, k - pos_ - 2);
+      if (!is_ncname(target)) return fail("a processing instruction without a target");
+      if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l' &&
+          (base_ + pos_ != 0 || fragment_))
+        return fail("an XML declaration after the start of the document");
       pos_ = e + 2;
       continue;
     }
     if (rest.substr(0, 2) == "<!") {
-      // A declaration (DOCTYPE): skipped with its internal subset, if any.
-      int depth = 0;
-      std::size_t i = pos_ + 2;
-      for (; i < n; ++i) {
-        if (doc_[i] == '[') ++depth;
-        else if (doc_[i] == ']') --depth;
-        else if (doc_[i] == '>' && depth <= 0) break;
-      }
-      if (i >= n) return more_ ? need_more() : fail("unterminated declaration");
-      pos_ = i + 1;
-      saw_declaration_ = true;
-      continue;
+      // A document type declaration (or any other markup declaration): its
+      // entities would read otherwise than the text says. Refused where it
+      // begins; what it holds is never read.
+      return fail(kDeclarationRefused, true);
     }
-    bool end_tag = rest.size() > 1 && rest[1] == '/';
-    std::size_t i = pos_ + (end_tag ? 2 : 1);
-    std::size_t name_start = i;
+    const bool closing = rest.size() > 1 && rest[1] == '/';
+    std::size_t i = pos_ + (closing ? 2 : 1);
+    const std::size_t name_start = i;
     while (i < n && !is_space(doc_[i]) && doc_[i] != '>' && doc_[i] != '/') ++i;
     if (i >= n && more_) return need_more();
     if (i == name_start || i >= n) return fail("malformed tag");
     t.name = doc_.substr(name_start, i - name_start);
     // Find the closing '>' outside quoted attribute values.
-    std::size_t attrs_start = i;
+    const std::size_t attrs_start = i;
     char quote = 0;
     for (; i < n; ++i) {
-      char c = doc_[i];
+      const char c = doc_[i];
       if (quote) {
         if (c == quote) quote = 0;
+        else if (c == '<') return fail("'<' in an attribute value");
       } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == '>') {
@@ -212,16 +469,147 @@ Token Scanner::scan() {
     }
     if (i >= n) return more_ ? need_more() : fail("unterminated tag");
     std::size_t attrs_end = i;
-    if (!end_tag && attrs_end > attrs_start && doc_[attrs_end - 1] == '/') {
-      t.self_closing = true;
-      --attrs_end;
-    }
-    t.attrs = doc_.substr(attrs_start, attrs_end - attrs_start);
-    t.kind = end_tag ? Token::Kind::kEnd : Token::Kind::kStart;
     pos_ = i + 1;
     t.end = pos_;
-    return t;
+    if (closing) return end_tag(t, attrs_start, attrs_end);
+    bool self_closing = false;
+    if (attrs_end > attrs_start && doc_[attrs_end - 1] == '/') {
+      self_closing = true;
+      --attrs_end;
+    }
+    return start_tag(t, attrs_start, attrs_end, self_closing);
   }
+}
+
+Token Scanner::end_tag(Token t, std::size_t rest_start, std::size_t rest_end) {
+  for (std::size_t k = rest_start; k < rest_end; ++k)
+    if (!is_space(doc_[k])) return fail("malformed end tag </" + std::string(t.name) + ">");
+  if (open_.empty()) return fail("an end tag </" + std::string(t.name) + "> with no element open");
+  const Open& o = open_.back();
+  const std::string_view open_name(names_.data() + o.name_at, o.name_size);
+  if (open_name != t.name)
+    return fail("</" + std::string(t.name) + "> ends <" + std::string(open_name) + ">");
+  t.kind = Token::Kind::kEnd;
+  t.local = local_name(t.name);
+  // The element's namespace, as its start tag had it.
+  const std::string_view prefix = prefix_of(t.name);
+  t.ns = prefix.empty() ? default_ns_ : uri_of(prefix).value_or(std::string_view());
+  pop();
+  return t;
+}
+
+Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end, bool self_closing) {
+  if (!is_qname(t.name)) return fail("malformed element name <" + std::string(t.name) + ">");
+  if (root_done_) return fail("a second root element <" + std::string(t.name) + ">");
+  if (open_.size() >= kMaxDepth)
+    return fail("elements nested more than " + std::to_string(kMaxDepth) + " deep");
+  const std::string_view attrs = doc_.substr(attrs_start, attrs_end - attrs_start);
+  // The attributes: each after a blank, a name, '=', a quoted value.
+  auto& seen = attrs_scratch_;
+  seen.clear();
+  const std::size_t bindings_before = bindings_.size();
+  auto undo = [&](Token e) {
+    bindings_.resize(bindings_before);
+    return e;
+  };
+  std::size_t k = 0;
+  bool defaults = false;  // declares the default namespace
+  bool prefixed = false;  // an attribute's name has a prefix
+  while (true) {
+    const std::size_t blank = k;
+    while (k < attrs.size() && is_space(attrs[k])) ++k;
+    if (k >= attrs.size()) break;
+    if (k == blank) return undo(fail("attributes of <" + std::string(t.name) + "> not parted by blanks"));
+    const std::size_t ns = k;
+    while (k < attrs.size() && attrs[k] != '=' && !is_space(attrs[k])) ++k;
+    const std::string_view name = attrs.substr(ns, k - ns);
+    while (k < attrs.size() && is_space(attrs[k])) ++k;
+    if (k >= attrs.size() || attrs[k] != '=') return undo(fail("malformed attribute in <" + std::string(t.name) + ">"));
+    ++k;
+    while (k < attrs.size() && is_space(attrs[k])) ++k;
+    if (k >= attrs.size() || (attrs[k] != '"' && attrs[k] != '\''))
+      return undo(fail("an attribute value without quotes in <" + std::string(t.name) + ">"));
+    const char q = attrs[k++];
+    const std::size_t vs = k;
+    const std::size_t ve = attrs.find(q, vs);
+    if (ve == std::string_view::npos) return undo(fail("malformed attribute in <" + std::string(t.name) + ">"));
+    const std::string_view value = attrs.substr(vs, ve - vs);
+    k = ve + 1;
+    if (!is_qname(name) && name != "xmlns")
+      return undo(fail("malformed attribute name " + std::string(name) + " in <" + std::string(t.name) + ">"));
+    if (value.find('&') != std::string_view::npos) {
+      bool refusal = false;
+      if (std::string why = bad_reference(value, &refusal); !why.empty()) return undo(fail(std::move(why), refusal));
+    }
+    seen.emplace_back(name, value);
+    if (name.find(':') != std::string_view::npos) prefixed = true;
+    // Namespace declarations.
+    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+      const std::string_view prefix = name == "xmlns" ? std::string_view() : name.substr(6);
+      std::string uri = attr_value(value);
+      if (prefix == "xmlns" || (prefix == "xml") != (uri == kXmlNamespace) || uri == "http://www.w3.org/2000/xmlns/")
+        return undo(fail("a reserved namespace misused in <" + std::string(t.name) + ">"));
+      if (!prefix.empty() && uri.empty())
+        return undo(fail("prefix " + std::string(prefix) + " declared without a namespace"));
+      if (prefix.empty()) defaults = true;
+      bindings_.push_back({std::string(prefix), intern(std::move(uri))});
+    }
+  }
+  // Each attribute once, by its name as written and by its namespace and
+  // local name (a few compared pairwise, many sorted).
+  auto twice = [](std::vector<std::pair<std::string_view, std::string_view>>& names) {
+    const std::size_t n = names.size();
+    if (n < 2) return false;
+    if (n <= 8) {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+          if (names[i] == names[j]) return true;
+      return false;
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+  };
+  auto& keys = keys_scratch_;
+  keys.clear();
+  if (seen.size() > 1) {
+    for (const auto& a : seen) keys.emplace_back(a.first, std::string_view());
+    if (twice(keys)) return undo(fail("an attribute written twice in <" + std::string(t.name) + ">"));
+    keys.clear();
+  }
+  std::string_view default_before = default_ns_;
+  if (defaults)
+    for (std::size_t b = bindings_.size(); b-- > bindings_before;)
+      if (bindings_[b].prefix.empty()) {
+        default_ns_ = bindings_[b].uri;
+        break;
+      }
+  auto undo_all = [&](Token e) {
+    default_ns_ = default_before;
+    return undo(e);
+  };
+  for (const auto& [name, value] : seen) {
+    if (!prefixed) break;
+    const std::string_view prefix = prefix_of(name);
+    if (prefix.empty() || prefix == "xmlns") continue;
+    const auto uri = uri_of(prefix);
+    if (!uri) return undo_all(fail("prefix " + std::string(prefix) + " of attribute " + std::string(name) + " is not bound"));
+    keys.emplace_back(*uri, local_name(name));
+  }
+  if (twice(keys)) return undo_all(fail("an attribute written twice in <" + std::string(t.name) + ">"));
+  const std::string_view prefix = prefix_of(t.name);
+  const auto uri = prefix.empty() ? std::optional<std::string_view>(default_ns_) : uri_of(prefix);
+  if (!uri || prefix == "xmlns") return undo_all(fail("prefix " + std::string(prefix) + " of <" + std::string(t.name) + "> is not bound"));
+  t.kind = Token::Kind::kStart;
+  t.local = local_name(t.name);
+  t.ns = *uri;
+  t.attrs = attrs;
+  t.self_closing = self_closing;
+  open_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(t.name.size()),
+                   static_cast<std::uint32_t>(bindings_before)});
+  names_.append(t.name);
+  root_seen_ = true;
+  if (self_closing) pop_pending_ = true;
+  return t;
 }
 
 bool Scanner::skip_element() {
@@ -243,6 +631,17 @@ bool Scanner::skip_element() {
 std::string_view local_name(std::string_view qname) {
   auto colon = qname.find(':');
   return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+std::string_view prefix_of(std::string_view qname) {
+  auto colon = qname.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+}
+
+bool is_qname(std::string_view s) {
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos) return is_ncname(s);
+  return is_ncname(s.substr(0, colon)) && is_ncname(s.substr(colon + 1));
 }
 
 bool next_attr(std::string_view attrs, std::size_t* pos, std::string_view* name, std::string_view* value) {
@@ -269,16 +668,78 @@ bool next_attr(std::string_view attrs, std::size_t* pos, std::string_view* name,
 }
 
 bool find_attr(std::string_view attrs, std::string_view name, std::string_view* raw) {
-  bool by_local = name.find(':') == std::string_view::npos;
   std::size_t pos = 0;
   std::string_view n, v;
-  while (next_attr(attrs, &pos, &n, &v)) {
-    if (n == name || (by_local && local_name(n) == name && n.substr(0, 6) != "xmlns:")) {
+  while (next_attr(attrs, &pos, &n, &v))
+    if (n == name) {
       *raw = v;
       return true;
     }
-  }
   return false;
+}
+
+bool find_attr(const Scanner& sc, std::string_view attrs, std::string_view ns, std::string_view local,
+               std::string_view* raw) {
+  std::size_t pos = 0;
+  std::string_view n, v;
+  while (next_attr(attrs, &pos, &n, &v))
+    if (local_name(n) == local && prefix_of(n) != "xmlns" && n != "xmlns" && sc.attr_ns(n) == ns) {
+      *raw = v;
+      return true;
+    }
+  return false;
+}
+
+bool start_tag(std::string_view element, std::string_view* name, std::string_view* attrs, bool* self_closing) {
+  if (element.size() < 2 || element[0] != '<') return false;
+  std::size_t i = 1;
+  while (i < element.size() && !is_space(element[i]) && element[i] != '>' && element[i] != '/') ++i;
+  *name = element.substr(1, i - 1);
+  const std::size_t from = i;
+  char quote = 0;
+  for (; i < element.size(); ++i) {
+    const char c = element[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (i >= element.size() || name->empty()) return false;
+  std::size_t to = i;
+  *self_closing = to > from && element[to - 1] == '/';
+  if (*self_closing) --to;
+  *attrs = element.substr(from, to - from);
+  return true;
+}
+
+std::string with_attributes(std::string_view element, const std::vector<std::pair<std::string, std::string>>& values,
+                            const std::vector<std::string_view>& remove) {
+  std::string_view name, attrs;
+  bool self_closing = false;
+  if (!start_tag(element, &name, &attrs, &self_closing)) return std::string(element);
+  std::vector<std::pair<std::string, std::string>> all;
+  for_each_attr(attrs, [&](std::string_view n, std::string_view v) {
+    if (std::find(remove.begin(), remove.end(), n) != remove.end()) return;
+    // As written between double quotes.
+    std::string q;
+    for (char c : v) q += c == '"' ? std::string("&quot;") : std::string(1, c);
+    all.emplace_back(n, std::move(q));
+  });
+  for (const auto& [n, v] : values) {
+    bool set = false;
+    for (auto& a : all)
+      if (a.first == n) a.second = v, set = true;
+    if (!set) all.emplace_back(n, v);
+  }
+  std::string out = "<" + std::string(name);
+  for (const auto& [n, v] : all) out += " " + n + "=\"" + v + "\"";
+  out += self_closing ? "/>" : ">";
+  const std::size_t tag_end = static_cast<std::size_t>(attrs.data() + attrs.size() - element.data()) + (self_closing ? 2 : 1);
+  out.append(element.substr(tag_end));
+  return out;
 }
 
 void append_line_ends_normalized(std::string_view raw, std::string* out) {
@@ -296,58 +757,77 @@ void append_line_ends_normalized(std::string_view raw, std::string* out) {
   }
 }
 
-void decode(std::string_view raw, std::string* out) {
+namespace {
+
+// decode() and decode_checked(): false at the first reference that is not
+// one (kept as written when `keep_bad`, else the decoding stops there).
+bool decode_text(std::string_view raw, std::string* out, bool keep_bad) {
   std::size_t i = 0;
+  bool all = true;
   while (i < raw.size()) {
     auto amp = raw.find('&', i);
     if (amp == std::string_view::npos) {
       append_line_ends_normalized(raw.substr(i), out);
-      return;
+      return all;
     }
     append_line_ends_normalized(raw.substr(i, amp - i), out);
-    // A reference is short: its ';' is looked for in the next few bytes
-    // only (a long text of '&' without ';' stays linear).
-    auto semi = raw.substr(0, std::min(raw.size(), amp + 13)).find(';', amp);
-    if (semi == std::string_view::npos) {
-      out->push_back('&');
-      i = amp + 1;
+    auto semi = raw.substr(0, std::min(raw.size(), amp + kRefWindow)).find(';', amp);
+    if (semi != std::string_view::npos && append_reference(raw.substr(amp + 1, semi - amp - 1), out)) {
+      i = semi + 1;
       continue;
     }
-    std::string_view ent = raw.substr(amp + 1, semi - amp - 1);
-    if (ent == "lt") out->push_back('<');
-    else if (ent == "gt") out->push_back('>');
-    else if (ent == "amp") out->push_back('&');
-    else if (ent == "quot") out->push_back('"');
-    else if (ent == "apos") out->push_back('\'');
-    else if (ent.size() > 1 && ent[0] == '#') {
-      char32_t cp = 0;
-      bool ok = true;
-      if (ent[1] == 'x' || ent[1] == 'X') {
-        ok = ent.size() > 2;
-        for (std::size_t k = 2; k < ent.size() && ok; ++k) {
-          int h = hex_value(ent[k]);
-          if (h < 0) ok = false;
-          else cp = cp * 16 + h;
-        }
-      } else {
-        for (std::size_t k = 1; k < ent.size() && ok; ++k) {
-          if (ent[k] < '0' || ent[k] > '9') ok = false;
-          else cp = cp * 10 + (ent[k] - '0');
-        }
-      }
-      if (ok && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) append_utf8(out, cp);
-      else out->append(raw.substr(amp, semi - amp + 1));
-    } else {
-      out->append(raw.substr(amp, semi - amp + 1));
-    }
-    i = semi + 1;
+    if (!keep_bad) return false;
+    all = false;
+    out->push_back('&');
+    i = amp + 1;
   }
+  return all;
 }
+
+}  // namespace
+
+void decode(std::string_view raw, std::string* out) { decode_text(raw, out, true); }
+
+bool decode_checked(std::string_view raw, std::string* out) { return decode_text(raw, out, false); }
 
 std::string decoded(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   decode(raw, &out);
+  return out;
+}
+
+void decode_attr(std::string_view raw, std::string* out) {
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t at = raw.find_first_of("&\t\n\r", i);
+    if (at == std::string_view::npos) {
+      out->append(raw.substr(i));
+      return;
+    }
+    out->append(raw.substr(i, at - i));
+    const char c = raw[at];
+    i = at + 1;
+    if (c != '&') {
+      // A literal blank of another kind is a space (CR LF one).
+      out->push_back(' ');
+      if (c == '\r' && i < raw.size() && raw[i] == '\n') ++i;
+      continue;
+    }
+    auto semi = raw.substr(0, std::min(raw.size(), at + kRefWindow)).find(';', at);
+    if (semi != std::string_view::npos && append_reference(raw.substr(at + 1, semi - at - 1), out)) {
+      i = semi + 1;
+      continue;
+    }
+    out->push_back('&');
+  }
+}
+
+std::string attr_value(std::string_view raw) {
+  std::string out;
+  if (raw.find_first_of("&\t\n\r") == std::string_view::npos) return std::string(raw);
+  out.reserve(raw.size());
+  decode_attr(raw, &out);
   return out;
 }
 
@@ -495,6 +975,83 @@ std::size_t invalid_utf8_at(std::string_view s) {
   return std::string_view::npos;
 }
 
+std::size_t invalid_xml_text_at(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of ASCII at or above ' ' first, eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) || ((w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_sequence_length(p + i, s.size() - i);
+    if (len == 0 || (len == 3 && c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE)) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+namespace {
+
+// Why the text `s` (of which byte `at` is the first wrong one) cannot be
+// read; `offset` is where `s` starts in the document.
+std::string text_problem(std::string_view s, std::size_t at, std::size_t offset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+  const std::size_t len = utf8_sequence_length(p, s.size() - at);
+  if (p[0] < 0x80 || len == 3) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", p[0] < 0x80 ? p[0] : (len == 3 && p[2] == 0xBE ? 0xFFFE : 0xFFFF));
+    return std::string("it holds the character U+") + hex + ", which XML does not allow (at byte " +
+           std::to_string(offset + at) + ")";
+  }
+  return "it holds bytes that are not UTF-8 text (at byte " + std::to_string(offset + at) + ")";
+}
+
+}  // namespace
+
+DocumentCheck check_document(std::string_view doc) {
+  DocumentCheck out;
+  Scanner sc(doc);
+  for (Token t = sc.next();; t = sc.next()) {
+    if (t.kind == Token::Kind::kEnd_of_input) break;
+    if (t.kind == Token::Kind::kError) {
+      out.problem = sc.error();
+      out.refused = sc.refused();
+      return out;
+    }
+  }
+  if (const std::size_t bad = invalid_xml_text_at(doc); bad != std::string_view::npos)
+    out.problem = text_problem(doc, bad, 0);
+  return out;
+}
+
+DocumentCheck check_prolog(TextSource* source) {
+  DocumentCheck out;
+  Scanner sc(source);
+  for (Token t = sc.next(); t.kind != Token::Kind::kStart; t = sc.next()) {
+    if (t.kind == Token::Kind::kError) {
+      // Only a refusal counts here: the rest of a part read no further is
+      // its readers' (or none's) to judge.
+      if (sc.refused() || sc.source_failed()) {
+        out.problem = sc.error();
+        out.refused = sc.refused();
+      }
+      return out;
+    }
+    if (t.kind == Token::Kind::kEnd_of_input) break;
+  }
+  return out;
+}
+
 namespace {
 
 std::string lower_ascii(std::string_view s) {
@@ -595,9 +1152,8 @@ Status to_utf8_document(std::string* doc, bool validate) {
   }
   std::string_view result = (encoding.empty() && !skip) ? d : std::string_view(converted);
   if (validate) {
-    std::size_t bad = invalid_utf8_at(result);
-    if (bad != std::string_view::npos)
-      return Status::Corruption("it holds bytes that are not UTF-8 text (at byte " + std::to_string(bad) + ")");
+    std::size_t bad = invalid_xml_text_at(result);
+    if (bad != std::string_view::npos) return Status::Corruption(text_problem(result, bad, 0));
   }
   if (!encoding.empty() || skip) *doc = std::move(converted);
   return Status::Ok();
@@ -657,7 +1213,7 @@ class Utf8Source : public TextSource {
     }
     if (validate_) {
       std::string_view got(out->data() + old, out->size() - old);
-      std::size_t bad = invalid_utf8_at(got);
+      std::size_t bad = invalid_xml_text_at(got);
       if (bad != std::string_view::npos) {
         // A character cut at the end of the piece waits for the rest.
         const std::size_t tail = got.size() - bad;
@@ -665,8 +1221,7 @@ class Utf8Source : public TextSource {
         bool cut = more && len > 0 && static_cast<int>(tail) < len;
         for (std::size_t k = bad + 1; cut && k < got.size(); ++k)
           cut = (static_cast<unsigned char>(got[k]) & 0xC0) == 0x80;
-        if (!cut)
-          return fail("it holds bytes that are not UTF-8 text (at byte " + std::to_string(offset_ + bad) + ")", error);
+        if (!cut) return fail(text_problem(got, bad, offset_), error);
         pending_.assign(got.substr(bad));
         out->resize(old + bad);
       }

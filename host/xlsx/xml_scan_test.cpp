@@ -80,19 +80,17 @@ std::vector<Flat> joined(const std::vector<Flat>& in, bool* decoded_alike) {
 
 TEST(XmlScanPieces, TokensAreTheSameWhereverPiecesEnd) {
   const std::vector<std::string> docs = {
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x \"y\">]><r a=\"1 &amp; 2\" b='>'><!-- a > b -->"
+      "<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE r> --><r a=\"1 &amp; 2\" b='>'><!-- a > b -->"
       "<c r=\"A1\" t=\"s\"><v>12345.678</v></c><t xml:space=\"preserve\"> 中文 &#x4E2D;&lt;&gt; </t>"
       "<![CDATA[<not a tag> ]] ]]><e/><?pi data?></r>\n",
-      "text before<a/>text after",
-      // Texts handed on in parts: never cut inside a reference or a CR LF.
-      "<t>a&amp;b&#x4E2D;c\r\nd&bogus e;&&#49;\r</t><v>     \n\t  1  </v>x&lt",
-      "<a><b>unterminated",  // malformed: errors at the same place
-      "<a x=\"1\"",
-      "",
+      // Texts handed on in parts: never cut inside a reference, a CR LF or a "]]>".
+      "<r><t>a&amp;b&#x4E2D;c\r\nd&#x0000000000000000041;&#49;\r</t><v>     \n\t  1  </v>]]]&gt;</r>",
+      "<o:r xmlns:o=\"urn:o\" xmlns=\"urn:d\"><c xmlns=\"urn:e\"><o:v/></c><c/></o:r>",
   };
   for (const auto& doc : docs) {
     Scanner whole(doc);
     const auto expect = tokens(whole);
+    ASSERT_EQ(expect.back().kind, Token::Kind::kEnd_of_input) << doc << ": " << whole.error();
     for (std::size_t piece : {1, 2, 3, 5, 8, 13, 1000}) {
       SCOPED_TRACE(doc + " / piece " + std::to_string(piece));
       StringSource src(doc, piece);
@@ -103,6 +101,121 @@ TEST(XmlScanPieces, TokensAreTheSameWhereverPiecesEnd) {
       EXPECT_FALSE(sc.source_failed());
     }
   }
+  // A document that breaks the rule ends in the same error however it is
+  // read (the texts before a bad reference may be handed on first).
+  for (const std::string doc : {"<a><b>unterminated", "<a x=\"1\"", "", "<t>a&amp;b&bogus e;</t>",
+                                "<r>&e;</r>", "<!DOCTYPE r [<!ENTITY e \"]>\">]><r/>"}) {
+    Scanner whole(doc);
+    const auto expect = tokens(whole);
+    ASSERT_EQ(expect.back().kind, Token::Kind::kError) << doc;
+    for (std::size_t piece : {1, 2, 3, 1000}) {
+      SCOPED_TRACE(doc + " / piece " + std::to_string(piece));
+      StringSource src(doc, piece);
+      Scanner sc(&src);
+      EXPECT_EQ(tokens(sc).back().kind, Token::Kind::kError);
+      EXPECT_EQ(sc.error(), whole.error());
+      EXPECT_EQ(sc.refused(), whole.refused());
+    }
+  }
+}
+
+// The first error of a whole document, "" when it reads to its end;
+// "refused: ..." for a refusal.
+std::string scan_problem(std::string_view doc) {
+  Scanner sc(doc);
+  for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input; t = sc.next())
+    if (t.kind == Token::Kind::kError) return (sc.refused() ? "refused: " : "") + sc.error();
+  return "";
+}
+
+// A document type declaration is refused where it begins, found by XML's
+// grammar: inside a comment, an instruction or a CDATA section it is text;
+// what it holds (a quoted "]>", a decoy root) is never read. References to
+// entities other than XML's five are refused; character references must
+// name a character XML allows.
+TEST(XmlScanRule, DeclarationsAndEntityReferencesAreRefused) {
+  const std::string decl = "refused: holds a document type declaration (<!DOCTYPE ...>), which no part of a workbook may hold";
+  const std::string entity = "refused: holds a reference to the entity &e;, which no part of a workbook may hold "
+                             "(only XML's five and character references are read)";
+  const struct {
+    const char* doc;
+    std::string problem;
+  } cases[] = {
+      {"<!DOCTYPE r [<!ENTITY e \"5\">]><r>&e;</r>", decl},
+      {"<!DOCTYPE r [<!ENTITY e \"]><r><c>666</c></r><!--\">]><r><c>1</c></r>", decl},
+      {"<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"r.dtd\"><r/>", decl},
+      {"<r><!ENTITY e \"x\"></r>", decl},
+      {"<!-- <!DOCTYPE r [ ]> --><?pi <!DOCTYPE r> ?><r><![CDATA[<!DOCTYPE r>]]></r>", ""},
+      {"<r>&e;</r>", entity},
+      {"<r a=\"&e;\"/>", entity},
+      {"<r>&lt;&gt;&amp;&quot;&apos;&#65;&#x4E2D;&#x10FFFF;</r>", ""},
+      {"<r>&#0;</r>", "a character reference to no character XML allows (&#0;)"},
+      {"<r>&#xFFFE;</r>", "a character reference to no character XML allows (&#xFFFE;)"},
+      {"<r>&#x110000;</r>", "a character reference to no character XML allows (&#x110000;)"},
+      {"<r>a & b</r>", "a '&' that begins no reference"},
+      {"<r>&#;</r>", "a character reference to no character XML allows (&#;)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_problem(c.doc), c.problem) << c.doc;
+}
+
+TEST(XmlScanRule, OnlyWellFormedDocumentsAreRead) {
+  std::string deep;
+  for (int i = 0; i < 257; ++i) deep += "<a>";
+  for (int i = 0; i < 257; ++i) deep += "</a>";
+  const struct {
+    std::string doc;
+    std::string problem;
+  } cases[] = {
+      {"<r><a></b></r>", "</b> ends <a>"},
+      {"<r a=\"1\" a=\"2\"/>", "an attribute written twice in <r>"},
+      {"<r xmlns:p=\"u\" xmlns:q=\"u\" p:a=\"1\" q:a=\"2\"/>", "an attribute written twice in <r>"},
+      {"<p:r/>", "prefix p of <p:r> is not bound"},
+      {"<r p:a=\"1\"/>", "prefix p of attribute p:a is not bound"},
+      {"<r xmlns:p=\"\"/>", "prefix p declared without a namespace"},
+      {"<r/>x", "text after the root element"},
+      {"<r/><r/>", "a second root element <r>"},
+      {"x<r/>", "text before the root element"},
+      {"<r><!-- a -- b --></r>", "\"--\" inside a comment"},
+      {"<r>a]]>b</r>", "\"]]>\" in a text"},
+      {" <?xml version=\"1.0\"?><r/>", "an XML declaration after the start of the document"},
+      {"<r a=1/>", "an attribute value without quotes in <r>"},
+      {"<r a=\"<\"/>", "'<' in an attribute value"},
+      {"<r a=\"1\"b=\"2\"/>", "attributes of <r> not parted by blanks"},
+      {"<1r/>", "malformed element name <1r>"},
+      {"<r></r >", ""},
+      {deep, "elements nested more than 256 deep"},
+      {"<r>", "the document ends inside <r>"},
+      {"", "no root element"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_problem(c.doc), c.problem) << c.doc.substr(0, 40);
+}
+
+// Elements are in the namespace their prefix, or the default namespace in
+// scope, binds; a default redefined inside an element holds there alone.
+TEST(XmlScanRule, ElementsAndAttributesAreResolvedToTheirNamespaces) {
+  const std::string doc =
+      "<r xmlns=\"urn:d\" xmlns:o=\"urn:o\"><o:c o:a=\"1\" a=\"2\" xml:space=\"preserve\"/><c/>"
+      "<c xmlns=\"urn:e\"><v/></c><v/><o:v xmlns:o=\"urn:p\"/><x xmlns=\"\"/></r>";
+  Scanner sc(doc);
+  std::vector<std::string> got;
+  for (Token t = sc.next(); t.kind == Token::Kind::kStart || t.kind == Token::Kind::kEnd || t.kind == Token::Kind::kText;
+       t = sc.next()) {
+    if (t.kind != Token::Kind::kStart) continue;
+    std::string line = "{" + std::string(t.ns) + "}" + std::string(t.local);
+    if (t.ns == "urn:o" && t.local == "c")
+      for (std::string_view a : {"o:a", "a", "xml:space"}) line += " " + std::string(sc.attr_ns(a));
+    got.push_back(line);
+  }
+  EXPECT_EQ(sc.error(), "");
+  EXPECT_EQ(got, (std::vector<std::string>{"{urn:d}r", "{urn:o}c urn:o  " + std::string(kXmlNamespace), "{urn:d}c",
+                                           "{urn:e}c", "{urn:e}v", "{urn:d}v", "{urn:p}v", "{}x"}));
+  // An element cut out of its document reads in the namespaces it sat in.
+  Bindings outer;
+  outer.bind("", "urn:d");
+  outer.bind("o", "urn:o");
+  Scanner cut("<o:c><v/></o:c>", &outer);
+  EXPECT_EQ(cut.next().ns, "urn:o");
+  EXPECT_EQ(cut.next().ns, "urn:d");
 }
 
 TEST(XmlScanPieces, HeldElementIsKeptWholeAndSourceFailuresEndTheScan) {
@@ -157,6 +270,9 @@ TEST(XmlScanPieces, Utf8SourceChecksAndConvertsAcrossPieces) {
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><t>caf\xC3\xA9</t>"},
       {"UTF-16 converted", utf16, true, "<a>中"},
       {"a stray byte, with its offset", "<t>ok \xFF</t>", true, "ERROR: it holds bytes that are not UTF-8 text (at byte 6)"},
+      {"a character XML does not allow", "<t>ok \x01</t>", true,
+       "ERROR: it holds the character U+0001, which XML does not allow (at byte 6)"},
+      {"U+FFFF", "<t>\xEF\xBF\xBF</t>", true, "ERROR: it holds the character U+FFFF, which XML does not allow (at byte 3)"},
       {"a character cut by the end", "<t>\xE4\xB8", true, "ERROR: it holds bytes that are not UTF-8 text (at byte 3)"},
       {"not checked when not asked", "<t>\xFF</t>", false, "<t>\xFF</t>"},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such\"?><a/>", true,
