@@ -494,35 +494,33 @@ def hard_links(brivex, env):
     check("hard links: calc -o the other name", (0, "calculated 1 formulas, 0 errors; saved t.xlsx", 5, True),
           (r.returncode, r.stdout.strip() or r.stderr, value_of("t.xlsx", "Z8"), one_file("h.xlsx", "t.xlsx")))
 
-    # The dialog holds the book's lock at its last look; the calculation,
-    # started then, reads the book as it was and waits for that lock.
-    fresh()
-    first = start(dict(env, BRIVEX_TEST_SAVE_LOOKED_FIFO=fifo), dialog)
-    with HeldAt(fifo, first) as at:
-        check("hard links, dialog first: it holds the lock", True, at.held)
-        second = start(env, calc)
-        wait_for(lambda: len(temporaries()) >= 2 or second.poll() is not None, "the calculation's new file")
-        check("hard links, dialog first: the calculation waits", None, second.poll())
-    outs = [p.communicate(timeout=600)[0] for p in (first, second)]
-    check("hard links, dialog first: the dialog saved, the calculation did not",
-          (0, 1, True), (first.returncode, second.returncode,
-                         "brivex: h.xlsx changed on disk while it was calculated: not saved (calculate it again)"
-                         in outs[1].splitlines() or outs))
+    def second_waits(name, first_argv, second_argv):
+        """`first_argv` held at its last look, the book's lock held, and
+        `second_argv` started then, which waits; both let go: their exit
+        codes and outputs."""
+        fresh()
+        first = start(dict(env, BRIVEX_TEST_SAVE_LOOKED_FIFO=fifo), first_argv)
+        with HeldAt(fifo, first) as at:
+            check(f"hard links, {name}: the first holds the lock", True, at.held)
+            second = start(env, second_argv)
+            wait_for(lambda: len(temporaries()) >= 2 or second.poll() is not None, "the second writer's new file")
+            check(f"hard links, {name}: the second waits", None, second.poll())
+        outs = [p.communicate(timeout=600)[0] for p in (first, second)]
+        return [first.returncode, second.returncode], outs
+
+    # A dialog saves through t.xlsx while the calculation through h.xlsx,
+    # which read the book before, waits: it finds the book changed.
+    codes, outs = second_waits("dialog first", dialog, calc)
+    check("hard links, dialog first: the dialog saved, the calculation did not", ([0, 1], True),
+          (codes, "brivex: h.xlsx changed on disk while it was calculated: not saved (calculate it again)"
+           in outs[1].splitlines() or outs))
     check("hard links, dialog first: the dialog's formula, one file",
           ('=bt_tts("linked")', True), (cells("t.xlsx")[1].get("A1"), one_file("h.xlsx", "t.xlsx")))
 
-    # The calculation holds the lock at its last look; the dialog waits,
-    # then finds the book calculated and writes its formula there.
-    fresh()
-    first = start(dict(env, BRIVEX_TEST_SAVE_LOOKED_FIFO=fifo), calc)
-    with HeldAt(fifo, first) as at:
-        check("hard links, calculation first: it holds the lock", True, at.held)
-        second = start(env, dialog)
-        wait_for(lambda: len(temporaries()) >= 2 or second.poll() is not None, "the dialog's new file")
-        check("hard links, calculation first: the dialog waits", None, second.poll())
-    outs = [p.communicate(timeout=600)[0] for p in (first, second)]
-    check("hard links, calculation first: both saved", [0, 0],
-          [first.returncode, second.returncode] if first.returncode == second.returncode == 0 else outs)
+    # The calculation saves while the dialog waits: the dialog finds the
+    # book calculated and writes its formula there.
+    codes, outs = second_waits("calculation first", calc, dialog)
+    check("hard links, calculation first: both saved", [0, 0], codes if codes == [0, 0] else outs)
     check("hard links, calculation first: both in the one file", ('=bt_tts("linked")', 5, True),
           (cells("h.xlsx")[1].get("A1"), value_of("h.xlsx", "Z8"), one_file("h.xlsx", "t.xlsx")))
     check("hard links: no file left", [], temporaries() + lock_files())
