@@ -27,7 +27,18 @@ rename. Checked on the user's path, through the program:
 5. Many at once, many rounds: two loops of `brivex dialog` side by side,
    and eight `brivex ribbon --press` started together; every run that said
    "已保存" has its formula in the final file (read by openpyxl). Eight
-   trusted books saved at once all stay on the trust list.
+   trusted books saved at once all stay on the trust list, and one trusted
+   book saved by sixteen writers at once stays trusted (its trust entry is
+   written under the book's lock).
+6. One book of two names (hard links): the names share one lock, `calc
+   -o` of the other name saves in place, and the book stays one file.
+7. A read-only book refuses only what would change it (rename's renaming
+   run and capture run on it, the book untouched); a book nothing changed
+   is not written again.
+8. A save that cannot happen (a folder missing, not writable, a path
+   through a file, OUT a folder or a FIFO) is told in one line before
+   anything acts: a counting peer is asked nothing. A dialog is told at OK
+   and stays open with what was chosen.
 
 Outcomes are counted, never times: the waits here are for files and
 processes, and the lock wait of the runs is long enough for a loaded
