@@ -283,7 +283,10 @@ Status check_book_writable(const fs::path& book) {
     case WriteBlock::Kind::kFolderNotWritable:
       return Status::IOError(cannot + "文件夹 " + folder + " 不可写入（" + folder_refusal(block.error) + "）；未保存");
     case WriteBlock::Kind::kUnreachable:
-      return Status::IOError(cannot + "无法访问（" + std::strerror(block.error) + "）；未保存");
+      return Status::IOError(cannot + "无法访问（" +
+                             (block.error == EACCES || block.error == EPERM ? std::string("没有访问权限")
+                                                                            : std::strerror(block.error)) +
+                             "）；未保存");
   }
   return Status::Ok();
 }
