@@ -2,13 +2,17 @@
 """A loopback web server that writes down every request it is sent, for the
 tests that count what a calculation asks of the world.
 
-Usage: counting_peer.py PORT_FILE LOG_FILE
+Usage: counting_peer.py PORT_FILE LOG_FILE [HOLD_FIFO]
 Listens on 127.0.0.1 (a free port, written to PORT_FILE) until killed; each
 request appends one JSON line to LOG_FILE: {"method", "path", "prompt"}
 (prompt: the last message of a chat request, else null).
 
   POST .../chat/completions   answers "答:" and the prompt, in one event
   GET  /file/NAME             a short text naming NAME
+
+With HOLD_FIFO, a chat whose prompt starts with "hold" is written down, and
+answered only once a writer has opened that FIFO and closed it again (a
+test lets it go when it has done what it must while the chat streams).
 """
 import http.server
 import json
@@ -18,6 +22,7 @@ import sys
 import threading
 
 port_file, log_file = sys.argv[1:3]
+hold_fifo = sys.argv[3] if len(sys.argv) > 3 else None
 lock = threading.Lock()
 
 
@@ -52,6 +57,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             pass
         note("POST", self.path, prompt)
+        if hold_fifo and str(prompt).startswith("hold"):
+            with open(hold_fifo, "rb") as f:  # until a writer has come and gone
+                f.read()
+            try:
+                self.answer(prompt)
+            except OSError:  # the client stopped waiting meanwhile
+                self.close_connection = True
+            return
+        self.answer(prompt)
+
+    def answer(self, prompt):
         answer = json.dumps({"choices": [{"delta": {"content": "答:" + str(prompt)}}]}, ensure_ascii=False)
         self.send(("data: " + answer + "\n\ndata: [DONE]\n\n").encode(), "text/event-stream")
 

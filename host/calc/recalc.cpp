@@ -23,6 +23,7 @@
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
 #include "host/calc/rings.h"
+#include "host/calc/row_blocks.h"
 #include "host/files/test_fifo.h"
 #include "host/services/services.h"
 #include "host/log.h"
@@ -539,18 +540,24 @@ class Calculation {
     // from one thread at a time.
     if (options_.should_stop) stop_check_.emplace(options_.should_stop);
     grace_ = options_.stop_grace_seconds;
+    begin_step("reading the formulas");
     read_spills();
+    if (halted_) return unstarted();
     log::info("calculation: " + std::to_string(fs_.size()) + " formulas read");
     hold_at_test_fifo("BRIVEX_TEST_CALC_BEGUN_FIFO");
+    begin_step("emptying the last calculation's spills");
     clear_old_extents();
+    if (halted_) return unstarted();
     watch_extents();
+    begin_step("ordering the formulas");
     order();
-    calculate();
+    if (halted_) return unstarted();
+    if (!calculate()) return unstarted();
     end_phase();
-    if (stop_cpu_)
-      log::info("calculation: " + std::string(halted_ ? "halted" : "ended") + " " +
-                std::to_string(processor_seconds() - *stop_cpu_) + " s of processor time after the stop");
-    return report();
+    begin_step("reporting");
+    CalcReport r = report();
+    log_halt(r);
+    return r;
   }
 
  private:
@@ -581,6 +588,7 @@ class Calculation {
     kActed = 1 << 9,      // acted: never calculated again
     kRespill = 1 << 10,   // acted, kept out, may spill again: its result is written again
     kRedo = 1 << 11,      // made dirty again while its stream ran
+    kArea = 1 << 12,      // its result covers more than its own cell (area_of)
   };
   bool is(FormulaId i, std::uint16_t f) const { return (st_[i] & f) != 0; }
   void mark(FormulaId i, std::uint16_t f) { st_[i] |= f; }
@@ -598,8 +606,7 @@ class Calculation {
   // CalcOptions::on_phase every kCheckEvery steps.
   bool checkpoint(const char* phase, std::size_t done, std::size_t total) {
     if (halted_) return true;
-    const bool every = done % kCheckEvery == 0;
-    if (every) {
+    if (done % kCheckEvery == 0) {
       heap_.tick();
       if (phase != phase_) {
         end_phase();
@@ -608,14 +615,23 @@ class Calculation {
       phase_total_ = total;
       if (options_.on_phase) options_.on_phase(phase, done, total);
     }
+    return halting(phase, done);
+  }
+  // The stop at step `k` of some work of `phase`, without progress (asked of
+  // should_stop every kCheckEvery steps, the clock read every kClockEvery):
+  // true once the calculation halts.
+  bool halting(const char* phase, std::size_t k) {
+    if (halted_) return true;
     if (!stop_check_) return false;
     if (!stop_cpu_) {
-      if (!(every ? stop_check_->check_now() : stop_requested())) return false;
+      if (!(k % kCheckEvery == 0 ? stop_check_->check_now() : stop_requested())) return false;
       stop_cpu_ = processor_seconds();
-      log::info(std::string("calculation: the stop came while ") + phase + " (at " + std::to_string(*stop_cpu_) +
-                " s of processor time)");
+      stop_phase_ = phase;
+      stop_before_any_ = stamp_ == 0;
+      log::info(std::string("calculation: the stop came while ") + phase + " (" + step_ + ", at " +
+                std::to_string(*stop_cpu_) + " s of processor time)");
     }
-    if (done % kClockEvery == 0 || every) halted_ = processor_seconds() - *stop_cpu_ >= grace_;
+    if (k % kClockEvery == 0) halted_ = processor_seconds() - *stop_cpu_ >= grace_;
     return halted_;
   }
   static constexpr std::size_t kClockEvery = 16;
@@ -626,10 +642,50 @@ class Calculation {
   }
   static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+  // A step of the calculation begins: logged, so that what the stop met
+  // can be told from the log.
+  void begin_step(const char* step) {
+    step_ = step;
+    log::info(std::string("calculation: ") + step);
+  }
+
+  // Halted after a stop that came before any formula was calculated (those
+  // of its grace aside): nothing acted, and the book is not to be saved,
+  // so that no result it held is lost to the stop's mark.
+  CalcReport unstarted() {
+    CalcReport r;
+    r.stopped_before_calculating = true;
+    log_halt(r);
+    return r;
+  }
+  void log_halt(CalcReport& r) {
+    if (!stop_cpu_) return;
+    const double now = processor_seconds();
+    r.stop_phase = stop_phase_;
+    r.seconds_after_stop = now - *stop_cpu_;
+    log::info("calculation: " + std::string(halted_ ? "halted" : "ended") + " " + std::to_string(r.seconds_after_stop) +
+              " s of processor time after the stop (at " + std::to_string(now) + " s)");
+  }
+
+  // Whether a stop was asked (CalcOptions::stop_asked, or should_stop): from
+  // then on no formula acts. Once true, true for good.
+  bool acting_stopped() {
+    if (acts_refused_) return true;
+    acts_refused_ = stop_cpu_ || (options_.stop_asked && options_.stop_asked()) ||
+                    (stop_check_ && stop_check_->check_now());
+    if (acts_refused_) {
+      refused_cpu_ = processor_seconds();
+      log::info("calculation: the stop was asked: no formula acts from now on");
+    }
+    return acts_refused_;
+  }
+
   // A formula the halt left without its result: its cell shows the stop.
   void leave_unfinished(FormulaId i) {
     if (is(i, kUnfinished)) return;
-    writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, stopped_);
+    Worksheet& ws = sheet_of(i);
+    writer_.write_value(ws, fs_[i].row, fs_[i].col, stopped_);
+    if (area_of(ws, fs_[i]).single_cell()) unmark(i, kArea);
     mark(i, kUnfinished);
   }
 
@@ -688,24 +744,23 @@ class Calculation {
     grace_ = std::max(0.0, options_.stop_grace_seconds - kHaltSecondsPerFormula * static_cast<double>(count));
     fs_.reserve(count);
     sheet_start_.assign(book_.sheet_count(), 0);
-    for (std::size_t s = 0; s < book_.sheet_count(); ++s) {
+    for (std::size_t s = 0; s < book_.sheet_count() && !halted_; ++s) {
       Worksheet* ws = book_.sheet(s);
       SheetIndex& idx = index_[ws];
       sheet_start_[s] = static_cast<FormulaId>(fs_.size());
       ws->for_each_cell([&](int r, int c, const Cell& cell) {
+        if (halted_) return;  // nothing more is read: nothing will be calculated
         if (cell.spilled) spilled_.push_back({ws, {r, c}});
         if (!cell.has_formula()) return;
         const auto id = static_cast<FormulaId>(fs_.size());
+        ExprPtr expr = cell.parsed(r, c);
+        // Parsing is what costs: the stop is looked at before each.
+        if ((!expr || id % kCheckEvery == 0) && checkpoint(kReading, id, count)) return;
         Formula f;
         f.row = r;
         f.col = static_cast<std::uint16_t>(c);
         idx.add(r, c, id);
-        ExprPtr expr = cell.parsed(r, c);
-        if (!expr && checkpoint(kReading, id, count)) {
-          // Halted: the formulas left are met, not parsed; none will be
-          // calculated, and another program's keeps its saved value.
-          f.kept = !names_addin_function(cell.formula());
-        } else if (!expr) {
+        if (!expr) {
           auto parsed = parser_.parse(cell.formula(), r, c);
           if (!parsed.ok()) {
             // A formula past a limit (Excel's length, the terms the forms
@@ -720,8 +775,6 @@ class Calculation {
             expr = std::move(*parsed);
             cell.set_parsed(expr, r, c);
           }
-        } else if (id % kCheckEvery == 0) {
-          checkpoint(kReading, id, count);
         }
         if (expr) {
           f.expr = expr.get();
@@ -738,10 +791,15 @@ class Calculation {
         // extent is cleared below.
         if (f.kept || cell.array_formula) writer_.reserve(ws, area, r, c);
         if (f.kept) kept_areas_[ws].add({area, r, c});
-        else if (cell.array_formula) fixed_areas_.push_back({ws, area});
-        else old_spills_.push_back({ws, {r, c}});
+        else if (cell.array_formula) {
+          fixed_areas_.push_back({ws, area});
+          with_area_.push_back(id);
+        } else {
+          old_spills_.push_back({ws, {r, c}});
+        }
       });
     }
+    if (halted_) return;
     for (auto& [ws, idx] : index_) idx.sort();
   }
 
@@ -759,7 +817,10 @@ class Calculation {
         cell.spilled = false;  // for the sweep below
         fixed.emplace_back(ws, r, c);
       });
+    std::size_t k = 0;
     for (auto& [ws, rc] : spilled_) {
+      // Halted here, the book is left half emptied: it is not saved.
+      if (++k % 64 == 0 && halting(kOrdering, k / 64)) break;
       auto [r, c] = rc;
       if (auto it = kept_areas_.find(ws); it != kept_areas_.end() && it->second.meeting({r, c, r, c}, -1, -1)) continue;
       Cell* m = ws->cells().find(r, c);
@@ -772,9 +833,11 @@ class Calculation {
       m->spilled = false;
       m->shows_time = false;
     }
-    for (auto& [ws, rc] : old_spills_)
+    for (auto& [ws, rc] : old_spills_) {
+      if (halted_) break;
       if (Cell* anchor = ws->cells().find(rc.first, rc.second))
         anchor->set_array_range(RangeRef{rc.first, rc.second, rc.first, rc.second});
+    }
     for (auto& [ws, r, c] : fixed)
       if (Cell* m = ws->cells().find(r, c)) m->spilled = true;
     spilled_ = {};
@@ -797,7 +860,8 @@ class Calculation {
   void watch_extents() {
     if (halted_) return;
     for (std::size_t i = 0; i < fs_.size(); ++i)
-      if (fs_[i].whole && !fs_[i].kept)
+      if (i % 64 == 0 && halting(kOrdering, i / 64)) return;
+      else if (fs_[i].whole && !fs_[i].kept)
         for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
           if (is_whole(area) && !extents_.count(ws)) extents_.emplace(ws, extent_of(*ws));
         });
@@ -812,6 +876,8 @@ class Calculation {
   void order() {
     const std::size_t n = fs_.size();
     st_.assign(n, 0);
+    for (FormulaId i : with_area_) mark(i, kArea);
+    with_area_ = {};
     position_.assign(n, kUnvisited);
     eval_stamp_.assign(n, 0);
     if (halted_) return;
@@ -924,10 +990,11 @@ class Calculation {
   void written(FormulaId i, Fn&& write) {
     Worksheet& ws = sheet_of(i);
     const Formula& f = fs_[i];
-    const RangeRef before = area_of(ws, f);
+    const RangeRef before = is(i, kArea) ? area_of(ws, f) : RangeRef{f.row, f.col, f.row, f.col};
     writing_ = i;
     write(ws, f);
     const RangeRef after = area_of(ws, f);
+    after.single_cell() ? unmark(i, kArea) : mark(i, kArea);
     const bool content = writer_.content_changed() || before != after;
     note_blocked(i, writer_.blocked());
     const std::vector<ResultWriter::Evicted> evicted = writer_.evicted();
@@ -935,6 +1002,7 @@ class Calculation {
     for (const ResultWriter::Evicted& e : evicted) {
       const FormulaId y = id_at(*e.ws, e.row, e.col);
       if (y == kNone) continue;
+      unmark(y, kArea);
       note_blocked(y, e.area);
       changed(y, *e.ws, e.area, RangeRef{e.row, e.col, e.row, e.col}, true);
     }
@@ -945,6 +1013,10 @@ class Calculation {
     const Cell* c = ws.cell(f.row, f.col);
     if (c && !c->array_range().single_cell()) return c->array_range();
     return RangeRef{f.row, f.col, f.row, f.col};
+  }
+  // The same, looked up only when formula i has an area (kArea).
+  RangeRef area_of(FormulaId i) const {
+    return is(i, kArea) ? area_of(sheet_of(i), fs_[i]) : RangeRef{fs_[i].row, fs_[i].col, fs_[i].row, fs_[i].col};
   }
 
   void run_stream(FormulaId i, const std::shared_ptr<Stream>& s) {
@@ -1000,8 +1072,9 @@ class Calculation {
 
   // The calculation: the formulas in dependency order (the rings of cells
   // among them found on the way), then settling and acting. Every formula
-  // is reached unless the halt came first.
-  void calculate() {
+  // is reached unless the halt came first. False when it halted before any
+  // formula was calculated (nothing acted, nothing written).
+  bool calculate() {
     if (options_.on_status)
       status_ = [this](const std::optional<Caller>& c, const std::string& line) {
         options_.on_status(c ? cell_name(*c->sheet, c->row, c->col) : std::string(), line);
@@ -1016,11 +1089,31 @@ class Calculation {
       const FormulaId y = id_at(ws, row, col);
       return y != kNone && y != writing_ && position_[y] > position_[writing_];
     });
+    begin_step("calculating");
     first_pass();
-    if (!halted_ && look() && !halted_) settle_and_act();
+    if (halted_ && stop_before_any_) return false;
+    if (!halted_) {
+      begin_step("looking for the formulas to calculate again");
+      if (look() && !halted_) {
+        begin_step("settling");
+        settle_and_act();
+      }
+    }
     // Once halted, the streams running still end (the runner sees the stop).
     runner_->run_until();
-    if (halted_) halt();
+    // Formulas the stop kept from acting: the calculation halts there.
+    if (!deferred_.empty() && !halted_) {
+      halted_ = true;
+      if (!stop_cpu_) {
+        stop_cpu_ = refused_cpu_;
+        stop_phase_ = kCalculatingAgain;
+      }
+    }
+    if (halted_ && stop_before_any_) return false;
+    if (halted_) {
+      begin_step("halting");
+      halt();
+    }
     // Never so: a formula left unreached would keep a stale value unmarked.
     for (std::size_t i = 0; i < fs_.size(); ++i)
       if (!is(i, kVisited) && !fs_[i].kept && !is(i, kUnfinished)) {
@@ -1028,6 +1121,7 @@ class Calculation {
         writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col,
                             Value::error(ErrorCode::kCalc, "not calculated: what it reads was never calculated"));
       }
+    return true;
   }
 
   void visit(FormulaId i) {
@@ -1106,57 +1200,77 @@ class Calculation {
   // and indexes every range read; false when none did and none waits to act
   // (nothing more to do: no index is made).
   bool look() {
-    std::map<const Worksheet*, AreaIndex> changes = changes_index();
+    // The formulas are walked from the last calculated back; the writes
+    // after each (those of a later time) are gathered as the walk passes
+    // their times, so each formula is asked only about those.
+    std::map<const Worksheet*, RowBlocks> later;
+    std::size_t gathered = events_.size();  // events_[gathered..] are in `later`
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
+    std::vector<std::pair<const Worksheet*, FormulaId>> whole;
     const std::size_t n = order_.size();
     std::vector<FormulaId> stale;
-    for (std::size_t pos = 0; pos < n; ++pos) {
-      if (checkpoint(kCalculatingAgain, pos, 2 * n)) return false;
-      const FormulaId i = order_[pos];
+    for (std::size_t k = 0; k < n; ++k) {
+      if (checkpoint(kCalculatingAgain, k, 2 * n)) return false;
+      const FormulaId i = order_[n - 1 - k];
       if (fs_[i].kept || !fs_[i].expr) continue;
+      const bool evaluated = is(i, kEvaluated);
+      if (evaluated)
+        for (; gathered > 0 && events_[gathered - 1].stamp > eval_stamp_[i]; --gathered)
+          later[events_[gathered - 1].ws].add(events_[gathered - 1].area);
       Worksheet* own = &sheet_of(i);
       bool hit = false;
       auto meets_later_change = [&](const Worksheet* ws, const RangeRef& area) {
-        auto it = changes.find(ws);
-        return it != changes.end() &&
-               it->second.any_meeting(area, [&](const AreaIndex::Entry& e) { return e.tag > eval_stamp_[i]; });
+        auto it = later.find(ws);
+        return it != later.end() && it->second.meets(area);
       };
       for_each_read(book_, own, fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
         by_sheet[ws].push_back({area, fs_[i].row, fs_[i].col, i});
-        hit = hit || meets_later_change(ws, area);
+        hit = hit || (evaluated && meets_later_change(ws, area));
         if (is_whole(area)) {
-          note_whole_reader(ws, i);
+          whole.push_back({ws, i});
           if (auto x = extent_stamp_.find(ws); x != extent_stamp_.end() && x->second > eval_stamp_[i]) hit = true;
         }
       });
       if (auto w = wanted_.find(i); w != wanted_.end()) {
         blocked_[own].add({w->second, fs_[i].row, fs_[i].col, i});
-        hit = hit || meets_later_change(own, w->second);
+        hit = hit || (evaluated && meets_later_change(own, w->second));
       }
-      if (hit && is(i, kEvaluated)) stale.push_back(i);
+      if (hit && evaluated) stale.push_back(i);
     }
+    later.clear();
+    std::reverse(stale.begin(), stale.end());
+    for (auto w = whole.rbegin(); w != whole.rend(); ++w) note_whole_reader(w->first, w->second);
+    whole = {};
     if (stale.empty() && deferred_.empty()) {  // every formula read its cells' final values
       events_ = {};
       return false;
     }
-    // The index of what is read is made in parts, so that the stop is seen
-    // (halted here, nothing is settled yet: the first pass's writes decide).
+    // The indexes of settling are made in parts, each followed by a look at
+    // the stop. Halted here, nothing is settled yet: the first pass's
+    // writes (events_, kept until settling begins) decide.
     constexpr std::size_t kPart = 1 << 18;
-    for (auto& [ws, v] : by_sheet) {
+    auto add_in_parts = [&](AreaIndex& index, std::vector<AreaIndex::Entry>& v) {
       for (std::size_t at = 0; at < v.size(); at += kPart) {
         const std::size_t end = std::min(v.size(), at + kPart);
-        reads_[ws].add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
-                                                         v.begin() + static_cast<std::ptrdiff_t>(end)));
-        if (checkpoint(kCalculatingAgain, n / kCheckEvery * kCheckEvery, 2 * n)) return false;
+        index.add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    v.begin() + static_cast<std::ptrdiff_t>(end)));
+        if (halting(kCalculatingAgain, 0)) return false;
       }
+      return true;
+    };
+    for (auto& [ws, v] : by_sheet) {
+      std::reverse(v.begin(), v.end());  // in the formulas' order, as they were met
+      if (!add_in_parts(reads_[ws], v)) return false;
       v = {};
     }
     by_sheet.clear();
-    events_ = {};
-    // The results' areas, and the dirty formulas', each index made at once.
+    // The results' areas, and the dirty formulas'.
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> areas, dirty;
-    for (FormulaId i : order_) {
-      if (!is(i, kEvaluated) || fs_[i].kept) continue;
+    ever_.reserve(ever_.size() + n / 4);
+    for (std::size_t k = 0; k < n; ++k) {
+      const FormulaId i = order_[k];
+      if (k % 64 == 0 && halting(kCalculatingAgain, k / 64)) return false;
+      if (!is(i, kEvaluated) || fs_[i].kept || !is(i, kArea)) continue;
       const Worksheet& ws = sheet_of(i);
       if (const RangeRef a = area_of(ws, fs_[i]); !a.single_cell()) {
         areas[&ws].push_back({a, fs_[i].row, fs_[i].col, i});
@@ -1164,15 +1278,29 @@ class Calculation {
       }
     }
     for (auto& [ws, v] : areas) {
-      ever_areas_[ws].add_all(v);
+      AreaIndex& ever = ever_areas_[ws];
+      if (!ever.empty()) ever.add_all(v);
       areas_[ws].add_all(std::move(v));
+      if (halting(kCalculatingAgain, 0)) return false;
+      if (ever.empty()) ever = areas_[ws];  // the same areas
     }
+    areas.clear();
     runs_.assign(fs_.size(), 0);
-    settling_ = true;
-    dirty_batch_ = &dirty;  // indexed at once below
-    for (FormulaId i : stale) make_dirty(i, kNone, false);
+    dirty_batch_ = &dirty;  // indexed below
+    for (std::size_t k = 0; k < stale.size(); ++k) {
+      if (k % 64 == 0 && halting(kCalculatingAgain, k / 64)) {
+        dirty_batch_ = nullptr;
+        return false;
+      }
+      make_dirty(stale[k], kNone, false);
+    }
     dirty_batch_ = nullptr;
-    for (auto& [ws, v] : dirty) dirty_areas_[ws].add_all(std::move(v));
+    for (auto& [ws, v] : dirty) {
+      dirty_areas_[ws].add_all(std::move(v));
+      if (halting(kCalculatingAgain, 0)) return false;
+    }
+    settling_ = true;
+    events_ = {};
     return true;
   }
 
@@ -1219,7 +1347,7 @@ class Calculation {
         visit_ready();
       } else if (!ring_candidates_.empty() && waiting_.empty() && dirty_running_ == 0) {
         check_rings();
-      } else if (!deferred_.empty() && waiting_.empty() && dirty_running_ == 0 && act_ready()) {
+      } else if (!deferred_.empty() && waiting_.empty() && dirty_running_ == 0 && !acting_stopped() && act_ready()) {
         continue;
       } else if (!runner_->idle()) {
         const std::size_t ended = streams_ended_;
@@ -1958,8 +2086,19 @@ class Calculation {
       }
     };
     std::map<const Worksheet*, Later> later;
+    Later* last = nullptr;
+    const Worksheet* last_ws = nullptr;
     for (const Change& e : events_) {
-      Later& l = later[e.ws];
+      if (e.ws != last_ws || !last) {
+        last = &later[e.ws];
+        last_ws = e.ws;
+        if (last->stamps.empty()) {
+          last->stamps.reserve(events_.size());
+          last->ids.reserve(events_.size());
+          last->first.reserve(events_.size());
+        }
+      }
+      Later& l = *last;
       l.stamps.push_back(e.stamp);
       l.ids.push_back(e.id);
       l.first.push_back({e.area.r0, e.area.c0});
@@ -1968,7 +2107,7 @@ class Calculation {
       for (std::size_t k = l.first.size(); k-- > 1;) l.first[k - 1] = std::min(l.first[k - 1], l.first[k]);
     const bool look_up = events_.size() <= kLookedUpWrites;
     std::optional<std::map<const Worksheet*, AreaIndex>> changes;  // made when first needed
-    std::map<const Worksheet*, std::pair<int, AreaIndex>> unknown;  // the areas of the formulas not vouched for, their top row
+    std::map<const Worksheet*, RowBlocks> unknown;                   // the areas of the formulas not vouched for
     std::vector<bool> reads_unknown(fs_.size(), false);              // reads the cell of one
     std::vector<FormulaId> out;
     for (FormulaId i : order_) {
@@ -1990,9 +2129,7 @@ class Calculation {
                 return true;
             }
           }
-          if (auto u = unknown.find(ws); u != unknown.end() && area.r1 >= u->second.first &&
-                                          u->second.second.any_meeting(area, [](const AreaIndex::Entry&) { return true; }))
-            return true;
+          if (auto u = unknown.find(ws); u != unknown.end() && u->second.meets(area)) return true;
           if (auto x = extent_stamp_.find(ws); is_whole(area) && x != extent_stamp_.end() && x->second > eval_stamp_[i])
             return true;
           return false;
@@ -2000,18 +2137,15 @@ class Calculation {
         for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
           bad = bad || meets(ws, area);
         });
-        if (auto w = wanted_.find(i); !bad && w != wanted_.end()) bad = meets(&sheet_of(i), w->second);
+        if (!bad && !wanted_.empty())
+          if (auto w = wanted_.find(i); w != wanted_.end()) bad = meets(&sheet_of(i), w->second);
       }
       if (!bad && !reads_unknown[i]) continue;
       // Its readers are not vouched for either: those of its cell (later in
       // the order) are marked, the rest of its area (when it has one) asked.
       for_each_user(i, [&](FormulaId r) { reads_unknown[r] = true; });
       const Worksheet& ws = sheet_of(i);
-      if (const RangeRef area = area_of(ws, fs_[i]); !area.single_cell()) {
-        auto [u, fresh] = unknown.try_emplace(&ws, area.r0, AreaIndex());
-        u->second.first = std::min(u->second.first, area.r0);
-        u->second.second.add({area, fs_[i].row, fs_[i].col, i});
-      }
+      if (const RangeRef area = area_of(i); !area.single_cell()) unknown[&ws].add(area);
       out.push_back(i);
     }
     std::vector<bool> stop(fs_.size(), false);
@@ -2021,26 +2155,34 @@ class Calculation {
     leave_unfinished(stop);
   }
 
-  // The formulas marked show the stop: one walk over the cells (formulas
-  // are numbered in the order of the cells); those whose results cover
-  // more than their cell through the writer.
+  // The formulas marked show the stop: each cell written in place, a
+  // spill's other cells emptied first; a fixed array area through the
+  // writer (which fills it).
   void leave_unfinished(const std::vector<bool>& stop) {
-    FormulaId id = 0;
-    std::vector<FormulaId> areas;
-    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet)
-      book_.sheet(sheet)->for_each_cell_in_mut(RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1}, [&](int, int, Cell& cell) {
-        if (!cell.has_formula()) return;
-        const FormulaId i = id++;
-        if (!stop[i] || is(i, kUnfinished)) return;
-        if (!cell.array_range().single_cell()) {
-          areas.push_back(i);
-          return;
+    std::vector<FormulaId> fixed;
+    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet) {
+      Worksheet& ws = *book_.sheet(sheet);
+      const std::size_t end = sheet + 1 < sheet_start_.size() ? sheet_start_[sheet + 1] : fs_.size();
+      for (std::size_t i = sheet_start_[sheet]; i < end; ++i) {
+        if (!stop[i] || is(i, kUnfinished)) continue;
+        const Formula& f = fs_[i];
+        Cell* cell = ws.cells().find(f.row, f.col);
+        if (!cell) continue;
+        if (is(i, kArea)) {
+          if (cell->array_formula) {
+            fixed.push_back(static_cast<FormulaId>(i));
+            continue;
+          }
+          ws.empty_anchored_area(f.row, f.col);
+          unmark(static_cast<FormulaId>(i), kArea);
+          cell = ws.cells().find(f.row, f.col);  // the row may have lost cells
         }
-        cell.value = stopped_;
-        cell.shows_time = false;
-        mark(i, kUnfinished);
-      });
-    for (FormulaId i : areas) leave_unfinished(i);
+        cell->value = stopped_;
+        cell->shows_time = false;
+        mark(static_cast<FormulaId>(i), kUnfinished);
+      }
+    }
+    for (FormulaId i : fixed) leave_unfinished(i);
   }
 
   // Halted while settling or acting: the formulas not settled, and every
@@ -2059,7 +2201,7 @@ class Calculation {
       const FormulaId u = out[k];
       for_each_user(u, add);  // the readers of its cell
       // The readers of the rest of its area, when it has one.
-      if (is(u, kEvaluated) && !area_of(sheet_of(u), fs_[u]).single_cell()) for_each_reader(u, add);
+      if (is(u, kEvaluated) && is(u, kArea)) for_each_reader(u, add);
     }
     settling_ = false;
     std::vector<bool> stop(fs_.size(), false);
@@ -2119,6 +2261,7 @@ class Calculation {
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> old_spills_;  // their anchors
   std::map<const Worksheet*, AreaIndex> kept_areas_;
   std::vector<std::pair<Worksheet*, RangeRef>> fixed_areas_;  // of fixed array formulas
+  std::vector<FormulaId> with_area_;                          // those formulas (kArea once st_ is made)
 
   // order and calculate
   std::vector<std::uint32_t> pending_;
@@ -2154,6 +2297,11 @@ class Calculation {
   HeapGrowth heap_;
   bool halted_ = false;
   std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
+  const char* stop_phase_ = "";     // the phase it came in
+  bool stop_before_any_ = false;    // before any formula was calculated
+  const char* step_ = "";           // the step of the calculation running (begin_step)
+  bool acts_refused_ = false;       // a stop was asked: nothing acts (acting_stopped)
+  double refused_cpu_ = 0;          // processor seconds when that was first seen
   // The processor time the calculation goes on for after the stop: the
   // grace asked, less the halt's own walk over the formulas (about
   // kHaltSecondsPerFormula each), so that a book of millions of formulas
@@ -2162,7 +2310,7 @@ class Calculation {
   // While set, the areas of formulas made dirty are gathered here, to be
   // indexed at once, rather than added to dirty_areas_ one by one.
   std::map<const Worksheet*, std::vector<AreaIndex::Entry>>* dirty_batch_ = nullptr;
-  static constexpr double kHaltSecondsPerFormula = 1.5e-7;
+  static constexpr double kHaltSecondsPerFormula = 2e-7;
   const char* phase_ = nullptr;     // the phase of the last checkpoint
   std::size_t phase_total_ = 0;
   // The time of each evaluation and of each write of the first pass that

@@ -1182,8 +1182,10 @@ TEST_F(CalcTest, EverySpellingTheEvaluatorRunsIsListedForTheTrustStep) {
 
 // The stop reaches every phase: asked in the middle of one (here once the
 // phase has done 1,024 steps) with no grace, the calculation halts there.
-// Each formula then shows its result or the stop, never a stale or circular
-// value, and the report counts those it did not calculate as errors.
+// Halted before any formula is calculated (reading or ordering them), it
+// calculates nothing and says so: the book is not to be saved. Later, each
+// formula shows its result or the stop, never a stale or circular value,
+// and the report counts those it did not calculate as errors.
 TEST_F(CalcTest, TheStopHaltsEveryPhase) {
   const int n = 3000;
   // Row r: C reads E, which D's spill fills only after C was evaluated (C
@@ -1218,7 +1220,21 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     opts.should_stop = [&] { return asked; };
     CalcReport report = recalculate(app_, *book, opts);
     ASSERT_TRUE(asked);
+    EXPECT_EQ(report.stop_phase, phase);
+    EXPECT_GE(report.seconds_after_stop, 0);
+    // Halted where asked: no phase after it ran.
+    const std::vector<std::string> phases{"reading formulas", "ordering formulas", "calculating", "calculating again"};
+    for (auto it = std::find(phases.begin(), phases.end(), phase) + 1; it != phases.end(); ++it)
+      EXPECT_LE(seen[*it], 0u) << *it;
     Worksheet* ws = book->sheet(std::size_t{0});
+    if (std::string(phase) == "reading formulas" || std::string(phase) == "ordering formulas") {
+      EXPECT_TRUE(report.stopped_before_calculating);
+      EXPECT_EQ(report.formulas + report.not_calculated + report.errors, 0);
+      for (int r = 0; r < n; ++r)
+        for (int c = 2; c <= 4; ++c) ASSERT_TRUE(ws->value(r, c).is_empty()) << r << "," << c;
+      continue;
+    }
+    EXPECT_FALSE(report.stopped_before_calculating);
     int stopped = 0;
     for (int r = 0; r < n; ++r) {
       SCOPED_TRACE(r);
@@ -1243,19 +1259,91 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     EXPECT_TRUE(report.messages.empty());
     EXPECT_EQ(report.formulas + report.not_calculated, 2 * n);
     EXPECT_EQ(report.not_calculated_cells.size(), std::size_t{CalcReport::kCellsNamed});
-    // Halted where asked: no phase after it ran.
-    const std::vector<std::string> phases{"reading formulas", "ordering formulas", "calculating", "calculating again"};
-    for (auto it = std::find(phases.begin(), phases.end(), phase) + 1; it != phases.end(); ++it)
-      EXPECT_LE(seen[*it], 0u) << *it;
-    // Before the first pass ends no formula is calculated.
-    if (std::string(phase) == "reading formulas" || std::string(phase) == "ordering formulas")
-      EXPECT_EQ(report.not_calculated, 2 * n);
     if (std::string(phase) == "calculating again") {
       EXPECT_EQ(ws->value(n - 1, 3), Value(1.0));  // the first pass was whole
       // Settling, some C went again; halted while looking, none did (each
       // read E before D's spill reached it), and every D keeps its result.
       if (looking) EXPECT_EQ(report.not_calculated, n);
       else EXPECT_LT(report.not_calculated, n);
+    }
+  }
+}
+
+// What `cell` of `ws` shows against its formula evaluated now, on the
+// cells as they are: "" when they agree (the cells a result covers
+// included), else what differs. The stop's mark agrees on its own (with no
+// cells of an earlier result left around it).
+std::string disagrees(Application& app, Workbook& book, Worksheet& ws, int r, int c) {
+  const Cell* cell = ws.cell(r, c);
+  const std::string at = column_name(c) + std::to_string(r + 1) + ": ";
+  if (cell->value.is_error() && describe_error(cell->value) == "#N/A stopped before it finished")
+    return cell->array_range().single_cell() ? "" : at + "the stop beside an earlier result's cells";
+  auto parsed = parse_formula_at(cell->formula(), r, c);
+  if (!parsed.ok()) return at + "does not parse";
+  HostCallContext ctx(app, Settings::global(), services(), Caller{&book, &ws, r, c});
+  CallResult res = evaluate(ctx, *parsed);
+  CellArray want = CellArray::column({});
+  if (auto* v = std::get_if<Value>(&res)) want = CellArray::row({*v});
+  else if (auto* a = std::get_if<CellArray>(&res)) want = *a;
+  else return at + "not a value or an array";
+  const RangeRef area = cell->array_range();
+  if (want.rows() * want.cols() > 1 &&
+      (static_cast<std::size_t>(area.rows()) != want.rows() || static_cast<std::size_t>(area.cols()) != want.cols()))
+    return at + "covers " + area_address(area, false);
+  for (std::size_t i = 0; i < want.rows(); ++i)
+    for (std::size_t j = 0; j < want.cols(); ++j) {
+      const Value& got = ws.value(r + static_cast<int>(i), c + static_cast<int>(j));
+      if (!(got == want.at(i, j))) return at + "shows " + py_repr(got) + ", its formula gives " + py_repr(want.at(i, j));
+    }
+  return "";
+}
+
+// Wherever the stop halts a calculation, every formula shows what follows
+// from the cells saved or the stop's mark, never a value it held before
+// what it read settled. Row r: G spills "x r", "y r" into G:H; A splits H
+// (read before G wrote it, so A goes again) and spills into A:B, C echoes
+// H (one value, calculated again too); D reads A's own cell, E reads B, a
+// cell of A's spill, F reads C. Stopped in the first pass,
+// in the look and while settling, at several points of each, with few and
+// with many later writes (the halt looks the few up, and takes the many as
+// meeting whatever is read after them).
+TEST_F(CalcTest, AfterTheStopEveryFormulaShowsWhatFollowsFromTheCellsOrTheStop) {
+  for (int n : {6000, 34000}) {
+    for (const auto& [phase, from, to] : std::vector<std::tuple<std::string, double, double>>{
+             {"calculating", 0.05, 0.2}, {"calculating", 0.5, 1.0}, {"calculating again", 0.2, 0.5},
+             {"calculating again", 0.55, 1.0}, {"calculating again", 0.75, 1.0}}) {
+      SCOPED_TRACE(std::to_string(n) + " rows, " + phase + " from " + std::to_string(from));
+      Application app;
+      Workbook* book = app.add(Workbook::create());
+      Worksheet* ws = book->sheet(std::size_t{0});
+      for (int r = 0; r < n; ++r) {
+        const std::string row = std::to_string(r + 1);
+        ws->set_formula(r, 0, "c_split(H" + row + "&\",k\"&H" + row + ")");
+        ws->set_formula(r, 2, "c_echo(H" + row + ")");
+        ws->set_formula(r, 3, "A" + row + "&\"!\"");
+        ws->set_formula(r, 4, "B" + row + "&\"?\"");
+        ws->set_formula(r, 5, "C" + row + "&\"#\"");
+        ws->set_formula(r, 6, "c_split(\"x" + row + ",y" + row + "\")");
+      }
+      bool asked = false;
+      CalcOptions opts;
+      opts.stop_grace_seconds = 0;
+      opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
+        if (p == phase && done >= from * static_cast<double>(total) && done < to * static_cast<double>(total))
+          asked = true;
+      };
+      opts.should_stop = [&] { return asked; };
+      CalcReport report = recalculate(app, *book, opts);
+      ASSERT_TRUE(asked);
+      ASSERT_GT(report.not_calculated, 0);
+      EXPECT_EQ(report.stop_phase, phase);
+      int shown = 0;
+      for (int r = 0; r < n; ++r)
+        for (int c : {0, 2, 3, 4, 5, 6}) {
+          const std::string d = disagrees(app, *book, *ws, r, c);
+          if (!d.empty() && shown++ < 5) ADD_FAILURE() << d;
+        }
+      EXPECT_EQ(shown, 0) << "formulas that disagree with the cells";
     }
   }
 }
@@ -1383,6 +1471,25 @@ TEST_F(CalcTest, TheStopHaltsWithinItsGraceOfProcessorTime) {
   }
 }
 
+// A stop asked before the first formula is calculated, whose grace does
+// not finish the book, ends as a stop while the formulas are read: the
+// results of the grace are not the book's, which is not to be saved (no
+// value it held is lost to the stop's mark). One whose grace does finish
+// the book leaves it whole (AStopAskedFromTheStartLeavesAQuickBookWhole).
+TEST_F(CalcTest, AStopBeforeTheFirstFormulaThatHaltsLeavesNothingToSave) {
+  Worksheet* ws = sheet();
+  for (int r = 0; r < 400; ++r) ws->set_formula(r, 0, "c_spin(5)");  // 2 s of work
+  spins_ = 0;
+  CalcOptions opts;
+  opts.stop_grace_seconds = 0.05;
+  opts.should_stop = [] { return true; };
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_TRUE(report.stopped_before_calculating);
+  EXPECT_GT(spins_, 0);  // the grace calculated some
+  EXPECT_LT(spins_, 400);
+  EXPECT_EQ(report.stop_phase, "reading formulas");
+}
+
 // Builds the formulas of a case on the sheets of a new book of `sheets`
 // sheets named Sheet1, Sheet2, ...: (sheet, cell, formula).
 Workbook* book_with(Application& app, int sheets, const std::vector<std::tuple<int, CellRef, std::string>>& formulas) {
@@ -1468,6 +1575,63 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
             << column_name(at.col) << at.row + 1;
       expect_areas_apart(*book);
     }
+  }
+}
+
+// Once a stop is asked nothing new acts, whether the stop lets the streams
+// running go on (a first Ctrl-C: stop_asked alone) or stops them after its
+// grace (should_stop): a formula still waiting to act, and what reads it,
+// show the stop; the streams running end their own way meanwhile; and the
+// report counts what did not act as not calculated. A stop asked before
+// the first formula, whose grace calculates all but what acts, leaves
+// nothing to save.
+TEST_F(CalcTest, OnceAStopIsAskedNothingNewActs) {
+  const std::string stop = "#N/A stopped before it finished";
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;
+    const char* asked;  // "first value": a stream's first value; "first act"; "at once" (should_stop)
+    std::vector<std::string> acts;
+    std::vector<std::tuple<CellRef, std::string>> want;  // py_str of the cell; "stop": the stop
+  } cases[] = {
+      {"a mail waiting for a chat that streams on",
+       {{0, {0, 0}, "c_act(\"报告 \"&A2)"}, {0, {1, 0}, "c_wait(100,\"答\")"}, {0, {0, 2}, "A1&\"?\""}},
+       "first value", {}, {{{0, 0}, "stop"}, {{1, 0}, "答"}, {{0, 2}, "stop"}}},
+      {"a chain of acts",
+       {{0, {0, 0}, "c_act(1)"}, {0, {1, 0}, "c_act(A1)"}, {0, {2, 0}, "c_act(A2)"}, {0, {3, 0}, "c_act(A3)"}},
+       "first act", {"Sheet1!A1 1.0"},
+       {{{0, 0}, "did 1.0"}, {{1, 0}, "stop"}, {{2, 0}, "stop"}, {{3, 0}, "stop"}}},
+      {"the stop's grace, the book calculated in it",
+       {{0, {0, 0}, "c_act(\"报告 \"&C2)"}, {0, {0, 2}, "c_seq(2)"}, {0, {0, 4}, "C1&\"!\""}}, "at once", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = book_with(app, 1, c.formulas);
+    acts_.clear();
+    bool asked = false;
+    CalcOptions opts;
+    opts.trusted = true;
+    const std::string when = c.asked;
+    opts.on_progress = [&](const std::string&, const Value&) { asked = asked || when == "first value"; };
+    opts.stop_asked = [&] { return asked || (when == "first act" && !acts_.empty()); };
+    if (when == "at once") opts.should_stop = [] { return true; };
+    CalcReport report = recalculate(app, *book, opts);
+    EXPECT_EQ(acts_, c.acts);
+    if (when == "at once") {
+      EXPECT_TRUE(report.stopped_before_calculating);
+      continue;
+    }
+    int stops = 0;
+    for (const auto& [at, v] : c.want) {
+      const Value& got = book->sheet(std::size_t{0})->value(at.row, at.col);
+      stops += v == "stop";
+      EXPECT_EQ(v == "stop" ? describe_error(got) : py_str(got), v == "stop" ? stop : v)
+          << column_name(at.col) << at.row + 1;
+    }
+    EXPECT_EQ(report.not_calculated, stops);
+    EXPECT_EQ(report.stopped, 0);  // the streams ended their own way
+    EXPECT_FALSE(report.stopped_before_calculating);
   }
 }
 
