@@ -10,7 +10,9 @@
 #  - `brivex calc` of a stranger's workbook while another brivex holds the
 #    trust list's lock: the person answers the trust question yes, its
 #    window is gone at once, the terminal says the run waits for the list,
-#    and the yes is remembered once the lock is let go.
+#    and the yes is remembered once the lock is let go;
+#  - the ribbon at 1280x800 with a dialog open: the cell box takes no
+#    typing, the dialog names its cell, OK writes there.
 # Screenshots go to $BRIVEX_SCREENSHOT_DIR when set. Prints "N passed, N
 # failed"; exits 77 (skipped) without Xvfb, xdotool or openpyxl.
 set -u
@@ -18,6 +20,7 @@ brivex="$1"
 py=/usr/bin/python3
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 person_at_display
+command -v wish >/dev/null || { echo "skipped: no wish"; exit 77; }
 # A drop-down list is a window of its own ("popdown") that takes the keys
 # once it shows: keys meant for it wait until it is on the screen, and keys
 # meant for the dialog again until it has gone (60 s at most each).
@@ -132,6 +135,37 @@ book = os.path.realpath("stranger.xlsx")
 listed = json.load(open("data/brivexpy/trusted-workbooks.json"))["workbooks"]
 print(any(e["path"] == book and e["sha256"] == hashlib.sha256(open(book, "rb").read()).hexdigest() for e in listed))')"
 
-[[ $fail -eq 0 ]] || { echo "--- brivex dialog:"; cat dialog.out; echo "--- brivex command:"; cat command.out; echo "--- brivex calc:"; cat calc.out; }
+# The ribbon on a screen of 1280x800: while its dialog is open, the cell box
+# takes no typing (the person's address stays out of it), the dialog names
+# the cell it writes into, and OK writes there and nowhere else.
+kill "$xvfb_pid" 2>/dev/null
+start_own_display 1280x800 display2.txt || { echo "skipped: Xvfb did not start"; exit 77; }
+box_text() {  # what the cell box holds: the person selects it all (Ctrl+/), the selection is read
+  keys ctrl+slash
+  echo 'puts [selection get]; exit' | wish 2>&1
+}
+"$brivex" ribbon book.xlsx --cell 'Out!H1' --press 二维码 >ribbon.out 2>&1 &
+pid=$!
+if dialog="$(window "二维码配置")" && ribbon="$(window "brivexpy - book.xlsx")"; then
+  focus "$ribbon"
+  keys Tab                               # into the cell box
+  type_text 'Sheet1!J5'
+  check "cell box unchanged while the dialog is open" "Out!H1" "$(box_text)"
+  shot ribbon_dialog_1280x800
+  focus "$dialog"
+  keys Tab Tab Tab Tab space             # the text, "选择", the size list, OK
+else
+  check "ribbon dialog opened" "yes" "no"
+fi
+finish $pid
+check "ribbon exit" "0" "$exit_code"
+check "ribbon formula in the box's cell only" "=bt_Qrcode(\"https://www.example.com/\",3,120,120)|None" "$("$py" -c '
+import openpyxl
+wb = openpyxl.load_workbook("book.xlsx")
+print(wb["Out"]["H1"].value, wb["Out"]["J5"].value, sep="|")')"
+check "ribbon says where it wrote" "yes" "$(grep -qF 'Out!H1: =bt_Qrcode(' ribbon.out && echo yes || echo no)"
+
+[[ $fail -eq 0 ]] || { echo "--- brivex dialog:"; cat dialog.out; echo "--- brivex command:"; cat command.out;
+                       echo "--- brivex calc:"; cat calc.out; echo "--- brivex ribbon:"; cat ribbon.out; }
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]
