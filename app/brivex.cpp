@@ -458,8 +458,13 @@ int run(int argc, char** argv) {
     }
     if (!held.ok()) die(held.status().message());
     BookSession& session = **held;
-    // A result that could not be saved is not calculated (nor asked about).
+    // A result that could not be saved is not calculated (nor asked about),
+    // and nothing acts.
     if (Status s = session.check_writable(calc_out); !s.ok()) die(s.message());
+    // -o naming the book read (another spelling, a link, another name of the
+    // file) saves in place, as decided now: never over what another writer
+    // saves through that name meanwhile.
+    const bool in_place = session.names_book(calc_out);
     Workbook* wb = session.book();
     const CalcTrust trust = decide_calc_trust(*wb, calc_book, session.digest(), calc_trust, calc_answers, std::cerr);
     TerminalProgress progress = TerminalProgress::for_stderr();
@@ -512,7 +517,7 @@ int run(int argc, char** argv) {
     }
     // In place, never over a file changed while it was calculated; the
     // trust of the bytes read goes with the bytes written.
-    Status s = calc_out.empty() ? session.save() : session.save_as(calc_out);
+    Status s = in_place ? session.save() : session.save_as(calc_out);
     if (!s.ok() && session.conflict())
       die(calc_book + " changed on disk while it was calculated: not saved (calculate it again)");
     if (!s.ok()) die(s.message());
