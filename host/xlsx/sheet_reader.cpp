@@ -3,6 +3,7 @@
 #include "core/stop.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,23 @@ std::string_view xml_trimmed(std::string_view s) {
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
+
+// A set of bytes, looked for in a text one table lookup a byte.
+struct ByteSet {
+  std::array<bool, 256> in{};
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) in[static_cast<unsigned char>(c)] = true;
+  }
+  bool any_in(std::string_view s) const {
+    for (char c : s)
+      if (in[static_cast<unsigned char>(c)]) return true;
+    return false;
+  }
+};
+// What makes a fast path leave an attribute value, or a text, to the
+// scanner and the general reader.
+constexpr ByteSet kAttrSpecial("<&\t\n\r");
+constexpr ByteSet kTextSpecial("&\r]");
 
 bool parse_int(std::string_view s, long long* out) {
   auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
@@ -455,7 +473,7 @@ struct CellReader {
       const std::string_view value(p, static_cast<std::size_t>(close - p));
       // '<' is malformed; a reference is decoded, and a blank of another
       // kind than a space made one, by the general reader.
-      if (value.find_first_of("<&\t\n\r") != std::string_view::npos) return false;
+      if (kAttrSpecial.any_in(value)) return false;
       p = close + 1;
       if (p < e && !space(*p) && *p != '>' && *p != '/') return false;
       (name == 'r' ? ref : name == 't' ? type_attr : style_attr) = value;
@@ -471,7 +489,7 @@ struct CellReader {
         return false;
       *out = std::string_view(p, static_cast<std::size_t>(lt - p));
       if (out->size() > ctx.max_text_bytes) return false;  // the general reader refuses it
-      if (out->find_first_of("&\r]") != std::string_view::npos) {
+      if (kTextSpecial.any_in(*out)) {
         if (out->find("]]>") != std::string_view::npos) return false;  // the scanner refuses it
         buf.clear();
         if (!xml::decode_checked(*out, &buf)) return false;  // ... and a reference it does not read
@@ -1036,7 +1054,7 @@ bool fast_item(xml::Scanner& sc, std::vector<Value>* out, std::size_t max_text) 
   const std::size_t lt = b.find('<', at);
   if (lt == std::string_view::npos || b.substr(lt, 9) != "</t></si>") return false;
   const std::string_view text = b.substr(at, lt - at);
-  if (text.find_first_of("&\r]") != std::string_view::npos || text.size() > max_text) return false;
+  if (text.size() > max_text || kTextSpecial.any_in(text)) return false;
   out->emplace_back(xml::unescape_ooxml(std::string(text)));
   sc.consume(lt + 9, /*closes=*/1);
   return true;
