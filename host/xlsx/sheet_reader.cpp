@@ -296,7 +296,7 @@ struct CellReader {
   std::string problem;
   bool stopped = false;  // the stop was asked
 
-  std::string v_buf, is_buf;  // decoded texts of the cell read by fast_cell
+  std::string v_buf, is_buf, f_buf;  // decoded texts of the cell read by fast_cell
   // Texts of the cell read by the general reader: buffers kept from cell to
   // cell (what is held is copied out at its size).
   std::string v_scratch, is_scratch, runs_scratch;
@@ -429,9 +429,10 @@ struct CellReader {
 
   // The common form of a cell, read straight from the scanner's buffer
   // where the default namespace is the spreadsheet's: <c> with plain r/s/t
-  // attributes, each once, and nothing in it but one <v>, or an inline
-  // string of one plain <t>, or nothing at all, every name unprefixed and
-  // every text one the scanner reads alike. Returns false, having read
+  // attributes, each once, and nothing in it but a formula without
+  // attributes, then one <v> or an inline string of one plain <t> (any of
+  // them left out), every name unprefixed and every text one the scanner
+  // reads alike. Returns false, having read
   // nothing, for anything else (the general reader then takes the cell, and
   // the scanner judges it); *ok is the outcome otherwise.
   bool fast_cell(xml::Scanner& sc, int row, int* col, bool* ok) {
@@ -501,9 +502,17 @@ struct CellReader {
     auto starts = [&](std::string_view tag) {
       return static_cast<std::size_t>(e - p) >= tag.size() && std::memcmp(p, tag.data(), tag.size()) == 0;
     };
-    std::string_view is_text;
+    std::string_view is_text, f;
+    bool has_f = false;
     if (!closed) {
       while (p < e && space(*p)) ++p;
+      // A formula without attributes (not shared, not an array's) first.
+      if (starts("<f>")) {
+        p += 3;
+        if (!text_to("</f>", f_buf, &f)) return false;
+        has_f = true;
+        while (p < e && space(*p)) ++p;
+      }
       if (starts("<v>")) {
         p += 3;
         if (!text_to("</v>", v_buf, &v)) return false;
@@ -530,10 +539,11 @@ struct CellReader {
       const Type type = type_of(type_attr);
       if (type == Type::kInline) {
         if (has_is) cell.value = Value(xml::unescape_ooxml(std::string(is_text)));
-        *ok = keep(std::move(cell), c, false);
       } else {
-        *ok = set_value(cell, type, has_v, v, r, c) && keep(std::move(cell), c, type == Type::kShared);
+        *ok = set_value(cell, type, has_v, v, r, c);
       }
+      if (*ok && has_f) cell.set_formula(xml::unescape_ooxml(std::string(f), /*only_unwritable=*/true));
+      if (*ok) *ok = keep(std::move(cell), c, type == Type::kShared);
     }
     sc.consume(static_cast<std::size_t>(p - b.data()));
     return true;
