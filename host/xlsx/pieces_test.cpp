@@ -202,6 +202,14 @@ TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
        "19,2 3:'x\\ry' fmt General =\"x\"&\"y\"\n19,3 1:1.0 fmt General\n19,4 1:2.0 fmt General =1\n+1\n"
        "19,5 3:'s' fmt General =\"s\"\n19,6 5:#DIV/0! fmt General =1/0\n19,7 0:None fmt 0.000 =H19\n"
        "19,8 0:None fmt General =1\n19,9 0:None fmt General =\"]]>\"\n19,10 3:'b' fmt General =\"b\"\n"},
+      // Indexes and rows as numbers are read: leading zeros, a sign, too many digits.
+      {"numbers in attributes and indexes",
+       "<row r=\"0000000000000000000021\"><c r=\"A21\" s=\"01\"><v>2</v></c><c r=\"B21\" s=\"-1\"><v>2</v></c>"
+       "<c r=\"C21\" s=\"2x\"><v>2</v></c><c r=\"D21\" t=\"s\"><v>0001</v></c>"
+       "<c r=\"E21\" s=\"18446744073709551618\"><v>2</v></c><c r=\"F21\" s=\"000000000000000000002\"><v>2</v></c>"
+       "</row>",
+       "20,0 6:datetime.datetime(1900, 1, 2, 0, 0) fmt mm-dd-yy\n20,1 1:2.0 fmt General\n20,2 1:2.0 fmt General\n"
+       "20,3 3:'b' fmt General\n20,4 1:2.0 fmt General\n20,5 1:2.0 fmt 0.000\n"},
       {"errors, booleans, dates, texts of formulas",
        "<row r=\"6\"><c r=\"A6\" t=\"e\"><v>#N/A</v></c><c r=\"B6\" t=\"e\"><v>#BOGUS</v></c><c r=\"C6\" t=\"b\">"
        "<v>1</v></c><c r=\"D6\" t=\"b\"><v>0</v></c><c r=\"E6\" t=\"d\"><v>2024-02-29T12:00:00</v></c>"

@@ -55,6 +55,21 @@ constexpr ByteSet kAttrSpecial("<&\t\n\r");
 constexpr ByteSet kTextSpecial("&\r]");
 
 bool parse_int(std::string_view s, long long* out) {
+  // Up to 18 digits (no sign), which cannot overflow, read here; the rest
+  // as from_chars reads it.
+  if (!s.empty() && s.size() <= 18) {
+    long long v = 0;
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == s.size()) {
+      *out = v;
+      return true;
+    }
+  }
   auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
@@ -481,13 +496,18 @@ struct CellReader {
     }
     bool has_v = false, has_is = false;
     std::string_view v;
+    // Whether the buffer holds `tags` at `q` (a few bytes: compared here).
+    auto at = [&](const char* q, std::string_view tags) {
+      if (static_cast<std::size_t>(e - q) < tags.size()) return false;
+      for (std::size_t k = 0; k < tags.size(); ++k)
+        if (q[k] != tags[k]) return false;
+      return true;
+    };
     // A text element's content up to `end_tags`, decoded as the general
     // reader decodes it (into `buf` when it holds references or line ends).
     auto text_to = [&](std::string_view end_tags, std::string& buf, std::string_view* out) {
       const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
-      if (!lt || static_cast<std::size_t>(e - lt) < end_tags.size() ||
-          std::memcmp(lt, end_tags.data(), end_tags.size()) != 0)
-        return false;
+      if (!lt || !at(lt, end_tags)) return false;
       *out = std::string_view(p, static_cast<std::size_t>(lt - p));
       if (out->size() > ctx.max_text_bytes) return false;  // the general reader refuses it
       if (kTextSpecial.any_in(*out)) {
@@ -499,9 +519,7 @@ struct CellReader {
       p = lt + end_tags.size();
       return true;
     };
-    auto starts = [&](std::string_view tag) {
-      return static_cast<std::size_t>(e - p) >= tag.size() && std::memcmp(p, tag.data(), tag.size()) == 0;
-    };
+    auto starts = [&](std::string_view tag) { return at(p, tag); };
     std::string_view is_text, f;
     bool has_f = false;
     if (!closed) {
