@@ -88,11 +88,24 @@ cases=("styles_xf 50" "styles_xf 100" "styles_xf 25" "styles_font 32" "styles_fi
 result_cases=("pivot_grid 5001" "pivot_grid 7000" "pivot_grid 10000" "pivot_wide 20000" "pivot_fields 2000"
               "group_fields 2000" "pivot_labels 10" "spread_dates 10000" "pivot_grid 2000" "group_fields 200")
 cases+=("${result_cases[@]}")
+# Books whose formulas ask for far more than the file holds
+# (tests/formula_books.py): 1,500 and 15,000 formulas of 4,000 terms each
+# (7,999 characters), one shared formula named by 16,777,216 cells, the
+# text Z1+1 in 4 x 1,048,576 cells, one text of 3.9 MB read by 100,000
+# formulas =$A$1 and by 10,000 formulas =$A$1&"", one of 30,000 characters
+# (a cell holds it) read by 100,000, and a pivot of 4,991 x 4,991 in a book
+# of 300,003 cells.
+formula_cases=("chains 1500" "chains 15000" "shared 16777216" "same_text 4194304" "text_refs 100000 3.9"
+               "text_joins 10000 3.9" "text_refs 100000 0.09" "pivot_full 300003 4990")
+cases+=("${formula_cases[@]}")
 # The book of a case: a hostile part, a book at the format limits (book
-# NAME, tests/styles_books.py), or a result that grows (name N).
+# NAME, tests/styles_books.py), a result that grows (name N), or formulas
+# that ask for more than their file holds (name N [M]).
 make_book() {  # FILE NAME SIZE [ITEM]
   case "$2" in
     book) "$py" "$here/../tests/styles_books.py" "$1" "$3" ;;
+    pivot_full | chains | shared | same_text | text_refs | text_joins)
+      "$py" "$here/../tests/formula_books.py" "$@" ;;
     pivot_* | group_* | spread_*) "$py" "$here/../tests/result_books.py" "$@" ;;
     *) "$py" "$here/../tests/xlsx_parts.py" "$@" ;;
   esac

@@ -105,6 +105,30 @@ std::uint32_t text_hash32(std::string_view s) noexcept {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+std::size_t utf16_length(std::string_view text) {
+  // A lead byte starts a character (every byte but 10xxxxxx); one of four
+  // bytes (11110xxx) starts a character outside the basic plane, a
+  // surrogate pair. Eight bytes at a time: a long text (a stream's growing
+  // answer, checked on every value) costs a fraction of a byte loop.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kOnes = 0x0101010101010101ULL;
+  // The number of bytes whose top bit is set in `marks` (only top bits set).
+  auto count = [](std::uint64_t marks) { return static_cast<std::size_t>(((marks >> 7) * kOnes) >> 56); };
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t continuation = w & ~(w << 1) & kHigh;               // 10xxxxxx
+    const std::uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & kHigh;  // 1111xxxx
+    n += 8 - count(continuation) + count(four);
+  }
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) ++n;
+    if (b >= 0xF0) ++n;
+  }
+  return n;
+}
+
 Value::Value(std::string s) : type_(Tag::kText) {
   if (s.empty()) {
     struct EmptyText : Immortal<TextBlock> {
@@ -114,10 +138,24 @@ Value::Value(std::string s) : type_(Tag::kText) {
     block_ = &empty_text;
     return;
   }
-  auto* b = new TextBlock;
+  TextBlock* b;
+  if (s.size() > kCountedText) {
+    auto* counted = new CountedTextBlock;
+    counted->units = utf16_length(s);
+    b = counted;
+  } else {
+    b = new TextBlock;
+  }
   b->hash = text_hash32(s);
   b->text = std::move(s);
   block_ = b;
+}
+
+std::size_t Value::text_units() const {
+  if (type_ != Tag::kText) bad_access();
+  const auto* b = static_cast<const TextBlock*>(block_);
+  if (b->text.size() > kCountedText) return static_cast<const CountedTextBlock*>(b)->units;
+  return utf16_length(b->text);
 }
 
 Value::Value(CellError e) : type_(Tag::kError) {
@@ -141,7 +179,11 @@ Value::Value(CellError e) : type_(Tag::kError) {
 }
 
 void Value::destroy_block(Tag type, const Block* block) noexcept {
-  if (type == Tag::kText) delete static_cast<const TextBlock*>(block);
+  if (type == Tag::kText) {
+    const auto* b = static_cast<const TextBlock*>(block);
+    if (b->text.size() > kCountedText) delete static_cast<const CountedTextBlock*>(b);
+    else delete b;
+  }
   else delete static_cast<const ErrorBlock*>(block);
 }
 

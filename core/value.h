@@ -115,6 +115,11 @@ class Value {
   }
   // as_text() == o.as_text() for two texts, reading the characters only when
   // the blocks differ and the hashes agree. REQUIRES: is_text() and o.is_text().
+  // The length of as_text() in UTF-16 units (utf16_length), as the
+  // spreadsheet counts a cell's characters: a long text's is counted once,
+  // when the text is made, so a text read by many cells is not read again
+  // for each to be measured. REQUIRES: is_text().
+  std::size_t text_units() const;
   bool same_text(const Value& o) const {
     return block_ == o.block_ ||
            (block_->hash == o.block_->hash &&
@@ -160,6 +165,13 @@ class Value {
   struct TextBlock : Block {
     std::string text;
   };
+  // The block of a text longer than kCountedText bytes: its length in
+  // UTF-16 units kept beside it. Which kind a block is follows from its
+  // text's size, which never changes.
+  static constexpr std::size_t kCountedText = 4096;
+  struct CountedTextBlock : TextBlock {
+    std::size_t units = 0;
+  };
   struct ErrorBlock : Block {
     CellError error;
   };
@@ -193,6 +205,10 @@ class Value {
 };
 
 static_assert(sizeof(Value) <= 16, "a cell value is two words");
+
+// The length of `text` in UTF-16 units: a character outside the basic
+// plane (four UTF-8 bytes) counts two, every other character one.
+std::size_t utf16_length(std::string_view text);
 
 // The hash every text value keeps (see Value::text_hash): equal texts hash
 // alike within one process; keyed by a seed drawn per process (hash_seed in

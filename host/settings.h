@@ -65,5 +65,9 @@ class Settings {
 // result that would take a workbook past it.
 inline constexpr std::size_t kDefaultMaxCells = 25'000'000;
 std::size_t max_workbook_cells(const Settings& s);
+// The formulas a workbook may hold, all sheets together, when the setting
+// `xlsx.max_formulas` gives no positive number: a file holding more is
+// refused when it is read.
+inline constexpr std::size_t kDefaultMaxFormulas = 1'000'000;
 
 }  // namespace bx

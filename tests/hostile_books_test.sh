@@ -15,12 +15,18 @@
 # 600 MB (peak resident set) or 10 s of processor time (GNU time; user and
 # system, which other work on the machine does not stretch).
 # ("case: peak kB, seconds" lines for the record.)
+# Formulas of small books (formulas: long operator chains, a shared formula
+# or one text over a million cells, a long text read by many formulas, a
+# pivot that nearly fills the workbook) are held to their limits the same
+# way, by outcome and peak.
 # Usage: hostile_books_test.sh BRIVEX GROUP  (GROUP: styles, strings,
-# package or sheet: each a ctest of its own). Prints "N passed, N failed".
+# package, sheet or formulas: each a ctest of its own). Prints "N passed,
+# N failed".
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 parts="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/xlsx_parts.py"
 books="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/styles_books.py"
+fb="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/formula_books.py"
 group="${2:?usage: hostile_books_test.sh BRIVEX GROUP}"
 cli_setup "$1"
 as_limit=$((1536 * 1024 * 1024))
@@ -124,6 +130,62 @@ PY
     check "carried part saved whole" "0:300000000" "$rc:$("$py" -c '
 import zipfile, sys
 print(zipfile.ZipFile("out.xlsx").getinfo("xl/media/padding.bin").file_size)')"
+    ;;
+  formulas)
+    # Small books whose formulas ask for far more than the file holds
+    # (formula_books.py): each refused in one line naming the limit and its
+    # setting, or calculated with the cells past a limit showing it, the
+    # address space held as above and the peak under 600 MB.
+    # bounded WHAT SETTINGS ARG...: brivex calc ... with the settings (NAME=value,
+    # or "-"), its output in $out, its status in $rc, its peak checked.
+    bounded() {
+      local what="$1" settings="$2"
+      shift 2
+      [[ "$settings" == - ]] && settings=""
+      out="$(env $settings prlimit --as=$as_limit /usr/bin/time -f "%M" -o usage.txt "$brivex" "$@" 2>&1)"; rc=$?
+      peak="$(tail -1 usage.txt)"
+      echo "$what: peak $peak kB"
+      check "$what: peak under 600 MB" "yes" "$( ((peak < max_kb)) && echo yes || echo "no: $peak kB")"
+    }
+    # CASE ARGS | settings | status | a line of the output (the summary, a
+    # cell's error, the refusal)
+    while IFS='|' read -r what settings expect_rc expect_line; do
+      read -r case args <<<"$what"
+      "$py" "$fb" book.xlsx $case $args
+      rm -f out.xlsx
+      bounded "$what" "$settings" calc book.xlsx -o out.xlsx
+      check "$what" "$expect_rc:yes" "$rc:$(grep -qxF -- "$expect_line" <<<"$out" && echo yes || echo "no: ${out:0:600}")"
+      [[ $rc -eq 0 ]] || check "$what: nothing saved" "no file" "$([[ -e out.xlsx ]] && echo saved || echo "no file")"
+    done <<CASES
+chains 1500|-|0|calculated 1500 formulas, 1375 errors; saved out.xlsx
+chains 1500|-|0|  S!A126: #VALUE! the formulas of the workbook take more than the 1000000 terms their parsed forms may hold together (limit: setting calc.max_formula_terms)
+same_text 30000|BRIVEX_CALC_MAX_FORMULA_TERMS=30000|0|calculated 30000 formulas, 20000 errors; saved out.xlsx
+shared 1000001|-|1|brivex: book.xlsx: xl/worksheets/sheet1.xml: cell A62501 takes the workbook past the 1000000 formulas it may hold (limit: setting xlsx.max_formulas)
+shared 1000001|BRIVEX_XLSX_MAX_FORMULAS=1000001|0|calculated 1000001 formulas, 0 errors; saved out.xlsx
+text_refs 100000 3.9|-|0|  S!B100000: #VALUE! the text has 1300000 characters, more than a cell holds (32767)
+text_joins 10000 3.9|-|0|  S!B10000: #VALUE! the text has 1300000 characters, more than a cell holds (32767)
+text_refs 2000 0.09|BRIVEX_XLSX_MAX_UNPACKED_MB=50|1|brivex: cannot save out.xlsx: it would unpack to more than the 50 MB a workbook may (limit: setting xlsx.max_unpacked_mb)
+text_refs 100 0.09|BRIVEX_XLSX_MAX_UNPACKED_MB=50|0|calculated 100 formulas, 0 errors; saved out.xlsx
+pivot_full 300003 4990|-|0|  Out!A1: #SPILL! the result of 4991 rows x 4991 columns (24910081 cells) would take the workbook's 300003 cells past its limit of 25000000 (setting xlsx.max_cells)
+CASES
+    # What was calculated within the limits is what the formulas give: the
+    # chains before the limit, the long texts a cell holds.
+    "$py" "$fb" book.xlsx chains 1500
+    "$brivex" calc book.xlsx -o out.xlsx >/dev/null 2>&1
+    check "chains: the first 125 calculated, the rest the limit's error" "4000 4123 #VALUE!" "$("$py" - <<'PY'
+import openpyxl
+ws = openpyxl.load_workbook("out.xlsx", data_only=True).active
+print(int(ws["A1"].value), int(ws["A125"].value), ws["A126"].value)
+PY
+)"
+    "$py" "$fb" book.xlsx text_refs 100 0.09
+    BRIVEX_XLSX_MAX_UNPACKED_MB=50 "$brivex" calc book.xlsx -o out.xlsx >/dev/null 2>&1
+    check "a text a cell holds, read by 100 formulas" "30000 30000" "$("$py" - <<'PY'
+import openpyxl
+ws = openpyxl.load_workbook("out.xlsx", data_only=True).active
+print(len(ws["B1"].value), len(ws["B100"].value))
+PY
+)"
     ;;
   sheet)
     # The records of a workbook's sheets' elements, held to a limit of the

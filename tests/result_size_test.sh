@@ -99,11 +99,11 @@ PY
     "$(grep -F "Out!A1:" <<<"$out")"
   check "limit 80: the grouping's anchor" "  Out!A20: #SPILL! the result of 9 rows x 9 columns holds 81 cells, $(limit_text 80)" \
     "$(grep -F "Out!A20:" <<<"$out")"
-  # The result that fits here is made; the writer, counting the cells the
-  # workbook already holds, still refuses the one that would pass the limit.
+  # The result that fits here is made; the one that would take the cells
+  # the workbook already holds past the limit is refused before it is made.
   out="$(BRIVEX_XLSX_MAX_CELLS=150 "$brivex" calc grid.xlsx -o out150.xlsx 2>&1)"
   check "limit 150: the pivot made, the grouping past the workbook's cells" \
-    "calculated 2 formulas, 1 errors; saved out150.xlsx|  Out!A20: #SPILL! the result would take the workbook to 189 cells, past its limit of 150 (setting xlsx.max_cells)" \
+    "calculated 2 formulas, 1 errors; saved out150.xlsx|  Out!A20: #SPILL! the result of 9 rows x 9 columns (81 cells) would take the workbook's 109 cells past its limit of 150 (setting xlsx.max_cells)" \
     "$(grep -F calculated <<<"$out")|$(grep -F "Out!A20:" <<<"$out")"
   check "limit 150: the saved sheet" "81 cells, A20 #SPILL!" "$("$py" - <<'PY'
 import openpyxl

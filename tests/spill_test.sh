@@ -355,11 +355,11 @@ for r in range(40): d.append([f"g{r}", f"h{r % 6}", r])
 wb.create_sheet("R")["A1"] = '=pivot_by(D!A1:C41,"g","h","v","sum")'
 wb.save("limit.xlsx")
 PY
-  # (The pivot's 287 cells are under the limit of 300 alone, the function's
-  # own check; with the book's 123 they pass it: the writer refuses.)
+  # (The pivot's 287 cells are under the limit of 300 alone; with the book's
+  # 123 and its own cell they pass it: the function refuses before making it.)
   BRIVEX_XLSX_MAX_CELLS=300 "$brivex" calc limit.xlsx > limit.out 2>&1
   check "past the limit: the cell's error" "1 errors" "$(head -1 limit.out | grep -o '1 errors')"
-  check "past the limit: named" "1" "$(grep -c 'R!A1: #SPILL! the result would take the workbook to .* cells, past its limit of 300 (setting xlsx.max_cells)' limit.out)"
+  check "past the limit: named" "1" "$(grep -c "R!A1: #SPILL! the result of 41 rows x 7 columns (287 cells) would take the workbook's 124 cells past its limit of 300 (setting xlsx.max_cells)" limit.out)"
   BRIVEX_XLSX_MAX_CELLS=300 "$brivex" calc limit.xlsx > limit.out 2>&1
   check "past the limit: the saved file loads again" "0" "$?"
 

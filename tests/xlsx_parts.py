@@ -508,4 +508,5 @@ def main():
         sys.exit("unknown case " + case)
 
 
-main()
+if __name__ == "__main__":
+    main()

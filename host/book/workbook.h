@@ -717,7 +717,15 @@ class Workbook {
   // For the reader: appends a sheet without checks (names come from a file).
   Worksheet* append_sheet_unchecked(std::string name);
 
+  // The terms of the parsed forms made for the formulas of this workbook's
+  // cells so far (host/calc/formula.h, FormulaForms): every pass that parses
+  // them and leaves its forms in the cells (the trust check, each
+  // calculation) counts into this one, so the forms the cells hold keep to
+  // one limit together.
+  std::size_t& formula_terms() const { return formula_terms_; }
+
  private:
+  mutable std::size_t formula_terms_ = 0;
   std::filesystem::path path_;
   std::vector<std::unique_ptr<Worksheet>> sheets_;
   std::size_t active_ = 0;

@@ -8,6 +8,7 @@
 #include "host/book/number_format.h"
 #include "host/book/workbook.h"
 #include "host/calc/cell_error.h"
+#include "host/calc/result_size.h"
 #include "host/log.h"
 #include "host/calc/outside_functions.h"
 #include "host/run/stream.h"
@@ -294,6 +295,8 @@ CallResult call(CallContext& ctx, const std::string& name, Raw&& raw) {
   if (desc->reaches_out && !ctx.may_reach_out()) return reaching_out_refused(desc->name);
   try {
     Args args = bind_arguments(*desc, std::forward<Raw>(raw));
+    const std::optional<Caller> caller = ctx.caller();
+    HeldCells held(caller && caller->book ? caller->book->cell_count() : 0);
     CallResult r = desc->handler(ctx, args);
     // What no cell can hold (an overflow, a text over the cell limit) is the
     // result's error already here, where a formula may pass it on.

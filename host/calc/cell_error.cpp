@@ -112,40 +112,19 @@ Value stopped_kernel_value() { return Value::error(ErrorCode::kNA, "stopped befo
 
 Value syntax_error_value(const std::string& why) { return Value::error(ErrorCode::kValue, "syntax error: " + why); }
 
-std::size_t utf16_length(std::string_view text) {
-  // A lead byte starts a character (every byte but 10xxxxxx); one of four
-  // bytes (11110xxx) starts a character outside the basic plane, a
-  // surrogate pair. Eight bytes at a time: a long text (a stream's growing
-  // answer, checked on every value) costs a fraction of a byte loop.
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kOnes = 0x0101010101010101ULL;
-  // The number of bytes whose top bit is set in `marks` (only top bits set).
-  auto count = [](std::uint64_t marks) { return static_cast<std::size_t>(((marks >> 7) * kOnes) >> 56); };
-  std::size_t n = 0, i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    const std::uint64_t continuation = w & ~(w << 1) & kHigh;               // 10xxxxxx
-    const std::uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & kHigh;  // 1111xxxx
-    n += 8 - count(continuation) + count(four);
-  }
-  for (; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) ++n;
-    if (b >= 0xF0) ++n;
-  }
-  return n;
-}
-
 Value within_cell_limits(Value v) {
   if (v.is_number() && !std::isfinite(v.as_number())) return Value::error(ErrorCode::kNum);
   if (v.is_text() && v.as_text().size() > kMaxCellTextChars) {
-    std::size_t n = utf16_length(v.as_text());
-    if (n > kMaxCellTextChars)
-      return Value::error(ErrorCode::kValue, "the text has " + std::to_string(n) +
-                                                 " characters, more than a cell holds (" +
-                                                 std::to_string(kMaxCellTextChars) + ")");
+    std::size_t n = v.text_units();
+    if (n > kMaxCellTextChars) return text_too_long_value(n);
   }
   return v;
+}
+
+Value text_too_long_value(std::size_t units) {
+  return Value::error(ErrorCode::kValue, "the text has " + std::to_string(units) +
+                                             " characters, more than a cell holds (" +
+                                             std::to_string(kMaxCellTextChars) + ")");
 }
 
 bool bound_cells(CellArray* cells) {

@@ -62,14 +62,14 @@ Value syntax_error_value(const std::string& why);
 // characters (UTF-16 units, as Excel counts them) and a finite number.
 inline constexpr std::size_t kMaxCellTextChars = 32767;
 
-// The length of `text` in UTF-16 units.
-std::size_t utf16_length(std::string_view text);
-
 // `v` when a cell can hold it; otherwise the cell's error: #NUM! for an
 // infinite or NaN number (an overflow), #VALUE! "the text has N characters,
 // more than a cell holds (32767)" for a text over the limit.
 Value within_cell_limits(Value v);
-// The same for every cell of an array; false when nothing needed changing.
+// That #VALUE! error for a text of `units` UTF-16 units (past the limit).
+Value text_too_long_value(std::size_t units);
+// The same as within_cell_limits for every cell of an array; false when
+// nothing needed changing.
 bool bound_cells(CellArray* cells);
 
 // A text built piece by piece for one cell (items joined, matches joined):

@@ -141,6 +141,8 @@ class Parser {
 
   // Reference parts read (a cell, or one side of a range).
   int ref_parts() const { return ref_parts_; }
+  // Nodes of the tree made (operands, operators, calls, constants).
+  std::size_t nodes() const { return nodes_; }
 
   Result<ExprPtr> parse() {
     if (auto too_long = formula_length_error(s_)) return Status::InvalidArgument(*too_long);
@@ -166,8 +168,14 @@ class Parser {
     if (error_.empty()) error_ = m;
     return make(Expr::Kind::kEmpty);
   }
-  static ExprPtr make(Expr::Kind k) {
-    auto e = std::make_shared<Expr>();
+  // Every node of the tree is made here, and counted.
+  template <class... A>
+  std::shared_ptr<Expr> node(A&&... a) {
+    ++nodes_;
+    return std::make_shared<Expr>(std::forward<A>(a)...);
+  }
+  ExprPtr make(Expr::Kind k) {
+    auto e = node();
     e->kind = k;
     return e;
   }
@@ -178,7 +186,7 @@ class Parser {
   }
 
   ExprPtr binary(const std::string& op, ExprPtr a, ExprPtr b) {
-    auto e = std::make_shared<Expr>();
+    auto e = node();
     e->kind = Expr::Kind::kBinary;
     e->name = op;
     e->args = {std::move(a), std::move(b)};
@@ -262,8 +270,8 @@ class Parser {
     if (minus == 0) return operand;
     return unary_node(minus % 2 ? "-" : "+", std::move(operand));
   }
-  static ExprPtr unary_node(const char* op, ExprPtr operand) {
-    auto e = std::make_shared<Expr>();
+  ExprPtr unary_node(const char* op, ExprPtr operand) {
+    auto e = node();
     e->kind = Expr::Kind::kUnary;
     e->name = op;
     e->args = {std::move(operand)};
@@ -283,7 +291,7 @@ class Parser {
     ++i_;
     if (!enter()) return make(Expr::Kind::kEmpty);
     struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-    auto arr = std::make_shared<Expr>();
+    auto arr = node();
     arr->kind = Expr::Kind::kArray;
     int cols = 0, col = 0;
     for (;;) {
@@ -300,7 +308,7 @@ class Parser {
         return error("an array constant holds only numbers, texts, TRUE/FALSE and errors");
       if (neg) {
         if (item->kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
-        auto m = std::make_shared<Expr>(*item);
+        auto m = node(*item);
         m->literal = Value(0.0 - item->literal.as_number());  // {-0} is 0, not a negative zero
         item = m;
       }
@@ -378,7 +386,7 @@ class Parser {
       return false;
     }
     // A bare number ("12") is not a reference: parse_area refuses it already.
-    auto e = std::make_shared<Expr>();
+    auto e = node();
     e->kind = Expr::Kind::kRef;
     e->ref.sheet = sheet;
     e->ref.areas = {*area};
@@ -509,7 +517,7 @@ class Parser {
         ++i_;
         if (!enter()) return make(Expr::Kind::kEmpty);
         struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-        auto call = std::make_shared<Expr>();
+        auto call = node();
         call->kind = Expr::Kind::kCall;
         call->name = name;
         skip_ws();
@@ -558,6 +566,7 @@ class Parser {
   std::size_t i_ = 0;
   int depth_ = 0;
   int ref_parts_ = 0;
+  std::size_t nodes_ = 0;
   std::string error_;
 };
 
@@ -594,6 +603,10 @@ std::string text_of(const Value& v) {
   if (v.is_numeric()) return general_text(v.as_number());
   return py_str(v);
 }
+
+// The length text_of(v) has, in UTF-16 units; a text's without reading it
+// again when it is long (Value::text_units).
+std::size_t text_units_of(const Value& v) { return v.is_text() ? v.text_units() : utf16_length(text_of(v)); }
 
 bool number_of(const Value& v, double* out) {
   if (v.is_numeric() || v.is_bool()) {
@@ -986,9 +999,13 @@ struct Evaluator {
     if (b.is_error()) return b;
     const Op op = op_code(op_name);
     if (op == Op::kConcat) {
+      // Measured before it is joined: a text no cell holds is never made
+      // (a long text read by many cells would be copied for each).
+      const std::size_t units = text_units_of(a) + text_units_of(b);
+      if (units > kMaxCellTextChars) return text_too_long_value(units);
       std::string joined = text_of(a);
       joined += text_of(b);
-      return within_cell_limits(Value(std::move(joined)));
+      return Value(std::move(joined));
     }
     if (op >= Op::kEq && op <= Op::kGe) {
       // An empty cell compares as the other side's kind reads empty: "" with
@@ -1084,10 +1101,47 @@ std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
   return RangeRef{std::min(r0, r1), std::min(c0, c1), std::max(r0, r1), std::max(c0, c1)};
 }
 
+namespace {
+
+std::size_t max_formula_terms() {
+  if (auto v = Settings::global().get("calc.max_formula_terms")) {
+    char* end = nullptr;
+    double d = std::strtod(v->c_str(), &end);
+    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e15) return static_cast<std::size_t>(d);
+  }
+  return kDefaultMaxFormulaTerms;
+}
+
+}  // namespace
+
+FormulaForms::FormulaForms(std::size_t* terms) : max_terms_(max_formula_terms()), terms_(terms ? terms : &own_) {}
+
+Status FormulaForms::past_terms() const {
+  return Status::Unsupported("the formulas of the workbook take more than the " + std::to_string(max_terms_) +
+                             " terms their parsed forms may hold together (limit: setting calc.max_formula_terms)");
+}
+
+// A form made anew, counted against the limit: refused unparsed once the
+// limit is reached, and dropped when it would pass it.
+Result<ExprPtr> FormulaForms::parse_new(std::string_view text, int row, int col, int* ref_parts) {
+  std::size_t& terms = *terms_;
+  if (terms >= max_terms_) return past_terms();
+  Parser parser(text, row, col);
+  auto parsed = parser.parse();
+  if (ref_parts) *ref_parts = parser.ref_parts();
+  if (!parsed.ok()) return parsed;
+  if (parser.nodes() > max_terms_ - terms) {
+    terms = max_terms_;
+    return past_terms();
+  }
+  terms += parser.nodes();
+  return parsed;
+}
+
 Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
-  if (auto too_long = formula_length_error(text)) return Status::InvalidArgument(*too_long);
+  if (auto too_long = formula_length_error(text)) return Status::Unsupported(*too_long);
   int parts = relative_formula_key(text, row, col, &key_);
-  if (parts < 0) return parse_formula_at(text, row, col);
+  if (parts < 0) return parse_new(text, row, col, nullptr);
   if (slots_.empty()) {
     slots_.resize(2 * kSets);
     older_.assign(kSets, 0);
@@ -1098,17 +1152,19 @@ Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
     if (ways[k].used && ways[k].key == key_) {
       older_[set] = static_cast<std::uint8_t>(1 - k);
       if (ways[k].form) return ways[k].form;
-      return parse_formula_at(text, row, col);
+      return parse_new(text, row, col, nullptr);
     }
+  int read_parts = -1;
+  auto parsed = parse_new(text, row, col, &read_parts);
+  // A formula refused for the limit leaves the table as it was.
+  if (!parsed.ok() && parsed.status().code() == Status::Code::kUnsupported) return parsed;
   Slot& slot = ways[older_[set]];
   older_[set] = static_cast<std::uint8_t>(1 - older_[set]);
-  Parser parser(text, row, col);
-  auto parsed = parser.parse();
   slot.used = true;
   slot.key.assign(key_);
   // Shared only when the parser read the references the key was made of;
   // texts that do not parse keep their own messages.
-  slot.form = parsed.ok() && parser.ref_parts() == parts ? *parsed : nullptr;
+  slot.form = parsed.ok() && read_parts == parts ? *parsed : nullptr;
   return parsed;
 }
 

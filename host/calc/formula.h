@@ -87,13 +87,42 @@ std::optional<RangeRef> placed_area(const Expr& ref, int row, int col);
 // distinct formulas does not grow it). A formula that does not parse is
 // parsed again for each cell, so every cell gets its own message. Not
 // thread-safe.
+//
+// The forms it makes hold, together, at most `max_terms` terms (the nodes of
+// their trees: operands, operators, calls, constants), each several times
+// the bytes of its text: a form found in the table costs nothing more, and
+// a formula whose new form would pass the limit is refused without one
+// (and, once the limit is reached, without being parsed).
 class FormulaForms {
  public:
+  // `max_terms`: by default the setting `calc.max_formula_terms`, or
+  // kDefaultMaxFormulaTerms when it holds no positive number.
+  // `terms`: where the terms of the forms made are counted (and counted
+  // from), shared by every FormulaForms that makes forms for one workbook
+  // (Workbook::formula_terms); by default a count of its own.
+  explicit FormulaForms(std::size_t* terms = nullptr);
+  FormulaForms(std::size_t max_terms, std::size_t* terms) : max_terms_(max_terms), terms_(terms ? terms : &own_) {}
+  FormulaForms(const FormulaForms&) = delete;
+  FormulaForms& operator=(const FormulaForms&) = delete;
+
+  // The form of `text` in the cell at (row, col). Fails with InvalidArgument
+  // when the text does not parse (parse_formula_at's message), and with
+  // Unsupported when the formula is past a limit: longer than a formula may
+  // be (formula_length_error), or past the terms the forms may hold ("the
+  // formulas of the workbook take more than the N terms their parsed forms
+  // may hold together (limit: setting calc.max_formula_terms)").
   Result<ExprPtr> parse(std::string_view text, int row, int col);
   // Forms kept now.
   std::size_t size() const;
+  // Terms of the forms counted so far.
+  std::size_t terms() const { return *terms_; }
 
  private:
+  Result<ExprPtr> parse_new(std::string_view text, int row, int col, int* ref_parts);
+  Status past_terms() const;
+  std::size_t max_terms_;
+  std::size_t own_ = 0;
+  std::size_t* terms_;
   static constexpr std::size_t kSets = 1024;  // two forms a set, the one used last kept
   struct Slot {
     std::string key;
@@ -104,6 +133,10 @@ class FormulaForms {
   std::vector<std::uint8_t> older_;  // per set: the way used less recently
   std::string key_;
 };
+
+// The terms the parsed forms of one calculation may hold together when the
+// setting `calc.max_formula_terms` gives no positive number (FormulaForms).
+inline constexpr std::size_t kDefaultMaxFormulaTerms = 1'000'000;
 
 // A text used as a number, read as the spreadsheet reads it: surrounding
 // spaces, a sign, decimal digits with "," between groups of three, a

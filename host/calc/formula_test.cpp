@@ -145,6 +145,55 @@ TEST(FormulaForms, DistinctFormulasDoNotGrowTheTable) {
   }
 }
 
+// The forms a workbook's formulas are parsed into hold a bounded number of
+// terms together: a new form that would pass it is refused (and once the
+// limit is reached, nothing new is parsed), while a form already made
+// still serves its copies; every pass counting into one workbook's count
+// shares the limit.
+TEST(FormulaForms, NewFormsKeepToTheTermsLimit) {
+  // "1+1+1" is five terms (three numbers, two operators).
+  std::size_t held = 0;
+  FormulaForms forms(12, &held);
+  struct Step {
+    const char* text;
+    int row;
+    bool ok;
+    std::size_t held;
+  } steps[] = {
+      {"A1+1+1", 0, true, 5},                  // new: 5
+      {"A2+1+1", 1, true, 5},                  // a copy of the first: nothing more
+      {"A1*2", 0, true, 8},                    // new: 3 more
+      {"SUM(A1,1,2,3)", 0, false, 12},         // 5 terms would pass 12: refused, the limit taken
+      {"1", 0, false, 12},                     // past the limit: nothing new
+      {"A9+1+1", 8, true, 12},                 // copies still share
+      {"=\"unbalanced", 0, false, 12},        // not parsed at all
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.text);
+    auto r = forms.parse(st.text, st.row, 1);
+    EXPECT_EQ(r.ok(), st.ok);
+    EXPECT_EQ(held, st.held);
+    EXPECT_EQ(forms.terms(), st.held);
+    if (!r.ok() && st.held == 12)
+      EXPECT_EQ(r.status().code(), Status::Code::kUnsupported) << r.status().message();
+  }
+  EXPECT_EQ(forms.parse("1", 0, 1).status().message(),
+            "the formulas of the workbook take more than the 12 terms their parsed forms may hold together (limit: "
+            "setting calc.max_formula_terms)");
+  // A second pass over the same workbook counts on from where the first
+  // stopped; a text that does not parse stays a syntax problem within it.
+  std::size_t other = 10;
+  FormulaForms second(12, &other);
+  EXPECT_EQ(second.parse("1+", 0, 0).status().code(), Status::Code::kInvalidArgument);
+  EXPECT_TRUE(second.parse("1", 0, 0).ok());
+  EXPECT_EQ(other, 11u);
+  EXPECT_EQ(second.parse("1+2", 0, 0).status().code(), Status::Code::kUnsupported);
+  // A formula longer than a formula may be is refused as a limit too.
+  FormulaForms plain(100, nullptr);
+  EXPECT_EQ(plain.parse("=" + std::string(kMaxFormulaChars + 1, '1'), 0, 0).status().code(),
+            Status::Code::kUnsupported);
+}
+
 // A context without a workbook, for constant formulas.
 class NoBookContext : public CallContext {
  public:

@@ -526,7 +526,11 @@ class ResultWriter {
 class Calculation {
  public:
   Calculation(Application& app, Workbook& book, const CalcOptions& options)
-      : app_(app), book_(book), options_(options), writer_(max_workbook_cells(Settings::global())) {}
+      : app_(app),
+        book_(book),
+        options_(options),
+        writer_(max_workbook_cells(Settings::global())),
+        parser_(&book.formula_terms()) {}
 
   CalcReport run() {
     // The stop reaches streams through the runner, long kernels (distinct
@@ -704,12 +708,14 @@ class Calculation {
         } else if (!expr) {
           auto parsed = parser_.parse(cell.formula(), r, c);
           if (!parsed.ok()) {
-            // A formula over Excel's length limit is this cell's error, never
-            // another program's formula to keep.
-            auto too_long = formula_length_error(cell.formula());
-            parse_errors_.emplace(id, too_long ? Value::error(ErrorCode::kValue, *too_long)
-                                               : syntax_error_value(parsed.status().message()));
-            f.kept = !too_long && !names_addin_function(cell.formula());
+            // A formula past a limit (Excel's length, the terms the forms
+            // may hold) is this cell's error, never another program's
+            // formula to keep; the cells past one limit share its error.
+            const bool refused = parsed.status().code() == Status::Code::kUnsupported;
+            if (refused && (!refusal_.is_error() || refusal_.as_error().message != parsed.status().message()))
+              refusal_ = Value::error(ErrorCode::kValue, parsed.status().message());
+            parse_errors_.emplace(id, refused ? refusal_ : syntax_error_value(parsed.status().message()));
+            f.kept = !refused && !names_addin_function(cell.formula());
           } else {
             expr = std::move(*parsed);
             cell.set_parsed(expr, r, c);
@@ -2105,6 +2111,7 @@ class Calculation {
   std::map<const Worksheet*, SheetIndex> index_;
   std::unordered_map<FormulaId, Value> parse_errors_;
   FormulaForms parser_;
+  Value refusal_;  // the error of the last formula refused for a limit
   std::vector<ExprPtr> held_;
   std::array<Seen, 64> seen_{};
   std::vector<const Expr*> scratch_;
@@ -2213,7 +2220,7 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
   // case, a call nested anywhere, a quoted sheet name holding '"') is
   // listed. The forms stay in the cells for the calculation that follows;
   // a form shared by a filled column is walked once.
-  FormulaForms parser;
+  FormulaForms parser(&book.formula_terms());
   ExprPtr last_form;  // held: its address is never another form's
   bool last_reaches = false;
   for (std::size_t s = 0; s < book.sheet_count(); ++s) {
@@ -2223,7 +2230,15 @@ std::vector<ReachingCell> cells_reaching_out(const Workbook& book) {
       ExprPtr expr = cell.parsed(r, c);
       if (!expr) {
         auto parsed = parser.parse(cell.formula(), r, c);
-        if (!parsed.ok()) return;  // a text that does not parse runs nothing
+        // A text that does not parse runs nothing; one refused for a limit
+        // may still be run by another pass, so its text tells.
+        if (!parsed.ok() && parsed.status().code() == Status::Code::kUnsupported &&
+            calls_name(cell.formula(), [](const std::string& name) {
+              const FunctionSpec* f = Registry::global().function(name);
+              return f && f->reaches_out;
+            }))
+          out.push_back({cell_name(ws, r, c), "=" + std::string(cell.formula())});
+        if (!parsed.ok()) return;
         expr = std::move(*parsed);
         cell.set_parsed(expr, r, c);
       }

@@ -14,6 +14,7 @@
 
 #include "host/application.h"
 #include "host/calc/binding.h"
+#include "host/calc/cell_error.h"
 #include "host/run/event_loop.h"
 #include "host/calc/formula.h"
 #include "host/calc/formula_shift.h"
@@ -21,6 +22,7 @@
 #include "host/services/services.h"
 #include "host/settings.h"
 #include "host/calc/registry.h"
+#include "host/calc/result_size.h"
 #include "host/run/stream.h"
 #include "host/book/workbook.h"
 
@@ -205,6 +207,7 @@ class CalcTest : public ::testing::Test {
   void TearDown() override {
     Settings::global().set("net.max_streams", nullptr);
     Settings::global().set("xlsx.max_cells", nullptr);
+    Settings::global().set("calc.max_formula_terms", nullptr);
     EventLoop::global().use_manual_clock(false);
   }
   static long long since_ms(EventLoop::Clock::time_point t0) {
@@ -627,6 +630,125 @@ TEST_F(CalcTest, ASpillMayTakeTheWorkbookExactlyToTheCellLimit) {
       ASSERT_EQ(report.messages.size(), 1u);
       EXPECT_NE(report.messages[0].find("to 21 cells, past its limit of 20"), std::string::npos) << report.messages[0];
       EXPECT_TRUE(ws->value(1, 0).is_empty());
+    }
+  }
+}
+
+// A result is refused before it is made when it and the cells the workbook
+// holds already would pass the limit (the calling cell counted once), the
+// same as the writer refuses a result made.
+TEST_F(CalcTest, AResultIsRefusedBeforeItIsMadeWhenTheWorkbookCannotTakeIt) {
+  Settings::global().set("xlsx.max_cells", 20);
+  static int made = 0;
+  Registry::global().add_function({"c_grid", {req("n", ParamKind::kInt)}, "a column of n, sized first", "=c_grid(3)",
+                                   [](CallContext&, const Args& a) -> CallResult {
+                                     check_result_size(static_cast<std::uint64_t>(a.integer(0)), 1);
+                                     ++made;
+                                     return CellArray(static_cast<std::size_t>(a.integer(0)), 1);
+                                   }});
+  struct {
+    const char* name;
+    int held;  // numbers in column H besides the formula
+    int n;
+    bool made;
+  } cases[] = {
+      {"an empty book, to the limit", 0, 20, true},
+      {"an empty book, past it", 0, 21, false},
+      {"five cells held, to the limit", 5, 15, true},
+      {"five cells held, one past", 5, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    made = 0;
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    for (int r = 0; r < c.held; ++r) ws->set_value(r, 7, Value(1.0));
+    ws->set_formula(0, 0, "c_grid(" + std::to_string(c.n) + ")");
+    CalcReport report = recalculate(app, *book);
+    EXPECT_EQ(made, c.made ? 1 : 0);
+    EXPECT_EQ(report.errors, c.made ? 0 : 1);
+    if (!c.made && c.held) {
+      const std::string want = "(" + std::to_string(c.n) + " cells) would take the workbook's " +
+                               std::to_string(c.held + 1) + " cells past its limit of 20 (setting xlsx.max_cells)";
+      EXPECT_NE(describe_error(ws->value(0, 0)).find(want), std::string::npos) << describe_error(ws->value(0, 0));
+    }
+  }
+}
+
+// The forms of a workbook's formulas hold a bounded number of terms: each
+// formula past it shows the limit as its error (never kept as another
+// program's), the trust step lists one past it that reaches out, and the
+// trust step and the calculation count into one limit.
+TEST_F(CalcTest, FormulasPastTheTermsTheirFormsMayHoldAreTheirCellsErrors) {
+  Settings::global().set("calc.max_formula_terms", 10);
+  Worksheet* ws = sheet();
+  ws->set_formula(0, 0, "1+1+1");        // 5 terms
+  ws->set_formula(1, 0, "2+2+2");        // 5: the limit reached
+  ws->set_formula(2, 0, "3+3");          // past it
+  ws->set_formula(3, 0, "c_reach(1)");   // past it, and reaches out
+  ws->set_formula(4, 0, "A1+1");         // past it
+  ws->set_formula(5, 0, "1+1+1");        // the first one's form, made already
+  const std::vector<ReachingCell> listed = cells_reaching_out(*book_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].cell, "Sheet1!A4");
+  CalcOptions trusted;
+  trusted.trusted = true;
+  CalcReport report = recalculate(app_, *book_, trusted);
+  EXPECT_EQ(ws->value(0, 0), Value(3.0));
+  EXPECT_EQ(ws->value(1, 0), Value(6.0));
+  EXPECT_EQ(ws->value(5, 0), Value(3.0));
+  EXPECT_EQ(report.errors, 3);
+  EXPECT_EQ(report.kept, 0);
+  EXPECT_EQ(reached_, 0);
+  for (int r : {2, 3, 4})
+    EXPECT_EQ(describe_error(ws->value(r, 0)),
+              "#VALUE! the formulas of the workbook take more than the 10 terms their parsed forms may hold together "
+              "(limit: setting calc.max_formula_terms)");
+}
+
+// A join is measured before it is made: a text past what a cell holds is
+// the join's error however long its parts, counted in UTF-16 units (a
+// character outside the basic plane counts two) also for a long text read
+// by many cells.
+TEST_F(CalcTest, AJoinPastWhatACellHoldsIsItsErrorCountedAsTheSpreadsheetCounts) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // two units
+  auto repeat = [](const std::string& piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct {
+    const char* name;
+    std::string a1;
+    const char* formula;
+    std::size_t units;  // of the result; past 32,767: the error
+  } cases[] = {
+      {"a text a cell holds, joined to nothing", std::string(32767, 'a'), "A1&\"\"", 32767},
+      {"one more character", std::string(32767, 'a'), "A1&\"b\"", 32768},
+      {"a number before it", std::string(32766, 'a'), "1&A1", 32767},
+      {"pairs of units", repeat(smile, 16383) + "a", "A1&\"\"", 32767},
+      {"pairs past it", repeat(smile, 16384), "A1&\"\"", 32768},
+      {"pairs read as they are", repeat(smile, 16384), "A1", 32768},
+      {"a long text", repeat(smile, 500000), "\"x\"&A1", 1000001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    ws->set_value(0, 0, Value(c.a1));
+    for (int r = 0; r < 3; ++r) ws->set_formula(r, 1, c.formula);
+    recalculate(app, *book);
+    for (int r = 0; r < 3; ++r) {
+      const Value& v = ws->value(r, 1);
+      if (c.units <= 32767) {
+        ASSERT_TRUE(v.is_text()) << describe_error(v);
+        EXPECT_EQ(utf16_length(v.as_text()), c.units);
+      } else {
+        EXPECT_EQ(describe_error(v), "#VALUE! the text has " + std::to_string(c.units) +
+                                         " characters, more than a cell holds (32767)");
+      }
     }
   }
 }

@@ -31,9 +31,29 @@ class ResultTooLarge : public std::runtime_error {
   explicit ResultTooLarge(const std::string& why) : std::runtime_error(why) {}
 };
 
+// The cells the workbook of the call being made holds (its calling cell
+// among them), set by the binding layer around each call, for as long as
+// this lives; on the calling thread, nested calls seeing the innermost.
+// A result is written beside those cells (or over the calling cell's), so
+// one that would take the workbook past its limit is refused before it is
+// made, as the writer would refuse it once made.
+class HeldCells {
+ public:
+  explicit HeldCells(std::uint64_t cells);
+  ~HeldCells();
+  HeldCells(const HeldCells&) = delete;
+  HeldCells& operator=(const HeldCells&) = delete;
+
+ private:
+  std::uint64_t outer_;
+};
+
 // Throws ResultTooLarge when a result of `rows` x `cols` has more rows or
 // columns than a sheet, or more cells than `xlsx.max_cells` (read from the
-// process's settings, as the writer reads it).
+// process's settings, as the writer reads it), or, inside a call of a
+// workbook (HeldCells), more than that workbook can still take: its cells,
+// the calling cell's but counted once, and the result's together past the
+// limit.
 void check_result_size(std::uint64_t rows, std::uint64_t cols);
 
 // The cell limit alone, for a grid a function makes on the way to what it

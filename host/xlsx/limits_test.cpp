@@ -1281,6 +1281,89 @@ TEST(XlsxLimits, TheRecordsOfTheSheetsElementsAreHeldToATotal) {
   }
 }
 
+// The formulas of a workbook are held to a number, all sheets together: a
+// cell naming a shared formula counts as one, however few bytes it takes.
+TEST(XlsxLimits, TheFormulasOfAWorkbookAreHeldToANumber) {
+  XlsxReadOptions opt;
+  opt.max_formulas = 5;
+  auto cells = [](int n, const std::string& first, const std::string& rest) {
+    std::string out = "<row r=\"1\">";
+    for (int i = 0; i < n; ++i) out += i == 0 ? first : rest;
+    return out + "</row>";
+  };
+  const std::string plain = "<c><f>Z1+1</f></c>";
+  const std::string anchor = "<c r=\"A1\"><f t=\"shared\" ref=\"A1:J1\" si=\"0\">Z1+1</f></c>";
+  const std::string copy = "<c><f t=\"shared\" si=\"0\"/></c>";
+  auto refusal = [](const char* cell) {
+    return std::string("book.xlsx: xl/worksheets/sheet1.xml: cell ") + cell +
+           " takes the workbook past the 5 formulas it may hold (limit: setting xlsx.max_formulas)";
+  };
+  struct Case {
+    const char* what;
+    PackageParts parts;
+    std::string refusal;  // "" when read
+  } cases[] = {
+      {"five formulas", package(cells(5, plain, plain)), ""},
+      {"six formulas", package(cells(6, plain, plain)), refusal("F1")},
+      {"a shared formula named by five cells", package(cells(5, anchor, copy)), ""},
+      {"... by six", package(cells(6, anchor, copy)), refusal("F1")},
+      {"values beside five formulas", package(cells(5, plain, plain) + "<row r=\"2\"><c><v>1</v></c><c><v>2</v></c>"
+                                                                   "</row>"),
+       ""},
+      {"three formulas in each of two sheets", [&] {
+         PackageParts p = sheets_with(2, "");
+         for (const char* part : {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"})
+           p[part] = std::string("<worksheet xmlns=\"") + kNs + "\"><sheetData>" + cells(3, plain, plain) +
+                     "</sheetData></worksheet>";
+         return p;
+       }(),
+       "book.xlsx: xl/worksheets/sheet2.xml: cell C1 takes the workbook past the 5 formulas it may hold (limit: "
+       "setting xlsx.max_formulas)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = read(zipped(c.parts), opt);
+    EXPECT_EQ(o.message, c.refusal);
+    if (o.ok) EXPECT_FALSE(o.book->sheet(std::size_t{0})->formula(0, 4).empty());  // the fifth is read
+  }
+  // The setting gives the limit; the default lets a million through.
+  EXPECT_EQ(XlsxReadOptions{}.max_formulas, 1'000'000u);
+  Settings::global().set("xlsx.max_formulas", 3);
+  EXPECT_EQ(XlsxReadOptions::from_settings().max_formulas, 3u);
+  Settings::global().set("xlsx.max_formulas", nullptr);
+}
+
+// A save whose parts would unpack to more than a reader takes is refused as
+// soon as they pass it: nothing is written, the book on disk stays as it was.
+TEST(XlsxLimits, ASaveNoReaderWouldTakeIsRefused) {
+  testing::TempDir dir("save_unpacked");
+  const auto path = dir / "book.xlsx";
+  auto book = Workbook::create();
+  Worksheet* ws = book->sheet(std::size_t{0});
+  ws->set_value(0, 0, Value("before"));
+  ASSERT_TRUE(write_xlsx(*book, path).ok());
+  const std::string before = testing::read_file(path);
+  // A text of 30,000 characters in 40 formula cells: their results are
+  // written in each (a formula's text result is its cell's own), 1.2 MB.
+  const std::string text(30000, 'x');
+  for (int r = 0; r < 40; ++r) {
+    ws->set_formula(r, 1, "A1");
+    ws->cells().find(r, 1)->value = Value(text);
+  }
+  XlsxWriteOptions small;
+  small.max_unpacked_bytes = 1u << 20;
+  Status s = write_xlsx(*book, path, small);
+  EXPECT_EQ(s.message(), "cannot save " + path.string() +
+                             ": it would unpack to more than the 1 MB a workbook may (limit: setting "
+                             "xlsx.max_unpacked_mb)");
+  EXPECT_EQ(testing::read_file(path), before);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
+  small.max_unpacked_bytes = 2u << 20;
+  EXPECT_TRUE(write_xlsx(*book, path, small).ok());
+}
+
 // Parts carried unchanged are left in the file read and copied from it, a
 // piece at a time, when the book is saved: the saved part is the same; one
 // that holds more than it declares fails the save, which leaves the target

@@ -630,6 +630,7 @@ XlsxReadOptions XlsxReadOptions::from_settings() {
   if (auto mb = positive(s.get("xlsx.max_text_mb"))) o.max_text_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto mb = positive(s.get("xlsx.max_texts_mb"))) o.max_texts_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   if (auto n = positive(s.get("xlsx.max_sheet_records"))) o.max_sheet_records = static_cast<std::size_t>(*n);
+  if (auto n = positive(s.get("xlsx.max_formulas"))) o.max_formulas = static_cast<std::size_t>(*n);
   if (auto mb = positive(s.get("xlsx.in_memory_mb"))) o.held_file_bytes = static_cast<std::size_t>(*mb * 1048576.0);
   o.max_cells = max_workbook_cells(s);
   return o;
@@ -756,6 +757,7 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   std::vector<int> xf_to_style(styles.xfs.size(), -1);
   xlsx::SheetReadContext ctx{&strings, &styles, &xf_to_style, info.date1904};
   ctx.cells_left = opt.max_cells;
+  ctx.formulas_left = ctx.formulas_max = opt.max_formulas;
   ctx.max_text_bytes = opt.max_text_bytes;
   ctx.texts = &texts;
   ctx.records_left = ctx.records_max = opt.max_sheet_records;

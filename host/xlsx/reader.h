@@ -51,6 +51,11 @@ struct XlsxReadOptions {
   // shared strings, the cells' own texts and formulas, the texts of the
   // sheets' records): texts each within max_text_bytes add up.
   std::size_t max_texts_bytes = std::size_t{128} << 20;
+  // Formulas the workbook may hold, all sheets together (a cell naming a
+  // shared formula counts as one): each costs its cell, its text and its
+  // place in the calculation, far more than the few bytes a file spends on
+  // a cell naming a shared formula.
+  std::size_t max_formulas = kDefaultMaxFormulas;
   // Records the elements of all sheets may make in the model together
   // (merged areas, cells a hyperlink covers, column widths, a conditional
   // format's ranges for each rule, selected areas, the relationships of a
@@ -70,7 +75,8 @@ struct XlsxReadOptions {
 
   // The defaults, overridden by the settings `xlsx.max_unpacked_mb`,
   // `xlsx.max_styles_mb`, `xlsx.max_text_mb`, `xlsx.max_texts_mb`,
-  // `xlsx.max_sheet_records`, `xlsx.max_cells` and `xlsx.in_memory_mb` when
+  // `xlsx.max_sheet_records`, `xlsx.max_cells`, `xlsx.max_formulas` and
+  // `xlsx.in_memory_mb` when
   // they hold positive numbers.
   static XlsxReadOptions from_settings();
 };

@@ -425,6 +425,14 @@ struct CellReader {
       problem = "stopped while reading";
       return false;
     }
+    if (cell.has_formula()) {
+      if (ctx.formulas_left == 0) {
+        problem = "cell " + column_name(c) + std::to_string(row_read + 1) + " takes the workbook past the " +
+                  std::to_string(ctx.formulas_max) + " formulas it may hold (limit: setting xlsx.max_formulas)";
+        return false;
+      }
+      --ctx.formulas_left;
+    }
     if (ctx.texts) {
       std::size_t bytes = cell.formula().size() + more;
       if (cell.value.is_text() && !shared_value) bytes += cell.value.as_text().size();

@@ -70,6 +70,10 @@ struct SheetReadContext {
   // Cells the workbook may still hold; reading stops with an error at 0.
   std::size_t cells_left = static_cast<std::size_t>(-1);
   std::size_t cells_read = 0;  // of every sheet so far
+  // Formulas the workbook may still hold; reading stops with an error past
+  // it (the limit it started from named in the message).
+  std::size_t formulas_left = static_cast<std::size_t>(-1);
+  std::size_t formulas_max = static_cast<std::size_t>(-1);
   // Bytes the sheets' elements kept as they are may still take.
   std::size_t kept_bytes_left = kMaxKeptElementsBytes;
   std::size_t kept_bytes_max = kMaxKeptElementsBytes;  // what it started from, for messages

@@ -650,9 +650,21 @@ class ZipPipe {
 
 // Each part deflated into its entry as it is made: a streamed part is
 // held one piece at a time (a few, while they wait to be deflated).
-Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level) {
+// Refused as soon as the parts pass `max_unpacked` bytes together.
+Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level,
+                 std::uint64_t max_unpacked) {
   ZipPipe zip(file, level);
   if (Status s = zip.status(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
+  std::uint64_t unpacked = 0;
+  auto past = [&](std::size_t more) {
+    unpacked += more;
+    return unpacked > max_unpacked;
+  };
+  auto refusal = [&] {
+    return Status::InvalidArgument("cannot save " + shown + ": it would unpack to more than the " +
+                                   std::to_string(max_unpacked >> 20) +
+                                   " MB a workbook may (limit: setting xlsx.max_unpacked_mb)");
+  };
   std::string piece;
   for (auto& p : parts) {
     zip.begin(p.name);
@@ -660,9 +672,11 @@ Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std
       while (true) {
         piece.clear();
         if (!p.pieces(&piece)) break;
+        if (past(piece.size())) return refusal();
         zip.write(&piece);
       }
     } else {
+      if (past(p.data.size())) return refusal();
       zip.write(&p.data);
       p.data = std::string();
     }
@@ -683,7 +697,10 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   atomic.before_rename = opt.before_rename;  // after the flush: what it sees is what the rename puts there
   auto file = AtomicFile::create(path, std::move(atomic));
   if (!file.ok()) return file.status();
-  if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9));
+  const std::uint64_t max_unpacked =
+      opt.max_unpacked_bytes ? opt.max_unpacked_bytes : XlsxReadOptions::from_settings().max_total_bytes;
+  if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9),
+                           max_unpacked);
       !s.ok())
     return s;
   // A format the sheets needed would pass what a reader takes: the file

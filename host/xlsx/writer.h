@@ -38,6 +38,11 @@ struct XlsxWriteOptions {
   // target (AtomicFile::fd()): the digest of these bytes, whatever another
   // process may put at the path.
   std::string* digest = nullptr;
+  // Bytes the parts may unpack to together: a save past it is refused as
+  // soon as it passes, nothing written (the book on disk stays as it was),
+  // since no reader would take the file (XlsxReadOptions::max_total_bytes;
+  // 0: that limit as the settings give it, `xlsx.max_unpacked_mb`).
+  std::uint64_t max_unpacked_bytes = 0;
 };
 
 Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const XlsxWriteOptions& options = {});
