@@ -755,6 +755,17 @@ class Parser {
 
 // ---- Evaluation ------------------------------------------------------------
 
+// Errors that many cells give alike share one value rather than each
+// holding its own copy of the message.
+const Value& arithmetic_on_text() {
+  static const Value error = Value::error(ErrorCode::kValue, "arithmetic on a text");
+  return error;
+}
+const Value& range_for_value() {
+  static const Value error = Value::error(ErrorCode::kValue, "a range where a single value is needed");
+  return error;
+}
+
 Value scalar_of(const CallResult& r) {
   if (auto* v = std::get_if<Value>(&r)) return *v;
   if (auto* a = std::get_if<CellArray>(&r)) return a->empty() ? Value() : a->at(0, 0);
@@ -1063,7 +1074,7 @@ struct Evaluator {
     if (a.kind == RawArg::Kind::kOmitted) return Value();
     if (a.kind == RawArg::Kind::kRange) {
       if (a.cells.rows() == 1 && a.cells.cols() == 1) return a.cells.at(0, 0);
-      return Value::error(ErrorCode::kValue, "a range where a single value is needed");
+      return range_for_value();
     }
     return a.value;
   }
@@ -1197,7 +1208,7 @@ struct Evaluator {
       return Value(r);
     }
     double x, y;
-    if (!number_of(a, &x) || !number_of(b, &y)) return Value::error(ErrorCode::kValue, "arithmetic on a text");
+    if (!number_of(a, &x) || !number_of(b, &y)) return arithmetic_on_text();
     double z;
     switch (op) {
       case Op::kAdd: z = x + y; break;

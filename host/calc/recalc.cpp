@@ -46,11 +46,12 @@ struct Formula {
   std::uint16_t col = 0;
   // Calls functions that are not the add-in's (SUM, VLOOKUP ...): its saved
   // value stays as the program that wrote the file calculated it.
-  bool kept = false;
-  bool acts = false;   // calls a function that acts outside the workbook
-  bool whole = false;  // reads whole rows or columns
+  bool kept : 1 = false;
+  bool acts : 1 = false;   // calls a function that acts outside the workbook
+  bool whole : 1 = false;  // reads whole rows or columns
 };
 static_assert(kMaxCols <= 65536, "a column fits Formula::col");
+static_assert(sizeof(Formula) == 16, "a formula of the calculation in two words");
 
 std::string cell_name(const Worksheet& ws, int r, int c) {
   return quote_sheet_name(ws.name()) + "!" + column_name(c) + std::to_string(r + 1);
@@ -1106,6 +1107,9 @@ class Calculation {
   // and indexes every range read; false when none did and none waits to act
   // (nothing more to do: no index is made).
   bool look() {
+    // No write of the first pass met more than its own cell and no sheet's
+    // extent moved: no formula can have read a change, and nothing is indexed.
+    if (events_.empty() && extent_stamp_.empty() && deferred_.empty()) return false;
     std::map<const Worksheet*, AreaIndex> changes = changes_index();
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
     const std::size_t n = order_.size();
