@@ -1177,6 +1177,11 @@ struct Evaluator {
       // (a long text read by many cells would be copied for each).
       const std::size_t units = text_units_of(a) + text_units_of(b);
       if (units > kMaxCellTextChars) return text_too_long_value(units);
+      // A text joined to nothing is that text: it is shared, not copied
+      // (=A1&"" down a column holds A's texts once).
+      auto reads_empty = [](const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); };
+      if (b.is_text() && reads_empty(a)) return b;
+      if (a.is_text() && reads_empty(b)) return a;
       std::string joined = text_of(a);
       joined += text_of(b);
       return Value(std::move(joined));

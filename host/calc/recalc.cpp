@@ -715,8 +715,14 @@ class Calculation {
             const bool refused = parsed.status().code() == Status::Code::kUnsupported;
             if (refused && (!refusal_.is_error() || refusal_.as_error().message != parsed.status().message()))
               refusal_ = Value::error(ErrorCode::kValue, parsed.status().message());
-            parse_errors_.emplace(id, refused ? refusal_ : syntax_error_value(parsed.status().message()));
             f.kept = !refused && !names_addin_function(cell.formula());
+            // A kept formula keeps its saved value; cells whose texts fail
+            // alike share one error.
+            if (!f.kept && !refused && parsed.status().message() != last_syntax_) {
+              last_syntax_ = parsed.status().message();
+              syntax_error_ = syntax_error_value(last_syntax_);
+            }
+            if (!f.kept) parse_errors_.emplace(id, refused ? refusal_ : syntax_error_);
           } else {
             expr = std::move(*parsed);
             cell.set_parsed(expr, r, c);
@@ -2077,8 +2083,7 @@ class Calculation {
       const Formula& f = fs_[i];
       const Worksheet& ws = sheet_of(i);
       if (f.kept) {
-        ++report.kept;
-        report.kept_cells.push_back(cell_name(ws, f.row, f.col));
+        if (report.kept++ < CalcReport::kCellsNamed) report.kept_cells.push_back(cell_name(ws, f.row, f.col));
         continue;
       }
       if (is(i, kUnfinished)) {
@@ -2095,7 +2100,7 @@ class Calculation {
       const Value& v = ws.value(f.row, f.col);
       if (v.is_error()) {
         ++report.errors;
-        report.messages.push_back(cell_name(ws, f.row, f.col) + ": " + describe_error(v));
+        report.messages.add(ws.name(), f.row, f.col, v);
       } else if (const std::string* cut = writer_.cut(&ws, f.row, f.col)) {
         report.cut.push_back(cell_name(ws, f.row, f.col) + ": " + *cut);
       }
@@ -2116,6 +2121,8 @@ class Calculation {
   std::unordered_map<FormulaId, Value> parse_errors_;
   FormulaForms parser_;
   Value refusal_;  // the error of the last formula refused for a limit
+  std::string last_syntax_;  // the last text's problem, and its error
+  Value syntax_error_;
   std::vector<ExprPtr> held_;
   std::array<Seen, 64> seen_{};
   std::vector<const Expr*> scratch_;
