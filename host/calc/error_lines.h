@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ class ErrorLines {
   };
   std::vector<std::string> sheets_;  // each as a cell's name begins: "'My Sheet'!"
   std::vector<Value> errors_;
-  std::vector<Line> lines_;
+  std::deque<Line> lines_;  // grows without moving what it holds
 };
 
 }  // namespace bx
