@@ -55,6 +55,7 @@ std::atomic<int> g_interrupts{0};
 // streams still running a second later, or at a second Ctrl-C, are stopped.
 void on_sigint(int) {
   bx::hold_stop_key(true);
+  bx::count_interrupt();
   g_interrupts.fetch_add(1);
   g_interrupted = true;
 }
@@ -151,6 +152,16 @@ std::function<bool()> stopper(double seconds) {
       if (elapsed >= seconds) return true;
     }
     return false;
+  };
+}
+
+// Whether a stop was asked: Ctrl-C pressed (even once: the streams still
+// have their second), or the --seconds deadline passed.
+std::function<bool()> stop_asked(double seconds) {
+  auto start = std::chrono::steady_clock::now();
+  return [start, seconds] {
+    if (g_interrupted) return true;
+    return seconds > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds;
   };
 }
 
@@ -482,9 +493,23 @@ int run(int argc, char** argv) {
       if (done == total) progress.end(phase);
     };
     const double read_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count();
-    opts.should_stop = seen(stopper(calc_seconds > 0 ? std::max(calc_seconds - read_for, 1e-9) : 0));
+    const double calc_for = calc_seconds > 0 ? std::max(calc_seconds - read_for, 1e-9) : 0;
+    opts.should_stop = seen(stopper(calc_for));
+    opts.stop_asked = stop_asked(calc_for);
+    // Test seam: BRIVEX_TEST_STOP_GRACE sets the processor seconds the
+    // calculation goes on for after the stop (CalcOptions::stop_grace_seconds).
+    if (const char* grace = std::getenv("BRIVEX_TEST_STOP_GRACE"); grace && *grace)
+      opts.stop_grace_seconds = std::max(0.0, std::atof(grace));
     CalcReport report = recalculate(app, *wb, opts);
     progress.clear();
+    // Stopped before any formula was calculated: as a stop while the file
+    // is read, nothing is saved (the book keeps every value it had).
+    if (report.stopped_before_calculating) {
+      char after[32];
+      std::snprintf(after, sizeof after, "%.2f", report.seconds_after_stop);
+      die("stopped before any formula of " + calc_book + " was calculated (the stop came while " + report.stop_phase +
+          "; " + after + " s of processor time after it): nothing was saved");
+    }
     // In place, never over a file changed while it was calculated; the
     // trust of the bytes read goes with the bytes written.
     Status s = calc_out.empty() ? session.save() : session.save_as(calc_out);

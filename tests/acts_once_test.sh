@@ -15,17 +15,9 @@ export BRIVEX_EXECUTABLE=/bin/true  # notices are stored; their runner is a stan
 export BRIVEX_NOTICES_FOLDER="$work/notices"
 start_notice_bus "$work/shown.jsonl" || { echo "FAIL no private session bus (dbus-daemon, python3-gi)"; exit 1; }
 
-"$py" "$here/counting_peer.py" port requests.log &
-peer=$!
-mkdir -p smtp-out
-make_test_ca ca
-"$py" "$here/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn mail-secret-pw \
-  > smtp-port &
-smtp=$!
-trap 'kill $peer $smtp "${notice_bus_pids[@]}" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
-for _ in $(seq 600); do [[ -s port && -s smtp-port ]] && break; sleep 0.1; done
-base="http://127.0.0.1:$(cat port)"
-export BRIVEX_LLM_BASE_URL="$base/v1" BRIVEX_MAIL_SMTP_PORT="$(head -1 smtp-port)" BRIVEX_NET_CA_FILE="$work/ca/ca.pem"
+start_counting_peers
+trap 'kill "${peer_pids[@]}" "${notice_bus_pids[@]}" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
+base="$peer_base"
 # Pages are "opened" by writing their address down.
 unset BRIVEX_NO_BROWSER
 printf '#!/bin/sh\necho "$1" >> "%s/opened.txt"\n' "$work" > browser

@@ -3,10 +3,12 @@
 #  - a book of one =split and one =sort spilling per row takes, at four times
 #    the rows, far less than the sixteen times a walk over every pair of
 #    formula and spill would (processor time, a wide margin);
-#  - `--seconds` far shorter than the calculation, and one Ctrl-C sent once
-#    the calculation shows its progress, end it: the summary says it was
-#    stopped, the cells not calculated show the stop, and the book is saved
-#    whole (openpyxl and LibreOffice open it).
+#  - one Ctrl-C sent once the calculation shows its progress ends it: the
+#    summary says it was stopped, the cells not calculated show the stop,
+#    and the book is saved whole (openpyxl and LibreOffice open it);
+#  - `--seconds` far shorter than the calculation, and Ctrl-C before the
+#    first formula, end it before any formula is calculated: nothing is
+#    saved, exit 1.
 # Prints "N passed, N failed".
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -80,7 +82,9 @@ PY
 }
 
 "$brivex" calc long.xlsx -o stopped-seconds.xlsx --seconds 0.000001 >seconds.txt 2>&1
-stopped_book seconds.txt stopped-seconds.xlsx
+check "--seconds before the first formula: nothing saved, exit 1" "1|yes|no" \
+  "$?|$(grep -qE '^brivex: stopped (while reading long.xlsx|before any formula of long.xlsx was calculated) ' seconds.txt &&
+        echo yes || echo no)|$([[ -e stopped-seconds.xlsx ]] && echo yes || echo no)"
 
 # One Ctrl-C once a progress line shows the calculation running.
 "$py" - "$brivex" >sigint.txt 2>sigint-err.txt <<'PY'
@@ -104,6 +108,28 @@ stopped_book sigint.txt stopped-sigint.xlsx
 mkdir -p csv
 libreoffice "$work/lo" --convert-to csv --outdir csv stopped-sigint.xlsx >/dev/null
 check "LibreOffice opens the stopped book" yes "$([[ -s csv/stopped-sigint.csv ]] && echo yes || echo no)"
+
+# A stop before any formula is calculated (Ctrl-C twice while the
+# calculation holds with its formulas read, no grace after it) ends as a
+# stop while the file is read does: the calculated book is left as it was,
+# nothing saved, exit 1.
+cp out-rows.xlsx calculated.xlsx
+before="$(sha256sum calculated.xlsx)"
+PYTHONPATH="$here" "$py" - "$brivex" >unstarted.txt 2>&1 <<'PY'
+import os, subprocess, sys, tempfile
+import ctrl_c
+fifo = os.path.join(tempfile.mkdtemp(), "begun")
+os.mkfifo(fifo)
+p = subprocess.Popen([sys.argv[1], "calc", "calculated.xlsx"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                     text=True, env=dict(os.environ, BRIVEX_TEST_CALC_BEGUN_FIFO=fifo, BRIVEX_TEST_STOP_GRACE="0"))
+with open(fifo, "w"):  # returns once the calculation holds
+    ctrl_c.press(p, 2)
+print(p.communicate()[0], end="")
+print("exit", p.returncode)
+PY
+check "a stop before the first formula: nothing saved, exit 1" "yes|exit 1" \
+  "$(grep -qE '^brivex: stopped before any formula of calculated.xlsx was calculated \(the stop came while ordering formulas; [0-9.]+ s of processor time after it\): nothing was saved$' unstarted.txt && echo yes || echo "no: $(head -c 300 unstarted.txt)")|$(tail -1 unstarted.txt)"
+check "a stop before the first formula: the book keeps every value" "$before" "$(sha256sum calculated.xlsx)"
 
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

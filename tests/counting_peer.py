@@ -2,22 +2,32 @@
 """A loopback web server that writes down every request it is sent, for the
 tests that count what a calculation asks of the world.
 
-Usage: counting_peer.py PORT_FILE LOG_FILE
+Usage: counting_peer.py PORT_FILE LOG_FILE [HOLD_FIFO]
 Listens on 127.0.0.1 (a free port, written to PORT_FILE) until killed; each
 request appends one JSON line to LOG_FILE: {"method", "path", "prompt"}
 (prompt: the last message of a chat request, else null).
 
-  POST .../chat/completions   answers "答:" and the prompt, in one event
+  POST .../chat/completions   answers "答:" and the prompt, in one event; a
+                              request for N generated items (生成N条) or
+                              answers to N inputs (共N条) gets N pieces
+                              "g1-H###g2-H...", H a digest of the prompt
   GET  /file/NAME             a short text naming NAME
+
+With HOLD_FIFO, a chat whose prompt starts with "hold" is written down, and
+answered only once a writer has opened that FIFO and closed it again (a
+test lets it go when it has done what it must while the chat streams).
 """
 import http.server
+import hashlib
 import json
 import os
+import re
 import socketserver
 import sys
 import threading
 
 port_file, log_file = sys.argv[1:3]
+hold_fifo = sys.argv[3] if len(sys.argv) > 3 else None
 lock = threading.Lock()
 
 
@@ -52,7 +62,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             pass
         note("POST", self.path, prompt)
-        answer = json.dumps({"choices": [{"delta": {"content": "答:" + str(prompt)}}]}, ensure_ascii=False)
+        if hold_fifo and str(prompt).startswith("hold"):
+            with open(hold_fifo, "rb") as f:  # until a writer has come and gone
+                f.read()
+            try:
+                self.answer(prompt)
+            except OSError:  # the client stopped waiting meanwhile
+                self.close_connection = True
+            return
+        self.answer(prompt)
+
+    def answer(self, prompt):
+        content = "答:" + str(prompt)
+        many = re.search(r"生成(\d+)条|共(\d+)条", str(prompt))
+        if many:
+            n = int(many.group(1) or many.group(2))
+            h = hashlib.sha256(str(prompt).encode()).hexdigest()[:3]
+            content = "###".join(f"g{i}-{h}" for i in range(1, n + 1))
+        answer = json.dumps({"choices": [{"delta": {"content": content}}]}, ensure_ascii=False)
         self.send(("data: " + answer + "\n\ndata: [DONE]\n\n").encode(), "text/event-stream")
 
 

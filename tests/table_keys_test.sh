@@ -106,21 +106,15 @@ check "--seconds stops the reading: nothing calculated or saved" "1|yes|no" \
 # twice (the stop at once) while it holds with its formulas read, before
 # any is calculated; what it printed on stdout.
 interrupted() {
-  "$py" - "$brivex" "$1" "$2" <<'PY'
-import os, signal, subprocess, sys, tempfile
+  PYTHONPATH="$here" "$py" - "$brivex" "$1" "$2" <<'PY'
+import os, subprocess, sys, tempfile
+import ctrl_c
 fifo = os.path.join(tempfile.mkdtemp(), "begun")
 os.mkfifo(fifo)
 p = subprocess.Popen([sys.argv[1], "-v", "calc", sys.argv[2], "-o", sys.argv[3]], stdout=subprocess.PIPE,
                      stderr=subprocess.DEVNULL, text=True, env=dict(os.environ, BRIVEX_TEST_CALC_BEGUN_FIFO=fifo))
-def pending():  # a SIGINT sent and not yet handled (two pending ones are one)
-    with open(f"/proc/{p.pid}/status") as f:
-        return any(int(l.split()[1], 16) & (1 << (signal.SIGINT - 1))
-                   for l in f if l.startswith(("ShdPnd:", "SigPnd:")))
 with open(fifo, "w"):  # returns once the calculation holds
-    for _ in range(2):
-        p.send_signal(signal.SIGINT)
-        while pending():
-            pass
+    ctrl_c.press(p, 2)
 print(p.communicate()[0], end="")
 PY
 }

@@ -177,6 +177,26 @@ start_notice_bus() {
   for _ in $(seq 1200); do grep -q ready "$work/bus.ready" 2>/dev/null && return 0; sleep 0.05; done
   return 1
 }
+# start_counting_peers [HOLD_FIFO]: in the current folder, the loopback
+# peer that writes down every chat and file request (counting_peer.py, its
+# log requests.log; HOLD_FIFO holds the "hold" prompts) and a TLS mail
+# server that keeps what it is sent in smtp-out/ (user analyst@example.cn,
+# password mail-secret-pw); BRIVEX_LLM_BASE_URL, BRIVEX_MAIL_SMTP_PORT and
+# BRIVEX_NET_CA_FILE point at them, $peer_base is the chat peer's address
+# and $peer_pids their processes (the caller's to end).
+start_counting_peers() {
+  "$py" "$test_lib_dir/counting_peer.py" port requests.log "$@" &
+  peer_pids=($!)
+  mkdir -p smtp-out
+  make_test_ca ca
+  "$py" "$test_lib_dir/../tools/testdata/smtp_peer.py" ca/srv.pem ca/srv.key smtp-out analyst@example.cn \
+    mail-secret-pw > smtp-port &
+  peer_pids+=($!)
+  for _ in $(seq 600); do [[ -s port && -s smtp-port ]] && break; sleep 0.1; done
+  peer_base="http://127.0.0.1:$(cat port)"
+  export BRIVEX_LLM_BASE_URL="$peer_base/v1" BRIVEX_MAIL_SMTP_PORT="$(head -1 smtp-port)" \
+    BRIVEX_NET_CA_FILE="$PWD/ca/ca.pem"
+}
 # make_test_ca DIR: a throw-away certificate authority in DIR (ca.pem,
 # ca.key) and a server certificate for localhost signed by it (srv.pem,
 # srv.key), for the TLS peers of the tests. Returns openssl's failure.

@@ -127,9 +127,10 @@ Value text_too_long_value(std::size_t units) {
   thread_local std::size_t last_units = 0;
   thread_local Value last;
   if (units != last_units || !last.is_error()) {
-    last = Value::error(ErrorCode::kValue, "the text has " + std::to_string(units) +
-                                               " characters, more than a cell holds (" +
-                                               std::to_string(kMaxCellTextChars) + ")");
+    last = Value(CellError{ErrorCode::kValue,
+                           "the text has " + std::to_string(units) + " characters, more than a cell holds (" +
+                               std::to_string(kMaxCellTextChars) + ")",
+                           units});
     last_units = units;
   }
   return last;
@@ -160,9 +161,10 @@ bool CellTextBuilder::append(std::string_view piece) {
 
 Value CellTextBuilder::finish() && {
   if (over_)
-    return Value::error(ErrorCode::kValue, "the text has over " + std::to_string(units_) +
-                                               " characters, more than a cell holds (" +
-                                               std::to_string(kMaxCellTextChars) + ")");
+    return Value(CellError{ErrorCode::kValue,
+                           "the text has over " + std::to_string(units_) + " characters, more than a cell holds (" +
+                               std::to_string(kMaxCellTextChars) + ")",
+                           units_});
   return Value(std::move(text_));
 }
 

@@ -63,6 +63,7 @@ class ErrorLines {
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, lines_.size()}; }
   std::vector<std::string> lines() const { return {begin(), end()}; }
+  operator std::vector<std::string>() const { return lines(); }  // NOLINT: read as the lines it holds
 
   friend bool operator==(const ErrorLines& a, const std::vector<std::string>& b);
 

@@ -19,10 +19,13 @@
 #include "core/bulk.h"
 #include "core/stop.h"
 #include "host/application.h"
+#include "host/calc/acting.h"
 #include "host/calc/binding.h"
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
+#include "host/calc/may_move.h"
 #include "host/calc/rings.h"
+#include "host/calc/row_blocks.h"
 #include "host/files/test_fifo.h"
 #include "host/services/services.h"
 #include "host/log.h"
@@ -101,9 +104,6 @@ bool names_addin_function(std::string_view f) { return calls_name(f, is_addin_fu
 
 // Array-formula areas larger than this are filled only as far as the result reaches.
 constexpr long long kMaxArrayFill = 1'000'000;
-
-// Formula ids are 32-bit: a workbook holds far fewer formulas than that.
-using FormulaId = std::uint32_t;
 
 // Formula cells of one sheet by column, rows sorted: finds formulas inside a range.
 struct SheetIndex {
@@ -524,14 +524,15 @@ class ResultWriter {
 //                      change what they read is left, and what reads them
 //                      settles after them;
 //   report             what the calculation gives back.
-class Calculation {
+class Calculation : private MoveLayout {
  public:
   Calculation(Application& app, Workbook& book, const CalcOptions& options)
       : app_(app),
         book_(book),
         options_(options),
         writer_(max_workbook_cells(Settings::global())),
-        parser_(&book.formula_terms()) {}
+        parser_(&book.formula_terms()),
+        graph_(*this) {}
 
   CalcReport run() {
     // The stop reaches streams through the runner, long kernels (distinct
@@ -540,18 +541,24 @@ class Calculation {
     // from one thread at a time.
     if (options_.should_stop) stop_check_.emplace(options_.should_stop);
     grace_ = options_.stop_grace_seconds;
+    begin_step("reading the formulas");
     read_spills();
+    if (halted_) return unstarted();
     log::info("calculation: " + std::to_string(fs_.size()) + " formulas read");
     hold_at_test_fifo("BRIVEX_TEST_CALC_BEGUN_FIFO");
+    begin_step("emptying the last calculation's spills");
     clear_old_extents();
+    if (halted_) return unstarted();
     watch_extents();
+    begin_step("ordering the formulas");
     order();
-    calculate();
+    if (halted_) return unstarted();
+    if (!calculate()) return unstarted();
     end_phase();
-    if (stop_cpu_)
-      log::info("calculation: " + std::string(halted_ ? "halted" : "ended") + " " +
-                std::to_string(processor_seconds() - *stop_cpu_) + " s of processor time after the stop");
-    return report();
+    begin_step("reporting");
+    CalcReport r = report();
+    log_halt(r);
+    return r;
   }
 
  private:
@@ -582,6 +589,8 @@ class Calculation {
     kActed = 1 << 9,      // acted: never calculated again
     kRespill = 1 << 10,   // acted, kept out, may spill again: its result is written again
     kRedo = 1 << 11,      // made dirty again while its stream ran
+    kArea = 1 << 12,      // its result covers more than its own cell (area_of)
+    kPending = 1 << 13,   // not calculated yet: waits for one that acts (or streams) first
   };
   bool is(FormulaId i, std::uint16_t f) const { return (st_[i] & f) != 0; }
   void mark(FormulaId i, std::uint16_t f) { st_[i] |= f; }
@@ -599,8 +608,7 @@ class Calculation {
   // CalcOptions::on_phase every kCheckEvery steps.
   bool checkpoint(const char* phase, std::size_t done, std::size_t total) {
     if (halted_) return true;
-    const bool every = done % kCheckEvery == 0;
-    if (every) {
+    if (done % kCheckEvery == 0) {
       heap_.tick();
       if (phase != phase_) {
         end_phase();
@@ -609,14 +617,23 @@ class Calculation {
       phase_total_ = total;
       if (options_.on_phase) options_.on_phase(phase, done, total);
     }
+    return halting(phase, done);
+  }
+  // The stop at step `k` of some work of `phase`, without progress (asked of
+  // should_stop every kCheckEvery steps, the clock read every kClockEvery):
+  // true once the calculation halts.
+  bool halting(const char* phase, std::size_t k) {
+    if (halted_) return true;
     if (!stop_check_) return false;
     if (!stop_cpu_) {
-      if (!(every ? stop_check_->check_now() : stop_requested())) return false;
+      if (!(k % kCheckEvery == 0 ? stop_check_->check_now() : stop_requested())) return false;
       stop_cpu_ = processor_seconds();
-      log::info(std::string("calculation: the stop came while ") + phase + " (at " + std::to_string(*stop_cpu_) +
-                " s of processor time)");
+      stop_phase_ = phase;
+      stop_before_any_ = stamp_ == 0;
+      log::info(std::string("calculation: the stop came while ") + phase + " (" + step_ + ", at " +
+                std::to_string(*stop_cpu_) + " s of processor time)");
     }
-    if (done % kClockEvery == 0 || every) halted_ = processor_seconds() - *stop_cpu_ >= grace_;
+    if (k % kClockEvery == 0) halted_ = processor_seconds() - *stop_cpu_ >= grace_;
     return halted_;
   }
   static constexpr std::size_t kClockEvery = 16;
@@ -627,10 +644,50 @@ class Calculation {
   }
   static double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+  // A step of the calculation begins: logged, so that what the stop met
+  // can be told from the log.
+  void begin_step(const char* step) {
+    step_ = step;
+    log::info(std::string("calculation: ") + step);
+  }
+
+  // Halted after a stop that came before any formula was calculated (those
+  // of its grace aside): nothing acted, and the book is not to be saved,
+  // so that no result it held is lost to the stop's mark.
+  CalcReport unstarted() {
+    CalcReport r;
+    r.stopped_before_calculating = true;
+    log_halt(r);
+    return r;
+  }
+  void log_halt(CalcReport& r) {
+    if (!stop_cpu_) return;
+    const double now = processor_seconds();
+    r.stop_phase = stop_phase_;
+    r.seconds_after_stop = now - *stop_cpu_;
+    log::info("calculation: " + std::string(halted_ ? "halted" : "ended") + " " + std::to_string(r.seconds_after_stop) +
+              " s of processor time after the stop (at " + std::to_string(now) + " s)");
+  }
+
+  // Whether a stop was asked (CalcOptions::stop_asked, or should_stop): from
+  // then on no formula acts. Once true, true for good.
+  bool acting_stopped() {
+    if (acts_refused_) return true;
+    acts_refused_ = stop_cpu_ || (options_.stop_asked && options_.stop_asked()) ||
+                    (stop_check_ && stop_check_->check_now());
+    if (acts_refused_) {
+      refused_cpu_ = processor_seconds();
+      log::info("calculation: the stop was asked: no formula acts from now on");
+    }
+    return acts_refused_;
+  }
+
   // A formula the halt left without its result: its cell shows the stop.
   void leave_unfinished(FormulaId i) {
     if (is(i, kUnfinished)) return;
-    writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col, stopped_);
+    Worksheet& ws = sheet_of(i);
+    writer_.write_value(ws, fs_[i].row, fs_[i].col, stopped_);
+    if (area_of(ws, fs_[i]).single_cell()) unmark(i, kArea);
     mark(i, kUnfinished);
   }
 
@@ -646,6 +703,81 @@ class Calculation {
     FormulaId found = kNone;
     it->second.within(RangeRef{row, col, row, col}, [&](FormulaId id) { found = id; });
     return found;
+  }
+
+  // ---- What the move graph reads of the calculation (MoveLayout).
+  std::size_t formula_count() const override { return fs_.size(); }
+  std::size_t sheet_count() const override { return book_.sheet_count(); }
+  std::size_t sheet_index_of(FormulaId x) const override {
+    return static_cast<std::size_t>(std::upper_bound(sheet_start_.begin(), sheet_start_.end(), x) -
+                                    sheet_start_.begin()) - 1;
+  }
+  const Worksheet& sheet_at(std::size_t s) const override { return *book_.sheet(s); }
+  int row_of(FormulaId x) const override { return fs_[x].row; }
+  int col_of(FormulaId x) const override { return fs_[x].col; }
+  const Expr* form_of(FormulaId x) const override { return fs_[x].expr; }
+  std::optional<RangeRef> held_area(FormulaId x) const override {
+    const Worksheet& ws = sheet_of(x);
+    const Cell* c = ws.cell(fs_[x].row, fs_[x].col);
+    if (fs_[x].kept || (c && c->array_formula)) return area_of(ws, fs_[x]);
+    return std::nullopt;
+  }
+  void reads_of(FormulaId x, const std::function<void(std::size_t, const RangeRef&)>& fn) override {
+    std::vector<const Expr*> todo;
+    for_each_read(book_, &sheet_of(x), fs_[x], todo, [&](Worksheet* ws, const RangeRef& area) {
+      fn(index_of_sheet(ws), area);
+    });
+  }
+  void readers_meeting(std::size_t s, const RangeRef& area,
+                       const std::function<void(FormulaId, const RangeRef&)>& fn) override {
+    if (auto it = reads_.find(book_.sheet(s)); it != reads_.end())
+      it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+        fn(e.tag, e.area);
+        return false;
+      });
+  }
+  void whole_readers_of(std::size_t s, const std::function<void(FormulaId)>& fn) override {
+    if (auto it = whole_readers_.find(book_.sheet(s)); it != whole_readers_.end())
+      for (FormulaId y : it->second) fn(y);
+  }
+  // A formula that acts, reading whole rows or columns only as arguments of
+  // its acting call to parameters that take a range by its values (a list,
+  // a table, its cells): what it sends does not change with the empty
+  // cells a sheet gains past its values.
+  bool reads_whole_by_values(FormulaId y) const override {
+    if (!fs_[y].acts || !fs_[y].expr) return false;
+    struct At {
+      const Expr* e;
+      const FunctionSpec* call;  // the call it is an argument of
+      std::size_t arg;
+    };
+    std::vector<At> todo{{fs_[y].expr, nullptr, 0}};
+    while (!todo.empty()) {
+      const At at = todo.back();
+      todo.pop_back();
+      if (at.e->kind == Expr::Kind::kRef) {
+        auto area = placed_area(*at.e, fs_[y].row, fs_[y].col);
+        if (!area || !is_whole(*area)) continue;
+        if (!at.call || !at.call->acts || at.arg >= at.call->params.size()) return false;
+        const ParamKind k = at.call->params[at.arg].kind;
+        if (k != ParamKind::kList && k != ParamKind::kTable && k != ParamKind::kCells && k != ParamKind::kArray)
+          return false;
+        continue;
+      }
+      const FunctionSpec* f = at.e->kind == Expr::Kind::kCall ? Registry::global().function(at.e->name) : nullptr;
+      for (std::size_t k = 0; k < at.e->args.size(); ++k) todo.push_back({at.e->args[k].get(), f, k});
+    }
+    return true;
+  }
+  RangeRef area_now(FormulaId x) const override { return area_of(sheet_of(x), fs_[x]); }
+  std::optional<RangeRef> kept_out_of(FormulaId x) const override {
+    if (auto w = wanted_.find(x); w != wanted_.end()) return w->second;
+    return std::nullopt;
+  }
+  std::size_t index_of_sheet(const Worksheet* ws) const {
+    for (std::size_t s = 0; s < book_.sheet_count(); ++s)
+      if (book_.sheet(s) == ws) return s;
+    return 0;
   }
 
   // What a form does, worked out once for a run of formulas sharing it;
@@ -689,24 +821,23 @@ class Calculation {
     grace_ = std::max(0.0, options_.stop_grace_seconds - kHaltSecondsPerFormula * static_cast<double>(count));
     fs_.reserve(count);
     sheet_start_.assign(book_.sheet_count(), 0);
-    for (std::size_t s = 0; s < book_.sheet_count(); ++s) {
+    for (std::size_t s = 0; s < book_.sheet_count() && !halted_; ++s) {
       Worksheet* ws = book_.sheet(s);
       SheetIndex& idx = index_[ws];
       sheet_start_[s] = static_cast<FormulaId>(fs_.size());
       ws->for_each_cell([&](int r, int c, const Cell& cell) {
+        if (halted_) return;  // nothing more is read: nothing will be calculated
         if (cell.spilled) spilled_.push_back({ws, {r, c}});
         if (!cell.has_formula()) return;
         const auto id = static_cast<FormulaId>(fs_.size());
+        ExprPtr expr = cell.parsed(r, c);
+        // Parsing is what costs: the stop is looked at before each.
+        if ((!expr || id % kCheckEvery == 0) && checkpoint(kReading, id, count)) return;
         Formula f;
         f.row = r;
         f.col = static_cast<std::uint16_t>(c);
         idx.add(r, c, id);
-        ExprPtr expr = cell.parsed(r, c);
-        if (!expr && checkpoint(kReading, id, count)) {
-          // Halted: the formulas left are met, not parsed; none will be
-          // calculated, and another program's keeps its saved value.
-          f.kept = !names_addin_function(cell.formula());
-        } else if (!expr) {
+        if (!expr) {
           auto parsed = parser_.parse(cell.formula(), r, c);
           if (!parsed.ok()) {
             // A formula past a limit (Excel's length, the terms the forms
@@ -727,8 +858,6 @@ class Calculation {
             expr = std::move(*parsed);
             cell.set_parsed(expr, r, c);
           }
-        } else if (id % kCheckEvery == 0) {
-          checkpoint(kReading, id, count);
         }
         if (expr) {
           f.expr = expr.get();
@@ -745,10 +874,15 @@ class Calculation {
         // extent is cleared below.
         if (f.kept || cell.array_formula) writer_.reserve(ws, area, r, c);
         if (f.kept) kept_areas_[ws].add({area, r, c});
-        else if (cell.array_formula) fixed_areas_.push_back({ws, area});
-        else old_spills_.push_back({ws, {r, c}});
+        else if (cell.array_formula) {
+          fixed_areas_.push_back({ws, area});
+          with_area_.push_back(id);
+        } else {
+          old_spills_.push_back({ws, {r, c}});
+        }
       });
     }
+    if (halted_) return;
     for (auto& [ws, idx] : index_) idx.sort();
   }
 
@@ -766,7 +900,10 @@ class Calculation {
         cell.spilled = false;  // for the sweep below
         fixed.emplace_back(ws, r, c);
       });
+    std::size_t k = 0;
     for (auto& [ws, rc] : spilled_) {
+      // Halted here, the book is left half emptied: it is not saved.
+      if (++k % 64 == 0 && halting(kOrdering, k / 64)) break;
       auto [r, c] = rc;
       if (auto it = kept_areas_.find(ws); it != kept_areas_.end() && it->second.meeting({r, c, r, c}, -1, -1)) continue;
       Cell* m = ws->cells().find(r, c);
@@ -779,9 +916,11 @@ class Calculation {
       m->spilled = false;
       m->shows_time = false;
     }
-    for (auto& [ws, rc] : old_spills_)
+    for (auto& [ws, rc] : old_spills_) {
+      if (halted_) break;
       if (Cell* anchor = ws->cells().find(rc.first, rc.second))
         anchor->set_array_range(RangeRef{rc.first, rc.second, rc.first, rc.second});
+    }
     for (auto& [ws, r, c] : fixed)
       if (Cell* m = ws->cells().find(r, c)) m->spilled = true;
     spilled_ = {};
@@ -804,7 +943,8 @@ class Calculation {
   void watch_extents() {
     if (halted_) return;
     for (std::size_t i = 0; i < fs_.size(); ++i)
-      if (fs_[i].whole && !fs_[i].kept)
+      if (i % 64 == 0 && halting(kOrdering, i / 64)) return;
+      else if (fs_[i].whole && !fs_[i].kept)
         for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
           if (is_whole(area) && !extents_.count(ws)) extents_.emplace(ws, extent_of(*ws));
         });
@@ -819,6 +959,8 @@ class Calculation {
   void order() {
     const std::size_t n = fs_.size();
     st_.assign(n, 0);
+    for (FormulaId i : with_area_) mark(i, kArea);
+    with_area_ = {};
     position_.assign(n, kUnvisited);
     eval_stamp_.assign(n, 0);
     if (halted_) return;
@@ -931,10 +1073,11 @@ class Calculation {
   void written(FormulaId i, Fn&& write) {
     Worksheet& ws = sheet_of(i);
     const Formula& f = fs_[i];
-    const RangeRef before = area_of(ws, f);
+    const RangeRef before = is(i, kArea) ? area_of(ws, f) : RangeRef{f.row, f.col, f.row, f.col};
     writing_ = i;
     write(ws, f);
     const RangeRef after = area_of(ws, f);
+    after.single_cell() ? unmark(i, kArea) : mark(i, kArea);
     const bool content = writer_.content_changed() || before != after;
     note_blocked(i, writer_.blocked());
     const std::vector<ResultWriter::Evicted> evicted = writer_.evicted();
@@ -942,6 +1085,7 @@ class Calculation {
     for (const ResultWriter::Evicted& e : evicted) {
       const FormulaId y = id_at(*e.ws, e.row, e.col);
       if (y == kNone) continue;
+      unmark(y, kArea);
       note_blocked(y, e.area);
       changed(y, *e.ws, e.area, RangeRef{e.row, e.col, e.row, e.col}, true);
     }
@@ -952,6 +1096,10 @@ class Calculation {
     const Cell* c = ws.cell(f.row, f.col);
     if (c && !c->array_range().single_cell()) return c->array_range();
     return RangeRef{f.row, f.col, f.row, f.col};
+  }
+  // The same, looked up only when formula i has an area (kArea).
+  RangeRef area_of(FormulaId i) const {
+    return is(i, kArea) ? area_of(sheet_of(i), fs_[i]) : RangeRef{fs_[i].row, fs_[i].col, fs_[i].row, fs_[i].col};
   }
 
   void run_stream(FormulaId i, const std::shared_ptr<Stream>& s) {
@@ -994,6 +1142,7 @@ class Calculation {
       streaming_.erase(i);
       if (is(i, kActed)) {
         complete(i);
+        graph_.clear_busy(i);
       } else if (settling_) {
         settled(i);
       } else {
@@ -1007,8 +1156,9 @@ class Calculation {
 
   // The calculation: the formulas in dependency order (the rings of cells
   // among them found on the way), then settling and acting. Every formula
-  // is reached unless the halt came first.
-  void calculate() {
+  // is reached unless the halt came first. False when it halted before any
+  // formula was calculated (nothing acted, nothing written).
+  bool calculate() {
     if (options_.on_status)
       status_ = [this](const std::optional<Caller>& c, const std::string& line) {
         options_.on_status(c ? cell_name(*c->sheet, c->row, c->col) : std::string(), line);
@@ -1023,11 +1173,31 @@ class Calculation {
       const FormulaId y = id_at(ws, row, col);
       return y != kNone && y != writing_ && position_[y] > position_[writing_];
     });
+    begin_step("calculating");
     first_pass();
-    if (!halted_ && look() && !halted_) settle_and_act();
+    if (halted_ && stop_before_any_) return false;
+    if (!halted_) {
+      begin_step("looking for the formulas to calculate again");
+      if (look() && !halted_) {
+        begin_step("settling");
+        settle_and_act();
+      }
+    }
     // Once halted, the streams running still end (the runner sees the stop).
     runner_->run_until();
-    if (halted_) halt();
+    // Formulas the stop kept from acting: the calculation halts there.
+    if (!deferred_.empty() && !halted_) {
+      halted_ = true;
+      if (!stop_cpu_) {
+        stop_cpu_ = refused_cpu_;
+        stop_phase_ = kCalculatingAgain;
+      }
+    }
+    if (halted_ && stop_before_any_) return false;
+    if (halted_) {
+      begin_step("halting");
+      halt();
+    }
     // Never so: a formula left unreached would keep a stale value unmarked.
     for (std::size_t i = 0; i < fs_.size(); ++i)
       if (!is(i, kVisited) && !fs_[i].kept && !is(i, kUnfinished)) {
@@ -1035,6 +1205,7 @@ class Calculation {
         writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col,
                             Value::error(ErrorCode::kCalc, "not calculated: what it reads was never calculated"));
       }
+    return true;
   }
 
   void visit(FormulaId i) {
@@ -1116,57 +1287,96 @@ class Calculation {
     // No write of the first pass met more than its own cell and no sheet's
     // extent moved: no formula can have read a change, and nothing is indexed.
     if (events_.empty() && extent_stamp_.empty() && deferred_.empty()) return false;
-    std::map<const Worksheet*, AreaIndex> changes = changes_index();
+    // The formulas are walked from the last calculated back; the writes
+    // after each (those of a later time) are gathered as the walk passes
+    // their times, so each formula is asked only about those.
+    std::map<const Worksheet*, RowBlocks> later;
+    std::size_t gathered = events_.size();  // events_[gathered..] are in `later`
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
+    std::vector<std::pair<const Worksheet*, FormulaId>> whole;
     const std::size_t n = order_.size();
     std::vector<FormulaId> stale;
-    for (std::size_t pos = 0; pos < n; ++pos) {
-      if (checkpoint(kCalculatingAgain, pos, 2 * n)) return false;
-      const FormulaId i = order_[pos];
+    for (std::size_t k = 0; k < n; ++k) {
+      if (checkpoint(kCalculatingAgain, k, 2 * n)) return false;
+      const FormulaId i = order_[n - 1 - k];
       if (fs_[i].kept || !fs_[i].expr) continue;
+      const bool evaluated = is(i, kEvaluated);
+      if (evaluated)
+        for (; gathered > 0 && events_[gathered - 1].stamp > eval_stamp_[i]; --gathered)
+          later[events_[gathered - 1].ws].add(events_[gathered - 1].area);
       Worksheet* own = &sheet_of(i);
       bool hit = false;
       auto meets_later_change = [&](const Worksheet* ws, const RangeRef& area) {
-        auto it = changes.find(ws);
-        return it != changes.end() &&
-               it->second.any_meeting(area, [&](const AreaIndex::Entry& e) { return e.tag > eval_stamp_[i]; });
+        auto it = later.find(ws);
+        return it != later.end() && it->second.meets(area);
       };
       for_each_read(book_, own, fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
         by_sheet[ws].push_back({area, fs_[i].row, fs_[i].col, i});
-        hit = hit || meets_later_change(ws, area);
+        hit = hit || (evaluated && meets_later_change(ws, area));
         if (is_whole(area)) {
-          note_whole_reader(ws, i);
+          whole.push_back({ws, i});
           if (auto x = extent_stamp_.find(ws); x != extent_stamp_.end() && x->second > eval_stamp_[i]) hit = true;
         }
       });
       if (auto w = wanted_.find(i); w != wanted_.end()) {
         blocked_[own].add({w->second, fs_[i].row, fs_[i].col, i});
-        hit = hit || meets_later_change(own, w->second);
+        hit = hit || (evaluated && meets_later_change(own, w->second));
       }
-      if (hit && is(i, kEvaluated)) stale.push_back(i);
+      if (hit && evaluated) stale.push_back(i);
     }
+    later.clear();
+    std::reverse(stale.begin(), stale.end());
+    for (auto w = whole.rbegin(); w != whole.rend(); ++w) note_whole_reader(w->first, w->second);
+    whole = {};
     if (stale.empty() && deferred_.empty()) {  // every formula read its cells' final values
       events_ = {};
       return false;
     }
-    // The index of what is read is made in parts, so that the stop is seen
-    // (halted here, nothing is settled yet: the first pass's writes decide).
+    // The formulas not calculated yet are read too: what may move them is
+    // known before they are (those waiting for a formula that acts are
+    // pending; the others read themselves through others and never go).
+    std::vector<FormulaId> pending;
+    for (FormulaId a : deferred_) pending.push_back(a);
+    for (FormulaId a : streaming_) pending.push_back(a);
+    for (std::size_t k = 0; k < pending.size(); ++k)
+      for_each_user(pending[k], [&](FormulaId u) {
+        if (is(u, kVisited) || is(u, kPending)) return;
+        mark(u, kPending);
+        pending.push_back(u);
+      });
+    for (FormulaId u = 0; u < fs_.size(); ++u) {
+      if (is(u, kVisited) || fs_[u].kept || !fs_[u].expr) continue;
+      for_each_read(book_, &sheet_of(u), fs_[u], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+        by_sheet[ws].push_back({area, fs_[u].row, fs_[u].col, u});
+        if (is_whole(area)) note_whole_reader(ws, u);
+      });
+    }
+    // The indexes of settling are made in parts, each followed by a look at
+    // the stop. Halted here, nothing is settled yet: the first pass's
+    // writes (events_, kept until settling begins) decide.
     constexpr std::size_t kPart = 1 << 18;
-    for (auto& [ws, v] : by_sheet) {
+    auto add_in_parts = [&](AreaIndex& index, std::vector<AreaIndex::Entry>& v) {
       for (std::size_t at = 0; at < v.size(); at += kPart) {
         const std::size_t end = std::min(v.size(), at + kPart);
-        reads_[ws].add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
-                                                         v.begin() + static_cast<std::ptrdiff_t>(end)));
-        if (checkpoint(kCalculatingAgain, n / kCheckEvery * kCheckEvery, 2 * n)) return false;
+        index.add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    v.begin() + static_cast<std::ptrdiff_t>(end)));
+        if (halting(kCalculatingAgain, 0)) return false;
       }
+      return true;
+    };
+    for (auto& [ws, v] : by_sheet) {
+      std::reverse(v.begin(), v.end());  // in the formulas' order, as they were met
+      if (!add_in_parts(reads_[ws], v)) return false;
       v = {};
     }
     by_sheet.clear();
-    events_ = {};
-    // The results' areas, and the dirty formulas', each index made at once.
+    // The results' areas, and the dirty formulas'.
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> areas, dirty;
-    for (FormulaId i : order_) {
-      if (!is(i, kEvaluated) || fs_[i].kept) continue;
+    ever_.reserve(ever_.size() + n / 4);
+    for (std::size_t k = 0; k < n; ++k) {
+      const FormulaId i = order_[k];
+      if (k % 64 == 0 && halting(kCalculatingAgain, k / 64)) return false;
+      if (!is(i, kEvaluated) || fs_[i].kept || !is(i, kArea)) continue;
       const Worksheet& ws = sheet_of(i);
       if (const RangeRef a = area_of(ws, fs_[i]); !a.single_cell()) {
         areas[&ws].push_back({a, fs_[i].row, fs_[i].col, i});
@@ -1174,16 +1384,43 @@ class Calculation {
       }
     }
     for (auto& [ws, v] : areas) {
-      ever_areas_[ws].add_all(v);
+      AreaIndex& ever = ever_areas_[ws];
+      if (!ever.empty()) ever.add_all(v);
       areas_[ws].add_all(std::move(v));
+      if (halting(kCalculatingAgain, 0)) return false;
+      if (ever.empty()) ever = areas_[ws];  // the same areas
     }
+    areas.clear();
     runs_.assign(fs_.size(), 0);
-    settling_ = true;
-    dirty_batch_ = &dirty;  // indexed at once below
-    for (FormulaId i : stale) make_dirty(i, kNone, false);
+    dirty_batch_ = &dirty;  // indexed below
+    for (std::size_t k = 0; k < stale.size(); ++k) {
+      if (k % 64 == 0 && halting(kCalculatingAgain, k / 64)) {
+        dirty_batch_ = nullptr;
+        return false;
+      }
+      make_dirty(stale[k], kNone, false);
+    }
     dirty_batch_ = nullptr;
-    for (auto& [ws, v] : dirty) dirty_areas_[ws].add_all(std::move(v));
+    for (auto& [ws, v] : dirty) {
+      dirty_areas_[ws].add_all(std::move(v));
+      if (halting(kCalculatingAgain, 0)) return false;
+    }
+    // What may still move, from every formula not final now.
+    std::vector<FormulaId> sources = stale;
+    sources.insert(sources.end(), pending.begin(), pending.end());
+    graph_.build(sources, [&](FormulaId x) { return state_of(x) != FormulaState::kFinal; });
+    settling_ = true;
+    events_ = {};
     return true;
+  }
+
+  // What a formula is now, as the acting rule and the move graph see it.
+  FormulaState state_of(FormulaId x) const {
+    if (is(x, kActs)) return FormulaState::kWaitsToAct;
+    if (streaming_.count(x)) return FormulaState::kStreams;
+    if (is(x, kDirty) || running_.count(x)) return FormulaState::kSettling;
+    if (!is(x, kVisited) && is(x, kPending)) return FormulaState::kNotYetCalculated;
+    return FormulaState::kFinal;
   }
 
   // The writes of the first pass that met more than their own cells, by
@@ -1202,15 +1439,6 @@ class Calculation {
     if (!extents_.count(ws)) extents_.emplace(ws, extent_of(*ws));
   }
 
-  // Indexes what formula i reads (a formula met after the look).
-  void index_reads(FormulaId i) {
-    if (fs_[i].kept || !fs_[i].expr) return;
-    for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
-      reads_[ws].add({area, fs_[i].row, fs_[i].col, i});
-      if (is_whole(area)) note_whole_reader(ws, i);
-    });
-  }
-
   // Settles the dirty formulas, finds rings, lets the formulas that act go
   // when what they read is final, and calculates the formulas reading them,
   // until nothing is left to do.
@@ -1219,6 +1447,7 @@ class Calculation {
     std::size_t steps = 0;
     for (;;) {
       if (checkpoint(kCalculatingAgain, n + std::min(steps++, n - 1), 2 * n)) return;
+      for (FormulaId x : graph_.take_released()) queue_.push_back(x);
       if (!queue_.empty()) {
         step();
       } else if (!rings_due_.empty()) {
@@ -1229,13 +1458,22 @@ class Calculation {
         visit_ready();
       } else if (!ring_candidates_.empty() && waiting_.empty() && dirty_running_ == 0) {
         check_rings();
-      } else if (!deferred_.empty() && waiting_.empty() && dirty_running_ == 0 && act_ready()) {
+      } else if (!deferred_.empty() && waiting_.empty() && dirty_running_ == 0 && !acting_stopped() && act_ready()) {
         continue;
       } else if (!runner_->idle()) {
         const std::size_t ended = streams_ended_;
         runner_->run_until([&] {
           return halted_ || !queue_.empty() || !ready_.empty() || !rings_due_.empty() || streams_ended_ != ended;
         });
+      } else if ((!deferred_.empty() && !acts_refused_) || graph_.parked()) {
+        // Nothing left that could free them (the rule leaves none so): none
+        // acts on a guess, what waits to be calculated goes. (After a stop
+        // what waits to act shows the stop instead.)
+        log::info("calculation: " + std::to_string(deferred_.size()) + " formulas left waiting to act, " +
+                  std::to_string(graph_.parked()) + " to be calculated again");
+        if (!deferred_.empty() && !acts_refused_) tie(std::vector<FormulaId>(deferred_));
+        unparked_ = true;
+        for (FormulaId x : graph_.release_all()) queue_.push_back(x);
       } else {
         break;
       }
@@ -1248,7 +1486,6 @@ class Calculation {
     while (!ready_.empty()) {
       const FormulaId i = ready_.pop();
       visit(i);
-      index_reads(i);
       if (fs_[i].acts) {
         mark(i, kActs);
         deferred_.push_back(i);
@@ -1265,6 +1502,10 @@ class Calculation {
     const FormulaId i = queue_.front();
     queue_.pop_front();
     if (!is(i, kDirty) || running_.count(i) || is(i, kFrozen)) return;
+    if (!unparked_ && !graph_.open(i)) {  // what may still move what it reads is not final
+      graph_.park(i);
+      return;
+    }
     if (!is(i, kRespill))
       if (const FormulaId g = waits_for(i); g != kNone) {
         waiters_[g].push_back(i);
@@ -1283,7 +1524,9 @@ class Calculation {
       auto it = dirty_areas_.find(ws);
       if (it == dirty_areas_.end()) return;
       it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
-        if (e.tag == i) return false;
+        // One whose part is not open may not move i (the graph would hold
+        // i back with it): it goes after.
+        if (e.tag == i || !graph_.open(e.tag)) return false;
         found = e.tag;
         return true;
       });
@@ -1404,8 +1647,12 @@ class Calculation {
       extent_stamp_[&ws] = ++stamp_;
       return;
     }
+    // One that acted reading whole columns by their values alone is not
+    // moved by empty cells the sheet gains or loses past them (a value in
+    // its columns reaches it as any write does).
     if (auto w = whole_readers_.find(&ws); w != whole_readers_.end())
-      for (FormulaId r : w->second) make_dirty(r, kNone, false);
+      for (FormulaId r : w->second)
+        if (!is(r, kActed) || !reads_whole_by_values(r)) make_dirty(r, kNone, false);
   }
 
   // While settling, where formula i's result was kept out (#SPILL!): it is
@@ -1453,6 +1700,7 @@ class Calculation {
   }
   void dirty(FormulaId r) {
     mark(r, kDirty);
+    graph_.set_busy(r);
     const Worksheet& ws = sheet_of(r);
     const AreaIndex::Entry e{area_of(ws, fs_[r]), fs_[r].row, fs_[r].col, r};
     if (dirty_batch_)
@@ -1468,13 +1716,17 @@ class Calculation {
     if (running_.erase(i)) --dirty_running_;
     waiting_.erase({position_[i], i});
     complete(i);
-    if (!is(i, kDirty)) return;
+    if (!is(i, kDirty)) {
+      graph_.clear_busy(i);
+      return;
+    }
     if (is(i, kRedo)) {
       unmark(i, kRedo);
       queue_.push_back(i);
       return;
     }
     unmark(i, kDirty);
+    graph_.clear_busy(i);
     const Worksheet& ws = sheet_of(i);
     dirty_areas_[&ws].remove_tagged(area_of(ws, fs_[i]), i);
     auto w = waiters_.find(i);
@@ -1566,6 +1818,7 @@ class Calculation {
           if (is(r, kDirty)) queue_.push_back(r);
         }
       }
+      graph_.clear_busy(m);
     }
   }
 
@@ -1747,30 +2000,14 @@ class Calculation {
     for (auto& ring : rings_.rings_from(ResultReads(*this, false), starts)) freeze(ring, ring_error(ring));
   }
 
-  // Acting. A formula that acts outside the book (a page written, a mail, a
-  // request) goes once, when no other formula that may still change what it
-  // reads is left: none of the formulas waiting to act (or acting: a stream
-  // running), nor any formula whose result may move because of one of them,
-  // may reach a cell it reads. Where its result could reach (reach_of)
-  // follows from the cells that keep every spill out. Formulas that only it
-  // reaches do not hold it back: they read its result, so what they change
-  // is a ring through its own result (found when it happens). When every
-  // formula waiting to act is held back by another, the first of them goes.
+  // Acting (host/calc/acting.h): the formulas waiting to act that the rule
+  // lets go act now, in the order of their positions; those of a tie show
+  // it and never act.
   bool act_ready() {
-    std::vector<FormulaId> go;
-    if (deferred_.size() + streaming_.size() <= 1) {
-      go = deferred_;
-    } else {
-      taint();
-      for (FormulaId a : deferred_)
-        if (free_to_act(a)) go.push_back(a);
-      untaint();
-    }
-    if (go.empty()) {
-      if (!streaming_.empty()) return false;
-      go.push_back(*std::min_element(deferred_.begin(), deferred_.end(),
-                                     [&](FormulaId a, FormulaId b) { return position_[a] < position_[b]; }));
-    }
+    const ActChoice choice = choose_acts(graph_, deferred_, [this](FormulaId x) { return state_of(x); });
+    if (choice.go.empty() && choice.ties.empty()) return false;
+    for (const auto& t : choice.ties) tie(t);
+    std::vector<FormulaId> go = choice.go;
     std::sort(go.begin(), go.end(), [&](FormulaId a, FormulaId b) { return position_[a] < position_[b]; });
     for (FormulaId a : go) unmark(a, kActs);
     deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(), [&](FormulaId a) { return !is(a, kActs); }),
@@ -1781,87 +2018,24 @@ class Calculation {
 
   void act(FormulaId a) {
     mark(a, kActed);
-    if (evaluate_one(a)) complete(a);
-  }
-
-  // Which waiting (or acting) formulas each formula may be moved by: at
-  // most two are kept (two are enough to tell that one other than a given
-  // formula reaches it).
-  void taint() {
-    lab1_.resize(fs_.size(), kNone);
-    lab2_.resize(fs_.size(), kNone);
-    std::deque<std::pair<FormulaId, FormulaId>> todo;
-    auto add = [&](FormulaId x, FormulaId label) {
-      if (lab1_[x] == label || lab2_[x] == label) return;
-      if (lab1_[x] == kNone) {
-        lab1_[x] = label;
-        tainted_.push_back(x);
-      } else if (lab2_[x] == kNone) {
-        lab2_[x] = label;
-      } else {
-        return;
-      }
-      todo.push_back({x, label});
-    };
-    for (FormulaId a : deferred_) add(a, a);
-    for (FormulaId s : streaming_) add(s, s);
-    std::vector<bool> placed(fs_.size(), false);
-    while (!todo.empty()) {
-      const auto [x, label] = todo.front();
-      todo.pop_front();
-      Worksheet& ws = sheet_of(x);
-      const RangeRef reach = reach_of(x);
-      if (!placed[x]) {
-        placed[x] = true;
-        reach_index_[&ws].add({reach, fs_[x].row, fs_[x].col, x});
-      }
-      const RangeRef own{fs_[x].row, fs_[x].col, fs_[x].row, fs_[x].col};
-      auto moved = [&](const RangeRef& read) {
-        const RangeRef meet = intersection(read, reach);
-        return AreaIndex::meets(meet, own) || !all_fixed(ws, meet);
-      };
-      for_each_user(x, [&](FormulaId y) { add(y, label); });
-      if (auto it = reads_.find(&ws); it != reads_.end())
-        it->second.any_meeting(reach, [&](const AreaIndex::Entry& e) {
-          if (e.tag != x && moved(e.area)) add(e.tag, label);
-          return false;
-        });
-      for (auto* index : {&blocked_, &areas_})
-        if (auto it = index->find(&ws); it != index->end())
-          it->second.any_meeting(reach, [&](const AreaIndex::Entry& e) {
-            if (e.tag != x) add(e.tag, label);
-            return false;
-          });
-      if (auto w = whole_readers_.find(&ws); w != whole_readers_.end())
-        for (FormulaId y : w->second) add(y, label);
+    if (evaluate_one(a)) {
+      complete(a);
+      graph_.clear_busy(a);
     }
   }
-  void untaint() {
-    for (FormulaId x : tainted_) lab1_[x] = lab2_[x] = kNone;
-    tainted_.clear();
-    reach_index_.clear();
-  }
 
-  // Whether only a itself may still move a cell formula a reads.
-  bool free_to_act(FormulaId a) {
-    bool free = true;
-    auto check = [&](const Worksheet* ws, RangeRef read) {
-      if (!free) return;
-      if (is_whole(read)) read = RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1};  // the sheet's extent
-      auto it = reach_index_.find(ws);
-      if (it == reach_index_.end()) return;
-      it->second.any_meeting(read, [&](const AreaIndex::Entry& e) {
-        const FormulaId x = e.tag;
-        if (x == a) return false;
-        if ((lab1_[x] == a || lab1_[x] == kNone) && (lab2_[x] == a || lab2_[x] == kNone)) return false;
-        const RangeRef meet = intersection(read, e.area);
-        if (!AreaIndex::meets(meet, RangeRef{e.row, e.col, e.row, e.col}) && all_fixed(*ws, meet)) return false;
-        free = false;
-        return true;
-      });
-    };
-    for_each_read(book_, &sheet_of(a), fs_[a], scratch_, check);
-    return free;
+  // The members of a tie: each shows it, none acts (or is calculated).
+  void tie(const std::vector<FormulaId>& members) {
+    for (FormulaId a : members) {
+      std::vector<std::string> others;
+      for (FormulaId b : members)
+        if (b != a) others.push_back(cell_name(sheet_of(b), fs_[b].row, fs_[b].col));
+      unmark(a, kActs);
+      mark(a, kActed | kEvaluated);
+      freeze({a}, Value::error(ErrorCode::kCalc, tie_text(others)));
+    }
+    deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(), [&](FormulaId a) { return !is(a, kActs); }),
+                    deferred_.end());
   }
 
   static RangeRef intersection(const RangeRef& a, const RangeRef& b) {
@@ -1869,69 +2043,6 @@ class Calculation {
   }
   static bool covers(const RangeRef& outer, const RangeRef& inner) {
     return inner.r0 >= outer.r0 && inner.c0 >= outer.c0 && inner.r1 <= outer.r1 && inner.c1 <= outer.c1;
-  }
-
-  // Where formula x's result may lie once the calculation ends: its own
-  // cell for a form that always gives one value, its fixed area, or every
-  // cell right and down of it up to the first cells that keep any spill out
-  // (a value or a formula: what no calculation moves).
-  RangeRef reach_of(FormulaId x) {
-    const Formula& f = fs_[x];
-    Worksheet& ws = sheet_of(x);
-    const Cell* cell = ws.cell(f.row, f.col);
-    if (!f.expr || gives_one_value(*f.expr, f.row, f.col) || (cell && cell->array_formula)) return area_of(ws, f);
-    const FixedCells& fixed = fixed_cells(ws);
-    int last_row = kMaxRows - 1, last_col = kMaxCols - 1;
-    if (auto c = fixed.rows_by_col.find(f.col); c != fixed.rows_by_col.end()) {
-      auto below = std::upper_bound(c->second.begin(), c->second.end(), f.row);
-      if (below != c->second.end()) last_row = *below - 1;
-    }
-    ws.for_each_cell_in(RangeRef{f.row, f.col + 1, f.row, kMaxCols - 1}, [&](int, int c, const Cell& x) {
-      if (c <= last_col && keeps_spills_out(x)) last_col = c - 1;
-    });
-    return RangeRef{f.row, f.col, last_row, last_col};
-  }
-  static bool keeps_spills_out(const Cell& c) { return c.has_formula() || (!c.spilled && !c.value.is_empty()); }
-  static bool gives_one_value(const Expr& e, int row, int col) {
-    switch (e.kind) {
-      case Expr::Kind::kRef: {
-        auto area = placed_area(e, row, col);
-        return !area || area->single_cell();
-      }
-      case Expr::Kind::kCall:
-        return false;
-      case Expr::Kind::kArray:
-        return e.args.size() <= 1;
-      default:
-        return true;
-    }
-  }
-  // The cells of a sheet that keep every spill out, by column (rows
-  // ascending). What a calculation writes never is one: made once.
-  struct FixedCells {
-    std::unordered_map<int, std::vector<int>> rows_by_col;
-  };
-  const FixedCells& fixed_cells(const Worksheet& ws) {
-    auto [it, fresh] = fixed_.try_emplace(&ws);
-    if (fresh)
-      ws.for_each_cell([&](int r, int c, const Cell& cell) {
-        if (keeps_spills_out(cell)) it->second.rows_by_col[c].push_back(r);
-      });
-    return it->second;
-  }
-  // Whether every cell of `area` keeps spills out (no result can reach it).
-  bool all_fixed(const Worksheet& ws, const RangeRef& area) {
-    if (area.r0 > area.r1 || area.c0 > area.c1) return true;
-    if (area.cols() > 256) return false;
-    const FixedCells& fixed = fixed_cells(ws);
-    for (int c = area.c0; c <= area.c1; ++c) {
-      auto it = fixed.rows_by_col.find(c);
-      if (it == fixed.rows_by_col.end()) return false;
-      auto lo = std::lower_bound(it->second.begin(), it->second.end(), area.r0);
-      auto hi = std::upper_bound(it->second.begin(), it->second.end(), area.r1);
-      if (hi - lo != area.rows()) return false;
-    }
-    return true;
   }
 
   // The calculation halted: a formula the calculation cannot vouch for
@@ -1968,8 +2079,19 @@ class Calculation {
       }
     };
     std::map<const Worksheet*, Later> later;
+    Later* last = nullptr;
+    const Worksheet* last_ws = nullptr;
     for (const Change& e : events_) {
-      Later& l = later[e.ws];
+      if (e.ws != last_ws || !last) {
+        last = &later[e.ws];
+        last_ws = e.ws;
+        if (last->stamps.empty()) {
+          last->stamps.reserve(events_.size());
+          last->ids.reserve(events_.size());
+          last->first.reserve(events_.size());
+        }
+      }
+      Later& l = *last;
       l.stamps.push_back(e.stamp);
       l.ids.push_back(e.id);
       l.first.push_back({e.area.r0, e.area.c0});
@@ -1978,7 +2100,7 @@ class Calculation {
       for (std::size_t k = l.first.size(); k-- > 1;) l.first[k - 1] = std::min(l.first[k - 1], l.first[k]);
     const bool look_up = events_.size() <= kLookedUpWrites;
     std::optional<std::map<const Worksheet*, AreaIndex>> changes;  // made when first needed
-    std::map<const Worksheet*, std::pair<int, AreaIndex>> unknown;  // the areas of the formulas not vouched for, their top row
+    std::map<const Worksheet*, RowBlocks> unknown;                   // the areas of the formulas not vouched for
     std::vector<bool> reads_unknown(fs_.size(), false);              // reads the cell of one
     std::vector<FormulaId> out;
     for (FormulaId i : order_) {
@@ -2000,9 +2122,7 @@ class Calculation {
                 return true;
             }
           }
-          if (auto u = unknown.find(ws); u != unknown.end() && area.r1 >= u->second.first &&
-                                          u->second.second.any_meeting(area, [](const AreaIndex::Entry&) { return true; }))
-            return true;
+          if (auto u = unknown.find(ws); u != unknown.end() && u->second.meets(area)) return true;
           if (auto x = extent_stamp_.find(ws); is_whole(area) && x != extent_stamp_.end() && x->second > eval_stamp_[i])
             return true;
           return false;
@@ -2010,18 +2130,15 @@ class Calculation {
         for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
           bad = bad || meets(ws, area);
         });
-        if (auto w = wanted_.find(i); !bad && w != wanted_.end()) bad = meets(&sheet_of(i), w->second);
+        if (!bad && !wanted_.empty())
+          if (auto w = wanted_.find(i); w != wanted_.end()) bad = meets(&sheet_of(i), w->second);
       }
       if (!bad && !reads_unknown[i]) continue;
       // Its readers are not vouched for either: those of its cell (later in
       // the order) are marked, the rest of its area (when it has one) asked.
       for_each_user(i, [&](FormulaId r) { reads_unknown[r] = true; });
       const Worksheet& ws = sheet_of(i);
-      if (const RangeRef area = area_of(ws, fs_[i]); !area.single_cell()) {
-        auto [u, fresh] = unknown.try_emplace(&ws, area.r0, AreaIndex());
-        u->second.first = std::min(u->second.first, area.r0);
-        u->second.second.add({area, fs_[i].row, fs_[i].col, i});
-      }
+      if (const RangeRef area = area_of(i); !area.single_cell()) unknown[&ws].add(area);
       out.push_back(i);
     }
     std::vector<bool> stop(fs_.size(), false);
@@ -2031,26 +2148,34 @@ class Calculation {
     leave_unfinished(stop);
   }
 
-  // The formulas marked show the stop: one walk over the cells (formulas
-  // are numbered in the order of the cells); those whose results cover
-  // more than their cell through the writer.
+  // The formulas marked show the stop: each cell written in place, a
+  // spill's other cells emptied first; a fixed array area through the
+  // writer (which fills it).
   void leave_unfinished(const std::vector<bool>& stop) {
-    FormulaId id = 0;
-    std::vector<FormulaId> areas;
-    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet)
-      book_.sheet(sheet)->for_each_cell_in_mut(RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1}, [&](int, int, Cell& cell) {
-        if (!cell.has_formula()) return;
-        const FormulaId i = id++;
-        if (!stop[i] || is(i, kUnfinished)) return;
-        if (!cell.array_range().single_cell()) {
-          areas.push_back(i);
-          return;
+    std::vector<FormulaId> fixed;
+    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet) {
+      Worksheet& ws = *book_.sheet(sheet);
+      const std::size_t end = sheet + 1 < sheet_start_.size() ? sheet_start_[sheet + 1] : fs_.size();
+      for (std::size_t i = sheet_start_[sheet]; i < end; ++i) {
+        if (!stop[i] || is(i, kUnfinished)) continue;
+        const Formula& f = fs_[i];
+        Cell* cell = ws.cells().find(f.row, f.col);
+        if (!cell) continue;
+        if (is(i, kArea)) {
+          if (cell->array_formula) {
+            fixed.push_back(static_cast<FormulaId>(i));
+            continue;
+          }
+          ws.empty_anchored_area(f.row, f.col);
+          unmark(static_cast<FormulaId>(i), kArea);
+          cell = ws.cells().find(f.row, f.col);  // the row may have lost cells
         }
-        cell.value = stopped_;
-        cell.shows_time = false;
-        mark(i, kUnfinished);
-      });
-    for (FormulaId i : areas) leave_unfinished(i);
+        cell->value = stopped_;
+        cell->shows_time = false;
+        mark(static_cast<FormulaId>(i), kUnfinished);
+      }
+    }
+    for (FormulaId i : fixed) leave_unfinished(i);
   }
 
   // Halted while settling or acting: the formulas not settled, and every
@@ -2069,7 +2194,7 @@ class Calculation {
       const FormulaId u = out[k];
       for_each_user(u, add);  // the readers of its cell
       // The readers of the rest of its area, when it has one.
-      if (is(u, kEvaluated) && !area_of(sheet_of(u), fs_[u]).single_cell()) for_each_reader(u, add);
+      if (is(u, kEvaluated) && is(u, kArea)) for_each_reader(u, add);
     }
     settling_ = false;
     std::vector<bool> stop(fs_.size(), false);
@@ -2130,6 +2255,7 @@ class Calculation {
   std::vector<std::pair<Worksheet*, std::pair<int, int>>> old_spills_;  // their anchors
   std::map<const Worksheet*, AreaIndex> kept_areas_;
   std::vector<std::pair<Worksheet*, RangeRef>> fixed_areas_;  // of fixed array formulas
+  std::vector<FormulaId> with_area_;                          // those formulas (kArea once st_ is made)
 
   // order and calculate
   std::vector<std::uint32_t> pending_;
@@ -2165,6 +2291,11 @@ class Calculation {
   HeapGrowth heap_;
   bool halted_ = false;
   std::optional<double> stop_cpu_;  // processor seconds when the stop was first seen
+  const char* stop_phase_ = "";     // the phase it came in
+  bool stop_before_any_ = false;    // before any formula was calculated
+  const char* step_ = "";           // the step of the calculation running (begin_step)
+  bool acts_refused_ = false;       // a stop was asked: nothing acts (acting_stopped)
+  double refused_cpu_ = 0;          // processor seconds when that was first seen
   // The processor time the calculation goes on for after the stop: the
   // grace asked, less the halt's own walk over the formulas (about
   // kHaltSecondsPerFormula each), so that a book of millions of formulas
@@ -2173,7 +2304,7 @@ class Calculation {
   // While set, the areas of formulas made dirty are gathered here, to be
   // indexed at once, rather than added to dirty_areas_ one by one.
   std::map<const Worksheet*, std::vector<AreaIndex::Entry>>* dirty_batch_ = nullptr;
-  static constexpr double kHaltSecondsPerFormula = 1.5e-7;
+  static constexpr double kHaltSecondsPerFormula = 2e-7;
   const char* phase_ = nullptr;     // the phase of the last checkpoint
   std::size_t phase_total_ = 0;
   // The time of each evaluation and of each write of the first pass that
@@ -2210,9 +2341,8 @@ class Calculation {
   std::unordered_set<FormulaId> streaming_;  // whose streams run
   std::unordered_map<FormulaId, std::variant<Value, CellArray>> acted_results_;
   std::size_t streams_ended_ = 0;
-  std::vector<FormulaId> lab1_, lab2_, tainted_;
-  std::map<const Worksheet*, AreaIndex> reach_index_;
-  std::map<const Worksheet*, FixedCells> fixed_;
+  MoveGraph graph_;  // what may still move: built by the look
+  bool unparked_ = false;  // nothing else was left: the parked formulas went
   HostCallContext::StatusChannel status_;
   std::unique_ptr<HostCallContext> spare_;
   std::vector<std::unique_ptr<HostCallContext>> stream_contexts_;

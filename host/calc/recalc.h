@@ -36,6 +36,14 @@ struct CalcOptions {
   // finished", and the other formulas are calculated as usual. Called from
   // one thread at a time, though not always the host thread.
   std::function<bool()> should_stop;
+  // Asked before a formula acts outside the workbook (mail, requests,
+  // downloads, notices, pages): true once a stop was asked, even while
+  // should_stop still gives the streams running their grace (a first
+  // Ctrl-C). From then on nothing new acts: the formulas still waiting to
+  // act, and those reading them, show #N/A "stopped before it finished"
+  // (CalcReport::not_calculated); the streams running go on as should_stop
+  // lets them. Unset: should_stop alone. Host thread only.
+  std::function<bool()> stop_asked;
   // A cell's stream started running / ended (finished, failed or stopped).
   // A stream that was stopped while it waited for a network slot ends
   // without having started.
@@ -63,6 +71,18 @@ struct CalcOptions {
 };
 
 struct CalcReport {
+  // The stop came before any formula was calculated (while the formulas
+  // were read or ordered, or as the first was about to be) and halted the
+  // calculation (the formulas of its grace did not finish the book):
+  // nothing acted, and the results are not the book's, whose earlier
+  // values would be lost to the stop's mark; the spills of the last
+  // calculation may already be emptied in it. It is not to be saved.
+  bool stopped_before_calculating = false;
+  // The phase the stop came in ("reading formulas", "ordering formulas",
+  // "calculating", "calculating again"), and the processor time from then
+  // to the calculation's end; empty and 0 without a stop.
+  std::string stop_phase;
+  double seconds_after_stop = 0;
   int formulas = 0;  // calculated here
   int errors = 0;     // not_calculated included
   // Formulas the stop left without a result (CalcOptions::stop_grace_seconds):

@@ -33,6 +33,16 @@ class CalcTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Registry& r = Registry::global();
+    SetUpFunctions(r);
+    // What always gives one value says so, as the add-in's functions do.
+    for (const char* name : {"c_double", "c_sum", "c_echo", "c_cat", "c_act", "c_say", "c_reach", "c_wait", "c_netwait",
+                             "c_progress", "c_broken"}) {
+      FunctionSpec f = *r.function(name);
+      f.one_value = true;
+      r.add_function(f);
+    }
+  }
+  static void SetUpFunctions(Registry& r) {
     r.add_function({"c_double", {req("x", ParamKind::kFloat)}, "twice x", "=c_double(2)",
                     [](CallContext&, const Args& a) -> CallResult { return Value(2 * a.number(0)); }});
     r.add_function({"c_seq", {req("n", ParamKind::kInt)}, "1..n down a column", "=c_seq(3)",
@@ -181,6 +191,19 @@ class CalcTest : public ::testing::Test {
                         }};
     actrow.acts = true;
     r.add_function(actrow);
+    // Acts on the non-empty cells of its range (as the generating requests
+    // do), then gives three rows.
+    FunctionSpec actcol{"c_actcol", {req("cells", ParamKind::kCells)}, "acts on the cells, then three rows",
+                        "=c_actcol(A1:A3)", [](CallContext& ctx, const Args& a) -> CallResult {
+                          std::string sent;
+                          for (const Value& v : a.array(0).cells())
+                            if (!v.is_empty()) sent += (sent.empty() ? "" : "|") + (v.is_text() ? v.as_text() : py_str(v));
+                          acts_.push_back(caller_of(ctx) + " " + sent);
+                          return CellArray::column({Value("g1"), Value("g2"), Value("g3")});
+                        }};
+    actcol.acts = true;
+    actcol.one_column = true;
+    r.add_function(actcol);
   }
   static std::vector<Value> split_commas(const std::string& t) {
     std::vector<Value> v;
@@ -1182,8 +1205,10 @@ TEST_F(CalcTest, EverySpellingTheEvaluatorRunsIsListedForTheTrustStep) {
 
 // The stop reaches every phase: asked in the middle of one (here once the
 // phase has done 1,024 steps) with no grace, the calculation halts there.
-// Each formula then shows its result or the stop, never a stale or circular
-// value, and the report counts those it did not calculate as errors.
+// Halted before any formula is calculated (reading or ordering them), it
+// calculates nothing and says so: the book is not to be saved. Later, each
+// formula shows its result or the stop, never a stale or circular value,
+// and the report counts those it did not calculate as errors.
 TEST_F(CalcTest, TheStopHaltsEveryPhase) {
   const int n = 3000;
   // Row r: C reads E, which D's spill fills only after C was evaluated (C
@@ -1218,7 +1243,21 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     opts.should_stop = [&] { return asked; };
     CalcReport report = recalculate(app_, *book, opts);
     ASSERT_TRUE(asked);
+    EXPECT_EQ(report.stop_phase, phase);
+    EXPECT_GE(report.seconds_after_stop, 0);
+    // Halted where asked: no phase after it ran.
+    const std::vector<std::string> phases{"reading formulas", "ordering formulas", "calculating", "calculating again"};
+    for (auto it = std::find(phases.begin(), phases.end(), phase) + 1; it != phases.end(); ++it)
+      EXPECT_LE(seen[*it], 0u) << *it;
     Worksheet* ws = book->sheet(std::size_t{0});
+    if (std::string(phase) == "reading formulas" || std::string(phase) == "ordering formulas") {
+      EXPECT_TRUE(report.stopped_before_calculating);
+      EXPECT_EQ(report.formulas + report.not_calculated + report.errors, 0);
+      for (int r = 0; r < n; ++r)
+        for (int c = 2; c <= 4; ++c) ASSERT_TRUE(ws->value(r, c).is_empty()) << r << "," << c;
+      continue;
+    }
+    EXPECT_FALSE(report.stopped_before_calculating);
     int stopped = 0;
     for (int r = 0; r < n; ++r) {
       SCOPED_TRACE(r);
@@ -1243,19 +1282,91 @@ TEST_F(CalcTest, TheStopHaltsEveryPhase) {
     EXPECT_TRUE(report.messages.empty());
     EXPECT_EQ(report.formulas + report.not_calculated, 2 * n);
     EXPECT_EQ(report.not_calculated_cells.size(), std::size_t{CalcReport::kCellsNamed});
-    // Halted where asked: no phase after it ran.
-    const std::vector<std::string> phases{"reading formulas", "ordering formulas", "calculating", "calculating again"};
-    for (auto it = std::find(phases.begin(), phases.end(), phase) + 1; it != phases.end(); ++it)
-      EXPECT_LE(seen[*it], 0u) << *it;
-    // Before the first pass ends no formula is calculated.
-    if (std::string(phase) == "reading formulas" || std::string(phase) == "ordering formulas")
-      EXPECT_EQ(report.not_calculated, 2 * n);
     if (std::string(phase) == "calculating again") {
       EXPECT_EQ(ws->value(n - 1, 3), Value(1.0));  // the first pass was whole
       // Settling, some C went again; halted while looking, none did (each
       // read E before D's spill reached it), and every D keeps its result.
       if (looking) EXPECT_EQ(report.not_calculated, n);
       else EXPECT_LT(report.not_calculated, n);
+    }
+  }
+}
+
+// What `cell` of `ws` shows against its formula evaluated now, on the
+// cells as they are: "" when they agree (the cells a result covers
+// included), else what differs. The stop's mark agrees on its own (with no
+// cells of an earlier result left around it).
+std::string disagrees(Application& app, Workbook& book, Worksheet& ws, int r, int c) {
+  const Cell* cell = ws.cell(r, c);
+  const std::string at = column_name(c) + std::to_string(r + 1) + ": ";
+  if (cell->value.is_error() && describe_error(cell->value) == "#N/A stopped before it finished")
+    return cell->array_range().single_cell() ? "" : at + "the stop beside an earlier result's cells";
+  auto parsed = parse_formula_at(cell->formula(), r, c);
+  if (!parsed.ok()) return at + "does not parse";
+  HostCallContext ctx(app, Settings::global(), services(), Caller{&book, &ws, r, c});
+  CallResult res = evaluate(ctx, *parsed);
+  CellArray want = CellArray::column({});
+  if (auto* v = std::get_if<Value>(&res)) want = CellArray::row({*v});
+  else if (auto* a = std::get_if<CellArray>(&res)) want = *a;
+  else return at + "not a value or an array";
+  const RangeRef area = cell->array_range();
+  if (want.rows() * want.cols() > 1 &&
+      (static_cast<std::size_t>(area.rows()) != want.rows() || static_cast<std::size_t>(area.cols()) != want.cols()))
+    return at + "covers " + area_address(area, false);
+  for (std::size_t i = 0; i < want.rows(); ++i)
+    for (std::size_t j = 0; j < want.cols(); ++j) {
+      const Value& got = ws.value(r + static_cast<int>(i), c + static_cast<int>(j));
+      if (!(got == want.at(i, j))) return at + "shows " + py_repr(got) + ", its formula gives " + py_repr(want.at(i, j));
+    }
+  return "";
+}
+
+// Wherever the stop halts a calculation, every formula shows what follows
+// from the cells saved or the stop's mark, never a value it held before
+// what it read settled. Row r: G spills "x r", "y r" into G:H; A splits H
+// (read before G wrote it, so A goes again) and spills into A:B, C echoes
+// H (one value, calculated again too); D reads A's own cell, E reads B, a
+// cell of A's spill, F reads C. Stopped in the first pass,
+// in the look and while settling, at several points of each, with few and
+// with many later writes (the halt looks the few up, and takes the many as
+// meeting whatever is read after them).
+TEST_F(CalcTest, AfterTheStopEveryFormulaShowsWhatFollowsFromTheCellsOrTheStop) {
+  for (int n : {6000, 34000}) {
+    for (const auto& [phase, from, to] : std::vector<std::tuple<std::string, double, double>>{
+             {"calculating", 0.05, 0.2}, {"calculating", 0.5, 1.0}, {"calculating again", 0.2, 0.5},
+             {"calculating again", 0.55, 1.0}, {"calculating again", 0.75, 1.0}}) {
+      SCOPED_TRACE(std::to_string(n) + " rows, " + phase + " from " + std::to_string(from));
+      Application app;
+      Workbook* book = app.add(Workbook::create());
+      Worksheet* ws = book->sheet(std::size_t{0});
+      for (int r = 0; r < n; ++r) {
+        const std::string row = std::to_string(r + 1);
+        ws->set_formula(r, 0, "c_split(H" + row + "&\",k\"&H" + row + ")");
+        ws->set_formula(r, 2, "c_echo(H" + row + ")");
+        ws->set_formula(r, 3, "A" + row + "&\"!\"");
+        ws->set_formula(r, 4, "B" + row + "&\"?\"");
+        ws->set_formula(r, 5, "C" + row + "&\"#\"");
+        ws->set_formula(r, 6, "c_split(\"x" + row + ",y" + row + "\")");
+      }
+      bool asked = false;
+      CalcOptions opts;
+      opts.stop_grace_seconds = 0;
+      opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
+        if (p == phase && done >= from * static_cast<double>(total) && done < to * static_cast<double>(total))
+          asked = true;
+      };
+      opts.should_stop = [&] { return asked; };
+      CalcReport report = recalculate(app, *book, opts);
+      ASSERT_TRUE(asked);
+      ASSERT_GT(report.not_calculated, 0);
+      EXPECT_EQ(report.stop_phase, phase);
+      int shown = 0;
+      for (int r = 0; r < n; ++r)
+        for (int c : {0, 2, 3, 4, 5, 6}) {
+          const std::string d = disagrees(app, *book, *ws, r, c);
+          if (!d.empty() && shown++ < 5) ADD_FAILURE() << d;
+        }
+      EXPECT_EQ(shown, 0) << "formulas that disagree with the cells";
     }
   }
 }
@@ -1383,6 +1494,25 @@ TEST_F(CalcTest, TheStopHaltsWithinItsGraceOfProcessorTime) {
   }
 }
 
+// A stop asked before the first formula is calculated, whose grace does
+// not finish the book, ends as a stop while the formulas are read: the
+// results of the grace are not the book's, which is not to be saved (no
+// value it held is lost to the stop's mark). One whose grace does finish
+// the book leaves it whole (AStopAskedFromTheStartLeavesAQuickBookWhole).
+TEST_F(CalcTest, AStopBeforeTheFirstFormulaThatHaltsLeavesNothingToSave) {
+  Worksheet* ws = sheet();
+  for (int r = 0; r < 400; ++r) ws->set_formula(r, 0, "c_spin(5)");  // 2 s of work
+  spins_ = 0;
+  CalcOptions opts;
+  opts.stop_grace_seconds = 0.05;
+  opts.should_stop = [] { return true; };
+  CalcReport report = recalculate(app_, *book_, opts);
+  EXPECT_TRUE(report.stopped_before_calculating);
+  EXPECT_GT(spins_, 0);  // the grace calculated some
+  EXPECT_LT(spins_, 400);
+  EXPECT_EQ(report.stop_phase, "reading formulas");
+}
+
 // Builds the formulas of a case on the sheets of a new book of `sheets`
 // sheets named Sheet1, Sheet2, ...: (sheet, cell, formula).
 Workbook* book_with(Application& app, int sheets, const std::vector<std::tuple<int, CellRef, std::string>>& formulas) {
@@ -1450,6 +1580,42 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
       {"reading where another's result may go",
        {{0, {0, 0}, "c_actrow(\"a,\"&C5)"}, {0, {4, 1}, "c_actrow(\"b,c\")"}},
        {"Sheet1!B5 b,c", "Sheet1!A1 a,c"}, {{0, {0, 1}, "c"}}, 0},
+      // One that gives one value reaches only its own cell: C1 acts first.
+      {"one value reading rows another's result fills",
+       {{0, {0, 0}, "c_act(\"报告 \"&C2)"}, {0, {0, 2}, "c_actcol(B5:B7)"}, {0, {6, 1}, "=z"}},
+       {"Sheet1!C1 z", "Sheet1!A1 报告 g2"}, {{0, {0, 0}, "did 报告 g2"}}, 0},
+      {"a whole column read is moved only by results that may lie in it",
+       {{0, {0, 0}, "c_act(\"报告 \"&D2)"}, {0, {0, 3}, "c_actcol(B:B)"}, {0, {6, 1}, "=z"}},
+       {"Sheet1!D1 z", "Sheet1!A1 报告 g2"}, {{0, {0, 0}, "did 报告 g2"}}, 0},
+      {"across two sheets",
+       {{0, {0, 0}, "c_act(\"问 \"&Sheet2!C2)"}, {1, {0, 2}, "c_actcol(Sheet1!A3:A9)"}, {0, {8, 0}, "=z"}},
+       {"Sheet2!C1 z", "Sheet1!A1 问 g2"}, {}, 0},
+      // Its rows lengthen the sheet by empty cells of column A only.
+      {"a whole column of its own sheet",
+       {{0, {0, 1}, "c_actcol(A:A)"}, {0, {0, 0}, "=x"}, {0, {1, 0}, "=y"}},
+       {"Sheet1!B1 x|y"}, {{0, {2, 1}, "g3"}}, 0},
+      // A5 waits for A1 (its cell) and for C1 (where C1's rows go).
+      {"freed to act by one, held by another",
+       {{0, {4, 0}, "c_act(A1&\"/\"&C2)"}, {0, {0, 0}, "c_act(\"x\")"}, {0, {0, 2}, "c_actcol(E1)"}},
+       {"Sheet1!A1 x", "Sheet1!C1 ", "Sheet1!A5 did x/g2"}, {}, 0},
+      // C1 goes once A1 acted; E1's distinct values of C1:C3 then cover E2,
+      // which C1 read: C1 and E1 are the ring, C1 acted once.
+      {"freed to act, in a ring through its own result",
+       {{0, {0, 0}, "c_act(\"x\")"}, {0, {0, 2}, "c_act(A1&E2)"}, {0, {0, 4}, "c_distinct(C1:C3)"}},
+       {"Sheet1!A1 x", "Sheet1!C1 did x"}, {}, 2},
+      {"a whole column another's rows fill",
+       {{0, {0, 0}, "c_act(c_cat(C:C))"}, {0, {0, 2}, "c_actcol(E1)"}},
+       {"Sheet1!C1 ", "Sheet1!A1 g1|g2|g3"}, {}, 0},
+      // A row from B5 into column C, which cannot lengthen the sheet (B10
+      // and C10 are further).
+      {"a whole column another's row reaches",
+       {{0, {0, 0}, "c_act(c_cat(C:C))"}, {0, {4, 1}, "c_actrow(\"p,q\")"}, {0, {9, 1}, "=b"}, {0, {9, 2}, "=c"}},
+       {"Sheet1!B5 p,q", "Sheet1!A1 ||||q|||||c"}, {}, 0},
+      // C1 reads A1's rows, and its rows C1:C3 cover C2, which A1 read:
+      // both are the ring, A1 acted once.
+      {"a ring of two through its own result",
+       {{0, {0, 0}, "c_actcol(C2)"}, {0, {0, 2}, "c_distinct(A1:A3)"}},
+       {"Sheet1!A1 "}, {}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1468,6 +1634,155 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
             << column_name(at.col) << at.row + 1;
       expect_areas_apart(*book);
     }
+  }
+}
+
+// Two formulas waiting to act that may each move what the other reads: the
+// one whose cells the other reads goes first; when neither's are, neither
+// acts and both say so. Fresh and recalculated alike.
+TEST_F(CalcTest, ATieOfFormulasThatActIsDecidedByWhoseCellsTheOtherReads) {
+  const std::string tie = "may each change what the other reads, so neither acted";
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;
+    std::vector<std::string> acts;
+    std::vector<std::string> errors;  // report lines, in the report's order
+  } cases[] = {
+      // A1's rows may cover A5:A7, which C1 reads; C1's may cover C5:C7.
+      {"each reads where the other's rows may go",
+       {{0, {0, 0}, "c_actcol(C5:C7)"}, {0, {0, 2}, "c_actcol(A5:A7)"}},
+       {},
+       {"Sheet1!A1: #CALC! it and Sheet1!C1 " + tie, "Sheet1!C1: #CALC! it and Sheet1!A1 " + tie}},
+      // E1 reads A1's rows directly; A1 reads C5, which C4's result (it
+      // reads E2, one of E1's rows) may cover: A1 goes first.
+      {"one reads the other's rows, the other through a third",
+       {{0, {0, 0}, "c_actcol(C5)"}, {0, {0, 4}, "c_actcol(A2:A3)"}, {0, {3, 2}, "c_seq(1+0*c_sum(E2))"}},
+       {"Sheet1!A1 ", "Sheet1!E1 g2|g3"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = book_with(app, 1, c.formulas);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run ? "recalculated" : "fresh");
+      acts_.clear();
+      CalcOptions opts;
+      opts.trusted = true;
+      CalcReport report = recalculate(app, *book, opts);
+      EXPECT_EQ(acts_, c.acts);
+      std::vector<std::string> errors = report.messages;
+      for (std::string& e : errors) e = e.substr(0, e.find(" (move"));
+      EXPECT_EQ(errors, c.errors);
+    }
+  }
+}
+
+// Chains and cascades of results each sized by the one before, read by a
+// summary placed before them: every formula goes again at most once after
+// the first pass, whatever the length (no bound on runs is met), fresh and
+// recalculated.
+TEST_F(CalcTest, SettlingWaitsForWhatMayStillMoveWhatAFormulaReads) {
+  for (int links : {1000, 10000}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    evals_.clear();
+    // A1 joins B1:Bn; row k: A<k> = c_nsplit("y,"&B<k+1>) (B<k+1> is the
+    // next link's second cell), the last "y,e".
+    std::vector<std::tuple<int, CellRef, std::string>> f{{0, {0, 3}, "c_cat(B1:B" + std::to_string(links) + ")"}};
+    for (int k = 0; k < links; ++k)
+      f.push_back({0, {k, 0}, k + 1 < links ? "c_nsplit(\"y,\"&B" + std::to_string(k + 2) + ")" : "c_nsplit(\"y,e\")"});
+    Application app;
+    Workbook* book = book_with(app, 1, f);
+    std::string want;
+    for (int k = 0; k < links; ++k) want += (k ? "|e" : "e");
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run ? "recalculated" : "fresh");
+      evals_.clear();
+      CalcReport report = recalculate(app, *book);
+      EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
+      EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 3), Value(want));
+      EXPECT_LE(evals_["Sheet1!D1"], 2);
+      int most = 0;
+      for (const auto& [cell, n] : evals_) most = std::max(most, n);
+      EXPECT_LE(most, 2);
+    }
+  }
+  {
+    SCOPED_TRACE("a cascade of 1000 distinct values");
+    // Sheet2!A2:A10 holds the data; Sheet1 row 2: B2 the distinct values of
+    // it, C2 those of B2:B10, ...; A1 reads row 5 across them.
+    std::vector<std::tuple<int, CellRef, std::string>> f{{0, {0, 0}, "c_cat(B5:ALM5)"}};
+    for (int r = 1; r <= 9; ++r) f.push_back({1, {r, 0}, "=v" + std::to_string(r % 5)});
+    f.push_back({0, {1, 1}, "c_distinct(Sheet2!A2:A10)"});
+    for (int c = 2; c <= 1000; ++c)
+      f.push_back({0, {1, c}, "c_distinct(" + column_name(c - 1) + "2:" + column_name(c - 1) + "10)"});
+    Application app;
+    Workbook* book = book_with(app, 2, f);
+    std::string want;
+    for (int c = 1; c <= 1000; ++c) want += (c > 1 ? "|v4" : "v4");  // the fourth of v1 v2 v3 v4 v0
+    for (int run = 0; run < 2; ++run) {
+      CalcReport report = recalculate(app, *book);
+      EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
+      EXPECT_EQ(py_str(book->sheet(std::size_t{0})->value(0, 0)).substr(0, 40), want.substr(0, 40));
+      EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 0), Value(want));
+    }
+  }
+}
+
+// Once a stop is asked nothing new acts, whether the stop lets the streams
+// running go on (a first Ctrl-C: stop_asked alone) or stops them after its
+// grace (should_stop): a formula still waiting to act, and what reads it,
+// show the stop; the streams running end their own way meanwhile; and the
+// report counts what did not act as not calculated. A stop asked before
+// the first formula, whose grace calculates all but what acts, leaves
+// nothing to save.
+TEST_F(CalcTest, OnceAStopIsAskedNothingNewActs) {
+  const std::string stop = "#N/A stopped before it finished";
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;
+    const char* asked;  // "first value": a stream's first value; "first act"; "at once" (should_stop)
+    std::vector<std::string> acts;
+    std::vector<std::tuple<CellRef, std::string>> want;  // py_str of the cell; "stop": the stop
+  } cases[] = {
+      {"a mail waiting for a chat that streams on",
+       {{0, {0, 0}, "c_act(\"报告 \"&A2)"}, {0, {1, 0}, "c_wait(100,\"答\")"}, {0, {0, 2}, "A1&\"?\""}},
+       "first value", {}, {{{0, 0}, "stop"}, {{1, 0}, "答"}, {{0, 2}, "stop"}}},
+      {"a chain of acts",
+       {{0, {0, 0}, "c_act(1)"}, {0, {1, 0}, "c_act(A1)"}, {0, {2, 0}, "c_act(A2)"}, {0, {3, 0}, "c_act(A3)"}},
+       "first act", {"Sheet1!A1 1.0"},
+       {{{0, 0}, "did 1.0"}, {{1, 0}, "stop"}, {{2, 0}, "stop"}, {{3, 0}, "stop"}}},
+      {"the stop's grace, the book calculated in it",
+       {{0, {0, 0}, "c_act(\"报告 \"&C2)"}, {0, {0, 2}, "c_seq(2)"}, {0, {0, 4}, "C1&\"!\""}}, "at once", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = book_with(app, 1, c.formulas);
+    acts_.clear();
+    bool asked = false;
+    CalcOptions opts;
+    opts.trusted = true;
+    const std::string when = c.asked;
+    opts.on_progress = [&](const std::string&, const Value&) { asked = asked || when == "first value"; };
+    opts.stop_asked = [&] { return asked || (when == "first act" && !acts_.empty()); };
+    if (when == "at once") opts.should_stop = [] { return true; };
+    CalcReport report = recalculate(app, *book, opts);
+    EXPECT_EQ(acts_, c.acts);
+    if (when == "at once") {
+      EXPECT_TRUE(report.stopped_before_calculating);
+      continue;
+    }
+    int stops = 0;
+    for (const auto& [at, v] : c.want) {
+      const Value& got = book->sheet(std::size_t{0})->value(at.row, at.col);
+      stops += v == "stop";
+      EXPECT_EQ(v == "stop" ? describe_error(got) : py_str(got), v == "stop" ? stop : v)
+          << column_name(at.col) << at.row + 1;
+    }
+    EXPECT_EQ(report.not_calculated, stops);
+    EXPECT_EQ(report.stopped, 0);  // the streams ended their own way
+    EXPECT_FALSE(report.stopped_before_calculating);
   }
 }
 
