@@ -217,7 +217,8 @@ class FormBuilder {
   // REQUIRES: order(d, root) was called last.
   static ExprPtr build(Drafts& d) {
     auto form = std::make_shared<Form>();
-    form->texts = d.texts;
+    form->texts = std::move(d.texts);
+    d.texts.clear();
     const std::size_t n = d.order.size();
     d.place.resize(d.nodes.size());
     std::size_t operands = 0;

@@ -151,18 +151,20 @@ std::optional<RangeRef> placed_area(const Expr& ref, int row, int col);
 // Parsed forms shared between cells: formulas that differ only in where
 // their relative references point (a formula and its filled or copied
 // forms, as the spreadsheet's shared formulas) are parsed once, and each of
-// their cells holds that one form (parse_formula_at). The forms of the
-// formulas met last are kept (a bounded table: a formula filled down a
-// column finds its form while other columns are filled too, and a sheet of
-// distinct formulas does not grow it). A formula that does not parse is
-// parsed again for each cell, so every cell gets its own message. Not
-// thread-safe.
+// their cells holds that one form (parse_formula_at). One text written as
+// it is in many cells (not filled: "Z1+1" in every cell reads Z1) gets, past
+// its first cell, one form that reads alike in every cell (parse_formula's),
+// made once. The forms of the formulas met last are kept (bounded tables: a
+// formula filled down a column finds its form while other columns are
+// filled too, and a sheet of distinct formulas does not grow them). A
+// formula that does not parse is parsed again for each cell, so every cell
+// gets its own message. Not thread-safe.
 //
 // The forms it makes hold, together, at most `max_terms` terms (the nodes of
-// their trees: operands, operators, calls, constants), each several times
-// the bytes of its text: a form found in the table costs nothing more, and
-// a formula whose new form would pass the limit is refused without one
-// (and, once the limit is reached, without being parsed).
+// their trees: operands, operators, calls, constants; 64 bytes each, with 8
+// for each operand): a form found in a table costs nothing more, and a
+// formula whose new form would pass the limit is refused without one (and,
+// once the limit is reached, without being parsed).
 class FormulaForms {
  public:
   // `max_terms`: by default the setting `calc.max_formula_terms`, or
