@@ -485,6 +485,8 @@ TEST(EmptyCells, CompareAsTheOtherSidesKind) {
       {"=C1=0", Value(false)},      {"=C1>0", Value(true)},         {"=C1=FALSE", Value(false)},
       {"=B1&\"x\"", Value("x")},    {"=B1+0", Value(0.0)},          {"=B1", Value(0.0)},
       {"=+B1", Value(0.0)},         {"=-B1&\"\"", Value("0")},      {"=B1%", Value(0.0)},
+      {"=B1&1", Value("1")},        {"=C1&TRUE", Value("TRUE")},    {"=\"a\"&C1", Value("a")},
+      {"=B1&B2", Value("")},
   };
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) ws.set_formula(i, 0, cases[i].formula);
   CalcReport report = recalculate(app, *book);
