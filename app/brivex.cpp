@@ -529,17 +529,12 @@ int run(int argc, char** argv) {
     std::cout << "; saved " << terminal_text(calc_out.empty() ? calc_book : calc_out) << "\n";
     for (const auto& m : report.messages) std::cout << "  " << terminal_text(m) << "\n";
     for (const auto& m : report.cut) std::cout << "  " << terminal_text(m) << "\n";
-    // A list of cells, the first 20 named.
-    auto print_cells = [](const std::string& title, const std::vector<std::string>& cells) {
+    // A list of `count` cells, the first 20 named.
+    auto print_cells = [](const std::string& title, const std::vector<std::string>& cells, std::size_t count) {
       std::cout << title << ":";
-      std::size_t shown = 0;
-      for (const auto& c : cells) {
-        if (shown++ == 20) {
-          std::cout << " ... and " << cells.size() - 20 << " more";
-          break;
-        }
-        std::cout << " " << terminal_text(c);
-      }
+      const std::size_t named = std::min<std::size_t>(cells.size(), 20);
+      for (std::size_t k = 0; k < named; ++k) std::cout << " " << terminal_text(cells[k]);
+      if (count > named) std::cout << " ... and " << count - named << " more";
       std::cout << "\n";
     };
     if (report.not_calculated) {
@@ -551,12 +546,12 @@ int run(int argc, char** argv) {
     }
     if (report.stopped)
       print_cells("stopped unfinished (the stop came first; each keeps the last value it streamed)",
-                  report.stopped_cells);
+                  report.stopped_cells, static_cast<std::size_t>(report.stopped));
     if (!trust.trusted)
       std::cout << "not trusted: " << trust.cells << " cells that " << kReachingOutDeeds << " were not run\n";
     if (report.kept)
       print_cells("kept, not calculated here (functions of another program; their saved values stay)",
-                  report.kept_cells);
+                  report.kept_cells, static_cast<std::size_t>(report.kept));
     return calc_strict && report.errors > 0 ? 3 : 0;
   }
 

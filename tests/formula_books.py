@@ -10,6 +10,8 @@ chains        N formulas (default 1,500), each its row's number followed by
               distinct texts, so no two share a parsed form
 shared        one shared formula (Z1+1) named by N cells (default
               16,777,216), 16 to a row
+errors        the same with the formula Z1/0 (default 3,000,000 cells):
+              every cell an error, each named in the report
 same_text     the formula text Z1+1 in N cells (default 4 x 1,048,576),
               4 to a row, each cell with its own copy of the text (the
               cells of both cases have no r attribute: each follows the one
@@ -66,10 +68,10 @@ def chains(n, chars):
     return [("S", (row(r) for r in range(n)))]
 
 
-def shared(n):
+def shared(n, text="Z1+1"):
     def cell(r, c):
         if r == 0 and c == 0:
-            return f'<c r="A1"><f t="shared" ref="A1:P{(n + 15) // 16}" si="0">Z1+1</f></c>'
+            return f'<c r="A1"><f t="shared" ref="A1:P{(n + 15) // 16}" si="0">{text}</f></c>'
         return '<c><f t="shared" si="0"/></c>'
     return [("S", rows_of(n, 16, cell))]
 
@@ -106,6 +108,8 @@ def main():
         sheets = chains(n or 1500, int(args[1]) if len(args) > 1 else 7999)
     elif case == "shared":
         sheets = shared(n or 16 * 1048576)
+    elif case == "errors":
+        sheets = shared(n or 3_000_000, "Z1/0")
     elif case == "same_text":
         sheets = same_text(n or 4 * 1048576)
     elif case == "text_refs":
