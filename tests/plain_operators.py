@@ -49,6 +49,19 @@ CASES = [
     ("=2^50%", math.sqrt(2), True),
     ('="50"%', 0.5, True),
     ("=A2%", 0, True),
+    # Powers: a negative number has its real roots of odd degree; zero has
+    # no power 0 and no negative power.
+    ("=(-8)^(1/3)", -2, True),
+    ("=-8^(1/3)", -2, True),
+    ("=(-32)^0.2", -2, True),
+    ("=(-8)^(-1/3)", -0.5, True),
+    ("=(-8)^(2/3)", "#NUM!", True),
+    ("=(-2)^0.5", "#NUM!", True),
+    ("=(-2)^-3", -0.125, True),
+    ("=0^0", "#NUM!", False),
+    ("=A2^0", "#NUM!", False),
+    ("=0^-1", "#DIV/0!", False),
+    ("=0^0.5", 0, True),
     # A plus sign changes nothing; minus signs read a number.
     ("=+A3", "abc", True),
     ('=+A2&"x"', "x", True),

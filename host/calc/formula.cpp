@@ -643,6 +643,17 @@ int compare_numbers(double x, double y) {
   return rx < ry ? -1 : rx > ry ? 1 : 0;
 }
 
+// x^y as a cell computes it: a negative number has a real root of odd
+// degree, =(-8)^(1/3) is -2 (an exponent within 15 digits of 1/n for an odd
+// n); any other fractional power of it has no real value (NaN).
+double power(double x, double y) {
+  if (x >= 0 || y == std::trunc(y)) return std::pow(x, y);
+  const double degree = std::round(1 / y);
+  if (std::fabs(degree) < 1e15 && std::fmod(degree, 2) != 0 && compare_numbers(1 / degree, y) == 0)
+    return -std::pow(-x, y);
+  return std::nan("");
+}
+
 // The text with each letter in its case-folded form (one code point for
 // one: "É" as "é", "ǅ" as "ǆ"; "ß" stays "ß").
 icu::UnicodeString folded(std::string_view s) {
@@ -1044,7 +1055,11 @@ struct Evaluator {
         if (y == 0) return Value::error(ErrorCode::kDiv0);
         z = x / y;
         break;
-      case Op::kPow: z = std::pow(x, y); break;
+      case Op::kPow:
+        if (x == 0 && y == 0) return Value::error(ErrorCode::kNum);
+        if (x == 0 && y < 0) return Value::error(ErrorCode::kDiv0);
+        z = power(x, y);
+        break;
       default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name);
     }
     // =0.1+0.2-0.3 shows 0: the error of binary fractions is not left over
