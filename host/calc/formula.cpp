@@ -133,6 +133,19 @@ constexpr int kMaxNesting = 64;
 bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
 bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c >= 0x80; }
 
+// The truth value a name spells, in any case ("TRUE", "false"); nullopt for
+// any other name.
+std::optional<bool> truth_name(std::string_view name) {
+  auto is = [&](std::string_view word) {
+    return name.size() == word.size() && std::equal(name.begin(), name.end(), word.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  if (is("TRUE")) return true;
+  if (is("FALSE")) return false;
+  return std::nullopt;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
@@ -515,6 +528,19 @@ class Parser {
       skip_ws();
       if (peek() == '(') {
         ++i_;
+        // TRUE() and FALSE() are the truth values (LibreOffice writes
+        // every TRUE so).
+        if (const std::optional<bool> truth = truth_name(name)) {
+          const std::size_t at = i_;
+          skip_ws();
+          if (peek() == ')') {
+            ++i_;
+            auto e = make(Expr::Kind::kBool);
+            std::const_pointer_cast<Expr>(e)->literal = Value(*truth);
+            return e;
+          }
+          i_ = at;
+        }
         if (!enter()) return make(Expr::Kind::kEmpty);
         struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
         auto call = node();
@@ -546,11 +572,9 @@ class Parser {
           return error(at_char("unexpected"));
         }
       }
-      std::string up;
-      for (char ch : name) up += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      if (up == "TRUE" || up == "FALSE") {
+      if (const std::optional<bool> truth = truth_name(name)) {
         auto e = make(Expr::Kind::kBool);
-        std::const_pointer_cast<Expr>(e)->literal = Value(up == "TRUE");
+        std::const_pointer_cast<Expr>(e)->literal = Value(*truth);
         return e;
       }
       return error("unknown name: " + name);

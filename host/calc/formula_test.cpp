@@ -423,6 +423,12 @@ TEST_F(BindingTest, NumbersTextsAndSignsAsTheSpreadsheet) {
       {"=TRUE=1", "False"},
       {"=TRUE>1", "True"},
       {"=FALSE<TRUE", "True"},
+      // TRUE() and FALSE() are the truth values (as LibreOffice writes them).
+      {"=TRUE()", "True"},
+      {"=false( )", "False"},
+      {"=TRUE()=TRUE", "True"},
+      {"=-TRUE()", "-1.0"},
+      {"=TRUE(1)", "#NAME? unknown function: TRUE"},
       // A number's text: 15 significant digits.
       {"=1/3&\"\"", "0.333333333333333"},
       {"=-2/3&\"\"", "-0.666666666666667"},
