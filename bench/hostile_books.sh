@@ -93,10 +93,10 @@ cases+=("${result_cases[@]}")
 # (7,999 characters), one shared formula named by 16,777,216 cells, the
 # text Z1+1 in 4 x 1,048,576 cells, one text of 3.9 MB read by 100,000
 # formulas =$A$1 and by 10,000 formulas =$A$1&"", one of 30,000 characters
-# (a cell holds it) read by 100,000, and a pivot of 4,991 x 4,991 in a book
-# of 300,003 cells.
+# (a cell holds it) read by 100,000, a pivot of 4,991 x 4,991 in a book
+# of 300,003 cells, and 30,000 sheets each reading the next one's cell.
 formula_cases=("chains 1500" "chains 15000" "shared 16777216" "same_text 4194304" "text_refs 100000 3.9"
-               "text_joins 10000 3.9" "text_refs 100000 0.09" "pivot_full 300003 4990")
+               "text_joins 10000 3.9" "text_refs 100000 0.09" "pivot_full 300003 4990" "sheets 30000")
 cases+=("${formula_cases[@]}")
 # The book of a case: a hostile part, a book at the format limits (book
 # NAME, tests/styles_books.py), a result that grows (name N), or formulas
@@ -104,7 +104,7 @@ cases+=("${formula_cases[@]}")
 make_book() {  # FILE NAME SIZE [ITEM]
   case "$2" in
     book) "$py" "$here/../tests/styles_books.py" "$1" "$3" ;;
-    pivot_full | chains | shared | same_text | text_refs | text_joins)
+    pivot_full | chains | shared | same_text | text_refs | text_joins | sheets)
       "$py" "$here/../tests/formula_books.py" "$@" ;;
     pivot_* | group_* | spread_*) "$py" "$here/../tests/result_books.py" "$@" ;;
     *) "$py" "$here/../tests/xlsx_parts.py" "$@" ;;
