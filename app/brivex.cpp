@@ -55,6 +55,7 @@ std::atomic<int> g_interrupts{0};
 // streams still running a second later, or at a second Ctrl-C, are stopped.
 void on_sigint(int) {
   bx::hold_stop_key(true);
+  bx::count_interrupt();
   g_interrupts.fetch_add(1);
   g_interrupted = true;
 }

@@ -25,6 +25,7 @@ std::vector<FunctionSpec> candleplot_functions() {
   };
   functions.front().tables_need_rows = true;  // a table with nothing to draw is no page
   functions.front().acts = true;              // writes its page and opens it
+  functions.front().one_value = true;         // its status text
   return functions;
 }
 

@@ -24,6 +24,7 @@
 #include "charts/cellplots.h"
 #include "charts/plotly_pages.h"
 #include "host/book/a1.h"
+#include "host/calc/column_path.h"
 #include "host/calc/context.h"
 #include "host/book/workbook.h"
 #include "host/calc/registry.h"
@@ -67,82 +68,63 @@ void put_column(Json& o, const char* option, const Args& a, std::size_t i) {
   if (!s.empty()) o[option] = s;
 }
 
-// A path of columns: "大类,子类,子子类" (commas, full-width commas or
-// semicolons), or the address of cells the dialog's picker wrote: header
-// cells "$A$1:$C$1", one cell "$A$1", whole columns "$A:$C", the header and
-// data "$A$1:$C$13", on another sheet "层级!$A$1:$B$1" / "'My Sheet'!$A:$B".
-// The names are the texts of the pick's header row: its first row whose
-// texts all name columns of `df`, however far down the pick reaches. A pick
+// A path of columns (host/calc/column_path.h): the names written out, or the
+// address of cells the dialog's picker wrote: header cells "$A$1:$C$1", one
+// cell "$A$1", whole columns "$A:$C", the header and data "$A$1:$C$13", on
+// another sheet "层级!$A$1:$B$1" / "'My Sheet'!$A:$B". The names of an
+// address are the texts of the pick's header row: its first row whose texts
+// all name columns of `df`, however far down the pick reaches. A pick
 // without one is refused, naming the pick and its first row. An address is
-// read from its own sheet (unqualified: the calling sheet); a text without
-// "$", ":" or "!" is always a list of names.
+// read from its own sheet (unqualified: the calling sheet).
 Json path_columns(CallContext& ctx, const std::string& text, const DataTable& df) {
   Json out = Json::array();
-  const bool list_marks = text.find_first_of(",;") != std::string::npos || text.find("，") != std::string::npos ||
-                          text.find("；") != std::string::npos;
-  if (!list_marks && text.find_first_of("$:!") != std::string::npos) {
-    if (auto ref = parse_reference(text); ref.ok() && ref.value().areas.size() == 1) {
-      const auto caller = ctx.caller();
-      if (!caller || !caller->sheet) raise_value_error("path " + text + " needs the calling sheet");
-      Worksheet* sheet = caller->sheet;
-      if (!ref.value().sheet.empty()) {
-        Workbook* book = caller->book ? caller->book : caller->sheet->workbook();
-        sheet = book ? book->sheet(ref.value().sheet) : nullptr;
-        if (!sheet) raise_value_error("path " + text + ": the workbook has no sheet '" + ref.value().sheet + "'");
-      }
-      const RangeRef& r = ref.value().areas.front();
-      // The header is the first row of the pick whose texts all name columns
-      // of the table (a title above the table is passed over); without one,
-      // the first row holding anything is refused by name.
-      int row = -1, first = -1;
-      bool all_columns = true, found = false;
-      std::vector<std::string> names, first_names;
-      auto row_done = [&] {
-        if (row < 0 || found) return;
-        if (first < 0) first = row, first_names = names;
-        if (all_columns) found = true;
-      };
-      sheet->for_each_cell_in(r, [&](int at, int, const Cell& cell) {
-        if (found || cell.value.is_empty()) return;
-        if (at != row) {
-          row_done();
-          if (found) return;
-          row = at;
-          all_columns = true;
-          names.clear();
-        }
-        names.push_back(column_name(cell.value));  // as the table names its columns
-        all_columns = all_columns && df.has_column(names.back());
-      });
-      row_done();
-      if (row < 0) return out;
-      if (!found) {
-        std::string listed;
-        for (const auto& n : first_names) listed += (listed.empty() ? "" : "、") + n;
-        raise_value_error("路径区域 " + text + " 里没有表头：第一行（" + listed +
-                          "）不是数据区域的列名，请选表头里的路径列");
-      }
-      for (const auto& n : names) out.push_back(n);
-      return out;
-    }
+  const ColumnPath path = read_column_path(text);
+  if (!path.address) {
+    for (const auto& n : path.names) out.push_back(n);
+    return out;
   }
-  std::string cur;
-  auto flush = [&] {
-    const auto b = cur.find_first_not_of(" \t"), e = cur.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(cur.substr(b, e - b + 1));
-    cur.clear();
+  const Reference& ref = *path.address;
+  const auto caller = ctx.caller();
+  if (!caller || !caller->sheet) raise_value_error("path " + text + " needs the calling sheet");
+  Worksheet* sheet = caller->sheet;
+  if (!ref.sheet.empty()) {
+    Workbook* book = caller->book ? caller->book : caller->sheet->workbook();
+    sheet = book ? book->sheet(ref.sheet) : nullptr;
+    if (!sheet) raise_value_error("path " + text + ": the workbook has no sheet '" + ref.sheet + "'");
+  }
+  const RangeRef& r = ref.areas.front();
+  // The header is the first row of the pick whose texts all name columns
+  // of the table (a title above the table is passed over); without one,
+  // the first row holding anything is refused by name.
+  int row = -1, first = -1;
+  bool all_columns = true, found = false;
+  std::vector<std::string> names, first_names;
+  auto row_done = [&] {
+    if (row < 0 || found) return;
+    if (first < 0) first = row, first_names = names;
+    if (all_columns) found = true;
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ',' || text[i] == ';') {
-      flush();
-    } else if (text.compare(i, 3, "，") == 0 || text.compare(i, 3, "；") == 0) {
-      flush();
-      i += 2;
-    } else {
-      cur += text[i];
+  sheet->for_each_cell_in(r, [&](int at, int, const Cell& cell) {
+    if (found || cell.value.is_empty()) return;
+    if (at != row) {
+      row_done();
+      if (found) return;
+      row = at;
+      all_columns = true;
+      names.clear();
     }
+    names.push_back(column_name(cell.value));  // as the table names its columns
+    all_columns = all_columns && df.has_column(names.back());
+  });
+  row_done();
+  if (row < 0) return out;
+  if (!found) {
+    std::string listed;
+    for (const auto& n : first_names) listed += (listed.empty() ? "" : "、") + n;
+    raise_value_error("路径区域 " + text + " 里没有表头：第一行（" + listed +
+                      "）不是数据区域的列名，请选表头里的路径列");
   }
-  flush();
+  for (const auto& n : names) out.push_back(n);
   return out;
 }
 
@@ -471,6 +453,7 @@ std::vector<FunctionSpec> cellplots_functions() {
   for (auto& f : t) {
     f.tables_need_rows = true;  // a table with nothing to draw is no page
     f.acts = true;              // writes its page and opens it
+    f.one_value = true;         // its status text or the page's path
   }
   return t;
 }

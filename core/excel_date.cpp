@@ -150,10 +150,10 @@ SerialParts split_excel_serial(double serial) {
   return p;
 }
 
-CalendarDateTime excel_serial_to_date(double serial) {
-  if (std::isnan(serial) || serial < 1 || serial >= kMaxSerial)
-    raise_value_error("Excel serial number " + py_float_repr(serial) + " is out of the date range");
-  const SerialParts parts = split_excel_serial(serial);
+namespace {
+
+// The calendar date-time of a serial whose day and time of day are `parts`.
+CalendarDateTime serial_to_date(double serial, SerialParts parts) {
   // The day before the phantom one counts from the earlier base even when
   // its time rounds up to the next day (59.99999999 is 1900-03-01 00:00).
   const auto whole = static_cast<std::int64_t>(std::floor(serial));
@@ -173,6 +173,31 @@ CalendarDateTime excel_serial_to_date(double serial) {
     d.has_time = true;
   }
   return d;
+}
+
+void check_serial_range(double serial) {
+  if (std::isnan(serial) || serial < 1 || serial >= kMaxSerial)
+    raise_value_error("Excel serial number " + py_float_repr(serial) + " is out of the date range");
+}
+
+}  // namespace
+
+CalendarDateTime excel_serial_to_date(double serial) {
+  check_serial_range(serial);
+  return serial_to_date(serial, split_excel_serial(serial));
+}
+
+CalendarDateTime excel_serial_to_datetime(double serial) {
+  check_serial_range(serial);
+  SerialParts parts = split_excel_serial(serial);
+  const double whole = std::floor(serial);
+  // Read to the microsecond, a time the millisecond rounds up to midnight
+  // may still be on its own day.
+  if (parts.day > static_cast<std::int64_t>(whole)) {
+    const double micros = std::nearbyint((serial - whole) * 86400e6);
+    if (micros < 86400e6) parts = {static_cast<std::int64_t>(whole), static_cast<std::int64_t>(micros)};
+  }
+  return serial_to_date(serial, parts);
 }
 
 std::optional<CalendarDateTime> parse_date_text(const std::string& text) {

@@ -17,6 +17,8 @@ std::function<bool()> g_check;   // empty: none installed
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_stopped{false};
 std::atomic<std::int64_t> g_next_check{0};  // steady clock, ns
+std::atomic<unsigned> g_interrupts{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "counted from a signal handler");
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -53,6 +55,10 @@ bool StopCheck::check_now() {
   std::lock_guard lock(g_mutex);
   return run_check();
 }
+
+void count_interrupt() noexcept { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned interrupts_counted() noexcept { return g_interrupts.load(std::memory_order_relaxed); }
 
 bool stop_requested() noexcept {
   if (g_stopped.load(std::memory_order_relaxed)) return true;

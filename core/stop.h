@@ -44,6 +44,13 @@ class StopCheck {
 // answer kept in between. False while no check is installed.
 bool stop_requested() noexcept;
 
+// The interrupts (Ctrl-C) a person sent the program: its signal handler
+// counts each one (async-signal-safe). A wait that nothing else would end (a
+// test hold, host/files/test_fifo.h) gives up at the second one counted
+// while it waits.
+void count_interrupt() noexcept;
+unsigned interrupts_counted() noexcept;
+
 // A kernel's poll at step i of a loop: every 65,536 steps (not at step 0, so
 // a loop shorter than that never stops) throws Stopped once the stop was asked.
 inline void poll_stop(std::size_t i) {

@@ -31,6 +31,9 @@ bool parse_error_code(std::string_view text, ErrorCode* out);
 struct CellError {
   ErrorCode code = ErrorCode::kNA;
   std::string message;  // why, for the log and `brivex calc`; not stored in .xlsx
+  // A text refused for being longer than a cell holds: its length (UTF-16
+  // units, at least as far as it was counted); 0 for every other error.
+  std::size_t text_units = 0;
   bool operator==(const CellError& o) const { return code == o.code; }
 };
 

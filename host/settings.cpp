@@ -175,13 +175,22 @@ bool Settings::is_secret_key(const std::string& dotted_key) {
   return false;
 }
 
-std::size_t max_workbook_cells(const Settings& s) {
-  auto v = s.get("xlsx.max_cells");
-  if (!v) return kDefaultMaxCells;
+std::optional<std::uint64_t> limit_setting(const Settings& s, const std::string& dotted_key, double unit,
+                                           std::uint64_t most) {
+  auto v = s.get(dotted_key);
+  if (!v) return std::nullopt;
   char* end = nullptr;
-  double d = std::strtod(v->c_str(), &end);
-  if (end == v->c_str() || *end != '\0' || !(d > 0) || d > 1e15) return kDefaultMaxCells;
-  return static_cast<std::size_t>(d);
+  const double d = std::strtod(v->c_str(), &end);
+  if (end == v->c_str() || *end != '\0' || !(d > 0)) return std::nullopt;
+  // Compared before the conversion: a double past the integer's range does
+  // not convert (1e14 MB is 1e20 bytes).
+  const double n = d * unit;
+  if (!(n < static_cast<double>(most))) return most;
+  return static_cast<std::uint64_t>(n);
+}
+
+std::size_t max_workbook_cells(const Settings& s) {
+  return limit_setting(s, "xlsx.max_cells", 1, 1'000'000'000'000'000).value_or(kDefaultMaxCells);
 }
 
 }  // namespace bx

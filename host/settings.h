@@ -8,6 +8,7 @@
 // Host thread for loading; const reads from any thread after load.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,8 +60,21 @@ class Settings {
   std::filesystem::path file_;
 };
 
+// What a limit setting may grow to: a very large number (1e14 MB, "inf")
+// means no limit, and this is as good as none (4 EiB, 4.6e18 records)
+// while a sum of a few such amounts still counts right.
+inline constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 62;
+
+// A limit setting as a whole count: a positive number, as a text or a JSON
+// number ("1e14" and "inf" too), times `unit` (1,048,576 for a setting in
+// MB), its fraction dropped. A limit past `most` is `most`, never one that
+// wrapped round to a small number. nullopt when the setting is unset or is
+// no positive number (the caller's default applies).
+std::optional<std::uint64_t> limit_setting(const Settings& s, const std::string& dotted_key, double unit = 1,
+                                           std::uint64_t most = kNoLimit);
+
 // The cells a workbook may hold, all sheets together: the setting
-// `xlsx.max_cells` when it holds a positive number, else 25,000,000. A file
+// `xlsx.max_cells` when it holds a positive number (at most 1e15), else 25,000,000. A file
 // holding more is refused when it is read, and a calculation writes no
 // result that would take a workbook past it.
 inline constexpr std::size_t kDefaultMaxCells = 25'000'000;

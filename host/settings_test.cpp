@@ -150,6 +150,46 @@ TEST(Settings, DottedKeysAndEnvironmentOverrides) {
   EXPECT_EQ(s->get("mail.smtp.server"), "smtp.local");
 }
 
+// A limit is a count however large the number: one past what can be counted
+// means no limit, never a limit wrapped round to nothing (1e14 MB is 1e20
+// bytes, past 2^64).
+TEST(Settings, LimitSettingsCountLargeNumbersAsNoLimit) {
+  const std::uint64_t kMB = 1048576;
+  struct Case {
+    std::optional<std::string> text;
+    double unit;
+    std::uint64_t most;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"128", 1048576, kNoLimit, 128 * kMB},
+      {"0.5", 1048576, kNoLimit, kMB / 2},
+      {"1e14", 1048576, kNoLimit, kNoLimit},
+      {"1e300", 1048576, kNoLimit, kNoLimit},
+      {"inf", 1048576, kNoLimit, kNoLimit},
+      {"4398046511103", 1048576, kNoLimit, 4398046511103 * kMB},  // just below the cap
+      {"1e16", 1, 1'000'000'000'000'000, 1'000'000'000'000'000},
+      {"25000000", 1, 1'000'000'000'000'000, 25'000'000},
+      {"0", 1048576, kNoLimit, std::nullopt},
+      {"-5", 1048576, kNoLimit, std::nullopt},
+      {"nan", 1048576, kNoLimit, std::nullopt},
+      {"-inf", 1048576, kNoLimit, std::nullopt},
+      {"12MB", 1048576, kNoLimit, std::nullopt},
+      {"", 1048576, kNoLimit, std::nullopt},
+      {std::nullopt, 1048576, kNoLimit, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(unset)"));
+    EnvVar e("BRIVEX_LIMITS_SOME_MB", c.text);
+    EXPECT_EQ(limit_setting(Settings(), "limits.some_mb", c.unit, c.most), c.want);
+  }
+  // From the file, a JSON number.
+  TempDir dir;
+  auto s = Settings::load_from(dir.write("c.json", R"({"xlsx": {"max_cells": 1e20, "max_texts_mb": 1e14}})"));
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(max_workbook_cells(*s), 1'000'000'000'000'000u);
+  EXPECT_EQ(limit_setting(*s, "xlsx.max_texts_mb", 1048576), kNoLimit);
+}
+
 TEST(Settings, SecretKeysAreMaskedInDescribeAndLog) {
   struct Case {
     const char* key;

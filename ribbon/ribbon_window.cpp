@@ -124,10 +124,22 @@ void RibbonWindow::on_press(const RibbonButton& button) {
     return;
   }
   busy_ = true;
+  // The cell box stays as the press took it until the press is done: the
+  // dialog writes into that cell (and shows it), so an address typed there
+  // meanwhile would be set back unseen.
+  root_->call({".top.cell", "state", "readonly"});
   struct Done {
-    bool& b;
-    ~Done() { b = false; }
-  } done{busy_};
+    RibbonWindow& w;
+    ~Done() {
+      w.busy_ = false;
+      if (w.root_->destroyed()) return;
+      try {
+        w.root_->call({".top.cell", "state", "!readonly"});
+      } catch (const ui::TclError& e) {
+        log::warning(std::string("ribbon cell box: ") + e.what());
+      }
+    }
+  } done{*this};
   RibbonSession::Outcome out;
   if (std::string why = session_.set_cell(in.get_var(kCellVar)); !why.empty()) {
     out = {false, true, "单元格无效: " + why};

@@ -2,7 +2,8 @@
 // of groups of buttons (ribbon_layout.h), a cell box naming the cell the
 // dialogs write into, and a status line. Pressing a button runs it on the
 // session's workbook (RibbonSession::press); while a dialog is open further
-// presses are refused with a note in the status line.
+// presses are refused with a note in the status line, and the cell box
+// cannot be edited (the dialog shows the cell it writes into).
 //
 // Owns its Tk root (an interpreter of its own; the dialogs have theirs).
 // Host thread only. Throws ui::TclError when Tk cannot start (no display).

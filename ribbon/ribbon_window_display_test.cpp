@@ -52,12 +52,16 @@ TEST_F(RibbonDisplayTest, ButtonsOpenTheirDialogsAndOkSavesTheFormula) {
 
   // Every dialog the presses open: its title, then what the test does in it.
   std::vector<std::string> titles;
+  std::string box_state, note, box_after;
   std::vector<std::function<void(panel::TkDialogView&)>> actions = {
       // 1: the line chart dialog, cancelled
       [](panel::TkDialogView& v) { v.root().call({".main.buttons.cancel", "invoke"}); },
-      // 2: the QR dialog: a press on the ribbon meanwhile is refused; then OK
+      // 2: the QR dialog: a press on the ribbon meanwhile is refused, the
+      // cell box takes no typing and the dialog names its cell; then OK
       [&](panel::TkDialogView& v) {
         window.press("show_tts_dialog");
+        box_state = window.root().call({".top.cell", "state"}).str();
+        note = v.strip_note();
         shot("ribbon_with_qrcode_dialog");
         v.root().call({".main.buttons.ok", "invoke"});
       },
@@ -85,12 +89,16 @@ TEST_F(RibbonDisplayTest, ButtonsOpenTheirDialogsAndOkSavesTheFormula) {
     window.press("show_line_dialog");
     window.press("qrcode");
     window.press("桌面通知");
+    box_after = window.root().call({".top.cell", "state"}).str();
     window.close();
   });
   window.run();
 
   EXPECT_EQ(tabs.empty(), false);
   EXPECT_EQ(titles, (std::vector<std::string>{"生成折线图", "二维码配置", "Notice配置"}));
+  EXPECT_EQ(box_state, "readonly");
+  EXPECT_EQ(note, "公式写入单元格：Sheet1!B2");
+  EXPECT_EQ(box_after, "");  // editable again once the dialogs are closed
   const auto& out = window.outcomes();
   ASSERT_EQ(out.size(), 3u);
   EXPECT_FALSE(out[0].saved);

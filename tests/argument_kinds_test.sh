@@ -80,6 +80,30 @@ check "eval: 3-D bars named by numbers" "输出3D柱状图" \
 check "eval: a range where a column belongs" "$(type_error y_column 'a column name' list)" \
   "$("$brivex" eval --book numbers.xlsx '=bc_bar_3d(T!A1:D4,2021,T!A1:B2,"z")' 2>&1)"
 
+# A "str" argument the formula made longer than a cell holds is refused for
+# its length, naming the parameter, not for its type (a download address of
+# 40,000 characters); an error of another kind stays the type error.
+"$py" - <<'PY'
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "L"
+ws["C1"] = "h" * 20000
+ws["A1"] = '=bt_Download(C1&C1,"long.bin")'
+ws["A2"] = '=bt_Download("http://127.0.0.1:9/a",C1&"/"&C1)'
+ws["A3"] = '=bt_Download(1/0,"long.bin")'
+wb.save("long.xlsx")
+PY
+long_out="$("$brivex" calc long.xlsx --trust 2>&1)"
+long_error() { grep -F "L!$1: " <<< "$long_out" | sed 's/^ *//; s/^[^ ]* //'; }
+check "download address too long: its length named" \
+  "#VALUE! ValueError: Argument 'url': the text has 40000 characters, more than a cell holds (32767)" "$(long_error A1)"
+check "download path too long: its length named" \
+  "#VALUE! ValueError: Argument 'full_path': the text has 40001 characters, more than a cell holds (32767)" \
+  "$(long_error A2)"
+check "download address an error of another kind" "$(type_error url str CellError)" "$(long_error A3)"
+check "no download made" "no" "$([[ -e long.bin ]] && echo yes || echo no)"
+
 # Every function `brivex functions` lists, each of its parameters in turn
 # given odd values (a range of four cells, numbers, TRUE, an empty cell,
 # texts a number reader or the JSON reader chokes on), its other parameters

@@ -7,7 +7,10 @@ Listens on 127.0.0.1 (a free port, written to PORT_FILE) until killed; each
 request appends one JSON line to LOG_FILE: {"method", "path", "prompt"}
 (prompt: the last message of a chat request, else null).
 
-  POST .../chat/completions   answers "答:" and the prompt, in one event
+  POST .../chat/completions   answers "答:" and the prompt, in one event; a
+                              request for N generated items (生成N条) or
+                              answers to N inputs (共N条) gets N pieces
+                              "g1-H###g2-H...", H a digest of the prompt
   GET  /file/NAME             a short text naming NAME
 
 With HOLD_FIFO, a chat whose prompt starts with "hold" is written down, and
@@ -15,8 +18,10 @@ answered only once a writer has opened that FIFO and closed it again (a
 test lets it go when it has done what it must while the chat streams).
 """
 import http.server
+import hashlib
 import json
 import os
+import re
 import socketserver
 import sys
 import threading
@@ -68,7 +73,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(prompt)
 
     def answer(self, prompt):
-        answer = json.dumps({"choices": [{"delta": {"content": "答:" + str(prompt)}}]}, ensure_ascii=False)
+        content = "答:" + str(prompt)
+        many = re.search(r"生成(\d+)条|共(\d+)条", str(prompt))
+        if many:
+            n = int(many.group(1) or many.group(2))
+            h = hashlib.sha256(str(prompt).encode()).hexdigest()[:3]
+            content = "###".join(f"g{i}-{h}" for i in range(1, n + 1))
+        answer = json.dumps({"choices": [{"delta": {"content": content}}]}, ensure_ascii=False)
         self.send(("data: " + answer + "\n\ndata: [DONE]\n\n").encode(), "text/event-stream")
 
 

@@ -134,6 +134,43 @@ check "1 MB of &: refused in one line" "1:1:yes" \
 measure "1 MB of rows" ordinary1.xlsx
 check "1 MB of &: the work of as many rows (within 1 s)" "yes" "$(at_most "$amp_cpu" "$cpu" 1)"
 
+# A link over an area is saved over that area, however far past the used
+# area it reaches (a row's link B1:XFD1, a column's A2:A4): openpyxl finds
+# the same link in every cell of it before and after, and the row's link is
+# one element still.
+"$py" - <<'PY'
+import io, zipfile, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "S"
+ws.append(["标题", 1, "=B1+1"])
+buf = io.BytesIO()
+wb.save(buf)
+src = zipfile.ZipFile(io.BytesIO(buf.getvalue()))
+with zipfile.ZipFile("links.xlsx", "w", zipfile.ZIP_DEFLATED) as out:
+    for item in src.infolist():
+        data = src.read(item.filename)
+        if item.filename == "xl/worksheets/sheet1.xml":
+            links = ('<hyperlinks><hyperlink ref="B1:XFD1" location="S!A1" display="行"/>'
+                     '<hyperlink ref="A2:A4" location="S!C1"/></hyperlinks>')
+            data = data.replace(b"<pageMargins", links.encode() + b"<pageMargins", 1)
+        out.writestr(item, data)
+PY
+cp links.xlsx links-before.xlsx
+"$brivex" calc links.xlsx >/dev/null 2>&1
+check "area links: calc" "0" "$?"
+check "area links: the row's link is one element" "B1:XFD1" "$("$py" -c '
+import re, zipfile
+xml = zipfile.ZipFile("links.xlsx").read("xl/worksheets/sheet1.xml").decode()
+print(" ".join(r for r in re.findall(r"<hyperlink ref=\"([^\"]+)\"", xml) if ":" in r))')"
+check "area links: openpyxl finds the same links before and after" "16386 True" "$("$py" -c '
+import openpyxl
+def links(path):
+    ws = openpyxl.load_workbook(path)["S"]
+    return {c.coordinate: c.hyperlink.location for row in ws.iter_rows() for c in row if c.hyperlink}
+before, after = links("links-before.xlsx"), links("links.xlsx")
+print(len(before), before == after)')"
+
 # One part, one entry: two sheets naming one part are refused in one line;
 # entries outside the package are not carried into the save.
 mk shared_part.xlsx one_part_two_sheets
@@ -174,6 +211,60 @@ answers 9 MB|larger than 8 MB
 book FIFO|not a regular file
 book /dev/zero|not a regular file
 CASES
+
+# A limit set far past what can be counted is no limit: 1e14 MB (1e20
+# bytes) reads the book, as a limit of 1e300 or inf does, for every setting
+# counted in MB; a limit of none of these words (0, -1) is not taken.
+for setting in XLSX_MAX_UNPACKED_MB XLSX_MAX_STYLES_MB XLSX_MAX_TEXT_MB XLSX_MAX_TEXTS_MB XLSX_IN_MEMORY_MB; do
+  for value in 1e14 1e300 inf -1; do
+    out="$(env "BRIVEX_$setting=$value" "$brivex" calc book.xlsx -o limit-out.xlsx 2>&1)"; rc=$?
+    check "limit $setting=$value reads the book" "0:calculated" "$rc:$(cut -c1-10 <<<"$out")"
+  done
+done
+out="$(BRIVEX_XLSX_MAX_CELLS=1e20 BRIVEX_XLSX_MAX_SHEET_RECORDS=1e20 BRIVEX_XLSX_MAX_FORMULAS=1e20 \
+  BRIVEX_CALC_MAX_RANGE_CELLS=1e20 BRIVEX_CALC_MAX_FORMULA_TERMS=1e20 "$brivex" calc book.xlsx -o limit-out.xlsx 2>&1)"
+rc=$?
+check "limits of cells, records, formulas, range cells and terms at 1e20 read the book" "0:calculated" \
+  "$rc:$(cut -c1-10 <<<"$out")"
+
+# A test hold set by mistake never holds a run its person cannot end: a
+# device is not waited on (nor read for ever), and while a FIFO nobody
+# opens is waited on, the second Ctrl-C ends the wait.
+out="$(BRIVEX_TEST_OPENED_FIFO=/dev/zero timeout 60 "$brivex" calc book.xlsx -o hold-out.xlsx 2>&1)"; rc=$?
+check "hold at /dev/zero: not held" "0|brivex: BRIVEX_TEST_OPENED_FIFO names no FIFO (/dev/zero): not held there" \
+  "$rc|$(head -1 <<<"$out")"
+mkfifo nobody
+out="$("$py" - "$brivex" "$test_lib_dir" <<'PY'
+import os, subprocess, sys, time
+sys.path.insert(0, sys.argv[2])
+from ctrl_c import press
+env = dict(os.environ, BRIVEX_TEST_OPENED_FIFO="nobody")
+p = subprocess.Popen([sys.argv[1], "calc", "book.xlsx", "-o", "hold-out.xlsx"], env=env, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True)
+fifo = os.path.realpath("nobody")
+def holds():  # the run has the FIFO open: it waits there
+    try:
+        return any(os.path.realpath(f"/proc/{p.pid}/fd/{fd}") == fifo for fd in os.listdir(f"/proc/{p.pid}/fd"))
+    except OSError:
+        return False
+for _ in range(600):
+    if holds():
+        break
+    time.sleep(0.1)
+else:
+    p.kill()
+    sys.exit("the run never held at the FIFO")
+press(p, 2)
+try:
+    out, err = p.communicate(timeout=60)
+except subprocess.TimeoutExpired:
+    p.kill()
+    sys.exit("two Ctrl-C did not end the wait")
+print(err.strip().splitlines()[0])
+PY
+)"
+check "hold at a FIFO nobody opens: two Ctrl-C end it" \
+  "brivex: BRIVEX_TEST_OPENED_FIFO: stopped waiting for a writer of nobody (interrupted twice)" "$out"
 
 # mergeBooks: a book too wide for the two added columns is left out whole
 # and named; the others are merged.

@@ -6,7 +6,9 @@
 #    box, pick both column lists from their drop-down lists, press OK; the
 #    saved workbook holds the formula;
 #  - `brivex command treedir`: type a folder into Tk's folder picker and
-#    confirm it; the saved workbook lists the folder.
+#    confirm it; the saved workbook lists the folder;
+#  - the ribbon at 1280x800 with a dialog open: the cell box takes no
+#    typing, the dialog names its cell, OK writes there.
 # Screenshots go to $BRIVEX_SCREENSHOT_DIR when set. Prints "N passed, N
 # failed"; exits 77 (skipped) without Xvfb, xdotool or openpyxl.
 set -u
@@ -14,6 +16,7 @@ brivex="$1"
 py=/usr/bin/python3
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 person_at_display
+command -v wish >/dev/null || { echo "skipped: no wish"; exit 77; }
 # A drop-down list is a window of its own ("popdown") that takes the keys
 # once it shows: keys meant for it wait until it is on the screen, and keys
 # meant for the dialog again until it has gone (60 s at most each).
@@ -88,6 +91,37 @@ import openpyxl
 ws = openpyxl.load_workbook("book.xlsx")["目录详情"]
 print(" ".join(r[2] for r in list(ws.iter_rows(values_only=True))[1:]))')"
 
-[[ $fail -eq 0 ]] || { echo "--- brivex dialog:"; cat dialog.out; echo "--- brivex command:"; cat command.out; }
+# The ribbon on a screen of 1280x800: while its dialog is open, the cell box
+# takes no typing (the person's address stays out of it), the dialog names
+# the cell it writes into, and OK writes there and nowhere else.
+kill "$xvfb_pid" 2>/dev/null
+start_own_display 1280x800 display2.txt || { echo "skipped: Xvfb did not start"; exit 77; }
+box_text() {  # what the cell box holds: the person selects it all (Ctrl+/), the selection is read
+  keys ctrl+slash
+  echo 'puts [selection get]; exit' | wish 2>&1
+}
+"$brivex" ribbon book.xlsx --cell 'Out!H1' --press 二维码 >ribbon.out 2>&1 &
+pid=$!
+if dialog="$(window "二维码配置")" && ribbon="$(window "brivexpy - book.xlsx")"; then
+  focus "$ribbon"
+  keys Tab                               # into the cell box
+  type_text 'Sheet1!J5'
+  check "cell box unchanged while the dialog is open" "Out!H1" "$(box_text)"
+  shot ribbon_dialog_1280x800
+  focus "$dialog"
+  keys Tab Tab Tab Tab space             # the text, "选择", the size list, OK
+else
+  check "ribbon dialog opened" "yes" "no"
+fi
+finish $pid
+check "ribbon exit" "0" "$exit_code"
+check "ribbon formula in the box's cell only" "=bt_Qrcode(\"https://www.example.com/\",3,120,120)|None" "$("$py" -c '
+import openpyxl
+wb = openpyxl.load_workbook("book.xlsx")
+print(wb["Out"]["H1"].value, wb["Out"]["J5"].value, sep="|")')"
+check "ribbon says where it wrote" "yes" "$(grep -qF 'Out!H1: =bt_Qrcode(' ribbon.out && echo yes || echo no)"
+
+[[ $fail -eq 0 ]] || { echo "--- brivex dialog:"; cat dialog.out; echo "--- brivex command:"; cat command.out;
+                       echo "--- brivex ribbon:"; cat ribbon.out; }
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -743,6 +743,13 @@ const char* const kReachingOut[] = {
     "bt_Notice",   "bt_LLM",   "bt_LLMEx", "bt_LLMGen", "bt_LLM_translate", "bt_LLM_categorize", "bt_LLM_extract",
     "bt_LLM_rewrite"};
 
+// Of the functions that act, those giving their cell one value: a status
+// text, an answer, a picture placed over the cell. The generating requests
+// and the crawlers give rows.
+const char* const kOneValue[] = {"bt_Download", "bt_Mail",          "bt_Video",          "bt_Image",
+                                 "bt_Qrcode",   "bt_tts",           "bt_Notice",         "bt_LLM",
+                                 "bt_LLM_translate", "bt_LLM_categorize", "bt_LLM_extract", "bt_LLM_rewrite"};
+
 }  // namespace
 
 std::filesystem::path module_folder() {
@@ -763,6 +770,10 @@ BRIVEX_MODULE(cellkit) {
   std::set<std::string> names;
   for (const auto& f : functions)
     if (!f.handler || !names.insert(f.name).second) throw std::logic_error("cellkit: bad table row " + f.name);
+  for (auto& f : functions)
+    for (const char* name : kOneValue)
+      if (f.name == name) f.one_value = true;
+  for (auto& f : functions) f.one_column = f.name == "bt_LLMGen" || f.name == "bt_LLMEx";  // rows of one text
   for (const char* name : kReachingOut) {
     auto f = std::find_if(functions.begin(), functions.end(), [&](const bx::FunctionSpec& s) { return s.name == name; });
     if (f == functions.end()) throw std::logic_error(std::string("cellkit: no function ") + name + " to mark");

@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/stop.h"
 #include "host/entry_args.h"
 #include "host/files/atomic_file.h"
 #include "host/log.h"
@@ -180,6 +181,7 @@ volatile std::sig_atomic_t g_stop = 0;
 int g_wake_write = -1;
 void on_signal(int) {
   g_stop = 1;
+  count_interrupt();  // a test hold met meanwhile gives up at the second
   if (g_wake_write >= 0) {
     const int saved = errno;
     const char c = 1;

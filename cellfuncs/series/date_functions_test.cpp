@@ -6,6 +6,7 @@
 
 #include "cellfuncs/series/fixture_test_util.h"
 #include "core/status.h"
+#include "host/services/utils.h"
 
 namespace bx::series {
 namespace {
@@ -16,19 +17,47 @@ CalendarDateTime ymd(int y, int m, int d, int hour = -1) {
   return hour >= 0 ? make_datetime(y, m, d, hour, 0) : make_date(y, m, d);
 }
 
+// The six figures of `d` against a fixture row's.
+void expect_figures(const CalendarDateTime& d, const nlohmann::json& c) {
+  EXPECT_EQ(days_in_month(d), c["days_in_month"].get<int>());
+  EXPECT_EQ(days_in_year(d), c["days_in_year"].get<int>());
+  EXPECT_EQ(day_of_week(d), c["day_of_week"].get<int>());
+  EXPECT_EQ(week_of_month(d), c["week_of_month"].get<int>());
+  EXPECT_EQ(week_of_year(d), c["week_of_year"].get<int>());
+  EXPECT_EQ(quarter_of_year(d), c["quarter_of_year"].get<int>());
+}
+
 TEST(CalendarFigures, MatchPythonDatetimeOnFixtures) {
   for (const auto& c : load_fixture("calendar.json")) {
     CalendarDateTime d = ymd(c["date"][0], c["date"][1], c["date"][2]);
     SCOPED_TRACE(c["date"].dump());
-    EXPECT_EQ(days_in_month(d), c["days_in_month"].get<int>());
-    EXPECT_EQ(days_in_year(d), c["days_in_year"].get<int>());
-    EXPECT_EQ(day_of_week(d), c["day_of_week"].get<int>());
-    EXPECT_EQ(week_of_month(d), c["week_of_month"].get<int>());
-    EXPECT_EQ(week_of_year(d), c["week_of_year"].get<int>());
-    EXPECT_EQ(quarter_of_year(d), c["quarter_of_year"].get<int>());
+    expect_figures(d, c);
     // A time of day changes nothing.
     CalendarDateTime noon = make_datetime(d.year, d.month, d.day, 12, 0);
     EXPECT_EQ(week_of_month(noon), week_of_month(d));
+  }
+}
+
+// A date given as its serial number is the day Python's datetime makes of
+// it: a time within half a millisecond of midnight is not the next day
+// (2023-12-31 23:59:59.9996 is in a year of 365 days), in every figure and
+// in dateDif; within half a microsecond it is.
+TEST(CalendarFigures, SerialsNearMidnightMatchPythonDatetimeOnFixtures) {
+  const auto fixture = load_fixture("serial_days.json");
+  for (const auto& c : fixture["figures"]) {
+    const double serial = c["serial"].get<double>();
+    for (const Value& v : {Value(serial), Value::date(serial)}) {
+      SCOPED_TRACE(c.dump() + (v.is_date() ? " as a date" : " as a number"));
+      const CalendarDateTime d = utils::date_str_to_dt(v);
+      EXPECT_EQ((std::vector<int>{d.year, d.month, d.day}), c["date"].get<std::vector<int>>());
+      expect_figures(d, c);
+    }
+  }
+  for (const auto& c : fixture["date_dif"]) {
+    SCOPED_TRACE(c.dump());
+    const CalendarDateTime s = utils::date_str_to_dt(Value::date(c["start"].get<double>()));
+    const CalendarDateTime e = utils::date_str_to_dt(Value::date(c["end"].get<double>()));
+    for (const char* unit : {"Y", "M", "D"}) EXPECT_EQ(date_dif(s, e, unit), c[unit].get<std::int64_t>()) << unit;
   }
 }
 

@@ -57,6 +57,9 @@ void ChartDialogBase::make_buttons(std::function<void()> on_ok) {
       &ok, &cancel);
   ok_button_ = ok;
   cancel_button_ = cancel;
+  // The person sees where OK writes: the cell was chosen before the dialog
+  // opened, and nothing done meanwhile moves it.
+  if (const std::string at = host_->target_cell(); !at.empty()) view_->set_strip_note("公式写入单元格：" + at);
 }
 
 void ChartDialogBase::show() {
@@ -270,21 +273,44 @@ void ChartDialogBase::update_dropdown_options(std::optional<WidgetId> dropdown_f
 
 Status ChartDialogBase::check_columns_now() {
   std::map<std::string, std::vector<std::string>> now;  // address -> its first row as the book holds it now
-  for (const auto& [row, header] : header_of_) {
-    const std::string chosen = dropdown_vars_.at(row)->get();
-    if (chosen.empty() || std::find(header.names.begin(), header.names.end(), chosen) == header.names.end())
-      continue;  // not a column of that row (a text kept beyond a shorter one)
-    auto it = now.find(header.address);
+  auto first_row = [&](const std::string& address) -> Result<const std::vector<std::string>*> {
+    auto it = now.find(address);
     if (it == now.end()) {
-      auto values = host_->first_row_values(header.address);
+      auto values = host_->first_row_values(address);
       if (!values.ok()) return values.status();
       std::vector<std::string> names;
       for (const auto& v : *values) names.push_back(header_text(v));
-      it = now.emplace(header.address, std::move(names)).first;
+      it = now.emplace(address, std::move(names)).first;
     }
-    if (std::find(it->second.begin(), it->second.end(), chosen) == it->second.end())
+    return &it->second;
+  };
+  auto heads = [](const std::vector<std::string>& row, const std::string& name) {
+    return std::find(row.begin(), row.end(), name) != row.end();
+  };
+  for (const auto& [row, header] : header_of_) {
+    const std::string chosen = dropdown_vars_.at(row)->get();
+    if (chosen.empty() || !heads(header.names, chosen))
+      continue;  // not a column of that row (a text kept beyond a shorter one)
+    auto names = first_row(header.address);
+    if (!names.ok()) return names.status();
+    if (!heads(**names, chosen))
       return Status::InvalidArgument("列“" + shown_text(chosen) + "”已不在区域 " + shown_text(header.address) +
                                      " 的第一行中（文件已在别处更改）；请重新选择数据区域");
+  }
+  for (const auto& typed : named_columns_) {
+    auto names = first_row(typed.range);
+    if (!names.ok()) return names.status();
+    for (const auto& name : typed.names) {
+      if (heads(**names, name)) continue;
+      // What the row holds, the first few columns.
+      constexpr std::size_t kListed = 20;
+      std::string listed;
+      for (std::size_t i = 0; i < (*names)->size() && i < kListed; ++i)
+        listed += (i ? "、" : "") + shown_text((**names)[i]);
+      if ((*names)->size() > kListed) listed += "… 共 " + std::to_string((*names)->size()) + " 列";
+      return Status::InvalidArgument("列“" + shown_text(name) + "”不在区域 " + shown_text(typed.range) +
+                                     " 的第一行中（第一行: " + listed + "）；请改正列名或重新选择数据区域");
+    }
   }
   return Status::Ok();
 }

@@ -63,6 +63,8 @@ class ChartDialogBase {
 
   // ---- Window and lifecycle ---------------------------------------------
   void center_window();
+  // The OK/Cancel strip; above its buttons the cell OK writes into, when the
+  // host names one ("公式写入单元格：Sheet1!H1").
   void make_buttons(std::function<void()> on_ok);
   // Centres, grabs, focuses and runs the loop; returns once the window is
   // gone. When the services hand over steps (an answers file), they are
@@ -176,6 +178,15 @@ class ChartDialogBase {
   // Addresses formula_ holds as texts that its function reads (a path or an
   // XPath picked as cells): the cell written must lie outside them too.
   std::vector<std::string> text_reads_;
+  // Column names formula_ holds in a text (a path typed as "大类,子类"),
+  // each to head a column of the range at `range`: checked, as the chosen
+  // columns are, against that range's first row as the workbook holds it
+  // when the formula is written.
+  struct NamedColumns {
+    std::string range;
+    std::vector<std::string> names;
+  };
+  std::vector<NamedColumns> named_columns_;
 
  private:
   struct Searchable;
@@ -190,9 +201,10 @@ class ChartDialogBase {
   void pick_action(bool is_cell, std::shared_ptr<FieldVar> var);
   void do_insert_formula();
   // Before the formula is written: each column a list holds, chosen from a
-  // range's first row, still heads a column of that range as the workbook
-  // holds it now (a header renamed elsewhere since the pick is refused,
-  // naming it, rather than written into a formula that fails).
+  // range's first row, and each name of named_columns_, heads a column of
+  // that range as the workbook holds it now (a header renamed elsewhere
+  // since the pick, or a name typed that no column has, is refused, naming
+  // it, rather than written into a formula that fails).
   Status check_columns_now();
 
   std::unique_ptr<DialogView> view_;

@@ -56,6 +56,9 @@ class DialogHost {
   // step fails.
   virtual Status create_example_sheet(const std::string& name, const CellArray& table) = 0;
   virtual void open_url(const std::string& url) = 0;
+  // The cell write_formula() writes into, as the dialog shows it
+  // ("Sheet1!H1"); empty when it is whatever cell is active at OK.
+  virtual std::string target_cell() const { return {}; }
 };
 
 // The real host: the process-wide Application and services. Picks on another
@@ -88,6 +91,7 @@ class WorkbookDialogHost : public DialogHost {
   Status write_formula(const std::string& formula, bool array, const std::vector<std::string>& text_reads) override;
   Status create_example_sheet(const std::string& name, const CellArray& table) override;
   void open_url(const std::string& url) override;
+  std::string target_cell() const override;
 
   // Whether a formula or a sheet was written (the caller then saves).
   bool changed() const { return changed_; }

@@ -108,6 +108,11 @@ class DialogView {
   virtual void set_entry_look(WidgetId entry, EntryLook look) = 0;
   // OK/Cancel strip at the bottom ("确定" rightmost, "取消" left of it).
   virtual void add_button_strip(Action on_ok, Action on_cancel, WidgetId* ok_id, WidgetId* cancel_id) = 0;
+  // A line above the OK/Cancel buttons, in the strip (so in view whenever
+  // they are), wrapped to the window's width: where OK writes. REQUIRES:
+  // add_button_strip() was called.
+  virtual void set_strip_note(const std::string& text) = 0;
+  virtual std::string strip_note() = 0;
   virtual void show_progress(const std::string& message) = 0;
   virtual void hide_progress() = 0;
   virtual bool progress_shown() = 0;

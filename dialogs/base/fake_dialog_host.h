@@ -67,6 +67,8 @@ class FakeDialogHost : public DialogHost {
     return s;
   }
   void open_url(const std::string& url) override { urls.push_back(url); }
+  std::string target_cell() const override { return target; }
+  std::string target;  // the cell the dialogs show they write into ("" none)
 
  private:
   std::deque<Result<std::optional<PickedRange>>> picks_;

@@ -80,6 +80,8 @@ class HeadlessView : public DialogView {
                             Action on_eye, WidgetId* entry_id) override;
   void set_entry_look(WidgetId entry, EntryLook look) override { rows_.at(entry).look = look; }
   void add_button_strip(Action on_ok, Action on_cancel, WidgetId* ok_id, WidgetId* cancel_id) override;
+  void set_strip_note(const std::string& text) override { strip_note_ = text; }
+  std::string strip_note() override { return strip_note_; }
   void show_progress(const std::string& message) override;
   void hide_progress() override;
   bool progress_shown() override { return progress_shown_; }
@@ -124,6 +126,7 @@ class HeadlessView : public DialogView {
   std::string title_, geometry_;
   bool resizable_ = false, grabbed_ = false, destroyed_ = false, icon_set_ = false, stalled_ = false;
   bool progress_shown_ = false;
+  std::string strip_note_;
   std::map<WidgetId, Row> rows_;
   std::map<WidgetId, Callbacks> callbacks_;
   WidgetId next_id_ = 1;

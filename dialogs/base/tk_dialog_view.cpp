@@ -541,6 +541,26 @@ void TkDialogView::add_button_strip(Action on_ok, Action on_cancel, WidgetId* ok
   if (cancel_id) *cancel_id = c;
 }
 
+void TkDialogView::set_strip_note(const std::string& text) {
+  const std::string note = ".main.buttons.note";
+  if (root_->call({"winfo", "exists", note}).str() == "0") {
+    // First in the strip's packing order: the whole width above the buttons.
+    // It asks for no width of its own (the window keeps its size) and wraps
+    // within the width it gets.
+    root_->call({"ttk::label", note, "-anchor", "w", "-width", 1});
+    root_->call({"pack", note, "-side", "top", "-fill", "x", "-padx", 5, "-pady",
+                 ui::Obj::list(std::vector<std::string>{"0", "8"}), "-before", ".main.buttons.ok"});
+    root_->call({"bind", note, "<Configure>", "%W configure -wraplength [expr {max(%w - 2, 40)}]"});
+  }
+  root_->call({note, "configure", "-text", text});
+}
+
+std::string TkDialogView::strip_note() {
+  const std::string note = ".main.buttons.note";
+  if (destroyed() || root_->call({"winfo", "exists", note}).str() == "0") return {};
+  return root_->call({note, "cget", "-text"}).str();
+}
+
 void TkDialogView::show_progress(const std::string& message) {
   if (destroyed()) return;
   std::string f = std::string(kBody) + ".progress" + std::to_string(next_++);

@@ -76,6 +76,8 @@ class TkDialogView : public DialogView {
                             Action on_eye, WidgetId* entry_id) override;
   void set_entry_look(WidgetId entry, EntryLook look) override;
   void add_button_strip(Action on_ok, Action on_cancel, WidgetId* ok_id, WidgetId* cancel_id) override;
+  void set_strip_note(const std::string& text) override;
+  std::string strip_note() override;
   void show_progress(const std::string& message) override;
   void hide_progress() override;
   bool progress_shown() override;

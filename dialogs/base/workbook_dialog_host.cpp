@@ -210,4 +210,8 @@ Status WorkbookDialogHost::write_again() {
 
 void WorkbookDialogHost::open_url(const std::string& url) { services().open_in_browser(url); }
 
+std::string WorkbookDialogHost::target_cell() const {
+  return target_ ? cell_name(target_->sheet, target_->cell) : std::string();
+}
+
 }  // namespace bx::panel

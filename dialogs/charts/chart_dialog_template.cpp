@@ -3,6 +3,7 @@
 #include "host/settings.h"
 
 #include "dialogs/base/formula_text.h"
+#include "host/calc/column_path.h"
 #include "dialogs/charts/map_registry.h"
 
 namespace bx::plot {
@@ -69,13 +70,16 @@ TemplateChartDialog::Composed TemplateChartDialog::compose() const {
       case ArgKind::kRaw: args.push_back(text); break;
       case ArgKind::kQuoted: args.push_back(panel::quote_arg(text)); break;
       case ArgKind::kTitle: args.push_back(panel::cell_title_arg(text)); break;
-      case ArgKind::kPath:
+      case ArgKind::kPath: {
         // The chart reads a path that is an address ("$A$1:$C$1", "$1:$1")
-        // as the header cells it names.
-        if (text.find_first_of("$:!") != std::string::npos && panel::is_reference_text(text))
-          out.text_reads.push_back(text);
+        // as the header cells it names, and a path of names as columns of
+        // the data range, which OK checks against its first row.
+        ColumnPath path = read_column_path(text);
+        if (path.address) out.text_reads.push_back(text);
+        else out.path_names.push_back({get("range"), std::move(path.names)});
         args.push_back(panel::quote_arg(text));
         break;
+      }
       case ArgKind::kWholeLimit:
       case ArgKind::kLimitText: {
         // Plain digits for what Python's int() reads (full-width digits,
@@ -100,6 +104,7 @@ void TemplateChartDialog::on_ok() {
   }
   formula_ = c.formula;
   text_reads_ = c.text_reads;
+  named_columns_ = c.path_names;
   insert_formula_and_close();
 }
 

@@ -54,7 +54,8 @@ enum class ArgKind {
   kRaw,        // a picked address, as it stands
   kQuoted,     // between double quotes, embedded quotes doubled
   kTitle,      // the chart titles' rule: one cell stays a reference, anything else is quoted
-  kPath,       // quoted; a text that is an address is read by the chart (its header row)
+  kPath,       // quoted; an address is read by the chart (its header row), names are checked at OK
+               // against the data range's first row (host/calc/column_path.h)
   kWholeLimit, // a whole number (10 when empty) or one cell; anything else is refused
   kLimitText,  // as kWholeLimit, but empty stays empty
 };
@@ -95,6 +96,9 @@ class TemplateChartDialog : public panel::ChartDialogBase {
     // Addresses the formula holds as texts that the chart reads all the
     // same (a path picked as cells): the cell written must lie outside them.
     std::vector<std::string> text_reads;
+    // Column names a path holds, to head columns of the data range when the
+    // formula is written (a path typed as names).
+    std::vector<NamedColumns> path_names;
   };
   Composed compose() const;
 

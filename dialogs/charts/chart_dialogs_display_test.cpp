@@ -49,6 +49,8 @@ class DisplayTest : public ::testing::Test {
   void SetUp() override {
     if (!ui::display_available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
     set_map_registry_path(kTestdata + "registry.json");
+    // The cell the dialogs name above OK: a long one, wrapped on a narrow window.
+    host_.target = "'二〇二四年第一季度各地区销售数据汇总表'!XFD1048576";
     env_ = std::make_unique<panel::ScopedDialogEnvironment>(panel::DialogEnvironment{
         {}, &host_, std::filesystem::path(BRIVEX_SOURCE_DIR) / "share/brivexpy/logo.png", {}});
   }

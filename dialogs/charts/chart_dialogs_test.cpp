@@ -274,6 +274,7 @@ TEST_F(ChartDialogTest, PathPickedAsCellsIsReadByTheChart) {
     SCOPED_TRACE(std::string(c.key) + " " + c.path.value);
     host_ = FakeDialogHost();
     host_.headers["$A:$D"] = headers;
+    host_.headers["$A:$D"].push_back(Value("A1"));
     auto d = open_dialog(c.key);
     panel::drive(*d, host_, {pick("range", "$A:$D"), c.path});
     d->choose(c.key == std::string("treemap") ? "value_column" : "values_column", "数值");
@@ -281,6 +282,50 @@ TEST_F(ChartDialogTest, PathPickedAsCellsIsReadByTheChart) {
     view_->advance(200);
     ASSERT_EQ(host_.writes.size(), 1u);
     EXPECT_EQ(host_.writes[0].text_reads, c.reads);
+  }
+}
+
+// A path of names is checked at OK against the data range's first row read
+// then, with the separators and blanks the chart reads: a name no column
+// has is refused naming it and the row (nothing written, the dialog open);
+// a path picked as cells is the chart's to read.
+TEST_F(ChartDialogTest, TypedPathNamesHeadColumnsOfTheRange) {
+  const auto header = texts({"大类", "子类", "子子类", "数值"});
+  const std::string refused = "插入公式失败: 列“小类”不在区域 $A$1:$D$13 的第一行中（第一行: 大类、子类、子子类、数值）；"
+                              "请改正列名或重新选择数据区域";
+  struct {
+    const char* key;
+    const char* path;
+    std::string error;  // empty: written
+  } cases[] = {
+      {"treemap", "大类,子类,子子类", ""},
+      {"treemap", " 大类 ，子类；子子类,", ""},
+      {"sunburst", "大类;子子类", ""},
+      {"treemap", "大类,小类", refused},
+      {"sunburst", "小类", refused},
+      {"treemap", "大类,子类 别", "插入公式失败: 列“子类 别”不在区域 $A$1:$D$13 的第一行中（第一行: 大类、子类、子子类、数值）；"
+                                  "请改正列名或重新选择数据区域"},
+      {"sunburst", "$E$1:$F$1", ""},  // cells: the chart reads them
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.path);
+    host_ = FakeDialogHost();
+    host_.headers["$A$1:$D$13"] = header;
+    auto d = open_dialog(c.key);
+    const bool treemap = c.key == std::string("treemap");
+    panel::drive(*d, host_, {pick("range", "$A$1:$D$13"), set(treemap ? "path" : "path_column", c.path)});
+    d->choose(treemap ? "value_column" : "values_column", "数值");
+    d->press_ok();
+    view_->advance(200);
+    if (c.error.empty()) {
+      EXPECT_EQ(host_.writes.size(), 1u);
+      EXPECT_TRUE(view_->destroyed());
+    } else {
+      ASSERT_EQ(view_->errors().size(), 1u);
+      EXPECT_EQ(view_->errors()[0].message, c.error);
+      EXPECT_TRUE(host_.writes.empty());
+      EXPECT_FALSE(view_->destroyed());
+    }
   }
 }
 

@@ -242,6 +242,40 @@ TEST_F(DialogOnAChangingBook, PicksAndColumnsSeeTheFileAsItIsNow) {
             "bc_WordCloud(Data!$A$1:$B$6, \"单词\", \"权重\", \"词云图\")");
 }
 
+// A treemap's or sunburst's path typed by hand is checked at OK against the
+// data range's first row as the file holds it then, as a chosen column is:
+// a header renamed elsewhere since is told, naming it, and the dialog stays
+// open (the chart would fail with KeyError); the path typed again is
+// written.
+TEST_F(DialogOnAChangingBook, ATypedPathIsCheckedAgainstTheFirstRowAtOk) {
+  struct {
+    const char* key;
+    const char* path;
+    const char* values;
+    const char* function;
+  } cases[] = {{"treemap", "path", "value_column", "bc_Treemap"},
+               {"sunburst", "path_column", "values_column", "bc_Sunburst"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    SetUp();
+    auto d = ChartDialogFactory::create_dialog(c.key);
+    pick(*d, "range", "Data!$A$1:$B$6");
+    d->type_into(c.path, "词语");
+    d->choose(c.values, "权重");
+    elsewhere([](Workbook& b) { b.sheet("Data")->set_value(0, 0, Value("单词")); });
+    ok(*d);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"插入公式失败: 列“词语”不在区域 Data!$A$1:$B$6 的第一行中（第一行: "
+                                                "单词、权重）；请改正列名或重新选择数据区域"});
+    EXPECT_FALSE(view_->destroyed());
+    EXPECT_FALSE(host_->changed());
+    d->type_into(c.path, "单词");
+    ok(*d);
+    EXPECT_TRUE(view_->destroyed());
+    EXPECT_EQ(session_->book()->sheet("Sheet1")->formula(0, 7),
+              std::string(c.function) + "(Data!$A$1:$B$6, \"单词\", \"权重\")");
+  }
+}
+
 // OK's check and the example sheet read the file first: a sheet added since
 // the dialog opened is a title's sheet, and an example sheet's name taken
 // elsewhere is refused (the dialog stays open) rather than made on the old

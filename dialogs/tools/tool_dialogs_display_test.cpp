@@ -34,6 +34,8 @@ class ToolDisplayTest : public ::testing::Test {
     // display connection stays open between one dialog and the next.
     keeper_ = std::make_unique<ui::Root>();
     keeper_->call({"wm", "geometry", ".", "200x50+0+0"});
+    // The cell the dialogs name above OK: a long one, wrapped on a narrow window.
+    host_.target = "'二〇二四年第一季度各地区销售数据汇总表'!XFD1048576";
     env_ = std::make_unique<panel::ScopedDialogEnvironment>(panel::DialogEnvironment{
         {}, &host_, std::filesystem::path(BRIVEX_SOURCE_DIR) / "share/brivexpy/logo.png", {}});
   }

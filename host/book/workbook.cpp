@@ -981,10 +981,21 @@ void Worksheet::add_hyperlink(int row, int col, Hyperlink link) {
 
 const Hyperlink* Worksheet::hyperlink(int row, int col) const {
   auto it = links_.find({row, col});
-  return it == links_.end() ? nullptr : &it->second;
+  if (it != links_.end()) return &it->second;
+  // The last area added over the cell, as the file lists them.
+  for (auto a = area_links_.rbegin(); a != area_links_.rend(); ++a)
+    if (a->first.contains(row, col)) return &a->second;
+  return nullptr;
 }
 
-void Worksheet::remove_hyperlink(int row, int col) { links_.erase({row, col}); }
+void Worksheet::remove_hyperlink(int row, int col) {
+  links_.erase({row, col});
+  std::erase_if(area_links_, [&](const auto& a) { return a.first.contains(row, col); });
+}
+
+void Worksheet::add_area_hyperlink(const RangeRef& area, Hyperlink link) {
+  area_links_.emplace_back(area, std::move(link));
+}
 
 Shape* Worksheet::shape(const std::string& name) {
   for (auto& s : shapes_)

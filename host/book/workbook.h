@@ -614,6 +614,13 @@ class Worksheet {
   void remove_hyperlink(int row, int col);
   const std::map<std::pair<int, int>, Hyperlink>& hyperlinks() const { return links_; }
   std::map<std::pair<int, int>, Hyperlink>& hyperlinks() { return links_; }  // no cell changes
+  // A link over an area too large to hold cell by cell (a row's link
+  // B1:XFD1, read from a file): kept as the area it covers, and saved so.
+  // hyperlink() finds it for each cell of the area (a cell's own link
+  // first); remove_hyperlink() of one of its cells removes the whole link,
+  // as deleting a hyperlink in the spreadsheet does. No cell changes.
+  void add_area_hyperlink(const RangeRef& area, Hyperlink link);
+  const std::vector<std::pair<RangeRef, Hyperlink>>& area_hyperlinks() const { return area_links_; }
 
   // ---- Conditional formats (FormatConditions), priority order ------------
   std::vector<ConditionalFormat>& conditional_formats() { return cfs_; }
@@ -661,6 +668,7 @@ class Worksheet {
   double default_col_width_ = 8.43;
   double default_row_height_ = 15.0;
   std::map<std::pair<int, int>, Hyperlink> links_;
+  std::vector<std::pair<RangeRef, Hyperlink>> area_links_;  // in the order added
   std::vector<ConditionalFormat> cfs_;
   std::vector<Shape> shapes_;
   std::vector<RangeRef> merged_;

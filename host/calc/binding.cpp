@@ -86,6 +86,10 @@ Arg convert(const ParamSpec& p, const RawArg& a, RawArg* own, bool packed_ranges
       const Value* v = single(a);
       if (v && v->is_text()) return *v;
       if (v && v->is_empty() && p.none_ok) return Value();
+      // A text the formula made too long for a cell is still a text: its
+      // length is what went wrong, not its type.
+      if (v && v->is_error() && v->as_error().text_units)
+        raise_value_error("Argument '" + p.name + "': " + v->as_error().message);
       wrong_type(p, "str", type_of(a));
     }
     case ParamKind::kInt: {

@@ -9,7 +9,10 @@
 //    and truth values; kColumn one cell's value as the column name a header
 //    cell showing it has (column_name), and kValue one cell's value, both
 //    refusing a range of more cells; failures raise TypeError
-//    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)".
+//    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
+//    a kStr given a text made longer than a cell holds (its #VALUE!) raises
+//    ValueError "Argument 'url': the text has N characters, more than a
+//    cell holds (32767)" instead.
 //  - Too few / too many arguments raise TypeError
 //    "%.200s() takes %.8s %zd positional argument%.1s (%zd given)".
 //  - An optional argument left out (nothing between the commas) takes its

@@ -122,9 +122,10 @@ Value within_cell_limits(Value v) {
 }
 
 Value text_too_long_value(std::size_t units) {
-  return Value::error(ErrorCode::kValue, "the text has " + std::to_string(units) +
-                                             " characters, more than a cell holds (" +
-                                             std::to_string(kMaxCellTextChars) + ")");
+  return Value(CellError{ErrorCode::kValue,
+                         "the text has " + std::to_string(units) + " characters, more than a cell holds (" +
+                             std::to_string(kMaxCellTextChars) + ")",
+                         units});
 }
 
 bool bound_cells(CellArray* cells) {
@@ -152,9 +153,10 @@ bool CellTextBuilder::append(std::string_view piece) {
 
 Value CellTextBuilder::finish() && {
   if (over_)
-    return Value::error(ErrorCode::kValue, "the text has over " + std::to_string(units_) +
-                                               " characters, more than a cell holds (" +
-                                               std::to_string(kMaxCellTextChars) + ")");
+    return Value(CellError{ErrorCode::kValue,
+                           "the text has over " + std::to_string(units_) + " characters, more than a cell holds (" +
+                               std::to_string(kMaxCellTextChars) + ")",
+                           units_});
   return Value(std::move(text_));
 }
 

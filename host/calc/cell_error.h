@@ -64,7 +64,8 @@ inline constexpr std::size_t kMaxCellTextChars = 32767;
 
 // `v` when a cell can hold it; otherwise the cell's error: #NUM! for an
 // infinite or NaN number (an overflow), #VALUE! "the text has N characters,
-// more than a cell holds (32767)" for a text over the limit.
+// more than a cell holds (32767)" for a text over the limit (its length in
+// CellError::text_units).
 Value within_cell_limits(Value v);
 // That #VALUE! error for a text of `units` UTF-16 units (past the limit).
 Value text_too_long_value(std::size_t units);

@@ -758,6 +758,9 @@ int compare_texts(std::string_view a, std::string_view b) {
 
 struct Evaluator {
   CallContext& ctx;
+  // The call that acts outside the book whose arguments are being
+  // evaluated: no call that acts may run inside it.
+  const std::string* acting_call_ = nullptr;
 
   Worksheet* sheet_for(const Reference& ref, const std::optional<Caller>& caller) {
     if (ref.sheet.empty()) return caller ? caller->sheet : nullptr;
@@ -937,6 +940,21 @@ struct Evaluator {
         return a.cells;
       }
       case Expr::Kind::kCall: {
+        // A call that acts (a mail, a request, a page) inside another one
+        // would act whatever the outer one then does: refused, before
+        // either runs.
+        const FunctionSpec* spec = Registry::global().function(e->name);
+        const bool acts = spec && spec->acts;
+        if (acts && acting_call_)
+          return Value::error(ErrorCode::kValue, e->name + " acts outside the book: it cannot run inside " +
+                                                     *acting_call_ + ", which acts too");
+        const std::string* outer_acting = acting_call_;
+        if (acts) acting_call_ = &e->name;
+        struct Restore {
+          const std::string*& at;
+          const std::string* was;
+          ~Restore() { at = was; }
+        } restore{acting_call_, outer_acting};
         std::vector<RawArg> raw;
         raw.reserve(e->args.size());
         std::optional<CutTo> outer = std::exchange(call_cut_, call_cut(e->args));
@@ -1098,12 +1116,9 @@ struct Evaluator {
 };
 
 long long max_range_cells() {
-  if (auto v = Settings::global().get("calc.max_range_cells")) {
-    char* end = nullptr;
-    double d = std::strtod(v->c_str(), &end);
-    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e12) return static_cast<long long>(d);
-  }
-  return kDefaultMaxRangeCells;
+  // A sheet holds 1.7e10 cells: a larger limit is none.
+  auto n = limit_setting(Settings::global(), "calc.max_range_cells", 1, 1'000'000'000'000);
+  return n && *n >= 1 ? static_cast<long long>(*n) : kDefaultMaxRangeCells;
 }
 
 void collect_refs(const ExprPtr& root, int row, int col, std::vector<Reference>* out) {
@@ -1143,12 +1158,8 @@ std::optional<RangeRef> placed_area(const Expr& e, int row, int col) {
 namespace {
 
 std::size_t max_formula_terms() {
-  if (auto v = Settings::global().get("calc.max_formula_terms")) {
-    char* end = nullptr;
-    double d = std::strtod(v->c_str(), &end);
-    if (end != v->c_str() && *end == '\0' && d >= 1 && d <= 1e15) return static_cast<std::size_t>(d);
-  }
-  return kDefaultMaxFormulaTerms;
+  auto n = limit_setting(Settings::global(), "calc.max_formula_terms", 1, 1'000'000'000'000'000);
+  return n && *n >= 1 ? static_cast<std::size_t>(*n) : kDefaultMaxFormulaTerms;
 }
 
 }  // namespace

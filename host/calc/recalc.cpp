@@ -19,9 +19,11 @@
 #include "core/bulk.h"
 #include "core/stop.h"
 #include "host/application.h"
+#include "host/calc/acting.h"
 #include "host/calc/binding.h"
 #include "host/calc/cell_error.h"
 #include "host/calc/formula.h"
+#include "host/calc/may_move.h"
 #include "host/calc/rings.h"
 #include "host/calc/row_blocks.h"
 #include "host/files/test_fifo.h"
@@ -101,9 +103,6 @@ bool names_addin_function(std::string_view f) { return calls_name(f, is_addin_fu
 
 // Array-formula areas larger than this are filled only as far as the result reaches.
 constexpr long long kMaxArrayFill = 1'000'000;
-
-// Formula ids are 32-bit: a workbook holds far fewer formulas than that.
-using FormulaId = std::uint32_t;
 
 // Formula cells of one sheet by column, rows sorted: finds formulas inside a range.
 struct SheetIndex {
@@ -524,14 +523,15 @@ class ResultWriter {
 //                      change what they read is left, and what reads them
 //                      settles after them;
 //   report             what the calculation gives back.
-class Calculation {
+class Calculation : private MoveLayout {
  public:
   Calculation(Application& app, Workbook& book, const CalcOptions& options)
       : app_(app),
         book_(book),
         options_(options),
         writer_(max_workbook_cells(Settings::global())),
-        parser_(&book.formula_terms()) {}
+        parser_(&book.formula_terms()),
+        graph_(*this) {}
 
   CalcReport run() {
     // The stop reaches streams through the runner, long kernels (distinct
@@ -589,6 +589,7 @@ class Calculation {
     kRespill = 1 << 10,   // acted, kept out, may spill again: its result is written again
     kRedo = 1 << 11,      // made dirty again while its stream ran
     kArea = 1 << 12,      // its result covers more than its own cell (area_of)
+    kPending = 1 << 13,   // not calculated yet: waits for one that acts (or streams) first
   };
   bool is(FormulaId i, std::uint16_t f) const { return (st_[i] & f) != 0; }
   void mark(FormulaId i, std::uint16_t f) { st_[i] |= f; }
@@ -701,6 +702,81 @@ class Calculation {
     FormulaId found = kNone;
     it->second.within(RangeRef{row, col, row, col}, [&](FormulaId id) { found = id; });
     return found;
+  }
+
+  // ---- What the move graph reads of the calculation (MoveLayout).
+  std::size_t formula_count() const override { return fs_.size(); }
+  std::size_t sheet_count() const override { return book_.sheet_count(); }
+  std::size_t sheet_index_of(FormulaId x) const override {
+    return static_cast<std::size_t>(std::upper_bound(sheet_start_.begin(), sheet_start_.end(), x) -
+                                    sheet_start_.begin()) - 1;
+  }
+  const Worksheet& sheet_at(std::size_t s) const override { return *book_.sheet(s); }
+  int row_of(FormulaId x) const override { return fs_[x].row; }
+  int col_of(FormulaId x) const override { return fs_[x].col; }
+  const Expr* form_of(FormulaId x) const override { return fs_[x].expr; }
+  std::optional<RangeRef> held_area(FormulaId x) const override {
+    const Worksheet& ws = sheet_of(x);
+    const Cell* c = ws.cell(fs_[x].row, fs_[x].col);
+    if (fs_[x].kept || (c && c->array_formula)) return area_of(ws, fs_[x]);
+    return std::nullopt;
+  }
+  void reads_of(FormulaId x, const std::function<void(std::size_t, const RangeRef&)>& fn) override {
+    std::vector<const Expr*> todo;
+    for_each_read(book_, &sheet_of(x), fs_[x], todo, [&](Worksheet* ws, const RangeRef& area) {
+      fn(index_of_sheet(ws), area);
+    });
+  }
+  void readers_meeting(std::size_t s, const RangeRef& area,
+                       const std::function<void(FormulaId, const RangeRef&)>& fn) override {
+    if (auto it = reads_.find(book_.sheet(s)); it != reads_.end())
+      it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
+        fn(e.tag, e.area);
+        return false;
+      });
+  }
+  void whole_readers_of(std::size_t s, const std::function<void(FormulaId)>& fn) override {
+    if (auto it = whole_readers_.find(book_.sheet(s)); it != whole_readers_.end())
+      for (FormulaId y : it->second) fn(y);
+  }
+  // A formula that acts, reading whole rows or columns only as arguments of
+  // its acting call to parameters that take a range by its values (a list,
+  // a table, its cells): what it sends does not change with the empty
+  // cells a sheet gains past its values.
+  bool reads_whole_by_values(FormulaId y) const override {
+    if (!fs_[y].acts || !fs_[y].expr) return false;
+    struct At {
+      const Expr* e;
+      const FunctionSpec* call;  // the call it is an argument of
+      std::size_t arg;
+    };
+    std::vector<At> todo{{fs_[y].expr, nullptr, 0}};
+    while (!todo.empty()) {
+      const At at = todo.back();
+      todo.pop_back();
+      if (at.e->kind == Expr::Kind::kRef) {
+        auto area = placed_area(*at.e, fs_[y].row, fs_[y].col);
+        if (!area || !is_whole(*area)) continue;
+        if (!at.call || !at.call->acts || at.arg >= at.call->params.size()) return false;
+        const ParamKind k = at.call->params[at.arg].kind;
+        if (k != ParamKind::kList && k != ParamKind::kTable && k != ParamKind::kCells && k != ParamKind::kArray)
+          return false;
+        continue;
+      }
+      const FunctionSpec* f = at.e->kind == Expr::Kind::kCall ? Registry::global().function(at.e->name) : nullptr;
+      for (std::size_t k = 0; k < at.e->args.size(); ++k) todo.push_back({at.e->args[k].get(), f, k});
+    }
+    return true;
+  }
+  RangeRef area_now(FormulaId x) const override { return area_of(sheet_of(x), fs_[x]); }
+  std::optional<RangeRef> kept_out_of(FormulaId x) const override {
+    if (auto w = wanted_.find(x); w != wanted_.end()) return w->second;
+    return std::nullopt;
+  }
+  std::size_t index_of_sheet(const Worksheet* ws) const {
+    for (std::size_t s = 0; s < book_.sheet_count(); ++s)
+      if (book_.sheet(s) == ws) return s;
+    return 0;
   }
 
   // What a form does, worked out once for a run of formulas sharing it;
@@ -1059,6 +1135,7 @@ class Calculation {
       streaming_.erase(i);
       if (is(i, kActed)) {
         complete(i);
+        graph_.clear_busy(i);
       } else if (settling_) {
         settled(i);
       } else {
@@ -1245,6 +1322,25 @@ class Calculation {
       events_ = {};
       return false;
     }
+    // The formulas not calculated yet are read too: what may move them is
+    // known before they are (those waiting for a formula that acts are
+    // pending; the others read themselves through others and never go).
+    std::vector<FormulaId> pending;
+    for (FormulaId a : deferred_) pending.push_back(a);
+    for (FormulaId a : streaming_) pending.push_back(a);
+    for (std::size_t k = 0; k < pending.size(); ++k)
+      for_each_user(pending[k], [&](FormulaId u) {
+        if (is(u, kVisited) || is(u, kPending)) return;
+        mark(u, kPending);
+        pending.push_back(u);
+      });
+    for (FormulaId u = 0; u < fs_.size(); ++u) {
+      if (is(u, kVisited) || fs_[u].kept || !fs_[u].expr) continue;
+      for_each_read(book_, &sheet_of(u), fs_[u], scratch_, [&](Worksheet* ws, const RangeRef& area) {
+        by_sheet[ws].push_back({area, fs_[u].row, fs_[u].col, u});
+        if (is_whole(area)) note_whole_reader(ws, u);
+      });
+    }
     // The indexes of settling are made in parts, each followed by a look at
     // the stop. Halted here, nothing is settled yet: the first pass's
     // writes (events_, kept until settling begins) decide.
@@ -1299,9 +1395,22 @@ class Calculation {
       dirty_areas_[ws].add_all(std::move(v));
       if (halting(kCalculatingAgain, 0)) return false;
     }
+    // What may still move, from every formula not final now.
+    std::vector<FormulaId> sources = stale;
+    sources.insert(sources.end(), pending.begin(), pending.end());
+    graph_.build(sources, [&](FormulaId x) { return state_of(x) != FormulaState::kFinal; });
     settling_ = true;
     events_ = {};
     return true;
+  }
+
+  // What a formula is now, as the acting rule and the move graph see it.
+  FormulaState state_of(FormulaId x) const {
+    if (is(x, kActs)) return FormulaState::kWaitsToAct;
+    if (streaming_.count(x)) return FormulaState::kStreams;
+    if (is(x, kDirty) || running_.count(x)) return FormulaState::kSettling;
+    if (!is(x, kVisited) && is(x, kPending)) return FormulaState::kNotYetCalculated;
+    return FormulaState::kFinal;
   }
 
   // The writes of the first pass that met more than their own cells, by
@@ -1320,15 +1429,6 @@ class Calculation {
     if (!extents_.count(ws)) extents_.emplace(ws, extent_of(*ws));
   }
 
-  // Indexes what formula i reads (a formula met after the look).
-  void index_reads(FormulaId i) {
-    if (fs_[i].kept || !fs_[i].expr) return;
-    for_each_read(book_, &sheet_of(i), fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
-      reads_[ws].add({area, fs_[i].row, fs_[i].col, i});
-      if (is_whole(area)) note_whole_reader(ws, i);
-    });
-  }
-
   // Settles the dirty formulas, finds rings, lets the formulas that act go
   // when what they read is final, and calculates the formulas reading them,
   // until nothing is left to do.
@@ -1337,6 +1437,7 @@ class Calculation {
     std::size_t steps = 0;
     for (;;) {
       if (checkpoint(kCalculatingAgain, n + std::min(steps++, n - 1), 2 * n)) return;
+      for (FormulaId x : graph_.take_released()) queue_.push_back(x);
       if (!queue_.empty()) {
         step();
       } else if (!rings_due_.empty()) {
@@ -1354,6 +1455,15 @@ class Calculation {
         runner_->run_until([&] {
           return halted_ || !queue_.empty() || !ready_.empty() || !rings_due_.empty() || streams_ended_ != ended;
         });
+      } else if ((!deferred_.empty() && !acts_refused_) || graph_.parked()) {
+        // Nothing left that could free them (the rule leaves none so): none
+        // acts on a guess, what waits to be calculated goes. (After a stop
+        // what waits to act shows the stop instead.)
+        log::info("calculation: " + std::to_string(deferred_.size()) + " formulas left waiting to act, " +
+                  std::to_string(graph_.parked()) + " to be calculated again");
+        if (!deferred_.empty() && !acts_refused_) tie(std::vector<FormulaId>(deferred_));
+        unparked_ = true;
+        for (FormulaId x : graph_.release_all()) queue_.push_back(x);
       } else {
         break;
       }
@@ -1366,7 +1476,6 @@ class Calculation {
     while (!ready_.empty()) {
       const FormulaId i = ready_.pop();
       visit(i);
-      index_reads(i);
       if (fs_[i].acts) {
         mark(i, kActs);
         deferred_.push_back(i);
@@ -1383,6 +1492,10 @@ class Calculation {
     const FormulaId i = queue_.front();
     queue_.pop_front();
     if (!is(i, kDirty) || running_.count(i) || is(i, kFrozen)) return;
+    if (!unparked_ && !graph_.open(i)) {  // what may still move what it reads is not final
+      graph_.park(i);
+      return;
+    }
     if (!is(i, kRespill))
       if (const FormulaId g = waits_for(i); g != kNone) {
         waiters_[g].push_back(i);
@@ -1401,7 +1514,9 @@ class Calculation {
       auto it = dirty_areas_.find(ws);
       if (it == dirty_areas_.end()) return;
       it->second.any_meeting(area, [&](const AreaIndex::Entry& e) {
-        if (e.tag == i) return false;
+        // One whose part is not open may not move i (the graph would hold
+        // i back with it): it goes after.
+        if (e.tag == i || !graph_.open(e.tag)) return false;
         found = e.tag;
         return true;
       });
@@ -1522,8 +1637,12 @@ class Calculation {
       extent_stamp_[&ws] = ++stamp_;
       return;
     }
+    // One that acted reading whole columns by their values alone is not
+    // moved by empty cells the sheet gains or loses past them (a value in
+    // its columns reaches it as any write does).
     if (auto w = whole_readers_.find(&ws); w != whole_readers_.end())
-      for (FormulaId r : w->second) make_dirty(r, kNone, false);
+      for (FormulaId r : w->second)
+        if (!is(r, kActed) || !reads_whole_by_values(r)) make_dirty(r, kNone, false);
   }
 
   // While settling, where formula i's result was kept out (#SPILL!): it is
@@ -1571,6 +1690,7 @@ class Calculation {
   }
   void dirty(FormulaId r) {
     mark(r, kDirty);
+    graph_.set_busy(r);
     const Worksheet& ws = sheet_of(r);
     const AreaIndex::Entry e{area_of(ws, fs_[r]), fs_[r].row, fs_[r].col, r};
     if (dirty_batch_)
@@ -1586,13 +1706,17 @@ class Calculation {
     if (running_.erase(i)) --dirty_running_;
     waiting_.erase({position_[i], i});
     complete(i);
-    if (!is(i, kDirty)) return;
+    if (!is(i, kDirty)) {
+      graph_.clear_busy(i);
+      return;
+    }
     if (is(i, kRedo)) {
       unmark(i, kRedo);
       queue_.push_back(i);
       return;
     }
     unmark(i, kDirty);
+    graph_.clear_busy(i);
     const Worksheet& ws = sheet_of(i);
     dirty_areas_[&ws].remove_tagged(area_of(ws, fs_[i]), i);
     auto w = waiters_.find(i);
@@ -1684,6 +1808,7 @@ class Calculation {
           if (is(r, kDirty)) queue_.push_back(r);
         }
       }
+      graph_.clear_busy(m);
     }
   }
 
@@ -1865,30 +1990,14 @@ class Calculation {
     for (auto& ring : rings_.rings_from(ResultReads(*this, false), starts)) freeze(ring, ring_error(ring));
   }
 
-  // Acting. A formula that acts outside the book (a page written, a mail, a
-  // request) goes once, when no other formula that may still change what it
-  // reads is left: none of the formulas waiting to act (or acting: a stream
-  // running), nor any formula whose result may move because of one of them,
-  // may reach a cell it reads. Where its result could reach (reach_of)
-  // follows from the cells that keep every spill out. Formulas that only it
-  // reaches do not hold it back: they read its result, so what they change
-  // is a ring through its own result (found when it happens). When every
-  // formula waiting to act is held back by another, the first of them goes.
+  // Acting (host/calc/acting.h): the formulas waiting to act that the rule
+  // lets go act now, in the order of their positions; those of a tie show
+  // it and never act.
   bool act_ready() {
-    std::vector<FormulaId> go;
-    if (deferred_.size() + streaming_.size() <= 1) {
-      go = deferred_;
-    } else {
-      taint();
-      for (FormulaId a : deferred_)
-        if (free_to_act(a)) go.push_back(a);
-      untaint();
-    }
-    if (go.empty()) {
-      if (!streaming_.empty()) return false;
-      go.push_back(*std::min_element(deferred_.begin(), deferred_.end(),
-                                     [&](FormulaId a, FormulaId b) { return position_[a] < position_[b]; }));
-    }
+    const ActChoice choice = choose_acts(graph_, deferred_, [this](FormulaId x) { return state_of(x); });
+    if (choice.go.empty() && choice.ties.empty()) return false;
+    for (const auto& t : choice.ties) tie(t);
+    std::vector<FormulaId> go = choice.go;
     std::sort(go.begin(), go.end(), [&](FormulaId a, FormulaId b) { return position_[a] < position_[b]; });
     for (FormulaId a : go) unmark(a, kActs);
     deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(), [&](FormulaId a) { return !is(a, kActs); }),
@@ -1899,87 +2008,24 @@ class Calculation {
 
   void act(FormulaId a) {
     mark(a, kActed);
-    if (evaluate_one(a)) complete(a);
-  }
-
-  // Which waiting (or acting) formulas each formula may be moved by: at
-  // most two are kept (two are enough to tell that one other than a given
-  // formula reaches it).
-  void taint() {
-    lab1_.resize(fs_.size(), kNone);
-    lab2_.resize(fs_.size(), kNone);
-    std::deque<std::pair<FormulaId, FormulaId>> todo;
-    auto add = [&](FormulaId x, FormulaId label) {
-      if (lab1_[x] == label || lab2_[x] == label) return;
-      if (lab1_[x] == kNone) {
-        lab1_[x] = label;
-        tainted_.push_back(x);
-      } else if (lab2_[x] == kNone) {
-        lab2_[x] = label;
-      } else {
-        return;
-      }
-      todo.push_back({x, label});
-    };
-    for (FormulaId a : deferred_) add(a, a);
-    for (FormulaId s : streaming_) add(s, s);
-    std::vector<bool> placed(fs_.size(), false);
-    while (!todo.empty()) {
-      const auto [x, label] = todo.front();
-      todo.pop_front();
-      Worksheet& ws = sheet_of(x);
-      const RangeRef reach = reach_of(x);
-      if (!placed[x]) {
-        placed[x] = true;
-        reach_index_[&ws].add({reach, fs_[x].row, fs_[x].col, x});
-      }
-      const RangeRef own{fs_[x].row, fs_[x].col, fs_[x].row, fs_[x].col};
-      auto moved = [&](const RangeRef& read) {
-        const RangeRef meet = intersection(read, reach);
-        return AreaIndex::meets(meet, own) || !all_fixed(ws, meet);
-      };
-      for_each_user(x, [&](FormulaId y) { add(y, label); });
-      if (auto it = reads_.find(&ws); it != reads_.end())
-        it->second.any_meeting(reach, [&](const AreaIndex::Entry& e) {
-          if (e.tag != x && moved(e.area)) add(e.tag, label);
-          return false;
-        });
-      for (auto* index : {&blocked_, &areas_})
-        if (auto it = index->find(&ws); it != index->end())
-          it->second.any_meeting(reach, [&](const AreaIndex::Entry& e) {
-            if (e.tag != x) add(e.tag, label);
-            return false;
-          });
-      if (auto w = whole_readers_.find(&ws); w != whole_readers_.end())
-        for (FormulaId y : w->second) add(y, label);
+    if (evaluate_one(a)) {
+      complete(a);
+      graph_.clear_busy(a);
     }
   }
-  void untaint() {
-    for (FormulaId x : tainted_) lab1_[x] = lab2_[x] = kNone;
-    tainted_.clear();
-    reach_index_.clear();
-  }
 
-  // Whether only a itself may still move a cell formula a reads.
-  bool free_to_act(FormulaId a) {
-    bool free = true;
-    auto check = [&](const Worksheet* ws, RangeRef read) {
-      if (!free) return;
-      if (is_whole(read)) read = RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1};  // the sheet's extent
-      auto it = reach_index_.find(ws);
-      if (it == reach_index_.end()) return;
-      it->second.any_meeting(read, [&](const AreaIndex::Entry& e) {
-        const FormulaId x = e.tag;
-        if (x == a) return false;
-        if ((lab1_[x] == a || lab1_[x] == kNone) && (lab2_[x] == a || lab2_[x] == kNone)) return false;
-        const RangeRef meet = intersection(read, e.area);
-        if (!AreaIndex::meets(meet, RangeRef{e.row, e.col, e.row, e.col}) && all_fixed(*ws, meet)) return false;
-        free = false;
-        return true;
-      });
-    };
-    for_each_read(book_, &sheet_of(a), fs_[a], scratch_, check);
-    return free;
+  // The members of a tie: each shows it, none acts (or is calculated).
+  void tie(const std::vector<FormulaId>& members) {
+    for (FormulaId a : members) {
+      std::vector<std::string> others;
+      for (FormulaId b : members)
+        if (b != a) others.push_back(cell_name(sheet_of(b), fs_[b].row, fs_[b].col));
+      unmark(a, kActs);
+      mark(a, kActed | kEvaluated);
+      freeze({a}, Value::error(ErrorCode::kCalc, tie_text(others)));
+    }
+    deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(), [&](FormulaId a) { return !is(a, kActs); }),
+                    deferred_.end());
   }
 
   static RangeRef intersection(const RangeRef& a, const RangeRef& b) {
@@ -1987,69 +2033,6 @@ class Calculation {
   }
   static bool covers(const RangeRef& outer, const RangeRef& inner) {
     return inner.r0 >= outer.r0 && inner.c0 >= outer.c0 && inner.r1 <= outer.r1 && inner.c1 <= outer.c1;
-  }
-
-  // Where formula x's result may lie once the calculation ends: its own
-  // cell for a form that always gives one value, its fixed area, or every
-  // cell right and down of it up to the first cells that keep any spill out
-  // (a value or a formula: what no calculation moves).
-  RangeRef reach_of(FormulaId x) {
-    const Formula& f = fs_[x];
-    Worksheet& ws = sheet_of(x);
-    const Cell* cell = ws.cell(f.row, f.col);
-    if (!f.expr || gives_one_value(*f.expr, f.row, f.col) || (cell && cell->array_formula)) return area_of(ws, f);
-    const FixedCells& fixed = fixed_cells(ws);
-    int last_row = kMaxRows - 1, last_col = kMaxCols - 1;
-    if (auto c = fixed.rows_by_col.find(f.col); c != fixed.rows_by_col.end()) {
-      auto below = std::upper_bound(c->second.begin(), c->second.end(), f.row);
-      if (below != c->second.end()) last_row = *below - 1;
-    }
-    ws.for_each_cell_in(RangeRef{f.row, f.col + 1, f.row, kMaxCols - 1}, [&](int, int c, const Cell& x) {
-      if (c <= last_col && keeps_spills_out(x)) last_col = c - 1;
-    });
-    return RangeRef{f.row, f.col, last_row, last_col};
-  }
-  static bool keeps_spills_out(const Cell& c) { return c.has_formula() || (!c.spilled && !c.value.is_empty()); }
-  static bool gives_one_value(const Expr& e, int row, int col) {
-    switch (e.kind) {
-      case Expr::Kind::kRef: {
-        auto area = placed_area(e, row, col);
-        return !area || area->single_cell();
-      }
-      case Expr::Kind::kCall:
-        return false;
-      case Expr::Kind::kArray:
-        return e.args.size() <= 1;
-      default:
-        return true;
-    }
-  }
-  // The cells of a sheet that keep every spill out, by column (rows
-  // ascending). What a calculation writes never is one: made once.
-  struct FixedCells {
-    std::unordered_map<int, std::vector<int>> rows_by_col;
-  };
-  const FixedCells& fixed_cells(const Worksheet& ws) {
-    auto [it, fresh] = fixed_.try_emplace(&ws);
-    if (fresh)
-      ws.for_each_cell([&](int r, int c, const Cell& cell) {
-        if (keeps_spills_out(cell)) it->second.rows_by_col[c].push_back(r);
-      });
-    return it->second;
-  }
-  // Whether every cell of `area` keeps spills out (no result can reach it).
-  bool all_fixed(const Worksheet& ws, const RangeRef& area) {
-    if (area.r0 > area.r1 || area.c0 > area.c1) return true;
-    if (area.cols() > 256) return false;
-    const FixedCells& fixed = fixed_cells(ws);
-    for (int c = area.c0; c <= area.c1; ++c) {
-      auto it = fixed.rows_by_col.find(c);
-      if (it == fixed.rows_by_col.end()) return false;
-      auto lo = std::lower_bound(it->second.begin(), it->second.end(), area.r0);
-      auto hi = std::upper_bound(it->second.begin(), it->second.end(), area.r1);
-      if (hi - lo != area.rows()) return false;
-    }
-    return true;
   }
 
   // The calculation halted: a formula the calculation cannot vouch for
@@ -2347,9 +2330,8 @@ class Calculation {
   std::unordered_set<FormulaId> streaming_;  // whose streams run
   std::unordered_map<FormulaId, std::variant<Value, CellArray>> acted_results_;
   std::size_t streams_ended_ = 0;
-  std::vector<FormulaId> lab1_, lab2_, tainted_;
-  std::map<const Worksheet*, AreaIndex> reach_index_;
-  std::map<const Worksheet*, FixedCells> fixed_;
+  MoveGraph graph_;  // what may still move: built by the look
+  bool unparked_ = false;  // nothing else was left: the parked formulas went
   HostCallContext::StatusChannel status_;
   std::unique_ptr<HostCallContext> spare_;
   std::vector<std::unique_ptr<HostCallContext>> stream_contexts_;

@@ -33,6 +33,16 @@ class CalcTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Registry& r = Registry::global();
+    SetUpFunctions(r);
+    // What always gives one value says so, as the add-in's functions do.
+    for (const char* name : {"c_double", "c_sum", "c_echo", "c_cat", "c_act", "c_say", "c_reach", "c_wait", "c_netwait",
+                             "c_progress", "c_broken"}) {
+      FunctionSpec f = *r.function(name);
+      f.one_value = true;
+      r.add_function(f);
+    }
+  }
+  static void SetUpFunctions(Registry& r) {
     r.add_function({"c_double", {req("x", ParamKind::kFloat)}, "twice x", "=c_double(2)",
                     [](CallContext&, const Args& a) -> CallResult { return Value(2 * a.number(0)); }});
     r.add_function({"c_seq", {req("n", ParamKind::kInt)}, "1..n down a column", "=c_seq(3)",
@@ -181,6 +191,19 @@ class CalcTest : public ::testing::Test {
                         }};
     actrow.acts = true;
     r.add_function(actrow);
+    // Acts on the non-empty cells of its range (as the generating requests
+    // do), then gives three rows.
+    FunctionSpec actcol{"c_actcol", {req("cells", ParamKind::kCells)}, "acts on the cells, then three rows",
+                        "=c_actcol(A1:A3)", [](CallContext& ctx, const Args& a) -> CallResult {
+                          std::string sent;
+                          for (const Value& v : a.array(0).cells())
+                            if (!v.is_empty()) sent += (sent.empty() ? "" : "|") + (v.is_text() ? v.as_text() : py_str(v));
+                          acts_.push_back(caller_of(ctx) + " " + sent);
+                          return CellArray::column({Value("g1"), Value("g2"), Value("g3")});
+                        }};
+    actcol.acts = true;
+    actcol.one_column = true;
+    r.add_function(actcol);
   }
   static std::vector<Value> split_commas(const std::string& t) {
     std::vector<Value> v;
@@ -1557,6 +1580,42 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
       {"reading where another's result may go",
        {{0, {0, 0}, "c_actrow(\"a,\"&C5)"}, {0, {4, 1}, "c_actrow(\"b,c\")"}},
        {"Sheet1!B5 b,c", "Sheet1!A1 a,c"}, {{0, {0, 1}, "c"}}, 0},
+      // One that gives one value reaches only its own cell: C1 acts first.
+      {"one value reading rows another's result fills",
+       {{0, {0, 0}, "c_act(\"报告 \"&C2)"}, {0, {0, 2}, "c_actcol(B5:B7)"}, {0, {6, 1}, "=z"}},
+       {"Sheet1!C1 z", "Sheet1!A1 报告 g2"}, {{0, {0, 0}, "did 报告 g2"}}, 0},
+      {"a whole column read is moved only by results that may lie in it",
+       {{0, {0, 0}, "c_act(\"报告 \"&D2)"}, {0, {0, 3}, "c_actcol(B:B)"}, {0, {6, 1}, "=z"}},
+       {"Sheet1!D1 z", "Sheet1!A1 报告 g2"}, {{0, {0, 0}, "did 报告 g2"}}, 0},
+      {"across two sheets",
+       {{0, {0, 0}, "c_act(\"问 \"&Sheet2!C2)"}, {1, {0, 2}, "c_actcol(Sheet1!A3:A9)"}, {0, {8, 0}, "=z"}},
+       {"Sheet2!C1 z", "Sheet1!A1 问 g2"}, {}, 0},
+      // Its rows lengthen the sheet by empty cells of column A only.
+      {"a whole column of its own sheet",
+       {{0, {0, 1}, "c_actcol(A:A)"}, {0, {0, 0}, "=x"}, {0, {1, 0}, "=y"}},
+       {"Sheet1!B1 x|y"}, {{0, {2, 1}, "g3"}}, 0},
+      // A5 waits for A1 (its cell) and for C1 (where C1's rows go).
+      {"freed to act by one, held by another",
+       {{0, {4, 0}, "c_act(A1&\"/\"&C2)"}, {0, {0, 0}, "c_act(\"x\")"}, {0, {0, 2}, "c_actcol(E1)"}},
+       {"Sheet1!A1 x", "Sheet1!C1 ", "Sheet1!A5 did x/g2"}, {}, 0},
+      // C1 goes once A1 acted; E1's distinct values of C1:C3 then cover E2,
+      // which C1 read: C1 and E1 are the ring, C1 acted once.
+      {"freed to act, in a ring through its own result",
+       {{0, {0, 0}, "c_act(\"x\")"}, {0, {0, 2}, "c_act(A1&E2)"}, {0, {0, 4}, "c_distinct(C1:C3)"}},
+       {"Sheet1!A1 x", "Sheet1!C1 did x"}, {}, 2},
+      {"a whole column another's rows fill",
+       {{0, {0, 0}, "c_act(c_cat(C:C))"}, {0, {0, 2}, "c_actcol(E1)"}},
+       {"Sheet1!C1 ", "Sheet1!A1 g1|g2|g3"}, {}, 0},
+      // A row from B5 into column C, which cannot lengthen the sheet (B10
+      // and C10 are further).
+      {"a whole column another's row reaches",
+       {{0, {0, 0}, "c_act(c_cat(C:C))"}, {0, {4, 1}, "c_actrow(\"p,q\")"}, {0, {9, 1}, "=b"}, {0, {9, 2}, "=c"}},
+       {"Sheet1!B5 p,q", "Sheet1!A1 ||||q|||||c"}, {}, 0},
+      // C1 reads A1's rows, and its rows C1:C3 cover C2, which A1 read:
+      // both are the ring, A1 acted once.
+      {"a ring of two through its own result",
+       {{0, {0, 0}, "c_actcol(C2)"}, {0, {0, 2}, "c_distinct(A1:A3)"}},
+       {"Sheet1!A1 "}, {}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1574,6 +1633,98 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
         EXPECT_EQ(py_str(book->sheet(static_cast<std::size_t>(s))->value(at.row, at.col)), v)
             << column_name(at.col) << at.row + 1;
       expect_areas_apart(*book);
+    }
+  }
+}
+
+// Two formulas waiting to act that may each move what the other reads: the
+// one whose cells the other reads goes first; when neither's are, neither
+// acts and both say so. Fresh and recalculated alike.
+TEST_F(CalcTest, ATieOfFormulasThatActIsDecidedByWhoseCellsTheOtherReads) {
+  const std::string tie = "may each change what the other reads, so neither acted";
+  struct {
+    const char* name;
+    std::vector<std::tuple<int, CellRef, std::string>> formulas;
+    std::vector<std::string> acts;
+    std::vector<std::string> errors;  // report lines, in the report's order
+  } cases[] = {
+      // A1's rows may cover A5:A7, which C1 reads; C1's may cover C5:C7.
+      {"each reads where the other's rows may go",
+       {{0, {0, 0}, "c_actcol(C5:C7)"}, {0, {0, 2}, "c_actcol(A5:A7)"}},
+       {},
+       {"Sheet1!A1: #CALC! it and Sheet1!C1 " + tie, "Sheet1!C1: #CALC! it and Sheet1!A1 " + tie}},
+      // E1 reads A1's rows directly; A1 reads C5, which C4's result (it
+      // reads E2, one of E1's rows) may cover: A1 goes first.
+      {"one reads the other's rows, the other through a third",
+       {{0, {0, 0}, "c_actcol(C5)"}, {0, {0, 4}, "c_actcol(A2:A3)"}, {0, {3, 2}, "c_seq(1+0*c_sum(E2))"}},
+       {"Sheet1!A1 ", "Sheet1!E1 g2|g3"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = book_with(app, 1, c.formulas);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run ? "recalculated" : "fresh");
+      acts_.clear();
+      CalcOptions opts;
+      opts.trusted = true;
+      CalcReport report = recalculate(app, *book, opts);
+      EXPECT_EQ(acts_, c.acts);
+      std::vector<std::string> errors = report.messages;
+      for (std::string& e : errors) e = e.substr(0, e.find(" (move"));
+      EXPECT_EQ(errors, c.errors);
+    }
+  }
+}
+
+// Chains and cascades of results each sized by the one before, read by a
+// summary placed before them: every formula goes again at most once after
+// the first pass, whatever the length (no bound on runs is met), fresh and
+// recalculated.
+TEST_F(CalcTest, SettlingWaitsForWhatMayStillMoveWhatAFormulaReads) {
+  for (int links : {1000, 10000}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    evals_.clear();
+    // A1 joins B1:Bn; row k: A<k> = c_nsplit("y,"&B<k+1>) (B<k+1> is the
+    // next link's second cell), the last "y,e".
+    std::vector<std::tuple<int, CellRef, std::string>> f{{0, {0, 3}, "c_cat(B1:B" + std::to_string(links) + ")"}};
+    for (int k = 0; k < links; ++k)
+      f.push_back({0, {k, 0}, k + 1 < links ? "c_nsplit(\"y,\"&B" + std::to_string(k + 2) + ")" : "c_nsplit(\"y,e\")"});
+    Application app;
+    Workbook* book = book_with(app, 1, f);
+    std::string want;
+    for (int k = 0; k < links; ++k) want += (k ? "|e" : "e");
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run ? "recalculated" : "fresh");
+      evals_.clear();
+      CalcReport report = recalculate(app, *book);
+      EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
+      EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 3), Value(want));
+      EXPECT_LE(evals_["Sheet1!D1"], 2);
+      int most = 0;
+      for (const auto& [cell, n] : evals_) most = std::max(most, n);
+      EXPECT_LE(most, 2);
+    }
+  }
+  {
+    SCOPED_TRACE("a cascade of 1000 distinct values");
+    // Sheet2!A2:A10 holds the data; Sheet1 row 2: B2 the distinct values of
+    // it, C2 those of B2:B10, ...; A1 reads row 5 across them.
+    std::vector<std::tuple<int, CellRef, std::string>> f{{0, {0, 0}, "c_cat(B5:ALM5)"}};
+    for (int r = 1; r <= 9; ++r) f.push_back({1, {r, 0}, "=v" + std::to_string(r % 5)});
+    f.push_back({0, {1, 1}, "c_distinct(Sheet2!A2:A10)"});
+    for (int c = 2; c <= 1000; ++c)
+      f.push_back({0, {1, c}, "c_distinct(" + column_name(c - 1) + "2:" + column_name(c - 1) + "10)"});
+    Application app;
+    Workbook* book = book_with(app, 2, f);
+    std::string want;
+    for (int c = 1; c <= 1000; ++c) want += (c > 1 ? "|v4" : "v4");  // the fourth of v1 v2 v3 v4 v0
+    for (int run = 0; run < 2; ++run) {
+      CalcReport report = recalculate(app, *book);
+      EXPECT_EQ(report.errors, 0) << (report.messages.empty() ? "" : report.messages[0]);
+      EXPECT_EQ(py_str(book->sheet(std::size_t{0})->value(0, 0)).substr(0, 40), want.substr(0, 40));
+      EXPECT_EQ(book->sheet(std::size_t{0})->value(0, 0), Value(want));
     }
   }
 }

@@ -212,6 +212,17 @@ struct FunctionSpec {
   // final value (host/calc/recalc.h). Every function that reaches out or
   // talks to the network acts (Registry::add_function marks them).
   bool acts = false;
+  // The function always gives one value (a status text, a path, an answer;
+  // a picture placed over its cell), never an array or a table, and a
+  // stream of it yields only single values. Its result can never take
+  // another cell, so nothing it gives moves what other formulas read but
+  // its own cell (host/calc/may_move.h). A function that may give more
+  // must not set it.
+  bool one_value = false;
+  // The function gives one column (rows of one value each, as the
+  // generating requests do), never wider: its result lies in its own
+  // column.
+  bool one_column = false;
   // The function reads error values itself. Otherwise an error value given as
   // the whole argument to a parameter of any kind, tables and arrays
   // included (not a cell of a multi-cell range, and not to a "str" or "int"

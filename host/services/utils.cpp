@@ -70,7 +70,7 @@ CalendarDateTime date_str_to_dt(const Value& value) {
   switch (value.type()) {
     case Value::Type::kNumber:
     case Value::Type::kInt:
-    case Value::Type::kDate: return excel_serial_to_date(value.as_number());
+    case Value::Type::kDate: return excel_serial_to_datetime(value.as_number());
     case Value::Type::kText: {
       if (auto d = parse_date_text(value.as_text())) return *d;
       raise_value_error("无法识别的日期: " + py_repr(value));

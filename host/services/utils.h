@@ -85,7 +85,9 @@ CommandSpec paused(CommandSpec command);
 DataTable load_to_dataframe(const CellArray& array);
 
 // A worksheet argument read as a calendar date:
-//  - a number (or int): an Excel 1900 serial number, fraction = time of day;
+//  - a number (or int): an Excel 1900 serial number, fraction = time of day,
+//    read as Python's datetime reads it (excel_serial_to_datetime: a time
+//    within half a millisecond of midnight is still its day);
 //  - a date value: its serial likewise;
 //  - a text: a date as parse_date_text() reads it ("2024-01-31",
 //    "2024/1/31 13:45", "1/31/2024", ...).

@@ -617,21 +617,18 @@ Status read_workbook_part(std::string_view doc, const std::string& part, XlsxPac
 
 XlsxReadOptions XlsxReadOptions::from_settings() {
   XlsxReadOptions o;
-  auto positive = [](const std::optional<std::string>& v) -> std::optional<double> {
-    if (!v) return std::nullopt;
-    char* end = nullptr;
-    double d = std::strtod(v->c_str(), &end);
-    if (end == v->c_str() || *end != '\0' || !(d > 0) || d > 1e15) return std::nullopt;
-    return d;
-  };
   const Settings& s = Settings::global();
-  if (auto mb = positive(s.get("xlsx.max_unpacked_mb"))) o.max_total_bytes = static_cast<std::size_t>(*mb * 1048576.0);
-  if (auto mb = positive(s.get("xlsx.max_styles_mb"))) o.max_styles_bytes = static_cast<std::size_t>(*mb * 1048576.0);
-  if (auto mb = positive(s.get("xlsx.max_text_mb"))) o.max_text_bytes = static_cast<std::size_t>(*mb * 1048576.0);
-  if (auto mb = positive(s.get("xlsx.max_texts_mb"))) o.max_texts_bytes = static_cast<std::size_t>(*mb * 1048576.0);
-  if (auto n = positive(s.get("xlsx.max_sheet_records"))) o.max_sheet_records = static_cast<std::size_t>(*n);
-  if (auto n = positive(s.get("xlsx.max_formulas"))) o.max_formulas = static_cast<std::size_t>(*n);
-  if (auto mb = positive(s.get("xlsx.in_memory_mb"))) o.held_file_bytes = static_cast<std::size_t>(*mb * 1048576.0);
+  constexpr double kMB = 1048576.0;
+  auto set = [&s](std::size_t* to, const char* key, double unit, std::uint64_t most) {
+    if (auto n = limit_setting(s, key, unit, most)) *to = static_cast<std::size_t>(*n);
+  };
+  set(&o.max_total_bytes, "xlsx.max_unpacked_mb", kMB, kNoLimit);
+  set(&o.max_styles_bytes, "xlsx.max_styles_mb", kMB, kNoLimit);
+  set(&o.max_text_bytes, "xlsx.max_text_mb", kMB, kNoLimit);
+  set(&o.max_texts_bytes, "xlsx.max_texts_mb", kMB, kNoLimit);
+  set(&o.max_sheet_records, "xlsx.max_sheet_records", 1, 1'000'000'000'000'000);
+  set(&o.max_formulas, "xlsx.max_formulas", 1, 1'000'000'000'000'000);
+  set(&o.held_file_bytes, "xlsx.in_memory_mb", kMB, kNoLimit);
   o.max_cells = max_workbook_cells(s);
   return o;
 }

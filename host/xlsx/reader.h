@@ -76,8 +76,8 @@ struct XlsxReadOptions {
   // The defaults, overridden by the settings `xlsx.max_unpacked_mb`,
   // `xlsx.max_styles_mb`, `xlsx.max_text_mb`, `xlsx.max_texts_mb`,
   // `xlsx.max_sheet_records`, `xlsx.max_cells`, `xlsx.max_formulas` and
-  // `xlsx.in_memory_mb` when
-  // they hold positive numbers.
+  // `xlsx.in_memory_mb` when they hold positive numbers (limit_setting: a
+  // number too large to count is no limit).
   static XlsxReadOptions from_settings();
 };
 

@@ -923,12 +923,17 @@ bool read_hyperlinks(std::string_view raw, const xml::Bindings& outer, const std
       if (auto it = by_id.find(attr_text(id)); it != by_id.end()) h.address = it->second->target;
     }
     RangeRef a = *area;
-    if (a.count() > 10000) a.r1 = a.r0, a.c1 = a.c0;
+    const std::size_t texts = h.address.size() + h.sub_address.size() + h.display.size() + h.tooltip.size();
+    if (a.count() > 10000) {
+      // Too many cells to hold one by one (a row's link B1:XFD1): one record
+      // of its area, saved as that area again.
+      if (!room.records(1) || !room.texts(texts)) return Step::kStop;
+      ws.add_area_hyperlink(a, std::move(h));
+      return Step::kOver;
+    }
     // Every cell it covers holds the link, its texts included.
     const auto cells = static_cast<std::size_t>(a.count());
-    if (!room.records(cells) ||
-        !room.texts(cells * (h.address.size() + h.sub_address.size() + h.display.size() + h.tooltip.size())))
-      return Step::kStop;
+    if (!room.records(cells) || !room.texts(cells * texts)) return Step::kStop;
     for (int r = a.r0; r <= a.r1; ++r)
       for (int c = a.c0; c <= a.c1; ++c)
         ws.hyperlinks()[{r, c}] = h;

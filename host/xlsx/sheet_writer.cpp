@@ -333,10 +333,11 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
     i = j;
   }
   if (!cf_xml.empty()) make(rank_of("conditionalFormatting"), std::move(cf_xml));
-  if (!ws.hyperlinks().empty()) {
+  if (!ws.hyperlinks().empty() || !ws.area_hyperlinks().empty()) {
     std::string links = "<hyperlinks>";
-    for (const auto& [rc, h] : ws.hyperlinks()) {
-      links += "<hyperlink ref=\"" + column_name(rc.second) + std::to_string(rc.first + 1) + "\"";
+    // A cell's own links, then those kept as their areas.
+    auto write_link = [&](const std::string& ref, const Hyperlink& h) {
+      links += "<hyperlink ref=\"" + ref + "\"";
       if (!h.address.empty()) {
         std::string id = new_rel_id();
         res.rels.push_back({id, std::string(kRelBase) + "hyperlink", h.address, true});
@@ -346,7 +347,9 @@ SheetWriteResult write_sheet(const Worksheet& ws, bool active, const std::string
       if (!h.display.empty()) links += " display=\"" + xml::escaped(h.display, true) + "\"";
       if (!h.tooltip.empty()) links += " tooltip=\"" + xml::escaped(h.tooltip, true) + "\"";
       links += "/>";
-    }
+    };
+    for (const auto& [rc, h] : ws.hyperlinks()) write_link(column_name(rc.second) + std::to_string(rc.first + 1), h);
+    for (const auto& [area, h] : ws.area_hyperlinks()) write_link(area_address(area, false), h);
     links += "</hyperlinks>";
     make(rank_of("hyperlinks"), std::move(links));
   }

@@ -134,6 +134,39 @@ for _ in range(1500):
 dump("calendar.json", [calendar_row(d) for d in days])
 
 
+# ---- calendar figures of serial numbers near midnight: python datetime ----
+# A serial is the datetime Python gets by adding its days to the epoch (to
+# the microsecond): a time within half a millisecond of midnight is still
+# its day; within half a microsecond, the next.
+def serial_datetime(s):
+    return (dt.datetime(1899, 12, 31) if s < 60 else dt.datetime(1899, 12, 30)) + dt.timedelta(days=s)
+
+
+def serial_row(s):
+    row = calendar_row(serial_datetime(s))
+    row["serial"] = s
+    return row
+
+
+near = []
+for day in [45291, 45657, 36891, 366, 59, 61, 2958464]:  # 2023-12-31, 2024-12-31, 2000-12-31, 1900-12-31, ...
+    for before in [0.0004, 0.0002, 0.00049, 0.00051, 0.0006, 0.001, 0.000001, 0.0000004]:
+        near.append(day + (86400 - before) / 86400)
+    near += [day + 0.5] + ([float(day + 1), day + 1 + 0.0004 / 86400] if day != 59 else [])  # 60: no such day
+near += [100 + (1 - 1e-12), 1000.9999999999999]  # within half a microsecond: the next day
+serial_rows = [serial_row(s) for s in near]
+pairs = []
+for s, e in [(45291 + 86399.9996 / 86400, 45657.0), (45291 + 86399.9996 / 86400, 45292.5),
+             (36891.5, 36891 + 86399.9996 / 86400), (45290.0, 45291 + 86399.9996 / 86400),
+             (59 + 86399.9996 / 86400, 61.0), (45657 + 86399.9996 / 86400, 45291 + 86399.9996 / 86400)]:
+    a, b = serial_datetime(s), serial_datetime(e)
+    pairs.append({"start": s, "end": e, "Y": b.year - a.year - ((b.month, b.day) < (a.month, a.day)),
+                  "M": (b.year - a.year) * 12 + b.month - a.month - (b.day < a.day), "D": (b - a).days})
+with open(os.path.join(HERE, "serial_days.json"), "w", encoding="utf-8") as f:
+    json.dump({"figures": serial_rows, "date_dif": pairs}, f, ensure_ascii=False, indent=0)
+    f.write("\n")
+
+
 # ---- epochToDate: datetime.fromtimestamp(ts, tz=utc) ----------------------
 def epoch_case(ts, unit):
     t = ts if unit == 1 else ts / (1000 if unit == 2 else 1000000)
