@@ -444,7 +444,8 @@ int run(int argc, char** argv) {
       };
     };
     const auto read_start = std::chrono::steady_clock::now();
-    std::optional<StopCheck> reading_stop(std::in_place, seen(stopper(calc_seconds)));
+    // No stream runs while the book is read: the first Ctrl-C stops it.
+    std::optional<StopCheck> reading_stop(std::in_place, seen(stop_asked(calc_seconds)));
     // Trust is decided on the digest of the bytes read (never on another
     // read of the file, which may have been swapped since).
     auto held = BookSession::open(app, calc_book);

@@ -19,6 +19,8 @@ same_text     the formula text Z1+1 in N cells (default 4 x 1,048,576),
 text_refs     one shared string of M megabytes (default 3.9) in A1, read by
               N formulas =$A$1 (default 100,000) in column B
 text_joins    the same, read by N formulas =$A$1&"" (default 10,000)
+sheets        N sheets (default 30,000) of one number and one formula
+              reading the next sheet's number (=s2!B1&"x" on sheet s1)
 pivot_full    a sheet of N cells of numbers (default 300,003 with the data)
               and pivot_by over M rows (default 4,990), each its own row and
               column key: a result of (M + 1) x (M + 1) cells
@@ -88,6 +90,11 @@ def text_refs(n, mb, formula):
     return [("S", (row(r) for r in range(n)))], [f"<si><t>{text}</t></si>"]
 
 
+def sheets_reading_the_next(n):
+    return [(f"s{i}", [f'<row r="1"><c r="A1"><f>s{i % n + 1}!B1&amp;"x"</f></c><c r="B1"><v>{i}</v></c></row>'])
+            for i in range(1, n + 1)]
+
+
 def pivot_full(cells, keys):
     data = ['<row r="1"><c r="A1" t="inlineStr"><is><t>r</t></is></c><c r="B1" t="inlineStr"><is><t>c</t></is></c>'
             '<c r="C1" t="inlineStr"><is><t>v</t></is></c></row>']
@@ -116,6 +123,8 @@ def main():
         sheets, sst = text_refs(n or 100_000, args[1] if len(args) > 1 else 3.9, "$A$1")
     elif case == "text_joins":
         sheets, sst = text_refs(n or 10_000, args[1] if len(args) > 1 else 3.9, "$A$1&amp;&quot;&quot;")
+    elif case == "sheets":
+        sheets = sheets_reading_the_next(n or 30_000)
     elif case == "pivot_full":
         sheets = pivot_full(n or 300_003, int(args[1]) if len(args) > 1 else 4990)
     else:

@@ -280,6 +280,19 @@ class FormBuilder {
 
 namespace {
 
+// The truth value a name spells, in any case ("TRUE", "false"); nullopt for
+// any other name.
+std::optional<bool> truth_name(std::string_view name) {
+  auto is = [&](std::string_view word) {
+    return name.size() == word.size() && std::equal(name.begin(), name.end(), word.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  if (is("TRUE")) return true;
+  if (is("FALSE")) return false;
+  return std::nullopt;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s), d_(scratch()) { d_.clear(); }
@@ -702,6 +715,17 @@ class Parser {
       skip_ws();
       if (peek() == '(') {
         ++i_;
+        // TRUE() and FALSE() are the truth values (LibreOffice writes
+        // every TRUE so).
+        if (const std::optional<bool> truth = truth_name(name)) {
+          const std::size_t at = i_;
+          skip_ws();
+          if (peek() == ')') {
+            ++i_;
+            return literal(Expr::Kind::kBool, Value(*truth));
+          }
+          i_ = at;
+        }
         if (!enter()) return make(Expr::Kind::kEmpty);
         struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
         DraftId call = listing(Expr::Kind::kCall);
@@ -733,9 +757,7 @@ class Parser {
           return error(at_char("unexpected"));
         }
       }
-      std::string up;
-      for (char ch : name) up += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      if (up == "TRUE" || up == "FALSE") return literal(Expr::Kind::kBool, Value(up == "TRUE"));
+      if (const std::optional<bool> truth = truth_name(name)) return literal(Expr::Kind::kBool, Value(*truth));
       return error("unknown name: " + std::string(name));
     }
     if (c == ')') return error("unbalanced parentheses: unexpected ')'");
@@ -836,6 +858,17 @@ int compare_numbers(double x, double y) {
   if (std::fabs(x - y) >= 1e-14 * std::max(std::fabs(x), std::fabs(y))) return x < y ? -1 : 1;
   const double rx = to_15_digits(x), ry = to_15_digits(y);
   return rx < ry ? -1 : rx > ry ? 1 : 0;
+}
+
+// x^y as a cell computes it: a negative number has a real root of odd
+// degree, =(-8)^(1/3) is -2 (an exponent within 15 digits of 1/n for an odd
+// n); any other fractional power of it has no real value (NaN).
+double power(double x, double y) {
+  if (x >= 0 || y == std::trunc(y)) return std::pow(x, y);
+  const double degree = std::round(1 / y);
+  if (std::fabs(degree) < 1e15 && std::fmod(degree, 2) != 0 && compare_numbers(1 / degree, y) == 0)
+    return -std::pow(-x, y);
+  return std::nan("");
 }
 
 // The text with each letter in its case-folded form (one code point for
@@ -1242,7 +1275,11 @@ struct Evaluator {
         if (y == 0) return Value::error(ErrorCode::kDiv0);
         z = x / y;
         break;
-      case Op::kPow: z = std::pow(x, y); break;
+      case Op::kPow:
+        if (x == 0 && y == 0) return Value::error(ErrorCode::kNum);
+        if (x == 0 && y < 0) return Value::error(ErrorCode::kDiv0);
+        z = power(x, y);
+        break;
       default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name(op));
     }
     // =0.1+0.2-0.3 shows 0: the error of binary fractions is not left over

@@ -409,6 +409,19 @@ TEST_F(BindingTest, NumbersTextsAndSignsAsTheSpreadsheet) {
       {"=TRUE%", "0.01"},
       {"=\"abc\"%", "#VALUE! not a number: abc"},
       {"=-2^2", "4.0"},
+      // Powers: real roots of odd degree of a negative number; no 0^0, and a
+      // negative power of 0 divides by it.
+      {"=(-8)^(1/3)", "-2.0"},
+      {"=(-32)^0.2", "-2.0"},
+      {"=(-8)^(-1/3)", "-0.5"},
+      {"=(-1)^(1/5)", "-1.0"},
+      {"=(-8)^(2/3)", "#NUM!"},
+      {"=(-8)^0.5", "#NUM!"},
+      {"=(-8)^1E-300", "#NUM!"},
+      {"=(-2)^3", "-8.0"},
+      {"=0^0", "#NUM!"},
+      {"=0^-1", "#DIV/0!"},
+      {"=0^2", "0.0"},
       // Plus signs alone change nothing; minus signs convert to a number.
       {"=+\"abc\"", "abc"},
       {"=++TRUE", "True"},
@@ -446,6 +459,12 @@ TEST_F(BindingTest, NumbersTextsAndSignsAsTheSpreadsheet) {
       {"=TRUE=1", "False"},
       {"=TRUE>1", "True"},
       {"=FALSE<TRUE", "True"},
+      // TRUE() and FALSE() are the truth values (as LibreOffice writes them).
+      {"=TRUE()", "True"},
+      {"=false( )", "False"},
+      {"=TRUE()=TRUE", "True"},
+      {"=-TRUE()", "-1.0"},
+      {"=TRUE(1)", "#NAME? unknown function: TRUE"},
       // A number's text: 15 significant digits.
       {"=1/3&\"\"", "0.333333333333333"},
       {"=-2/3&\"\"", "-0.666666666666667"},

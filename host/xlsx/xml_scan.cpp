@@ -159,6 +159,52 @@ bool qname_colon(std::string_view s, std::size_t* colon) {
   return n > part;
 }
 
+// What is wrong with an XML declaration whose pseudo-attributes are `d`
+// (the text between "<?xml" and "?>"), by XML's grammar: a version 1.n,
+// then an encoding name, then standalone "yes" or "no", the last two
+// optional, each once and in that order, parted by blanks and quoted.
+// Empty when nothing is.
+std::string declaration_problem(std::string_view d) {
+  static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+  auto ascii_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, next = 0;  // next: the first of kNames that may still come
+  for (;;) {
+    const std::size_t before = i;
+    while (i < d.size() && is_space(d[i])) ++i;
+    if (i == d.size()) break;
+    if (i == before) return "its pseudo-attributes are not parted by blanks";
+    std::size_t j = i;
+    while (j < d.size() && !is_space(d[j]) && d[j] != '=') ++j;
+    const std::string_view name = d.substr(i, j - i);
+    std::size_t k = next;
+    while (k < 3 && kNames[k] != name) ++k;
+    if (k == 3 || (next == 0 && k != 0))
+      return "it may give only its version, then an encoding and standalone, each once and in that order";
+    while (j < d.size() && is_space(d[j])) ++j;
+    if (j == d.size() || d[j] != '=') return std::string(name) + " without a value";
+    ++j;
+    while (j < d.size() && is_space(d[j])) ++j;
+    const std::size_t close = j < d.size() && (d[j] == '"' || d[j] == '\'') ? d.find(d[j], j + 1) : std::string_view::npos;
+    if (close == std::string_view::npos) return std::string(name) + " without a quoted value";
+    const std::string_view v = d.substr(j + 1, close - j - 1);
+    bool ok;
+    if (k == 0) {
+      ok = v.size() > 2 && v.substr(0, 2) == "1." && std::all_of(v.begin() + 2, v.end(), digit);
+    } else if (k == 1) {
+      ok = !v.empty() && ascii_alpha(v[0]) && std::all_of(v.begin() + 1, v.end(), [&](char c) {
+             return ascii_alpha(c) || digit(c) || c == '.' || c == '_' || c == '-';
+           });
+    } else {
+      ok = v == "yes" || v == "no";
+    }
+    if (!ok) return "the " + std::string(name) + " \"" + std::string(v) + "\"";
+    next = k + 1;
+    i = close + 1;
+  }
+  return next == 0 ? "it gives no version" : "";
+}
+
 // A character reference's body ("#65", "#x41"): the character, or -1 when
 // it is malformed or names no character XML allows.
 long long char_reference(std::string_view ref) {
@@ -458,9 +504,14 @@ Token Scanner::scan() {
       while (k < e && !is_space(doc_[k])) ++k;
       const std::string_view target = doc_.substr(pos_ + 2, k - pos_ - 2);
       if (!is_ncname(target)) return fail("a processing instruction without a target");
-      if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l' &&
-          (base_ + pos_ != 0 || fragment_))
-        return fail("an XML declaration after the start of the document");
+      // "xml" in any case is XML's own: the declaration, and only at the
+      // start of the document, as its grammar has it.
+      if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
+        if (base_ + pos_ != 0 || fragment_) return fail("an XML declaration after the start of the document");
+        if (target != "xml") return fail("a processing instruction named " + std::string(target) + ", a name XML keeps");
+        if (std::string why = declaration_problem(doc_.substr(k, e - k)); !why.empty())
+          return fail("a malformed XML declaration: " + why);
+      }
       pos_ = e + 2;
       continue;
     }

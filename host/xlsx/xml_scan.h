@@ -18,7 +18,10 @@
 //   their start tags, attributes written once, quoted and without '<',
 //   names of XML's name characters, no "]]>" in text, comments without
 //   "--", nothing but blanks, comments and processing instructions outside
-//   the root, elements nested at most kMaxDepth deep. Anything else is an
+//   the root, an XML declaration only at the start and by its grammar
+//   (version 1.n, then encoding and standalone yes|no, each optional, once
+//   and in that order; no other instruction named "xml" in any case),
+//   elements nested at most kMaxDepth deep. Anything else is an
 //   error token ("malformed"); each part's reader decides what that means
 //   for the book (most refuse it).
 // - Namespaces are resolved: each element's token carries its namespace
