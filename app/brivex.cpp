@@ -444,7 +444,8 @@ int run(int argc, char** argv) {
       };
     };
     const auto read_start = std::chrono::steady_clock::now();
-    std::optional<StopCheck> reading_stop(std::in_place, seen(stopper(calc_seconds)));
+    // No stream runs while the book is read: the first Ctrl-C stops it.
+    std::optional<StopCheck> reading_stop(std::in_place, seen(stop_asked(calc_seconds)));
     // Trust is decided on the digest of the bytes read (never on another
     // read of the file, which may have been swapped since).
     auto held = BookSession::open(app, calc_book);
@@ -458,8 +459,13 @@ int run(int argc, char** argv) {
     }
     if (!held.ok()) die(held.status().message());
     BookSession& session = **held;
-    // A result that could not be saved is not calculated (nor asked about).
+    // A result that could not be saved is not calculated (nor asked about),
+    // and nothing acts.
     if (Status s = session.check_writable(calc_out); !s.ok()) die(s.message());
+    // -o naming the book read (another spelling, a link, another name of the
+    // file) saves in place, as decided now: never over what another writer
+    // saves through that name meanwhile.
+    const bool in_place = session.names_book(calc_out);
     Workbook* wb = session.book();
     const CalcTrust trust = decide_calc_trust(*wb, calc_book, session.digest(), calc_trust, calc_answers, std::cerr);
     TerminalProgress progress = TerminalProgress::for_stderr();
@@ -512,7 +518,7 @@ int run(int argc, char** argv) {
     }
     // In place, never over a file changed while it was calculated; the
     // trust of the bytes read goes with the bytes written.
-    Status s = calc_out.empty() ? session.save() : session.save_as(calc_out);
+    Status s = in_place ? session.save() : session.save_as(calc_out);
     if (!s.ok() && session.conflict())
       die(calc_book + " changed on disk while it was calculated: not saved (calculate it again)");
     if (!s.ok()) die(s.message());
@@ -524,17 +530,12 @@ int run(int argc, char** argv) {
     std::cout << "; saved " << terminal_text(calc_out.empty() ? calc_book : calc_out) << "\n";
     for (const auto& m : report.messages) std::cout << "  " << terminal_text(m) << "\n";
     for (const auto& m : report.cut) std::cout << "  " << terminal_text(m) << "\n";
-    // A list of cells, the first 20 named.
-    auto print_cells = [](const std::string& title, const std::vector<std::string>& cells) {
+    // A list of `count` cells, the first 20 named.
+    auto print_cells = [](const std::string& title, const std::vector<std::string>& cells, std::size_t count) {
       std::cout << title << ":";
-      std::size_t shown = 0;
-      for (const auto& c : cells) {
-        if (shown++ == 20) {
-          std::cout << " ... and " << cells.size() - 20 << " more";
-          break;
-        }
-        std::cout << " " << terminal_text(c);
-      }
+      const std::size_t named = std::min<std::size_t>(cells.size(), 20);
+      for (std::size_t k = 0; k < named; ++k) std::cout << " " << terminal_text(cells[k]);
+      if (count > named) std::cout << " ... and " << count - named << " more";
       std::cout << "\n";
     };
     if (report.not_calculated) {
@@ -546,12 +547,12 @@ int run(int argc, char** argv) {
     }
     if (report.stopped)
       print_cells("stopped unfinished (the stop came first; each keeps the last value it streamed)",
-                  report.stopped_cells);
+                  report.stopped_cells, static_cast<std::size_t>(report.stopped));
     if (!trust.trusted)
       std::cout << "not trusted: " << trust.cells << " cells that " << kReachingOutDeeds << " were not run\n";
     if (report.kept)
       print_cells("kept, not calculated here (functions of another program; their saved values stay)",
-                  report.kept_cells);
+                  report.kept_cells, static_cast<std::size_t>(report.kept));
     return calc_strict && report.errors > 0 ? 3 : 0;
   }
 

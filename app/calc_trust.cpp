@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 
+#include "core/utf8.h"
 #include "host/calc/recalc.h"
 #include "host/calc/registry.h"
 #include "host/log.h"
@@ -46,8 +48,22 @@ CalcTrust decide_calc_trust(const Workbook& book, const std::filesystem::path& p
   }
   if (ask_trust(services(), path, cells) != TrustAnswer::kTrusted) return out;
   out.trusted = true;
-  if (!digest.empty())
-    if (Status st = list.add(path, digest); !st.ok()) log::warning("the trust list was not written: " + st.message());
+  // The question's window is gone before the list is written.
+  session->reset();
+  if (digest.empty()) return out;
+  // The list's lock is held a moment by each writer: a longer wait is told.
+  Status st = list.add(path, digest, std::chrono::seconds(1));
+  if (st.code() == Status::Code::kCancelled) {
+    err << "brivex: 信任列表 " << TrustList::default_file().string() << " 正由另一个 brivex 写入，等它写完……\n";
+    err.flush();
+    st = list.add(path, digest);
+  }
+  if (!st.ok()) {
+    log::warning("the trust list was not written: " + st.message());
+    const std::string why = st.code() == Status::Code::kCancelled ? "另一个 brivex 一直占用它的锁" : st.message();
+    err << "brivex: 这次计算已允许这些单元格运行，但信任未能记入信任列表（" << escape_controls(why)
+        << "）；下次计算 " << escape_controls(path.filename().string()) << " 时会再次询问\n";
+  }
   return out;
 }
 

@@ -33,8 +33,11 @@ int run_command(const std::string& name, const std::string& book_path, const std
     std::cerr << "brivex: " << escape_controls(book.status().message()) << "\n";
     return 1;
   }
-  // A book its changes cannot be saved to: nothing is asked or done.
-  if (Status s = (*book)->check_writable(); !s.ok()) {
+  // A book its changes cannot be saved to: nothing is asked or done. A run
+  // whose work lies outside the book (files renamed, a picture written)
+  // goes on, and the book is not saved after it.
+  const bool changes_book = command_changes_book(*cmd, *(*book)->book());
+  if (Status s = (*book)->check_writable(); changes_book && !s.ok()) {
     std::cerr << "brivex: " << escape_controls(s.message()) << "\n";
     return 1;
   }
@@ -82,6 +85,7 @@ int run_command(const std::string& name, const std::string& book_path, const std
                    "--answers file\n";
     return 1;
   }
+  if (!changes_book) return 0;
   if (Status s = (*book)->save(); !s.ok()) {
     if ((*book)->conflict())
       std::cerr << "brivex: command " << name << ": " << book_path

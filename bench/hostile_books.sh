@@ -90,13 +90,19 @@ result_cases=("pivot_grid 5001" "pivot_grid 7000" "pivot_grid 10000" "pivot_wide
 cases+=("${result_cases[@]}")
 # Books whose formulas ask for far more than the file holds
 # (tests/formula_books.py): 1,500 and 15,000 formulas of 4,000 terms each
-# (7,999 characters), one shared formula named by 16,777,216 cells, the
-# text Z1+1 in 4 x 1,048,576 cells, one text of 3.9 MB read by 100,000
-# formulas =$A$1 and by 10,000 formulas =$A$1&"", one of 30,000 characters
-# (a cell holds it) read by 100,000, and a pivot of 4,991 x 4,991 in a book
-# of 300,003 cells.
-formula_cases=("chains 1500" "chains 15000" "shared 16777216" "same_text 4194304" "text_refs 100000 3.9"
-               "text_joins 10000 3.9" "text_refs 100000 0.09" "pivot_full 300003 4990")
+# (7,999 characters; 16,700 of them, the most the texts' limit admits), one
+# shared formula named by 16,777,216 cells, the text Z1+1 in 4 x 1,048,576
+# cells, one text of 3.9 MB read by 100,000 formulas =$A$1 and by 10,000
+# formulas =$A$1&"", one of 30,000 characters (a cell holds it) read by
+# 100,000, and a pivot of 4,991 x 4,991 in a book of 300,003 cells; then the
+# most the formulas' limit and a sheet's rows admit: a shared formula, the
+# text Z1+1 and a shared formula whose every cell is an error in 3,000,000
+# cells, the long texts read by 1,048,576 formulas; and 30,000 sheets each
+# reading the next one's cell.
+formula_cases=("chains 1500" "chains 15000" "chains 16700" "shared 16777216" "same_text 4194304"
+               "text_refs 100000 3.9" "text_joins 10000 3.9" "text_refs 100000 0.09" "pivot_full 300003 4990"
+               "shared 3000000" "same_text 3000000" "errors 3000000" "text_refs 1048576 3.9"
+               "text_joins 1048576 3.9" "text_refs 1048576 0.09" "sheets 30000")
 cases+=("${formula_cases[@]}")
 # The book of a case: a hostile part, a book at the format limits (book
 # NAME, tests/styles_books.py), a result that grows (name N), or formulas
@@ -104,7 +110,7 @@ cases+=("${formula_cases[@]}")
 make_book() {  # FILE NAME SIZE [ITEM]
   case "$2" in
     book) "$py" "$here/../tests/styles_books.py" "$1" "$3" ;;
-    pivot_full | chains | shared | same_text | text_refs | text_joins)
+    pivot_full | chains | shared | errors | same_text | text_refs | text_joins | sheets)
       "$py" "$here/../tests/formula_books.py" "$@" ;;
     pivot_* | group_* | spread_*) "$py" "$here/../tests/result_books.py" "$@" ;;
     *) "$py" "$here/../tests/xlsx_parts.py" "$@" ;;

@@ -12,8 +12,9 @@
 # and so are the calculated workbooks. The floor under reading, unpacking
 # the sheet and shared-string parts alone (zlib, one part after the other,
 # as the reader unpacks them), is measured beside our read. More cells and
-# unpacked bytes than the reader's default caps (settings xlsx.max_cells,
-# xlsx.max_unpacked_mb) are allowed for the run.
+# unpacked bytes and formulas than the reader's default caps (settings
+# xlsx.max_cells, xlsx.max_unpacked_mb, xlsx.max_formulas) are allowed for
+# the run.
 # Usage: bench/xlsx_vs_openpyxl.sh [BUILD_DIR] [ROWS] [FORMULA_ROWS]
 #        (defaults: build, 100000, 1000000)
 # With BASE_BUILD=<another build dir> set, that build's xlsx_bench and
@@ -34,7 +35,8 @@ base="${BASE_BUILD:+$BASE_BUILD/bench/xlsx_bench}"
 cells=$((rows * 10 > frows * 2 ? rows * 10 : frows * 2))
 BRIVEX_XLSX_MAX_CELLS=$((cells > 25000000 ? cells : 25000000))
 BRIVEX_XLSX_MAX_UNPACKED_MB=$((rows / 1000 > 1024 ? rows / 1000 : 1024))
-export BRIVEX_XLSX_MAX_CELLS BRIVEX_XLSX_MAX_UNPACKED_MB
+BRIVEX_XLSX_MAX_FORMULAS=$((frows > 1000000 ? frows : 1000000))
+export BRIVEX_XLSX_MAX_CELLS BRIVEX_XLSX_MAX_UNPACKED_MB BRIVEX_XLSX_MAX_FORMULAS
 
 bench_init 3
 w="$BENCH_WORK"

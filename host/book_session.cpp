@@ -1,6 +1,8 @@
 #include "host/book_session.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "host/files/digest.h"
 #include "host/files/atomic_file.h"
 #include "host/files/file_lock.h"
+#include "host/files/file_identity.h"
 #include "host/files/test_fifo.h"
 #include "host/log.h"
 #include "host/settings.h"
@@ -32,9 +35,9 @@ fs::path write_target(const fs::path& path) {
   return ec ? path : target;
 }
 
-// Whether `a` and `b` name one file: the same path once made absolute and
-// its links, "." and ".." resolved.
-bool same_file(const fs::path& a, const fs::path& b) {
+// Whether `a` and `b` are one path once made absolute and its links, "."
+// and ".." resolved.
+bool same_path(const fs::path& a, const fs::path& b) {
   auto resolved = [](const fs::path& p) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
@@ -49,19 +52,40 @@ bool same_file(const fs::path& a, const fs::path& b) {
 // Takes the lock of the book `shown` (written at `target`, a link
 // resolved) into `*lock` unless held already; an error naming the book
 // (nothing saved) when it cannot be taken in time.
-Status take_book_lock(const fs::path& shown, const fs::path& target, std::optional<FileLock>* lock) {
+Status take_book_lock(const fs::path& shown, const fs::path& target, std::optional<BookLock>* lock) {
   if (*lock) return Status::Ok();
   const int seconds = lock_wait_seconds(Settings::global());
-  auto taken = FileLock::take(target, std::chrono::seconds(seconds));
+  bool file_held = false;
+  auto taken = BookLock::take(target, std::chrono::seconds(seconds), &file_held);
   if (taken.ok()) {
     lock->emplace(std::move(taken).value());
     return Status::Ok();
   }
+  const std::string waited = " 正由另一个 brivex 保存，" + std::to_string(seconds) + " 秒内未能取得它的锁";
+  if (taken.status().code() == Status::Code::kCancelled && file_held)
+    return Status::IOError("工作簿 " + shown.string() + waited +
+                           "（经由它的另一个名字加锁）（设置 book.lock_wait_seconds）；未保存");
   if (taken.status().code() == Status::Code::kCancelled)
-    return Status::IOError("工作簿 " + shown.string() + " 正由另一个 brivex 保存，" + std::to_string(seconds) +
-                           " 秒内未能取得它的锁 " + FileLock::lock_path(target).filename().string() +
+    return Status::IOError("工作簿 " + shown.string() + waited + " " + FileLock::lock_path(target).filename().string() +
                            "（设置 book.lock_wait_seconds）；未保存");
   return Status::IOError("工作簿 " + shown.string() + " 无法加锁: " + taken.status().message() + "；未保存");
+}
+
+// Why a folder may not be written, in the interface's words.
+std::string folder_refusal(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return "没有写入权限";
+    case EROFS: return "只读的文件系统";
+    default: return std::strerror(err);
+  }
+}
+
+// A folder as a message shows it: absolute, so "." names where it is.
+std::string shown_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(folder, ec);
+  return (ec ? folder : abs.lexically_normal()).string();
 }
 
 // The test seams (see the header): each held once per process.
@@ -89,6 +113,8 @@ BookSession::BookSession(Application& app, Workbook* book, fs::path path, std::s
 Result<std::unique_ptr<BookSession>> BookSession::open(Application& app, const fs::path& path) {
   const std::size_t before = app.workbooks().size();
   std::string digest;
+  // The file read: the one the path named before and after the read.
+  const auto named_before = file_identity(path);
   auto book = app.open(path, &digest);
   if (!book.ok()) return book.status();
   const bool opened = app.workbooks().size() > before;
@@ -97,7 +123,15 @@ Result<std::unique_ptr<BookSession>> BookSession::open(Application& app, const f
     auto now = file_digest(path);
     if (now.ok()) digest = *now;
   }
-  return std::unique_ptr<BookSession>(new BookSession(app, *book, path, std::move(digest), opened));
+  std::unique_ptr<BookSession> session(new BookSession(app, *book, path, std::move(digest), opened));
+  if (named_before == file_identity(path)) session->read_identity_ = named_before;
+  return session;
+}
+
+bool BookSession::names_book(const fs::path& out) const {
+  if (out.empty() || same_path(out, path_)) return true;
+  const auto id = file_identity(out);
+  return id && (id == read_identity_ || id == file_identity(path_));
 }
 
 BookSession::~BookSession() {
@@ -119,6 +153,7 @@ Result<bool> BookSession::refresh() {
   if (*now == digest_) return false;
   // The bytes read are the bytes digested (one read of the file).
   std::string digest;
+  const auto named_before = file_identity(path_);
   Result<std::unique_ptr<Workbook>> fresh = Status::IOError("");
   try {
     fresh = open_workbook(path_, &digest);
@@ -127,6 +162,8 @@ Result<bool> BookSession::refresh() {
   }
   if (!fresh.ok())
     return Status::IOError("工作簿 " + path_.string() + " 已在别处更改，但无法重新读取: " + fresh.status().message());
+  if (named_before == file_identity(path_)) read_identity_ = named_before;
+  else read_identity_.reset();
   std::string sheet_name;
   CellRef cell;
   const bool was_active = app_.active_workbook() == book_;
@@ -146,9 +183,11 @@ Result<bool> BookSession::refresh() {
   return true;
 }
 
-Status BookSession::write(const fs::path& target, std::string* digest, const std::function<Status()>& check) {
+Status BookSession::write(const fs::path& target, std::string* digest, const std::function<Status()>& check,
+                          bool* unchanged) {
   XlsxWriteOptions opt;
   opt.digest = digest;
+  opt.unchanged = unchanged;
   if (check) opt.before_rename = [&check](const fs::path&) { return check(); };
   return write_xlsx(*book_, target, opt);
 }
@@ -168,7 +207,7 @@ Status BookSession::save(const ApplyAgain& apply_again) {
   // file and the rename, and as soon as it finds the file changed: once
   // taken it is kept through the rounds after, so the change made again is
   // saved before another brivex writer's.
-  std::optional<FileLock> lock;
+  std::optional<BookLock> lock;
   // Each round: the file as it is now, the change made on it when it was
   // read again, the write. A file changing on and on under the lock
   // (written by a program that takes none) ends it.
@@ -205,11 +244,16 @@ Status BookSession::save(const ApplyAgain& apply_again) {
       return Status::Ok();
     };
     std::string saved;
-    Status s = write(target, &saved, last_look);
+    bool unchanged = false;
+    Status s = write(target, &saved, last_look, &unchanged);
     if (raced) continue;
     if (!s.ok()) return s;
-    lock.reset();
+    // Nothing changed from what was read: the file is left as it is.
+    if (unchanged) return Status::Ok();
+    // The trust goes with the bytes before another writer of the book may
+    // read them: under the lock.
     carry_trust(path_, saved);
+    lock.reset();
     digest_ = std::move(saved);
     return Status::Ok();
   }
@@ -219,33 +263,54 @@ Status BookSession::save(const ApplyAgain& apply_again) {
 
 Status BookSession::save_as(const fs::path& out) {
   // The file read, named otherwise: compared with what was read as in place.
-  if (same_file(out, path_)) return save();
-  std::string saved;
-  if (Status s = save_book_as(*book_, out, &saved); !s.ok()) return s;
-  carry_trust(out, saved);
-  return Status::Ok();
+  if (names_book(out)) return save();
+  return save_book_as(*book_, out, nullptr,
+                      [this, &out](const std::string& saved) { carry_trust(out, saved); });
 }
 
 Status check_book_writable(const fs::path& book) {
-  if (!write_protected(book)) return Status::Ok();
-  return Status::IOError("工作簿 " + book.string() + " 是只读文件；未保存");
+  const WriteBlock block = check_write_target(write_target(book));
+  const std::string name = book.string();
+  const std::string cannot = "工作簿 " + name + " 无法保存：";
+  const std::string folder = shown_folder(block.folder);
+  switch (block.kind) {
+    case WriteBlock::Kind::kOk: return Status::Ok();
+    case WriteBlock::Kind::kWriteProtected: return Status::IOError("工作簿 " + name + " 是只读文件；未保存");
+    case WriteBlock::Kind::kIsFolder: return Status::IOError(cannot + "这是一个文件夹；未保存");
+    case WriteBlock::Kind::kNotRegular: return Status::IOError(cannot + "这不是普通文件；未保存");
+    case WriteBlock::Kind::kFolderMissing: return Status::IOError(cannot + "文件夹 " + folder + " 不存在；未保存");
+    case WriteBlock::Kind::kNotAFolder: return Status::IOError(cannot + folder + " 不是文件夹；未保存");
+    case WriteBlock::Kind::kFolderNotWritable:
+      return Status::IOError(cannot + "文件夹 " + folder + " 不可写入（" + folder_refusal(block.error) + "）；未保存");
+    case WriteBlock::Kind::kUnreachable:
+      return Status::IOError(cannot + "无法访问（" +
+                             (block.error == EACCES || block.error == EPERM ? std::string("没有访问权限")
+                                                                            : std::strerror(block.error)) +
+                             "）；未保存");
+  }
+  return Status::Ok();
 }
 
-Status save_book_as(const Workbook& book, const fs::path& out, std::string* digest) {
+Status save_book_as(const Workbook& book, const fs::path& out, std::string* digest,
+                    const std::function<void(const std::string&)>& saved_under_lock) {
   if (Status s = check_book_writable(out); !s.ok()) return s;
   // Another writer of `out` (a ribbon holding it open) is kept out while
   // this one replaces it.
   const fs::path target = write_target(out);
-  std::optional<FileLock> lock;
+  std::optional<BookLock> lock;
+  std::string written;
   XlsxWriteOptions opt;
-  opt.digest = digest;
+  opt.digest = &written;
   opt.before_rename = [&](const fs::path&) -> Status {
     if (Status s = take_book_lock(out, target, &lock); !s.ok()) return s;
     if (Status s = check_book_writable(out); !s.ok()) return s;
     hold_once("BRIVEX_TEST_SAVE_LOOKED_FIFO", &looked_held);
     return Status::Ok();
   };
-  return write_xlsx(book, target, opt);
+  if (Status s = write_xlsx(book, target, opt); !s.ok()) return s;
+  if (saved_under_lock) saved_under_lock(written);
+  if (digest) *digest = std::move(written);
+  return Status::Ok();
 }
 
 int lock_wait_seconds(const Settings& settings) {

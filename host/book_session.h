@@ -16,7 +16,8 @@
 // calculation in place or with -o, the demo) takes one lock for it, an
 // advisory lock on the hidden file ".~brivex-lock.NAME#" beside the book
 // (beside the book a link points to, whatever name the link has; a name
-// too long for that is shortened, host/files/file_lock.h), from its last
+// too long for that is shortened, host/files/file_lock.h) and on the book
+// file itself (shared by all its names), from its last
 // look at the file through the rename: the new file is written and
 // flushed first, then the lock is taken and the file compared once more.
 // A file found changed (then, or already before the write) is read again,
@@ -31,12 +32,28 @@
 // atomic_file.h: no write permission for this user, or none for anybody) is
 // never saved over, though its folder would allow the rename: every save
 // onto it is refused with "工作簿 NAME 是只读文件；未保存", before anything
-// is written and again under the lock. check_writable() lets a writer say
-// so before it starts.
+// is written and again under the lock. So is a save that cannot happen:
+// the book's folder missing, not a folder, or not writable here (a
+// read-only file system), or the name taken by a folder or a FIFO
+// ("工作簿 NAME 无法保存：文件夹 DIR 不可写入（没有写入权限）；未保存").
+// check_writable() lets a writer say so before it starts.
 //
 // Every save carries the trust of the workbook (host/trust.h): when the
 // bytes last read or saved are trusted, the bytes written are trusted too,
-// in place or under another name; an untrusted workbook gains nothing.
+// in place or under another name; an untrusted workbook gains nothing. The
+// trust entry is written before the book's lock is let go, so another
+// writer of the book, which reads it only under that lock, finds it.
+//
+// A save whose parts all come out as the file read holds them (nothing
+// changed) leaves the file as it is: no rename, no new times.
+//
+// One book is one file, however it is named: the names of one file (hard
+// links, symbolic links, spellings of its path) are told by its identity
+// (device and inode, host/files/file_identity.h), and its lock (a BookLock,
+// host/files/file_lock.h) is taken on the file itself besides the lock file
+// of the name written, so writers through two names exclude each other. A
+// file of several names is written in place (XlsxWriteOptions::keep_links)
+// and stays one file.
 //
 // A symbolic link is kept: the book it points to is written (its temporary
 // file beside it, renamed over it), never the link turned into a copy.
@@ -52,9 +69,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/status.h"
+#include "host/files/file_identity.h"
 
 namespace bx {
 class Application;
@@ -66,17 +85,20 @@ class Workbook;
 inline constexpr int kDefaultLockWaitSeconds = 10;
 int lock_wait_seconds(const Settings& settings);
 
-// The message of a save refused because the book at `book` (a link
-// followed) may not be written ("工作簿 BOOK 是只读文件；未保存"); ok when
-// it may, or does not exist.
+// The message of a save to `book` (a link followed) that cannot happen (see
+// above: "工作簿 BOOK 是只读文件；未保存", a folder missing or not
+// writable); ok when it can as far as can be told before writing.
 Status check_book_writable(const std::filesystem::path& book);
 
 // Writes `book` to `out` as a new file (a workbook made here, a calculation
-// saved under another name): refused when `out` is a book that may not be
-// written; under the lock of the book at `out` (a link's book), which keeps
-// another brivex writer of it out while this one replaces it. `digest`,
-// when given, receives the SHA-256 of the bytes written.
-Status save_book_as(const Workbook& book, const std::filesystem::path& out, std::string* digest = nullptr);
+// saved under another name): refused when `out` cannot be written
+// (check_book_writable()); under the lock of the book at `out` (a link's
+// book), which keeps another brivex writer of it out while this one
+// replaces it. `digest`, when given, receives the SHA-256 of the bytes
+// written; `saved_under_lock`, when given, is called with it once they are
+// in place, the lock still held.
+Status save_book_as(const Workbook& book, const std::filesystem::path& out, std::string* digest = nullptr,
+                    const std::function<void(const std::string& digest)>& saved_under_lock = {});
 
 class BookSession {
  public:
@@ -116,9 +138,13 @@ class BookSession {
   // longer reads: the error, nothing saved.
   Status save(const ApplyAgain& apply_again = {});
   // Saves to `out` instead (the file of the session is left alone and stays
-  // the session's), as save_book_as() does. When `out` names the file read
-  // (see above), this is save() itself.
+  // the session's), as save_book_as() does. When `out` names the book
+  // (names_book()), this is save() itself.
   Status save_as(const std::filesystem::path& out);
+  // Whether `out` names the book of the session: the same path once links
+  // and "." resolved, or the same file (its identity) as the one read or the
+  // one at the session's path now. Empty: the session's own path.
+  bool names_book(const std::filesystem::path& out) const;
   // Whether the book a save would replace (the session's own, or `out`)
   // may be written: check_book_writable().
   Status check_writable(const std::filesystem::path& out = {}) const;
@@ -135,7 +161,10 @@ class BookSession {
   Result<std::string> disk_digest() const;
   // Writes the workbook to `target` (a link already resolved); `check` may
   // refuse the temporary file just before it replaces the target.
-  Status write(const std::filesystem::path& target, std::string* digest, const std::function<Status()>& check);
+  // `*unchanged` tells when nothing was written because nothing changed
+  // (XlsxWriteOptions::unchanged).
+  Status write(const std::filesystem::path& target, std::string* digest, const std::function<Status()>& check,
+               bool* unchanged);
   void carry_trust(const std::filesystem::path& saved, const std::string& saved_digest) const;
 
   Application& app_;
@@ -143,6 +172,8 @@ class BookSession {
   std::filesystem::path path_;
   std::string digest_;
   bool opened_;
+  // The identity of the file last read, when it is known.
+  std::optional<FileIdentity> read_identity_;
   int rereads_ = 0;
   bool conflict_ = false;
 };

@@ -81,7 +81,10 @@ inline constexpr std::size_t kDefaultMaxCells = 25'000'000;
 std::size_t max_workbook_cells(const Settings& s);
 // The formulas a workbook may hold, all sheets together, when the setting
 // `xlsx.max_formulas` gives no positive number: a file holding more is
-// refused when it is read.
-inline constexpr std::size_t kDefaultMaxFormulas = 1'000'000;
+// refused when it is read. A formula filled down a column is a few bytes of
+// a file and about 150 bytes and 2 microseconds of processor time here, so
+// 3,000,000 keeps the smallest file that names them under 600 MB and 10 s,
+// with room above the largest books people keep (two million formulas).
+inline constexpr std::size_t kDefaultMaxFormulas = 3'000'000;
 
 }  // namespace bx

@@ -72,7 +72,7 @@ bool TrustList::contains(const fs::path& book, const std::string& digest) const 
   return false;
 }
 
-Status TrustList::add(const fs::path& book, const std::string& digest) {
+Status TrustList::add(const fs::path& book, const std::string& digest, std::chrono::milliseconds wait) {
   const std::string key = key_of(book);
   if (Status st = create_private_folders(file_.parent_path()); !st.ok()) return st;
   AtomicOptions private_file;
@@ -80,7 +80,7 @@ Status TrustList::add(const fs::path& book, const std::string& digest) {
   // Read and written again under the list's lock: brivex saving several
   // trusted workbooks at once keeps every one's entry.
   return rewrite_locked(
-      file_, kLockWait,
+      file_, wait,
       [&]() -> Result<std::string> {
         nlohmann::json kept = nlohmann::json::array();
         for (auto& e : read_list(file_))

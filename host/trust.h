@@ -52,8 +52,11 @@ class TrustList {
   // Whether the workbook at `book` with this content digest is trusted.
   bool contains(const std::filesystem::path& book, const std::string& digest) const;
   // Remembers the workbook at `book` with its content digest (the same path
-  // with another digest is replaced). IOError when the list cannot be written.
-  Status add(const std::filesystem::path& book, const std::string& digest);
+  // with another digest is replaced), waiting at most `wait` for another
+  // process changing the list. IOError when the list cannot be written (a
+  // folder or a FIFO in its place); Cancelled when its lock stayed held.
+  Status add(const std::filesystem::path& book, const std::string& digest,
+             std::chrono::milliseconds wait = kLockWait);
   // After brivex saved a workbook read from `book` as the bytes of
   // `digest_before`: remembers `saved` with `saved_digest`, the digest of
   // the bytes it wrote, when the list trusts `book` with `digest_before`.

@@ -103,8 +103,10 @@ RibbonSession::Outcome RibbonSession::press_dialog(const RibbonButton& button) {
 RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) {
   const CommandSpec* cmd = Registry::global().command(button.action);
   if (!cmd) return {false, true, "命令不可用: " + button.action + "（工作簿模块未加载）"};
-  // Its work could not be saved: nothing is asked or done.
-  if (Status s = book_.check_writable(); !s.ok()) return failure(s.message());
+  // Its work could not be saved: nothing is asked or done. A run whose work
+  // lies outside the book goes on, and the book is not saved after it.
+  const bool changes_book = command_changes_book(*cmd, *book_.book());
+  if (Status s = book_.check_writable(); changes_book && !s.ok()) return failure(s.message());
   CommandWatch watch(&services());
   watch.set_on_status(status_sink_);
   std::optional<std::string> nothing_done;
@@ -132,6 +134,7 @@ RibbonSession::Outcome RibbonSession::press_command(const RibbonButton& button) 
   // capture), ends with nothing done: the workbook is not saved.
   if (nothing_done) return {false, false, button.caption + " 未进行：" + *nothing_done + "；工作簿未保存"};
   if (watch.cancelled()) return {false, false, button.caption + " 已取消；工作簿未保存"};
+  if (!changes_book) return {true, false, button.caption + " 已完成"};
   // A command's changes cannot be made again without asking again: a file
   // changed while it ran is read again and nothing is saved over it.
   if (Status s = book_.save(); !s.ok())

@@ -48,7 +48,7 @@ class RibbonSession {
   const std::string& book_path() const { return book_path_; }
 
   struct Outcome {
-    bool saved = false;   // the workbook was changed and saved
+    bool saved = false;   // the work was done: the workbook changed and saved, or a command's work outside it
     bool failed = false;  // a save, a cell or a command failed
     std::string message;  // what the status line shows (a command's failure with its cause)
   };

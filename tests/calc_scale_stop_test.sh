@@ -131,5 +131,22 @@ check "a stop before the first formula: nothing saved, exit 1" "yes|exit 1" \
   "$(grep -qE '^brivex: stopped before any formula of calculated.xlsx was calculated \(the stop came while ordering formulas; [0-9.]+ s of processor time after it\): nothing was saved$' unstarted.txt && echo yes || echo "no: $(head -c 300 unstarted.txt)")|$(tail -1 unstarted.txt)"
 check "a stop before the first formula: the book keeps every value" "$before" "$(sha256sum calculated.xlsx)"
 
+# One Ctrl-C while the book is read (held once the file is open, then let
+# go) ends the run at once: no stream runs there to be given its second.
+PYTHONPATH="$here" "$py" - "$brivex" >reading.txt 2>&1 <<'PY'
+import os, subprocess, sys, tempfile
+import ctrl_c
+fifo = os.path.join(tempfile.mkdtemp(), "opened")
+os.mkfifo(fifo)
+p = subprocess.Popen([sys.argv[1], "calc", "rows4.xlsx", "-o", "stopped-reading.xlsx"], stdout=subprocess.PIPE,
+                     stderr=subprocess.STDOUT, text=True, env=dict(os.environ, BRIVEX_TEST_OPENED_FIFO=fifo))
+with open(fifo, "w"):  # returns once the file is open
+    ctrl_c.press(p)
+print(p.communicate()[0], end="")
+print("exit", p.returncode)
+PY
+check "one Ctrl-C while the book is read: nothing calculated or saved, exit 1" "yes|exit 1|no" \
+  "$(grep -qE '^brivex: stopped while reading rows4.xlsx \([0-9.]+ s of processor time after the stop\): nothing was calculated or saved$' reading.txt && echo yes || echo "no: $(head -c 300 reading.txt)")|$(tail -1 reading.txt)|$([[ -e stopped-reading.xlsx ]] && echo yes || echo no)"
+
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -127,6 +127,17 @@ check "saved values kept" "3 1 2 3 xthree" "$("$py" -c '
 import openpyxl
 ws = openpyxl.load_workbook("excel.xlsx", data_only=True).active
 print(ws["B1"].value, ws["C1"].value, ws["C2"].value, ws["C3"].value, ws["D1"].value)')"
+# Many kept formulas: the first 20 named, the others counted.
+"$py" - many_kept.xlsx <<'PY'
+import sys, openpyxl
+wb = openpyxl.Workbook()
+for r in range(1, 24):
+    wb.active.cell(r, 1, f"=SUM(B{r})")
+wb.save(sys.argv[1])
+PY
+out="$("$brivex" calc many_kept.xlsx 2>&1)"
+check "23 kept: 20 named" "Sheet!A20 ... and 3 more" "$(grep -o 'Sheet!A20 .*' <<<"$out")"
+
 # --strict: a formula ending in an error makes the exit code 3.
 word_book strict.xlsx "词语,权重" '=xLookup(1)'
 check "calc --strict" "0 3" "$("$brivex" calc strict.xlsx >/dev/null 2>&1; echo -n "$? "; "$brivex" calc strict.xlsx --strict >/dev/null 2>&1; echo $?)"

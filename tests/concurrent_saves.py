@@ -27,7 +27,18 @@ rename. Checked on the user's path, through the program:
 5. Many at once, many rounds: two loops of `brivex dialog` side by side,
    and eight `brivex ribbon --press` started together; every run that said
    "已保存" has its formula in the final file (read by openpyxl). Eight
-   trusted books saved at once all stay on the trust list.
+   trusted books saved at once all stay on the trust list, and one trusted
+   book saved by sixteen writers at once stays trusted (its trust entry is
+   written under the book's lock).
+6. One book of two names (hard links): the names share one lock, `calc
+   -o` of the other name saves in place, and the book stays one file.
+7. A read-only book refuses only what would change it (rename's renaming
+   run and capture run on it, the book untouched); a book nothing changed
+   is not written again.
+8. A save that cannot happen (a folder missing, not writable, a path
+   through a file, OUT a folder or a FIFO) is told in one line before
+   anything acts: a counting peer is asked nothing. A dialog is told at OK
+   and stays open with what was chosen.
 
 Outcomes are counted, never times: the waits here are for files and
 processes, and the lock wait of the runs is long enough for a loaded
@@ -51,6 +62,7 @@ import time
 
 try:
     import openpyxl
+    import openpyxl.chart
 except ImportError:
     print("skipped: no openpyxl")
     sys.exit(77)
@@ -66,9 +78,10 @@ def check(name, expected, actual):
     global passed, failed
     if expected == actual:
         passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name}: expected [{expected}] got [{actual}]")
+        return True
+    failed += 1
+    print(f"FAIL {name}: expected [{expected}] got [{actual}]")
+    return False
 
 
 def new_book(path, formula=None):
@@ -455,6 +468,335 @@ def trusted_books_at_once(brivex, env, trials):
     check("trusted at once: no lock file left", [], glob.glob(os.path.join(os.path.dirname(trust_list), LOCK_PREFIX + "*")))
 
 
+def value_of(path, address):
+    """The saved value of Sheet1's cell, as a reader of values sees it."""
+    return openpyxl.load_workbook(path, data_only=True)["Sheet1"][address].value
+
+
+def one_file(a, b):
+    return os.path.exists(a) and os.path.exists(b) and os.path.samefile(a, b)
+
+
+def hard_links(brivex, env):
+    """One book of two names (hard links h.xlsx and t.xlsx) is one book:
+    `calc h.xlsx -o t.xlsx` saves it in place, both names naming it after;
+    a writer through one name and one through the other take one lock, and
+    neither saves over the other's save: a dialog through t.xlsx saving
+    while the calculation through h.xlsx waits makes the calculation find
+    the book changed (not saved), and a calculation saving while the
+    dialog waits makes the dialog read it again and write its formula on
+    the calculated book."""
+    fifo = os.path.abspath("links.fifo")
+
+    def fresh():
+        for name in ("h.xlsx", "t.xlsx", fifo):
+            if os.path.lexists(name):
+                os.unlink(name)
+        new_book("h.xlsx", "=Z9+5")
+        os.link("h.xlsx", "t.xlsx")
+        os.mkfifo(fifo)
+
+    dialog = [brivex, "dialog", "tts", "t.xlsx", "--cell", "Sheet1!A1", "--answers",
+              answers("links.json", [{"set": "text", "value": "linked"}, {"press": "ok"}])]
+    calc = [brivex, "calc", "h.xlsx", "-o", "t.xlsx"]
+
+    fresh()
+    r = run(env, calc)
+    check("hard links: calc -o the other name", (0, "calculated 1 formulas, 0 errors; saved t.xlsx", 5, True),
+          (r.returncode, r.stdout.strip() or r.stderr, value_of("t.xlsx", "Z8"), one_file("h.xlsx", "t.xlsx")))
+
+    def second_waits(name, first_argv, second_argv):
+        """`first_argv` held at its last look, the book's lock held, and
+        `second_argv` started then, which waits; both let go: their exit
+        codes and outputs."""
+        fresh()
+        first = start(dict(env, BRIVEX_TEST_SAVE_LOOKED_FIFO=fifo), first_argv)
+        with HeldAt(fifo, first) as at:
+            check(f"hard links, {name}: the first holds the lock", True, at.held)
+            second = start(env, second_argv)
+            wait_for(lambda: len(temporaries()) >= 2 or second.poll() is not None, "the second writer's new file")
+            check(f"hard links, {name}: the second waits", None, second.poll())
+        outs = [p.communicate(timeout=600)[0] for p in (first, second)]
+        return [first.returncode, second.returncode], outs
+
+    # A dialog saves through t.xlsx while the calculation through h.xlsx,
+    # which read the book before, waits: it finds the book changed.
+    codes, outs = second_waits("dialog first", dialog, calc)
+    check("hard links, dialog first: the dialog saved, the calculation did not", ([0, 1], True),
+          (codes, "brivex: h.xlsx changed on disk while it was calculated: not saved (calculate it again)"
+           in outs[1].splitlines() or outs))
+    check("hard links, dialog first: the dialog's formula, one file",
+          ('=bt_tts("linked")', True), (cells("t.xlsx")[1].get("A1"), one_file("h.xlsx", "t.xlsx")))
+
+    # The calculation saves while the dialog waits: the dialog finds the
+    # book calculated and writes its formula there.
+    codes, outs = second_waits("calculation first", calc, dialog)
+    check("hard links, calculation first: both saved", [0, 0], codes if codes == [0, 0] else outs)
+    check("hard links, calculation first: both in the one file", ('=bt_tts("linked")', 5, True),
+          (cells("h.xlsx")[1].get("A1"), value_of("h.xlsx", "Z8"), one_file("h.xlsx", "t.xlsx")))
+    check("hard links: no file left", [], temporaries() + lock_files())
+    for name in ("h.xlsx", "t.xlsx", fifo):
+        os.unlink(name)
+
+
+def one_trusted_book_many_writers(brivex, env, trials):
+    """Sixteen writers of one trusted book at once (each its dialog, its own
+    cell): the book stays trusted with the content of the last save (its
+    trust entry is written under the book's lock, before the next writer
+    reads the book)."""
+    trust_list = os.path.join(env["XDG_DATA_HOME"], "brivexpy", "trusted-workbooks.json")
+    book = os.path.realpath("shared.xlsx")
+    for trial in range(1, trials + 1):
+        new_book(book)
+        os.makedirs(os.path.dirname(trust_list), exist_ok=True)
+        with open(trust_list, "w") as f:
+            json.dump({"workbooks": [{"path": book, "sha256": digest(book)}]}, f)
+        procs = [start(env, [brivex, "dialog", "tts", book, "--cell", f"Sheet1!A{k}", "--answers",
+                             answers(f"shared{k}.json", [{"set": "text", "value": f"s{k}"}, {"press": "ok"}])])
+                 for k in range(1, 17)]
+        codes = [p.wait(timeout=600) for p in procs]
+        with open(trust_list) as f:
+            listed = {(e["path"], e["sha256"]) for e in json.load(f)["workbooks"]}
+        check(f"one trusted book, trial {trial}: all saved", [0] * 16, codes)
+        check(f"one trusted book, trial {trial}: every formula in it", 16, len(cells(book)[1]) - 1)
+        check(f"one trusted book, trial {trial}: still trusted", True, (book, digest(book)) in listed)
+
+
+def read_only_outside_work(brivex, env):
+    """A read-only book refuses only what would change it: the run of
+    `rename` on its sheet "重命名" renames files and `capture` writes a
+    picture, through `brivex command` and the ribbon, and the book is left
+    as it was (not written again). A book nothing changed is not written
+    again by a calculation either."""
+    os.makedirs("files", exist_ok=True)
+    for name in os.listdir("files"):
+        os.unlink(os.path.join("files", name))
+    with open("files/a.txt", "w") as f:
+        f.write("a")
+    new_book("ro.xlsx")
+    r = run(env, [brivex, "command", "rename", "ro.xlsx", "--answers",
+                  answers("pick.json", {"pick_folder": [os.path.abspath("files")]})])
+    wb = openpyxl.load_workbook("ro.xlsx")
+    if not check("read-only, rename: the listing made first", (0, True), (r.returncode, "重命名" in wb.sheetnames)):
+        return
+    sheet = wb["重命名"]
+    for row in sheet.iter_rows(min_row=2):
+        if row[1].value == "a":
+            row[2].value = "b"
+    wb.active = wb.sheetnames.index("重命名")
+    wb.save("ro.xlsx")
+    wb = openpyxl.Workbook()
+    wb.active.title = "Sheet1"
+    for row in [["a", 1], ["b", 2]]:
+        wb.active.append(row)
+    chart = openpyxl.chart.BarChart()
+    chart.add_data(openpyxl.chart.Reference(wb.active, min_col=2, min_row=1, max_row=2))
+    wb.active.add_chart(chart, "D2")
+    wb.save("charts.xlsx")
+    shot = answers("shot.json", {"pick_save_file": [os.path.abspath("shot.png")]})
+    cases = [
+        # name, argv, what it did outside the book
+        ("command rename", [brivex, "command", "rename", "ro.xlsx"], lambda: os.listdir("files") == ["b.txt"]),
+        ("ribbon rename", [brivex, "ribbon", "ro.xlsx", "--press", "rename"], lambda: os.listdir("files") == ["b.txt"]),
+        ("command capture", [brivex, "command", "capture", "charts.xlsx", "--answers", shot],
+         lambda: os.path.getsize("shot.png") > 0),
+        ("ribbon capture", [brivex, "ribbon", "charts.xlsx", "--press", "capture", "--answers", shot],
+         lambda: os.path.getsize("shot.png") > 0),
+    ]
+    for name, argv, done in cases:
+        book = argv[3] if argv[1] == "command" else argv[2]
+        if os.path.exists("files/b.txt"):
+            os.rename("files/b.txt", "files/a.txt")
+        if os.path.exists("shot.png"):
+            os.unlink("shot.png")
+        os.chmod(book, 0o444)
+        before = (digest(book), os.stat(book).st_ino)
+        r = run(env, argv)
+        check(f"read-only, {name}: runs", (0, True), (r.returncode, done()) if r.returncode == 0 and done()
+              else (r.returncode, r.stdout + r.stderr))
+        check(f"read-only, {name}: the book as it was", before, (digest(book), os.stat(book).st_ino))
+        os.chmod(book, 0o644)
+    # The listing run of rename makes a sheet: refused before it asks.
+    new_book("list.xlsx")
+    os.chmod("list.xlsx", 0o444)
+    r = run(env, [brivex, "command", "rename", "list.xlsx", "--answers", "pick.json"])
+    check("read-only, rename's listing run refused", (1, "brivex: 工作簿 list.xlsx 是只读文件；未保存\n"),
+          (r.returncode, r.stdout + r.stderr))
+    os.chmod("list.xlsx", 0o644)
+    check("read-only, outside the book: no file left", [], temporaries() + lock_files())
+
+    # Calculated again with nothing changed: the file is the one saved.
+    new_book("same.xlsx", "=Z9+1")
+    r = run(env, [brivex, "calc", "same.xlsx"])
+    saved = (digest("same.xlsx"), os.stat("same.xlsx").st_ino)
+    r = run(env, [brivex, "calc", "same.xlsx"])
+    check("nothing changed: calculated, not written again", (0, saved),
+          (r.returncode, (digest("same.xlsx"), os.stat("same.xlsx").st_ino)))
+
+
+def as_user_who_may_not_write(folder):
+    """The argv prefix under which `folder` (made read-only: mode 555) may
+    not be written: none for a user, a drop to nobody for the superuser
+    (who writes any folder), with the work folder opened to nobody; None
+    when the superuser cannot drop (no setpriv)."""
+    os.chmod(folder, 0o555)
+    if os.geteuid() != 0:
+        return []
+    if not shutil.which("setpriv"):
+        return None
+    os.chmod(".", 0o755)
+    os.makedirs("nobody-home", exist_ok=True)
+    os.chmod("nobody-home", 0o777)
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + os.path.abspath("nobody-home"),
+            "XDG_DATA_HOME=" + os.path.abspath("nobody-home"), "XDG_CONFIG_HOME=" + os.path.abspath("nobody-home")]
+
+
+def saves_that_cannot_happen(brivex, env):
+    """A save that cannot happen is known before anything acts: `calc BOOK
+    -o OUT` whose OUT's folder is missing, is a path through a file, whose
+    OUT is a folder or a FIFO, or whose folder may not be written, and
+    `calc` in place in a folder that may not be written, say so in one line,
+    exit 1 and ask nothing of a counting peer (a chat request the book
+    makes); the same book saved elsewhere asks once. A dialog on a book in a
+    folder that may not be written is told at OK and stays open with what
+    the person chose: a second OK once the folder may be written saves
+    that."""
+    here = os.path.dirname(os.path.realpath(__file__))
+    peer = subprocess.Popen([sys.executable, os.path.join(here, "counting_peer.py"), "peer.port", "peer.log"])
+    try:
+        wait_for(lambda: os.path.exists("peer.port"), "the counting peer")
+        with open("peer.port") as f:
+            peer_env = dict(env, BRIVEX_LLM_BASE_URL=f"http://127.0.0.1:{f.read().strip()}/v1",
+                            BRIVEX_LLM_API_KEY="k", BRIVEX_LLM_MODEL="m")
+
+        def requests():
+            if not os.path.exists("peer.log"):
+                return 0
+            with open("peer.log") as f:
+                return len(f.readlines())
+
+        os.makedirs("out/shut", exist_ok=True)
+        os.makedirs("out/folder.xlsx", exist_ok=True)
+        if not os.path.exists("out/fifo.xlsx"):
+            os.mkfifo("out/fifo.xlsx")
+        with open("out/file.txt", "w") as f:
+            f.write("a file")
+        os.makedirs("shut", exist_ok=True)
+        for book in ("asks.xlsx", "shut/asks.xlsx"):
+            new_book(book, '=bt_LLM("问")')
+        os.chmod("shut/asks.xlsx", 0o666)  # the book may be written, its folder not
+        prefix = as_user_who_may_not_write("shut")
+        os.chmod("out/shut", 0o555)
+        absolute = os.path.abspath
+        cases = [
+            # name, argv prefix, book, -o, the line it says (None: saved, one request)
+            ("saved elsewhere", [], "asks.xlsx", ["-o", "out/saved.xlsx"], None),
+            ("folder missing", [], "asks.xlsx", ["-o", "out/missing/book.xlsx"],
+             f"工作簿 out/missing/book.xlsx 无法保存：文件夹 {absolute('out/missing')} 不存在；未保存"),
+            ("a path through a file", [], "asks.xlsx", ["-o", "out/file.txt/book.xlsx"],
+             f"工作簿 out/file.txt/book.xlsx 无法保存：{absolute('out/file.txt')} 不是文件夹；未保存"),
+            ("a folder", [], "asks.xlsx", ["-o", "out/folder.xlsx"],
+             "工作簿 out/folder.xlsx 无法保存：这是一个文件夹；未保存"),
+            ("a FIFO", [], "asks.xlsx", ["-o", "out/fifo.xlsx"], "工作簿 out/fifo.xlsx 无法保存：这不是普通文件；未保存"),
+        ]
+        if prefix is None:
+            print("skipped the folders that may not be written: running as the superuser without setpriv")
+        else:
+            cases += [
+                ("in place, folder not writable", prefix, "shut/asks.xlsx", [],
+                 f"工作簿 shut/asks.xlsx 无法保存：文件夹 {absolute('shut')} 不可写入（没有写入权限）；未保存"),
+                ("-o into a folder not writable", prefix, "asks.xlsx", ["-o", "out/shut/book.xlsx"],
+                 f"工作簿 out/shut/book.xlsx 无法保存：文件夹 {absolute('out/shut')} 不可写入（没有写入权限）；未保存"),
+            ]
+        for name, pre, book, out, line in cases:
+            asked = requests()
+            before = digest(book)
+            r = run(peer_env, pre + [brivex, "calc", book, "--trust"] + out)
+            said = (r.stdout + r.stderr).splitlines()
+            if line is None:
+                check(f"cannot save, {name}: saved, asked once", (0, 1), (r.returncode, requests() - asked))
+            else:
+                check(f"cannot save, {name}: one line, exit 1", (1, ["brivex: " + line]), (r.returncode, said))
+                check(f"cannot save, {name}: nothing asked of the peer", 0, requests() - asked)
+            check(f"cannot save, {name}: the book as it was", before, digest(book))
+        check("cannot save: no file left", [], glob.glob("out/.brivex-tmp-*") + glob.glob("shut/.brivex-tmp-*"))
+
+        if prefix is not None:
+            # The dialog: OK refused, the window open with the text typed;
+            # the folder opened meanwhile, a second OK saves it.
+            new_book("shut/dialog.xlsx")
+            os.chmod("shut", 0o755)
+            os.chmod("shut/dialog.xlsx", 0o666)
+            os.chmod("shut", 0o555)
+            fifo = os.path.abspath("step.fifo")
+            if os.path.exists(fifo):
+                os.unlink(fifo)
+            os.mkfifo(fifo, 0o666)
+            os.chmod(fifo, 0o666)
+            steps = answers("kept.json", [{"set": "text", "value": "kept"}, {"press": "ok"}, {"press": "ok"}])
+            p = start(dict(env, BRIVEX_TEST_STEP_FIFO=fifo),
+                      prefix + [brivex, "dialog", "tts", "shut/dialog.xlsx", "--cell", "Sheet1!A1", "--answers", steps])
+            def holding():
+                try:
+                    return any(os.readlink(f"/proc/{p.pid}/fd/{fd}") == fifo for fd in os.listdir(f"/proc/{p.pid}/fd"))
+                except OSError:
+                    return False
+
+            for step in range(4):  # before each of the three steps, and at the end
+                with HeldAt(fifo, p) as at:
+                    check(f"dialog, folder not writable: step {step + 1} reached", True, at.held)
+                    # Its open of the FIFO done: this writer lets go of this
+                    # hold and no other.
+                    wait_for(lambda: holding() or p.poll() is not None, "the hold")
+                    if step == 2:  # the first OK refused (its insertion runs before the next step)
+                        os.chmod("shut", 0o777)
+                wait_for(lambda: not holding() or p.poll() is not None, "the step to go on")
+            out, _ = p.communicate(timeout=600)
+            refusal = ("[错误] 插入公式失败: 工作簿 shut/dialog.xlsx 无法保存：文件夹 "
+                       f"{absolute('shut')} 不可写入（没有写入权限）；未保存")
+            said = [line for line in out.splitlines() if line.startswith("[错误]") or not line.startswith("[")]
+            check("dialog, folder not writable: told at OK, saved at the second",
+                  (0, [refusal, "已保存 shut/dialog.xlsx", 'Sheet1!A1: =bt_tts("kept")']), (p.returncode, said))
+            check("dialog, folder not writable: the formula of the text typed before", '=bt_tts("kept")',
+                  cells("shut/dialog.xlsx")[1].get("A1"))
+            os.unlink(fifo)
+        os.chmod("shut", 0o755)
+        os.chmod("out/shut", 0o755)
+    finally:
+        peer.kill()
+        peer.wait()
+
+
+def trust_written_under_the_lock(brivex, env):
+    """The trust entry of a save is written before the book's lock is let
+    go: while the first writer of a trusted book waits for the trust list
+    (its lock held here), a second writer waits for the book; let go, both
+    saves are in the book and it is trusted as it is."""
+    trust_list = os.path.join(env["XDG_DATA_HOME"], "brivexpy", "trusted-workbooks.json")
+    book = os.path.realpath("shared.xlsx")
+    new_book(book)
+    with open(trust_list, "w") as f:
+        json.dump({"workbooks": [{"path": book, "sha256": digest(book)}]}, f)
+    read = digest(book)
+
+    def tts(cell):
+        return [brivex, "dialog", "tts", book, "--cell", f"Sheet1!{cell}", "--answers",
+                answers(f"under{cell}.json", [{"set": "text", "value": cell}, {"press": "ok"}])]
+
+    with HeldLock(trust_list):
+        first = start(env, tts("A1"))
+        # Saved: it waits for the trust list now, the book's lock held.
+        wait_for(lambda: digest(book) != read or first.poll() is not None, "the first save")
+        second = start(env, tts("A2"))
+        wait_for(lambda: temporaries() or second.poll() is not None, "the second writer's new file")
+        check("trust under the lock: the second writer waits", None, second.poll())
+    codes = [p.wait(timeout=600) for p in (first, second)]
+    with open(trust_list) as f:
+        listed = {(e["path"], e["sha256"]) for e in json.load(f)["workbooks"]}
+    check("trust under the lock: both saved, trusted", ([0, 0], {"A1": '=bt_tts("A1")', "A2": '=bt_tts("A2")'}, True),
+          (codes, {c: v for c, v in cells(book)[1].items() if c != "Z9"}, (book, digest(book)) in listed))
+
+
 def saved_runs(results):
     """The cells whose run said it saved (exit 0 and "已保存")."""
     return {cell for cell, code, out in results if code == 0 and "已保存 book.xlsx" in out}
@@ -532,6 +874,11 @@ def main():
         long_names(brivex, env)
         many_at_once(brivex, env, args.rounds)
         trusted_books_at_once(brivex, env, max(2, args.rounds // 3))
+        hard_links(brivex, env)
+        read_only_outside_work(brivex, env)
+        saves_that_cannot_happen(brivex, env)
+        one_trusted_book_many_writers(brivex, env, max(2, args.rounds // 4))
+        trust_written_under_the_lock(brivex, env)
     finally:
         os.chdir("/")
         shutil.rmtree(work, ignore_errors=True)

@@ -43,7 +43,13 @@ export BRIVEX_TEST_STEP_FIFO="$work/step"
 # its end), makes PYTHON's change to book.xlsx as another program would
 # (openpyxl, `wb` the workbook; saved to another name and renamed over it),
 # then lets the replay go on. 60 s at most: only a run gone wrong waits that long.
+# The k-th change of a run waits until the replay has entered its k-th hold
+# (step.holds has k bytes): a writer that came while the last hold was still
+# letting go of the FIFO would end that hold and leave this one waiting.
 at_step() {
+  held=$((held + 1))
+  timeout 60 bash -c 'until [[ $(stat -c %s step.holds 2>/dev/null || echo 0) -ge '"$held"' ]]; do sleep 0.01; done' ||
+    return 1
   [[ -n "${1:-}" ]] || { timeout 60 bash -c ': > step'; return; }
   timeout 60 "$py" - "$1" <<'PY'
 import os, sys, openpyxl
@@ -63,6 +69,8 @@ run() {
   shift
   cp fresh.xlsx book.xlsx
   printf '%s' "$steps" > answers.json
+  rm -f step.holds
+  held=0
   "$brivex" ${runner:-dialog wordcloud book.xlsx --cell Sheet1!H1} --answers answers.json > out.txt 2>&1 &
   local pid=$!
   for change in "$@"; do at_step "$change" || break; done

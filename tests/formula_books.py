@@ -10,6 +10,8 @@ chains        N formulas (default 1,500), each its row's number followed by
               distinct texts, so no two share a parsed form
 shared        one shared formula (Z1+1) named by N cells (default
               16,777,216), 16 to a row
+errors        the same with the formula Z1/0 (default 3,000,000 cells):
+              every cell an error, each named in the report
 same_text     the formula text Z1+1 in N cells (default 4 x 1,048,576),
               4 to a row, each cell with its own copy of the text (the
               cells of both cases have no r attribute: each follows the one
@@ -17,6 +19,8 @@ same_text     the formula text Z1+1 in N cells (default 4 x 1,048,576),
 text_refs     one shared string of M megabytes (default 3.9) in A1, read by
               N formulas =$A$1 (default 100,000) in column B
 text_joins    the same, read by N formulas =$A$1&"" (default 10,000)
+sheets        N sheets (default 30,000) of one number and one formula
+              reading the next sheet's number (=s2!B1&"x" on sheet s1)
 pivot_full    a sheet of N cells of numbers (default 300,003 with the data)
               and pivot_by over M rows (default 4,990), each its own row and
               column key: a result of (M + 1) x (M + 1) cells
@@ -66,10 +70,10 @@ def chains(n, chars):
     return [("S", (row(r) for r in range(n)))]
 
 
-def shared(n):
+def shared(n, text="Z1+1"):
     def cell(r, c):
         if r == 0 and c == 0:
-            return f'<c r="A1"><f t="shared" ref="A1:P{(n + 15) // 16}" si="0">Z1+1</f></c>'
+            return f'<c r="A1"><f t="shared" ref="A1:P{(n + 15) // 16}" si="0">{text}</f></c>'
         return '<c><f t="shared" si="0"/></c>'
     return [("S", rows_of(n, 16, cell))]
 
@@ -84,6 +88,11 @@ def text_refs(n, mb, formula):
         first = '<c r="A1" t="s"><v>0</v></c>' if r == 0 else ""
         return f'<row r="{r + 1}">{first}<c r="B{r + 1}"><f>{formula}</f></c></row>'
     return [("S", (row(r) for r in range(n)))], [f"<si><t>{text}</t></si>"]
+
+
+def sheets_reading_the_next(n):
+    return [(f"s{i}", [f'<row r="1"><c r="A1"><f>s{i % n + 1}!B1&amp;"x"</f></c><c r="B1"><v>{i}</v></c></row>'])
+            for i in range(1, n + 1)]
 
 
 def pivot_full(cells, keys):
@@ -106,12 +115,16 @@ def main():
         sheets = chains(n or 1500, int(args[1]) if len(args) > 1 else 7999)
     elif case == "shared":
         sheets = shared(n or 16 * 1048576)
+    elif case == "errors":
+        sheets = shared(n or 3_000_000, "Z1/0")
     elif case == "same_text":
         sheets = same_text(n or 4 * 1048576)
     elif case == "text_refs":
         sheets, sst = text_refs(n or 100_000, args[1] if len(args) > 1 else 3.9, "$A$1")
     elif case == "text_joins":
         sheets, sst = text_refs(n or 10_000, args[1] if len(args) > 1 else 3.9, "$A$1&amp;&quot;&quot;")
+    elif case == "sheets":
+        sheets = sheets_reading_the_next(n or 30_000)
     elif case == "pivot_full":
         sheets = pivot_full(n or 300_003, int(args[1]) if len(args) > 1 else 4990)
     else:

@@ -159,9 +159,10 @@ print(zipfile.ZipFile("out.xlsx").getinfo("xl/media/padding.bin").file_size)')"
     done <<CASES
 chains 1500|-|0|calculated 1500 formulas, 1375 errors; saved out.xlsx
 chains 1500|-|0|  S!A126: #VALUE! the formulas of the workbook take more than the 1000000 terms their parsed forms may hold together (limit: setting calc.max_formula_terms)
-same_text 30000|BRIVEX_CALC_MAX_FORMULA_TERMS=30000|0|calculated 30000 formulas, 20000 errors; saved out.xlsx
-shared 1000001|-|1|brivex: book.xlsx: xl/worksheets/sheet1.xml: cell A62501 takes the workbook past the 1000000 formulas it may hold (limit: setting xlsx.max_formulas)
-shared 1000001|BRIVEX_XLSX_MAX_FORMULAS=1000001|0|calculated 1000001 formulas, 0 errors; saved out.xlsx
+same_text 30000|BRIVEX_CALC_MAX_FORMULA_TERMS=6|0|calculated 30000 formulas, 0 errors; saved out.xlsx
+same_text 3000000|-|0|calculated 3000000 formulas, 0 errors; saved out.xlsx
+shared 3000001|-|1|brivex: book.xlsx: xl/worksheets/sheet1.xml: cell A187501 takes the workbook past the 3000000 formulas it may hold (limit: setting xlsx.max_formulas)
+shared 1000001|BRIVEX_XLSX_MAX_FORMULAS=1000000|1|brivex: book.xlsx: xl/worksheets/sheet1.xml: cell A62501 takes the workbook past the 1000000 formulas it may hold (limit: setting xlsx.max_formulas)
 text_refs 100000 3.9|-|0|  S!B100000: #VALUE! the text has 1300000 characters, more than a cell holds (32767)
 text_joins 10000 3.9|-|0|  S!B10000: #VALUE! the text has 1300000 characters, more than a cell holds (32767)
 text_refs 2000 0.09|BRIVEX_XLSX_MAX_UNPACKED_MB=50|1|brivex: cannot save out.xlsx: it would unpack to more than the 50 MB a workbook may (limit: setting xlsx.max_unpacked_mb)

@@ -7,6 +7,10 @@
 #    saved workbook holds the formula;
 #  - `brivex command treedir`: type a folder into Tk's folder picker and
 #    confirm it; the saved workbook lists the folder;
+#  - `brivex calc` of a stranger's workbook while another brivex holds the
+#    trust list's lock: the person answers the trust question yes, its
+#    window is gone at once, the terminal says the run waits for the list,
+#    and the yes is remembered once the lock is let go;
 #  - the ribbon at 1280x800 with a dialog open: the cell box takes no
 #    typing, the dialog names its cell, OK writes there.
 # Screenshots go to $BRIVEX_SCREENSHOT_DIR when set. Prints "N passed, N
@@ -91,6 +95,46 @@ import openpyxl
 ws = openpyxl.load_workbook("book.xlsx")["目录详情"]
 print(" ".join(r[2] for r in list(ws.iter_rows(values_only=True))[1:]))')"
 
+# The trust question, answered while the trust list's lock is held.
+"$py" -c '
+import openpyxl
+wb = openpyxl.Workbook(); wb.active.title = "Sheet1"; wb.active["A1"] = "=bt_tts(\"x\")"; wb.save("stranger.xlsx")'
+mkdir -p data/brivexpy
+"$py" -c '
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT, 0o666)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+while not os.path.exists("release"):
+    time.sleep(0.05)
+os.unlink(sys.argv[1])' "data/brivexpy/.~brivex-lock.trusted-workbooks.json#" > holder.out &
+holder=$!
+for _ in $(seq 600); do [[ -s holder.out ]] && break; sleep 0.1; done
+"$brivex" calc stranger.xlsx >calc.out 2>&1 &
+pid=$!
+if box="$(window "信任工作簿")"; then
+  focus "$box"
+  shot trust_question
+  keys Return                            # the default button: yes
+  gone "信任工作簿"
+  # Gone while the lock is still held: not when the wait for it ended.
+  check "trust question gone while the list waits" "yes:" \
+    "$(kill -0 $holder 2>/dev/null && echo yes):$(grep -o '未能记入' calc.out)"
+  for _ in $(seq 600); do grep -q '正由另一个 brivex 写入' calc.out && break; sleep 0.1; done
+  check "the terminal says it waits for the trust list" "1" "$(grep -c '正由另一个 brivex 写入，等它写完' calc.out)"
+else
+  check "trust question opened" "yes" "no"
+fi
+touch release
+wait $holder
+finish $pid
+check "trusted calc exit" "0" "$exit_code"
+check "the yes remembered" "True" "$("$py" -c '
+import hashlib, json, os
+book = os.path.realpath("stranger.xlsx")
+listed = json.load(open("data/brivexpy/trusted-workbooks.json"))["workbooks"]
+print(any(e["path"] == book and e["sha256"] == hashlib.sha256(open(book, "rb").read()).hexdigest() for e in listed))')"
+
 # The ribbon on a screen of 1280x800: while its dialog is open, the cell box
 # takes no typing (the person's address stays out of it), the dialog names
 # the cell it writes into, and OK writes there and nowhere else.
@@ -122,6 +166,6 @@ print(wb["Out"]["H1"].value, wb["Out"]["J5"].value, sep="|")')"
 check "ribbon says where it wrote" "yes" "$(grep -qF 'Out!H1: =bt_Qrcode(' ribbon.out && echo yes || echo no)"
 
 [[ $fail -eq 0 ]] || { echo "--- brivex dialog:"; cat dialog.out; echo "--- brivex command:"; cat command.out;
-                       echo "--- brivex ribbon:"; cat ribbon.out; }
+                       echo "--- brivex calc:"; cat calc.out; echo "--- brivex ribbon:"; cat ribbon.out; }
 echo "$pass passed, $fail failed"
 [[ $fail -eq 0 ]]

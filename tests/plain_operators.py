@@ -5,7 +5,9 @@ Each case is a formula and the value the spreadsheet gives for it, and
 whether LibreOffice agrees. The book is written with openpyxl (formulas
 without saved values) and calculated by brivex; where LibreOffice agrees it
 calculates the same book too, in a Chinese setting as our users' is (texts
-ordered by pinyin), and must give that value as well. Where the two differ
+ordered by pinyin), and must give that value as well; the book LibreOffice
+saved is then calculated by brivex again and must give every value of the
+table. Where the two differ
 (a truth value is no number to the spreadsheet, so =TRUE=1 is FALSE; its
 text of a large number has a two-digit exponent) the spreadsheet's value
 holds, and cases of the add-in's functions are for brivex alone.
@@ -49,6 +51,19 @@ CASES = [
     ("=2^50%", math.sqrt(2), True),
     ('="50"%', 0.5, True),
     ("=A2%", 0, True),
+    # Powers: a negative number has its real roots of odd degree; zero has
+    # no power 0 and no negative power.
+    ("=(-8)^(1/3)", -2, True),
+    ("=-8^(1/3)", -2, True),
+    ("=(-32)^0.2", -2, True),
+    ("=(-8)^(-1/3)", -0.5, True),
+    ("=(-8)^(2/3)", "#NUM!", True),
+    ("=(-2)^0.5", "#NUM!", True),
+    ("=(-2)^-3", -0.125, True),
+    ("=0^0", "#NUM!", False),
+    ("=A2^0", "#NUM!", False),
+    ("=0^-1", "#DIV/0!", False),
+    ("=0^0.5", 0, True),
     # A plus sign changes nothing; minus signs read a number.
     ("=+A3", "abc", True),
     ('=+A2&"x"', "x", True),
@@ -161,6 +176,16 @@ def main():
                 for (formula, want, agrees), got in zip(CASES, values(converted)):
                     if agrees:
                         check(same(got, want), f"LibreOffice {formula}: {got!r}, the table says {want!r}")
+                # The book as LibreOffice saved it (every TRUE written TRUE(),
+                # names of functions it does not know in its own case)
+                # calculates in brivex as the one written by openpyxl.
+                p = subprocess.run([brivex, "calc", converted, "--trust"], capture_output=True, text=True, env=env)
+                report = (p.stdout + p.stderr).strip()
+                check(p.returncode == 0 and "kept" not in report,
+                      f"brivex calc of LibreOffice's book: exit {p.returncode}: {report[:600]}")
+                for (formula, want, _), got in zip(CASES, values(converted)):
+                    check(same(got, want), f"brivex {formula} as LibreOffice saved it: {got!r}, the spreadsheet gives "
+                                           f"{want!r}")
         print(f"{passed} passed, {failed} failed")
         return 1 if failed else 0
     finally:

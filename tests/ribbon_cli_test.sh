@@ -78,6 +78,7 @@ wb = openpyxl.Workbook(); ws = wb.active; ws.title = "数据"
 for r in [["a", 1], ["b", 2], ["c", 3]]: ws.append(r)
 chart = BarChart(); chart.title = "销量"; chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3)); ws.add_chart(chart, "D2")
 wb.save("commands.xlsx")'
+cp commands.xlsx charts.xlsx  # its chart's sheet stays the active one
 "$brivex" ribbon commands.xlsx --press create_index_sheet > out.txt 2>&1
 check "ribbon index sheet" "0:目录页 已完成；已保存 commands.xlsx" "$?:$(tail -1 out.txt)"
 out="$("$brivex" ribbon commands.xlsx --press create_index_sheet 2>/dev/null)"; rc=$?
@@ -89,7 +90,9 @@ check "ribbon capture cancelled" "2:截图 已取消；工作簿未保存" "$rc:
 check "ribbon capture cancelled leaves the file" "$before" "$(file_state commands.xlsx)"
 printf '%s' "{\"pick_save_file\":[\"$work/shot.png\"]}" > save.json
 out="$("$brivex" ribbon commands.xlsx --cell 数据!A1 --press capture --answers save.json 2>/dev/null)"; rc=$?
-check "ribbon capture saved" "0:截图 已完成；已保存 commands.xlsx:yes" "$rc:$(tail -1 <<<"$out"):$([[ -s shot.png ]] && echo yes)"
+# The picture is its work: the book, which it does not change, is not saved.
+check "ribbon capture written" "0:截图 已完成:yes" "$rc:$(tail -1 <<<"$out"):$([[ -s shot.png ]] && echo yes)"
+check "ribbon capture leaves the file" "$before" "$(file_state commands.xlsx)"
 # A capture of nothing (a cell of a sheet without charts) is no capture:
 # nothing saved, exit 2; a picture that cannot be written is a failure.
 "$py" -c 'import openpyxl; wb = openpyxl.Workbook(); wb.active.title = "空"; wb.active["A1"] = 1; wb.save("nocharts.xlsx")'
@@ -114,12 +117,14 @@ check "command chart grid of no chart" \
   "$rc:$(tail -1 <<<"$out"):$(grep -q '已保存' <<<"$out" && echo yes || echo no)"
 check "command chart grid of no chart leaves the file" "$before_none" "$(file_state nocharts.xlsx)"
 before="$(file_state commands.xlsx)"
+before_charts="$(file_state charts.xlsx)"
 printf '%s' "{\"pick_save_file\":[\"$work/no/such/folder/shot.png\"]}" > unwritable.json
-out="$("$brivex" command capture commands.xlsx --answers unwritable.json 2>&1)"; rc=$?
+out="$("$brivex" command capture charts.xlsx --answers unwritable.json 2>&1)"; rc=$?
 check "command capture unwritable" "1:yes" "$rc:$(grep -qF "[错误] 无法保存图片到文件 '$work/no/such/folder/shot.png'。" <<<"$out" && echo yes)"
 out="$("$brivex" ribbon commands.xlsx --cell 数据!A1 --press capture --answers unwritable.json 2>/dev/null)"; rc=$?
 check "ribbon capture unwritable" "1:截图 失败: 无法保存图片到文件 '$work/no/such/folder/shot.png'。" "$rc:$(tail -1 <<<"$out")"
 check "capture unwritable leaves the file" "$before" "$(file_state commands.xlsx)"
+check "command capture unwritable leaves the file" "$before_charts" "$(file_state charts.xlsx)"
 
 printf '%s' '[{"choose":"symbol","value":"sz000002 万科"},{"press":"ok"}]' > quote.json
 "$brivex" dialog quote_minute book.xlsx --cell Out!D4 --answers quote.json > out.txt 2>&1

@@ -115,6 +115,21 @@ check "swapped while read: the stranger's cells refused" "mine" "$(cat victim.tx
 check "swapped while read: not saved over the file swapped in" "1:yes" \
   "$rc:$(grep -q 'mine.xlsx changed on disk while it was calculated: not saved' swap.txt && echo yes || echo no)"
 
+# A yes the trust list cannot keep (a folder or a FIFO in its place): the
+# cells run this time, and the terminal says it is not remembered.
+mv data/brivexpy/trusted-workbooks.json kept-list.json
+for what in folder fifo; do
+  if [[ $what == folder ]]; then mkdir data/brivexpy/trusted-workbooks.json; else mkfifo data/brivexpy/trusted-workbooks.json; fi
+  make_book unkept.xlsx "$what"
+  echo "mine" > victim.txt
+  out="$("$brivex" calc unkept.xlsx --answers yes.json </dev/null 2>&1)"; rc=$?
+  check "trust list a $what: the cells ran" "0:payload" "$rc:$(cat victim.txt)"
+  check "trust list a $what: the person told" "1" \
+    "$(grep -c '^brivex: 这次计算已允许这些单元格运行，但信任未能记入信任列表（.*）；下次计算 unkept.xlsx 时会再次询问$' <<<"$out")"
+  rm -rf data/brivexpy/trusted-workbooks.json
+done
+mv kept-list.json data/brivexpy/trusted-workbooks.json
+
 # --trust for scripts; eval of a formula the user typed is his own.
 out="$("$brivex" calc book.xlsx --trust </dev/null 2>&1)"
 check "--trust runs them" "payload:0" "$(cat victim.txt):$(grep -c PermissionError <<<"$out")"

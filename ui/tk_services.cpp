@@ -60,6 +60,17 @@ std::unique_ptr<Root> hidden_root() {
   return r;
 }
 
+// Sends what was closed to the display now: Xlib holds a closed window's
+// end until the next round of events, and the step after a question (a
+// lock waited for, a folder listed, a calculation) would leave the window
+// standing dead on the screen until then.
+void send_closed(Root& r) {
+  try {
+    r.interp().call({"update"});
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 TkServices::TkServices(Services* fallback) : ServicesWrapper(fallback ? fallback : &terminal_) {}
@@ -113,6 +124,7 @@ std::optional<RangeSelection> TkServices::input_range(const std::string& prompt,
   root.call({"::tk::PlaceWindow", "."});  // centred on the screen
   if (prompt_driver_) prompt_driver_(root);
   root.run_modal();
+  send_closed(root);
   return result;
 }
 
@@ -122,6 +134,7 @@ MessageButton TkServices::show_message(const MessageBox& box) {
   if (prompt_driver_) prompt_driver_(*r);
   static const char* kTypes[] = {"ok", "okcancel", "yesno", "yesnocancel", "retrycancel"};
   std::string pressed = r->message_box(kTypes[static_cast<int>(box.buttons)], icon_name(box.icon), box.title, box.text);
+  send_closed(*r);
   return button_from_name(pressed).value_or(cancel_button(box.buttons));
 }
 
@@ -135,6 +148,7 @@ std::optional<std::filesystem::path> TkServices::pick_folder(const std::string& 
   if (!r) return ServicesWrapper::pick_folder(title);
   if (prompt_driver_) prompt_driver_(*r);
   std::string dir = r->call({"tk_chooseDirectory", "-title", title, "-mustexist", 1}).str();
+  send_closed(*r);
   if (dir.empty()) return std::nullopt;
   return std::filesystem::path(dir);
 }
@@ -150,6 +164,7 @@ std::vector<std::filesystem::path> TkServices::pick_open_files(const std::string
     w.push_back(filetypes_obj(filters));
   }
   Obj res = r->call(w);
+  send_closed(*r);
   std::vector<std::filesystem::path> out;
   if (multiple) {
     for (const auto& p : res.elements(r->interp().get())) out.emplace_back(p);
@@ -171,6 +186,7 @@ std::optional<std::filesystem::path> TkServices::pick_save_file(const std::strin
     w.push_back(filetypes_obj(filters));
   }
   std::string file = r->call(w).str();
+  send_closed(*r);
   if (file.empty()) return std::nullopt;
   return std::filesystem::path(file);
 }

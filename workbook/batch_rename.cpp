@@ -156,10 +156,22 @@ std::string apply_renames(const CellArray& table) {
   return msg;
 }
 
+namespace {
+
+// The sheet of a collect run, as its header row shows it: the apply run
+// works there.
+bool is_rename_sheet(const Worksheet* sheet) {
+  return sheet && sheet->value(0, 0) == Value("序号") && sheet->value(0, 1) == Value("文件名");
+}
+
+}  // namespace
+
+bool rename_changes_book(const Workbook& book) { return !is_rename_sheet(book.active_sheet()); }
+
 void rename(CommandContext& ctx) {
   Application& app = ctx.app();
   Worksheet* active = app.active_sheet();
-  if (active && active->value(0, 0) == Value("序号") && active->value(0, 1) == Value("文件名")) {
+  if (is_rename_sheet(active)) {
     auto used = active->used_range();
     int last_row = used ? used->r1 : 0;
     int last_col = std::max(used ? used->c1 : 0, kFolder);

@@ -19,6 +19,7 @@
 
 namespace bx {
 class CommandContext;
+class Workbook;
 }
 
 namespace bx::workbook {
@@ -33,5 +34,9 @@ CellArray rename_listing(const std::string& folder);
 std::string apply_renames(const CellArray& table);
 
 void rename(CommandContext& ctx);
+
+// Whether a run of rename on `book` writes into it: the collect run (a new
+// sheet) does; the run on the sheet "重命名" renames files only.
+bool rename_changes_book(const Workbook& book);
 
 }  // namespace bx::workbook

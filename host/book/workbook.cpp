@@ -245,6 +245,7 @@ Status Worksheet::set_name(const std::string& name) {
       return Status::InvalidArgument("a sheet named '" + name + "' already exists (sheet names must be unique)");
   }
   name_ = name;
+  if (book_) book_->by_name_made_ = false;
   return Status::Ok();
 }
 
@@ -1028,10 +1029,13 @@ std::unique_ptr<Workbook> Workbook::create() {
 }
 
 Worksheet* Workbook::sheet(const std::string& name) const {
-  std::string key = fold(name);
-  for (const auto& s : sheets_)
-    if (fold(s->name()) == key) return s.get();
-  return nullptr;
+  if (!by_name_made_) {
+    by_name_.clear();
+    for (const auto& s : sheets_) by_name_.emplace(fold(s->name()), s.get());
+    by_name_made_ = true;
+  }
+  auto it = by_name_.find(fold(name));
+  return it == by_name_.end() ? nullptr : it->second;
 }
 
 Result<Worksheet*> Workbook::sheet_of(const Reference& ref, Worksheet* otherwise) const {
@@ -1061,6 +1065,7 @@ Result<Worksheet*> Workbook::add_sheet(const std::string& name, std::size_t posi
   auto ws = std::make_unique<Worksheet>(this, name);
   Worksheet* raw = ws.get();
   sheets_.insert(sheets_.begin() + static_cast<std::ptrdiff_t>(position), std::move(ws));
+  by_name_made_ = false;
   if (sheets_.size() > 1 && position <= active_) ++active_;
   return raw;
 }
@@ -1071,12 +1076,14 @@ Status Workbook::remove_sheet(const std::string& name) {
   if (sheets_.size() == 1) return Status::InvalidArgument("a workbook must keep at least one sheet");
   std::size_t idx = index_of(s);
   sheets_.erase(sheets_.begin() + static_cast<std::ptrdiff_t>(idx));
+  by_name_made_ = false;
   if (idx < active_ || active_ >= sheets_.size()) active_ = active_ > 0 ? active_ - 1 : 0;
   return Status::Ok();
 }
 
 Worksheet* Workbook::append_sheet_unchecked(std::string name) {
   sheets_.push_back(std::make_unique<Worksheet>(this, std::move(name)));
+  by_name_made_ = false;
   return sheets_.back().get();
 }
 

@@ -38,6 +38,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -736,6 +737,13 @@ class Workbook {
   mutable std::size_t formula_terms_ = 0;
   std::filesystem::path path_;
   std::vector<std::unique_ptr<Worksheet>> sheets_;
+  // The sheets by folded name (the first of a name, as a walk finds it),
+  // made again on the first look after a sheet comes, goes or is renamed:
+  // a book of many sheets whose formulas name them is looked up in constant
+  // time, not once over every sheet for each name.
+  mutable std::unordered_map<std::string, Worksheet*> by_name_;
+  mutable bool by_name_made_ = false;
+  friend class Worksheet;  // set_name makes by_name_ again
   std::size_t active_ = 0;
   std::vector<CellStyle> styles_{CellStyle{}};
   std::map<std::string, int> style_index_;  // key of a style -> index (see intern_style)

@@ -33,6 +33,30 @@ TEST(WorkbookSheets, NamesExcelRefusesAreRefused) {
   }
 }
 
+// A sheet is found by its name in any case, as it is now: after sheets
+// come, go and are renamed (each look between changes), a renamed sheet's
+// old name finds nothing, and a name the file gave twice finds the first.
+TEST(WorkbookSheets, FoundByTheirNameAsItIsNow) {
+  auto book = Workbook::create();
+  Worksheet* one = book->sheet(std::size_t{0});
+  EXPECT_EQ(book->sheet("SHEET1"), one);
+  Worksheet* data = *book->add_sheet("数据", 0);
+  EXPECT_EQ(book->sheet("数据"), data);
+  ASSERT_TRUE(data->set_name("Data").ok());
+  EXPECT_EQ(book->sheet("数据"), nullptr);
+  EXPECT_EQ(book->sheet("data"), data);
+  EXPECT_FALSE(one->set_name("DATA").ok());  // taken, whatever its case
+  ASSERT_TRUE(book->remove_sheet("Data").ok());
+  EXPECT_EQ(book->sheet("Data"), nullptr);
+  EXPECT_TRUE(book->add_sheet("data", 1).ok());
+  EXPECT_EQ(book->sheet("Data"), book->sheet(std::size_t{1}));
+  Worksheet* first = book->append_sheet_unchecked("Twice");
+  EXPECT_EQ(book->sheet("twice"), first);
+  book->append_sheet_unchecked("TWICE");
+  EXPECT_EQ(book->sheet("Twice"), first);
+  EXPECT_EQ(book->sheet("Sheet1"), one);
+}
+
 TEST(WorkbookSheets, CreateSheetGoesFirstAndBecomesActive) {
   Application app;
   Workbook* book = app.add(Workbook::create());

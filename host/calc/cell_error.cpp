@@ -122,10 +122,18 @@ Value within_cell_limits(Value v) {
 }
 
 Value text_too_long_value(std::size_t units) {
-  return Value(CellError{ErrorCode::kValue,
-                         "the text has " + std::to_string(units) + " characters, more than a cell holds (" +
-                             std::to_string(kMaxCellTextChars) + ")",
-                         units});
+  // One long text read by many cells gives each the same error: one value
+  // for all of them, not a message for each.
+  thread_local std::size_t last_units = 0;
+  thread_local Value last;
+  if (units != last_units || !last.is_error()) {
+    last = Value(CellError{ErrorCode::kValue,
+                           "the text has " + std::to_string(units) + " characters, more than a cell holds (" +
+                               std::to_string(kMaxCellTextChars) + ")",
+                           units});
+    last_units = units;
+  }
+  return last;
 }
 
 bool bound_cells(CellArray* cells) {

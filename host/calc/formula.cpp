@@ -133,51 +133,246 @@ constexpr int kMaxNesting = 64;
 bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
 bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '.' || c >= 0x80; }
 
+// A node while its formula is read: drafts refer to each other by number,
+// and the form is laid out from them once the whole text has been read.
+using DraftId = std::uint32_t;
+constexpr DraftId kNoDraft = ~DraftId{0};
+struct Draft {
+  Expr::Kind kind = Expr::Kind::kEmpty;
+  Expr::Op op = Expr::Op::kNone;
+  std::uint8_t relative = 0;
+  bool has_area = false;
+  int array_cols = 0;
+  std::uint32_t text = kNoDraft;   // Drafts::texts: a call's name, a reference's sheet
+  DraftId a = kNoDraft, b = kNoDraft;  // an operator's operands
+  std::uint32_t list = kNoDraft;   // Drafts::lists: a call's arguments, an array's items
+  Value literal;
+  RangeRef area;
+};
+
+// The drafts of one formula; kept between formulas of a thread, so reading
+// a formula allocates nothing once the first long one has been read.
+struct Drafts {
+  std::vector<Draft> nodes;
+  std::vector<std::string> texts;
+  std::vector<std::vector<DraftId>> lists;
+  std::size_t lists_used = 0;
+  std::vector<DraftId> order;  // the nodes reachable from the root, breadth first
+  std::vector<std::uint32_t> place;  // a draft's position in `order`
+  std::vector<std::size_t> runs;     // FormBuilder::build's scratch
+  void clear() {
+    nodes.clear();
+    texts.clear();
+    lists_used = 0;
+    order.clear();
+  }
+  // Scratch grown by a long formula is not kept for every later one.
+  void trim() {
+    if (nodes.capacity() > 4096) nodes = {};
+    if (lists.size() > 256) lists = {};
+    if (order.capacity() > 4096) order = {}, place = {}, runs = {};
+  }
+};
+
+const std::string& no_text() {
+  static const std::string empty;
+  return empty;
+}
+
+const std::string& op_name(Expr::Op op) {
+  static const std::string names[] = {"", "&", "=", "<>", "<", ">", "<=", ">=", "+", "-", "*", "/", "^", "-", "+", "%"};
+  return names[static_cast<int>(op)];
+}
+
+}  // namespace
+
+// Lays out the drafts of a formula read whole into its form: every node in
+// one array, breadth first (the operands of a node are neighbours), each
+// node's operands as one run of pointers led by their count, and the names
+// the nodes hold, all owned by one block that the root's ExprPtr keeps.
+class FormBuilder {
+ public:
+  struct Form {
+    std::vector<std::string> texts;
+    std::vector<ExprArg> operands;
+    std::vector<Expr> nodes;  // nodes[0]: the root
+  };
+
+  // The nodes reachable from `root`, in the order they will be laid out.
+  static std::size_t order(Drafts& d, DraftId root) {
+    d.order.clear();
+    d.order.push_back(root);
+    for (std::size_t k = 0; k < d.order.size(); ++k) {
+      const Draft& x = d.nodes[d.order[k]];
+      if (x.list != kNoDraft) {
+        d.order.insert(d.order.end(), d.lists[x.list].begin(), d.lists[x.list].end());
+      } else {
+        if (x.a != kNoDraft) d.order.push_back(x.a);
+        if (x.b != kNoDraft) d.order.push_back(x.b);
+      }
+    }
+    return d.order.size();
+  }
+
+  // REQUIRES: order(d, root) was called last.
+  static ExprPtr build(Drafts& d) {
+    auto form = std::make_shared<Form>();
+    form->texts = std::move(d.texts);
+    d.texts.clear();
+    const std::size_t n = d.order.size();
+    d.place.resize(d.nodes.size());
+    std::size_t operands = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      d.place[d.order[k]] = static_cast<std::uint32_t>(k);
+      const std::size_t m = count(d, d.nodes[d.order[k]]);
+      if (m) operands += m + 1;
+    }
+    form->operands.reserve(operands);
+    form->nodes.reserve(n);
+    // The operands' slots hold positions until every node is made.
+    d.runs.assign(n, 0);  // where a node's run starts; 0: none (a run starts after its count)
+    for (std::size_t k = 0; k < n; ++k) {
+      Draft& x = d.nodes[d.order[k]];
+      const std::string& text = x.text == kNoDraft ? no_text() : form->texts[x.text];
+      const bool ref = x.kind == Expr::Kind::kRef;
+      const bool op = x.kind == Expr::Kind::kUnary || x.kind == Expr::Kind::kBinary;
+      Expr e(ref ? text : no_text(), op ? op_name(x.op) : ref ? no_text() : text);
+      e.kind = x.kind;
+      e.op = x.op;
+      e.relative = x.relative;
+      e.array_cols = x.array_cols;
+      e.literal = std::move(x.literal);
+      if (x.has_area) e.ref.areas.area_ = x.area;
+      if (const std::size_t m = count(d, x)) {
+        ExprArg slot;
+        slot.n_ = m;
+        form->operands.push_back(slot);
+        d.runs[k] = form->operands.size();
+        auto add = [&](DraftId kid) {
+          slot.n_ = d.place[kid];
+          form->operands.push_back(slot);
+        };
+        if (x.list != kNoDraft) {
+          for (DraftId kid : d.lists[x.list]) add(kid);
+        } else {
+          if (x.a != kNoDraft) add(x.a);
+          if (x.b != kNoDraft) add(x.b);
+        }
+      }
+      form->nodes.push_back(std::move(e));
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!d.runs[k]) continue;
+      ExprArg* first = &form->operands[d.runs[k]];
+      for (std::size_t i = 0; i < first[-1].n_; ++i) first[i].p_ = &form->nodes[first[i].n_];
+      form->nodes[k].args.first_ = first;
+    }
+    const Expr* root = &form->nodes[0];
+    return ExprPtr(std::move(form), root);
+  }
+
+ private:
+  static std::size_t count(const Drafts& d, const Draft& x) {
+    if (x.list != kNoDraft) return d.lists[x.list].size();
+    return (x.a != kNoDraft) + (x.b != kNoDraft);
+  }
+};
+
+namespace {
+
+// The truth value a name spells, in any case ("TRUE", "false"); nullopt for
+// any other name.
+std::optional<bool> truth_name(std::string_view name) {
+  auto is = [&](std::string_view word) {
+    return name.size() == word.size() && std::equal(name.begin(), name.end(), word.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  if (is("TRUE")) return true;
+  if (is("FALSE")) return false;
+  return std::nullopt;
+}
+
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s) : s_(s), d_(scratch()) { d_.clear(); }
   // Parses the formula of the cell at (row, col) into that cell's form.
-  Parser(std::string_view s, int row, int col) : s_(s), placed_(true), row_(row), col_(col) {}
+  Parser(std::string_view s, int row, int col) : s_(s), placed_(true), row_(row), col_(col), d_(scratch()) {
+    d_.clear();
+  }
+  ~Parser() { d_.trim(); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
-  // Reference parts read (a cell, or one side of a range).
-  int ref_parts() const { return ref_parts_; }
-  // Nodes of the tree made (operands, operators, calls, constants).
-  std::size_t nodes() const { return nodes_; }
-
-  Result<ExprPtr> parse() {
+  // Reads the whole text. Fails with InvalidArgument describing the first
+  // problem; then nothing can be built.
+  Status read() {
     if (auto too_long = formula_length_error(s_)) return Status::InvalidArgument(*too_long);
     skip_ws();
     if (peek() == '=') ++i_;
     skip_ws();
     if (at_end()) return fail("empty formula");
-    ExprPtr e = expr();
+    root_ = expr();
     if (!error_.empty()) return Status::InvalidArgument(error_);
     skip_ws();
     if (!at_end()) return fail(at_char("unexpected"));
-    return e;
+    return Status::Ok();
+  }
+  // After a successful read: the terms of the form (its nodes: operands,
+  // operators, calls, constants), and the form.
+  std::size_t terms() { return FormBuilder::order(d_, root_); }
+  ExprPtr build() {
+    terms();
+    return FormBuilder::build(d_);
+  }
+  Result<ExprPtr> parse() {
+    Status st = read();
+    if (!st.ok()) return st;
+    return build();
   }
 
+  // Reference parts read (a cell, or one side of a range).
+  int ref_parts() const { return ref_parts_; }
+
  private:
+  static Drafts& scratch() {
+    thread_local Drafts drafts;
+    return drafts;
+  }
+
   Status fail(const std::string& m) {
     return Status::InvalidArgument(m);
   }
   std::string at_char(const std::string& what) {
     return what + " '" + std::string(s_.substr(i_, 1)) + "' at position " + std::to_string(i_ + 1);
   }
-  ExprPtr error(const std::string& m) {
+  DraftId error(const std::string& m) {
     if (error_.empty()) error_ = m;
     return make(Expr::Kind::kEmpty);
   }
-  // Every node of the tree is made here, and counted.
-  template <class... A>
-  std::shared_ptr<Expr> node(A&&... a) {
-    ++nodes_;
-    return std::make_shared<Expr>(std::forward<A>(a)...);
+  Draft& at(DraftId id) { return d_.nodes[id]; }
+  DraftId make(Expr::Kind k) {
+    d_.nodes.emplace_back();
+    d_.nodes.back().kind = k;
+    return static_cast<DraftId>(d_.nodes.size() - 1);
   }
-  ExprPtr make(Expr::Kind k) {
-    auto e = node();
-    e->kind = k;
-    return e;
+  DraftId literal(Expr::Kind k, Value v) {
+    DraftId id = make(k);
+    at(id).literal = std::move(v);
+    return id;
+  }
+  // A node whose operands are a list (a call, an array constant).
+  DraftId listing(Expr::Kind k) {
+    DraftId id = make(k);
+    if (d_.lists_used == d_.lists.size()) d_.lists.emplace_back();
+    d_.lists[d_.lists_used].clear();
+    at(id).list = static_cast<std::uint32_t>(d_.lists_used++);
+    return id;
+  }
+  void add_operand(DraftId list_node, DraftId operand) { d_.lists[at(list_node).list].push_back(operand); }
+  std::uint32_t text(std::string s) {
+    d_.texts.push_back(std::move(s));
+    return static_cast<std::uint32_t>(d_.texts.size() - 1);
   }
   bool at_end() const { return i_ >= s_.size(); }
   char peek(std::size_t k = 0) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
@@ -185,65 +380,73 @@ class Parser {
     while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
   }
 
-  ExprPtr binary(const std::string& op, ExprPtr a, ExprPtr b) {
-    auto e = node();
-    e->kind = Expr::Kind::kBinary;
-    e->name = op;
-    e->args = {std::move(a), std::move(b)};
+  DraftId binary(Expr::Op op, DraftId a, DraftId b) {
+    DraftId e = make(Expr::Kind::kBinary);
+    at(e).op = op;
+    at(e).a = a;
+    at(e).b = b;
     return e;
   }
 
-  ExprPtr expr() { return comparison(); }
-  ExprPtr comparison() {
-    ExprPtr a = concat();
+  DraftId expr() { return comparison(); }
+  DraftId comparison() {
+    DraftId a = concat();
     for (;;) {
       skip_ws();
-      std::string op;
-      if (peek() == '<' && peek(1) == '>') op = "<>";
-      else if (peek() == '<' && peek(1) == '=') op = "<=";
-      else if (peek() == '>' && peek(1) == '=') op = ">=";
-      else if (peek() == '<' || peek() == '>' || peek() == '=') op = std::string(1, peek());
+      Expr::Op op;
+      std::size_t len = 2;
+      if (peek() == '<' && peek(1) == '>') op = Expr::Op::kNe;
+      else if (peek() == '<' && peek(1) == '=') op = Expr::Op::kLe;
+      else if (peek() == '>' && peek(1) == '=') op = Expr::Op::kGe;
+      else if (peek() == '<') op = Expr::Op::kLt, len = 1;
+      else if (peek() == '>') op = Expr::Op::kGt, len = 1;
+      else if (peek() == '=') op = Expr::Op::kEq, len = 1;
       else return a;
-      i_ += op.size();
-      a = binary(op, a, concat());
+      i_ += len;
+      DraftId b = concat();
+      a = binary(op, a, b);
     }
   }
-  ExprPtr concat() {
-    ExprPtr a = additive();
+  DraftId concat() {
+    DraftId a = additive();
     for (;;) {
       skip_ws();
       if (peek() != '&') return a;
       ++i_;
-      a = binary("&", a, additive());
+      DraftId b = additive();
+      a = binary(Expr::Op::kConcat, a, b);
     }
   }
-  ExprPtr additive() {
-    ExprPtr a = term();
+  DraftId additive() {
+    DraftId a = term();
     for (;;) {
       skip_ws();
       char c = peek();
       if (c != '+' && c != '-') return a;
       ++i_;
-      a = binary(std::string(1, c), a, term());
+      DraftId b = term();
+      a = binary(c == '+' ? Expr::Op::kAdd : Expr::Op::kSub, a, b);
     }
   }
-  ExprPtr term() {
-    ExprPtr a = power();
+  DraftId term() {
+    DraftId a = power();
     for (;;) {
       skip_ws();
       char c = peek();
       if (c != '*' && c != '/') return a;
       ++i_;
-      a = binary(std::string(1, c), a, power());
+      DraftId b = power();
+      a = binary(c == '*' ? Expr::Op::kMul : Expr::Op::kDiv, a, b);
     }
   }
-  ExprPtr power() {
-    ExprPtr a = unary();
+  DraftId power() {
+    DraftId a = unary();
     for (;;) {
       skip_ws();
       if (peek() != '^') return a;
       ++i_;
-      a = binary("^", a, unary());
+      DraftId b = unary();
+      a = binary(Expr::Op::kPow, a, b);
     }
   }
   // A run of signs collapses to one operator: an odd number of minus signs
@@ -252,7 +455,7 @@ class Parser {
   // text included. A "%" after the operand takes hundredths of it, once per
   // "%" ("10%%" is 0.001); it binds tighter than "^" and looser than the
   // sign ("-10%" is -0.1).
-  ExprPtr unary() {
+  DraftId unary() {
     int minus = 0;
     for (;;) {
       skip_ws();
@@ -260,21 +463,20 @@ class Parser {
       else if (peek() != '+') break;
       ++i_;
     }
-    ExprPtr operand = primary();
+    DraftId operand = primary();
     for (;;) {
       skip_ws();
       if (peek() != '%') break;
       ++i_;
-      operand = unary_node("%", std::move(operand));
+      operand = unary_node(Expr::Op::kPercent, operand);
     }
     if (minus == 0) return operand;
-    return unary_node(minus % 2 ? "-" : "+", std::move(operand));
+    return unary_node(minus % 2 ? Expr::Op::kNeg : Expr::Op::kPlus, operand);
   }
-  ExprPtr unary_node(const char* op, ExprPtr operand) {
-    auto e = node();
-    e->kind = Expr::Kind::kUnary;
-    e->name = op;
-    e->args = {std::move(operand)};
+  DraftId unary_node(Expr::Op op, DraftId operand) {
+    DraftId e = make(Expr::Kind::kUnary);
+    at(e).op = op;
+    at(e).a = operand;
     return e;
   }
 
@@ -287,12 +489,11 @@ class Parser {
   }
 
   // {1,2;3,4}: rows split by ';', items by ','; literals only, rows of one length.
-  ExprPtr array_constant() {
+  DraftId array_constant() {
     ++i_;
     if (!enter()) return make(Expr::Kind::kEmpty);
     struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-    auto arr = node();
-    arr->kind = Expr::Kind::kArray;
+    DraftId arr = listing(Expr::Kind::kArray);
     int cols = 0, col = 0;
     for (;;) {
       skip_ws();
@@ -301,18 +502,17 @@ class Parser {
         neg = true;
         ++i_;
       }
-      ExprPtr item = primary();
+      DraftId item = primary();
       if (!error_.empty()) return arr;
-      if (item->kind != Expr::Kind::kNumber && item->kind != Expr::Kind::kText && item->kind != Expr::Kind::kBool &&
-          item->kind != Expr::Kind::kError)
+      const Expr::Kind kind = at(item).kind;
+      if (kind != Expr::Kind::kNumber && kind != Expr::Kind::kText && kind != Expr::Kind::kBool &&
+          kind != Expr::Kind::kError)
         return error("an array constant holds only numbers, texts, TRUE/FALSE and errors");
       if (neg) {
-        if (item->kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
-        auto m = node(*item);
-        m->literal = Value(0.0 - item->literal.as_number());  // {-0} is 0, not a negative zero
-        item = m;
+        if (kind != Expr::Kind::kNumber) return error("'-' before a non-number in an array constant");
+        at(item).literal = Value(0.0 - at(item).literal.as_number());  // {-0} is 0, not a negative zero
       }
-      arr->args.push_back(item);
+      add_operand(arr, item);
       ++col;
       skip_ws();
       char d = peek();
@@ -330,12 +530,12 @@ class Parser {
       }
       return error(at_end() ? "missing '}'" : at_char("unexpected"));
     }
-    arr->array_cols = cols;
+    at(arr).array_cols = cols;
     return arr;
   }
 
   // Tries to read a reference at the current position; restores on failure.
-  bool try_reference(ExprPtr* out) {
+  bool try_reference(DraftId* out) {
     std::size_t start = i_;
     std::string sheet;
     bool has_sheet = false;
@@ -386,20 +586,26 @@ class Parser {
       return false;
     }
     // A bare number ("12") is not a reference: parse_area refuses it already.
-    auto e = node();
-    e->kind = Expr::Kind::kRef;
-    e->ref.sheet = sheet;
-    e->ref.areas = {*area};
+    DraftId e = make(Expr::Kind::kRef);
+    if (!sheet.empty()) at(e).text = text_of_sheet(std::move(sheet));
+    at(e).has_area = true;
+    at(e).area = *area;
     ref_parts_ += text.find(':') == std::string_view::npos ? 1 : 2;
-    if (placed_) place(text, e.get());
+    if (placed_) place(text, &at(e));
     i_ = j;
     *out = e;
     return true;
   }
+  std::uint32_t text_of_sheet(std::string sheet) {
+    // A formula naming one sheet many times holds its name once.
+    for (std::uint32_t k = 0; k < d_.texts.size(); ++k)
+      if (d_.texts[k] == sheet) return k;
+    return text(std::move(sheet));
+  }
 
   // The cell's form of a reference `text` that parse_area accepted: its
   // corners as written, the relative parts as distances from the cell.
-  void place(std::string_view text, Expr* e) const {
+  void place(std::string_view text, Draft* e) const {
     struct Side {
       int row = -1, col = -1;
       bool abs_row = false, abs_col = false;
@@ -441,11 +647,11 @@ class Parser {
                                                  (b.abs_row ? 0 : Expr::kRelRow1) | (b.abs_col ? 0 : Expr::kRelCol1));
     if (rel == 0) return;  // fixed: the ordered area stays
     e->relative = rel;
-    e->ref.areas[0] = RangeRef{a.row - (rel & Expr::kRelRow0 ? row_ : 0), a.col - (rel & Expr::kRelCol0 ? col_ : 0),
-                               b.row - (rel & Expr::kRelRow1 ? row_ : 0), b.col - (rel & Expr::kRelCol1 ? col_ : 0)};
+    e->area = RangeRef{a.row - (rel & Expr::kRelRow0 ? row_ : 0), a.col - (rel & Expr::kRelCol0 ? col_ : 0),
+                       b.row - (rel & Expr::kRelRow1 ? row_ : 0), b.col - (rel & Expr::kRelCol1 ? col_ : 0)};
   }
 
-  ExprPtr primary() {
+  DraftId primary() {
     skip_ws();
     if (at_end()) return error("formula ends unexpectedly");
     char c = peek();
@@ -453,7 +659,7 @@ class Parser {
       ++i_;
       if (!enter()) return make(Expr::Kind::kEmpty);
       struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-      ExprPtr e = expr();
+      DraftId e = expr();
       skip_ws();
       if (peek() != ')') return error("missing closing parenthesis");
       ++i_;
@@ -476,9 +682,7 @@ class Parser {
         }
         text += d;
       }
-      auto e = make(Expr::Kind::kText);
-      std::const_pointer_cast<Expr>(e)->literal = Value(text);
-      return e;
+      return literal(Expr::Kind::kText, Value(std::move(text)));
     }
     if (c == '#') {
       std::size_t j = i_ + 1;
@@ -488,11 +692,9 @@ class Parser {
       ErrorCode code;
       if (!parse_error_code(s_.substr(i_, j - i_), &code)) return error(at_char("unknown error literal"));
       i_ = j;
-      auto e = make(Expr::Kind::kError);
-      std::const_pointer_cast<Expr>(e)->literal = Value::error(code);
-      return e;
+      return literal(Expr::Kind::kError, Value::error(code));
     }
-    ExprPtr ref;
+    DraftId ref;
     if (c == '$' || c == '\'' || std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
       if (try_reference(&ref)) return ref;
     }
@@ -503,23 +705,31 @@ class Parser {
       if (!value) return error(at_char("number out of range"));
       double d = *value;
       i_ += used;
-      auto e = make(Expr::Kind::kNumber);
-      std::const_pointer_cast<Expr>(e)->literal = Value(d);
-      return e;
+      return literal(Expr::Kind::kNumber, Value(d));
     }
     if (is_ident_start(static_cast<unsigned char>(c))) {
       std::size_t j = i_;
       while (j < s_.size() && is_ident_char(static_cast<unsigned char>(s_[j]))) ++j;
-      std::string name(s_.substr(i_, j - i_));
+      std::string_view name = s_.substr(i_, j - i_);
       i_ = j;
       skip_ws();
       if (peek() == '(') {
         ++i_;
+        // TRUE() and FALSE() are the truth values (LibreOffice writes
+        // every TRUE so).
+        if (const std::optional<bool> truth = truth_name(name)) {
+          const std::size_t at = i_;
+          skip_ws();
+          if (peek() == ')') {
+            ++i_;
+            return literal(Expr::Kind::kBool, Value(*truth));
+          }
+          i_ = at;
+        }
         if (!enter()) return make(Expr::Kind::kEmpty);
         struct Leave { int& d; ~Leave() { --d; } } leave{depth_};
-        auto call = node();
-        call->kind = Expr::Kind::kCall;
-        call->name = name;
+        DraftId call = listing(Expr::Kind::kCall);
+        at(call).text = text(std::string(name));
         skip_ws();
         if (peek() == ')') {
           ++i_;
@@ -528,9 +738,10 @@ class Parser {
         for (;;) {
           skip_ws();
           if (peek() == ',' || peek() == ')') {
-            call->args.push_back(make(Expr::Kind::kEmpty));
+            add_operand(call, make(Expr::Kind::kEmpty));
           } else {
-            call->args.push_back(expr());
+            DraftId arg = expr();
+            add_operand(call, arg);
             if (!error_.empty()) return call;
           }
           skip_ws();
@@ -546,14 +757,8 @@ class Parser {
           return error(at_char("unexpected"));
         }
       }
-      std::string up;
-      for (char ch : name) up += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      if (up == "TRUE" || up == "FALSE") {
-        auto e = make(Expr::Kind::kBool);
-        std::const_pointer_cast<Expr>(e)->literal = Value(up == "TRUE");
-        return e;
-      }
-      return error("unknown name: " + name);
+      if (const std::optional<bool> truth = truth_name(name)) return literal(Expr::Kind::kBool, Value(*truth));
+      return error("unknown name: " + std::string(name));
     }
     if (c == ')') return error("unbalanced parentheses: unexpected ')'");
     if (c == '=') return error("unexpected '=' at position " + std::to_string(i_ + 1));
@@ -563,14 +768,26 @@ class Parser {
   std::string_view s_;
   bool placed_ = false;
   int row_ = 0, col_ = 0;
+  Drafts& d_;
   std::size_t i_ = 0;
   int depth_ = 0;
   int ref_parts_ = 0;
-  std::size_t nodes_ = 0;
+  DraftId root_ = kNoDraft;
   std::string error_;
 };
 
 // ---- Evaluation ------------------------------------------------------------
+
+// Errors that many cells give alike share one value rather than each
+// holding its own copy of the message.
+const Value& arithmetic_on_text() {
+  static const Value error = Value::error(ErrorCode::kValue, "arithmetic on a text");
+  return error;
+}
+const Value& range_for_value() {
+  static const Value error = Value::error(ErrorCode::kValue, "a range where a single value is needed");
+  return error;
+}
 
 Value scalar_of(const CallResult& r) {
   if (auto* v = std::get_if<Value>(&r)) return *v;
@@ -641,6 +858,17 @@ int compare_numbers(double x, double y) {
   if (std::fabs(x - y) >= 1e-14 * std::max(std::fabs(x), std::fabs(y))) return x < y ? -1 : 1;
   const double rx = to_15_digits(x), ry = to_15_digits(y);
   return rx < ry ? -1 : rx > ry ? 1 : 0;
+}
+
+// x^y as a cell computes it: a negative number has a real root of odd
+// degree, =(-8)^(1/3) is -2 (an exponent within 15 digits of 1/n for an odd
+// n); any other fractional power of it has no real value (NaN).
+double power(double x, double y) {
+  if (x >= 0 || y == std::trunc(y)) return std::pow(x, y);
+  const double degree = std::round(1 / y);
+  if (std::fabs(degree) < 1e15 && std::fmod(degree, 2) != 0 && compare_numbers(1 / degree, y) == 0)
+    return -std::pow(-x, y);
+  return std::nan("");
 }
 
 // The text with each letter in its case-folded form (one code point for
@@ -727,18 +955,18 @@ struct Evaluator {
   // evaluated: no call that acts may run inside it.
   const std::string* acting_call_ = nullptr;
 
-  Worksheet* sheet_for(const Reference& ref, const std::optional<Caller>& caller) {
-    if (ref.sheet.empty()) return caller ? caller->sheet : nullptr;
+  Worksheet* sheet_for(const std::string& sheet, const std::optional<Caller>& caller) {
+    if (sheet.empty()) return caller ? caller->sheet : nullptr;
     Workbook* book = caller ? caller->book : ctx.app().active_workbook();
-    return book ? book->sheet(ref.sheet) : nullptr;
+    return book ? book->sheet(sheet) : nullptr;
   }
 
   // The sheet and area a reference node reads; an error value when it reads
   // none.
   std::optional<Value> locate(const Expr& e, Worksheet** ws, RangeRef* r) {
-    const Reference& ref = e.ref;
+    const ExprRef& ref = e.ref;
     const std::optional<Caller> caller = ctx.caller();
-    *ws = sheet_for(ref, caller);
+    *ws = sheet_for(ref.sheet, caller);
     if (!*ws)
       return Value::error(ErrorCode::kRef, ref.sheet.empty() ? "no sheet to resolve the reference"
                                                              : "no sheet named " + ref.sheet);
@@ -781,7 +1009,7 @@ struct Evaluator {
 
   // The furthest used row and column over the sheets read by the call's
   // whole-row/column (or too large) range arguments; nullopt when it has none.
-  std::optional<CutTo> call_cut(const std::vector<ExprPtr>& args) {
+  std::optional<CutTo> call_cut(const ExprArgs& args) {
     std::optional<CutTo> out;
     for (const auto& x : args) {
       if (x->kind != Expr::Kind::kRef) continue;
@@ -846,7 +1074,7 @@ struct Evaluator {
     return a;
   }
 
-  RawArg arg(const ExprPtr& e) {
+  RawArg arg(const Expr* e) {
     RawArg a;
     switch (e->kind) {
       case Expr::Kind::kEmpty:
@@ -876,19 +1104,19 @@ struct Evaluator {
     }
   }
 
-  Value scalar(const ExprPtr& e) {
+  Value scalar(const Expr* e) {
     Value v;
     if (single_cell(*e, &v)) return v;
     RawArg a = arg(e);
     if (a.kind == RawArg::Kind::kOmitted) return Value();
     if (a.kind == RawArg::Kind::kRange) {
       if (a.cells.rows() == 1 && a.cells.cols() == 1) return a.cells.at(0, 0);
-      return Value::error(ErrorCode::kValue, "a range where a single value is needed");
+      return range_for_value();
     }
     return a.value;
   }
 
-  CallResult eval(const ExprPtr& e) {
+  CallResult eval(const Expr* e) {
     switch (e->kind) {
       case Expr::Kind::kNumber:
       case Expr::Kind::kText:
@@ -926,11 +1154,12 @@ struct Evaluator {
         // Ranges stay in their sheets until the call is bound, which reads
         // each once into the shape its parameter takes, unless another
         // argument runs a function first (that might change the cells).
-        const bool plain = std::all_of(e->args.begin(), e->args.end(), [](const ExprPtr& x) {
+        const bool plain = std::all_of(e->args.begin(), e->args.end(), [](const ExprArg& x) {
           return x->kind != Expr::Kind::kCall && x->kind != Expr::Kind::kUnary && x->kind != Expr::Kind::kBinary;
         });
         try {
-          for (const auto& x : e->args) raw.push_back(plain && x->kind == Expr::Kind::kRef ? resolve(*x, true) : arg(x));
+          for (const auto& x : e->args)
+            raw.push_back(plain && x->kind == Expr::Kind::kRef ? resolve(*x, true) : arg(x.get()));
         } catch (...) {
           call_cut_ = outer;
           throw;
@@ -945,12 +1174,12 @@ struct Evaluator {
         return a;
       }
       case Expr::Kind::kUnary: {
-        Value v = scalar(e->args[0]);
+        Value v = scalar(e->args[0].get());
         if (v.is_error()) return v;
         double d;
         if (!number_of(v, &d)) return Value::error(ErrorCode::kValue, "not a number: " + text_of(v));
-        if (e->name == "-") d = -d;
-        else if (e->name == "%") d /= 100;
+        if (e->op == Expr::Op::kNeg) d = -d;
+        else if (e->op == Expr::Op::kPercent) d /= 100;
         return Value(d + 0.0);  // a negative zero is 0: =-A1 of an empty A1
       }
       case Expr::Kind::kBinary:
@@ -963,13 +1192,13 @@ struct Evaluator {
   // left-deep tree: walk its spine instead of recursing down it. `whole`:
   // the node is the whole formula, whose last operation, a sum or a
   // difference, gives 0 where its operands cancel to 15 digits.
-  Value binary(const ExprPtr& e, bool whole = false) {
+  Value binary(const Expr* e, bool whole = false) {
     // Short chains (nearly all) stay on the stack.
     constexpr std::size_t kInline = 16;
     const Expr* inline_spine[kInline];
     std::vector<const Expr*> long_spine;
     std::size_t n = 0;
-    const Expr* leftmost = e.get();
+    const Expr* leftmost = e;
     while (leftmost->kind == Expr::Kind::kBinary) {
       if (n < kInline) {
         inline_spine[n] = leftmost;
@@ -981,46 +1210,30 @@ struct Evaluator {
       leftmost = leftmost->args[0].get();
     }
     const Expr* const* spine = n > kInline ? long_spine.data() : inline_spine;
-    Value acc = scalar(spine[n - 1]->args[0]);
+    Value acc = scalar(spine[n - 1]->args[0].get());
     for (std::size_t k = n; k-- > 0;) {
-      Value b = scalar(spine[k]->args[1]);
-      acc = apply(spine[k]->name, std::move(acc), std::move(b), whole && k == 0);
+      Value b = scalar(spine[k]->args[1].get());
+      acc = apply(spine[k]->op, std::move(acc), std::move(b), whole && k == 0);
     }
     return acc;
   }
 
-  enum class Op { kConcat, kEq, kNe, kLt, kGt, kLe, kGe, kAdd, kSub, kMul, kDiv, kPow, kUnknown };
-  static Op op_code(const std::string& op) {
-    if (op.size() == 1) {
-      switch (op[0]) {
-        case '&': return Op::kConcat;
-        case '=': return Op::kEq;
-        case '<': return Op::kLt;
-        case '>': return Op::kGt;
-        case '+': return Op::kAdd;
-        case '-': return Op::kSub;
-        case '*': return Op::kMul;
-        case '/': return Op::kDiv;
-        case '^': return Op::kPow;
-        default: return Op::kUnknown;
-      }
-    }
-    if (op == "<>") return Op::kNe;
-    if (op == "<=") return Op::kLe;
-    if (op == ">=") return Op::kGe;
-    return Op::kUnknown;
-  }
+  using Op = Expr::Op;
 
   // `last`: the formula's last operation (see binary).
-  static Value apply(const std::string& op_name, Value a, Value b, bool last = false) {
+  static Value apply(Op op, Value a, Value b, bool last = false) {
     if (a.is_error()) return a;
     if (b.is_error()) return b;
-    const Op op = op_code(op_name);
     if (op == Op::kConcat) {
       // Measured before it is joined: a text no cell holds is never made
       // (a long text read by many cells would be copied for each).
       const std::size_t units = text_units_of(a) + text_units_of(b);
       if (units > kMaxCellTextChars) return text_too_long_value(units);
+      // A text joined to nothing is that text: it is shared, not copied
+      // (=A1&"" down a column holds A's texts once).
+      auto reads_empty = [](const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); };
+      if (b.is_text() && reads_empty(a)) return b;
+      if (a.is_text() && reads_empty(b)) return a;
       std::string joined = text_of(a);
       joined += text_of(b);
       return Value(std::move(joined));
@@ -1052,7 +1265,7 @@ struct Evaluator {
       return Value(r);
     }
     double x, y;
-    if (!number_of(a, &x) || !number_of(b, &y)) return Value::error(ErrorCode::kValue, "arithmetic on a text");
+    if (!number_of(a, &x) || !number_of(b, &y)) return arithmetic_on_text();
     double z;
     switch (op) {
       case Op::kAdd: z = x + y; break;
@@ -1062,8 +1275,12 @@ struct Evaluator {
         if (y == 0) return Value::error(ErrorCode::kDiv0);
         z = x / y;
         break;
-      case Op::kPow: z = std::pow(x, y); break;
-      default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name);
+      case Op::kPow:
+        if (x == 0 && y == 0) return Value::error(ErrorCode::kNum);
+        if (x == 0 && y < 0) return Value::error(ErrorCode::kDiv0);
+        z = power(x, y);
+        break;
+      default: return Value::error(ErrorCode::kValue, "unknown operator " + op_name(op));
     }
     // =0.1+0.2-0.3 shows 0: the error of binary fractions is not left over
     // where a formula ends in a sum or difference of operands equal to 15
@@ -1133,79 +1350,100 @@ Status FormulaForms::past_terms() const {
 }
 
 // A form made anew, counted against the limit: refused unparsed once the
-// limit is reached, and dropped when it would pass it.
+// limit is reached, and dropped when it would pass it. `row` < 0: the form
+// that reads alike in every cell (parse_formula's).
 Result<ExprPtr> FormulaForms::parse_new(std::string_view text, int row, int col, int* ref_parts) {
   std::size_t& terms = *terms_;
   if (terms >= max_terms_) return past_terms();
-  Parser parser(text, row, col);
-  auto parsed = parser.parse();
+  Parser parser = row < 0 ? Parser(text) : Parser(text, row, col);
+  Status read = parser.read();
   if (ref_parts) *ref_parts = parser.ref_parts();
-  if (!parsed.ok()) return parsed;
-  if (parser.nodes() > max_terms_ - terms) {
+  if (!read.ok()) return read;
+  const std::size_t nodes = parser.terms();
+  if (nodes > max_terms_ - terms) {
     terms = max_terms_;
     return past_terms();
   }
-  terms += parser.nodes();
-  return parsed;
+  terms += nodes;
+  return parser.build();
+}
+
+FormulaForms::Slot* FormulaForms::Table::find(std::string_view key) {
+  if (slots_.empty()) return nullptr;
+  const std::size_t set = set_of(key);
+  Slot* ways = &slots_[2 * set];
+  for (std::uint8_t k = 0; k < 2; ++k)
+    if (ways[k].used && ways[k].key == key) {
+      older_[set] = static_cast<std::uint8_t>(1 - k);
+      return &ways[k];
+    }
+  return nullptr;
+}
+
+FormulaForms::Slot& FormulaForms::Table::claim(std::string_view key) {
+  if (slots_.empty()) {
+    slots_.resize(2 * kSets);
+    older_.assign(kSets, 0);
+  }
+  const std::size_t set = set_of(key);
+  Slot& slot = slots_[2 * set + older_[set]];
+  older_[set] = static_cast<std::uint8_t>(1 - older_[set]);
+  slot.used = true;
+  slot.key.assign(key);
+  return slot;
+}
+
+std::size_t FormulaForms::Table::size() const {
+  std::size_t n = 0;
+  for (const auto& s : slots_) n += s.used;
+  return n;
 }
 
 Result<ExprPtr> FormulaForms::parse(std::string_view text, int row, int col) {
   if (auto too_long = formula_length_error(text)) return Status::Unsupported(*too_long);
   int parts = relative_formula_key(text, row, col, &key_);
   if (parts < 0) return parse_new(text, row, col, nullptr);
-  if (slots_.empty()) {
-    slots_.resize(2 * kSets);
-    older_.assign(kSets, 0);
-  }
-  const std::size_t set = std::hash<std::string>{}(key_) % kSets;
-  Slot* ways = &slots_[2 * set];
-  for (std::uint8_t k = 0; k < 2; ++k)
-    if (ways[k].used && ways[k].key == key_) {
-      older_[set] = static_cast<std::uint8_t>(1 - k);
-      if (ways[k].form) return ways[k].form;
-      return parse_new(text, row, col, nullptr);
+  if (Slot* copy = by_place_.find(key_)) return copy->form ? copy->form : parse_new(text, row, col, nullptr);
+  // The same text in another cell (a formula copied as it is written, not
+  // filled): the form made for the first cell reads the same cells only
+  // there, so the text gets, once, the form that reads alike in every cell.
+  if (Slot* same = by_text_.find(text); same && same->form) {
+    if (same->anywhere || (same->row == row && same->col == col)) return same->form;
+    auto fixed = parse_new(text, -1, -1, nullptr);
+    if (fixed.ok()) {
+      same->form = *fixed;
+      same->anywhere = true;
     }
+    return fixed;
+  }
   int read_parts = -1;
   auto parsed = parse_new(text, row, col, &read_parts);
-  // A formula refused for the limit leaves the table as it was.
+  // A formula refused for the limit leaves the tables as they were.
   if (!parsed.ok() && parsed.status().code() == Status::Code::kUnsupported) return parsed;
-  Slot& slot = ways[older_[set]];
-  older_[set] = static_cast<std::uint8_t>(1 - older_[set]);
-  slot.used = true;
-  slot.key.assign(key_);
   // Shared only when the parser read the references the key was made of;
   // texts that do not parse keep their own messages.
-  slot.form = parsed.ok() && read_parts == parts ? *parsed : nullptr;
+  by_place_.claim(key_).form = parsed.ok() && read_parts == parts ? *parsed : nullptr;
+  Slot& same = by_text_.claim(text);
+  same.form = parsed.ok() ? *parsed : nullptr;
+  same.row = row;
+  same.col = col;
+  same.anywhere = false;
   return parsed;
 }
 
-std::size_t FormulaForms::size() const {
-  std::size_t n = 0;
-  for (const auto& s : slots_) n += s.used;
-  return n;
+std::size_t FormulaForms::size() const { return by_place_.size() + by_text_.size(); }
+
+const RangeRef& ExprAreas::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("ExprAreas::at");
+  return area_;
 }
 
-// Trees are released without recursion: a node this destructor owns alone
-// hands its children to a work list before it goes.
-Expr::~Expr() {
-  if (args.empty()) return;
-  std::vector<ExprPtr> pending = std::move(args);
-  args.clear();
-  while (!pending.empty()) {
-    ExprPtr p = std::move(pending.back());
-    pending.pop_back();
-    if (p && p.use_count() == 1 && !p->args.empty()) {
-      auto& kids = const_cast<Expr&>(*p).args;  // sole owner: the node is about to go
-      for (auto& k : kids) pending.push_back(std::move(k));
-      kids.clear();
-    }
-  }
-}
+static_assert(sizeof(Expr) == 64, "a node of a parsed form in one cache line");
 
 CallResult evaluate(CallContext& ctx, const ExprPtr& expr) {
   Evaluator ev{ctx};
   try {
-    CallResult r = expr->kind == Expr::Kind::kBinary ? CallResult(ev.binary(expr, true)) : ev.eval(expr);
+    CallResult r = expr->kind == Expr::Kind::kBinary ? CallResult(ev.binary(expr.get(), true)) : ev.eval(expr.get());
     // A formula that is a reference shows an empty cell as 0, as the
     // spreadsheet does (=B5 of an empty B5; each empty cell of =B1:B3).
     if (expr->kind == Expr::Kind::kRef) {

@@ -14,7 +14,9 @@
 // Thread-safe parse; evaluation on the host thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,15 +32,79 @@
 namespace bx {
 
 struct Expr;
+// A parsed formula: its root node, sharing the ownership of the whole form
+// (every node of a form lives in one block with it; see Expr).
 using ExprPtr = std::shared_ptr<const Expr>;
 
+// An operand of a node: the node it points to, held by the same form.
+class ExprArg {
+ public:
+  const Expr* get() const { return p_; }
+  const Expr* operator->() const { return p_; }
+  const Expr& operator*() const { return *p_; }
+
+ private:
+  friend class FormBuilder;
+  friend class ExprArgs;
+  union {
+    const Expr* p_;
+    std::size_t n_;  // the slot before a node's first operand: how many it has
+  };
+};
+
+// The operands of a node, in order (a call's arguments, an operator's
+// operands, an array constant's items row by row).
+class ExprArgs {
+ public:
+  using const_iterator = const ExprArg*;
+  using const_reverse_iterator = std::reverse_iterator<const ExprArg*>;
+  std::size_t size() const { return first_ ? first_[-1].n_ : 0; }
+  bool empty() const { return size() == 0; }
+  const ExprArg& operator[](std::size_t i) const { return first_[i]; }
+  const ExprArg* begin() const { return first_; }
+  const ExprArg* end() const { return first_ + size(); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+ private:
+  friend class FormBuilder;
+  const ExprArg* first_ = nullptr;
+};
+
+// The areas a reference node reads: one, or none for other nodes.
+class ExprAreas {
+ public:
+  std::size_t size() const { return area_.r0 == kNone ? 0 : 1; }
+  bool empty() const { return size() == 0; }
+  const RangeRef& operator[](std::size_t) const { return area_; }
+  const RangeRef& at(std::size_t i) const;
+  const RangeRef* begin() const { return &area_; }
+  const RangeRef* end() const { return &area_ + size(); }
+
+ private:
+  friend class FormBuilder;
+  static constexpr int kNone = -2'000'000'000;  // no distance from a cell comes near
+  RangeRef area_{kNone, 0, kNone, 0};
+};
+
+// The reference of a kRef node.
+struct ExprRef {
+  const std::string& sheet;  // empty: the caller's sheet
+  ExprAreas areas;
+  operator Reference() const { return Reference{sheet, std::vector<RangeRef>(areas.begin(), areas.end())}; }
+};
+
+// A node of a parsed formula, 64 bytes. The nodes of one formula are laid
+// out together in one form, which the ExprPtr of its root keeps alive:
+// operands and names are never released before the form, and a form of
+// any length is released without recursion.
 struct Expr {
-  enum class Kind { kNumber, kText, kBool, kError, kEmpty, kRef, kCall, kUnary, kBinary, kArray } kind;
-  Value literal;              // kNumber/kText/kBool/kError
-  Reference ref;              // kRef
-  std::string name;           // kCall: function name; kUnary/kBinary: operator
-  std::vector<ExprPtr> args;  // kCall args; operands; kArray: literals row-major
-  int array_cols = 0;         // kArray: columns per row
+  enum class Kind : std::uint8_t { kNumber, kText, kBool, kError, kEmpty, kRef, kCall, kUnary, kBinary, kArray };
+  // The operator of a kUnary ("-" negates, "+" converts to a number once,
+  // "%" takes hundredths) or kBinary node.
+  enum class Op : std::uint8_t { kNone, kConcat, kEq, kNe, kLt, kGt, kLe, kGe, kAdd, kSub, kMul, kDiv, kPow, kNeg, kPlus, kPercent };
+  Kind kind = Kind::kEmpty;
+  Op op = Op::kNone;
   // kRef in the form of a cell (parse_formula_at): which parts of
   // ref.areas[0] are relative (the bits below). When any is, the area holds
   // its two corners as written (not ordered), each relative part as its
@@ -46,11 +112,15 @@ struct Expr {
   // rows and columns, corners ordered (what parse_formula makes).
   std::uint8_t relative = 0;
   static constexpr std::uint8_t kRelRow0 = 1, kRelCol0 = 2, kRelRow1 = 4, kRelCol1 = 8;
+  int array_cols = 0;  // kArray: columns per row
+  Value literal;       // kNumber/kText/kBool/kError
+  ExprRef ref;         // kRef
+  const std::string& name;  // kCall: function name; kUnary/kBinary: operator ("+", "<>", "%")
+  ExprArgs args;            // kCall args; operands; kArray: literals row-major
 
-  Expr() = default;
-  Expr(const Expr&) = default;
-  Expr& operator=(const Expr&) = default;
-  ~Expr();  // iterative: long chains do not recurse
+ private:
+  friend class FormBuilder;
+  Expr(const std::string& sheet, const std::string& name_text) : ref{sheet, {}}, name(name_text) {}
 };
 
 // Parses a formula with or without its leading "=". Fails with
@@ -81,18 +151,20 @@ std::optional<RangeRef> placed_area(const Expr& ref, int row, int col);
 // Parsed forms shared between cells: formulas that differ only in where
 // their relative references point (a formula and its filled or copied
 // forms, as the spreadsheet's shared formulas) are parsed once, and each of
-// their cells holds that one form (parse_formula_at). The forms of the
-// formulas met last are kept (a bounded table: a formula filled down a
-// column finds its form while other columns are filled too, and a sheet of
-// distinct formulas does not grow it). A formula that does not parse is
-// parsed again for each cell, so every cell gets its own message. Not
-// thread-safe.
+// their cells holds that one form (parse_formula_at). One text written as
+// it is in many cells (not filled: "Z1+1" in every cell reads Z1) gets, past
+// its first cell, one form that reads alike in every cell (parse_formula's),
+// made once. The forms of the formulas met last are kept (bounded tables: a
+// formula filled down a column finds its form while other columns are
+// filled too, and a sheet of distinct formulas does not grow them). A
+// formula that does not parse is parsed again for each cell, so every cell
+// gets its own message. Not thread-safe.
 //
 // The forms it makes hold, together, at most `max_terms` terms (the nodes of
-// their trees: operands, operators, calls, constants), each several times
-// the bytes of its text: a form found in the table costs nothing more, and
-// a formula whose new form would pass the limit is refused without one
-// (and, once the limit is reached, without being parsed).
+// their trees: operands, operators, calls, constants; 64 bytes each, with 8
+// for each operand): a form found in a table costs nothing more, and a
+// formula whose new form would pass the limit is refused without one (and,
+// once the limit is reached, without being parsed).
 class FormulaForms {
  public:
   // `max_terms`: by default the setting `calc.max_formula_terms`, or
@@ -123,14 +195,28 @@ class FormulaForms {
   std::size_t max_terms_;
   std::size_t own_ = 0;
   std::size_t* terms_;
-  static constexpr std::size_t kSets = 1024;  // two forms a set, the one used last kept
   struct Slot {
     std::string key;
     ExprPtr form;  // nullptr: parsed per cell
+    int row = -1, col = -1;  // the cell the form was made for (by_text_)
+    bool anywhere = false;   // the form reads alike in every cell (by_text_)
     bool used = false;
   };
-  std::vector<Slot> slots_;         // 2 * kSets, made on first use
-  std::vector<std::uint8_t> older_;  // per set: the way used less recently
+  // Forms by key, bounded: two a set, the one used last kept.
+  class Table {
+   public:
+    Slot* find(std::string_view key);   // nullptr when not held
+    Slot& claim(std::string_view key);  // a slot for `key`, in place of the older of its set
+    std::size_t size() const;
+
+   private:
+    static constexpr std::size_t kSets = 1024;
+    std::size_t set_of(std::string_view key) const { return std::hash<std::string_view>{}(key) % kSets; }
+    std::vector<Slot> slots_;          // 2 * kSets, made on first use
+    std::vector<std::uint8_t> older_;  // per set: the way used less recently
+  };
+  Table by_place_;  // by the text with its relative parts as distances (relative_formula_key)
+  Table by_text_;   // by the text as it is written
   std::string key_;
 };
 

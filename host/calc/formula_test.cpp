@@ -14,7 +14,7 @@ namespace {
 
 // The parse tree as a text; a cell's form (parse_formula_at) with its
 // references placed at (row, col).
-std::string shape(const ExprPtr& e, int row = 0, int col = 0) {
+std::string shape(const Expr* e, int row = 0, int col = 0) {
   switch (e->kind) {
     case Expr::Kind::kNumber: return py_str(e->literal);
     case Expr::Kind::kText: return py_repr(e->literal);
@@ -28,20 +28,21 @@ std::string shape(const ExprPtr& e, int row = 0, int col = 0) {
     }
     case Expr::Kind::kCall: {
       std::string s = e->name + "(";
-      for (std::size_t i = 0; i < e->args.size(); ++i) s += (i ? "," : "") + shape(e->args[i], row, col);
+      for (std::size_t i = 0; i < e->args.size(); ++i) s += (i ? "," : "") + shape(e->args[i].get(), row, col);
       return s + ")";
     }
-    case Expr::Kind::kUnary: return "(" + e->name + shape(e->args[0], row, col) + ")";
-    case Expr::Kind::kBinary: return "(" + shape(e->args[0], row, col) + e->name + shape(e->args[1], row, col) + ")";
+    case Expr::Kind::kUnary: return "(" + e->name + shape(e->args[0].get(), row, col) + ")";
+    case Expr::Kind::kBinary: return "(" + shape(e->args[0].get(), row, col) + e->name + shape(e->args[1].get(), row, col) + ")";
     case Expr::Kind::kArray: {
       std::string s = "{";
       for (std::size_t i = 0; i < e->args.size(); ++i)
-        s += (i == 0 ? "" : i % e->array_cols == 0 ? ";" : ",") + shape(e->args[i]);
+        s += (i == 0 ? "" : i % e->array_cols == 0 ? ";" : ",") + shape(e->args[i].get());
       return s + "}";
     }
   }
   return "?";
 }
+std::string shape(const ExprPtr& e, int row = 0, int col = 0) { return shape(e.get(), row, col); }
 
 TEST(FormulaParse, FormulasTheDialogsAndUsersWrite) {
   struct {
@@ -113,11 +114,46 @@ TEST(FormulaForms, CopiesShareOneFormAndNothingElseDoes) {
     auto b = forms.parse(c.b, c.br, c.bc);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(*a == *b, c.shared);
-    EXPECT_EQ(forms.size(), c.shared ? 1u : 2u);
     // Either way each form places its references where its own text reads.
     auto alone = parse_formula(c.b);
     EXPECT_EQ(shape(*alone), shape(*b, c.br, c.bc));
   }
+}
+
+// One text written in many cells (copied as it is, not filled) reads the
+// same cells in each: past its first cell every cell shares one form that
+// reads alike anywhere, made once, so a column of it costs two forms.
+TEST(FormulaForms, OneTextInManyCellsSharesAForm) {
+  std::size_t held = 0;
+  FormulaForms forms(1000, &held);
+  const struct {
+    const char* text;
+    int row, col;
+  } cells[] = {{"Z1+1", 0, 0}, {"Z1+1", 0, 1}, {"Z1+1", 7, 3}, {"Z1+1", 70000, 200}, {"Z1+1", 0, 0}};
+  std::vector<const Expr*> got;
+  for (const auto& c : cells) {
+    SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
+    auto form = forms.parse(c.text, c.row, c.col);
+    ASSERT_TRUE(form.ok());
+    EXPECT_EQ(shape(*form, c.row, c.col), "($Z$1+1.0)");
+    got.push_back(form->get());
+  }
+  EXPECT_NE(got[0], got[1]);
+  EXPECT_EQ(got[1], got[2]);
+  EXPECT_EQ(got[1], got[3]);
+  EXPECT_EQ(held, 6u);  // three terms for each of the two forms
+  // Filled copies of the first cell still find its form, not the fixed one.
+  auto filled = forms.parse("Z2+1", 1, 0);
+  ASSERT_TRUE(filled.ok());
+  EXPECT_EQ(filled->get(), got[0]);
+  EXPECT_EQ(shape(*filled, 1, 0), "($Z$2+1.0)");
+  // Once the limit is reached the text in another cell is refused (the form
+  // that reads alike anywhere would be new), while its first cell's form
+  // still serves.
+  FormulaForms tight(3, nullptr);
+  ASSERT_TRUE(tight.parse("B1&\"x\"", 0, 0).ok());
+  EXPECT_EQ(tight.parse("B1&\"x\"", 5, 0).status().code(), Status::Code::kUnsupported);
+  EXPECT_EQ(tight.parse("B1&\"x\"", 0, 0).ok(), true);
 }
 
 // The table of forms is bounded: a sheet of distinct formulas does not grow
@@ -127,7 +163,7 @@ TEST(FormulaForms, DistinctFormulasDoNotGrowTheTable) {
   auto first = forms.parse("A1*2+0", 0, 1);
   ASSERT_TRUE(first.ok());
   for (int r = 1; r < 5000; ++r) ASSERT_TRUE(forms.parse("A" + std::to_string(r + 1) + "*2+" + std::to_string(r), r, 1).ok());
-  EXPECT_LE(forms.size(), 2048u);
+  EXPECT_LE(forms.size(), 4096u);
   auto again = forms.parse("A6001*2+0", 6000, 1);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(shape(*again, 6000, 1), "(($A$6001*2.0)+0.0)");
@@ -373,6 +409,19 @@ TEST_F(BindingTest, NumbersTextsAndSignsAsTheSpreadsheet) {
       {"=TRUE%", "0.01"},
       {"=\"abc\"%", "#VALUE! not a number: abc"},
       {"=-2^2", "4.0"},
+      // Powers: real roots of odd degree of a negative number; no 0^0, and a
+      // negative power of 0 divides by it.
+      {"=(-8)^(1/3)", "-2.0"},
+      {"=(-32)^0.2", "-2.0"},
+      {"=(-8)^(-1/3)", "-0.5"},
+      {"=(-1)^(1/5)", "-1.0"},
+      {"=(-8)^(2/3)", "#NUM!"},
+      {"=(-8)^0.5", "#NUM!"},
+      {"=(-8)^1E-300", "#NUM!"},
+      {"=(-2)^3", "-8.0"},
+      {"=0^0", "#NUM!"},
+      {"=0^-1", "#DIV/0!"},
+      {"=0^2", "0.0"},
       // Plus signs alone change nothing; minus signs convert to a number.
       {"=+\"abc\"", "abc"},
       {"=++TRUE", "True"},
@@ -410,6 +459,12 @@ TEST_F(BindingTest, NumbersTextsAndSignsAsTheSpreadsheet) {
       {"=TRUE=1", "False"},
       {"=TRUE>1", "True"},
       {"=FALSE<TRUE", "True"},
+      // TRUE() and FALSE() are the truth values (as LibreOffice writes them).
+      {"=TRUE()", "True"},
+      {"=false( )", "False"},
+      {"=TRUE()=TRUE", "True"},
+      {"=-TRUE()", "-1.0"},
+      {"=TRUE(1)", "#NAME? unknown function: TRUE"},
       // A number's text: 15 significant digits.
       {"=1/3&\"\"", "0.333333333333333"},
       {"=-2/3&\"\"", "-0.666666666666667"},
@@ -449,6 +504,8 @@ TEST(EmptyCells, CompareAsTheOtherSidesKind) {
       {"=C1=0", Value(false)},      {"=C1>0", Value(true)},         {"=C1=FALSE", Value(false)},
       {"=B1&\"x\"", Value("x")},    {"=B1+0", Value(0.0)},          {"=B1", Value(0.0)},
       {"=+B1", Value(0.0)},         {"=-B1&\"\"", Value("0")},      {"=B1%", Value(0.0)},
+      {"=B1&1", Value("1")},        {"=C1&TRUE", Value("TRUE")},    {"=\"a\"&C1", Value("a")},
+      {"=B1&B2", Value("")},
   };
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) ws.set_formula(i, 0, cases[i].formula);
   CalcReport report = recalculate(app, *book);

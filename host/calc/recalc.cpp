@@ -49,11 +49,12 @@ struct Formula {
   std::uint16_t col = 0;
   // Calls functions that are not the add-in's (SUM, VLOOKUP ...): its saved
   // value stays as the program that wrote the file calculated it.
-  bool kept = false;
-  bool acts = false;   // calls a function that acts outside the workbook
-  bool whole = false;  // reads whole rows or columns
+  bool kept : 1 = false;
+  bool acts : 1 = false;   // calls a function that acts outside the workbook
+  bool whole : 1 = false;  // reads whole rows or columns
 };
 static_assert(kMaxCols <= 65536, "a column fits Formula::col");
+static_assert(sizeof(Formula) == 16, "a formula of the calculation in two words");
 
 std::string cell_name(const Worksheet& ws, int r, int c) {
   return quote_sheet_name(ws.name()) + "!" + column_name(c) + std::to_string(r + 1);
@@ -845,8 +846,14 @@ class Calculation : private MoveLayout {
             const bool refused = parsed.status().code() == Status::Code::kUnsupported;
             if (refused && (!refusal_.is_error() || refusal_.as_error().message != parsed.status().message()))
               refusal_ = Value::error(ErrorCode::kValue, parsed.status().message());
-            parse_errors_.emplace(id, refused ? refusal_ : syntax_error_value(parsed.status().message()));
             f.kept = !refused && !names_addin_function(cell.formula());
+            // A kept formula keeps its saved value; cells whose texts fail
+            // alike share one error.
+            if (!f.kept && !refused && parsed.status().message() != last_syntax_) {
+              last_syntax_ = parsed.status().message();
+              syntax_error_ = syntax_error_value(last_syntax_);
+            }
+            if (!f.kept) parse_errors_.emplace(id, refused ? refusal_ : syntax_error_);
           } else {
             expr = std::move(*parsed);
             cell.set_parsed(expr, r, c);
@@ -1277,6 +1284,9 @@ class Calculation : private MoveLayout {
   // and indexes every range read; false when none did and none waits to act
   // (nothing more to do: no index is made).
   bool look() {
+    // No write of the first pass met more than its own cell and no sheet's
+    // extent moved: no formula can have read a change, and nothing is indexed.
+    if (events_.empty() && extent_stamp_.empty() && deferred_.empty()) return false;
     // The formulas are walked from the last calculated back; the writes
     // after each (those of a later time) are gathered as the walk passes
     // their times, so each formula is asked only about those.
@@ -2217,8 +2227,7 @@ class Calculation : private MoveLayout {
       walk_formulas(sheet, sheet_start_[sheet], sheet_end(sheet), [&](FormulaId i, const Cell& cell) {
         const Formula& f = fs_[i];
         if (f.kept) {
-          ++report.kept;
-          report.kept_cells.push_back(cell_name(ws, f.row, f.col));
+          if (report.kept++ < CalcReport::kCellsNamed) report.kept_cells.push_back(cell_name(ws, f.row, f.col));
           return;
         }
         if (is(i, kUnfinished)) {
@@ -2234,7 +2243,7 @@ class Calculation : private MoveLayout {
         }
         if (cell.value.is_error()) {
           ++report.errors;
-          report.messages.push_back(cell_name(ws, f.row, f.col) + ": " + describe_error(cell.value));
+          report.messages.add(ws.name(), f.row, f.col, cell.value);
         } else if (const std::string* cut = writer_.cut(&ws, f.row, f.col)) {
           report.cut.push_back(cell_name(ws, f.row, f.col) + ": " + *cut);
         }
@@ -2256,6 +2265,8 @@ class Calculation : private MoveLayout {
   std::unordered_map<FormulaId, Value> parse_errors_;
   FormulaForms parser_;
   Value refusal_;  // the error of the last formula refused for a limit
+  std::string last_syntax_;  // the last text's problem, and its error
+  Value syntax_error_;
   std::vector<ExprPtr> held_;
   std::array<Seen, 64> seen_{};
   std::vector<const Expr*> scratch_;

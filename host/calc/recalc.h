@@ -22,6 +22,7 @@
 #include "core/value.h"
 #include "host/book/a1.h"
 #include "host/calc/context.h"
+#include "host/calc/error_lines.h"
 #include "host/calc/host_context.h"
 
 namespace bx {
@@ -100,10 +101,11 @@ struct CalcReport {
   // Formulas calling functions that are not the add-in's (SUM, VLOOKUP ...)
   // keep the values saved by the program that wrote the file: "kept, not
   // calculated here". They count neither as formulas nor as errors.
+  // The first kCellsNamed are named.
   int kept = 0;
   std::vector<std::string> kept_cells;
   // "Sheet1!B2: #VALUE! TypeError: ..." for every formula that ended in an error.
-  std::vector<std::string> messages;
+  ErrorLines messages;
   // Streaming cells the stop (CalcOptions::should_stop: Ctrl-C, --seconds)
   // ended before their stream did: they keep the last value streamed (an
   // unfinished answer, the rows read so far), or #N/A when none came. (A

@@ -996,6 +996,20 @@ TEST_F(CalcTest, FormulasOfOtherProgramsKeepTheirSavedValues) {
   EXPECT_EQ(report.kept_cells, (std::vector<std::string>{"Sheet1!A1", "Sheet1!D1", "Sheet1!F1"}));
 }
 
+// Cells whose texts fail alike show one error; a text failing another way,
+// between and after them, shows its own.
+TEST_F(CalcTest, EachBrokenFormulaShowsWhyItsOwnTextFails) {
+  Worksheet* ws = sheet();
+  const char* texts[] = {"c_double(", "c_double(", "c_double(1))", "c_double(", "c_double(1,,"};
+  for (int r = 0; r < 5; ++r) ws->set_formula(r, 0, texts[r]);
+  CalcReport report = calc();
+  EXPECT_EQ(report.errors, 5);
+  for (int r = 0; r < 5; ++r) {
+    SCOPED_TRACE(texts[r]);
+    EXPECT_EQ(describe_error(ws->value(r, 0)), "#VALUE! syntax error: " + parse_formula(texts[r]).status().message());
+  }
+}
+
 // An array formula's area is bounded by what its result holds: a hostile
 // whole-grid area is refused in its cell instead of filling 17 billion cells.
 TEST_F(CalcTest, ArrayAreaFarLargerThanItsResultIsRefused) {

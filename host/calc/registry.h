@@ -31,6 +31,7 @@ namespace bx {
 
 class CallContext;
 class Stream;
+class Workbook;
 
 // How a formula argument reaches a parameter.
 enum class ParamKind {
@@ -263,7 +264,18 @@ struct CommandSpec {
   std::string name;  // registered under its own name, e.g. "create_index_sheet"
   std::string description;
   CommandHandler handler;
+  // Whether a run of the command on `book` as it is now (its active sheet)
+  // may change the book; unset: every run may. A run whose work lies
+  // outside the book (a picture written, files renamed) says no: its caller
+  // neither refuses it for a book it could not save, nor saves the book
+  // after it.
+  std::function<bool(const Workbook& book)> changes_book;
 };
+
+// Whether the run of `command` on `book` may change the book.
+inline bool command_changes_book(const CommandSpec& command, const Workbook& book) {
+  return !command.changes_book || command.changes_book(book);
+}
 
 // A program entry a module offers to the `brivex` command line as a
 // subcommand (`brivex dialog ...`, `brivex quotes ...`, `brivex update`): it

@@ -76,6 +76,38 @@ bool write_protected(const fs::path& file) {
   return errno == EACCES || errno == EPERM || errno == EROFS;
 }
 
+WriteBlock check_write_target(const fs::path& target) {
+  using Kind = WriteBlock::Kind;
+  WriteBlock out;
+  out.folder = folder_of(target);
+  auto blocked = [&](Kind kind, int err = 0) {
+    out.kind = kind;
+    out.error = err;
+    return out;
+  };
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return blocked(Kind::kIsFolder);
+    if (!S_ISREG(st.st_mode)) return blocked(Kind::kNotRegular);
+    if (write_protected(target)) return blocked(Kind::kWriteProtected);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    // ENOTDIR: a file on the way, which the folder's own look names.
+    return blocked(Kind::kUnreachable, errno);
+  }
+  struct stat dir {};
+  if (::stat(out.folder.c_str(), &dir) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return blocked(Kind::kFolderMissing, err);
+    if (err == ENOTDIR) return blocked(Kind::kNotAFolder, err);
+    return blocked(Kind::kFolderNotWritable, err);
+  }
+  if (!S_ISDIR(dir.st_mode)) return blocked(Kind::kNotAFolder, ENOTDIR);
+  // The temporary file is made there and renamed: writing and searching.
+  if (::faccessat(AT_FDCWD, out.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return blocked(Kind::kFolderNotWritable, errno);
+  return out;
+}
+
 int remove_stale_temporaries(const fs::path& folder, long max_age_seconds) {
   int removed = 0;
   std::error_code ec;
@@ -200,9 +232,71 @@ Status AtomicFile::commit() {
     abandon();
     return s;
   }
+  if (options_.keep_links) {
+    // A symbolic link is renamed over below, as a file of one name is.
+    struct stat st {};
+    if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      const int tfd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (tfd < 0) return fail(errno);
+      return copy_into(tfd);
+    }
+  }
   if (atomic_file_calls().rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
   done_ = true;
   sync_folder(folder_of(target_));
+  return Status::Ok();
+}
+
+Status AtomicFile::copy_into(int target_fd) {
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } target{target_fd}, source{::open(temp_.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat st {};
+  if (source.fd < 0 || ::fstat(source.fd, &st) != 0) {
+    const int err = errno;
+    abandon();
+    return Status::IOError(why(target_, err));
+  }
+  const off_t size = st.st_size;
+  // Room first: a disk too full for the new content stops it here, the
+  // file as it was. (A file system without reservations goes on.)
+  if (size > 0 && ::fallocate(target.fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    const int err = errno;
+    abandon();
+    return Status::IOError(why(target_, err));
+  }
+  // From here the file is changed: a failure leaves the new content whole
+  // in the temporary file.
+  auto failed_half_way = [&](int err) {
+    done_ = true;
+    return Status::IOError(why(target_, err) + " (the file may be damaged; its new content is whole in " +
+                           temp_.string() + ")");
+  };
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (off_t at = 0; at < size;) {
+    const ssize_t n = ::pread(source.fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed_half_way(n < 0 ? errno : EIO);
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t w = ::pwrite(target.fd, buffer.data() + put, static_cast<std::size_t>(n - put), at + put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return failed_half_way(w < 0 ? errno : EIO);
+      put += w;
+    }
+    at += n;
+  }
+  if (::ftruncate(target.fd, size) != 0) return failed_half_way(errno);
+  if (options_.times) {
+    const timespec times[2] = {options_.times->access, options_.times->modification};
+    if (::futimens(target.fd, times) != 0) return failed_half_way(errno);
+  }
+  if (atomic_file_calls().fsync(target.fd) != 0) return failed_half_way(errno);
+  ::unlink(temp_.c_str());
+  done_ = true;
   return Status::Ok();
 }
 

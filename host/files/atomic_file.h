@@ -11,7 +11,10 @@
 //
 // A target that exists and is not a regular file (a folder, a device node, a
 // FIFO) is refused; a symbolic link to a regular file is replaced by the new
-// file (the link itself, not what it points to). Each new AtomicFile also
+// file (the link itself, not what it points to). A target of several names
+// (hard links) is rewritten in place when asked (AtomicOptions::keep_links):
+// the new content, complete and flushed beside it first, is copied into the
+// file itself, so every name keeps naming one file. Each new AtomicFile also
 // removes temporary files of ours older than an hour from the same folder:
 // they are left only by a writer that was killed mid-way.
 //
@@ -50,6 +53,15 @@ struct AtomicOptions {
   // it replaces the target (a writer's last look at the target, under a lock
   // it takes there); a non-ok Status abandons the write and is returned.
   std::function<Status(const std::filesystem::path& temp)> before_rename;
+  // A target that is a regular file of several names (hard links) keeps
+  // them: instead of the rename, the temporary file's content is copied
+  // into the target itself (room for it taken first, so a full disk stops
+  // it before anything is changed), which is flushed; its mode and owner
+  // stay (`mode` is not applied then). Readers may see the copy half done,
+  // and should it fail half way, the complete new content stays in the
+  // temporary file, which the error names. A target of one name, or a
+  // symbolic link, is renamed over as always.
+  bool keep_links = false;
 };
 
 // 0666 minus the process umask: the mode of new content that must not take
@@ -94,6 +106,9 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   void close_fd();
+  // The commit of a target of several names: the temporary file's content
+  // copied into the target, open at `target_fd` (taken over).
+  Status copy_into(int target_fd);
   std::filesystem::path target_;
   std::filesystem::path temp_;
   AtomicOptions options_;
@@ -119,6 +134,27 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view d
 // Whether `target` may be replaced by an atomic write: it does not exist, or
 // it is a regular file or a link to one. The error names the target.
 Status check_replaceable(const std::filesystem::path& target);
+
+// Why an atomic write to `target` (a link followed) cannot happen, known
+// before anything is written: kOk when it can as far as this process can
+// tell (the rename may still fail, a disk fill up).
+struct WriteBlock {
+  enum class Kind {
+    kOk,
+    kFolderMissing,      // `folder` does not exist
+    kNotAFolder,         // `folder` is not a folder (a path through a file)
+    kFolderNotWritable,  // `folder` may not be written here (`error`: EACCES, EROFS ...)
+    kIsFolder,           // the target is a folder
+    kNotRegular,         // the target is a FIFO, a device, a socket
+    kWriteProtected,     // write_protected(target)
+    kUnreachable,        // the target cannot be looked at (`error`)
+  };
+  Kind kind = Kind::kOk;
+  std::filesystem::path folder;  // the folder the temporary file would go to
+  int error = 0;
+  bool ok() const { return kind == Kind::kOk; }
+};
+WriteBlock check_write_target(const std::filesystem::path& target);
 
 // Whether `file` (a link followed) is a regular file that may not be
 // written: this process lacks write permission for it, or none is set for

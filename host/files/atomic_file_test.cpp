@@ -105,6 +105,89 @@ TEST(AtomicFile, WriteProtectedFiles) {
   for (const auto& c : cases) EXPECT_EQ(write_protected(dir / c.name), c.protected_) << c.name;
 }
 
+// A file of several names keeps them when asked: every name shows the new
+// content, one file still (its inode, mode and the other names); a file of
+// one name is renamed over as always, and without the option the name
+// written is split off from the others.
+TEST(AtomicFile, AFileOfSeveralNamesIsRewrittenInPlaceWhenAsked) {
+  TempDir dir("atomic_links");
+  struct Case {
+    const char* what;
+    bool linked;      // a second name, in another folder
+    bool keep_links;
+    bool same_inode;  // the name written names the file it named before
+  } cases[] = {
+      {"two names kept", true, true, true},
+      {"one name", false, true, false},
+      {"two names split without the option", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path book = dir / (std::string(c.what) + ".xlsx"), other = dir / "elsewhere" / c.what;
+    write_file(book, std::string(3000, 'o'));  // longer than the new content
+    ::chmod(book.c_str(), 0640);
+    if (c.linked) {
+      fs::create_directories(other.parent_path());
+      fs::create_hard_link(book, other);
+    }
+    struct stat before {}, after {};
+    ::stat(book.c_str(), &before);
+    AtomicOptions opt;
+    opt.keep_links = c.keep_links;
+    opt.mode = 0600;  // not applied to a file kept
+    ASSERT_TRUE(write_file_atomic(book, "new", opt).ok());
+    ::stat(book.c_str(), &after);
+    EXPECT_EQ(read_file(book), "new");
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode);
+    EXPECT_EQ(after.st_mode & 07777, c.same_inode ? 0640u : 0600u);
+    if (c.linked) EXPECT_EQ(read_file(other), c.same_inode ? "new" : std::string(3000, 'o'));
+    EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(),
+                            [](const fs::directory_entry& e) { return e.path().filename().string()[0] == '.'; }),
+              0)
+        << "a temporary file left";
+  }
+}
+
+// What keeps a write from happening is known before one is tried, told by
+// kind and naming the folder the temporary file would go to.
+TEST(AtomicFile, WhyAWriteCannotHappenIsKnownBeforehand) {
+  TempDir dir("atomic_check");
+  using Kind = WriteBlock::Kind;
+  write_file(dir / "file.txt", "");
+  write_file(dir / "kept.txt", "");
+  ::chmod((dir / "kept.txt").c_str(), 0444);
+  fs::create_directory(dir / "folder");
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  fs::create_directory(dir / "shut");
+  ::chmod((dir / "shut").c_str(), 0555);
+  struct Case {
+    fs::path target;
+    Kind kind;
+    fs::path folder;
+  } cases[] = {
+      {dir / "file.txt", Kind::kOk, dir.path()},
+      {dir / "new.txt", Kind::kOk, dir.path()},
+      {dir / "kept.txt", Kind::kWriteProtected, dir.path()},
+      {dir / "folder", Kind::kIsFolder, dir.path()},
+      {dir / "fifo", Kind::kNotRegular, dir.path()},
+      {dir / "missing" / "new.txt", Kind::kFolderMissing, dir / "missing"},
+      {dir / "missing" / "deeper" / "new.txt", Kind::kFolderMissing, dir / "missing" / "deeper"},
+      {dir / "file.txt" / "new.txt", Kind::kNotAFolder, dir / "file.txt"},
+      {dir / "file.txt" / "sub" / "new.txt", Kind::kNotAFolder, dir / "file.txt" / "sub"},
+      // The superuser may write a folder without write permission.
+      {dir / "shut" / "new.txt", ::geteuid() == 0 ? Kind::kOk : Kind::kFolderNotWritable, dir / "shut"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    const WriteBlock block = check_write_target(c.target);
+    EXPECT_EQ(static_cast<int>(block.kind), static_cast<int>(c.kind));
+    EXPECT_EQ(block.folder, c.folder);
+    // What it says matches what a write does (which replaces a file made
+    // read-only: the writers of books refuse that themselves).
+    if (c.kind != Kind::kWriteProtected) EXPECT_EQ(write_file_atomic(c.target, "x").ok(), block.ok());
+  }
+}
+
 TEST(AtomicFile, SymlinkToRegularFileIsReplacedByTheNewFile) {
   TempDir dir("atomic");
   write_file(dir / "real.txt", "real");

@@ -26,6 +26,21 @@ Status lock_error(const fs::path& lock, int err) {
   return Status::IOError("cannot lock " + lock.string() + ": " + std::strerror(err));
 }
 
+// Takes an flock on `fd` before `deadline`, polled: a wait with a bound of
+// its own, which a blocking flock lacks. 0, or the errno
+// (EWOULDBLOCK: still held by another then).
+int flock_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return err;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 fs::path FileLock::lock_path(const fs::path& file) {
@@ -63,19 +78,10 @@ Result<FileLock> FileLock::take(const fs::path& file, std::chrono::milliseconds 
       return S_ISREG(held.st_mode) ? lock_error(path, err)
                                    : Status::IOError("cannot lock " + path.string() + ": not a regular file");
     }
-    // Polled: a wait with a bound of its own, which a blocking flock lacks.
-    auto pause = std::chrono::milliseconds(2);
-    for (;;) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EWOULDBLOCK || Clock::now() >= deadline) {
-        ::close(fd);
-        if (err != EWOULDBLOCK) return lock_error(path, err);
-        return Status::Cancelled("another writer holds " + path.string());
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    if (const int err = flock_until(fd, deadline); err != 0) {
+      ::close(fd);
+      if (err != EWOULDBLOCK) return lock_error(path, err);
+      return Status::Cancelled("another writer holds " + path.string());
     }
     // Locked; ours only if it is still the lock file at that name (not one
     // its holder removed while this one waited for it).
@@ -106,6 +112,60 @@ void FileLock::release() {
   ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;
+}
+
+Result<BookLock> BookLock::take(const fs::path& file, std::chrono::milliseconds wait, bool* file_held) {
+  if (file_held) *file_held = false;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto name = FileLock::take(file, wait);
+  if (!name.ok()) return name.status();
+  for (;;) {
+    // Not a regular file, or none: nothing to lock beyond the name (the
+    // write that follows refuses what it cannot replace).
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return BookLock(std::move(name).value(), -1);
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return BookLock(std::move(name).value(), -1);
+    }
+    if (const int err = flock_until(fd, deadline); err != 0) {
+      ::close(fd);
+      if (err != EWOULDBLOCK) return lock_error(file, err);
+      if (file_held) *file_held = true;
+      return Status::Cancelled("another writer holds " + file.string() + " itself (through another of its names)");
+    }
+    // Ours if the name still names that file (not one renamed over it while
+    // this one waited); gone: nothing left to lock.
+    struct stat now {};
+    if (::stat(file.c_str(), &now) != 0) {
+      ::close(fd);
+      return BookLock(std::move(name).value(), -1);
+    }
+    if (now.st_dev == held.st_dev && now.st_ino == held.st_ino) return BookLock(std::move(name).value(), fd);
+    ::close(fd);
+  }
+}
+
+BookLock::BookLock(BookLock&& o) noexcept : name_(std::move(o.name_)), fd_(std::exchange(o.fd_, -1)) {}
+
+BookLock& BookLock::operator=(BookLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    name_ = std::move(o.name_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+BookLock::~BookLock() { release(); }
+
+void BookLock::release() {
+  // The file's own lock first: a writer of another name that waits for it
+  // may go on while this one removes its lock file.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  name_.release();
 }
 
 Status rewrite_locked(const fs::path& file, std::chrono::milliseconds wait,

@@ -56,9 +56,47 @@ class FileLock {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  friend class BookLock;
   FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   void release();
   std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// The lock of a file that its writers replace (a workbook): one for every
+// name the file has. It is two locks, taken in this order:
+// - the lock file of the name written (FileLock above), which writers of
+//   every version take;
+// - an flock on the file itself, which every name of the file (its hard
+//   links, in any folder) reaches: writers through two names of one file
+//   exclude each other by it. A writer that waited for it while the file
+//   was replaced by a rename (the holder saved it) finds that its lock is
+//   no longer on the file at that name and takes the one there now. A file
+//   that does not exist (a new file) has only the first.
+// Both go with the BookLock, and with the process however it ends.
+class BookLock {
+ public:
+  // Takes both locks of `file` (its links already followed by the caller,
+  // whose lock file then lies beside the file), waiting at most `wait` for
+  // both together. Cancelled when another holder keeps one of them then
+  // (`*file_held` tells whether it was the file's own); IOError as
+  // FileLock::take.
+  static Result<BookLock> take(const std::filesystem::path& file, std::chrono::milliseconds wait,
+                               bool* file_held = nullptr);
+
+  BookLock(BookLock&& o) noexcept;
+  BookLock& operator=(BookLock&& o) noexcept;
+  BookLock(const BookLock&) = delete;
+  BookLock& operator=(const BookLock&) = delete;
+  ~BookLock();
+
+  // Whether the file itself is locked (it existed when the lock was taken).
+  bool holds_file() const { return fd_ >= 0; }
+
+ private:
+  BookLock(FileLock name, int fd) : name_(std::move(name)), fd_(fd) {}
+  void release();
+  FileLock name_;
   int fd_ = -1;
 };
 

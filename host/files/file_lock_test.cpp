@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -21,6 +22,46 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+
+// A writer on a thread of its own: takes a lock with `take`, waiting as long
+// as it must, and holds it until the Waiter ends.
+template <typename Lock>
+class Waiter {
+ public:
+  explicit Waiter(std::function<Result<Lock>()> take)
+      : thread_([this, take = std::move(take)] {
+          auto taken = take();
+          EXPECT_TRUE(taken.ok()) << taken.status().message();
+          holds_ = true;
+          while (!done_) std::this_thread::sleep_for(milliseconds(1));
+        }) {}
+  ~Waiter() {
+    done_ = true;
+    thread_.join();
+  }
+  void wait_until_it_holds() const {
+    while (!holds_) std::this_thread::sleep_for(milliseconds(1));
+  }
+
+ private:
+  std::atomic<bool> holds_{false}, done_{false};
+  std::thread thread_;
+};
+
+// Whether this process holds two descriptors open on what `is` accepts (a
+// holder's and a waiter's), waiting for that at most a minute: a bound that
+// only ends a run gone wrong.
+bool opened_twice(const std::function<bool(const fs::path& fd)>& is) {
+  auto count = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+      if (is(fd.path())) ++n;
+    return n;
+  };
+  for (int i = 0; i < 60'000 && count() < 2; ++i) std::this_thread::sleep_for(milliseconds(1));
+  return count() >= 2;
+}
 
 TEST(FileLockTest, OneHolderAtATimeAndNoFileLeft) {
   testing::TempDir dir("file_lock");
@@ -45,28 +86,20 @@ TEST(FileLockTest, AWaiterTakesTheLockFileThereNow) {
   testing::TempDir dir("file_lock_wait");
   const fs::path book = dir / "book.xlsx";
   std::optional<FileLock> first(FileLock::take(book, milliseconds(0)).value());
-  std::atomic<bool> holds{false}, done{false};
-  std::thread waiter([&] {
-    auto taken = FileLock::take(book, milliseconds(600'000));
-    EXPECT_TRUE(taken.ok()) << taken.status().message();
-    holds = true;
-    while (!done) std::this_thread::sleep_for(milliseconds(1));
-  });
-  // Once it has the lock file open too (it waits on it), let it go.
-  auto opened = [&] {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
-      if (fs::read_symlink(fd.path(), ec) == FileLock::lock_path(book)) ++n;
-    return n;
-  };
-  while (opened() < 2) std::this_thread::sleep_for(milliseconds(1));
-  first.reset();
-  while (!holds) std::this_thread::sleep_for(milliseconds(1));
-  auto third = FileLock::take(book, milliseconds(0));
-  EXPECT_FALSE(third.ok()) << "two writers hold the lock";
-  done = true;
-  waiter.join();
+  {
+    Waiter<FileLock> waiter([&] { return FileLock::take(book, milliseconds(600'000)); });
+    // Once it has the lock file open too (it waits on it), let it go.
+    const bool waits = opened_twice([&](const fs::path& fd) {
+      std::error_code ec;
+      return fs::read_symlink(fd, ec) == FileLock::lock_path(book);
+    });
+    first.reset();
+    ASSERT_TRUE(waits) << "the waiter never waited on the lock file";
+    waiter.wait_until_it_holds();
+    auto third = FileLock::take(book, milliseconds(0));
+    EXPECT_FALSE(third.ok()) << "two writers hold the lock";
+  }
+  EXPECT_FALSE(fs::exists(FileLock::lock_path(book)));
   EXPECT_FALSE(fs::exists(FileLock::lock_path(book)));
 }
 
@@ -136,6 +169,83 @@ TEST(FileLockTest, RewritesUnderTheLockKeepEveryChange) {
   for (std::string line; std::getline(in, line);) lines.insert(line);
   EXPECT_EQ(lines.size(), 80u);
   EXPECT_FALSE(fs::exists(FileLock::lock_path(list)));
+}
+
+// The lock of a book is one for every name of the file: a writer through
+// another name (a hard link, in this folder or another) waits as one
+// through the same name does; a writer of an earlier version, which takes
+// only the lock file of the name, keeps one of that name out too.
+TEST(BookLockTest, EveryNameOfAFileSharesItsLock) {
+  testing::TempDir dir("book_lock");
+  const fs::path book = dir / "book.xlsx", twin = dir / "twin.xlsx", far = dir / "far" / "book.xlsx";
+  testing::write_file(book, "book");
+  testing::write_file(dir / "other.xlsx", "other");
+  fs::create_hard_link(book, twin);
+  fs::create_directories(far.parent_path());
+  fs::create_hard_link(book, far);
+  struct Case {
+    const char* what;
+    fs::path held, taken;
+    bool earlier_writer;  // held by the lock file of the name only
+    bool waits;
+    bool file_held;
+  } cases[] = {
+      {"the same name", book, book, false, true, false},
+      {"a hard link beside it", book, twin, false, true, true},
+      {"a hard link in another folder", twin, far, false, true, true},
+      {"another file", book, dir / "other.xlsx", false, false, false},
+      {"a new file", book, dir / "new.xlsx", false, false, false},
+      {"an earlier writer of the name", book, book, true, true, false},
+      {"an earlier writer of another name", book, twin, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<FileLock> earlier;
+    std::optional<BookLock> held;
+    if (c.earlier_writer) earlier.emplace(FileLock::take(c.held, milliseconds(0)).value());
+    else held.emplace(BookLock::take(c.held, milliseconds(0)).value());
+    bool file_held = false;
+    auto taken = BookLock::take(c.taken, milliseconds(0), &file_held);
+    EXPECT_EQ(!taken.ok(), c.waits) << (taken.ok() ? "" : taken.status().message());
+    if (!taken.ok()) EXPECT_EQ(taken.status().code(), Status::Code::kCancelled);
+    EXPECT_EQ(file_held, c.file_held);
+    if (taken.ok()) EXPECT_EQ(taken->holds_file(), fs::exists(c.taken));
+  }
+  // Let go: no lock file left, the book itself untouched.
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().rfind(".~brivex-lock.", 0), 0u) << e.path();
+  EXPECT_EQ(testing::read_file(far), "book");
+}
+
+// A writer that waited for a book through one name while the file at that
+// name was replaced (renamed over by another program) locked the file gone
+// from the name: it must take the file there now, which the file's other
+// names then find held.
+TEST(BookLockTest, AWaiterTakesTheFileAtItsNameNow) {
+  testing::TempDir dir("book_lock_wait");
+  const fs::path book = dir / "book.xlsx", twin = dir / "twin.xlsx", later = dir / "later.xlsx";
+  testing::write_file(book, "old");
+  fs::create_hard_link(book, twin);
+  struct stat old_file {};
+  ::stat(book.c_str(), &old_file);
+  std::optional<BookLock> first(BookLock::take(book, milliseconds(0)).value());
+  Waiter<BookLock> waiter([&] { return BookLock::take(twin, milliseconds(600'000)); });
+  // Once it waits on the file itself (open twice: the holder's and its own).
+  if (!opened_twice([&](const fs::path& fd) {
+        struct stat st {};
+        return ::stat(fd.c_str(), &st) == 0 && st.st_ino == old_file.st_ino && st.st_dev == old_file.st_dev;
+      })) {
+    first.reset();
+    FAIL() << "the waiter never waited on the file itself";
+  }
+  // Another program puts a new file at the waiter's name (which gets a
+  // second name of its own); then the holder lets go.
+  ASSERT_TRUE(write_file_atomic(twin, "new").ok());
+  fs::create_hard_link(twin, later);
+  first.reset();
+  waiter.wait_until_it_holds();
+  auto third = BookLock::take(later, milliseconds(0));
+  EXPECT_FALSE(third.ok()) << "the waiter holds the file its name no longer names";
 }
 
 TEST(FileLockTest, ALockFileThatIsNoFileIsAnError) {

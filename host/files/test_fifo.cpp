@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/stop.h"
 
@@ -16,6 +17,9 @@ namespace bx {
 void hold_at_test_fifo(const char* variable) {
   const char* fifo = std::getenv(variable);
   if (!fifo || !*fifo) return;
+  // Interrupts count from the hold's start: one that comes while the FIFO
+  // is being opened is not missed.
+  const unsigned interrupts = interrupts_counted();
   // Opened without waiting for a writer: the wait below is one an interrupt
   // can end (an open that waits is restarted after every signal).
   int fd = -1;
@@ -30,7 +34,15 @@ void hold_at_test_fifo(const char* variable) {
     ::close(fd);
     return;
   }
-  const unsigned interrupts = interrupts_counted();
+  // The hold is told to the test: one byte more in FIFO.holds for every
+  // hold entered, so a test that releases several holds in turn opens the
+  // FIFO only once this run holds anew (a writer that came while the last
+  // hold was still letting go would otherwise end that hold, not the next).
+  const std::string count = std::string(fifo) + ".holds";
+  if (const int c = ::open(count.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); c >= 0) {
+    [[maybe_unused]] const ssize_t w = ::write(c, "h", 1);
+    ::close(c);
+  }
   // A read without waiting tells the FIFO's state: data, a writer there
   // (EAGAIN: none written yet), or none there (0). The hold ends once none
   // is there after one has been: one seen by a read (a writer may have been

@@ -4,7 +4,10 @@
 // handlers are in place): the run holds there
 // until a writer has opened a FIFO and closed it again. The test opens the
 // FIFO for writing (which returns once the run holds), does its deed and
-// closes it. Any thread; does nothing unless the variable is set.
+// closes it. Any thread; does nothing unless the variable is set. Each hold
+// entered adds one byte to the file FIFO.holds beside the FIFO: a test that
+// releases several holds of one FIFO in turn waits for the next byte before
+// it opens the FIFO again.
 //
 // A variable set by mistake never holds a run its person cannot end: a path
 // that is no FIFO (/dev/zero, a file, a folder) is not waited on (one line

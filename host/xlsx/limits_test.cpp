@@ -1327,7 +1327,7 @@ TEST(XlsxLimits, TheFormulasOfAWorkbookAreHeldToANumber) {
     if (o.ok) EXPECT_FALSE(o.book->sheet(std::size_t{0})->formula(0, 4).empty());  // the fifth is read
   }
   // The setting gives the limit; the default lets a million through.
-  EXPECT_EQ(XlsxReadOptions{}.max_formulas, 1'000'000u);
+  EXPECT_EQ(XlsxReadOptions{}.max_formulas, 3'000'000u);
   Settings::global().set("xlsx.max_formulas", 3);
   EXPECT_EQ(XlsxReadOptions::from_settings().max_formulas, 3u);
   Settings::global().set("xlsx.max_formulas", nullptr);

@@ -188,6 +188,28 @@ TEST(XlsxPieces, EveryFormOfACellReadsTheSameWhereverThePiecesEnd) {
        "<v>6</v></c><c r=\"E4\"><f t=\"array\" ref=\"E4:E5\">A4:A5</f><v>2</v></c></row>"
        "<row r=\"5\"><c r=\"E5\"><v>0</v></c></row>",
        "3,3 1:6.0 fmt General =B4*2"},
+      // A formula without attributes, with or without a value, as the
+      // general reader reads it: references decoded, line ends normalized,
+      // only the escapes of characters XML cannot hold undone.
+      {"formulas without attributes",
+       "<row r=\"20\"><c r=\"A20\"><f>SUM(B20:C20)&amp;\"&lt;\"</f><v>3</v></c>"
+       "<c r=\"B20\"><f>\"a_x000D_b_x0041_\"</f></c><c r=\"C20\" t=\"str\"><f>\"x\"&amp;\"y\"</f><v>x&#13;y</v></c>"
+       "<c r=\"D20\"><f></f><v>1</v></c><c r=\"E20\"><f>1\r\n+1</f>\n<v>2</v></c>"
+       "<c r=\"F20\" t=\"inlineStr\"><f>\"s\"</f><is><t>s</t></is></c><c r=\"G20\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"
+       "<c r=\"H20\" s=\"2\"><f>H19</f></c><c r=\"I20\"><f>1</f><f>2</f></c><c r=\"J20\"><f>\"]]&gt;\"</f></c>"
+       "<c r=\"K20\" t=\"s\"><f>\"b\"</f><v>1</v></c></row>",
+       "19,0 1:3.0 fmt General =SUM(B20:C20)&\"<\"\n19,1 0:None fmt General =\"a\rb_x0041_\"\n"
+       "19,2 3:'x\\ry' fmt General =\"x\"&\"y\"\n19,3 1:1.0 fmt General\n19,4 1:2.0 fmt General =1\n+1\n"
+       "19,5 3:'s' fmt General =\"s\"\n19,6 5:#DIV/0! fmt General =1/0\n19,7 0:None fmt 0.000 =H19\n"
+       "19,8 0:None fmt General =1\n19,9 0:None fmt General =\"]]>\"\n19,10 3:'b' fmt General =\"b\"\n"},
+      // Indexes and rows as numbers are read: leading zeros, a sign, too many digits.
+      {"numbers in attributes and indexes",
+       "<row r=\"0000000000000000000021\"><c r=\"A21\" s=\"01\"><v>2</v></c><c r=\"B21\" s=\"-1\"><v>2</v></c>"
+       "<c r=\"C21\" s=\"2x\"><v>2</v></c><c r=\"D21\" t=\"s\"><v>0001</v></c>"
+       "<c r=\"E21\" s=\"18446744073709551618\"><v>2</v></c><c r=\"F21\" s=\"000000000000000000002\"><v>2</v></c>"
+       "</row>",
+       "20,0 6:datetime.datetime(1900, 1, 2, 0, 0) fmt mm-dd-yy\n20,1 1:2.0 fmt General\n20,2 1:2.0 fmt General\n"
+       "20,3 3:'b' fmt General\n20,4 1:2.0 fmt General\n20,5 1:2.0 fmt 0.000\n"},
       {"errors, booleans, dates, texts of formulas",
        "<row r=\"6\"><c r=\"A6\" t=\"e\"><v>#N/A</v></c><c r=\"B6\" t=\"e\"><v>#BOGUS</v></c><c r=\"C6\" t=\"b\">"
        "<v>1</v></c><c r=\"D6\" t=\"b\"><v>0</v></c><c r=\"E6\" t=\"d\"><v>2024-02-29T12:00:00</v></c>"

@@ -883,7 +883,9 @@ Result<std::unique_ptr<Workbook>> read_package(Package& parts, const std::string
   // otherwise than its text says).
   if (Status s = parts.check_prologs(); !s.ok()) return s;
   parts.take_all(&pkg->parts, &pkg->archived);
-  if (!pkg->archived.empty()) pkg->archive = parts.archive();
+  // Kept also when every part was read: a save compares what it makes with
+  // the parts read (XlsxWriteOptions::unchanged).
+  pkg->archive = parts.archive();
   book->set_package(std::move(pkg));
   return book;
 }

@@ -3,6 +3,7 @@
 #include "core/stop.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,7 +37,39 @@ std::string_view xml_trimmed(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
+// A set of bytes, looked for in a text one table lookup a byte.
+struct ByteSet {
+  std::array<bool, 256> in{};
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) in[static_cast<unsigned char>(c)] = true;
+  }
+  bool any_in(std::string_view s) const {
+    for (char c : s)
+      if (in[static_cast<unsigned char>(c)]) return true;
+    return false;
+  }
+};
+// What makes a fast path leave an attribute value, or a text, to the
+// scanner and the general reader.
+constexpr ByteSet kAttrSpecial("<&\t\n\r");
+constexpr ByteSet kTextSpecial("&\r]");
+
 bool parse_int(std::string_view s, long long* out) {
+  // Up to 18 digits (no sign), which cannot overflow, read here; the rest
+  // as from_chars reads it.
+  if (!s.empty() && s.size() <= 18) {
+    long long v = 0;
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == s.size()) {
+      *out = v;
+      return true;
+    }
+  }
   auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
@@ -278,7 +311,7 @@ struct CellReader {
   std::string problem;
   bool stopped = false;  // the stop was asked
 
-  std::string v_buf, is_buf;  // decoded texts of the cell read by fast_cell
+  std::string v_buf, is_buf, f_buf;  // decoded texts of the cell read by fast_cell
   // Texts of the cell read by the general reader: buffers kept from cell to
   // cell (what is held is copied out at its size).
   std::string v_scratch, is_scratch, runs_scratch;
@@ -419,9 +452,10 @@ struct CellReader {
 
   // The common form of a cell, read straight from the scanner's buffer
   // where the default namespace is the spreadsheet's: <c> with plain r/s/t
-  // attributes, each once, and nothing in it but one <v>, or an inline
-  // string of one plain <t>, or nothing at all, every name unprefixed and
-  // every text one the scanner reads alike. Returns false, having read
+  // attributes, each once, and nothing in it but a formula without
+  // attributes, then one <v> or an inline string of one plain <t> (any of
+  // them left out), every name unprefixed and every text one the scanner
+  // reads alike. Returns false, having read
   // nothing, for anything else (the general reader then takes the cell, and
   // the scanner judges it); *ok is the outcome otherwise.
   bool fast_cell(xml::Scanner& sc, int row, int* col, bool* ok) {
@@ -463,23 +497,28 @@ struct CellReader {
       const std::string_view value(p, static_cast<std::size_t>(close - p));
       // '<' is malformed; a reference is decoded, and a blank of another
       // kind than a space made one, by the general reader.
-      if (value.find_first_of("<&\t\n\r") != std::string_view::npos) return false;
+      if (kAttrSpecial.any_in(value)) return false;
       p = close + 1;
       if (p < e && !space(*p) && *p != '>' && *p != '/') return false;
       (name == 'r' ? ref : name == 't' ? type_attr : style_attr) = value;
     }
     bool has_v = false, has_is = false;
     std::string_view v;
+    // Whether the buffer holds `tags` at `q` (a few bytes: compared here).
+    auto at = [&](const char* q, std::string_view tags) {
+      if (static_cast<std::size_t>(e - q) < tags.size()) return false;
+      for (std::size_t k = 0; k < tags.size(); ++k)
+        if (q[k] != tags[k]) return false;
+      return true;
+    };
     // A text element's content up to `end_tags`, decoded as the general
     // reader decodes it (into `buf` when it holds references or line ends).
     auto text_to = [&](std::string_view end_tags, std::string& buf, std::string_view* out) {
       const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
-      if (!lt || static_cast<std::size_t>(e - lt) < end_tags.size() ||
-          std::memcmp(lt, end_tags.data(), end_tags.size()) != 0)
-        return false;
+      if (!lt || !at(lt, end_tags)) return false;
       *out = std::string_view(p, static_cast<std::size_t>(lt - p));
       if (out->size() > ctx.max_text_bytes) return false;  // the general reader refuses it
-      if (out->find_first_of("&\r]") != std::string_view::npos) {
+      if (kTextSpecial.any_in(*out)) {
         if (out->find("]]>") != std::string_view::npos) return false;  // the scanner refuses it
         buf.clear();
         if (!xml::decode_checked(*out, &buf)) return false;  // ... and a reference it does not read
@@ -488,12 +527,18 @@ struct CellReader {
       p = lt + end_tags.size();
       return true;
     };
-    auto starts = [&](std::string_view tag) {
-      return static_cast<std::size_t>(e - p) >= tag.size() && std::memcmp(p, tag.data(), tag.size()) == 0;
-    };
-    std::string_view is_text;
+    auto starts = [&](std::string_view tag) { return at(p, tag); };
+    std::string_view is_text, f;
+    bool has_f = false;
     if (!closed) {
       while (p < e && space(*p)) ++p;
+      // A formula without attributes (not shared, not an array's) first.
+      if (starts("<f>")) {
+        p += 3;
+        if (!text_to("</f>", f_buf, &f)) return false;
+        has_f = true;
+        while (p < e && space(*p)) ++p;
+      }
       if (starts("<v>")) {
         p += 3;
         if (!text_to("</v>", v_buf, &v)) return false;
@@ -520,10 +565,11 @@ struct CellReader {
       const Type type = type_of(type_attr);
       if (type == Type::kInline) {
         if (has_is) cell.value = Value(xml::unescape_ooxml(std::string(is_text)));
-        *ok = keep(std::move(cell), c, false);
       } else {
-        *ok = set_value(cell, type, has_v, v, r, c) && keep(std::move(cell), c, type == Type::kShared);
+        *ok = set_value(cell, type, has_v, v, r, c);
       }
+      if (*ok && has_f) cell.set_formula(xml::unescape_ooxml(std::string(f), /*only_unwritable=*/true));
+      if (*ok) *ok = keep(std::move(cell), c, type == Type::kShared);
     }
     sc.consume(static_cast<std::size_t>(p - b.data()));
     return true;
@@ -1049,7 +1095,7 @@ bool fast_item(xml::Scanner& sc, std::vector<Value>* out, std::size_t max_text) 
   const std::size_t lt = b.find('<', at);
   if (lt == std::string_view::npos || b.substr(lt, 9) != "</t></si>") return false;
   const std::string_view text = b.substr(at, lt - at);
-  if (text.find_first_of("&\r]") != std::string_view::npos || text.size() > max_text) return false;
+  if (text.size() > max_text || kTextSpecial.any_in(text)) return false;
   out->emplace_back(xml::unescape_ooxml(std::string(text)));
   sc.consume(lt + 9, /*closes=*/1);
   return true;

@@ -8,12 +8,14 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "host/files/digest.h"
+#include "host/xlsx/writer.h"
 #include "host/testing/files.h"
 
 namespace bx {
@@ -136,6 +138,111 @@ TEST(WorkbookFileDigest, ALargerFileIsReadFromACopyOfItsOwnNotFromMemory) {
   EXPECT_TRUE(saved == stored);
   EXPECT_EQ(py_str((*book)->sheet(std::size_t{0})->value(0, 0)), "甲");
   EXPECT_TRUE(fs::is_empty(data / "brivexpy"));
+}
+
+// The parts of the zip at `path`, in the file's order.
+std::vector<std::pair<std::string, std::string>> parts_of(const fs::path& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, data.data(), data.size());
+    zip_fclose(f);
+    out.emplace_back(st.name, std::move(data));
+  }
+  zip_close(z);
+  return out;
+}
+
+// Writes `parts` as a zip at `path`, each stored (not deflated) when asked.
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& parts, bool stored) {
+  fs::remove(path);
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE, nullptr);
+  for (const auto& [name, data] : parts) {
+    const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), 0);
+    if (stored) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+// A save where nothing changed from what was read leaves the file as it is
+// (the same file and bytes), however its parts are packed; a change, a part
+// that differs or one the writer drops is written.
+TEST(WorkbookFileSave, ABookNothingChangedIsLeftAsItIs) {
+  testing::TempDir dir("workbook_unchanged");
+  saved_book(dir / "made.xlsx", "甲");
+  const auto made = parts_of(dir / "made.xlsx");
+  auto reversed = made;
+  std::reverse(reversed.begin(), reversed.end());
+  auto with = [&](const std::string& name, const std::string& data) {
+    auto parts = made;
+    parts.emplace_back(name, data);
+    return parts;
+  };
+  // The calculation chain, which the workbook names and a save drops.
+  auto with_chain = [&] {
+    auto parts = with("xl/calcChain.xml", "<calcChain/>");
+    for (auto& [n, d] : parts)
+      if (n == "xl/_rels/workbook.xml.rels")
+        d.insert(d.rfind("</"), "<Relationship Id=\"rIdChain\" Type=\"http://schemas.openxmlformats.org/"
+                                "officeDocument/2006/relationships/calcChain\" Target=\"calcChain.xml\"/>");
+    return parts;
+  };
+  auto edited = [&](const std::string& name) {
+    auto parts = made;
+    for (auto& [n, d] : parts)
+      if (n == name) d.insert(d.rfind("</"), " ");
+    return parts;
+  };
+  auto longer = [&](const std::string& name) {
+    auto parts = made;
+    for (auto& [n, d] : parts)
+      if (n == name) d += "\n";
+    return parts;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> parts;
+    bool stored;
+    const char* a1;  // written into A1 before the save; null: nothing
+    bool unchanged;
+  } cases[] = {
+      {"as it was saved", made, false, nullptr, true},
+      {"its parts stored, in another order", reversed, true, nullptr, true},
+      {"A1 given the text it holds", made, false, "甲", true},
+      {"a part the book carries", with("customXml/item1.xml", "<x/>"), false, nullptr, true},
+      {"A1 changed", made, false, "乙", false},
+      {"a part written otherwise", edited("xl/workbook.xml"), false, nullptr, false},
+      {"a part with more at its end", longer("xl/workbook.xml"), false, nullptr, false},
+      {"a part the writer drops", with_chain(), false, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir / "book.xlsx";
+    write_zip(path, c.parts, c.stored);
+    const std::string before = testing::read_file(path);
+    struct stat was {}, now {};
+    ::stat(path.c_str(), &was);
+    std::string digest;
+    auto book = open_workbook(path, &digest);
+    ASSERT_TRUE(book.ok()) << book.status().message();
+    if (c.a1) (*book)->sheet(std::size_t{0})->set_value(0, 0, Value(std::string(c.a1)));
+    bool unchanged = !c.unchanged;
+    XlsxWriteOptions opt;
+    opt.unchanged = &unchanged;
+    ASSERT_TRUE(write_xlsx(**book, path, opt).ok());
+    ::stat(path.c_str(), &now);
+    EXPECT_EQ(unchanged, c.unchanged);
+    EXPECT_EQ(now.st_ino == was.st_ino, c.unchanged);
+    EXPECT_EQ(testing::read_file(path) == before, c.unchanged);
+    auto again = open_workbook(path);
+    ASSERT_TRUE(again.ok()) << again.status().message();
+    EXPECT_EQ(py_str((*again)->sheet(std::size_t{0})->value(0, 0)), c.a1 ? c.a1 : "甲");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -176,6 +177,8 @@ struct PartOut {
   std::string name;
   std::string data;
   std::function<bool(std::string*)> pieces;
+  // Copied as it was from the package read.
+  bool carried = false;
 };
 
 // The package being written. The sheet parts, the styles and the shared
@@ -469,8 +472,10 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
   for (auto& [n, d] : carried) {
     if (pkg->archived.count(n) && pkg->archive) {
       // Left in the package read: copied from it a piece at a time.
-      out.push_back({n, {}, [P, n = n, archive = pkg->archive, reader = std::shared_ptr<XlsxPartReader>()](
-                               std::string* o) mutable {
+      out.push_back({n,
+                     {},
+                     [P, n = n, archive = pkg->archive, reader = std::shared_ptr<XlsxPartReader>()](
+                         std::string* o) mutable {
                        if (!reader) reader = archive->open(n);
                        std::string why;
                        if (reader && reader->read(o, &why)) return true;
@@ -478,16 +483,20 @@ Result<std::unique_ptr<PackageOut>> build_package(const Workbook& book) {
                          P->copy_failed = Status::Corruption("part " + n + " of the workbook read cannot be copied" +
                                                              (why.empty() ? std::string() : ": " + why));
                        return false;
-                     }});
+                     },
+                     true});
       continue;
     }
-    out.push_back({n, {}, [d, at = std::size_t{0}](std::string* o) mutable {
+    out.push_back({n,
+                   {},
+                   [d, at = std::size_t{0}](std::string* o) mutable {
                      if (at >= d->size()) return false;
                      const std::size_t piece = std::min(kPieceBytes, d->size() - at);
                      o->append(*d, at, piece);
                      at += piece;
                      return true;
-                   }});
+                   },
+                   true});
   }
   // One entry per name: a package with two is refused by spreadsheet programs.
   std::set<std::string> names;
@@ -648,11 +657,65 @@ class ZipPipe {
   std::vector<std::string> free_;
 };
 
+// Whether the parts made are those of the package read, byte for byte:
+// the same names, and each part made equal to the part of its name in the
+// file read (those copied from it are so by their making). Compared as
+// they are made, each with its part read anew from the archive, up to the
+// first difference; then no more.
+class SameAsRead {
+ public:
+  SameAsRead(const XlsxPackage* pkg, const std::vector<PartOut>& parts)
+      : pkg_(pkg), same_(pkg && pkg->archive && pkg->parts.size() == parts.size()) {
+    for (std::size_t i = 0; same_ && i < parts.size(); ++i) same_ = pkg->parts.count(parts[i].name) > 0;
+  }
+  bool same() const { return same_; }
+
+  void begin(const PartOut& p) {
+    reader_.reset();
+    held_.clear();
+    at_ = 0;
+    if (!same_ || p.carried) return;
+    reader_ = pkg_->archive->open(p.name);
+    if (!reader_) same_ = false;
+  }
+  void piece(std::string_view made) {
+    while (reader_ && !made.empty()) {
+      if (at_ == held_.size() && !more()) return differs();
+      const std::size_t n = std::min(made.size(), held_.size() - at_);
+      if (made.compare(0, n, std::string_view(held_).substr(at_, n)) != 0) return differs();
+      made.remove_prefix(n);
+      at_ += n;
+    }
+  }
+  // The part read ends where the part made does.
+  void end() {
+    if (reader_ && (at_ < held_.size() || more() || !why_.empty())) differs();
+    reader_.reset();
+  }
+
+ private:
+  bool more() {
+    held_.clear();
+    at_ = 0;
+    return reader_->read(&held_, &why_);
+  }
+  void differs() {
+    same_ = false;
+    reader_.reset();
+  }
+  const XlsxPackage* pkg_;
+  bool same_;
+  std::unique_ptr<XlsxPartReader> reader_;
+  std::string held_, why_;
+  std::size_t at_ = 0;
+};
+
 // Each part deflated into its entry as it is made: a streamed part is
 // held one piece at a time (a few, while they wait to be deflated).
-// Refused as soon as the parts pass `max_unpacked` bytes together.
+// Refused as soon as the parts pass `max_unpacked` bytes together. With
+// `compare`, each is compared with the package read as it is made.
 Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std::string& shown, int level,
-                 std::uint64_t max_unpacked) {
+                 std::uint64_t max_unpacked, SameAsRead* compare) {
   ZipPipe zip(file, level);
   if (Status s = zip.status(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   std::uint64_t unpacked = 0;
@@ -668,18 +731,22 @@ Status zip_parts(std::vector<PartOut>& parts, const std::string& file, const std
   std::string piece;
   for (auto& p : parts) {
     zip.begin(p.name);
+    if (compare) compare->begin(p);
     if (p.pieces) {
       while (true) {
         piece.clear();
         if (!p.pieces(&piece)) break;
         if (past(piece.size())) return refusal();
+        if (compare) compare->piece(piece);
         zip.write(&piece);
       }
     } else {
       if (past(p.data.size())) return refusal();
+      if (compare) compare->piece(p.data);
       zip.write(&p.data);
       p.data = std::string();
     }
+    if (compare) compare->end();
     zip.finish_entry();
     if (Status s = zip.status(); !s.ok()) return Status::IOError("cannot save " + shown + ": " + s.message());
   }
@@ -695,12 +762,15 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   if (!pkg.ok()) return Status::InvalidArgument("cannot save " + shown + ": " + pkg.status().message());
   AtomicOptions atomic;
   atomic.before_rename = opt.before_rename;  // after the flush: what it sees is what the rename puts there
+  atomic.keep_links = opt.keep_links;
   auto file = AtomicFile::create(path, std::move(atomic));
   if (!file.ok()) return file.status();
   const std::uint64_t max_unpacked =
       opt.max_unpacked_bytes ? opt.max_unpacked_bytes : XlsxReadOptions::from_settings().max_total_bytes;
+  std::optional<SameAsRead> compare;
+  if (opt.unchanged) compare.emplace(book.package().get(), (*pkg)->parts);
   if (Status s = zip_parts((*pkg)->parts, file->temp_path().string(), shown, std::clamp(opt.compression_level, 1, 9),
-                           max_unpacked);
+                           max_unpacked, compare ? &*compare : nullptr);
       !s.ok())
     return s;
   // A format the sheets needed would pass what a reader takes: the file
@@ -708,6 +778,14 @@ Status write_xlsx(const Workbook& book, const std::filesystem::path& path, const
   if (const std::string& why = (*pkg)->styles->refusal(); !why.empty())
     return Status::InvalidArgument("cannot save " + shown + ": " + why);
   if (!(*pkg)->copy_failed.ok()) return Status::IOError("cannot save " + shown + ": " + (*pkg)->copy_failed.message());
+  if (opt.unchanged) {
+    // What the file read holds already: left as it is.
+    *opt.unchanged = compare->same();
+    if (*opt.unchanged) {
+      file->abandon();
+      return Status::Ok();
+    }
+  }
   if (opt.digest) {
     auto d = descriptor_digest(file->fd(), shown);
     if (!d.ok()) return Status::IOError("cannot save " + shown + ": " + d.status().message());

@@ -38,6 +38,15 @@ struct XlsxWriteOptions {
   // target (AtomicFile::fd()): the digest of these bytes, whatever another
   // process may put at the path.
   std::string* digest = nullptr;
+  // When set: a book whose parts all come out as the package it was read
+  // from holds them, byte for byte, with no part added or dropped, is not
+  // written (the temporary file is dropped, before_rename is not called,
+  // the target stays as it is) and *unchanged is set true; false otherwise.
+  // Each part is compared as it is made, up to its first difference.
+  bool* unchanged = nullptr;
+  // A target of several names (hard links) is rewritten in place, so every
+  // name keeps naming the one book (AtomicOptions::keep_links).
+  bool keep_links = true;
   // Bytes the parts may unpack to together: a save past it is refused as
   // soon as it passes, nothing written (the book on disk stays as it was),
   // since no reader would take the file (XlsxReadOptions::max_total_bytes;

@@ -4,6 +4,10 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,6 +26,17 @@ namespace bx::xml {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes a tag is scanned for: those that end its name (blanks, '>', '/'),
+// and those that matter between its name and its '>' (quotes, '<', '>').
+constexpr unsigned char kEndsName = 1, kInTag = 2;
+constexpr auto kTagByte = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/'}) t[c] |= kEndsName;
+  t['>'] |= kEndsName | kInTag;
+  for (unsigned char c : {'"', '\'', '<'}) t[c] |= kInTag;
+  return t;
+}();
 
 // How far past a '&' its ';' is looked for: a reference is short (the
 // longest of the five is "&quot;"; a character reference takes at most a
@@ -117,6 +132,78 @@ bool is_name_text(std::string_view s, bool colon) {
 }
 bool is_ncname(std::string_view s) { return is_name_text(s, false); }
 bool is_name(std::string_view s) { return is_name_text(s, true); }
+
+// Whether `s` is a qualified name (see is_qname()); *colon is then where
+// its ':' is, npos when it has none. Names of ASCII letters, digits and
+// "_-." are judged here at once, others by is_qname().
+bool qname_colon(std::string_view s, std::size_t* colon) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t at = std::string_view::npos;
+  std::size_t part = 0;  // where the part being read starts
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      *colon = s.find(':');
+      return is_qname(s);
+    }
+    if (c == ':') {
+      if (at != std::string_view::npos || i == part) return false;
+      at = i;
+      part = i + 1;
+    } else if (!(kAsciiName[c] & (i == part ? 1 : 2))) {
+      return false;
+    }
+  }
+  *colon = at;
+  return n > part;
+}
+
+// What is wrong with an XML declaration whose pseudo-attributes are `d`
+// (the text between "<?xml" and "?>"), by XML's grammar: a version 1.n,
+// then an encoding name, then standalone "yes" or "no", the last two
+// optional, each once and in that order, parted by blanks and quoted.
+// Empty when nothing is.
+std::string declaration_problem(std::string_view d) {
+  static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+  auto ascii_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, next = 0;  // next: the first of kNames that may still come
+  for (;;) {
+    const std::size_t before = i;
+    while (i < d.size() && is_space(d[i])) ++i;
+    if (i == d.size()) break;
+    if (i == before) return "its pseudo-attributes are not parted by blanks";
+    std::size_t j = i;
+    while (j < d.size() && !is_space(d[j]) && d[j] != '=') ++j;
+    const std::string_view name = d.substr(i, j - i);
+    std::size_t k = next;
+    while (k < 3 && kNames[k] != name) ++k;
+    if (k == 3 || (next == 0 && k != 0))
+      return "it may give only its version, then an encoding and standalone, each once and in that order";
+    while (j < d.size() && is_space(d[j])) ++j;
+    if (j == d.size() || d[j] != '=') return std::string(name) + " without a value";
+    ++j;
+    while (j < d.size() && is_space(d[j])) ++j;
+    const std::size_t close = j < d.size() && (d[j] == '"' || d[j] == '\'') ? d.find(d[j], j + 1) : std::string_view::npos;
+    if (close == std::string_view::npos) return std::string(name) + " without a quoted value";
+    const std::string_view v = d.substr(j + 1, close - j - 1);
+    bool ok;
+    if (k == 0) {
+      ok = v.size() > 2 && v.substr(0, 2) == "1." && std::all_of(v.begin() + 2, v.end(), digit);
+    } else if (k == 1) {
+      ok = !v.empty() && ascii_alpha(v[0]) && std::all_of(v.begin() + 1, v.end(), [&](char c) {
+             return ascii_alpha(c) || digit(c) || c == '.' || c == '_' || c == '-';
+           });
+    } else {
+      ok = v == "yes" || v == "no";
+    }
+    if (!ok) return "the " + std::string(name) + " \"" + std::string(v) + "\"";
+    next = k + 1;
+    i = close + 1;
+  }
+  return next == 0 ? "it gives no version" : "";
+}
 
 // A character reference's body ("#65", "#x41"): the character, or -1 when
 // it is malformed or names no character XML allows.
@@ -220,26 +307,10 @@ Bindings Scanner::bindings() const {
   return b;
 }
 
-std::string_view Scanner::buffered() {
-  settle();
-  return doc_.substr(pos_);
-}
-
-std::string_view Scanner::default_ns() {
-  settle();
-  return default_ns_;
-}
-
-void Scanner::consume(std::size_t n, int closes) {
-  settle();
-  pos_ += n;
-  for (; closes > 0 && !open_.empty(); --closes) pop();
-}
-
 void Scanner::pop() {
   const Open o = open_.back();
   open_.pop_back();
-  names_.resize(o.name_at);
+  names_used_ = o.name_at;
   if (bindings_.size() > o.bindings) {
     bindings_.resize(o.bindings);
     default_ns_ = {};
@@ -402,10 +473,11 @@ Token Scanner::scan() {
       t.end = pos_;
       return t;
     }
-    // Markup.
+    // Markup, told apart by its second character.
     std::string_view rest = doc_.substr(pos_);
     if (rest.size() < 9 && more_) return need_more();
-    if (rest.substr(0, 4) == "<!--") {
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second == '!' && rest.substr(0, 4) == "<!--") {
       auto e = doc_.find("-->", pos_ + 4);
       if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated comment");
       const std::string_view body = doc_.substr(pos_ + 4, e - pos_ - 4);
@@ -414,7 +486,7 @@ Token Scanner::scan() {
       pos_ = e + 3;
       continue;
     }
-    if (rest.substr(0, 9) == "<![CDATA[") {
+    if (second == '!' && rest.substr(0, 9) == "<![CDATA[") {
       if (open_.empty()) return fail("a CDATA section outside the root element");
       auto e = doc_.find("]]>", pos_ + 9);
       if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated CDATA section");
@@ -425,47 +497,50 @@ Token Scanner::scan() {
       t.end = pos_;
       return t;
     }
-    if (rest.substr(0, 2) == "<?") {
+    if (second == '?') {
       auto e = doc_.find("?>", pos_ + 2);
       if (e == std::string_view::npos) return more_ ? need_more() : fail("unterminated processing instruction");
       std::size_t k = pos_ + 2;
       while (k < e && !is_space(doc_[k])) ++k;
       const std::string_view target = doc_.substr(pos_ + 2, k - pos_ - 2);
       if (!is_ncname(target)) return fail("a processing instruction without a target");
-      if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l' &&
-          (base_ + pos_ != 0 || fragment_))
-        return fail("an XML declaration after the start of the document");
+      // "xml" in any case is XML's own: the declaration, and only at the
+      // start of the document, as its grammar has it.
+      if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
+        if (base_ + pos_ != 0 || fragment_) return fail("an XML declaration after the start of the document");
+        if (target != "xml") return fail("a processing instruction named " + std::string(target) + ", a name XML keeps");
+        if (std::string why = declaration_problem(doc_.substr(k, e - k)); !why.empty())
+          return fail("a malformed XML declaration: " + why);
+      }
       pos_ = e + 2;
       continue;
     }
-    if (rest.substr(0, 2) == "<!") {
+    if (second == '!') {
       // A document type declaration (or any other markup declaration): its
       // entities would read otherwise than the text says. Refused where it
       // begins; what it holds is never read.
       return fail(kDeclarationRefused, true);
     }
-    const bool closing = rest.size() > 1 && rest[1] == '/';
+    const bool closing = second == '/';
     std::size_t i = pos_ + (closing ? 2 : 1);
     const std::size_t name_start = i;
-    while (i < n && !is_space(doc_[i]) && doc_[i] != '>' && doc_[i] != '/') ++i;
+    const char* const d = doc_.data();
+    while (i < n && !(kTagByte[static_cast<unsigned char>(d[i])] & kEndsName)) ++i;
     if (i >= n && more_) return need_more();
     if (i == name_start || i >= n) return fail("malformed tag");
     t.name = doc_.substr(name_start, i - name_start);
     // Find the closing '>' outside quoted attribute values.
     const std::size_t attrs_start = i;
-    char quote = 0;
     for (; i < n; ++i) {
-      const char c = doc_[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-        else if (c == '<') return fail("'<' in an attribute value");
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      } else if (c == '<') {
-        return fail("'<' inside a tag");
-      }
+      const char c = d[i];
+      if (!(kTagByte[static_cast<unsigned char>(c)] & kInTag)) continue;
+      if (c == '>') break;
+      if (c == '<') return fail("'<' inside a tag");
+      // A quoted value, to its closing quote.
+      const char q = c;
+      for (++i; i < n && d[i] != q; ++i)
+        if (d[i] == '<') return fail("'<' in an attribute value");
+      if (i >= n) break;
     }
     if (i >= n) return more_ ? need_more() : fail("unterminated tag");
     std::size_t attrs_end = i;
@@ -481,7 +556,7 @@ Token Scanner::scan() {
   }
 }
 
-Token Scanner::end_tag(Token t, std::size_t rest_start, std::size_t rest_end) {
+Token Scanner::end_tag(Token& t, std::size_t rest_start, std::size_t rest_end) {
   for (std::size_t k = rest_start; k < rest_end; ++k)
     if (!is_space(doc_[k])) return fail("malformed end tag </" + std::string(t.name) + ">");
   if (open_.empty()) return fail("an end tag </" + std::string(t.name) + "> with no element open");
@@ -490,20 +565,21 @@ Token Scanner::end_tag(Token t, std::size_t rest_start, std::size_t rest_end) {
   if (open_name != t.name)
     return fail("</" + std::string(t.name) + "> ends <" + std::string(open_name) + ">");
   t.kind = Token::Kind::kEnd;
-  t.local = local_name(t.name);
-  // The element's namespace, as its start tag had it.
-  const std::string_view prefix = prefix_of(t.name);
-  t.ns = prefix.empty() ? default_ns_ : uri_of(prefix).value_or(std::string_view());
+  t.local = t.name.substr(o.local_at);
+  t.ns = o.ns;  // the element's namespace, as its start tag had it
   pop();
   return t;
 }
 
-Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end, bool self_closing) {
-  if (!is_qname(t.name)) return fail("malformed element name <" + std::string(t.name) + ">");
+Token Scanner::start_tag(Token& t, std::size_t attrs_start, std::size_t attrs_end, bool self_closing) {
+  std::size_t colon = 0;
+  if (!qname_colon(t.name, &colon)) return fail("malformed element name <" + std::string(t.name) + ">");
   if (root_done_) return fail("a second root element <" + std::string(t.name) + ">");
   if (open_.size() >= kMaxDepth)
     return fail("elements nested more than " + std::to_string(kMaxDepth) + " deep");
   const std::string_view attrs = doc_.substr(attrs_start, attrs_end - attrs_start);
+  const char* const a = attrs.data();
+  const std::size_t an = attrs.size();
   // The attributes: each after a blank, a name, '=', a quoted value.
   auto& seen = attrs_scratch_;
   seen.clear();
@@ -517,35 +593,39 @@ Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end
   bool prefixed = false;  // an attribute's name has a prefix
   while (true) {
     const std::size_t blank = k;
-    while (k < attrs.size() && is_space(attrs[k])) ++k;
-    if (k >= attrs.size()) break;
+    while (k < an && is_space(a[k])) ++k;
+    if (k >= an) break;
     if (k == blank) return undo(fail("attributes of <" + std::string(t.name) + "> not parted by blanks"));
     const std::size_t ns = k;
-    while (k < attrs.size() && attrs[k] != '=' && !is_space(attrs[k])) ++k;
+    while (k < an && a[k] != '=' && !is_space(a[k])) ++k;
     const std::string_view name = attrs.substr(ns, k - ns);
-    while (k < attrs.size() && is_space(attrs[k])) ++k;
-    if (k >= attrs.size() || attrs[k] != '=') return undo(fail("malformed attribute in <" + std::string(t.name) + ">"));
+    while (k < an && is_space(a[k])) ++k;
+    if (k >= an || a[k] != '=') return undo(fail("malformed attribute in <" + std::string(t.name) + ">"));
     ++k;
-    while (k < attrs.size() && is_space(attrs[k])) ++k;
-    if (k >= attrs.size() || (attrs[k] != '"' && attrs[k] != '\''))
+    while (k < an && is_space(a[k])) ++k;
+    if (k >= an || (a[k] != '"' && a[k] != '\''))
       return undo(fail("an attribute value without quotes in <" + std::string(t.name) + ">"));
-    const char q = attrs[k++];
+    const char q = a[k++];
     const std::size_t vs = k;
-    const std::size_t ve = attrs.find(q, vs);
-    if (ve == std::string_view::npos) return undo(fail("malformed attribute in <" + std::string(t.name) + ">"));
-    const std::string_view value = attrs.substr(vs, ve - vs);
-    k = ve + 1;
-    if (!is_qname(name) && name != "xmlns")
+    bool amp = false;  // the value holds a reference
+    for (; k < an && a[k] != q; ++k) amp |= a[k] == '&';
+    if (k >= an) return undo(fail("malformed attribute in <" + std::string(t.name) + ">"));
+    const std::string_view value = attrs.substr(vs, k - vs);
+    ++k;
+    std::size_t name_colon = 0;
+    if (!qname_colon(name, &name_colon))
       return undo(fail("malformed attribute name " + std::string(name) + " in <" + std::string(t.name) + ">"));
-    if (value.find('&') != std::string_view::npos) {
+    if (amp) {
       bool refusal = false;
       if (std::string why = bad_reference(value, &refusal); !why.empty()) return undo(fail(std::move(why), refusal));
     }
     seen.emplace_back(name, value);
-    if (name.find(':') != std::string_view::npos) prefixed = true;
-    // Namespace declarations.
-    if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
-      const std::string_view prefix = name == "xmlns" ? std::string_view() : name.substr(6);
+    if (name_colon != std::string_view::npos) prefixed = true;
+    // Namespace declarations: xmlns, and xmlns:prefix.
+    const bool declares = name.size() >= 5 && name.compare(0, 5, "xmlns") == 0 &&
+                          (name.size() == 5 || name_colon == 5);
+    if (declares) {
+      const std::string_view prefix = name.size() == 5 ? std::string_view() : name.substr(6);
       std::string uri = attr_value(value);
       if (prefix == "xmlns" || (prefix == "xml") != (uri == kXmlNamespace) || uri == "http://www.w3.org/2000/xmlns/")
         return undo(fail("a reserved namespace misused in <" + std::string(t.name) + ">"));
@@ -572,9 +652,16 @@ Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end
   auto& keys = keys_scratch_;
   keys.clear();
   if (seen.size() > 1) {
-    for (const auto& a : seen) keys.emplace_back(a.first, std::string_view());
-    if (twice(keys)) return undo(fail("an attribute written twice in <" + std::string(t.name) + ">"));
-    keys.clear();
+    bool again = false;
+    if (seen.size() <= 8) {
+      for (std::size_t i = 0; i < seen.size() && !again; ++i)
+        for (std::size_t j = i + 1; j < seen.size() && !again; ++j) again = seen[i].first == seen[j].first;
+    } else {
+      for (const auto& x : seen) keys.emplace_back(x.first, std::string_view());
+      again = twice(keys);
+      keys.clear();
+    }
+    if (again) return undo(fail("an attribute written twice in <" + std::string(t.name) + ">"));
   }
   std::string_view default_before = default_ns_;
   if (defaults)
@@ -587,26 +674,33 @@ Token Scanner::start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end
     default_ns_ = default_before;
     return undo(e);
   };
-  for (const auto& [name, value] : seen) {
-    if (!prefixed) break;
-    const std::string_view prefix = prefix_of(name);
-    if (prefix.empty() || prefix == "xmlns") continue;
-    const auto uri = uri_of(prefix);
-    if (!uri) return undo_all(fail("prefix " + std::string(prefix) + " of attribute " + std::string(name) + " is not bound"));
-    keys.emplace_back(*uri, local_name(name));
+  if (prefixed) {
+    for (const auto& [name, value] : seen) {
+      const std::string_view prefix = prefix_of(name);
+      if (prefix.empty() || prefix == "xmlns") continue;
+      const auto uri = uri_of(prefix);
+      if (!uri)
+        return undo_all(fail("prefix " + std::string(prefix) + " of attribute " + std::string(name) + " is not bound"));
+      keys.emplace_back(*uri, local_name(name));
+    }
+    if (twice(keys)) return undo_all(fail("an attribute written twice in <" + std::string(t.name) + ">"));
   }
-  if (twice(keys)) return undo_all(fail("an attribute written twice in <" + std::string(t.name) + ">"));
-  const std::string_view prefix = prefix_of(t.name);
-  const auto uri = prefix.empty() ? std::optional<std::string_view>(default_ns_) : uri_of(prefix);
+  const bool unprefixed = colon == std::string_view::npos;
+  const std::string_view prefix = unprefixed ? std::string_view() : t.name.substr(0, colon);
+  const auto uri = unprefixed ? std::optional<std::string_view>(default_ns_) : uri_of(prefix);
   if (!uri || prefix == "xmlns") return undo_all(fail("prefix " + std::string(prefix) + " of <" + std::string(t.name) + "> is not bound"));
+  const std::size_t local_at = unprefixed ? 0 : colon + 1;
   t.kind = Token::Kind::kStart;
-  t.local = local_name(t.name);
+  t.local = t.name.substr(local_at);
   t.ns = *uri;
   t.attrs = attrs;
   t.self_closing = self_closing;
-  open_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(t.name.size()),
-                   static_cast<std::uint32_t>(bindings_before)});
-  names_.append(t.name);
+  const std::size_t at = names_used_;
+  if (names_.size() < at + t.name.size()) names_.resize(std::max(2 * names_.size(), at + t.name.size()));
+  std::memcpy(names_.data() + at, t.name.data(), t.name.size());
+  names_used_ = at + t.name.size();
+  open_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(t.name.size()),
+                   static_cast<std::uint32_t>(local_at), static_cast<std::uint32_t>(bindings_before), *uri});
   root_seen_ = true;
   if (self_closing) pop_pending_ = true;
   return t;
@@ -977,23 +1071,44 @@ std::size_t invalid_utf8_at(std::string_view s) {
 
 std::size_t invalid_xml_text_at(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    // Runs of ASCII at or above ' ' first, eight bytes at a time.
-    while (i + 8 <= s.size()) {
+  while (i < n) {
+    // Runs of ASCII at or above ' ' first, sixteen bytes at a time (as
+    // signed bytes, those below ' ' and those of 0x80 and up are the ones
+    // less than ' '), then eight.
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(0x20);
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(_mm_cmplt_epi8(v, blank))) break;
+      i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
       std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
+      std::memcpy(&w, p + i, 8);
       if ((w & 0x8080808080808080ULL) || ((w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL)) break;
       i += 8;
     }
-    if (i >= s.size()) break;
+    if (i >= n) break;
     const unsigned char c = p[i];
     if (c < 0x80) {
       if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
       ++i;
       continue;
     }
-    const std::size_t len = utf8_sequence_length(p + i, s.size() - i);
+    // A character of three bytes (most of CJK) checked here; the others,
+    // and whatever is wrong, as utf8_sequence_length() judges them.
+    auto three = [&](std::size_t k) {
+      return k + 2 < n && p[k] >= 0xE1 && p[k] <= 0xEC && (p[k + 1] & 0xC0) == 0x80 && (p[k + 2] & 0xC0) == 0x80;
+    };
+    if (three(i)) {
+      do i += 3;
+      while (three(i));
+      continue;
+    }
+    const std::size_t len = utf8_sequence_length(p + i, n - i);
     if (len == 0 || (len == 3 && c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE)) return i;
     i += len;
   }

@@ -18,7 +18,10 @@
 //   their start tags, attributes written once, quoted and without '<',
 //   names of XML's name characters, no "]]>" in text, comments without
 //   "--", nothing but blanks, comments and processing instructions outside
-//   the root, elements nested at most kMaxDepth deep. Anything else is an
+//   the root, an XML declaration only at the start and by its grammar
+//   (version 1.n, then encoding and standalone yes|no, each optional, once
+//   and in that order; no other instruction named "xml" in any case),
+//   elements nested at most kMaxDepth deep. Anything else is an
 //   error token ("malformed"); each part's reader decides what that means
 //   for the book (most refuse it).
 // - Namespaces are resolved: each element's token carries its namespace
@@ -185,15 +188,25 @@ class Scanner {
   // What a fast path reads of them must keep the rule above (it reads only
   // what the scanner would read alike: unprefixed names in the default
   // namespace, default_ns(), checked references).
-  std::string_view buffered();
+  std::string_view buffered() {
+    settle();
+    return doc_.substr(pos_);
+  }
   bool may_continue() const { return more_; }
   // The default namespace where the next token will be read.
-  std::string_view default_ns();
+  std::string_view default_ns() {
+    settle();
+    return default_ns_;
+  }
   // Moves past the first n bytes of buffered(), which the caller has read
   // as whole tokens, balanced but for `closes` end tags closing as many
   // elements open (the innermost first; the caller has matched their names).
   // REQUIRES: n <= buffered().size(), closes <= the elements open.
-  void consume(std::size_t n, int closes = 0);
+  void consume(std::size_t n, int closes = 0) {
+    settle();
+    pos_ += n;
+    for (; closes > 0 && !open_.empty(); --closes) pop();
+  }
 
   // Keeps the document's bytes from offset `from` (the start of a token just
   // read) in memory until release(), so that text() can give them whole.
@@ -207,7 +220,9 @@ class Scanner {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Open {
     std::uint32_t name_at, name_size;  // in names_
+    std::uint32_t local_at;            // where the local name starts in it
     std::uint32_t bindings;            // bindings_ size before its own
+    std::string_view ns;               // its namespace (interned)
   };
   struct Binding {
     std::string prefix;
@@ -218,8 +233,8 @@ class Scanner {
   Token fail(std::string why, bool refusal = false);
   Token need_more();
   bool refill();
-  Token start_tag(Token t, std::size_t attrs_start, std::size_t attrs_end, bool self_closing);
-  Token end_tag(Token t, std::size_t rest_start, std::size_t rest_end);
+  Token start_tag(Token& t, std::size_t attrs_start, std::size_t attrs_end, bool self_closing);
+  Token end_tag(Token& t, std::size_t rest_start, std::size_t rest_end);
   bool check_text(std::string_view text);
   std::string_view intern(std::string uri);
   void pop();
@@ -246,7 +261,8 @@ class Scanner {
   // closed when the next token is asked for (pop_pending_), so that its
   // attributes' namespaces can be looked up meanwhile.
   std::vector<Open> open_;
-  std::string names_;
+  std::string names_;          // grown as needed; the first names_used_ bytes in use
+  std::size_t names_used_ = 0;
   std::vector<Binding> bindings_;
   std::deque<std::string> uris_;  // the namespace names seen, each once
   std::string_view default_ns_;   // of the innermost scope

@@ -178,6 +178,27 @@ TEST(XmlScanRule, OnlyWellFormedDocumentsAreRead) {
       {"<r><!-- a -- b --></r>", "\"--\" inside a comment"},
       {"<r>a]]>b</r>", "\"]]>\" in a text"},
       {" <?xml version=\"1.0\"?><r/>", "an XML declaration after the start of the document"},
+      {"<r><?XML x?></r>", "an XML declaration after the start of the document"},
+      {"<?Xml version=\"1.0\"?><r/>", "a processing instruction named Xml, a name XML keeps"},
+      {"<?xml?><r/>", "a malformed XML declaration: it gives no version"},
+      {"<?xml encoding=\"UTF-8\"?><r/>",
+       "a malformed XML declaration: it may give only its version, then an encoding and standalone, each once and in "
+       "that order"},
+      {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><r/>",
+       "a malformed XML declaration: it may give only its version, then an encoding and standalone, each once and in "
+       "that order"},
+      {"<?xml version=\"1.0\" version=\"1.0\"?><r/>",
+       "a malformed XML declaration: it may give only its version, then an encoding and standalone, each once and in "
+       "that order"},
+      {"<?xml version=\"2.0\"?><r/>", "a malformed XML declaration: the version \"2.0\""},
+      {"<?xml version=\"1.\"?><r/>", "a malformed XML declaration: the version \"1.\""},
+      {"<?xml version=\"1.0\" standalone=\"maybe\"?><r/>", "a malformed XML declaration: the standalone \"maybe\""},
+      {"<?xml version=\"1.0\" encoding=\"9x\"?><r/>", "a malformed XML declaration: the encoding \"9x\""},
+      {"<?xml version=\"1.0\"encoding=\"UTF-8\"?><r/>",
+       "a malformed XML declaration: its pseudo-attributes are not parted by blanks"},
+      {"<?xml version=1.0?><r/>", "a malformed XML declaration: version without a quoted value"},
+      {"<?xml version \"1.0\"?><r/>", "a malformed XML declaration: version without a value"},
+      {"<?xml version = '1.1'\tencoding=\"utf-8\" standalone='no' ?><r><?xml-stylesheet a?><?xmlx b?></r>", ""},
       {"<r a=1/>", "an attribute value without quotes in <r>"},
       {"<r a=\"<\"/>", "'<' in an attribute value"},
       {"<r a=\"1\"b=\"2\"/>", "attributes of <r> not parted by blanks"},
@@ -216,6 +237,104 @@ TEST(XmlScanRule, ElementsAndAttributesAreResolvedToTheirNamespaces) {
   Scanner cut("<o:c><v/></o:c>", &outer);
   EXPECT_EQ(cut.next().ns, "urn:o");
   EXPECT_EQ(cut.next().ns, "urn:d");
+}
+
+// Element and attribute names are XML's names, with at most one prefix
+// (which lxml reads alike: each line was checked against it).
+TEST(XmlScanRule, NamesAreXmlNamesWithOnePrefixAtMost) {
+  const struct {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"a", true},      {"_a.b-c9", true}, {"A-Z.09", true}, {"p:b", true},    {"p:_", true},
+      {"é", true},      {"中文", true},    {"a·b", true},    {"a\xCC\x80", true}, {"p:中", true},
+      {"p:b:c", false}, {":a", false},     {"p:", false},    {"1a", false},    {"-a", false},
+      {".a", false},    {"·a", false},     {"a×b", false},   {"p:-a", false},  {"p:1", false},
+  };
+  for (const auto& c : cases) {
+    const std::string n = c.name;
+    EXPECT_EQ(scan_problem("<" + n + " xmlns:p=\"urn:p\"/>"), c.ok ? "" : "malformed element name <" + n + ">") << n;
+    EXPECT_EQ(scan_problem("<r xmlns:p=\"urn:p\" " + n + "=\"1\"/>"), c.ok ? "" : "malformed attribute name " + n + " in <r>")
+        << n;
+  }
+}
+
+// An end tag is in the namespace its start tag was in, whatever was
+// declared inside the element or on its own start tag, read whole or in
+// pieces.
+TEST(XmlScanRule, EndTagsAreInTheirStartTagsNamespace) {
+  const std::string doc =
+      "<r xmlns=\"urn:d\" xmlns:o=\"urn:o\"><o:c><c xmlns=\"urn:e\"><o:v xmlns:o=\"urn:p\"><v></v><w/></o:v>"
+      "</c><v xmlns=\"\"></v></o:c><x xmlns:o=\"urn:q\"><o:y></o:y></x></r>";
+  const std::vector<std::string> expect = {"{urn:e}v", "{urn:p}v", "{urn:e}c", "{}v",      "{urn:o}c",
+                                           "{urn:q}y", "{urn:d}x", "{urn:d}r"};
+  auto ends = [](Scanner& sc) {
+    std::vector<std::string> got;
+    for (Token t = sc.next(); t.kind != Token::Kind::kEnd_of_input && t.kind != Token::Kind::kError; t = sc.next())
+      if (t.kind == Token::Kind::kEnd) got.push_back("{" + std::string(t.ns) + "}" + std::string(t.local));
+    EXPECT_EQ(sc.error(), "");
+    return got;
+  };
+  Scanner whole(doc);
+  EXPECT_EQ(ends(whole), expect);
+  for (std::size_t piece : {1, 3, 7}) {
+    SCOPED_TRACE(piece);
+    StringSource src(doc, piece);
+    Scanner sc(&src);
+    EXPECT_EQ(ends(sc), expect);
+  }
+  Bindings outer;
+  outer.bind("", "urn:d");
+  outer.bind("o", "urn:o");
+  Scanner cut("<o:c><v></v></o:c>", &outer);
+  EXPECT_EQ(ends(cut), (std::vector<std::string>{"{urn:d}v", "{urn:o}c"}));
+}
+
+// The first byte that is not part of UTF-8 or begins a character XML does
+// not allow, by the definitions read plainly: a character at a time.
+std::size_t first_bad_character(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = p[i];
+    std::size_t len = 1;
+    char32_t cp = c;
+    if (c >= 0xF0 && c < 0xF8) len = 4, cp = c & 0x07;
+    else if (c >= 0xE0 && c < 0xF0) len = 3, cp = c & 0x0F;
+    else if (c >= 0xC0 && c < 0xE0) len = 2, cp = c & 0x1F;
+    else if (c >= 0x80) return i;
+    if (i + len > s.size()) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < shortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    const bool xml = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                     (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+    if (!xml) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// Texts are checked many bytes at a time: a wrong byte or character is
+// found wherever it stands in a run of ASCII or of CJK, at every offset.
+TEST(XmlScanRule, TextCheckFindsTheFirstCharacterXmlDoesNotAllow) {
+  const std::string runs[] = {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ", "中文文本数据类别名称共享字符",
+                              "a中b文 c\t本\r\n"};
+  const std::string inserts[] = {
+      "\x01", "\x1F", "\x80", "\xFF", "\xC0\xAF", "\xC2", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80",
+      "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xE4\xB8", "\xE4\xB8" "A", "\xE4" "A" "\xB8", "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+      // ... and characters that are allowed
+      "\x7F", "\t\n\r", "\xEF\xBF\xBD", "\xEE\x80\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "é"};
+  for (const std::string& run : runs)
+    for (const std::string& insert : inserts)
+      for (std::size_t at = 0; at <= run.size(); ++at) {
+        if (at < run.size() && (static_cast<unsigned char>(run[at]) & 0xC0) == 0x80) continue;  // inside a character
+        const std::string text = run.substr(0, at) + insert + run.substr(at);
+        EXPECT_EQ(invalid_xml_text_at(text), first_bad_character(text)) << text;
+      }
 }
 
 TEST(XmlScanPieces, HeldElementIsKeptWholeAndSourceFailuresEndTheScan) {
