@@ -1628,6 +1628,11 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
       {"a whole column another's row reaches",
        {{0, {0, 0}, "c_act(c_cat(C:C))"}, {0, {4, 1}, "c_actrow(\"p,q\")"}, {0, {9, 1}, "=b"}, {0, {9, 2}, "=c"}},
        {"Sheet1!B5 p,q", "Sheet1!A1 ||||q|||||c"}, {}, 0},
+      // B1 reads column C as far as the sheet reaches, which E8's rows
+      // lengthen by two: A1 waits for them.
+      {"a whole column read to the sheet's end another's rows lengthen",
+       {{0, {0, 0}, "c_act(B1)"}, {0, {0, 1}, "c_cat(C:C)"}, {0, {0, 2}, "=c"}, {0, {7, 4}, "c_actcol(F1)"}},
+       {"Sheet1!E8 ", "Sheet1!A1 c|||||||||"}, {}, 0},
       // C1 reads A1's rows, and its rows C1:C3 cover C2, which A1 read:
       // both are the ring, A1 acted once.
       {"a ring of two through its own result",
