@@ -16,12 +16,18 @@
 // a small tree; removed array entries are marked and swept out at the next
 // merge. Adding and removing cost a logarithm, amortised.
 //
+// Many areas added at once are sorted and merged in steps of about kStep
+// entries, each followed by a poll that may give the work up (a calculation
+// that was stopped): no step of it holds the caller for long, however many
+// areas are indexed.
+//
 // Not thread-safe; an index belongs to one calculation or writer.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -57,32 +63,51 @@ class AreaIndex {
   }
 
   // Adds many entries at once (sorted once, not one by one).
-  void add_all(std::vector<Entry> entries) {
+  void add_all(std::vector<Entry> entries) { add_all(std::move(entries), Poll()); }
+
+  // Long work looks at its poll every kStep entries or so: true gives the
+  // work up.
+  using Poll = std::function<bool()>;
+  static constexpr std::size_t kStep = 4096;
+
+  // add_all in steps, each followed by `poll`. False when the poll gave the
+  // work up: the index then holds what it held and any part of `entries`
+  // (a whole, usable index, which answers for the entries it holds).
+  bool add_all(std::vector<Entry> entries, const Poll& poll) {
+    Steps steps{poll};
     std::vector<std::vector<Item>> by_group;
     for (const Entry& e : entries) {
+      if (steps.tick()) return false;
       const int gi = group_of(e.area);
       if (static_cast<std::size_t>(gi) >= by_group.size()) by_group.resize(static_cast<std::size_t>(gi) + 1);
       by_group[static_cast<std::size_t>(gi)].push_back(Item{e, next_++, false});
     }
     entries = {};
     for (std::size_t gi = 0; gi < by_group.size(); ++gi) {
-      if (by_group[gi].empty()) continue;
+      std::vector<Item>& items = by_group[gi];
+      if (items.empty()) continue;
+      if (!sort_in_steps(items, steps)) return false;
       Group& g = group(static_cast<int>(gi));
-      size_ += by_group[gi].size();
-      std::sort(by_group[gi].begin(), by_group[gi].end(), ByKey{});
       if (g.sorted.empty() && g.recent.empty()) {
-        g.sorted = std::move(by_group[gi]);
+        size_ += items.size();
+        g.sorted = std::move(items);
         continue;
       }
-      // The sorted array, the recent ones and the new ones in one pass.
-      merge(g);
+      // The recent ones and the new ones, then the sorted array's live
+      // entries with those, in passes of steps.
+      std::vector<Item> fresh;
+      fresh.reserve(g.recent.size() + items.size());
+      if (!merge_in_steps(g.recent.begin(), g.recent.end(), items.begin(), items.end(), fresh, steps)) return false;
+      std::vector<Item>().swap(items);
       std::vector<Item> out;
-      out.reserve(g.sorted.size() + by_group[gi].size());
-      std::merge(std::make_move_iterator(g.sorted.begin()), std::make_move_iterator(g.sorted.end()),
-                 std::make_move_iterator(by_group[gi].begin()), std::make_move_iterator(by_group[gi].end()),
-                 std::back_inserter(out), ByKey{});
+      out.reserve(g.sorted.size() - g.dead + fresh.size());
+      if (!merge_in_steps(g.sorted.begin(), g.sorted.end(), fresh.begin(), fresh.end(), out, steps)) return false;
+      size_ += out.size() - (g.sorted.size() - g.dead + g.recent.size());
       g.sorted = std::move(out);
+      g.dead = 0;
+      g.recent.clear();
     }
+    return true;
   }
 
   bool empty() const { return size_ == 0; }
@@ -228,6 +253,71 @@ class AreaIndex {
     g.sorted = std::move(out);
     g.dead = 0;
     g.recent.clear();
+  }
+
+  // Counts the entries moved by long work, polling every kStep of them.
+  struct Steps {
+    const Poll& poll;
+    std::size_t done = 0;
+    bool given_up = false;
+    bool tick(std::size_t n = 1) {
+      const std::size_t before = done;
+      done += n;
+      if (!given_up && poll && before / kStep != done / kStep) given_up = poll();
+      return given_up;
+    }
+  };
+
+  // Sorts `v` by ByKey in steps: runs of kSortRun sorted each at once, then
+  // merged in pairs, pass after pass. False when given up (v then holds its
+  // items in any order).
+  static constexpr std::size_t kSortRun = 4096;
+  static bool sort_in_steps(std::vector<Item>& v, Steps& steps) {
+    const std::size_t n = v.size();
+    for (std::size_t at = 0; at < n; at += kSortRun) {
+      const auto from = v.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto to = v.begin() + static_cast<std::ptrdiff_t>(std::min(n, at + kSortRun));
+      if (!std::is_sorted(from, to, ByKey{})) std::sort(from, to, ByKey{});
+      if (steps.tick(static_cast<std::size_t>(to - from))) return false;
+    }
+    std::vector<Item> out;
+    for (std::size_t width = kSortRun; width < n; width *= 2) {
+      out.clear();
+      out.reserve(n);
+      for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+        const auto a = v.begin() + static_cast<std::ptrdiff_t>(lo);
+        const auto b = v.begin() + static_cast<std::ptrdiff_t>(std::min(n, lo + width));
+        const auto end = v.begin() + static_cast<std::ptrdiff_t>(std::min(n, lo + 2 * width));
+        if (!merge_in_steps(a, b, b, end, out, steps)) return false;
+      }
+      v.swap(out);
+    }
+    return true;
+  }
+
+  // Appends the live items of two sorted sequences to `out`, in order, in
+  // steps; false when given up.
+  template <class A, class B>
+  static bool merge_in_steps(A a, A a_end, B b, B b_end, std::vector<Item>& out, Steps& steps) {
+    // Two runs already in order are copied whole.
+    if (a != a_end && b != b_end && ByKey{}(*std::prev(a_end), *b))
+      return copy_in_steps(a, a_end, out, steps) && copy_in_steps(b, b_end, out, steps);
+    while (a != a_end && b != b_end) {
+      if (steps.tick()) return false;
+      if (a->dead) ++a;
+      else if (b->dead) ++b;
+      else if (ByKey{}(*a, *b)) out.push_back(*a++);
+      else out.push_back(*b++);
+    }
+    return copy_in_steps(a, a_end, out, steps) && copy_in_steps(b, b_end, out, steps);
+  }
+  template <class It>
+  static bool copy_in_steps(It from, It to, std::vector<Item>& out, Steps& steps) {
+    for (std::size_t k = 1; from != to; ++from, ++k) {
+      if (!from->dead) out.push_back(*from);
+      if (k % kStep == 0 && steps.tick(kStep)) return false;
+    }
+    return true;
   }
 
   static auto lower(const std::vector<Item>& v, const Key& k) { return std::lower_bound(v.begin(), v.end(), k, ByKey{}); }

@@ -94,6 +94,86 @@ TEST(AreaIndexTest, FindsWhatAWalkOverEveryAreaFinds) {
 }
 
 
+// Many areas added at once into an index already holding sorted, recent and
+// removed ones, in one group and across several: found as a walk finds them
+// (meeting() keeps the order of adding), the work polled as it goes; a poll
+// that gives up leaves an index that still finds all it held before and can
+// be added to.
+TEST(AreaIndexTest, AreasAddedAtOnceInStepsAreFoundAsAWalkFindsThem) {
+  std::mt19937 rng(7);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto area = [&] {
+    const int r0 = pick(0, 3000), c0 = pick(0, 40);
+    return pick(0, 4) ? RangeRef{r0, c0, r0, c0} : RangeRef{r0, c0, r0 + pick(1, 3), c0 + pick(0, 2)};
+  };
+  std::uint32_t tag = 0;
+  auto bulk = [&](int n) {
+    std::vector<AreaIndex::Entry> v;
+    for (int k = 0; k < n; ++k, ++tag) v.push_back({area(), static_cast<int>(tag), 1, tag});
+    return v;
+  };
+  auto found = [](const AreaIndex& index, const RangeRef& q) {
+    std::set<std::uint32_t> got;
+    index.any_meeting(q, [&](const AreaIndex::Entry& e) {
+      got.insert(e.tag);
+      return false;
+    });
+    return got;
+  };
+  for (const bool give_up : {false, true}) {
+    SCOPED_TRACE(give_up ? "given up" : "whole");
+    AreaIndex index;
+    std::vector<AreaIndex::Entry> held = bulk(9000);  // in the order added
+    index.add_all(held);
+    for (int k = 0; k < 400; ++k) {
+      if (k % 2) {
+        const std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(held.size()) - 1));
+        ASSERT_TRUE(index.remove(held[at].area, held[at].row, held[at].col));
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        held.push_back(bulk(1)[0]);
+        index.add(held.back());
+      }
+    }
+    const std::vector<AreaIndex::Entry> before = held;
+    const std::vector<AreaIndex::Entry> more = bulk(30000);
+    int polls = 0;
+    const bool done = index.add_all(more, [&] { return ++polls >= 4 && give_up; });
+    EXPECT_EQ(done, !give_up);
+    EXPECT_GE(polls, give_up ? 4 : 8) << "the work is polled as it goes";
+    if (give_up) {
+      // What it held it still finds; all it finds was added; it takes more.
+      held.push_back(bulk(1)[0]);
+      index.add(held.back());
+      EXPECT_EQ(found(index, RangeRef{0, 0, kMaxRows - 1, kMaxCols - 1}).size(), index.size());
+    } else {
+      held.insert(held.end(), more.begin(), more.end());
+      EXPECT_EQ(index.size(), held.size());
+    }
+    for (int q = 0; q < 300; ++q) {
+      const RangeRef query = area();
+      std::set<std::uint32_t> want;
+      const AreaIndex::Entry* first = nullptr;
+      for (const AreaIndex::Entry& e : held)
+        if (AreaIndex::meets(e.area, query)) {
+          want.insert(e.tag);
+          if (!first || e.area.r0 < first->area.r0) first = &e;
+        }
+      const std::set<std::uint32_t> got = found(index, query);
+      if (!give_up) {
+        EXPECT_EQ(got, want);
+        const AreaIndex::Entry* met = index.meeting(query, -1, -1);
+        ASSERT_EQ(met != nullptr, first != nullptr);
+        if (met) EXPECT_EQ(met->tag, first->tag);
+        continue;
+      }
+      for (const AreaIndex::Entry& e : before)
+        if (AreaIndex::meets(e.area, query)) EXPECT_TRUE(got.count(e.tag)) << "lost " << e.tag;
+      for (std::uint32_t t : got) EXPECT_TRUE(want.count(t) || t >= before.back().tag) << "never added " << t;
+    }
+  }
+}
+
 // An area of each height from one row to past a few powers of two (and of
 // each width, likewise), asked from every row and column around it (the one
 // before, each of its own, the one after) by one-cell and larger queries:

@@ -53,6 +53,10 @@
 // a part of its own that cannot move what it reads (alone) goes as soon as
 // its part opens; the members of a larger part settle among themselves.
 //
+// Building the graph costs about linear time in the formulas it holds, the
+// moves between them and the cells of the sheets; it goes in steps, each
+// followed by a poll that may give it up (a calculation that was stopped).
+//
 // The analysis never calculates, writes or changes a cell, and never marks a
 // formula: it answers from what the calculation tells it (busy or not).
 // Host thread only.
@@ -62,6 +66,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -125,12 +130,17 @@ class MoveGraph {
   // values that no spill left (read once, when first needed).
   bool all_fixed(std::size_t sheet, const RangeRef& area);
   // Where formula x's result may lie once the calculation ends: disjoint
-  // rectangles, the first holding its anchor.
-  const std::vector<RangeRef>& reach(FormulaId x);
+  // rectangles, the first holding its anchor. Valid until the next call.
+  std::span<const RangeRef> reach(FormulaId x);
 
+  // Polled between the steps of building: true gives the building up.
+  using Poll = std::function<bool()>;
   // Builds the moves reachable from `sources`; `busy(x)` tells which
-  // formulas are not final now. Replaces what was built before.
-  void build(const std::vector<FormulaId>& sources, const std::function<bool(FormulaId)>& busy);
+  // formulas are not final now. Replaces what was built before. False when
+  // the poll gave it up: nothing is built then (built() is false, and every
+  // formula is open).
+  bool build(const std::vector<FormulaId>& sources, const std::function<bool(FormulaId)>& busy,
+             const Poll& poll = {});
   bool built() const { return built_; }
 
   // Whether every formula that may move x from outside its part has
@@ -164,25 +174,46 @@ class MoveGraph {
   void for_each_next(Node n, const std::function<void(Node)>& fn);
 
  private:
+  // The cells of a sheet that keep spills out, by row and by column.
   struct Fixed {
-    std::unordered_map<int, std::vector<int>> rows_by_col, cols_by_row;  // ascending
-    std::vector<int> rows;  // the rows holding any, ascending
+    std::vector<int> rows;                // the rows holding any, ascending
+    std::vector<std::uint32_t> row_start;  // row rows[k]'s columns: cols[row_start[k] .. row_start[k + 1])
+    std::vector<int> cols;
+    std::vector<int> columns;              // the columns holding any, ascending
+    std::vector<std::uint32_t> col_start;  // likewise, into col_rows
+    std::vector<int> col_rows;
     int last_row = -1, last_col = -1;
+    bool made = false;
+    // The columns of row r holding one, ascending (empty when none); the rows of column c.
+    std::span<const int> cols_of_row(int r) const;
+    std::span<const int> rows_of_col(int c) const;
   };
   const Fixed& fixed(std::size_t sheet);
+  // Makes fixed(sheet) in steps; false when the poll gave it up (nothing kept).
+  bool make_fixed(std::size_t sheet, const Poll& poll);
   Node last_row_node(std::size_t sheet) const { return static_cast<Node>(2 * n_formulas_ + 2 * sheet); }
   Node last_col_node(std::size_t sheet) const { return static_cast<Node>(2 * n_formulas_ + 2 * sheet + 1); }
   void successors(Node n, std::vector<Node>& out);
   // Whether formula y may be calculated again (its calculation is held).
   bool may_recalculate(FormulaId y) const;
   AreaIndex& reach_index(std::size_t sheet);
+  // Makes every sheet's reach index in steps; false when given up.
+  bool make_reach_index(const Poll& poll);
   void settle_part(std::uint32_t part);
 
   MoveLayout& layout_;
   std::size_t n_formulas_ = 0;
-  std::map<std::size_t, Fixed> fixed_;
-  std::map<std::size_t, AreaIndex> reach_index_;
-  std::unordered_map<FormulaId, std::vector<RangeRef>> reach_;
+  std::vector<Fixed> fixed_;  // by sheet
+  std::vector<AreaIndex> reach_index_;  // by sheet, once made
+  // The reaches worked out, by formula: reach_len_ rectangles from
+  // reach_at_ in reach_pool_ (0: not worked out yet; kOwnCell: its own
+  // cell, kept nowhere).
+  static constexpr std::uint8_t kOwnCell = 255;
+  std::vector<std::uint32_t> reach_at_;
+  std::vector<std::uint8_t> reach_len_;
+  std::vector<RangeRef> reach_pool_;
+  std::vector<RangeRef> reach_copy_;  // successors()'s scratch
+  RangeRef own_cell_;                 // what reach() gives for kOwnCell
   bool built_ = false;
   // The nodes held, their parts and the moves between parts.
   std::vector<std::uint32_t> part_;  // by node; kNoNode when not held

@@ -1290,6 +1290,7 @@ class Calculation : private MoveLayout {
     // The formulas are walked from the last calculated back; the writes
     // after each (those of a later time) are gathered as the walk passes
     // their times, so each formula is asked only about those.
+    const AreaIndex::Poll poll = [this] { return halting(kCalculatingAgain, 0); };
     std::map<const Worksheet*, RowBlocks> later;
     std::size_t gathered = events_.size();  // events_[gathered..] are in `later`
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
@@ -1308,7 +1309,7 @@ class Calculation : private MoveLayout {
       bool hit = false;
       auto meets_later_change = [&](const Worksheet* ws, const RangeRef& area) {
         auto it = later.find(ws);
-        return it != later.end() && it->second.meets(area);
+        return it != later.end() && it->second.meets(area, poll);
       };
       for_each_read(book_, own, fs_[i], scratch_, [&](Worksheet* ws, const RangeRef& area) {
         by_sheet[ws].push_back({area, fs_[i].row, fs_[i].col, i});
@@ -1338,35 +1339,28 @@ class Calculation : private MoveLayout {
     std::vector<FormulaId> pending;
     for (FormulaId a : deferred_) pending.push_back(a);
     for (FormulaId a : streaming_) pending.push_back(a);
-    for (std::size_t k = 0; k < pending.size(); ++k)
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (k % 64 == 0 && halting(kCalculatingAgain, k / 64)) return false;
       for_each_user(pending[k], [&](FormulaId u) {
         if (is(u, kVisited) || is(u, kPending)) return;
         mark(u, kPending);
         pending.push_back(u);
       });
+    }
     for (FormulaId u = 0; u < fs_.size(); ++u) {
+      if (u % 1024 == 0 && halting(kCalculatingAgain, u / 1024)) return false;
       if (is(u, kVisited) || fs_[u].kept || !fs_[u].expr) continue;
       for_each_read(book_, &sheet_of(u), fs_[u], scratch_, [&](Worksheet* ws, const RangeRef& area) {
         by_sheet[ws].push_back({area, fs_[u].row, fs_[u].col, u});
         if (is_whole(area)) note_whole_reader(ws, u);
       });
     }
-    // The indexes of settling are made in parts, each followed by a look at
+    // The indexes of settling are made in steps, each followed by a look at
     // the stop. Halted here, nothing is settled yet: the first pass's
     // writes (events_, kept until settling begins) decide.
-    constexpr std::size_t kPart = 1 << 18;
-    auto add_in_parts = [&](AreaIndex& index, std::vector<AreaIndex::Entry>& v) {
-      for (std::size_t at = 0; at < v.size(); at += kPart) {
-        const std::size_t end = std::min(v.size(), at + kPart);
-        index.add_all(std::vector<AreaIndex::Entry>(v.begin() + static_cast<std::ptrdiff_t>(at),
-                                                    v.begin() + static_cast<std::ptrdiff_t>(end)));
-        if (halting(kCalculatingAgain, 0)) return false;
-      }
-      return true;
-    };
     for (auto& [ws, v] : by_sheet) {
       std::reverse(v.begin(), v.end());  // in the formulas' order, as they were met
-      if (!add_in_parts(reads_[ws], v)) return false;
+      if (!reads_[ws].add_all(std::move(v), poll)) return false;
       v = {};
     }
     by_sheet.clear();
@@ -1385,9 +1379,8 @@ class Calculation : private MoveLayout {
     }
     for (auto& [ws, v] : areas) {
       AreaIndex& ever = ever_areas_[ws];
-      if (!ever.empty()) ever.add_all(v);
-      areas_[ws].add_all(std::move(v));
-      if (halting(kCalculatingAgain, 0)) return false;
+      if (!ever.empty() && !ever.add_all(v, poll)) return false;
+      if (!areas_[ws].add_all(std::move(v), poll)) return false;
       if (ever.empty()) ever = areas_[ws];  // the same areas
     }
     areas.clear();
@@ -1401,14 +1394,12 @@ class Calculation : private MoveLayout {
       make_dirty(stale[k], kNone, false);
     }
     dirty_batch_ = nullptr;
-    for (auto& [ws, v] : dirty) {
-      dirty_areas_[ws].add_all(std::move(v));
-      if (halting(kCalculatingAgain, 0)) return false;
-    }
+    for (auto& [ws, v] : dirty)
+      if (!dirty_areas_[ws].add_all(std::move(v), poll)) return false;
     // What may still move, from every formula not final now.
     std::vector<FormulaId> sources = stale;
     sources.insert(sources.end(), pending.begin(), pending.end());
-    graph_.build(sources, [&](FormulaId x) { return state_of(x) != FormulaState::kFinal; });
+    if (!graph_.build(sources, [&](FormulaId x) { return state_of(x) != FormulaState::kFinal; }, poll)) return false;
     settling_ = true;
     events_ = {};
     return true;
@@ -2062,7 +2053,8 @@ class Calculation : private MoveLayout {
   // apart at once (they read before it); the others are looked up in an
   // index of the writes, made only when there are few enough to index
   // within the halt's time (kLookedUpWrites), else they show the stop too
-  // (not known to be right).
+  // (not known to be right). The walk has CalcOptions::halt_vouch_seconds:
+  // the formulas it did not reach by then show the stop.
   static constexpr std::size_t kLookedUpWrites = 1 << 16;
   void halt_first_pass() {
     struct Later {
@@ -2103,7 +2095,15 @@ class Calculation : private MoveLayout {
     std::map<const Worksheet*, RowBlocks> unknown;                   // the areas of the formulas not vouched for
     std::vector<bool> reads_unknown(fs_.size(), false);              // reads the cell of one
     std::vector<FormulaId> out;
-    for (FormulaId i : order_) {
+    const double vouch_from = processor_seconds();
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      const FormulaId i = order_[k];
+      if (k % 1024 == 0 && k > 0 && processor_seconds() - vouch_from >= options_.halt_vouch_seconds) {
+        // Out of time: the formulas not looked at are not vouched for.
+        for (; k < order_.size(); ++k)
+          if (const FormulaId j = order_[k]; !fs_[j].kept && !is(j, kStreamed) && !is(j, kFrozen)) out.push_back(j);
+        break;
+      }
       if (fs_[i].kept || is(i, kStreamed) || is(i, kFrozen)) continue;  // a ring keeps its error
       bool bad = !is(i, kEvaluated);
       if (!bad && fs_[i].expr) {
@@ -2155,27 +2155,45 @@ class Calculation : private MoveLayout {
     std::vector<FormulaId> fixed;
     for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet) {
       Worksheet& ws = *book_.sheet(sheet);
-      const std::size_t end = sheet + 1 < sheet_start_.size() ? sheet_start_[sheet + 1] : fs_.size();
-      for (std::size_t i = sheet_start_[sheet]; i < end; ++i) {
+      for (FormulaId i = sheet_start_[sheet]; i < sheet_end(sheet); ++i) {
         if (!stop[i] || is(i, kUnfinished)) continue;
         const Formula& f = fs_[i];
         Cell* cell = ws.cells().find(f.row, f.col);
         if (!cell) continue;
         if (is(i, kArea)) {
           if (cell->array_formula) {
-            fixed.push_back(static_cast<FormulaId>(i));
+            fixed.push_back(i);
             continue;
           }
           ws.empty_anchored_area(f.row, f.col);
-          unmark(static_cast<FormulaId>(i), kArea);
+          unmark(i, kArea);
           cell = ws.cells().find(f.row, f.col);  // the row may have lost cells
         }
         cell->value = stopped_;
         cell->shows_time = false;
-        mark(static_cast<FormulaId>(i), kUnfinished);
+        mark(i, kUnfinished);
       }
     }
     for (FormulaId i : fixed) leave_unfinished(i);
+  }
+
+  // The formulas of sheet `sheet` are ids sheet_start_[sheet] ..
+  // sheet_end(sheet) - 1, numbered in the order of its cells, row by row.
+  FormulaId sheet_end(std::size_t sheet) const {
+    return sheet + 1 < sheet_start_.size() ? sheet_start_[sheet + 1] : static_cast<FormulaId>(fs_.size());
+  }
+  // fn(id, cell) for each formula of `sheet` with an id in [from, to), in
+  // order: their cells are found by walking the sheet's cells row by row,
+  // not by a search each. fn must not add or remove cells.
+  template <class Fn>
+  void walk_formulas(std::size_t sheet, FormulaId from, FormulaId to, Fn&& fn) {
+    if (from >= to) return;
+    FormulaId next = from;
+    book_.sheet(sheet)->for_each_cell_in_mut(
+        RangeRef{fs_[from].row, 0, fs_[to - 1].row, kMaxCols - 1}, [&](int r, int c, Cell& cell) {
+          while (next < to && (fs_[next].row < r || (fs_[next].row == r && fs_[next].col < c))) ++next;
+          if (next < to && fs_[next].row == r && fs_[next].col == c) fn(next++, cell);
+        });
   }
 
   // Halted while settling or acting: the formulas not settled, and every
@@ -2202,33 +2220,34 @@ class Calculation : private MoveLayout {
     leave_unfinished(stop);
   }
 
-  CalcReport report() const {
+  CalcReport report() {
     CalcReport report;
-    for (std::size_t i = 0; i < fs_.size(); ++i) {
-      const Formula& f = fs_[i];
-      const Worksheet& ws = sheet_of(i);
-      if (f.kept) {
-        if (report.kept++ < CalcReport::kCellsNamed) report.kept_cells.push_back(cell_name(ws, f.row, f.col));
-        continue;
-      }
-      if (is(i, kUnfinished)) {
-        ++report.errors;
-        if (report.not_calculated++ < CalcReport::kCellsNamed)
-          report.not_calculated_cells.push_back(cell_name(ws, f.row, f.col));
-        continue;
-      }
-      ++report.formulas;
-      if (is(i, kStopped)) {
-        ++report.stopped;
-        report.stopped_cells.push_back(cell_name(ws, f.row, f.col));
-      }
-      const Value& v = ws.value(f.row, f.col);
-      if (v.is_error()) {
-        ++report.errors;
-        report.messages.add(ws.name(), f.row, f.col, v);
-      } else if (const std::string* cut = writer_.cut(&ws, f.row, f.col)) {
-        report.cut.push_back(cell_name(ws, f.row, f.col) + ": " + *cut);
-      }
+    for (std::size_t sheet = 0; sheet < book_.sheet_count(); ++sheet) {
+      const Worksheet& ws = *book_.sheet(sheet);
+      walk_formulas(sheet, sheet_start_[sheet], sheet_end(sheet), [&](FormulaId i, const Cell& cell) {
+        const Formula& f = fs_[i];
+        if (f.kept) {
+          if (report.kept++ < CalcReport::kCellsNamed) report.kept_cells.push_back(cell_name(ws, f.row, f.col));
+          return;
+        }
+        if (is(i, kUnfinished)) {
+          ++report.errors;
+          if (report.not_calculated++ < CalcReport::kCellsNamed)
+            report.not_calculated_cells.push_back(cell_name(ws, f.row, f.col));
+          return;
+        }
+        ++report.formulas;
+        if (is(i, kStopped)) {
+          ++report.stopped;
+          report.stopped_cells.push_back(cell_name(ws, f.row, f.col));
+        }
+        if (cell.value.is_error()) {
+          ++report.errors;
+          report.messages.add(ws.name(), f.row, f.col, cell.value);
+        } else if (const std::string* cut = writer_.cut(&ws, f.row, f.col)) {
+          report.cut.push_back(cell_name(ws, f.row, f.col) + ": " + *cut);
+        }
+      });
     }
     return report;
   }

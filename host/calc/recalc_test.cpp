@@ -1346,10 +1346,12 @@ std::string disagrees(Application& app, Workbook& book, Worksheet& ws, int r, in
 // meeting whatever is read after them).
 TEST_F(CalcTest, AfterTheStopEveryFormulaShowsWhatFollowsFromTheCellsOrTheStop) {
   for (int n : {6000, 34000}) {
-    for (const auto& [phase, from, to] : std::vector<std::tuple<std::string, double, double>>{
-             {"calculating", 0.05, 0.2}, {"calculating", 0.5, 1.0}, {"calculating again", 0.2, 0.5},
-             {"calculating again", 0.55, 1.0}, {"calculating again", 0.75, 1.0}}) {
-      SCOPED_TRACE(std::to_string(n) + " rows, " + phase + " from " + std::to_string(from));
+    // The last: the halt has no time to vouch for any first-pass result.
+    for (const auto& [phase, from, to, vouch] : std::vector<std::tuple<std::string, double, double, double>>{
+             {"calculating", 0.05, 0.2, 0.1}, {"calculating", 0.5, 1.0, 0.1}, {"calculating again", 0.2, 0.5, 0.1},
+             {"calculating again", 0.55, 1.0, 0.1}, {"calculating again", 0.75, 1.0, 0.1}, {"calculating", 0.5, 1.0, 0}}) {
+      SCOPED_TRACE(std::to_string(n) + " rows, " + phase + " from " + std::to_string(from) + ", vouching " +
+                   std::to_string(vouch) + " s");
       Application app;
       Workbook* book = app.add(Workbook::create());
       Worksheet* ws = book->sheet(std::size_t{0});
@@ -1365,6 +1367,7 @@ TEST_F(CalcTest, AfterTheStopEveryFormulaShowsWhatFollowsFromTheCellsOrTheStop) 
       bool asked = false;
       CalcOptions opts;
       opts.stop_grace_seconds = 0;
+      opts.halt_vouch_seconds = vouch;
       opts.on_phase = [&](const std::string& p, std::size_t done, std::size_t total) {
         if (p == phase && done >= from * static_cast<double>(total) && done < to * static_cast<double>(total))
           asked = true;
@@ -2261,6 +2264,54 @@ TEST_F(CalcTest, RandomBooksSettleOnWhatEachFormulaGivesAgainstTheFinalCells) {
     for (const auto& [k, n] : kinds) std::cerr << "  " << n << " " << k << "\n";
   }
   EXPECT_GT(rings, 0);  // the books reach rings too
+}
+
+}  // namespace
+}  // namespace bx
+
+
+namespace bx {
+namespace {
+
+// A result whose size follows the extent of its own sheet, which the
+// result itself extends: it never settles, though no result reads another's
+// cells (the whole column or row it reads is empty). It runs a bounded
+// number of times, then shows so; the rest of the book is calculated.
+TEST_F(CalcTest, AResultThatNeverSettlesOutsideAnyRingShowsSoAfterBoundedRuns) {
+  static int calls = 0;
+  Registry::global().add_function({"c_cells", {req("a", ParamKind::kArray)}, "how many cells it is given",
+                                   "=c_cells(A1:A3)", [](CallContext&, const Args& a) -> CallResult {
+                                     ++calls;
+                                     return Value(static_cast<double>(a.array(0).rows() * a.array(0).cols()));
+                                   }});
+  struct {
+    const char* name;
+    CellRef at;
+    std::string formula;
+  } cases[] = {
+      {"down a column, read whole", {0, 0}, "c_seq(1+c_cells(K:K))"},
+      {"across a row, read whole", {0, 0}, "c_row(1+c_cells(5:5))"},
+      {"below a row of plain values", {3, 1}, "c_seq(c_cells(K:K)-2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    Workbook* book = app.add(Workbook::create());
+    Worksheet* ws = book->sheet(std::size_t{0});
+    ASSERT_TRUE(book->add_sheet("Two", 1).ok());
+    ws->set_value(2, 5, Value("plain"));
+    ws->set_formula(c.at.row, c.at.col, c.formula);
+    book->sheet(std::size_t{1})->set_formula(0, 0, "c_double(3)");
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run ? "recalculated" : "fresh");
+      calls = 0;
+      CalcReport report = recalculate(app, *book);
+      EXPECT_EQ(describe_error(ws->value(c.at.row, c.at.col)), "#CALC! the result never settles");
+      EXPECT_EQ(report.errors, 1) << (report.messages.empty() ? "" : report.messages[0]);
+      EXPECT_EQ(book->sheet(std::size_t{1})->value(0, 0), Value(6.0));
+      EXPECT_LE(calls, 100) << "runs of the formula that never settles";
+    }
+  }
 }
 
 }  // namespace

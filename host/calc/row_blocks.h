@@ -58,8 +58,11 @@ class RowBlocks {
 
   bool empty() const { return all_.empty(); }
 
-  // Whether a rectangle added meets `q`.
-  bool meets(const RangeRef& q) {
+  // Whether a rectangle added meets `q`. The index of every rectangle is
+  // made in steps, each followed by `poll`; when the poll gives the work up
+  // the answer is true (not known not to meet), and the index is made again
+  // at the next such question.
+  bool meets(const RangeRef& q, const AreaIndex::Poll& poll = {}) {
     if (all_.empty()) return false;
     auto any = [](const AreaIndex::Entry&) { return true; };
     if (q.rows() > kAskedRows) {
@@ -67,7 +70,10 @@ class RowBlocks {
         std::vector<AreaIndex::Entry> entries;
         entries.reserve(all_.size());
         for (const RangeRef& a : all_) entries.push_back({a, -1, -1});
-        index_.add_all(std::move(entries));
+        if (!index_.add_all(std::move(entries), poll)) {
+          index_ = AreaIndex();
+          return true;
+        }
         indexed_ = true;
       }
       return index_.any_meeting(q, any);
