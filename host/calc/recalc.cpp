@@ -2053,12 +2053,10 @@ class Calculation : private MoveLayout {
   // apart at once (they read before it); the others are looked up in an
   // index of the writes, made only when there are few enough to index
   // within the halt's time (kLookedUpWrites), else they show the stop too
-  // (not known to be right). The walk, with the tables of the writes it
-  // reads, has CalcOptions::halt_vouch_seconds: the formulas it did not
-  // reach by then show the stop.
+  // (not known to be right). The walk has CalcOptions::halt_vouch_seconds:
+  // the formulas it did not reach by then show the stop.
   static constexpr std::size_t kLookedUpWrites = 1 << 16;
   void halt_first_pass() {
-    const double vouch_from = processor_seconds();
     struct Later {
       std::vector<std::uint32_t> stamps;
       std::vector<FormulaId> ids;
@@ -2097,6 +2095,7 @@ class Calculation : private MoveLayout {
     std::map<const Worksheet*, RowBlocks> unknown;                   // the areas of the formulas not vouched for
     std::vector<bool> reads_unknown(fs_.size(), false);              // reads the cell of one
     std::vector<FormulaId> out;
+    const double vouch_from = processor_seconds();
     for (std::size_t k = 0; k < order_.size(); ++k) {
       const FormulaId i = order_[k];
       if (k % 1024 == 0 && k > 0 && processor_seconds() - vouch_from >= options_.halt_vouch_seconds) {

@@ -67,10 +67,9 @@ struct CalcOptions {
   // Halted before it calculated anything again, the calculation keeps the
   // result of each formula calculated before the stop that nothing it read
   // changed after; it looks at them in the order they were calculated, in
-  // blocks of 1,024, for at most this much processor time (the tables of
-  // the writes it asks about included): the formulas it has not looked at
-  // by then show the stop too, so that a book of millions of formulas
-  // halts within a fraction of a second.
+  // blocks of 1,024, for at most this much processor time: the formulas it
+  // has not looked at by then show the stop too, so that a book of
+  // millions of formulas halts within a fraction of a second.
   double halt_vouch_seconds = 0.1;
   // The user trusts the workbook: functions that reach outside it (mail,
   // files, programs, browsers) run. Otherwise their cells show a
