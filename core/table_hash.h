@@ -165,6 +165,15 @@ class GroupIndex {
 // keys, are compared as texts alone: a text equals only a text.
 class ValueCoder {
  public:
+  ValueCoder() = default;
+  // Room for `expected` distinct values before the table first grows (a
+  // coder for a handful of cells should not clear a table of hundreds).
+  explicit ValueCoder(std::size_t expected) {
+    std::size_t slots = 16;
+    while (slots < 2 * expected && slots < 256) slots <<= 1;
+    slots_.assign(slots, 0);
+    mask_ = slots - 1;
+  }
   std::size_t size() const { return entries_.size(); }  // distinct values so far
   const Value& value(std::uint32_t id) const { return entries_[id].first; }  // the first value given the id
   std::uint32_t id(const Value& v) {
@@ -225,7 +234,7 @@ class ValueCoder {
 class PairCoder {
  public:
   explicit PairCoder(std::size_t expected = 256) {
-    std::size_t slots = 1024;
+    std::size_t slots = expected < 256 ? 16 : 1024;
     while (slots < 2 * expected) slots <<= 1;
     slots_.assign(slots, Slot{});
     mask_ = slots - 1;
@@ -318,8 +327,15 @@ std::vector<std::uint32_t> item_keys(std::size_t n, std::size_t length, ValueAt&
     // distinct items, so where most items differ (seen after kProbe of them)
     // the numbers below are cheaper.
     constexpr std::size_t kProbe = std::size_t{1} << 16;
-    std::vector<ValueCoder> coders(length);
-    std::vector<PairCoder> pairs(length - 1);
+    // Tables sized for a few items when there are few (else as usual),
+    // growing as they fill.
+    const std::size_t expected = std::min<std::size_t>(n, 256);
+    std::vector<ValueCoder> coders;
+    coders.reserve(length);
+    for (std::size_t k = 0; k < length; ++k) coders.emplace_back(expected);
+    std::vector<PairCoder> pairs;
+    pairs.reserve(length - 1);
+    for (std::size_t k = 1; k < length; ++k) pairs.emplace_back(expected);
     std::size_t i = 0;
     for (; i < n; ++i) {
       poll_stop(i);

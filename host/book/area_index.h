@@ -75,12 +75,19 @@ class AreaIndex {
   // (a whole, usable index, which answers for the entries it holds).
   bool add_all(std::vector<Entry> entries, const Poll& poll) {
     Steps steps{poll};
-    std::vector<std::vector<Item>> by_group;
+    // Counted first, so that each group's items are placed in one block
+    // (not grown by doubling, which copies and touches fresh pages).
+    std::vector<std::size_t> counts;
+    for (const Entry& e : entries) {
+      const auto gi = static_cast<std::size_t>(group_of(e.area));
+      if (gi >= counts.size()) counts.resize(gi + 1, 0);
+      ++counts[gi];
+    }
+    std::vector<std::vector<Item>> by_group(counts.size());
+    for (std::size_t gi = 0; gi < counts.size(); ++gi) by_group[gi].reserve(counts[gi]);
     for (const Entry& e : entries) {
       if (steps.tick()) return false;
-      const int gi = group_of(e.area);
-      if (static_cast<std::size_t>(gi) >= by_group.size()) by_group.resize(static_cast<std::size_t>(gi) + 1);
-      by_group[static_cast<std::size_t>(gi)].push_back(Item{e, next_++, false});
+      by_group[static_cast<std::size_t>(group_of(e.area))].push_back(Item{e, next_++, false});
     }
     entries = {};
     for (std::size_t gi = 0; gi < by_group.size(); ++gi) {
@@ -280,6 +287,11 @@ class AreaIndex {
       if (!std::is_sorted(from, to, ByKey{})) std::sort(from, to, ByKey{});
       if (steps.tick(static_cast<std::size_t>(to - from))) return false;
     }
+    // Runs already in order one after another (areas given in the order
+    // they lie) need no merging.
+    bool in_order = true;
+    for (std::size_t at = kSortRun; at < n && in_order; at += kSortRun) in_order = !ByKey{}(v[at], v[at - 1]);
+    if (in_order) return true;
     std::vector<Item> out;
     for (std::size_t width = kSortRun; width < n; width *= 2) {
       out.clear();

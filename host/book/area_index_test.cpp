@@ -11,6 +11,33 @@
 namespace bx {
 namespace {
 
+// Areas given almost in the order they lie (as a calculation meets its
+// formulas row by row): runs of them in order, one run out of place at
+// each boundary in turn, or none. Each is found from its own cell.
+TEST(AreaIndexTest, AreasGivenMostlyInOrderAreAllFound) {
+  constexpr int kRun = static_cast<int>(AreaIndex::kStep);
+  const int n = 4 * kRun + 17;
+  for (int moved : {-1, 1, 2, 3, 4}) {  // the run placed first (-1: none)
+    SCOPED_TRACE(moved);
+    std::vector<AreaIndex::Entry> v;
+    for (int r = 0; r < n; ++r) v.push_back({RangeRef{r, 3, r, 3}, r, 2, static_cast<std::uint32_t>(r)});
+    if (moved > 0) {
+      const auto from = v.begin() + moved * kRun;
+      std::rotate(v.begin() + (moved - 1) * kRun, from, std::min(v.end(), from + kRun));
+    }
+    AreaIndex index;
+    index.add_all(v);
+    for (int r = 0; r < n; ++r) {
+      std::vector<std::uint32_t> got;
+      index.any_meeting(RangeRef{r, 3, r, 3}, [&](const AreaIndex::Entry& e) {
+        got.push_back(e.tag);
+        return false;
+      });
+      ASSERT_EQ(got, std::vector<std::uint32_t>{static_cast<std::uint32_t>(r)}) << "row " << r;
+    }
+  }
+}
+
 // Areas of every height and width (one cell to the whole sheet), added and removed at
 // random, asked with random queries: the index finds what a walk over all of
 // them finds, and meeting() the same first area.

@@ -1294,6 +1294,9 @@ class Calculation : private MoveLayout {
     std::map<const Worksheet*, RowBlocks> later;
     std::size_t gathered = events_.size();  // events_[gathered..] are in `later`
     std::map<const Worksheet*, std::vector<AreaIndex::Entry>> by_sheet;
+    // Room for a read a formula on each sheet: most read their own sheet.
+    for (std::size_t s = 0; s < sheet_start_.size(); ++s)
+      if (sheet_end(s) > sheet_start_[s]) by_sheet[book_.sheet(s)].reserve(sheet_end(s) - sheet_start_[s]);
     std::vector<std::pair<const Worksheet*, FormulaId>> whole;
     const std::size_t n = order_.size();
     std::vector<FormulaId> stale;
