@@ -1200,7 +1200,7 @@ class Calculation : private MoveLayout {
     }
     // Never so: a formula left unreached would keep a stale value unmarked.
     for (std::size_t i = 0; i < fs_.size(); ++i)
-      if (!is(i, kVisited) && !fs_[i].kept && !is(i, kUnfinished)) {
+      if (!is(i, kVisited | kUnfinished) && !fs_[i].kept) {
         log::warning("calculation: " + cell_name(sheet_of(i), fs_[i].row, fs_[i].col) + " was never reached");
         writer_.write_value(sheet_of(i), fs_[i].row, fs_[i].col,
                             Value::error(ErrorCode::kCalc, "not calculated: what it reads was never calculated"));

@@ -70,7 +70,7 @@ struct CalcOptions {
   // blocks of 1,024, for at most this much processor time: the formulas it
   // has not looked at by then show the stop too, so that a book of
   // millions of formulas halts within a fraction of a second.
-  double halt_vouch_seconds = 0.1;
+  double halt_vouch_seconds = 0.15;
   // The user trusts the workbook: functions that reach outside it (mail,
   // files, programs, browsers) run. Otherwise their cells show a
   // PermissionError and the other cells calculate as usual.
