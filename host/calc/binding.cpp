@@ -290,8 +290,7 @@ Args bind_raw(const FunctionSpec& desc, const std::vector<RawArg>& raw, std::vec
 }
 
 template <class Raw>
-CallResult call(CallContext& ctx, const std::string& name, Raw&& raw) {
-  const FunctionSpec* desc = Registry::global().function(name);
+CallResult call(CallContext& ctx, const FunctionSpec* desc, const std::string& name, Raw&& raw) {
   if (!desc) {
     if (auto outside = outside_function_message(name)) return Value::error(ErrorCode::kName, *outside);
     return Value::error(ErrorCode::kName, "unknown function: " + name);
@@ -323,11 +322,16 @@ Args bind_arguments(const FunctionSpec& desc, const std::vector<RawArg>& raw) { 
 Args bind_arguments(const FunctionSpec& desc, std::vector<RawArg>&& raw) { return bind_raw(desc, raw, &raw); }
 
 CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw) {
-  return call(ctx, name, raw);
+  return call(ctx, Registry::global().function(name), name, raw);
 }
 
 CallResult call_function(CallContext& ctx, const std::string& name, std::vector<RawArg>&& raw) {
-  return call(ctx, name, std::move(raw));
+  return call(ctx, Registry::global().function(name), name, std::move(raw));
+}
+
+CallResult call_function(CallContext& ctx, const FunctionSpec* fn, const std::string& name,
+                         std::vector<RawArg>&& raw) {
+  return call(ctx, fn, name, std::move(raw));
 }
 
 Value reaching_out_refused(const std::string& name) {

@@ -88,6 +88,10 @@ Args bind_arguments(const FunctionSpec& desc, std::vector<RawArg>&& raw);
 // `network` is marked as such.
 CallResult call_function(CallContext& ctx, const std::string& name, const std::vector<RawArg>& raw);
 CallResult call_function(CallContext& ctx, const std::string& name, std::vector<RawArg>&& raw);
+// The same for a function already looked up: `fn` is
+// Registry::global().function(name), null for a name it does not know.
+CallResult call_function(CallContext& ctx, const FunctionSpec* fn, const std::string& name,
+                         std::vector<RawArg>&& raw);
 
 // What a cell calling a function that reaches outside the workbook shows when
 // the workbook is not trusted: #VALUE! "PermissionError: ..." naming the

@@ -1136,8 +1136,8 @@ struct Evaluator {
         // A call that acts (a mail, a request, a page) inside another one
         // would act whatever the outer one then does: refused, before
         // either runs.
-        const FunctionSpec* spec = Registry::global().function(e->name);
-        const bool acts = spec && spec->acts;
+        const FunctionSpec* called = Registry::global().function(e->name);
+        const bool acts = called && called->acts;
         if (acts && acting_call_)
           return Value::error(ErrorCode::kValue, e->name + " acts outside the book: it cannot run inside " +
                                                      *acting_call_ + ", which acts too");
@@ -1165,7 +1165,7 @@ struct Evaluator {
           throw;
         }
         call_cut_ = outer;
-        return call_function(ctx, e->name, std::move(raw));
+        return call_function(ctx, called, e->name, std::move(raw));
       }
       case Expr::Kind::kArray: {
         std::size_t cols = static_cast<std::size_t>(e->array_cols);

@@ -1645,15 +1645,10 @@ TEST_F(CalcTest, AFormulaThatActsActsOnceOnTheFinalValuesOfWhatItReads) {
     Workbook* book = book_with(app, 2, c.formulas);
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE(run ? "recalculated" : "fresh");
-      acts_.clear();
-      CalcOptions opts;
-      opts.trusted = true;
-      CalcReport report = recalculate(app, *book, opts);
+      CalcReport report = trusted_calc(app, *book);
       EXPECT_EQ(acts_, c.acts);
       EXPECT_EQ(report.errors, c.errors) << (report.messages.empty() ? "" : report.messages[0]);
-      for (const auto& [s, at, v] : c.want)
-        EXPECT_EQ(py_str(book->sheet(static_cast<std::size_t>(s))->value(at.row, at.col)), v)
-            << column_name(at.col) << at.row + 1;
+      expect_shown(*book, c.want);
       expect_areas_apart(*book);
     }
   }
@@ -1688,10 +1683,7 @@ TEST_F(CalcTest, ATieOfFormulasThatActIsDecidedByWhoseCellsTheOtherReads) {
     Workbook* book = book_with(app, 1, c.formulas);
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE(run ? "recalculated" : "fresh");
-      acts_.clear();
-      CalcOptions opts;
-      opts.trusted = true;
-      CalcReport report = recalculate(app, *book, opts);
+      CalcReport report = trusted_calc(app, *book);
       EXPECT_EQ(acts_, c.acts);
       std::vector<std::string> errors = report.messages;
       for (std::string& e : errors) e = e.substr(0, e.find(" (move"));
