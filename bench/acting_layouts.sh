@@ -84,8 +84,9 @@ run() {  # SIDE CASE REP
     grep -q ", 0 errors" "$w/out" || { echo "FAILED: $side: $(head -n 3 "$w/out")" >&2; exit 1; }
     local asked=$(($(wc -l <"$w/requests.log") - before))
     case "$side" in
-      whole) [ "$asked" = "$acting" ] || { echo "FAILED: $side asked $asked times" >&2; exit 1; } ;;
-      cell) [ "$asked" = "$acting" ] || { echo "FAILED: $side asked $asked times" >&2; exit 1; } ;;
+      whole | cell) [ "$asked" = "$acting" ] || { echo "FAILED: $side asked $asked times" >&2; exit 1; } ;;
+      whole_quarter | cell_quarter)
+        [ "$asked" = "$((acting / 4))" ] || { echo "FAILED: $side asked $asked times" >&2; exit 1; } ;;
       chain*) "$py" - "$w/out_$side.xlsx" <<'PY' ;;
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], data_only=True, read_only=True)["Sheet1"]

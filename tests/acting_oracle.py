@@ -244,8 +244,11 @@ def main():
                 if errors.get(cell, "").startswith("#CALC!"):
                     flagged += 1
                     continue
-                subprocess.run([brivex, "eval", "--book", out, "--cell", cell, book.cells[(s, r, c)]], env=env,
-                               cwd=work, capture_output=True)
+                ev = subprocess.run([brivex, "eval", "--book", out, "--cell", cell, book.cells[(s, r, c)]],
+                                    env=env, cwd=work, capture_output=True, text=True)
+                # 0: a value, 1: an error value; anything else is eval failing.
+                if ev.returncode not in (0, 1) or not ev.stdout.strip():
+                    problems.append("%s: eval exit %d: %s" % (cell, ev.returncode, ev.stdout + ev.stderr))
                 now, offset = asked_since(offset)
                 if len(now) > 1:
                     problems.append("%s asked %d times alone" % (cell, len(now)))

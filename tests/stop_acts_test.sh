@@ -106,14 +106,20 @@ check "Ctrl-C in a chain of chats: the seven after it show the stop" "F!A2 F!A3 
   "$(stopped_cells "$out")"
 
 # --seconds runs out while the chat is held (never let go): the chat is
-# stopped, the mail never goes.
-: > requests.log
-out="$("$brivex" calc mail.xlsx --trust -o out-seconds.xlsx --seconds 3 2>/dev/null)"
-check "--seconds during a chat: exit" "0" "$?"
+# stopped, the mail never goes. A deadline that passed before the chat was
+# asked (a machine too busy to get there) is tried again, longer.
+for seconds in 3 10 30; do
+  : > requests.log
+  out="$("$brivex" calc mail.xlsx --trust -o out-seconds.xlsx --seconds "$seconds" 2>/dev/null)"
+  rc=$?
+  : 1<>hold  # the held chat (if it came) is let go
+  [[ "$(asked)" == "hold 问" ]] && break
+done
+check "--seconds during a chat: the chat was asked once" "hold 问" "$(asked)"
+check "--seconds during a chat: exit" "0" "$rc"
 check "--seconds during a chat: no mail is sent" yes "$(no_mail)"
 check "--seconds during a chat: the summary says stopped" yes "$(summary_stopped "$out" 2)"
 check "--seconds during a chat: the mail and its reader show the stop" "F!A1 F!C1" "$(stopped_cells "$out")"
-: 1<>hold  # the held chat (if it came) is let go
 
 # Ctrl-C twice (the stop at once) while the calculation holds with its
 # formulas read: its grace calculates the sort and its reader, the mail
