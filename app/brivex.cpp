@@ -49,14 +49,12 @@ using namespace bx;
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-std::atomic<int> g_interrupts{0};
 // Ctrl-C first holds the Esc stand-in (host/run/key_state.h), which ends the
 // streams that watch for Esc (the paged crawler) in their own way; the
 // streams still running a second later, or at a second Ctrl-C, are stopped.
 void on_sigint(int) {
   bx::hold_stop_key(true);
   bx::count_interrupt();
-  g_interrupts.fetch_add(1);
   g_interrupted = true;
 }
 
@@ -145,7 +143,7 @@ std::function<bool()> stopper(double seconds) {
     if (g_interrupted) {
       auto now = std::chrono::steady_clock::now();
       if (!*first_interrupt) *first_interrupt = now;
-      if (g_interrupts.load() > 1 || now - **first_interrupt >= std::chrono::seconds(1)) return true;
+      if (bx::interrupts_counted() > 1 || now - **first_interrupt >= std::chrono::seconds(1)) return true;
     }
     if (seconds > 0) {
       auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -75,12 +75,13 @@ SerialParts split_excel_serial(double serial);
 // fraction that is not 0 at the millisecond). ValueError for serial 60 (the phantom 1900-02-29), for serials
 // below 1, NaN, or past 9999-12-31.
 CalendarDateTime excel_serial_to_date(double serial);
-// The calendar date-time Python's datetime makes of a serial: its days after
-// the epoch, to the microsecond (ties to even). It differs from
-// excel_serial_to_date only within half a millisecond of midnight, which the
-// millisecond rounds into the next day and the microsecond does not
-// (2023-12-31 23:59:59.9996 stays on the 31st; within half a microsecond it
-// is the next day's 00:00). Same errors.
+// The calendar date-time whose day is the one Python's datetime makes of a
+// serial (its days after the epoch read to the microsecond, ties to even).
+// It is excel_serial_to_date's but within half a millisecond of midnight,
+// which the millisecond rounds into the next day and the microsecond does
+// not: there the time is kept to the microsecond (2023-12-31
+// 23:59:59.9996 stays on the 31st; within half a microsecond it is the next
+// day's 00:00). Elsewhere the time of day is to the millisecond. Same errors.
 CalendarDateTime excel_serial_to_datetime(double serial);
 // excel_serial_to_date(serial).to_serial() (the serial as the date-time it
 // names reads back, fraction rounded to the millisecond), without building

@@ -168,12 +168,7 @@ class ValueCoder {
   ValueCoder() = default;
   // Room for `expected` distinct values before the table first grows (a
   // coder for a handful of cells should not clear a table of hundreds).
-  explicit ValueCoder(std::size_t expected) {
-    std::size_t slots = 16;
-    while (slots < 2 * expected && slots < 256) slots <<= 1;
-    slots_.assign(slots, 0);
-    mask_ = slots - 1;
-  }
+  explicit ValueCoder(std::size_t expected) : slots_(slots_for(expected), 0), mask_(slots_.size() - 1) {}
   std::size_t size() const { return entries_.size(); }  // distinct values so far
   const Value& value(std::uint32_t id) const { return entries_[id].first; }  // the first value given the id
   std::uint32_t id(const Value& v) {
@@ -218,6 +213,11 @@ class ValueCoder {
     return static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
+  static std::size_t slots_for(std::size_t expected) {
+    std::size_t slots = 16;
+    while (slots < 2 * expected && slots < 256) slots <<= 1;
+    return slots;
+  }
   struct Entry {
     std::size_t hash;
     Value first;

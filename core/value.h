@@ -116,13 +116,13 @@ class Value {
     if (type_ != Tag::kText) bad_access();
     return block_->hash;
   }
-  // as_text() == o.as_text() for two texts, reading the characters only when
-  // the blocks differ and the hashes agree. REQUIRES: is_text() and o.is_text().
   // The length of as_text() in UTF-16 units (utf16_length), as the
   // spreadsheet counts a cell's characters: a long text's is counted once,
   // when the text is made, so a text read by many cells is not read again
   // for each to be measured. REQUIRES: is_text().
   std::size_t text_units() const;
+  // as_text() == o.as_text() for two texts, reading the characters only when
+  // the blocks differ and the hashes agree. REQUIRES: is_text() and o.is_text().
   bool same_text(const Value& o) const {
     return block_ == o.block_ ||
            (block_->hash == o.block_->hash &&

@@ -76,10 +76,10 @@ const std::vector<FunctionSpec>& cellwords_table() {
 }  // namespace bx::text
 
 BRIVEX_MODULE(cellwords) {
-  for (auto f : bx::text::cellwords_table()) {
-    f.one_value = f.name == "join" || f.name == "regexMatch" || f.name.rfind("is", 0) == 0;  // a text or a flag
+  // A text or a flag each.
+  for (const auto& f : bx::giving_one_value(bx::text::cellwords_table(),
+                                            {"join", "regexMatch", "isDate", "isEmail", "isURL"}))
     registry.add_function(f);
-  }
   // Example sheet: a small sales table, with the formulas to the right.
   using bx::Value;
   bx::DemoSheet demo{"文本与正则",

@@ -50,7 +50,7 @@ ActChoice choose_acts(MoveGraph& graph, const std::vector<FormulaId>& waiting,
   using Node = MoveGraph::Node;
   ActChoice out;
   // The waiting formulas of each open part shared with others, by the
-  // part's first node.
+  // part's number.
   std::map<Node, std::vector<FormulaId>> by_part;
   for (FormulaId a : waiting) {
     if (!graph.open(a)) continue;
@@ -58,8 +58,7 @@ ActChoice choose_acts(MoveGraph& graph, const std::vector<FormulaId>& waiting,
       out.go.push_back(a);
       continue;
     }
-    const std::vector<Node> part = graph.part_of(a);
-    by_part[*std::min_element(part.begin(), part.end())].push_back(a);
+    by_part[graph.part_number(a)].push_back(a);
   }
   for (auto& [first, here] : by_part) {
     const std::vector<Node> part = graph.part_of(here.front());
@@ -124,6 +123,7 @@ ActChoice choose_acts(MoveGraph& graph, const std::vector<FormulaId>& waiting,
 }
 
 std::string tie_text(const std::vector<std::string>& others) {
+  if (others.empty()) return "what it reads did not settle, so it did not act";
   std::string names;
   for (std::size_t k = 0; k < others.size(); ++k)
     names += (k + 1 == others.size() ? " and " : ", ") + others[k];

@@ -16,8 +16,10 @@ bool same_error(const Value& a, const Value& b) {
 
 void ErrorLines::add(const std::string& sheet, int row, int col, const Value& error) {
   // Lines come sheet by sheet: the last sheet named is nearly always this one.
-  std::string head = quote_sheet_name(sheet) + "!";
-  if (sheets_.empty() || sheets_.back() != head) sheets_.push_back(std::move(head));
+  if (sheets_.empty() || last_sheet_ != sheet) {
+    sheets_.push_back(quote_sheet_name(sheet) + "!");
+    last_sheet_ = sheet;
+  }
   // So do their errors: a run of cells showing one error holds it once.
   if (errors_.empty() || !same_error(errors_.back(), error)) errors_.push_back(error);
   lines_.push_back({static_cast<std::uint32_t>(sheets_.size() - 1), static_cast<std::uint32_t>(errors_.size() - 1),

@@ -75,6 +75,7 @@ class ErrorLines {
     std::int32_t col;
   };
   std::vector<std::string> sheets_;  // each as a cell's name begins: "'My Sheet'!"
+  std::string last_sheet_;           // the name of the last of sheets_, as given
   std::vector<Value> errors_;
   std::deque<Line> lines_;  // grows without moving what it holds
 };

@@ -150,8 +150,8 @@ struct Draft {
   RangeRef area;
 };
 
-// The drafts of one formula; kept between formulas of a thread, so reading
-// a formula allocates nothing once the first long one has been read.
+// The drafts of one formula; kept between formulas of a thread, so their
+// nodes, lists and order are not allocated again for each formula.
 struct Drafts {
   std::vector<Draft> nodes;
   std::vector<std::string> texts;
@@ -321,13 +321,12 @@ class Parser {
   // After a successful read: the terms of the form (its nodes: operands,
   // operators, calls, constants), and the form.
   std::size_t terms() { return FormBuilder::order(d_, root_); }
-  ExprPtr build() {
-    terms();
-    return FormBuilder::build(d_);
-  }
+  // REQUIRES: terms() was called last.
+  ExprPtr build() { return FormBuilder::build(d_); }
   Result<ExprPtr> parse() {
     Status st = read();
     if (!st.ok()) return st;
+    terms();
     return build();
   }
 
@@ -821,9 +820,17 @@ std::string text_of(const Value& v) {
   return py_str(v);
 }
 
-// The length text_of(v) has, in UTF-16 units; a text's without reading it
-// again when it is long (Value::text_units).
-std::size_t text_units_of(const Value& v) { return v.is_text() ? v.text_units() : utf16_length(text_of(v)); }
+// A value as the text a join reads: a text itself, another value formatted
+// once into `own`.
+const std::string& joined_text(const Value& v, std::string& own) {
+  if (v.is_text()) return v.as_text();
+  return own = text_of(v);
+}
+// The UTF-16 length of `text`, joined_text(v, ...): a text's without reading
+// it again when it is long (Value::text_units).
+std::size_t joined_units(const Value& v, const std::string& text) {
+  return v.is_text() ? v.text_units() : utf16_length(text);
+}
 
 bool number_of(const Value& v, double* out) {
   if (v.is_numeric() || v.is_bool()) {
@@ -1226,16 +1233,24 @@ struct Evaluator {
     if (b.is_error()) return b;
     if (op == Op::kConcat) {
       // Measured before it is joined: a text no cell holds is never made
-      // (a long text read by many cells would be copied for each).
-      const std::size_t units = text_units_of(a) + text_units_of(b);
-      if (units > kMaxCellTextChars) return text_too_long_value(units);
+      // (a long text read by many cells would be copied for each). A text
+      // has at least as many bytes as UTF-16 units, so only a join past the
+      // limit in bytes is counted in units.
+      std::string own_a, own_b;
+      const std::string& ta = joined_text(a, own_a);
+      const std::string& tb = joined_text(b, own_b);
+      if (ta.size() + tb.size() > kMaxCellTextChars)
+        if (const std::size_t units = joined_units(a, ta) + joined_units(b, tb); units > kMaxCellTextChars)
+          return text_too_long_value(units);
       // A text joined to nothing is that text: it is shared, not copied
       // (=A1&"" down a column holds A's texts once).
       auto reads_empty = [](const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); };
       if (b.is_text() && reads_empty(a)) return b;
       if (a.is_text() && reads_empty(b)) return a;
-      std::string joined = text_of(a);
-      joined += text_of(b);
+      std::string joined;
+      joined.reserve(ta.size() + tb.size());
+      joined += ta;
+      joined += tb;
       return Value(std::move(joined));
     }
     if (op >= Op::kEq && op <= Op::kGe) {

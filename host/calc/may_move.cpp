@@ -10,18 +10,11 @@ namespace bx {
 
 namespace {
 
-// A range this large is read only as far as its sheet's cells reach, like
-// whole rows and columns (see the evaluator).
-constexpr long long kHugeRange = 1'000'000;
 // (A range of one column is not cut across, nor one of one row down.)
 bool reads_down_to_last_row(const RangeRef& r) {
   return r.whole_columns() || (r.count() > kHugeRange && r.rows() > 1);
 }
 bool reads_across_to_last_col(const RangeRef& r) { return r.whole_rows() || (r.count() > kHugeRange && r.cols() > 1); }
-
-RangeRef intersection(const RangeRef& a, const RangeRef& b) {
-  return RangeRef{std::max(a.r0, b.r0), std::max(a.c0, b.c0), std::min(a.r1, b.r1), std::min(a.c1, b.c1)};
-}
 
 bool keeps_spills_out(const Cell& c) { return c.has_formula() || (!c.spilled && !c.value.is_empty()); }
 

@@ -22,8 +22,9 @@
 // formula or of another program's formula; otherwise every cell that a
 // rectangle from its anchor holding no cell that keeps spills out can
 // cover: a staircase of rectangles, down to the first such cell in its
-// column, each as wide as the cells that keep spills out allow (past 64
-// steps, the rest is one rectangle as wide as the last step). A formula x may move formula y when
+// column, each as wide as the cells that keep spills out allow (past the
+// first 64 rows below it that hold such cells, the rest is one rectangle
+// as wide as the last step: wider than the reach may be, never narrower). A formula x may move formula y when
 //   - y reads x's cell, or a cell x's reach covers that no calculation can
 //     fix (a reach over a whole column read included: only results that may
 //     lie in that column move it);
@@ -62,6 +63,7 @@
 // Host thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,6 +76,16 @@
 #include "host/book/area_index.h"
 
 namespace bx {
+
+// A range this large is taken as read only as far as its sheet's cells
+// reach, like whole rows and columns (the evaluator cuts no range of this
+// many cells or fewer).
+inline constexpr long long kHugeRange = 1'000'000;
+
+// The cells areas a and b share (r0 > r1 or c0 > c1 when they share none).
+inline RangeRef intersection(const RangeRef& a, const RangeRef& b) {
+  return RangeRef{std::max(a.r0, b.r0), std::max(a.c0, b.c0), std::min(a.r1, b.r1), std::min(a.c1, b.c1)};
+}
 
 struct Expr;
 class Worksheet;
@@ -169,6 +181,9 @@ class MoveGraph {
   FormulaId formula_of(Node n) const { return is_result(n) ? n - static_cast<Node>(n_formulas_) : n; }
   // The nodes of the part of x's calculation (x alone when not held).
   std::vector<Node> part_of(FormulaId x) const;
+  // A number naming that part, the same for every formula of it (kNoNode
+  // when x is not held).
+  Node part_number(FormulaId x) const { return built_ && x < part_.size() ? part_[x] : kNoNode; }
   // fn(m) for every node that node n moves directly (n itself included when
   // it does).
   void for_each_next(Node n, const std::function<void(Node)>& fn);

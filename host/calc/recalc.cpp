@@ -571,9 +571,6 @@ class Calculation : private MoveLayout {
   static constexpr std::size_t kCheckEvery = 1024;
   static constexpr FormulaId kNone = ~FormulaId{0};
   static constexpr std::uint32_t kUnvisited = ~std::uint32_t{0};
-  // A range this large is read only as far as its sheet's cells reach, like
-  // whole rows and columns (see the evaluator).
-  static constexpr long long kHugeRange = 1'000'000;
 
   // What is known of each formula (st_).
   enum : std::uint16_t {
@@ -725,7 +722,7 @@ class Calculation : private MoveLayout {
   void reads_of(FormulaId x, const std::function<void(std::size_t, const RangeRef&)>& fn) override {
     std::vector<const Expr*> todo;
     for_each_read(book_, &sheet_of(x), fs_[x], todo, [&](Worksheet* ws, const RangeRef& area) {
-      fn(index_of_sheet(ws), area);
+      fn(book_.index_of(ws), area);
     });
   }
   void readers_meeting(std::size_t s, const RangeRef& area,
@@ -773,11 +770,6 @@ class Calculation : private MoveLayout {
   std::optional<RangeRef> kept_out_of(FormulaId x) const override {
     if (auto w = wanted_.find(x); w != wanted_.end()) return w->second;
     return std::nullopt;
-  }
-  std::size_t index_of_sheet(const Worksheet* ws) const {
-    for (std::size_t s = 0; s < book_.sheet_count(); ++s)
-      if (book_.sheet(s) == ws) return s;
-    return 0;
   }
 
   // What a form does, worked out once for a run of formulas sharing it;
@@ -1337,8 +1329,8 @@ class Calculation : private MoveLayout {
       return false;
     }
     // The formulas not calculated yet are read too: what may move them is
-    // known before they are (those waiting for a formula that acts are
-    // pending; the others read themselves through others and never go).
+    // known before they are (those waiting for a formula that acts, and
+    // the readers of their cells, are marked pending).
     std::vector<FormulaId> pending;
     for (FormulaId a : deferred_) pending.push_back(a);
     for (FormulaId a : streaming_) pending.push_back(a);
@@ -1362,7 +1354,9 @@ class Calculation : private MoveLayout {
     // the stop. Halted here, nothing is settled yet: the first pass's
     // writes (events_, kept until settling begins) decide.
     for (auto& [ws, v] : by_sheet) {
-      std::reverse(v.begin(), v.end());  // in the formulas' order, as they were met
+      // The walk back met the reads last first: reversed, most lie in order
+      // (which add_all merges fastest; it sorts them either way).
+      std::reverse(v.begin(), v.end());
       if (!reads_[ws].add_all(std::move(v), poll)) return false;
       v = {};
     }
@@ -2020,10 +2014,19 @@ class Calculation : private MoveLayout {
 
   // The members of a tie: each shows it, none acts (or is calculated).
   void tie(const std::vector<FormulaId>& members) {
-    for (FormulaId a : members) {
+    // Each names at most kNamed of the others (the first ones), and how
+    // many more there are.
+    constexpr std::size_t kNamed = 5;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < members.size() && k <= kNamed; ++k)
+      names.push_back(cell_name(sheet_of(members[k]), fs_[members[k]].row, fs_[members[k]].col));
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const FormulaId a = members[k];
       std::vector<std::string> others;
-      for (FormulaId b : members)
-        if (b != a) others.push_back(cell_name(sheet_of(b), fs_[b].row, fs_[b].col));
+      for (std::size_t j = 0; j < names.size() && others.size() < kNamed; ++j)
+        if (j != k) others.push_back(names[j]);
+      if (const std::size_t more = members.size() - 1 - others.size())
+        others.push_back(std::to_string(more) + " more");
       unmark(a, kActs);
       mark(a, kActed | kEvaluated);
       freeze({a}, Value::error(ErrorCode::kCalc, tie_text(others)));
@@ -2032,9 +2035,6 @@ class Calculation : private MoveLayout {
                     deferred_.end());
   }
 
-  static RangeRef intersection(const RangeRef& a, const RangeRef& b) {
-    return RangeRef{std::max(a.r0, b.r0), std::max(a.c0, b.c0), std::min(a.r1, b.r1), std::min(a.c1, b.c1)};
-  }
   static bool covers(const RangeRef& outer, const RangeRef& inner) {
     return inner.r0 >= outer.r0 && inner.c0 >= outer.c0 && inner.r1 <= outer.r1 && inner.c1 <= outer.c1;
   }

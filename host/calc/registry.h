@@ -255,6 +255,16 @@ inline std::vector<FunctionSpec> reading_packed_ranges(std::vector<FunctionSpec>
   return table;
 }
 
+// A module's function table with the named functions marked as giving one
+// value, never spilling (FunctionSpec::one_value).
+inline std::vector<FunctionSpec> giving_one_value(std::vector<FunctionSpec> table,
+                                                  std::initializer_list<std::string_view> names) {
+  for (auto& f : table)
+    for (std::string_view n : names)
+      if (f.name == n) f.one_value = true;
+  return table;
+}
+
 // A workbook command (a macro command): runs on the host thread with access
 // to the application; reports through the application's services.
 class CommandContext;

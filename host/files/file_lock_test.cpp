@@ -100,7 +100,6 @@ TEST(FileLockTest, AWaiterTakesTheLockFileThereNow) {
     EXPECT_FALSE(third.ok()) << "two writers hold the lock";
   }
   EXPECT_FALSE(fs::exists(FileLock::lock_path(book)));
-  EXPECT_FALSE(fs::exists(FileLock::lock_path(book)));
 }
 
 // Every name a file may have has a lock whose name fits the folder: whole
